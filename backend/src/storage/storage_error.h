@@ -1,0 +1,72 @@
+// The storage layer's error value and its display texts.
+//
+// Every storage operation answers either its value or a StorageError; nothing
+// throws across the storage interface. Callers that answer the front-end show
+// `to_display()` with nothing added.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace quillory::storage {
+
+// The kinds in their fixed order; there is deliberately no "ok" member.
+enum class ErrorKind {
+  kNotFound,              // "Not found: {}"
+  kAlreadyExists,         // "Already exists: {}"
+  kPermissionDenied,      // "Permission denied: {}"
+  kIo,                    // "IO error: {}"
+  kDatabase,              // "Database error: {}"
+  kMigration,             // "Migration error v{}: {}"
+  kInvalidPath,           // "Invalid path '{}': {}"
+  kWrongPassphrase,       // "Wrong passphrase"
+  kEncryptionNotEnabled,  // "Encryption not enabled"
+  kIncompatibleConfig,    // "Incompatible config: {}"
+  kBlobUnavailable,       // "Blob store is not available in this backend"
+  kMessage,               // the text alone
+};
+
+struct StorageError {
+  ErrorKind kind = ErrorKind::kMessage;
+  std::string text;     // the payload text (the reason, for kInvalidPath)
+  std::string path;     // kInvalidPath only
+  uint32_t version = 0; // kMigration only
+
+  std::string to_display() const;
+
+  static StorageError not_found(std::string text);
+  static StorageError already_exists(std::string text);
+  static StorageError permission_denied(std::string text);
+  // `text` is the operating system's error text, see errno_text().
+  static StorageError io(std::string text);
+  // An Io error for `err` (an errno value): "strerror (os error N)".
+  static StorageError io_errno(int err);
+  static StorageError database(std::string text);
+  static StorageError migration(uint32_t version, std::string text);
+  static StorageError invalid_path(std::string path, std::string reason);
+  static StorageError wrong_passphrase();
+  static StorageError encryption_not_enabled();
+  static StorageError incompatible_config(std::string text);
+  static StorageError blob_unavailable();
+  static StorageError message(std::string text);
+};
+
+// The operating system's message for `err`, then " (os error N)".
+std::string errno_text(int err);
+
+template <class T>
+using StorageResult = std::expected<T, StorageError>;
+
+// Returns early from the enclosing function with the error of `expr` (a
+// StorageResult), or binds nothing on success. Use for StorageResult<void> calls.
+#define QUILLORY_TRY(expr)                                          \
+  do {                                                              \
+    auto quillory_try_result_ = (expr);                             \
+    if (!quillory_try_result_) {                                    \
+      return std::unexpected(std::move(quillory_try_result_.error())); \
+    }                                                               \
+  } while (0)
+
+}  // namespace quillory::storage

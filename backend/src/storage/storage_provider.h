@@ -1,0 +1,114 @@
+// StorageProvider: the one seam between everything that touches a vault and the
+// storage backends (a folder tree, or one SQLite database file).
+//
+// Thread rule: implementations must accept calls from several threads at once and
+// guard their own inner state; every operation is synchronous and runs on the
+// calling thread. The file commands serialise on the AppStorage mutex, which a
+// caller takes before any lock inside the provider.
+//
+// Paths are the texts the caller received (absolute paths from the front-end); the
+// interface sets no rules of its own on them, each backend says how it reads them.
+//
+// Errors: a StorageError value, never an exception. `backend_info` and `flush`
+// cannot fail. The operations answering a boolean hand it to the front-end unchanged.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/records.h"
+#include "storage/storage_error.h"
+
+namespace quillory::storage {
+
+class StorageProvider {
+ public:
+  virtual ~StorageProvider() = default;
+
+  // The whole content of a file as UTF-8 text.
+  [[nodiscard]] virtual StorageResult<std::string> read_text(std::string_view path) const = 0;
+  [[nodiscard]] virtual StorageResult<std::vector<uint8_t>> read_bytes(
+      std::string_view path) const = 0;
+  // The file holds exactly `text` afterwards; missing parent folders are created.
+  [[nodiscard]] virtual StorageResult<bool> write_text(std::string_view path,
+                                                       std::string_view text) const = 0;
+  [[nodiscard]] virtual StorageResult<bool> write_bytes(std::string_view path,
+                                                        std::span<const uint8_t> bytes) const = 0;
+  // The file and the item metadata under its path are gone.
+  [[nodiscard]] virtual StorageResult<bool> remove_file(std::string_view path) const = 0;
+  // True only for an existing file.
+  [[nodiscard]] virtual StorageResult<bool> is_file(std::string_view path) const = 0;
+  // The entries directly inside the folder.
+  [[nodiscard]] virtual StorageResult<DirListing> list_directory(std::string_view path) const = 0;
+  // At most 30 entries matching `query`, best first.
+  [[nodiscard]] virtual StorageResult<DirListing> search(std::string_view path,
+                                                         std::string_view query) const = 0;
+  [[nodiscard]] virtual StorageResult<FileEntry> file_info(std::string_view path) const = 0;
+  // The folder and every missing parent exist afterwards.
+  [[nodiscard]] virtual StorageResult<bool> create_dir_all(std::string_view path) const = 0;
+  // New final name in the same parent; item metadata follows.
+  [[nodiscard]] virtual StorageResult<bool> rename_entry(std::string_view path,
+                                                         std::string_view new_name) const = 0;
+  // Moves into `dest_dir` under its own name; item metadata follows.
+  [[nodiscard]] virtual StorageResult<bool> move_entry(std::string_view path,
+                                                       std::string_view dest_dir) const = 0;
+  // The folder, everything below it and their item metadata are gone.
+  [[nodiscard]] virtual StorageResult<bool> delete_dir_all(std::string_view path) const = 0;
+  virtual StorageInfo backend_info() const = 0;
+  // The closing step before exit; failures are ignored.
+  virtual void flush() const = 0;
+
+  // Hooks around a vault archive import; failures are ignored by the caller.
+  [[nodiscard]] virtual StorageResult<void> begin_bulk_import() const { return {}; }
+  [[nodiscard]] virtual StorageResult<void> finish_bulk_import() const { return {}; }
+  [[nodiscard]] virtual StorageResult<void> abort_bulk_import() const { return {}; }
+
+  // Image blobs; a folder vault has no blob store.
+  [[nodiscard]] virtual StorageResult<void> write_blob(std::string_view /*hash*/,
+                                                       std::span<const uint8_t> /*bytes*/,
+                                                       std::string_view /*content_type*/) const {
+    return std::unexpected(StorageError::blob_unavailable());
+  }
+  [[nodiscard]] virtual StorageResult<Blob> read_blob(std::string_view /*hash*/) const {
+    return std::unexpected(StorageError::blob_unavailable());
+  }
+  [[nodiscard]] virtual StorageResult<void> delete_blob(std::string_view /*hash*/) const {
+    return std::unexpected(StorageError::blob_unavailable());
+  }
+  // Makes an ordinary file entry at `dest_path` for a stored blob.
+  [[nodiscard]] virtual StorageResult<void> promote_blob(std::string_view /*dest_path*/,
+                                                         std::string_view /*content_type*/,
+                                                         uint64_t /*byte_count*/) const {
+    return {};
+  }
+
+  [[nodiscard]] virtual StorageResult<std::optional<FileItemMetadata>> get_item_metadata(
+      std::string_view path) const = 0;
+  // Stores description and summary; created_at/updated_at of `metadata` are ignored.
+  [[nodiscard]] virtual StorageResult<void> set_item_metadata(
+      std::string_view path, const FileItemMetadata& metadata) const = 0;
+
+  // Reserved slots: nothing calls them; their defaults answer no value / do nothing.
+  [[nodiscard]] virtual StorageResult<std::optional<std::string>> spare_lookup(
+      std::string_view /*key*/) const {
+    return std::optional<std::string>();
+  }
+  [[nodiscard]] virtual StorageResult<void> spare_update(std::string_view /*key*/,
+                                                         std::string_view /*value*/) const {
+    return {};
+  }
+
+  // Called for a blob just before delete_blob of the same hash; failures are ignored.
+  [[nodiscard]] virtual StorageResult<void> delete_blob_metadata(std::string_view /*hash*/) const {
+    return {};
+  }
+};
+
+using ProviderHandle = std::shared_ptr<const StorageProvider>;
+
+}  // namespace quillory::storage
