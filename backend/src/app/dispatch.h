@@ -1,0 +1,37 @@
+// The IPC command table and its dispatcher.
+//
+// dispatch_command matches a call's name against the application's commands. A
+// synchronous command is decoded, run and answered on the calling thread before
+// dispatch_command returns; an asynchronous one is moved into a task on the shared
+// runtime and answered from a worker thread.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/ipc/command_args.h"
+
+namespace quillory::app {
+
+struct AppContext;
+
+// A call's answer: `ok` with the compact JSON text of the value, or a rejection with
+// the compact JSON text of the rejection value (a JSON string, or for the two ZIP
+// commands an object tagged by "kind").
+struct Answer {
+  bool ok = false;
+  std::string json;
+};
+
+// Answers the front-end's pending call; called exactly once, from any thread.
+using Resolver = std::function<void(Answer)>;
+
+// Answers true when `command` names one of the application's commands (the call has
+// been answered, or a task that will answer it has started). Answers false for any
+// other name without calling `resolve`; the caller then rejects the call with
+// "Command {} not found".
+// REQUIRES: `ctx` outlives every task this starts.
+bool dispatch_command(AppContext& ctx, const std::string& command, ipc::Payload payload,
+                      Resolver resolve);
+
+}  // namespace quillory::app
