@@ -1,0 +1,87 @@
+// FaultyFs: an Fs for tests that forwards to another Fs and fails chosen calls
+// with a chosen errno, so a test can break any single step of a composed
+// operation (the rename of a write_atomic, the third mkdir, ...).
+//
+// Thread rule: safe from many threads; the rules and counters share one mutex.
+#pragma once
+
+#include <array>
+#include <mutex>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace quillory::platform {
+
+enum class FsOp {
+  kOpenRead,
+  kCreateNew,
+  kRead,
+  kWrite,
+  kSync,
+  kClose,
+  kRename,
+  kSyncDir,
+  kRemoveFile,
+  kRemoveDir,
+  kCreateDir,
+  kListDir,
+  kStat,
+  kLstat,
+  kCanonical,
+  kAny,  // in rules and counts: every operation
+};
+
+class FaultyFs final : public Fs {
+ public:
+  // `base` must outlive this wrapper.
+  explicit FaultyFs(Fs& base) : base_(base) {}
+
+  // The nth call of `op` from now (1 = the next one) fails with `err` without
+  // reaching the base; a failed close still releases the handle.
+  void fail_nth(FsOp op, int n, int err);
+  // Every call of `op` from now fails with `err`.
+  void fail_always(FsOp op, int err);
+  // Drops every rule and sets the counters back to zero.
+  void reset();
+  // Calls of `op` seen since construction or the last reset().
+  int calls(FsOp op) const;
+
+  [[nodiscard]] FsResult<FileHandle> open_read(std::string_view path) override;
+  [[nodiscard]] FsResult<FileHandle> create_new(std::string_view path,
+                                                std::optional<uint32_t> exact_mode) override;
+  [[nodiscard]] FsResult<size_t> read(FileHandle h, std::span<char> buffer) override;
+  [[nodiscard]] FsResult<void> write(FileHandle h, std::string_view bytes) override;
+  [[nodiscard]] FsResult<void> sync(FileHandle h) override;
+  [[nodiscard]] FsResult<void> close(FileHandle h) override;
+  [[nodiscard]] FsResult<void> rename(std::string_view from, std::string_view to,
+                                      RenameMode mode) override;
+  [[nodiscard]] FsResult<void> sync_dir(std::string_view path) override;
+  [[nodiscard]] FsResult<void> remove_file(std::string_view path) override;
+  [[nodiscard]] FsResult<void> remove_dir(std::string_view path) override;
+  [[nodiscard]] FsResult<void> create_dir(std::string_view path) override;
+  [[nodiscard]] FsResult<std::vector<DirEntry>> list_dir(std::string_view path) override;
+  [[nodiscard]] FsResult<FileStat> stat(std::string_view path) override;
+  [[nodiscard]] FsResult<FileStat> lstat(std::string_view path) override;
+  [[nodiscard]] FsResult<std::string> canonical(std::string_view path) override;
+
+ private:
+  struct Rule {
+    FsOp op;
+    int countdown;  // fails when it reaches 0; ignored when `always`
+    int err;
+    bool always;
+  };
+  static constexpr size_t kOps = static_cast<size_t>(FsOp::kAny) + 1;
+
+  // Counts the call and answers the errno it must fail with, or 0.
+  int check(FsOp op);
+
+  Fs& base_;  // constant after construction
+
+  mutable std::mutex mutex_;
+  std::vector<Rule> rules_;        // GUARDED_BY(mutex_)
+  std::array<int, kOps> calls_{};  // GUARDED_BY(mutex_)
+};
+
+}  // namespace quillory::platform

@@ -1,0 +1,155 @@
+#include "platform/fs.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace quillory::platform {
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+constexpr int kTempNameAttempts = 16;
+
+// Parent folder and final name of a path; "." stands for the current folder.
+std::pair<std::string, std::string> split_parent(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {".", std::string(path)};
+  if (slash == 0) return {"/", std::string(path.substr(1))};
+  return {std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
+}
+
+std::string join(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::string temp_sibling(std::string_view dir, std::string_view name) {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return join(dir, fmt::format(".{}.tmp-{:016x}", name, rng()));
+}
+
+}  // namespace
+
+std::string errno_text(int err) {
+  char buf[256];
+  // GNU strerror_r returns the message pointer (possibly not `buf`).
+  const char* msg = strerror_r(err, buf, sizeof buf);
+  return fmt::format("{} (os error {})", msg, err);
+}
+
+bool Fs::exists(std::string_view path) { return lstat(path).has_value(); }
+
+FsResult<std::string> Fs::read_file(std::string_view path, uint64_t max_bytes) {
+  std::string out;
+  bool too_big = false;
+  auto read = read_chunks(path, kReadChunk, [&](std::string_view piece) {
+    if (out.size() + piece.size() > max_bytes) {
+      too_big = true;
+      return false;
+    }
+    out.append(piece);
+    return true;
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (too_big) return std::unexpected(FsError{EFBIG, std::string(path)});
+  return out;
+}
+
+FsResult<void> Fs::read_chunks(std::string_view path, size_t chunk_size,
+                               const std::function<bool(std::string_view)>& sink) {
+  auto handle = open_read(path);
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  std::vector<char> buffer(chunk_size == 0 ? kReadChunk : chunk_size);
+  FsResult<void> status;
+  while (true) {
+    auto n = read(*handle, buffer);
+    if (!n) {
+      status = std::unexpected(std::move(n.error()));
+      break;
+    }
+    if (*n == 0 || !sink(std::string_view(buffer.data(), *n))) break;
+  }
+  // A read-only descriptor has nothing left to lose at close: its error, if any,
+  // says nothing about the bytes already handed out.
+  (void)close(*handle);
+  return status;
+}
+
+FsResult<void> Fs::write_atomic(std::string_view path, std::string_view bytes) {
+  const auto [dir, name] = split_parent(path);
+
+  // Keep the mode of the file being replaced; a new file gets the usual default.
+  std::optional<uint32_t> mode;
+  if (auto st = stat(path)) {
+    mode = st->mode;
+  } else if (st.error().code != ENOENT) {
+    return std::unexpected(std::move(st.error()));
+  }
+
+  std::string temp;
+  FsResult<FileHandle> handle = std::unexpected(FsError{EEXIST, std::string(path)});
+  for (int i = 0; i < kTempNameAttempts && !handle && handle.error().code == EEXIST; ++i) {
+    temp = temp_sibling(dir, name);
+    handle = create_new(temp, mode);
+  }
+  if (!handle) return std::unexpected(std::move(handle.error()));
+
+  // Order matters: the data must be on disk before the rename makes it visible
+  // under the real name, or a crash could leave the name pointing at a file
+  // whose blocks were never written. The directory sync afterwards makes the
+  // rename itself survive a crash.
+  FsResult<void> step = write(*handle, bytes);
+  if (step) step = sync(*handle);
+  FsResult<void> closed = close(*handle);
+  if (step && !closed) step = std::move(closed);
+  if (step) step = rename(temp, path, RenameMode::kReplace);
+  if (!step) {
+    // The target is untouched; only the temporary file must go.
+    (void)remove_file(temp);
+    return step;
+  }
+  return sync_dir(dir);
+}
+
+FsResult<void> Fs::create_dirs(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  auto made = create_dir(path);
+  if (made) return made;
+  if (made.error().code == ENOENT) {
+    const auto [parent, name] = split_parent(path);
+    if (parent != path && parent != ".") {
+      auto up = create_dirs(parent);
+      if (!up) return up;
+    }
+    made = create_dir(path);
+    if (made) return made;
+  }
+  if (made.error().code != EEXIST) return made;
+  // Something is there already: fine only when it is (or leads to) a folder.
+  auto st = stat(path);
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (st->type != FileType::kDirectory) {
+    return std::unexpected(FsError{ENOTDIR, std::string(path)});
+  }
+  return {};
+}
+
+FsResult<void> Fs::remove_all(std::string_view path) {
+  auto st = lstat(path);
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (st->type != FileType::kDirectory) return remove_file(path);
+  auto entries = list_dir(path);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  for (const DirEntry& e : *entries) {
+    auto removed = remove_all(join(path, e.name));
+    if (!removed) return removed;
+  }
+  return remove_dir(path);
+}
+
+}  // namespace quillory::platform

@@ -1,0 +1,128 @@
+// Fs: the one seam between Quillory and the host file system. Everything that
+// touches files receives an `Fs&` from its owner (main builds a PosixFs) and never
+// reaches for the OS itself, so a test can hand in a FaultyFs and fail any step.
+//
+// Thread rule: every implementation is safe to call from many threads at once.
+// Handles are not shared: one thread uses a handle from open to close.
+//
+// Errors: an FsError holding the errno value of the failed call and the path it
+// was about. `message()` is the system text "strerror (os error N)".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillory::platform {
+
+// The operating system's message for `err`, then " (os error N)".
+std::string errno_text(int err);
+
+struct FsError {
+  int code = 0;      // errno value
+  std::string path;  // the path the failed call was about
+  std::string message() const { return errno_text(code); }
+};
+
+template <class T>
+using FsResult = std::expected<T, FsError>;
+
+enum class FileType { kRegular, kDirectory, kSymlink, kOther, kUnknown };
+
+// Seconds and nanoseconds since the Unix epoch (secs may be negative).
+struct FsTime {
+  int64_t secs = 0;
+  uint32_t nanos = 0;
+};
+
+struct FileStat {
+  FileType type = FileType::kUnknown;
+  uint64_t size = 0;
+  uint32_t mode = 0;  // permission bits (07777)
+  FsTime created;     // birth time where the file system records it, else modified
+  FsTime modified;
+  FsTime accessed;
+};
+
+struct DirEntry {
+  std::string name;
+  // What the enumeration said; kUnknown when the file system does not say.
+  FileType type = FileType::kUnknown;
+};
+
+// An open file. Only the Fs that opened it may use it; close it exactly once.
+struct FileHandle {
+  int id = -1;
+};
+
+enum class RenameMode {
+  kReplace,    // an existing file at the target is replaced
+  kNoReplace,  // an existing entry at the target fails with EEXIST
+};
+
+class Fs {
+ public:
+  virtual ~Fs() = default;
+
+  // --- primitives: each is one system call, so a wrapper can fail any step ---
+  [[nodiscard]] virtual FsResult<FileHandle> open_read(std::string_view path) = 0;
+  // Creates a new file for writing that must not exist yet (EEXIST otherwise).
+  // With `exact_mode` the file gets exactly those permission bits, else 0666
+  // under the process umask.
+  [[nodiscard]] virtual FsResult<FileHandle> create_new(std::string_view path,
+                                                        std::optional<uint32_t> exact_mode) = 0;
+  // Reads up to buffer.size() bytes; 0 means end of file.
+  [[nodiscard]] virtual FsResult<size_t> read(FileHandle h, std::span<char> buffer) = 0;
+  // Writes every byte (retrying short writes) or fails.
+  [[nodiscard]] virtual FsResult<void> write(FileHandle h, std::string_view bytes) = 0;
+  [[nodiscard]] virtual FsResult<void> sync(FileHandle h) = 0;
+  // Releases the handle even when it reports an error.
+  [[nodiscard]] virtual FsResult<void> close(FileHandle h) = 0;
+  [[nodiscard]] virtual FsResult<void> rename(std::string_view from, std::string_view to,
+                                              RenameMode mode) = 0;
+  // Makes the directory's entries (a rename into it) durable.
+  [[nodiscard]] virtual FsResult<void> sync_dir(std::string_view path) = 0;
+  // Removes a file or symbolic link (never a folder).
+  [[nodiscard]] virtual FsResult<void> remove_file(std::string_view path) = 0;
+  // Removes an empty folder.
+  [[nodiscard]] virtual FsResult<void> remove_dir(std::string_view path) = 0;
+  // Creates one folder; EEXIST when anything exists there.
+  [[nodiscard]] virtual FsResult<void> create_dir(std::string_view path) = 0;
+  // The entries of a folder without "." and "..", in enumeration order.
+  [[nodiscard]] virtual FsResult<std::vector<DirEntry>> list_dir(std::string_view path) = 0;
+  // Follows symbolic links.
+  [[nodiscard]] virtual FsResult<FileStat> stat(std::string_view path) = 0;
+  // Describes a symbolic link itself.
+  [[nodiscard]] virtual FsResult<FileStat> lstat(std::string_view path) = 0;
+  // The absolute path with every link, "." and ".." resolved; the path must exist.
+  [[nodiscard]] virtual FsResult<std::string> canonical(std::string_view path) = 0;
+
+  // --- composed operations, built only from the primitives above ---
+
+  // True when anything (a dangling link too) exists at `path`.
+  bool exists(std::string_view path);
+  // The whole file. Fails with EFBIG when it holds more than `max_bytes`.
+  [[nodiscard]] FsResult<std::string> read_file(std::string_view path,
+                                                uint64_t max_bytes = UINT64_MAX);
+  // Hands the file to `sink` in pieces of at most `chunk_size` bytes until the end
+  // or until `sink` answers false.
+  [[nodiscard]] FsResult<void> read_chunks(std::string_view path, size_t chunk_size,
+                                           const std::function<bool(std::string_view)>& sink);
+  // Replaces the file with `bytes` so that a crash at any point leaves either the
+  // complete old file or the complete new one. An existing file keeps its mode.
+  // REQUIRES: the parent folder exists.
+  [[nodiscard]] FsResult<void> write_atomic(std::string_view path, std::string_view bytes);
+  // Creates the folder and every missing ancestor; an existing folder is success.
+  [[nodiscard]] FsResult<void> create_dirs(std::string_view path);
+  // Removes the entry and, for a folder, everything below it. Symbolic links are
+  // removed themselves and never entered. Stops at the first failure.
+  [[nodiscard]] FsResult<void> remove_all(std::string_view path);
+};
+
+}  // namespace quillory::platform

@@ -1,0 +1,30 @@
+// PosixFs: the Fs of the real host file system. Build one in main and pass it
+// down as `Fs&`; it holds no state, so one instance serves every thread.
+#pragma once
+
+#include "platform/fs.h"
+
+namespace quillory::platform {
+
+class PosixFs final : public Fs {
+ public:
+  [[nodiscard]] FsResult<FileHandle> open_read(std::string_view path) override;
+  [[nodiscard]] FsResult<FileHandle> create_new(std::string_view path,
+                                                std::optional<uint32_t> exact_mode) override;
+  [[nodiscard]] FsResult<size_t> read(FileHandle h, std::span<char> buffer) override;
+  [[nodiscard]] FsResult<void> write(FileHandle h, std::string_view bytes) override;
+  [[nodiscard]] FsResult<void> sync(FileHandle h) override;
+  [[nodiscard]] FsResult<void> close(FileHandle h) override;
+  [[nodiscard]] FsResult<void> rename(std::string_view from, std::string_view to,
+                                      RenameMode mode) override;
+  [[nodiscard]] FsResult<void> sync_dir(std::string_view path) override;
+  [[nodiscard]] FsResult<void> remove_file(std::string_view path) override;
+  [[nodiscard]] FsResult<void> remove_dir(std::string_view path) override;
+  [[nodiscard]] FsResult<void> create_dir(std::string_view path) override;
+  [[nodiscard]] FsResult<std::vector<DirEntry>> list_dir(std::string_view path) override;
+  [[nodiscard]] FsResult<FileStat> stat(std::string_view path) override;
+  [[nodiscard]] FsResult<FileStat> lstat(std::string_view path) override;
+  [[nodiscard]] FsResult<std::string> canonical(std::string_view path) override;
+};
+
+}  // namespace quillory::platform

@@ -1,0 +1,232 @@
+#include "platform/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/faulty_fs.h"
+#include "platform/posix_fs.h"
+
+namespace quillory::platform {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quillory-fs-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { stdfs::remove_all(dir_); }
+
+  std::string path(std::string_view rel) const { return dir_ + "/" + std::string(rel); }
+
+  static std::string slurp(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static void put(const std::string& p, std::string_view text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : stdfs::directory_iterator(dir_)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::string dir_;
+  PosixFs posix_;
+};
+
+TEST_F(FsTest, ErrnoTextNamesTheCode) {
+  EXPECT_EQ(errno_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ((FsError{EACCES, "/x"}.message()), "Permission denied (os error 13)");
+}
+
+TEST_F(FsTest, WriteAtomicCreatesAndReplacesKeepingTheMode) {
+  const std::string p = path("note.md");
+  ASSERT_TRUE(posix_.write_atomic(p, "first"));
+  EXPECT_EQ(slurp(p), "first");
+
+  ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+  ASSERT_TRUE(posix_.write_atomic(p, ""));
+  EXPECT_EQ(slurp(p), "");
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(names(), std::vector<std::string>{"note.md"});
+}
+
+// A failure at any single step of a replace-by-rename write leaves the complete
+// old text or the complete new one, and no temporary file behind.
+TEST_F(FsTest, WriteAtomicFailingAnyStepNeverTearsTheFile) {
+  const std::string p = path("note.md");
+  const std::string old_text(10000, 'o');
+  const std::string new_text(20000, 'n');
+  FaultyFs faulty(posix_);
+
+  put(p, old_text);
+  ASSERT_TRUE(faulty.write_atomic(p, new_text));
+  const int steps = faulty.calls(FsOp::kAny);
+  ASSERT_GE(steps, 6);  // stat, create, write, sync, close, rename, dir sync
+
+  for (int err : {EIO, ENOSPC, EACCES}) {
+    for (int n = 1; n <= steps; ++n) {
+      SCOPED_TRACE(testing::Message() << "step " << n << " errno " << err);
+      put(p, old_text);
+      faulty.reset();
+      faulty.fail_nth(FsOp::kAny, n, err);
+      auto r = faulty.write_atomic(p, new_text);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().code, err);
+      const std::string now = slurp(p);
+      EXPECT_TRUE(now == old_text || now == new_text) << now.size();
+      EXPECT_EQ(names(), std::vector<std::string>{"note.md"});
+    }
+  }
+}
+
+TEST_F(FsTest, FailedRenameLeavesOldText) {
+  const std::string p = path("a.md");
+  put(p, "old");
+  FaultyFs faulty(posix_);
+  faulty.fail_nth(FsOp::kRename, 1, EIO);
+  ASSERT_FALSE(faulty.write_atomic(p, "new"));
+  EXPECT_EQ(slurp(p), "old");
+  // The rule fired once; the next write goes through.
+  ASSERT_TRUE(faulty.write_atomic(p, "new"));
+  EXPECT_EQ(slurp(p), "new");
+}
+
+TEST_F(FsTest, FailAlwaysKeepsFailingUntilReset) {
+  FaultyFs faulty(posix_);
+  faulty.fail_always(FsOp::kCreateDir, EACCES);
+  for (int i = 0; i < 3; ++i) {
+    auto r = faulty.create_dir(path("d"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, EACCES);
+  }
+  faulty.reset();
+  EXPECT_TRUE(faulty.create_dir(path("d")));
+  EXPECT_EQ(faulty.calls(FsOp::kCreateDir), 1);
+}
+
+TEST_F(FsTest, ReadFileAndChunks) {
+  const std::string p = path("big.txt");
+  std::string text;
+  for (int i = 0; i < 30000; ++i) text += static_cast<char>('a' + i % 26);
+  put(p, text);
+
+  auto whole = posix_.read_file(p);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole, text);
+
+  auto limited = posix_.read_file(p, 29999);
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().code, EFBIG);
+  EXPECT_TRUE(posix_.read_file(p, 30000));
+
+  // The sink can stop the read early.
+  std::vector<size_t> pieces;
+  ASSERT_TRUE(posix_.read_chunks(p, 4096, [&](std::string_view piece) {
+    pieces.push_back(piece.size());
+    return pieces.size() < 2;
+  }));
+  EXPECT_EQ(pieces, (std::vector<size_t>{4096, 4096}));
+
+  auto missing = posix_.read_file(path("none"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_EQ(missing.error().path, path("none"));
+}
+
+TEST_F(FsTest, PathsHoldingNulAreRefused) {
+  const std::string p = path("a") + std::string(1, '\0') + "b";
+  put(path("a"), "x");
+  auto r = posix_.read_file(p);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, EINVAL);
+  EXPECT_FALSE(posix_.write_atomic(p, "y"));
+  EXPECT_FALSE(posix_.remove_file(p));
+  EXPECT_EQ(slurp(path("a")), "x");
+}
+
+TEST_F(FsTest, CreateDirsAndRemoveAll) {
+  ASSERT_TRUE(posix_.create_dirs(path("a/b/c/")));
+  EXPECT_TRUE(stdfs::is_directory(path("a/b/c")));
+  EXPECT_TRUE(posix_.create_dirs(path("a/b")));  // existing is fine
+
+  put(path("a/file"), "x");
+  auto onto_file = posix_.create_dirs(path("a/file/sub"));
+  ASSERT_FALSE(onto_file);
+  EXPECT_EQ(onto_file.error().code, ENOTDIR);
+  auto is_file = posix_.create_dirs(path("a/file"));
+  ASSERT_FALSE(is_file);
+  EXPECT_EQ(is_file.error().code, ENOTDIR);
+
+  // A link inside the tree is removed itself; its target survives.
+  ASSERT_TRUE(posix_.create_dirs(path("keep")));
+  put(path("keep/k.md"), "k");
+  stdfs::create_directory_symlink(path("keep"), path("a/b/link"));
+  ASSERT_TRUE(posix_.remove_all(path("a")));
+  EXPECT_FALSE(posix_.exists(path("a")));
+  EXPECT_EQ(slurp(path("keep/k.md")), "k");
+
+  auto gone = posix_.remove_all(path("a"));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, ENOENT);
+}
+
+TEST_F(FsTest, RenameNoReplaceRefusesAnExistingTarget) {
+  put(path("a"), "A");
+  put(path("b"), "B");
+  auto r = posix_.rename(path("a"), path("b"), RenameMode::kNoReplace);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, EEXIST);
+  EXPECT_EQ(slurp(path("b")), "B");
+  ASSERT_TRUE(posix_.rename(path("a"), path("c"), RenameMode::kNoReplace));
+  ASSERT_TRUE(posix_.rename(path("c"), path("b"), RenameMode::kReplace));
+  EXPECT_EQ(slurp(path("b")), "A");
+}
+
+TEST_F(FsTest, StatLstatListAndCanonical) {
+  put(path("f.md"), "12345");
+  ASSERT_TRUE(posix_.create_dir(path("d")));
+  stdfs::create_symlink(path("f.md"), path("ln"));
+  stdfs::create_symlink(path("nowhere"), path("dangling"));
+
+  auto st = posix_.stat(path("ln"));
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->type, FileType::kRegular);
+  EXPECT_EQ(st->size, 5u);
+  EXPECT_GT(st->modified.secs, 0);
+  EXPECT_GT(st->created.secs, 0);
+  auto lst = posix_.lstat(path("ln"));
+  ASSERT_TRUE(lst);
+  EXPECT_EQ(lst->type, FileType::kSymlink);
+  EXPECT_FALSE(posix_.stat(path("dangling")));
+  EXPECT_TRUE(posix_.exists(path("dangling")));
+
+  auto entries = posix_.list_dir(dir_);
+  ASSERT_TRUE(entries);
+  std::vector<std::string> listed;
+  for (const DirEntry& e : *entries) listed.push_back(e.name);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"d", "dangling", "f.md", "ln"}));
+
+  auto real = posix_.canonical(path("d/../ln"));
+  ASSERT_TRUE(real);
+  EXPECT_EQ(*real, posix_.canonical(path("f.md")).value_or(""));
+}
+
+}  // namespace
+}  // namespace quillory::platform
