@@ -1,0 +1,85 @@
+#include "storage/database.h"
+
+#include <sodium.h>
+
+#include <string_view>
+
+namespace quillory::storage {
+
+namespace {
+
+// SQLite takes file names as UTF-8; anything else would name another file.
+bool is_valid_utf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    size_t extra = 0;
+    uint32_t min = 0;
+    uint32_t cp = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      extra = 1, min = 0x80, cp = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      extra = 2, min = 0x800, cp = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      extra = 3, min = 0x10000, cp = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+SqlResult<Connection> Database::connect() const { return open_connection(path_, key_); }
+
+SqlResult<Database> open_libsql_database(std::string path, std::optional<std::string> passphrase) {
+  const bool keyed = passphrase.has_value();
+  const auto fail = [keyed](std::string_view reason) {
+    return std::unexpected(
+        std::string(keyed ? "Failed to open encrypted DB: " : "Failed to open DB: ") +
+        std::string(reason));
+  };
+  std::shared_ptr<const KeySpec> key;
+  if (keyed) {
+    key = std::make_shared<const KeySpec>(*passphrase);
+    sodium_memzero(passphrase->data(), passphrase->size());
+  }
+  if (!is_valid_utf8(path)) return fail("the database path is not valid UTF-8");
+  if (path.find('\0') != std::string::npos) return fail("the database path holds a NUL character");
+  // The encryption layer treats a zero-length key as no key and would write a
+  // plain file that the user believes is protected.
+  if (keyed && key->bytes().empty()) return fail("the passphrase is empty");
+  return Database(std::move(path), std::move(key));
+}
+
+SqlResult<void> db_health_check(std::string path, std::optional<std::string> passphrase) {
+  auto db = open_libsql_database(std::move(path), std::move(passphrase));
+  if (!db) return std::unexpected(std::move(db.error()));
+  auto conn = db->connect();
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  {
+    auto probe = conn->prepare("SELECT 1");
+    if (!probe) return std::unexpected(std::move(probe.error()));
+    // The row is not wanted; the statement ends with this block, so no read
+    // transaction stays open to block the checkpoint.
+    auto row = probe->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+  }
+  // Only a courtesy to the live database: a busy checkpoint changes nothing here.
+  (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  return {};
+}
+
+}  // namespace quillory::storage

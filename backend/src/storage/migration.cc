@@ -1,0 +1,219 @@
+#include "storage/migration.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "storage/storage_error.h"
+
+namespace quillory::storage {
+
+namespace {
+
+// The runner creates this table itself before reading the version; the first
+// migration creates it too, so that its script alone describes the schema.
+#define QUILLORY_SCHEMA_VERSION_TABLE             \
+  "CREATE TABLE IF NOT EXISTS schema_version (\n" \
+  "  version    INTEGER PRIMARY KEY,\n"           \
+  "  applied_at TEXT NOT NULL DEFAULT (datetime('now'))\n);\n"
+
+constexpr char kCreateSchemaVersion[] = QUILLORY_SCHEMA_VERSION_TABLE;
+
+constexpr char kMigrationV1[] = R"sql(
+CREATE TABLE IF NOT EXISTS files (
+  id         INTEGER PRIMARY KEY AUTOINCREMENT,
+  parent_id  INTEGER REFERENCES files(id) ON DELETE CASCADE,
+  kind       TEXT NOT NULL CHECK(kind IN ('file', 'dir')),
+  name       TEXT NOT NULL,
+  mime_type  TEXT,
+  size       INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL DEFAULT (datetime('now')),
+  updated_at TEXT NOT NULL DEFAULT (datetime('now')),
+  readonly   INTEGER NOT NULL DEFAULT 0,
+  UNIQUE(parent_id, name)
+);
+
+-- UNIQUE(parent_id, name) never fires for NULL parents, so the root level needs
+-- its own index.
+CREATE UNIQUE INDEX IF NOT EXISTS idx_files_root_name ON files(name) WHERE parent_id IS NULL;
+CREATE INDEX IF NOT EXISTS idx_files_parent ON files(parent_id);
+CREATE INDEX IF NOT EXISTS idx_files_name   ON files(name);
+
+CREATE TABLE IF NOT EXISTS file_content (
+  file_id INTEGER PRIMARY KEY REFERENCES files(id) ON DELETE CASCADE,
+  data    BLOB NOT NULL
+);
+
+CREATE VIRTUAL TABLE IF NOT EXISTS files_fts USING fts5(name, body);
+
+CREATE TRIGGER IF NOT EXISTS files_ai AFTER INSERT ON files BEGIN
+  INSERT INTO files_fts(rowid, name, body) VALUES (new.id, new.name, '');
+END;
+
+CREATE TRIGGER IF NOT EXISTS files_ad AFTER DELETE ON files BEGIN
+  DELETE FROM files_fts WHERE rowid = old.id;
+END;
+
+CREATE TRIGGER IF NOT EXISTS files_au AFTER UPDATE OF name ON files BEGIN
+  DELETE FROM files_fts WHERE rowid = old.id;
+  INSERT INTO files_fts(rowid, name, body) VALUES (new.id, new.name, '');
+END;
+
+CREATE TRIGGER IF NOT EXISTS content_ai AFTER INSERT ON file_content
+WHEN (SELECT mime_type FROM files WHERE id = new.file_id) LIKE 'text/%' BEGIN
+  DELETE FROM files_fts WHERE rowid = new.file_id;
+  INSERT INTO files_fts(rowid, name, body)
+  VALUES (new.file_id, (SELECT name FROM files WHERE id = new.file_id), CAST(new.data AS TEXT));
+END;
+
+CREATE TRIGGER IF NOT EXISTS content_au AFTER UPDATE ON file_content
+WHEN (SELECT mime_type FROM files WHERE id = new.file_id) LIKE 'text/%' BEGIN
+  DELETE FROM files_fts WHERE rowid = old.file_id;
+  INSERT INTO files_fts(rowid, name, body)
+  VALUES (new.file_id, (SELECT name FROM files WHERE id = new.file_id), CAST(new.data AS TEXT));
+END;
+
+CREATE TRIGGER IF NOT EXISTS content_ad AFTER DELETE ON file_content BEGIN
+  DELETE FROM files_fts WHERE rowid = old.file_id;
+END;
+
+CREATE TRIGGER IF NOT EXISTS files_updated_at AFTER UPDATE ON files
+FOR EACH ROW WHEN NEW.updated_at = OLD.updated_at BEGIN
+  UPDATE files SET updated_at = datetime('now') WHERE id = NEW.id;
+END;
+)sql" QUILLORY_SCHEMA_VERSION_TABLE;
+
+constexpr char kMigrationV2[] = R"sql(
+CREATE TABLE IF NOT EXISTS item_metadata (
+  id          INTEGER PRIMARY KEY AUTOINCREMENT,
+  file_id     INTEGER UNIQUE,
+  blob_hash   TEXT UNIQUE,
+  file_path   TEXT UNIQUE,
+  description TEXT,
+  summary     TEXT,
+  created_at  TEXT NOT NULL DEFAULT (datetime('now')),
+  updated_at  TEXT NOT NULL DEFAULT (datetime('now')),
+  CHECK ((file_id IS NOT NULL) + (blob_hash IS NOT NULL) + (file_path IS NOT NULL) = 1)
+);
+
+CREATE TRIGGER IF NOT EXISTS item_metadata_updated_at AFTER UPDATE ON item_metadata
+FOR EACH ROW WHEN NEW.updated_at = OLD.updated_at BEGIN
+  UPDATE item_metadata SET updated_at = datetime('now') WHERE id = NEW.id;
+END;
+)sql";
+
+struct Migration {
+  uint32_t version;
+  const char* script;
+};
+
+constexpr Migration kMigrations[] = {{1, kMigrationV1}, {2, kMigrationV2}};
+#undef QUILLORY_SCHEMA_VERSION_TABLE
+
+static_assert(kMigrations[std::size(kMigrations) - 1].version == kSchemaVersion);
+
+SqlResult<uint32_t> current_version(const Connection& conn) {
+  auto stmt = conn.prepare("SELECT COALESCE(MAX(version), 0) FROM schema_version");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return 0u;
+  const int64_t version = stmt->column_int64(0);
+  if (version < 0 || version > std::numeric_limits<uint32_t>::max()) {
+    return std::unexpected(fmt::format("schema version {} is out of range", version));
+  }
+  return static_cast<uint32_t>(version);
+}
+
+// Copies the live database into a new file through SQLite's backup API, which
+// reads a consistent snapshot (pages still in the write-ahead log included) and
+// writes them keyed like the source.
+SqlResult<void> copy_database(const Connection& conn, const std::string& dest_path) {
+  auto dest = open_connection(dest_path, conn.key());
+  if (!dest) return std::unexpected(std::move(dest.error()));
+  sqlite3_backup* backup = sqlite3_backup_init(dest->raw(), "main", conn.raw(), "main");
+  if (!backup) return std::unexpected(std::string(sqlite3_errmsg(dest->raw())));
+  const int step = sqlite3_backup_step(backup, -1);
+  sqlite3_backup_finish(backup);
+  if (step != SQLITE_DONE) return std::unexpected(std::string(sqlite3_errstr(step)));
+  return {};
+}
+
+// The copy is built beside the target and renamed into place, so a failure
+// never leaves a half-written backup under the final name.
+SqlResult<void> backup_database(const Connection& conn, const std::string& target) {
+  namespace fs = std::filesystem;
+  const std::string partial = target + ".part";
+  const auto discard = [&partial] {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    fs::remove(partial + "-journal", ignored);
+  };
+  discard();
+  auto copied = copy_database(conn, partial);
+  if (!copied) {
+    discard();
+    return copied;
+  }
+  std::error_code ec;
+  fs::rename(partial, target, ec);
+  if (ec) {
+    discard();
+    return std::unexpected(errno_text(ec.value()));
+  }
+  return {};
+}
+
+bool names_file_on_disk(const std::string& path) {
+  if (path.empty() || path == ":memory:") return false;
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+}  // namespace
+
+SqlResult<void> run_migrations(const Connection& conn, const std::string& path) {
+  auto created = conn.exec(kCreateSchemaVersion);
+  if (!created) {
+    return std::unexpected("Failed to create schema_version: " + created.error());
+  }
+  auto current = current_version(conn);
+  if (!current) return std::unexpected(std::move(current.error()));
+
+  bool pending = false;
+  for (const Migration& m : kMigrations) pending = pending || m.version > *current;
+  if (!pending) return {};
+
+  if (names_file_on_disk(path)) {
+    const std::time_t now = std::time(nullptr);
+    const std::string target = fmt::format("{}.bak.{}", path, now > 0 ? now : 0);
+    auto copied = backup_database(conn, target);
+    if (!copied) return std::unexpected("Failed to backup DB: " + copied.error());
+  }
+
+  for (const Migration& m : kMigrations) {
+    if (m.version <= *current) continue;
+    auto ran = conn.exec(m.script);
+    if (!ran)
+      return std::unexpected(fmt::format("Migration V{:03} failed: {}", m.version, ran.error()));
+    auto record = conn.prepare("INSERT OR IGNORE INTO schema_version(version) VALUES(?1)");
+    SqlResult<void> recorded;
+    if (record) {
+      record->bind_int64(1, m.version);
+      recorded = record->run();
+    } else {
+      recorded = std::unexpected(std::move(record.error()));
+    }
+    if (!recorded) {
+      return std::unexpected(
+          fmt::format("Failed to record migration V{:03}: {}", m.version, recorded.error()));
+    }
+  }
+  return {};
+}
+
+}  // namespace quillory::storage

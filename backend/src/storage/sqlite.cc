@@ -1,0 +1,192 @@
+#include "storage/sqlite.h"
+
+#include <sodium.h>
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace quillory::storage {
+
+namespace {
+
+// Milliseconds a statement waits for another connection's lock before it fails
+// with "database is locked".
+constexpr int kBusyTimeoutMs = 5000;
+constexpr char kCipher[] = "aes256cbc";
+
+std::string last_error(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
+
+}  // namespace
+
+KeySpec::~KeySpec() { sodium_memzero(bytes_.data(), bytes_.size()); }
+
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    db_ = other.db_;
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::bind_int64(int index, int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+
+void Statement::bind_text(int index, std::string_view value) {
+  sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void Statement::bind_blob(int index, std::span<const uint8_t> value) {
+  // A null pointer would bind NULL, not an empty blob.
+  static const uint8_t kEmpty = 0;
+  const void* data = value.empty() ? &kEmpty : value.data();
+  sqlite3_bind_blob64(stmt_, index, data, value.size(), SQLITE_TRANSIENT);
+}
+
+void Statement::bind_null(int index) { sqlite3_bind_null(stmt_, index); }
+
+SqlResult<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(last_error(db_));
+}
+
+SqlResult<void> Statement::run() {
+  for (;;) {
+    auto row = step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return {};
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+std::string Statement::column_text(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  const int size = sqlite3_column_bytes(stmt_, column);
+  return text ? std::string(text, static_cast<size_t>(size)) : std::string();
+}
+
+std::vector<uint8_t> Statement::column_blob(int column) const {
+  const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, column));
+  const int size = sqlite3_column_bytes(stmt_, column);
+  return data ? std::vector<uint8_t>(data, data + size) : std::vector<uint8_t>();
+}
+
+bool Statement::column_is_null(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), key_(std::move(other.key_)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+    key_ = std::move(other.key_);
+  }
+  return *this;
+}
+
+// close_v2 defers the close until the last statement is finalised, so a
+// statement outliving its connection cannot leave a dangling handle.
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+SqlResult<Statement> Connection::prepare(std::string_view sql) const {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK) {
+    return std::unexpected(last_error(db_));
+  }
+  return Statement(stmt, db_);
+}
+
+SqlResult<void> Connection::exec(const char* sql) const {
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return std::unexpected(last_error(db_));
+  }
+  return {};
+}
+
+int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+SqlResult<Connection> open_connection(const std::string& path, std::shared_ptr<const KeySpec> key) {
+  // URI file names are compiled in; a relative path that happens to start with
+  // "file:" must still name a plain file.
+  const std::string file = path.starts_with("file:") ? "./" + path : path;
+  sqlite3* raw = nullptr;
+  const int rc =
+      sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  Connection conn(raw, key);
+  if (rc != SQLITE_OK) return std::unexpected(last_error(raw));
+
+  if (key) {
+    // The library's default cipher is chacha20: the cipher must be chosen on each
+    // connection before the key, or the file would be written in another format.
+    const int cipher = sqlite3mc_cipher_index(kCipher);
+    if (cipher <= 0 || sqlite3mc_config(raw, "default:cipher", cipher) != cipher) {
+      return std::unexpected(std::string("cipher aes256cbc is not available"));
+    }
+    const std::string_view bytes = key->bytes();
+    if (sqlite3_key_v2(raw, "main", bytes.data(), static_cast<int>(bytes.size())) != SQLITE_OK) {
+      return std::unexpected(last_error(raw));
+    }
+  }
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+
+  // The schema's cascades need foreign keys; its update-time triggers must not
+  // fire themselves again.
+  int foreign_keys = 0;
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &foreign_keys);
+  if (foreign_keys != 1) return std::unexpected(std::string("foreign keys cannot be enabled"));
+  auto pragma = conn.exec("PRAGMA recursive_triggers = OFF");
+  if (!pragma) return std::unexpected(std::move(pragma.error()));
+
+  // Setting the key reads nothing, so a wrong one would only show on some later
+  // statement. Reading the schema here makes it fail now ("file is not a
+  // database") and keeps a health check from passing on a wrong passphrase.
+  auto probe = conn.prepare("SELECT count(*) FROM sqlite_schema");
+  if (!probe) return std::unexpected(std::move(probe.error()));
+  auto ran = probe->run();
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  return conn;
+}
+
+SqlResult<Transaction> Transaction::begin(const Connection& conn) {
+  auto began = conn.exec("BEGIN IMMEDIATE");
+  if (!began) return std::unexpected(std::move(began.error()));
+  return Transaction(&conn);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : conn_(std::exchange(other.conn_, nullptr)) {}
+
+Transaction::~Transaction() {
+  // Some failures (a full disk, an interrupt) end the transaction themselves;
+  // ROLLBACK then has nothing to do and would only report an error.
+  if (conn_ && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+}
+
+SqlResult<void> Transaction::commit() {
+  auto done = conn_->exec("COMMIT");
+  if (!done) return done;
+  conn_ = nullptr;
+  return {};
+}
+
+}  // namespace quillory::storage

@@ -1,0 +1,296 @@
+#include "storage/migration.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "db_test_support.h"
+#include "storage/database.h"
+
+namespace quillory::storage {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::exec_ok;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::query_text;
+using ::testing::SizeIs;
+using ::testing::StartsWith;
+using testing::TempDir;
+
+Connection open_ok(const std::string& path, std::optional<std::string> passphrase = std::nullopt) {
+  auto db = open_libsql_database(path, std::move(passphrase));
+  EXPECT_TRUE(db) << db.error();
+  auto conn = db->connect();
+  EXPECT_TRUE(conn) << conn.error();
+  return std::move(*conn);
+}
+
+std::string versions(const Connection& conn) {
+  return query_text(conn,
+                    "SELECT group_concat(version, ',') FROM "
+                    "(SELECT version FROM schema_version ORDER BY version)");
+}
+
+// Brings a database to the shape of the first schema version alone.
+void make_version_one(const Connection& conn) {
+  ASSERT_TRUE(run_migrations(conn, ":memory:"));
+  exec_ok(conn,
+          "DROP TRIGGER item_metadata_updated_at; DROP TABLE item_metadata;"
+          "DELETE FROM schema_version WHERE version = 2");
+}
+
+TEST(MigrationTest, NewDatabaseGetsTheWholeSchemaAfterABackup) {
+  TempDir dir;
+  const std::string path = dir.file("quillory.db");
+  const std::time_t before = std::time(nullptr);
+  Connection conn = open_ok(path);
+  ASSERT_TRUE(run_migrations(conn, path));
+
+  EXPECT_EQ(versions(conn), "1,2");
+  EXPECT_EQ(query_text(conn,
+                       "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_schema "
+                       "WHERE name NOT LIKE 'sqlite_%' AND name NOT LIKE 'files_fts_%' "
+                       "ORDER BY name)"),
+            "content_ad,content_ai,content_au,file_content,files,files_ad,files_ai,files_au,"
+            "files_fts,files_updated_at,idx_files_name,idx_files_parent,idx_files_root_name,"
+            "item_metadata,item_metadata_updated_at,schema_version");
+
+  const auto backups = dir.entries_starting_with("quillory.db.bak.");
+  ASSERT_THAT(backups, SizeIs(1));
+  const long stamp = std::stol(backups[0].substr(std::string("quillory.db.bak.").size()));
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, std::time(nullptr));
+}
+
+TEST(MigrationTest, UpToDateDatabaseIsLeftAlone) {
+  TempDir dir;
+  const std::string path = dir.file("quillory.db");
+  {
+    Connection conn = open_ok(path);
+    ASSERT_TRUE(run_migrations(conn, path));
+  }
+  for (const auto& name : dir.entries_starting_with("quillory.db.bak.")) {
+    std::filesystem::remove(dir.file(name));
+  }
+  Connection conn = open_ok(path);
+  ASSERT_TRUE(run_migrations(conn, path));
+  EXPECT_EQ(versions(conn), "1,2");
+  EXPECT_THAT(dir.entries_starting_with("quillory.db.bak."), IsEmpty());
+
+  // A newer program's database is opened unchanged.
+  exec_ok(conn, "INSERT INTO schema_version(version) VALUES (5)");
+  ASSERT_TRUE(run_migrations(conn, path));
+  EXPECT_EQ(versions(conn), "1,2,5");
+  EXPECT_THAT(dir.entries_starting_with("quillory.db.bak."), IsEmpty());
+}
+
+TEST(MigrationTest, VersionOneIsUpgradedAndBackedUpFirst) {
+  TempDir dir;
+  const std::string path = dir.file("metadata.db");
+  {
+    Connection conn = open_ok(path);
+    make_version_one(conn);
+    exec_ok(conn, "INSERT INTO files(kind, name) VALUES ('dir', 'notes')");
+  }
+  Connection conn = open_ok(path);
+  ASSERT_TRUE(run_migrations(conn, path));
+  EXPECT_EQ(versions(conn), "1,2");
+  EXPECT_EQ(query_text(conn, "SELECT name FROM files"), "notes");
+  exec_ok(conn, "INSERT INTO item_metadata(file_path, description) VALUES ('a.md', 'd')");
+
+  const auto backups = dir.entries_starting_with("metadata.db.bak.");
+  ASSERT_THAT(backups, SizeIs(1));
+  Connection copy = open_ok(dir.file(backups[0]));
+  EXPECT_EQ(versions(copy), "1");
+  EXPECT_EQ(query_text(copy, "SELECT name FROM files"), "notes");
+  EXPECT_EQ(query_text(copy, "SELECT count(*) FROM sqlite_schema WHERE name = 'item_metadata'"),
+            "0");
+}
+
+// The backup is taken through the database, so rows still in the write-ahead
+// log are in it, and it is encrypted with the source's key.
+TEST(MigrationTest, BackupIsAConsistentCopyKeyedLikeTheSource) {
+  TempDir dir;
+  const std::string path = dir.file("quillory.db");
+  Connection conn = open_ok(path, "pw");
+  ASSERT_EQ(query_text(conn, "PRAGMA journal_mode=WAL"), "wal");
+  make_version_one(conn);
+  exec_ok(conn, "INSERT INTO files(kind, name) VALUES ('file', 'only-in-wal.md')");
+  ASSERT_GT(std::filesystem::file_size(path + "-wal"), 0u);
+
+  ASSERT_TRUE(run_migrations(conn, path));
+  const auto backups = dir.entries_starting_with("quillory.db.bak.");
+  ASSERT_THAT(backups, SizeIs(1));
+  const std::string copy_path = dir.file(backups[0]);
+
+  auto plain = open_libsql_database(copy_path, std::nullopt)->connect();
+  ASSERT_FALSE(plain);
+  EXPECT_THAT(plain.error(), HasSubstr("not a database"));
+  Connection copy = open_ok(copy_path, "pw");
+  EXPECT_EQ(query_text(copy, "SELECT name FROM files"), "only-in-wal.md");
+  EXPECT_EQ(versions(copy), "1");
+  // The source's log is still there for its live connection.
+  EXPECT_TRUE(std::filesystem::exists(path + "-wal"));
+}
+
+TEST(MigrationTest, InMemoryDatabaseIsMigratedWithoutBackup) {
+  TempDir dir;
+  const auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  {
+    Connection conn = open_ok(":memory:");
+    ASSERT_TRUE(run_migrations(conn, ":memory:"));
+    EXPECT_EQ(versions(conn), "1,2");
+  }
+  std::filesystem::current_path(old_cwd);
+  EXPECT_THAT(dir.entries_starting_with(""), IsEmpty());
+}
+
+TEST(MigrationTest, FailedBackupAppliesNothing) {
+  TempDir dir;
+  const std::string path = dir.file("quillory.db");
+  Connection conn = open_ok(path);
+  make_version_one(conn);
+  // Folders in the way of every backup name the next seconds can give.
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t < now + 5; ++t) {
+    std::filesystem::create_directories(path + ".bak." + std::to_string(t) + "/x");
+  }
+  auto ran = run_migrations(conn, path);
+  ASSERT_FALSE(ran);
+  EXPECT_THAT(ran.error(), StartsWith("Failed to backup DB: "));
+  EXPECT_THAT(ran.error(), HasSubstr("(os error "));
+  EXPECT_EQ(versions(conn), "1");
+  EXPECT_EQ(query_text(conn, "SELECT count(*) FROM sqlite_schema WHERE name = 'item_metadata'"),
+            "0");
+  EXPECT_THAT(dir.entries_starting_with("quillory.db.bak."), SizeIs(5));
+}
+
+TEST(MigrationTest, FailingScriptIsReportedAndNotRecorded) {
+  Connection conn = open_ok(":memory:");
+  make_version_one(conn);
+  // A view in the place of the table lets the table statement pass (IF NOT
+  // EXISTS) and makes the trigger on it fail.
+  exec_ok(conn, "CREATE VIEW item_metadata AS SELECT 1 AS id");
+  auto ran = run_migrations(conn, ":memory:");
+  ASSERT_FALSE(ran);
+  EXPECT_THAT(ran.error(), StartsWith("Migration V002 failed: "));
+  EXPECT_THAT(ran.error(), HasSubstr("view"));
+  EXPECT_EQ(versions(conn), "1");
+}
+
+class SchemaTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(run_migrations(conn_, ":memory:")); }
+
+  int64_t insert(const char* kind, const char* name, std::optional<int64_t> parent,
+                 const char* mime = nullptr) {
+    auto stmt = conn_.prepare(
+        "INSERT INTO files(parent_id, kind, name, mime_type) VALUES (?1, ?2, ?3, ?4)");
+    EXPECT_TRUE(stmt);
+    if (parent) stmt->bind_int64(1, *parent);
+    stmt->bind_text(2, kind);
+    stmt->bind_text(3, name);
+    if (mime) stmt->bind_text(4, mime);
+    auto done = stmt->run();
+    EXPECT_TRUE(done) << done.error();
+    return conn_.last_insert_rowid();
+  }
+
+  void set_content(int64_t id, const std::string& text) {
+    auto stmt = conn_.prepare("INSERT OR REPLACE INTO file_content(file_id, data) VALUES (?1, ?2)");
+    ASSERT_TRUE(stmt);
+    stmt->bind_int64(1, id);
+    stmt->bind_blob(2, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    auto done = stmt->run();
+    ASSERT_TRUE(done) << done.error();
+  }
+
+  std::string fts_body(int64_t id) {
+    return query_text(
+        conn_, "SELECT coalesce(body, 'null') FROM files_fts WHERE rowid = " + std::to_string(id));
+  }
+
+  Connection conn_ = open_ok(":memory:");
+};
+
+TEST_F(SchemaTest, FullTextIndexFollowsContentAndNames) {
+  const int64_t note = insert("file", "plan.md", std::nullopt, "text/markdown");
+  const int64_t image = insert("file", "pic.png", std::nullopt, "image/png");
+  EXPECT_EQ(fts_body(note), "");
+
+  set_content(note, "quarterly budget");
+  set_content(image, "not text");
+  EXPECT_EQ(fts_body(note), "quarterly budget");
+  EXPECT_EQ(fts_body(image), "");
+  EXPECT_EQ(query_text(conn_, "SELECT rowid FROM files_fts WHERE files_fts MATCH 'budget'"),
+            std::to_string(note));
+
+  // Rewriting the content replaces the indexed text.
+  set_content(note, "annual review");
+  EXPECT_EQ(query_text(conn_, "SELECT count(*) FROM files_fts WHERE files_fts MATCH 'budget'"),
+            "0");
+
+  // A name change re-indexes the name alone.
+  exec_ok(conn_, "UPDATE files SET name = 'renamed.md' WHERE name = 'plan.md'");
+  EXPECT_EQ(query_text(conn_, "SELECT name FROM files_fts WHERE rowid = " + std::to_string(note)),
+            "renamed.md");
+  EXPECT_EQ(fts_body(note), "");
+}
+
+TEST_F(SchemaTest, DeletingAFolderRemovesItsSubtreeButNotItsMetadata) {
+  const int64_t top = insert("dir", "notes", std::nullopt);
+  const int64_t sub = insert("dir", "sub", top);
+  const int64_t leaf = insert("file", "a.md", sub, "text/markdown");
+  set_content(leaf, "hello");
+  const int64_t other = insert("file", "b.md", std::nullopt, "text/markdown");
+  exec_ok(conn_,
+          ("INSERT INTO item_metadata(file_id, summary) VALUES (" + std::to_string(leaf) + ", 's')")
+              .c_str());
+
+  exec_ok(conn_, ("DELETE FROM files WHERE id = " + std::to_string(top)).c_str());
+  EXPECT_EQ(query_text(conn_, "SELECT group_concat(id) FROM files"), std::to_string(other));
+  EXPECT_EQ(query_text(conn_, "SELECT count(*) FROM file_content"), "0");
+  EXPECT_EQ(query_text(conn_, "SELECT group_concat(rowid) FROM files_fts"), std::to_string(other));
+  EXPECT_EQ(query_text(conn_, "SELECT count(*) FROM item_metadata"), "1");
+}
+
+TEST_F(SchemaTest, ConstraintsRefuseBadRows) {
+  insert("dir", "notes", std::nullopt);
+  const char* refused[] = {
+      "INSERT INTO files(kind, name) VALUES ('dir', 'notes')",
+      "INSERT INTO files(parent_id, kind, name) VALUES (1, 'file', 'x'),"
+      " (1, 'file', 'x')",
+      "INSERT INTO files(kind, name) VALUES ('link', 'y')",
+      "INSERT INTO files(parent_id, kind, name) VALUES (999, 'file', 'z')",
+      "INSERT INTO item_metadata(description) VALUES ('no key')",
+      "INSERT INTO item_metadata(file_id, file_path) VALUES (1, 'a.md')",
+  };
+  for (const char* sql : refused) {
+    SCOPED_TRACE(sql);
+    EXPECT_FALSE(conn_.exec(sql));
+  }
+  // Names differing in case are different entries.
+  exec_ok(conn_, "INSERT INTO files(kind, name) VALUES ('dir', 'Notes')");
+}
+
+TEST_F(SchemaTest, UpdatesStampTheirTimeUnlessTheySetIt) {
+  exec_ok(
+      conn_,
+      "INSERT INTO files(kind, name, updated_at) VALUES ('file', 'a.md', '2000-01-01 00:00:00');"
+      "INSERT INTO item_metadata(file_path, updated_at) VALUES ('a.md', '2000-01-01 00:00:00')");
+  exec_ok(conn_, "UPDATE files SET size = 3; UPDATE item_metadata SET summary = 's'");
+  EXPECT_THAT(query_text(conn_, "SELECT updated_at FROM files"),
+              ::testing::Not(StartsWith("2000")));
+  EXPECT_THAT(query_text(conn_, "SELECT updated_at FROM item_metadata"),
+              ::testing::Not(StartsWith("2000")));
+
+  exec_ok(conn_, "UPDATE files SET size = 4, updated_at = '2001-02-03 04:05:06'");
+  EXPECT_EQ(query_text(conn_, "SELECT updated_at FROM files"), "2001-02-03 04:05:06");
+}
+
+}  // namespace
+}  // namespace quillory::storage
