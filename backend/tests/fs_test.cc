@@ -5,11 +5,10 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/faulty_fs.h"
 #include "platform/posix_fs.h"
+#include "test_files.h"
 
 namespace quillory::platform {
 namespace {
@@ -27,15 +26,8 @@ class FsTest : public ::testing::Test {
 
   std::string path(std::string_view rel) const { return dir_ + "/" + std::string(rel); }
 
-  static std::string slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  static void put(const std::string& p, std::string_view text) {
-    std::ofstream(p, std::ios::binary) << text;
-  }
+  static std::string slurp(const std::string& p) { return test::slurp(p); }
+  static void put(const std::string& p, std::string_view text) { test::put(p, text); }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (const auto& e : stdfs::directory_iterator(dir_)) out.push_back(e.path().filename());

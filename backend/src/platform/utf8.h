@@ -1,0 +1,20 @@
+// UTF-8 checks for texts that arrive as bytes (file names, stored content types,
+// decoded URL paths).
+//
+// Thread rule: no state; callable from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillory::platform {
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing
+// above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` with each maximal ill-formed sequence replaced by U+FFFD, the way web
+// browsers decode, so that one bad byte never swallows the good bytes after it.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace quillory::platform

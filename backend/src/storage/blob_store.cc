@@ -1,0 +1,220 @@
+#include "storage/blob_store.h"
+
+#include <sodium.h>
+
+#include <string>
+#include <utility>
+
+#include "platform/fs.h"
+#include "platform/utf8.h"
+
+namespace quillory::storage {
+namespace {
+
+constexpr size_t kKeyBytes = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
+constexpr size_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+constexpr size_t kSaltBytes = 16;
+// Argon2id v1.3 with 64 MiB, 3 passes and one lane (libsodium always uses one).
+// These are part of the file format: another value derives another key, and no
+// sealed blob written before could be read.
+constexpr unsigned long long kArgonPasses = 3;
+constexpr size_t kArgonMemoryBytes = size_t{65536} * 1024;
+constexpr size_t kMaxMimeBytes = 65535;
+constexpr char kFallbackMime[] = "application/octet-stream";
+
+static_assert(kKeyBytes == 32 && kNonceBytes == 24 && kTagBytes == 16);
+static_assert(crypto_pwhash_SALTBYTES == kSaltBytes);
+
+StorageError message(std::string_view context, const platform::FsError& e) {
+  return StorageError::message(std::string(context) + ": " + e.message());
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::string parent_of(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(path.substr(0, slash == std::string_view::npos ? 0 : slash));
+}
+
+// The salt of the blobs folder: read when it exists, else created. A salt file that
+// exists is never replaced, not even a corrupt one: every blob sealed so far depends
+// on it.
+StorageResult<std::string> load_or_create_salt(platform::Fs& fs, const std::string& blobs_dir) {
+  const std::string salt_path = blobs_dir + "/.salt";
+  if (!fs.exists(salt_path)) {
+    std::string salt(kSaltBytes, '\0');
+    randombytes_buf(salt.data(), salt.size());
+    auto written = fs.write_atomic(salt_path, salt);
+    if (!written) return std::unexpected(message("write salt", written.error()));
+    return salt;
+  }
+  auto salt = fs.read_file(salt_path, kSaltBytes + 1);
+  if (!salt) {
+    if (salt.error().code == EFBIG)
+      return std::unexpected(StorageError::message("corrupt salt file"));
+    return std::unexpected(message("read salt", salt.error()));
+  }
+  if (salt->size() != kSaltBytes)
+    return std::unexpected(StorageError::message("corrupt salt file"));
+  return std::move(*salt);
+}
+
+}  // namespace
+
+void BlobStore::KeyRelease::operator()(unsigned char* key) const {
+  // sodium_free wipes the memory before it returns it.
+  sodium_free(key);
+}
+
+BlobStore::BlobStore(platform::Fs& fs, std::string blobs_dir, SecretKey key)
+    : fs_(&fs), blobs_dir_(std::move(blobs_dir)), key_(std::move(key)) {}
+BlobStore::BlobStore(BlobStore&&) noexcept = default;
+BlobStore& BlobStore::operator=(BlobStore&&) noexcept = default;
+BlobStore::~BlobStore() = default;
+
+StorageResult<BlobStore> open_blob_store(platform::Fs& fs, std::string_view folder,
+                                         std::optional<std::string_view> passphrase) {
+  std::string blobs_dir = std::string(folder) + "/blobs";
+  auto made = fs.create_dirs(blobs_dir);
+  if (!made) return std::unexpected(message("blobs dir", made.error()));
+  if (!passphrase) return BlobStore(fs, std::move(blobs_dir), nullptr);
+
+  if (sodium_init() < 0) {
+    return std::unexpected(
+        StorageError::message("argon2 derive: the crypto library did not start"));
+  }
+  auto salt = load_or_create_salt(fs, blobs_dir);
+  if (!salt) return std::unexpected(std::move(salt.error()));
+
+  BlobStore::SecretKey key(static_cast<unsigned char*>(sodium_malloc(kKeyBytes)));
+  if (key == nullptr) {
+    return std::unexpected(StorageError::message("argon2 derive: out of memory for the key"));
+  }
+  if (crypto_pwhash(key.get(), kKeyBytes, passphrase->data(), passphrase->size(),
+                    reinterpret_cast<const unsigned char*>(salt->data()), kArgonPasses,
+                    kArgonMemoryBytes, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    return std::unexpected(
+        StorageError::message("argon2 derive: not enough memory for the key derivation"));
+  }
+  sodium_mprotect_readonly(key.get());
+  return BlobStore(fs, std::move(blobs_dir), std::move(key));
+}
+
+StorageResult<std::string> blob_path_for_hash(std::string_view blobs_dir, std::string_view hash) {
+  bool valid = hash.size() >= 2;
+  for (char c : hash) valid = valid && is_hex_digit(c);
+  if (!valid) {
+    return std::unexpected(
+        StorageError::invalid_path(std::string(hash), "hash must be hex and \u2265 2 chars"));
+  }
+  std::string lower(hash);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
+  std::string path(blobs_dir);
+  path += '/';
+  path += lower.substr(0, 2);
+  path += '/';
+  path += lower;
+  path += ".bin";
+  return path;
+}
+
+std::string_view extract_blob_hash(std::string_view path, std::string_view separators) {
+  constexpr size_t kMinDigits = 10;
+  constexpr size_t kMaxDigits = 32;
+  const size_t cut = path.find_last_of(separators);
+  std::string_view stem = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  stem = stem.substr(0, stem.find('.'));
+  size_t run = 0;
+  while (run < stem.size() && is_hex_digit(stem[stem.size() - 1 - run])) ++run;
+  if (run < kMinDigits || run > kMaxDigits) return {};
+  return stem.substr(stem.size() - run);
+}
+
+StorageResult<void> BlobStore::write_blob(std::string_view hash, std::span<const uint8_t> bytes,
+                                          std::string_view mime) const {
+  auto path = blob_path_for_hash(blobs_dir_, hash);
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto made = fs_->create_dirs(parent_of(*path));
+  if (!made) return std::unexpected(message("blob mkdir", made.error()));
+  if (mime.size() > kMaxMimeBytes) return std::unexpected(StorageError::message("mime too long"));
+
+  std::string record;
+  record.reserve(2 + mime.size() + bytes.size());
+  record.push_back(static_cast<char>(mime.size() >> 8));
+  record.push_back(static_cast<char>(mime.size() & 0xff));
+  record.append(mime);
+  record.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+
+  std::string content;
+  if (key_ == nullptr) {
+    content = std::move(record);
+  } else {
+    content.resize(kNonceBytes + record.size() + kTagBytes);
+    auto* out = reinterpret_cast<unsigned char*>(content.data());
+    randombytes_buf(out, kNonceBytes);
+    unsigned long long sealed_len = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_encrypt(
+            out + kNonceBytes, &sealed_len, reinterpret_cast<const unsigned char*>(record.data()),
+            record.size(), nullptr, 0, nullptr, out, key_.get()) != 0) {
+      return std::unexpected(StorageError::message("aead encrypt: encryption failed"));
+    }
+  }
+
+  auto written = fs_->write_atomic(*path, content);
+  if (!written) return std::unexpected(message("blob write tmp", written.error()));
+  return {};
+}
+
+StorageResult<Blob> BlobStore::read_blob(std::string_view hash) const {
+  auto path = blob_path_for_hash(blobs_dir_, hash);
+  if (!path) return std::unexpected(std::move(path.error()));
+  if (!fs_->exists(*path)) return std::unexpected(StorageError::not_found(std::string(hash)));
+  auto file = fs_->read_file(*path);
+  if (!file) return std::unexpected(message("blob read", file.error()));
+
+  std::string record;
+  if (key_ == nullptr) {
+    record = std::move(*file);
+  } else {
+    if (file->size() < kNonceBytes + kTagBytes) {
+      return std::unexpected(StorageError::message("blob truncated"));
+    }
+    const auto* in = reinterpret_cast<const unsigned char*>(file->data());
+    record.resize(file->size() - kNonceBytes - kTagBytes);
+    unsigned long long record_len = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+            reinterpret_cast<unsigned char*>(record.data()), &record_len, nullptr, in + kNonceBytes,
+            file->size() - kNonceBytes, nullptr, 0, in, key_.get()) != 0) {
+      // Another key, a damaged file and a plain file all fail alike.
+      return std::unexpected(StorageError::message("aead decrypt: authentication failed"));
+    }
+  }
+
+  if (record.size() < 2) return std::unexpected(StorageError::message("blob payload too short"));
+  const size_t mime_len =
+      (static_cast<size_t>(static_cast<uint8_t>(record[0])) << 8) | static_cast<uint8_t>(record[1]);
+  if (record.size() < 2 + mime_len) {
+    return std::unexpected(StorageError::message("blob mime header corrupt"));
+  }
+  Blob blob;
+  blob.content_type = record.substr(2, mime_len);
+  if (!platform::is_valid_utf8(blob.content_type)) blob.content_type = kFallbackMime;
+  blob.bytes.assign(record.begin() + static_cast<std::ptrdiff_t>(2 + mime_len), record.end());
+  return blob;
+}
+
+StorageResult<void> BlobStore::delete_blob(std::string_view hash) const {
+  auto path = blob_path_for_hash(blobs_dir_, hash);
+  if (!path) return std::unexpected(std::move(path.error()));
+  if (!fs_->exists(*path)) return {};
+  auto removed = fs_->remove_file(*path);
+  if (!removed) return std::unexpected(message("blob delete", removed.error()));
+  return {};
+}
+
+}  // namespace quillory::storage

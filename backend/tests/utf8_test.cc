@@ -1,0 +1,42 @@
+#include "platform/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace quillory::platform {
+namespace {
+
+TEST(Utf8Test, ValidationAndLossyDecoding) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const struct {
+    std::string in;
+    bool valid;
+    std::string lossy;
+  } cases[] = {
+      {"", true, ""},
+      {"plain/ascii.png", true, "plain/ascii.png"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true,
+       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       false, "a" + r + "b"},
+      // A truncated sequence is one replacement, and the byte after it survives.
+      {"\xE2\x82"
+       "x",
+       false, r + "x"},
+      {"\xC3", false, r},
+      // Overlong forms, surrogates and code points above U+10FFFF are ill-formed.
+      {"\xC0\xAF", false, r + r},
+      {"\xE0\x80\xAF", false, r + r + r},
+      {"\xED\xA0\x80", false, r + r + r},
+      {"\xF4\x90\x80\x80", false, r + r + r + r},
+      {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    EXPECT_EQ(is_valid_utf8(c.in), c.valid);
+    EXPECT_EQ(utf8_lossy(c.in), c.lossy);
+  }
+}
+
+}  // namespace
+}  // namespace quillory::platform
