@@ -1,0 +1,62 @@
+// Export of one vault file, or one vault folder with everything below it, into a ZIP
+// archive on the host. The vault is read only through a StorageProvider, so a folder
+// vault and a database vault export alike.
+//
+// The archive is built in "{dest}.part" beside the destination, finished, flushed,
+// synced and renamed over it: the destination is either the complete new archive or
+// left as it was. Every file is read whole into memory before it is compressed.
+//
+// Thread rule: everything here is blocking; run it on the blocking pool. Several
+// exports may run at once, each with its own writer and files.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "app/ipc/value_writer.h"
+#include "storage/storage_provider.h"
+
+namespace quillory::archive {
+
+// The bound on the sum of all exported file sizes; a total equal to it passes.
+inline constexpr uint64_t kMaxExportTotalBytes = 524288000;
+
+struct ExportSummary {
+  std::string dest_path;
+  uint32_t files_exported = 0;
+  uint32_t dirs_exported = 0;  // the exported folder's own entry included
+  uint64_t bytes_written = 0;  // size of the archive on disk; 0 when unreadable
+  uint64_t elapsed_ms = 0;
+};
+
+enum class ExportErrorKind { kNotFound, kDestInvalid, kTooLarge, kEmpty, kIo };
+
+struct ExportError {
+  ExportErrorKind kind = ExportErrorKind::kIo;
+  // `path` for kNotFound, `reason` for kDestInvalid and kIo; unused otherwise.
+  std::string text;
+
+  // {"kind":"notFound","path":"..."}, {"kind":"tooLarge"}, ...
+  ipc::OrderedJson to_json() const;
+  // The log form: NotFound { path: "..." }, TooLarge, ...
+  std::string debug() const;
+};
+
+// Keys in the order destPath, filesExported, dirsExported, bytesWritten, elapsedMs.
+void to_json(ipc::OrderedJson& out, const ExportSummary& summary);
+
+// The blocking worker. `start` is the instant the command began; `elapsed_ms` counts
+// from it.
+[[nodiscard]] std::expected<ExportSummary, ExportError> export_to_zip(
+    const storage::ProviderHandle& provider, const std::string& src_path,
+    const std::string& dest_zip_path, std::chrono::steady_clock::time_point start);
+
+// The command's work once the provider handle has been copied out of the shared
+// state: logs the start, runs the worker and logs its end.
+[[nodiscard]] std::expected<ExportSummary, ExportError> run_export_job(
+    const storage::ProviderHandle& provider, const std::string& src_path,
+    const std::string& dest_zip_path, std::chrono::steady_clock::time_point start);
+
+}  // namespace quillory::archive

@@ -1,0 +1,292 @@
+#include "archive/zip_import.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "archive/archive_text.h"
+#include "archive/entry_names.h"
+#include "archive/zip_entries.h"
+#include "archive/zip_reader.h"
+
+namespace quillory::archive {
+namespace {
+
+const char kLogTarget[] = "quillory_lib::zip_import";
+constexpr uint64_t kInitialReadRoom = 1048576;
+constexpr size_t kReadChunkBytes = 65536;
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+constexpr uint32_t kProgressEntries = 50;
+
+using Clock = std::chrono::steady_clock;
+
+std::unexpected<ImportError> fail(ImportErrorKind kind, std::string text = {}) {
+  return std::unexpected(ImportError{kind, std::move(text)});
+}
+
+struct ProgressThrottle {
+  Clock::time_point last_time;
+  uint32_t last_current = 0;
+};
+
+void emit_import_progress(ProgressThrottle& throttle, const ProgressSink& sink, uint32_t current,
+                          uint32_t total, std::string current_file, bool forced) {
+  const Clock::time_point now = Clock::now();
+  const uint32_t grown = current > throttle.last_current ? current - throttle.last_current : 0;
+  if (!forced && now - throttle.last_time < kProgressInterval && grown < kProgressEntries) return;
+  if (sink) sink(ImportProgress{current, total, std::move(current_file)});
+  throttle.last_time = now;
+  throttle.last_current = current;
+}
+
+void record_skipped_entry(std::vector<SkippedEntry>& skipped, std::string path,
+                          std::string reason) {
+  target_logger(kLogTarget)->warn("[import-zip] entry skipped path={} reason={}", path, reason);
+  if (skipped.size() < kMaxRecordedSkips) {
+    skipped.push_back(SkippedEntry{std::move(path), std::move(reason)});
+  }
+}
+
+// Removes the half-filled target folder after a cancel or an abort.
+void remove_target(const storage::StorageProvider& provider, const std::string& target,
+                   const char* after) {
+  (void)provider.abort_bulk_import();
+  if (auto removed = provider.delete_dir_all(target); !removed) {
+    target_logger(kLogTarget)
+        ->warn("[import-zip] cleanup failed after {} target={} err={}", after, target,
+               removed.error().to_display());
+  }
+}
+
+// Answers the number of entries that count.
+std::expected<uint32_t, ImportError> run_preflight(zip_t* archive) {
+  const auto log = target_logger(kLogTarget);
+  const Clock::time_point started = Clock::now();
+  const Preflight p = preflight_zip(archive);
+  switch (p.verdict) {
+    case PreflightVerdict::kOk:
+      break;
+    case PreflightVerdict::kInvalidZip:
+      return fail(ImportErrorKind::kInvalidZip, p.detail);
+    case PreflightVerdict::kEmpty:
+      return fail(ImportErrorKind::kEmptyZip);
+    case PreflightVerdict::kTooManyEntries:
+      log->warn("[import-zip] preflight rejected reason=TooManyEntries entries={}", p.entries);
+      return fail(ImportErrorKind::kTooManyEntries);
+    case PreflightVerdict::kZipSlip:
+      log->warn("[import-zip] preflight rejected reason=ZipSlip path={} detail={}", p.path,
+                p.detail);
+      return fail(ImportErrorKind::kZipSlip, p.path);
+    case PreflightVerdict::kTooLarge:
+      log->warn("[import-zip] preflight rejected reason=TooLarge bytes={}", p.total);
+      return fail(ImportErrorKind::kTooLarge);
+    case PreflightVerdict::kBombRatio:
+      log->warn("[import-zip] preflight rejected reason=BombRatio ratio={} path={}", p.ratio,
+                p.path);
+      return fail(ImportErrorKind::kBombRatio);
+    case PreflightVerdict::kEncrypted:
+      return fail(ImportErrorKind::kEncryptedNotSupported);
+  }
+  log->info(
+      "[import-zip] preflight entries={} effective={} uncompressed_bytes={} encrypted=false "
+      "took_ms={}",
+      p.entries, p.effective, p.total, millis_since(started));
+  return p.effective;
+}
+
+std::string strip_trailing_slashes(std::string_view s) {
+  while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+}  // namespace
+
+ipc::OrderedJson ImportError::to_json() const {
+  static constexpr const char* kTags[] = {"invalidZip",     "zipSlip",
+                                          "bombRatio",      "tooLarge",
+                                          "tooManyEntries", "encryptedNotSupported",
+                                          "targetExists",   "emptyZip",
+                                          "cancelled",      "io"};
+  ipc::OrderedJson out = ipc::OrderedJson::object();
+  out["kind"] = kTags[static_cast<int>(kind)];
+  switch (kind) {
+    case ImportErrorKind::kInvalidZip:
+    case ImportErrorKind::kIo:
+      out["reason"] = text;
+      break;
+    case ImportErrorKind::kZipSlip:
+    case ImportErrorKind::kTargetExists:
+      out["path"] = text;
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+std::string ImportError::debug() const {
+  static constexpr const char* kNames[] = {"InvalidZip",     "ZipSlip",
+                                           "BombRatio",      "TooLarge",
+                                           "TooManyEntries", "EncryptedNotSupported",
+                                           "TargetExists",   "EmptyZip",
+                                           "Cancelled",      "Io"};
+  const std::string name = kNames[static_cast<int>(kind)];
+  switch (kind) {
+    case ImportErrorKind::kInvalidZip:
+    case ImportErrorKind::kIo:
+      return name + " { reason: " + quote_text(text) + " }";
+    case ImportErrorKind::kZipSlip:
+    case ImportErrorKind::kTargetExists:
+      return name + " { path: " + quote_text(text) + " }";
+    default:
+      return name;
+  }
+}
+
+void to_json(ipc::OrderedJson& out, const SkippedEntry& e) {
+  out = ipc::OrderedJson::object();
+  out["path"] = e.path;
+  out["reason"] = e.reason;
+}
+
+void to_json(ipc::OrderedJson& out, const ImportSummary& s) {
+  out = ipc::OrderedJson::object();
+  out["targetPath"] = s.target_path;
+  out["filesImported"] = s.files_imported;
+  out["dirsImported"] = s.dirs_imported;
+  out["skipped"] = s.skipped;
+  out["cancelled"] = s.cancelled;
+  out["elapsedMs"] = s.elapsed_ms;
+}
+
+void to_json(ipc::OrderedJson& out, const ImportProgress& p) {
+  out = ipc::OrderedJson::object();
+  out["current"] = p.current;
+  out["total"] = p.total;
+  out["currentFile"] = p.current_file;
+}
+
+std::expected<void, ImportError> check_zip_file(const std::string& zip_path) {
+  struct stat st;
+  if (::stat(zip_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fail(ImportErrorKind::kInvalidZip, "zip file does not exist: " + zip_path);
+  }
+  return {};
+}
+
+std::expected<ImportSummary, ImportError> import_zip(
+    const ProgressSink& progress, const std::string& zip_path, const std::string& target_path,
+    const storage::ProviderHandle& provider, const CancelFlag& cancel, Clock::time_point start) {
+  auto opened = open_zip(zip_path);
+  if (!opened) return fail(ImportErrorKind::kInvalidZip, opened.error().text);
+  zip_t* archive = opened->get();
+  const auto counted = run_preflight(archive);
+  if (!counted) return std::unexpected(counted.error());
+  const uint32_t total = *counted;
+
+  // Any listing, even of an empty folder, means the target is taken.
+  if (provider->list_directory(target_path)) {
+    return fail(ImportErrorKind::kTargetExists, target_path);
+  }
+  if (auto r = provider->create_dir_all(target_path); !r) {
+    return fail(ImportErrorKind::kIo,
+                fmt::format("mkdir {}: {}", target_path, r.error().to_display()));
+  }
+  (void)provider->begin_bulk_import();
+
+  ProgressThrottle throttle{Clock::now(), 0};
+  emit_import_progress(throttle, progress, 0, total, "", true);
+
+  const std::string base = strip_trailing_slashes(target_path);
+  const uint64_t entries = static_cast<uint64_t>(zip_get_num_entries(archive, 0));
+  ImportSummary summary;
+  summary.target_path = target_path;
+  uint32_t current = 0;
+  for (uint64_t i = 0; i < entries; ++i) {
+    if (cancel && cancel->load()) {
+      target_logger(kLogTarget)
+          ->warn("[import-zip] cancelled target={} extracted={}", target_path, current);
+      remove_target(*provider, target_path, "cancel");
+      return fail(ImportErrorKind::kCancelled);
+    }
+    ZipEntryFile file(zip_fopen_index(archive, i, 0));
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (!file || zip_stat_index(archive, i, 0, &st) != 0) {
+      record_skipped_entry(summary.skipped, fmt::format("(index {})", i),
+                           "zip error: " + zip_error_text(archive));
+      continue;
+    }
+    const std::string name = st.name != nullptr ? st.name : "";
+    if (is_ignorable_zip_entry(name)) continue;
+    // The preflight refused unsafe names already; this guards the write itself.
+    if (SafeEntryPath safe = safe_entry_path(name); !safe.ok()) {
+      record_skipped_entry(summary.skipped, name, std::move(safe.error));
+      continue;
+    }
+    std::string relative = name;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    const std::string dest =
+        base + "/" + relative.substr(std::min(relative.find_first_not_of('/'), relative.size()));
+    ++current;
+    if (name.ends_with('/') || name.ends_with('\\')) {
+      if (auto r = provider->create_dir_all(dest); r) {
+        ++summary.dirs_imported;
+      } else {
+        record_skipped_entry(summary.skipped, name, "mkdir: " + r.error().to_display());
+      }
+    } else {
+      std::vector<uint8_t> bytes;
+      bytes.reserve(std::min<uint64_t>(st.size, kInitialReadRoom));
+      const EntryStreamResult read =
+          stream_entry(file.get(), st.size, kReadChunkBytes, [&](std::span<const uint8_t> piece) {
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+            return true;
+          });
+      if (read.status == EntryStream::kOverflow) {
+        // The archive lied about this entry's size, so none of its other sizes can be
+        // trusted either: nothing of it stays in the vault.
+        file.reset();
+        remove_target(*provider, target_path, "abort");
+        return fail(ImportErrorKind::kInvalidZip,
+                    fmt::format("zip entry inflates past its recorded size: {}", name));
+      }
+      if (read.status != EntryStream::kDone) {
+        record_skipped_entry(summary.skipped, name, "read: " + read.error);
+      } else if (auto r = provider->write_bytes(dest, bytes); r) {
+        ++summary.files_imported;
+      } else {
+        record_skipped_entry(summary.skipped, name, "write: " + r.error().to_display());
+      }
+    }
+    emit_import_progress(throttle, progress, current, total, relative, false);
+  }
+  (void)provider->finish_bulk_import();
+  emit_import_progress(throttle, progress, total, total, "", true);
+  summary.elapsed_ms = millis_since(start);
+  return summary;
+}
+
+std::expected<ImportSummary, ImportError> run_import_job(
+    const ProgressSink& progress, const std::string& zip_path, const std::string& target_path,
+    const storage::ProviderHandle& provider, const CancelFlag& cancel, Clock::time_point start) {
+  const auto log = target_logger(kLogTarget);
+  const char* storage = provider->backend_info().name == "libsql" ? "db" : "fs";
+  struct stat st;
+  const uint64_t zip_size =
+      ::stat(zip_path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  log->info("[import-zip] start target={} zip_size={} storage={}", target_path, zip_size, storage);
+  auto result = import_zip(progress, zip_path, target_path, provider, cancel, start);
+  if (!result) {
+    log->error("[import-zip] failed target={} reason={} elapsed_ms={}", target_path,
+               result.error().debug(), millis_since(start));
+    return result;
+  }
+  log->info("[import-zip] done target={} files={} dirs={} skipped={} elapsed_ms={} cancelled={}",
+            result->target_path, result->files_imported, result->dirs_imported,
+            result->skipped.size(), result->elapsed_ms, result->cancelled);
+  return result;
+}
+
+}  // namespace quillory::archive

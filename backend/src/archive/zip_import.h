@@ -1,0 +1,101 @@
+// Import of a ZIP archive from the host into a new vault folder, written through the
+// active StorageProvider so that a folder vault and a database vault fill alike.
+//
+// Archives may be hostile. A preflight over the central directory refuses the whole
+// archive (too many entries, too many bytes, a suspicious compression ratio, an
+// unsafe name or a link, encryption) before anything is written. While extracting,
+// the bytes that actually come out of each entry are counted: an entry that inflates
+// past the size it declares aborts the import and removes the target folder again,
+// so the preflight's limits hold for what is written, not only for what is claimed.
+// Otherwise an entry that cannot be written is recorded as skipped and the import
+// goes on; the user's cancel ends it and removes the target folder.
+//
+// Thread rule: import_zip blocks; run it on the blocking pool. The cancel flag is the
+// only state shared with other threads.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ipc/value_writer.h"
+#include "storage/storage_provider.h"
+
+namespace quillory::archive {
+
+struct SkippedEntry {
+  std::string path;  // the entry name, or "(index N)" when the entry could not be opened
+  std::string reason;
+};
+
+// Only the first kMaxRecordedSkips skipped entries are kept; all are logged.
+inline constexpr size_t kMaxRecordedSkips = 100;
+
+struct ImportSummary {
+  std::string target_path;
+  uint32_t files_imported = 0;
+  uint32_t dirs_imported = 0;  // folder entries created (implied parents not counted)
+  std::vector<SkippedEntry> skipped;
+  bool cancelled = false;  // always false: a cancel ends with ImportErrorKind::kCancelled
+  uint64_t elapsed_ms = 0;
+};
+
+// The payload of "import-zip:progress".
+struct ImportProgress {
+  uint32_t current = 0;
+  uint32_t total = 0;
+  std::string current_file;
+};
+
+enum class ImportErrorKind {
+  kInvalidZip,  // `text`: reason
+  kZipSlip,     // `text`: the entry name
+  kBombRatio,
+  kTooLarge,
+  kTooManyEntries,
+  kEncryptedNotSupported,
+  kTargetExists,  // `text`: the target path
+  kEmptyZip,
+  kCancelled,
+  kIo,  // `text`: reason
+};
+
+struct ImportError {
+  ImportErrorKind kind = ImportErrorKind::kIo;
+  std::string text;
+
+  ipc::OrderedJson to_json() const;
+  std::string debug() const;
+};
+
+void to_json(ipc::OrderedJson& out, const SkippedEntry& entry);
+void to_json(ipc::OrderedJson& out, const ImportSummary& summary);
+void to_json(ipc::OrderedJson& out, const ImportProgress& progress);
+
+// Receives each progress event; called on the worker's thread.
+using ProgressSink = std::function<void(const ImportProgress&)>;
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Fails with kInvalidZip "zip file does not exist: {}" unless `zip_path` is an
+// existing regular file (links followed).
+[[nodiscard]] std::expected<void, ImportError> check_zip_file(const std::string& zip_path);
+
+// The blocking worker. The flag is read before each entry.
+[[nodiscard]] std::expected<ImportSummary, ImportError> import_zip(
+    const ProgressSink& progress, const std::string& zip_path, const std::string& target_path,
+    const storage::ProviderHandle& provider, const CancelFlag& cancel,
+    std::chrono::steady_clock::time_point start);
+
+// The command's work once the zip file was checked and the provider handle copied out
+// of the shared state: logs the start, runs the worker and logs its end.
+[[nodiscard]] std::expected<ImportSummary, ImportError> run_import_job(
+    const ProgressSink& progress, const std::string& zip_path, const std::string& target_path,
+    const storage::ProviderHandle& provider, const CancelFlag& cancel,
+    std::chrono::steady_clock::time_point start);
+
+}  // namespace quillory::archive

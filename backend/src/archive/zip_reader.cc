@@ -1,0 +1,50 @@
+#include "archive/zip_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "archive/zip_entries.h"
+#include "storage/storage_error.h"
+
+namespace quillory::archive {
+
+std::expected<ZipArchive, ZipOpenError> open_zip(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(ZipOpenError{true, storage::errno_text(errno)});
+  int code = 0;
+  zip_t* archive = zip_fdopen(fd, ZIP_RDONLY, &code);
+  if (archive == nullptr) {
+    ::close(fd);  // zip_fdopen keeps the descriptor only on success
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return std::unexpected(ZipOpenError{false, std::move(text)});
+  }
+  return ZipArchive(archive);
+}
+
+EntryStreamResult stream_entry(zip_file_t* file, uint64_t declared_size, size_t chunk_bytes,
+                               const std::function<bool(std::span<const uint8_t>)>& sink) {
+  std::vector<uint8_t> chunk(chunk_bytes);
+  uint64_t seen = 0;
+  while (true) {
+    // Ask for at most one byte past the declared size: that byte is enough to tell
+    // that the entry lies, and nothing more of it is inflated.
+    const uint64_t room = declared_size - std::min(seen, declared_size) + 1;
+    const zip_int64_t n = zip_fread(file, chunk.data(), std::min<uint64_t>(chunk_bytes, room));
+    if (n < 0) return EntryStreamResult{EntryStream::kReadFailed, zip_file_error_text(file)};
+    if (n == 0) return EntryStreamResult{};
+    seen += static_cast<uint64_t>(n);
+    if (seen > declared_size) return EntryStreamResult{EntryStream::kOverflow, {}};
+    if (!sink(std::span<const uint8_t>(chunk.data(), static_cast<size_t>(n)))) {
+      return EntryStreamResult{EntryStream::kStopped, {}};
+    }
+  }
+}
+
+}  // namespace quillory::archive

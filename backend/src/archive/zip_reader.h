@@ -1,0 +1,53 @@
+// Opening ZIP archives from the host and streaming an entry's data with a hard cap.
+//
+// libzip keeps inflating past the size an entry declares, so stream_entry counts the
+// bytes that actually come out and stops as soon as there is one byte too many.
+// Thread rule: an archive and its open entries belong to one thread.
+#pragma once
+
+#include <zip.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace quillory::archive {
+
+struct ZipDiscard {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
+
+struct ZipFileClose {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using ZipEntryFile = std::unique_ptr<zip_file_t, ZipFileClose>;
+
+struct ZipOpenError {
+  bool file_failed = false;  // the host file could not be opened (else: not a ZIP archive)
+  std::string text;          // the system's or libzip's message
+};
+
+// Opens the file read-only and reads its central directory.
+[[nodiscard]] std::expected<ZipArchive, ZipOpenError> open_zip(const std::string& path);
+
+enum class EntryStream {
+  kDone,
+  kReadFailed,  // `error`: libzip's text (damaged data, CRC-32 mismatch)
+  kOverflow,    // more bytes came out than the entry declares
+  kStopped,     // the sink answered false
+};
+
+struct EntryStreamResult {
+  EntryStream status = EntryStream::kDone;
+  std::string error;
+};
+
+// Hands the entry's data to `sink` in pieces of at most `chunk_bytes`.
+EntryStreamResult stream_entry(zip_file_t* file, uint64_t declared_size, size_t chunk_bytes,
+                               const std::function<bool(std::span<const uint8_t>)>& sink);
+
+}  // namespace quillory::archive

@@ -1,0 +1,78 @@
+// A ZIP archive writer for the vault export: entries go to a file through an 8192-byte
+// buffer, one after another, and the central directory is written by finish().
+//
+// We write archives ourselves (with zlib) rather than through libzip because an entry
+// must be compressed before we know whether it may stay compressed: an entry whose
+// compression ratio would exceed what our own import accepts is stored instead, so
+// every archive we write can be imported again.
+//
+// Every entry carries the time 1980-01-01 00:00, the Unix host id and a Unix mode;
+// names holding non-ASCII bytes carry the UTF-8 flag. Thread rule: one thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillory::archive {
+
+class ZipWriter {
+ public:
+  // Creates `path` or truncates it. Fails with the system's error text.
+  [[nodiscard]] static std::expected<std::unique_ptr<ZipWriter>, std::string> create(
+      const std::string& path);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // A stored folder entry; `name` ends with "/". Fails with the system's error text.
+  [[nodiscard]] std::expected<void, std::string> add_dir(std::string_view name);
+
+  // Where add_file failed: compressing and writing the header, or writing the data.
+  enum class FileStage { kStart, kWrite };
+  struct FileError {
+    FileStage stage;
+    std::string text;
+  };
+  // A Deflate (level 6) file entry, or a stored one when Deflate would compress it
+  // past the import's ratio limit.
+  [[nodiscard]] std::expected<void, FileError> add_file(std::string_view name,
+                                                        std::span<const uint8_t> bytes);
+
+  // Writes the central directory (the buffer may still hold part of it).
+  [[nodiscard]] std::expected<void, std::string> finish();
+  [[nodiscard]] std::expected<void, std::string> flush();
+  // Flushes the file's data and metadata to the disk.
+  [[nodiscard]] std::expected<void, std::string> sync();
+  // Closes the file; later calls fail. Safe to call more than once.
+  void close();
+
+ private:
+  struct Entry {
+    std::string name;
+    uint32_t crc = 0;
+    uint64_t compressed = 0;
+    uint64_t size = 0;
+    uint64_t offset = 0;
+    uint16_t method = 0;
+    uint32_t mode = 0;
+  };
+  struct Deflater;
+
+  explicit ZipWriter(int fd);
+  [[nodiscard]] std::expected<void, std::string> write(std::span<const uint8_t> bytes);
+  [[nodiscard]] std::expected<void, std::string> write_local_header(const Entry& entry);
+
+  int fd_;
+  std::vector<uint8_t> buffer_;
+  uint64_t written_ = 0;  // bytes handed to write(), buffered or not
+  std::vector<Entry> entries_;
+  std::unique_ptr<Deflater> deflater_;
+  std::vector<uint8_t> compressed_;
+};
+
+}  // namespace quillory::archive

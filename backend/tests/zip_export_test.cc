@@ -1,0 +1,197 @@
+#include "archive/zip_export.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "memory_provider.h"
+#include "zip_fixtures.h"
+
+namespace quillory::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MemoryProvider;
+
+struct EntryFacts {
+  std::string name;
+  uint16_t method;
+  uint32_t mode;
+  uint16_t dos_time;
+  uint16_t dos_date;
+  uint8_t opsys;
+};
+
+std::vector<EntryFacts> entries_of(const fs::path& zip) {
+  const std::string bytes = testing::read_all(zip);
+  std::vector<EntryFacts> out;
+  int err = 0;
+  zip_t* za = zip_open(zip.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  EXPECT_NE(za, nullptr) << "zip_open " << err;
+  if (za == nullptr) return out;
+  const auto records = testing::central_records(bytes);
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    EntryFacts f;
+    zip_stat_t st;
+    zip_stat_index(za, i, 0, &st);
+    f.name = st.name;
+    f.method = st.comp_method;
+    uint32_t attrs = 0;
+    zip_file_get_external_attributes(za, i, 0, &f.opsys, &attrs);
+    f.mode = attrs >> 16;
+    f.dos_time = testing::get16(bytes, records[i] + 12);
+    f.dos_date = testing::get16(bytes, records[i] + 14);
+    out.push_back(f);
+  }
+  zip_discard(za);
+  return out;
+}
+
+std::vector<std::string> names_of(const fs::path& zip) {
+  std::vector<std::string> out;
+  for (const auto& e : entries_of(zip)) out.push_back(e.name);
+  return out;
+}
+
+class ZipExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::fresh_test_dir("quillory-export");
+    provider_ = std::make_shared<MemoryProvider>();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::expected<ExportSummary, ExportError> run(const std::string& src, const fs::path& dest) {
+    return export_to_zip(provider_, src, dest.string(), std::chrono::steady_clock::now());
+  }
+
+  fs::path dir_;
+  std::shared_ptr<MemoryProvider> provider_;
+};
+
+TEST_F(ZipExportTest, FolderIsWalkedFoldersFirstSkippingHiddenChildren) {
+  provider_->add_file("/v/Notes/b.md", "b");
+  provider_->add_file("/v/Notes/A.md", "a");
+  provider_->add_file("/v/Notes/.hidden", "h");
+  provider_->add_file("/v/Notes/zeta/x.md", "x");
+  provider_->add_file("/v/Notes/zeta/.git/config", "c");
+  provider_->add_dir("/v/Notes/Alpha");
+  const fs::path dest = dir_ / "out.zip";
+  auto r = run("/v/Notes", dest);
+  ASSERT_TRUE(r) << r.error().debug();
+  EXPECT_EQ(names_of(dest),
+            (std::vector<std::string>{"Notes/", "Notes/Alpha/", "Notes/zeta/", "Notes/zeta/x.md",
+                                      "Notes/A.md", "Notes/b.md"}));
+  EXPECT_EQ(r->files_exported, 3u);
+  EXPECT_EQ(r->dirs_exported, 3u);
+  EXPECT_EQ(r->dest_path, dest.string());
+  EXPECT_EQ(r->bytes_written, fs::file_size(dest));
+  EXPECT_FALSE(fs::exists(dest.string() + ".part"));
+
+  for (const EntryFacts& e : entries_of(dest)) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(e.opsys, ZIP_OPSYS_UNIX);
+    EXPECT_EQ(e.dos_time, 0x0000);
+    EXPECT_EQ(e.dos_date, 0x0021);
+    const bool dir = e.name.ends_with('/');
+    EXPECT_EQ(e.method, dir ? ZIP_CM_STORE : ZIP_CM_DEFLATE);
+    EXPECT_EQ(e.mode, dir ? 040755u : 0100644u);
+  }
+}
+
+TEST_F(ZipExportTest, NamesSortByTheirLowerCaseFormAndTiesKeepProviderOrder) {
+  for (const char* name : {"Banana.md", "apple.md", "B.md", "b.md", "a.md.bak", "a.md",
+                           "\xC3\x81"
+                           "bd.md",
+                           "\xC3\xA1"
+                           "bc.md"}) {
+    provider_->add_file(std::string("/v/N/") + name, "x");
+  }
+  const fs::path dest = dir_ / "out.zip";
+  ASSERT_TRUE(run("/v/N", dest));
+  // The test provider lists children in descending byte order, so b.md precedes B.md.
+  EXPECT_EQ(names_of(dest), (std::vector<std::string>{"N/", "N/a.md", "N/a.md.bak", "N/apple.md",
+                                                      "N/b.md", "N/B.md", "N/Banana.md",
+                                                      "N/\xC3\xA1"
+                                                      "bc.md",
+                                                      "N/\xC3\x81"
+                                                      "bd.md"}));
+}
+
+TEST_F(ZipExportTest, SingleFilesEmptyFoldersAndTrailingSeparators) {
+  provider_->add_file("/v/a.md", "hello");
+  provider_->add_dir("/v/Empty");
+  provider_->add_dir("/v/.dot");
+  provider_->add_file("/v/.dot/n.md", "n");
+
+  auto file = run("/v/a.md", dir_ / "a.zip");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(names_of(dir_ / "a.zip"), std::vector<std::string>{"a.md"});
+  EXPECT_EQ(file->files_exported, 1u);
+  EXPECT_EQ(file->dirs_exported, 0u);
+
+  auto empty = run("/v/Empty//", dir_ / "e.zip");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(names_of(dir_ / "e.zip"), std::vector<std::string>{"Empty/"});
+  EXPECT_EQ(empty->dirs_exported, 1u);
+
+  ASSERT_TRUE(run("/v/.dot", dir_ / "d.zip"));
+  EXPECT_EQ(names_of(dir_ / "d.zip"), (std::vector<std::string>{".dot/", ".dot/n.md"}));
+}
+
+TEST_F(ZipExportTest, FailuresLeaveNoFilesBehind) {
+  const fs::path dest = dir_ / "out.zip";
+  testing::write_all(dest, "old archive");
+  const struct {
+    std::string src;
+    fs::path dest;
+    std::string json;
+  } cases[] = {
+      {"", dest, R"({"kind":"notFound","path":""})"},
+      {"//\\", dest, R"({"kind":"notFound","path":"//\\"})"},
+      {"/v/missing", dest, R"({"kind":"notFound","path":"/v/missing"})"},
+      {"/v/a.md", dir_ / "nope" / "out.zip",
+       R"({"kind":"destInvalid","reason":"destination folder does not exist: )" +
+           (dir_ / "nope").string() + "\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.src);
+    auto r = run(c.src, c.dest);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_json().dump(), c.json);
+    EXPECT_FALSE(fs::exists(c.dest.string() + ".part"));
+  }
+  EXPECT_EQ(testing::read_all(dest), "old archive");
+  EXPECT_FALSE(fs::exists(dir_ / "nope"));
+}
+
+TEST_F(ZipExportTest, ErrorsHaveTheirLogForm) {
+  EXPECT_EQ((ExportError{ExportErrorKind::kIo, "read \"a\\b\": x\n"}).debug(),
+            R"(Io { reason: "read \"a\\b\": x\n" })");
+  EXPECT_EQ((ExportError{ExportErrorKind::kTooLarge, {}}).debug(), "TooLarge");
+  EXPECT_EQ((ExportError{ExportErrorKind::kEmpty, {}}).to_json().dump(), R"({"kind":"empty"})");
+}
+
+TEST_F(ZipExportTest, SummaryKeysKeepTheirOrder) {
+  ipc::OrderedJson j = ExportSummary{"/t/x.zip", 2, 1, 300, 7};
+  EXPECT_EQ(
+      j.dump(),
+      R"({"destPath":"/t/x.zip","filesExported":2,"dirsExported":1,"bytesWritten":300,"elapsedMs":7})");
+}
+
+TEST_F(ZipExportTest, ManyEntriesGetTheLargeArchiveEndRecord) {
+  for (int i = 0; i < 70000; ++i) provider_->add_dir("/v/Big/d" + std::to_string(i));
+  const fs::path dest = dir_ / "big.zip";
+  auto r = run("/v/Big", dest);
+  ASSERT_TRUE(r);
+  int err = 0;
+  zip_t* za = zip_open(dest.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  ASSERT_NE(za, nullptr) << err;
+  EXPECT_EQ(zip_get_num_entries(za, 0), 70001);
+  zip_discard(za);
+}
+
+}  // namespace
+}  // namespace quillory::archive

@@ -1,0 +1,285 @@
+#include "archive/zip_import.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "archive/zip_export.h"
+#include "archive/zip_writer.h"
+#include "memory_provider.h"
+#include "zip_fixtures.h"
+
+namespace quillory::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MemoryProvider;
+using testing::ZipItem;
+
+class ZipImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::fresh_test_dir("quillory-import");
+    vault_ = std::make_shared<MemoryProvider>();
+    vault_->add_dir("/v");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::expected<ImportSummary, ImportError> import(const fs::path& zip,
+                                                   const std::string& target = "/v/In") {
+    return import_zip([this](const ImportProgress& p) { events_.push_back(p); }, zip.string(),
+                      target, vault_, cancel_, std::chrono::steady_clock::now());
+  }
+
+  fs::path zip_of(const std::vector<ZipItem>& items, const std::string& name = "in.zip") {
+    const fs::path path = dir_ / name;
+    testing::write_zip(path, items);
+    return path;
+  }
+
+  std::string text_at(const std::string& path) {
+    auto bytes = vault_->read_bytes(path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : "<missing>";
+  }
+
+  fs::path dir_;
+  std::shared_ptr<MemoryProvider> vault_;
+  CancelFlag cancel_ = std::make_shared<std::atomic<bool>>(false);
+  std::vector<ImportProgress> events_;
+};
+
+TEST_F(ZipImportTest, ExportThenImportGivesTheSameTreeAndBytes) {
+  auto source = std::make_shared<MemoryProvider>();
+  std::string image(3000, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 7919) % 251);
+  const std::map<std::string, std::string> files = {
+      {"Notes/a.md", "# A\n"},
+      {"Notes/deep/er/b.md", testing::noisy_text(5000)},
+      {"Notes/_images/pic.png", image},
+      // Deflate would shrink these past the import's ratio limit.
+      {"Notes/zeros.md", std::string(2 * 1024 * 1024, 'a')},
+      {"Notes/deep/spaces.md", std::string(200000, ' ')},
+      {"Notes/empty.md", ""},
+  };
+  for (const auto& [path, text] : files) source->add_file("/src/" + path, text);
+  source->add_dir("/src/Notes/void");
+  const fs::path zip = dir_ / "round.zip";
+  auto exported =
+      export_to_zip(source, "/src/Notes", zip.string(), std::chrono::steady_clock::now());
+  ASSERT_TRUE(exported) << exported.error().debug();
+
+  auto imported = import(zip, "/v/In");
+  ASSERT_TRUE(imported) << imported.error().debug();
+  EXPECT_TRUE(imported->skipped.empty());
+  EXPECT_EQ(imported->files_imported, files.size());
+  EXPECT_EQ(imported->dirs_imported, exported->dirs_exported);
+  for (const auto& [path, text] : files) EXPECT_EQ(text_at("/v/In/" + path), text) << path;
+  EXPECT_TRUE(vault_->dirs().count("/v/In/Notes/void"));
+  EXPECT_EQ(vault_->files().size(), files.size());
+}
+
+TEST_F(ZipImportTest, EntryCountLimit) {
+  for (int count : {50000, 50001}) {
+    SCOPED_TRACE(count);
+    const fs::path zip = dir_ / ("n" + std::to_string(count) + ".zip");
+    auto writer = ZipWriter::create(zip.string());
+    ASSERT_TRUE(writer);
+    for (int i = 0; i < count; ++i) ASSERT_TRUE((*writer)->add_dir("d" + std::to_string(i) + "/"));
+    ASSERT_TRUE((*writer)->finish());
+    ASSERT_TRUE((*writer)->flush());
+    (*writer)->close();
+    auto r = import(zip, "/v/In" + std::to_string(count));
+    if (count == 50000) {
+      ASSERT_TRUE(r) << r.error().debug();
+      EXPECT_EQ(r->dirs_imported, 50000u);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().to_json().dump(), R"({"kind":"tooManyEntries"})");
+      EXPECT_FALSE(vault_->has_anything_at("/v/In50001"));
+    }
+  }
+}
+
+TEST_F(ZipImportTest, HostileArchivesAreRefusedBeforeAnythingIsWritten) {
+  const std::string ok_first = "a.md";
+  const struct {
+    const char* label;
+    std::vector<ZipItem> items;
+    std::string json;
+  } cases[] = {
+      {"parent step", {{ok_first, "a"}, {"../x", "x"}}, R"({"kind":"zipSlip","path":"../x"})"},
+      {"absolute", {{ok_first, "a"}, {"/etc/x", "x"}}, R"({"kind":"zipSlip","path":"/etc/x"})"},
+      {"symlink",
+       {{ok_first, "a"}, {"link", "/etc/passwd", ZipItem::kSymlink}},
+       R"({"kind":"zipSlip","path":"link"})"},
+      {"encrypted",
+       {{ok_first, "a"}, {"s.md", "secret text", ZipItem::kFile, true}},
+       R"({"kind":"encryptedNotSupported"})"},
+      {"bomb", {{ok_first, "a"}, {"b.md", std::string(5000, 'a')}}, R"({"kind":"bombRatio"})"},
+      {"clutter only", {{"__MACOSX/._a", "x"}, {".DS_Store", "x"}}, R"({"kind":"emptyZip"})"},
+      // The ratio test beats encryption, whatever the order of the entries.
+      {"encrypted then bomb",
+       {{"s.md", "secret", ZipItem::kFile, true}, {"b.md", std::string(5000, 'a')}},
+       R"({"kind":"bombRatio"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path zip = zip_of(c.items);
+    auto r = import(zip);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_json().dump(), c.json);
+    EXPECT_FALSE(vault_->has_anything_at("/v/In"));
+  }
+  // An archive without entries is only its end record (libzip writes no file for it).
+  std::string end_only(22, '\0');
+  testing::put32(end_only, 0, 0x06054b50);
+  testing::write_all(dir_ / "none.zip", end_only);
+  auto none = import(dir_ / "none.zip");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().to_json().dump(), R"({"kind":"emptyZip"})");
+}
+
+TEST_F(ZipImportTest, RatioBoundaryAndUnreadableArchives) {
+  // 1024 bytes are never ratio-tested; 2000 bytes of one letter are.
+  auto small = import(zip_of({{"s.md", std::string(1024, 'a')}}), "/v/Small");
+  EXPECT_TRUE(small);
+  auto big = import(zip_of({{"s.md", std::string(2000, 'a')}}), "/v/Big");
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind, ImportErrorKind::kBombRatio);
+
+  testing::write_all(dir_ / "junk.zip", "this is not an archive");
+  auto junk = import(dir_ / "junk.zip");
+  ASSERT_FALSE(junk);
+  EXPECT_EQ(junk.error().kind, ImportErrorKind::kInvalidZip);
+  EXPECT_FALSE(junk.error().text.empty());
+
+  auto missing = check_zip_file((dir_ / "none.zip").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, "zip file does not exist: " + (dir_ / "none.zip").string());
+  EXPECT_FALSE(check_zip_file(dir_.string()));
+}
+
+TEST_F(ZipImportTest, EntryThatInflatesPastItsDeclaredSizeAbortsAndLeavesNoFolder) {
+  const fs::path zip = zip_of({{"a.md", "first"}, {"liar.md", testing::noisy_text(200000)}});
+  std::string bytes = testing::read_all(zip);
+  testing::set_declared_size(bytes, 1, 2000);
+  testing::write_all(zip, bytes);
+  auto r = import(zip);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ImportErrorKind::kInvalidZip);
+  EXPECT_NE(r.error().text.find("liar.md"), std::string::npos) << r.error().text;
+  EXPECT_FALSE(vault_->has_anything_at("/v/In"));
+}
+
+TEST_F(ZipImportTest, EntriesSharingOneStreamStayWithinTheSizeLimit) {
+  const fs::path one =
+      zip_of({{"blob.bin", testing::noisy_text(1024 * 1024), ZipItem::kFile, false, true}});
+  const std::string single = testing::read_all(one);
+
+  // 501 entries of 1 MiB each claim more than 500 MiB altogether.
+  testing::write_all(dir_ / "many.zip", testing::overlapping_copies(single, 501));
+  auto refused = import(dir_ / "many.zip");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ImportErrorKind::kTooLarge);
+  EXPECT_FALSE(vault_->has_anything_at("/v/In"));
+
+  testing::write_all(dir_ / "few.zip", testing::overlapping_copies(single, 20));
+  auto accepted = import(dir_ / "few.zip");
+  ASSERT_TRUE(accepted) << accepted.error().debug();
+  uint64_t written = 0;
+  for (const auto& [path, data] : vault_->files()) written += data.size();
+  EXPECT_EQ(written, 20u * 1024 * 1024);
+}
+
+TEST_F(ZipImportTest, CancelAfterTheFirstProgressEventRemovesTheFolder) {
+  const fs::path zip = zip_of({{"a.md", "a"}, {"b/c.md", "c"}});
+  auto r = import_zip([this](const ImportProgress&) { cancel_->store(true); }, zip.string(),
+                      "/v/In", vault_, cancel_, std::chrono::steady_clock::now());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_json().dump(), R"({"kind":"cancelled"})");
+  EXPECT_FALSE(vault_->has_anything_at("/v/In"));
+}
+
+TEST_F(ZipImportTest, ExistingTargetIsRefused) {
+  vault_->add_dir("/v/In");
+  auto r = import(zip_of({{"a.md", "a"}}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_json().dump(), R"({"kind":"targetExists","path":"/v/In"})");
+  EXPECT_FALSE(vault_->has_anything_at("/v/In/a.md"));
+}
+
+TEST_F(ZipImportTest, BadEntriesAreSkippedWithReasonsAndTheRestIsWritten) {
+  const fs::path zip = zip_of({
+      {"a/", "", ZipItem::kDir},
+      {"a/b.txt", "b"},
+      {"x/y/z.txt", "z"},
+      {"docs\\w.md", "w"},
+      {"full.md", "f"},
+      {"crc.md", "crc data", ZipItem::kFile, false, true},
+      {"__MACOSX/._enc", "hidden", ZipItem::kFile, true},
+      {"Thumbs.db", "t"},
+  });
+  std::string bytes = testing::read_all(zip);
+  const size_t crc_local = testing::get32(bytes, testing::central_records(bytes)[5] + 42);
+  bytes[crc_local + 30 + std::string("crc.md").size()] ^= 0x20;  // first data byte
+  testing::write_all(zip, bytes);
+  vault_->fail_writes.insert("/v/In/full.md");
+
+  auto r = import(zip, "/v/In/");
+  ASSERT_TRUE(r) << r.error().debug();
+  EXPECT_EQ(r->target_path, "/v/In/");
+  EXPECT_EQ(r->files_imported, 3u);
+  EXPECT_EQ(r->dirs_imported, 1u);
+  ASSERT_EQ(r->skipped.size(), 3u);
+  EXPECT_EQ(r->skipped[0].path, "full.md");
+  EXPECT_EQ(r->skipped[0].reason, "write: IO error: disk full");
+  EXPECT_EQ(r->skipped[1].path, "crc.md");
+  EXPECT_TRUE(r->skipped[1].reason.starts_with("read: ")) << r->skipped[1].reason;
+  EXPECT_EQ(r->skipped[2].path, "(index 6)");
+  EXPECT_TRUE(r->skipped[2].reason.starts_with("zip error: ")) << r->skipped[2].reason;
+  EXPECT_EQ(text_at("/v/In/a/b.txt"), "b");
+  EXPECT_EQ(text_at("/v/In/x/y/z.txt"), "z");
+  EXPECT_EQ(text_at("/v/In/docs/w.md"), "w");
+  EXPECT_EQ(text_at("/v/In/crc.md"), "<missing>");
+  EXPECT_FALSE(vault_->has_anything_at("/v/In/Thumbs.db"));
+
+  // The first event starts at 0 and the last reaches the total, skips or not.
+  ASSERT_GE(events_.size(), 2u);
+  EXPECT_EQ(events_.front().current, 0u);
+  EXPECT_EQ(events_.front().total, 6u);
+  EXPECT_EQ(events_.back().current, 6u);
+  EXPECT_EQ(events_.back().current_file, "");
+  ipc::OrderedJson j = *r;
+  r->elapsed_ms = 0;
+  ipc::OrderedJson fixed = *r;
+  EXPECT_TRUE(fixed.dump().starts_with(
+      R"({"targetPath":"/v/In/","filesImported":3,"dirsImported":1,"skipped":[{"path":"full.md","reason":"write: IO error: disk full"},)"));
+  EXPECT_TRUE(fixed.dump().ends_with(R"(],"cancelled":false,"elapsedMs":0})"));
+}
+
+TEST_F(ZipImportTest, ProgressIsThrottledAndOnlyTheFirstHundredSkipsAreKept) {
+  std::vector<ZipItem> items;
+  for (int i = 0; i < 150; ++i) items.push_back({"f" + std::to_string(i) + ".md", "x"});
+  for (int i = 0; i < 150; ++i) vault_->fail_writes.insert("/v/In/f" + std::to_string(i) + ".md");
+  auto r = import(zip_of(items));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->skipped.size(), 100u);
+  EXPECT_EQ(r->skipped.back().path, "f99.md");
+  // A fast run emits at most the first event, one per 50 entries and the last.
+  EXPECT_LE(events_.size(), 5u);
+  EXPECT_EQ(events_.back().current, 150u);
+  ipc::OrderedJson p = events_.back();
+  EXPECT_EQ(p.dump(), R"({"current":150,"total":150,"currentFile":""})");
+}
+
+TEST_F(ZipImportTest, ErrorsHaveTheirLogForm) {
+  EXPECT_EQ((ImportError{ImportErrorKind::kZipSlip, "a/../b"}).debug(),
+            R"(ZipSlip { path: "a/../b" })");
+  EXPECT_EQ((ImportError{ImportErrorKind::kEncryptedNotSupported, {}}).debug(),
+            "EncryptedNotSupported");
+  EXPECT_EQ((ImportError{ImportErrorKind::kIo, "x"}).to_json().dump(),
+            R"({"kind":"io","reason":"x"})");
+}
+
+}  // namespace
+}  // namespace quillory::archive
