@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "db_test_support.h"
+#include "platform/posix_fs.h"
 #include "storage/blob_store.h"
 #include "storage/storage_provider.h"
 
@@ -124,6 +126,22 @@ class FakeProvider : public storage::StorageProvider {
   mutable std::mutex mutex_;
   std::map<std::string, Bytes> files_;      // GUARDED_BY(mutex_)
   mutable std::vector<std::string> calls_;  // GUARDED_BY(mutex_)
+};
+
+// A plain blob store in a fresh temporary folder.
+struct TempBlobStore {
+  TempBlobStore() {
+    auto opened = storage::open_blob_store(fs, dir.path().string(), std::nullopt);
+    if (!opened) {
+      ADD_FAILURE() << opened.error().to_display();
+      return;
+    }
+    store.emplace(std::move(*opened));
+  }
+
+  storage::testing::TempDir dir;
+  platform::PosixFs fs;
+  std::optional<storage::BlobStore> store;
 };
 
 }  // namespace quillory::test

@@ -4,10 +4,8 @@
 
 #include <chrono>
 
-#include "db_test_support.h"
 #include "fake_provider.h"
 #include "loopback_http.h"
-#include "platform/posix_fs.h"
 
 namespace quillory::vault {
 namespace {
@@ -19,15 +17,8 @@ std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()};
 
 class ImageCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto opened = storage::open_blob_store(posix_, tmp_.path().string(), std::nullopt);
-    ASSERT_TRUE(opened.has_value()) << opened.error().to_display();
-    store_.emplace(std::move(*opened));
-  }
-
-  storage::testing::TempDir tmp_;
-  platform::PosixFs posix_;
-  std::optional<storage::BlobStore> store_;
+  test::TempBlobStore blobs_;
+  storage::BlobStore* store_ = &blobs_.store.value();
 };
 
 TEST_F(ImageCommandsTest, ReadFileBytesPrefersANonEmptyBlobInADatabaseVault) {
@@ -60,7 +51,7 @@ TEST_F(ImageCommandsTest, ReadFileBytesPrefersANonEmptyBlobInADatabaseVault) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.backend) + " " + c.path);
-    FakeProvider provider(c.backend, std::string(c.backend) == "libsql" ? &*store_ : nullptr);
+    FakeProvider provider(c.backend, std::string(c.backend) == "libsql" ? store_ : nullptr);
     if (c.file != nullptr) provider.put_file(c.path, c.file);
     auto r = read_file_bytes(provider, c.path);
     if (std::string_view(c.answer).starts_with("file not found")) {
@@ -77,7 +68,7 @@ TEST_F(ImageCommandsTest, ReadFileBytesPrefersANonEmptyBlobInADatabaseVault) {
 }
 
 TEST_F(ImageCommandsTest, BlobCommandsInADatabaseVault) {
-  FakeProvider provider("libsql", &*store_);
+  FakeProvider provider("libsql", store_);
   ASSERT_TRUE(write_image_blob(provider, "ABCDEF0123", bytes_of("one"), "image/png"));
   ASSERT_TRUE(write_image_blob(provider, "abcdef0123", bytes_of("two"), "image/jpeg"));
   EXPECT_EQ(store_->read_blob("abcdef0123")->bytes, bytes_of("two"));

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db_test_support.h"
 #include "fake_provider.h"
-#include "platform/posix_fs.h"
 
 namespace quillory::app {
 namespace {
@@ -15,21 +13,14 @@ std::string body_text(const SchemeResponse& r) { return {r.body.begin(), r.body.
 
 class ImageSchemeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto opened = storage::open_blob_store(posix_, tmp_.path().string(), std::nullopt);
-    ASSERT_TRUE(opened.has_value()) << opened.error().to_display();
-    store_.emplace(std::move(*opened));
-  }
-
   // The state of a vault at `vault_path` served by `provider`.
   static ImageSchemeState state_of(std::string vault_path, storage::ProviderHandle provider) {
     return {[vault_path] { return std::expected<std::string, std::string>(vault_path); },
             [provider] { return std::expected<storage::ProviderHandle, std::string>(provider); }};
   }
 
-  storage::testing::TempDir tmp_;
-  platform::PosixFs posix_;
-  std::optional<storage::BlobStore> store_;
+  test::TempBlobStore blobs_;
+  storage::BlobStore* store_ = &blobs_.store.value();
 };
 
 TEST_F(ImageSchemeTest, RefusedPathsAnswerPlainText) {
@@ -60,7 +51,7 @@ TEST_F(ImageSchemeTest, RefusedPathsAnswerPlainText) {
 
 TEST_F(ImageSchemeTest, BlobHitInADatabaseVault) {
   ASSERT_TRUE(store_->write_blob("0123456789", std::vector<uint8_t>{'G', 'I', 'F'}, "image/gif"));
-  auto provider = std::make_shared<test::FakeProvider>("libsql", &*store_);
+  auto provider = std::make_shared<test::FakeProvider>("libsql", store_);
   const SchemeResponse r =
       serve_image_request("/_images/2024-01-01/0123456789.png", state_of("/v", provider));
   EXPECT_EQ(r.status, 200);
@@ -98,7 +89,7 @@ TEST_F(ImageSchemeTest, FileReadsAndTheirContentTypes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
     auto provider = std::make_shared<test::FakeProvider>(
-        c.backend, std::string(c.backend) == "libsql" ? &*store_ : nullptr);
+        c.backend, std::string(c.backend) == "libsql" ? store_ : nullptr);
     provider->put_file(c.file_path, "data");
     const SchemeResponse r = serve_image_request(c.request, state_of(c.vault_path, provider));
     ASSERT_EQ(r.status, 200) << body_text(r);
@@ -118,7 +109,7 @@ TEST_F(ImageSchemeTest, FileReadsAndTheirContentTypes) {
 }
 
 TEST_F(ImageSchemeTest, UnusableStateAndHeaderValues) {
-  auto provider = std::make_shared<test::FakeProvider>("libsql", &*store_);
+  auto provider = std::make_shared<test::FakeProvider>("libsql", store_);
   ImageSchemeState poisoned_db = state_of("/v", provider);
   poisoned_db.vault_path = [] {
     return std::expected<std::string, std::string>(std::unexpect, "db state poisoned");
