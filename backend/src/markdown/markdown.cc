@@ -1,0 +1,342 @@
+#include "markdown/markdown.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "markdown/block_pass.h"
+#include "markdown/highlight.h"
+#include "markdown/text_util.h"
+#include "markdown/wikilinks.h"
+
+namespace quillory::markdown {
+
+namespace {
+
+// ^text^ as <sup>text</sup>, read with the inline parser's delimiter rules.
+cmark_node* match_superscript(cmark_syntax_extension*, cmark_parser*, cmark_node*,
+                              unsigned char character, cmark_inline_parser* inline_parser) {
+  if (character != '^') return nullptr;
+  // "[^" opens a footnote reference, which the parser recognises only when the "^"
+  // starts the text after the bracket.
+  const int offset = cmark_inline_parser_get_offset(inline_parser);
+  if (offset > 0 && cmark_inline_parser_peek_at(inline_parser, offset - 1) == '[') return nullptr;
+  int left_flanking = 0;
+  int right_flanking = 0;
+  int punct_before = 0;
+  int punct_after = 0;
+  const int delims = cmark_inline_parser_scan_delimiters(
+      inline_parser, 64, '^', &left_flanking, &right_flanking, &punct_before, &punct_after);
+  const std::string literal(static_cast<size_t>(delims), '^');
+  cmark_node* text = cmark_node_new(CMARK_NODE_TEXT);
+  cmark_node_set_literal(text, literal.c_str());
+  if (delims == 1 && (left_flanking || right_flanking)) {
+    cmark_inline_parser_push_delimiter(inline_parser, '^', left_flanking, right_flanking, text);
+  }
+  return text;
+}
+
+delimiter* insert_superscript(cmark_syntax_extension*, cmark_parser*,
+                              cmark_inline_parser* inline_parser, delimiter* opener,
+                              delimiter* closer) {
+  delimiter* const after = closer->next;
+  cmark_node* sup = cmark_node_new(CMARK_NODE_CUSTOM_INLINE);
+  cmark_node_set_on_enter(sup, "<sup>");
+  cmark_node_set_on_exit(sup, "</sup>");
+  cmark_node_insert_before(opener->inl_text, sup);
+  for (cmark_node* node = cmark_node_next(opener->inl_text); node != closer->inl_text;) {
+    cmark_node* next = cmark_node_next(node);
+    cmark_node_append_child(sup, node);
+    node = next;
+  }
+  cmark_node_free(opener->inl_text);
+  cmark_node_free(closer->inl_text);
+  for (delimiter* d = closer; d != nullptr && d != opener;) {
+    delimiter* previous = d->previous;
+    cmark_inline_parser_remove_delimiter(inline_parser, d);
+    d = previous;
+  }
+  cmark_inline_parser_remove_delimiter(inline_parser, opener);
+  return after;
+}
+
+cmark_syntax_extension* superscript_extension() {
+  static cmark_syntax_extension* const ext = [] {
+    cmark_syntax_extension* e = cmark_syntax_extension_new("superscript");
+    cmark_syntax_extension_set_match_inline_func(e, match_superscript);
+    cmark_syntax_extension_set_inline_from_delim_func(e, insert_superscript);
+    cmark_llist* chars = cmark_llist_append(cmark_get_default_mem_allocator(), nullptr,
+                                            reinterpret_cast<void*>(static_cast<uintptr_t>('^')));
+    cmark_syntax_extension_set_special_inline_chars(e, chars);
+    return e;
+  }();
+  return ext;
+}
+
+struct ParserDeleter {
+  void operator()(cmark_parser* p) const { cmark_parser_free(p); }
+};
+struct NodeDeleter {
+  void operator()(cmark_node* n) const { cmark_node_free(n); }
+};
+
+cmark_parser* new_parser(int options, bool gfm) {
+  cmark_parser* parser = cmark_parser_new(options);
+  if (!gfm) return parser;
+  static const bool registered = [] {
+    cmark_gfm_core_extensions_ensure_registered();
+    return true;
+  }();
+  (void)registered;
+  for (const char* name : {"table", "strikethrough", "autolink", "tagfilter", "tasklist"}) {
+    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) {
+      cmark_parser_attach_syntax_extension(parser, ext);
+    }
+  }
+  cmark_parser_attach_syntax_extension(parser, superscript_extension());
+  return parser;
+}
+
+std::string literal_of(cmark_node* node) {
+  const char* s = cmark_node_get_literal(node);
+  return s == nullptr ? std::string() : std::string(s);
+}
+
+void append_plain_text(cmark_node* node, std::string& out) {
+  for (cmark_node* child = cmark_node_first_child(node); child != nullptr;
+       child = cmark_node_next(child)) {
+    switch (cmark_node_get_type(child)) {
+      case CMARK_NODE_TEXT:
+      case CMARK_NODE_CODE:
+        out += literal_of(child);
+        break;
+      case CMARK_NODE_SOFTBREAK:
+      case CMARK_NODE_LINEBREAK:
+        out.push_back(' ');
+        break;
+      default:
+        append_plain_text(child, out);
+    }
+  }
+}
+
+void add_heading_anchors(const std::vector<cmark_node*>& headings) {
+  std::unordered_set<std::string> used;
+  for (cmark_node* heading : headings) {
+    std::string text;
+    append_plain_text(heading, text);
+    // GitHub's rule for heading ids; letters of other scripts stay.
+    const std::string base = slugify(text, /*keep_non_ascii=*/true);
+    std::string id = base;
+    for (size_t n = 1; used.contains(id); ++n) id = base + "-" + std::to_string(n);
+    used.insert(id);
+    std::string anchor = "<a href=\"#";
+    anchor += kHeadingIdPrefix;
+    anchor += id;
+    anchor += "\" aria-hidden=\"true\" class=\"anchor\" id=\"";
+    anchor += kHeadingIdPrefix;
+    anchor += id;
+    anchor += "\"></a>";
+    cmark_node* a = cmark_node_new(CMARK_NODE_HTML_INLINE);
+    cmark_node_set_literal(a, anchor.c_str());
+    cmark_node_prepend_child(heading, a);
+  }
+}
+
+void highlight_code_blocks(const std::vector<cmark_node*>& blocks) {
+  for (cmark_node* block : blocks) {
+    const char* info = cmark_node_get_fence_info(block);
+    std::string_view word = info == nullptr ? std::string_view() : std::string_view(info);
+    word = trim_white_space(word);
+    word = word.substr(0, word.find_first_of(" \t"));
+    const std::string html = highlight_code_block(word, literal_of(block));
+    cmark_node* raw = cmark_node_new(CMARK_NODE_HTML_BLOCK);
+    cmark_node_set_literal(raw, html.c_str());
+    cmark_node_insert_before(block, raw);
+    cmark_node_free(block);
+  }
+}
+
+bool starts_details(cmark_node* node) {
+  if (node == nullptr || cmark_node_get_type(node) != CMARK_NODE_TEXT) return false;
+  const char* s = cmark_node_get_literal(node);
+  return s != nullptr && s[0] == ':' && (s[1] == ' ' || s[1] == '\t');
+}
+
+cmark_node* custom_node(cmark_node_type type, const char* enter, const char* exit) {
+  cmark_node* node = cmark_node_new(type);
+  cmark_node_set_on_enter(node, enter);
+  cmark_node_set_on_exit(node, exit);
+  return node;
+}
+
+// A paragraph whose first line is a term and whose later lines begin with ": "
+// becomes a description list: <dl>, one <dt> per run of term lines, one <dd> per
+// ": " line (lines without ": " after a <dd> continue it unless a ": " line follows).
+void make_description_list(cmark_node* paragraph) {
+  std::vector<std::vector<cmark_node*>> lines(1);
+  std::vector<cmark_node*> breaks;
+  for (cmark_node* n = cmark_node_first_child(paragraph); n != nullptr; n = cmark_node_next(n)) {
+    if (cmark_node_get_type(n) == CMARK_NODE_SOFTBREAK) {
+      breaks.push_back(n);
+      lines.emplace_back();
+    } else {
+      lines.back().push_back(n);
+    }
+  }
+  if (lines.size() < 2 || lines[0].empty() || starts_details(lines[0][0])) return;
+  bool any_details = false;
+  for (const auto& line : lines)
+    any_details = any_details || (!line.empty() && starts_details(line[0]));
+  if (!any_details) return;
+  std::vector<bool> is_details(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    is_details[i] = !lines[i].empty() && starts_details(lines[i][0]);
+  }
+  // A line without ": " is a term when a ": " line follows its run of such lines.
+  std::vector<bool> is_term(lines.size(), false);
+  bool details_follow = false;
+  for (size_t i = lines.size(); i-- > 0;) {
+    if (is_details[i]) {
+      details_follow = true;
+    } else {
+      is_term[i] = details_follow;
+      if (i > 0 && is_details[i - 1]) details_follow = false;
+    }
+  }
+  cmark_node* dl = custom_node(CMARK_NODE_CUSTOM_BLOCK, "<dl>", "</dl>");
+  cmark_node_insert_before(paragraph, dl);
+  cmark_node* current = nullptr;  // the <dt> or <dd> being filled
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const bool new_item = is_details[i] || (is_term[i] && (i == 0 || !is_term[i - 1]));
+    if (new_item) {
+      cmark_node* wrapper = custom_node(CMARK_NODE_CUSTOM_BLOCK, "", "");
+      current = is_details[i] ? custom_node(CMARK_NODE_CUSTOM_INLINE, "<dd>", "</dd>")
+                              : custom_node(CMARK_NODE_CUSTOM_INLINE, "<dt>", "</dt>");
+      cmark_node_append_child(wrapper, current);
+      cmark_node_append_child(dl, wrapper);
+      if (is_details[i]) {
+        const std::string literal = literal_of(lines[i][0]);
+        const size_t text_start = literal.find_first_not_of(" \t", 1);
+        const std::string rest = text_start == std::string::npos ? "" : literal.substr(text_start);
+        cmark_node_set_literal(lines[i][0], rest.c_str());
+      }
+    } else if (i > 0) {
+      cmark_node_append_child(current, breaks[i - 1]);
+    }
+    for (cmark_node* n : lines[i]) cmark_node_append_child(current, n);
+  }
+  cmark_node_free(paragraph);
+}
+
+struct Collected {
+  std::vector<cmark_node*> headings;
+  std::vector<cmark_node*> code_blocks;
+  std::vector<cmark_node*> paragraphs;
+};
+
+// One walk over the tree: puts original text back into code, removes protection
+// marks elsewhere, and collects the nodes that are rewritten after the walk.
+Collected walk(cmark_node* doc, const RewrittenMarkdown& rewritten, bool gfm) {
+  Collected found;
+  const bool marked = !rewritten.originals.empty();
+  cmark_iter* iter = cmark_iter_new(doc);
+  for (cmark_event_type ev = cmark_iter_next(iter); ev != CMARK_EVENT_DONE;
+       ev = cmark_iter_next(iter)) {
+    if (ev != CMARK_EVENT_ENTER) continue;
+    cmark_node* node = cmark_iter_get_node(iter);
+    const cmark_node_type type = cmark_node_get_type(node);
+    if (marked) {
+      switch (type) {
+        case CMARK_NODE_CODE:
+        case CMARK_NODE_CODE_BLOCK: {
+          std::string text = literal_of(node);
+          restore_protected_text(text, rewritten.originals);
+          cmark_node_set_literal(node, text.c_str());
+          if (type == CMARK_NODE_CODE_BLOCK) {
+            const char* info = cmark_node_get_fence_info(node);
+            std::string fence = info == nullptr ? "" : info;
+            restore_protected_text(fence, rewritten.originals);
+            cmark_node_set_fence_info(node, fence.c_str());
+          }
+          break;
+        }
+        case CMARK_NODE_TEXT:
+        case CMARK_NODE_HTML_INLINE:
+        case CMARK_NODE_HTML_BLOCK:
+        case CMARK_NODE_FOOTNOTE_REFERENCE: {
+          const char* s = cmark_node_get_literal(node);
+          if (s != nullptr && has_protection_marks(s)) {
+            std::string text = s;
+            strip_protection_marks(text);
+            cmark_node_set_literal(node, text.c_str());
+          }
+          break;
+        }
+        case CMARK_NODE_LINK:
+        case CMARK_NODE_IMAGE: {
+          std::string url = cmark_node_get_url(node) ? cmark_node_get_url(node) : "";
+          std::string title = cmark_node_get_title(node) ? cmark_node_get_title(node) : "";
+          if (has_protection_marks(url) || has_protection_marks(title)) {
+            strip_protection_marks(url);
+            strip_protection_marks(title);
+            cmark_node_set_url(node, url.c_str());
+            cmark_node_set_title(node, title.c_str());
+          }
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    if (type == CMARK_NODE_CODE_BLOCK) found.code_blocks.push_back(node);
+    if (gfm && type == CMARK_NODE_HEADING) found.headings.push_back(node);
+    if (gfm && type == CMARK_NODE_PARAGRAPH) found.paragraphs.push_back(node);
+  }
+  cmark_iter_free(iter);
+  return found;
+}
+
+bool has_softbreak_then_details(cmark_node* paragraph) {
+  for (cmark_node* n = cmark_node_first_child(paragraph); n != nullptr; n = cmark_node_next(n)) {
+    if (cmark_node_get_type(n) == CMARK_NODE_SOFTBREAK && starts_details(cmark_node_next(n))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string markdown_to_html(std::string_view md, const MdToHtmlOptions& opts) {
+  const std::string_view body = opts.strip_frontmatter ? without_front_matter(md) : md;
+  const RewrittenMarkdown rewritten = rewrite_wikilinks(body, opts);
+  const std::string prepared = prepare_blocks(rewritten.text, opts.gfm, opts.gfm);
+
+  const int options = CMARK_OPT_UNSAFE | (opts.gfm ? CMARK_OPT_FOOTNOTES : 0);
+  std::unique_ptr<cmark_parser, ParserDeleter> parser(new_parser(options, opts.gfm));
+  cmark_parser_feed(parser.get(), prepared.data(), prepared.size());
+  std::unique_ptr<cmark_node, NodeDeleter> doc(cmark_parser_finish(parser.get()));
+
+  const Collected found = walk(doc.get(), rewritten, opts.gfm);
+  for (cmark_node* paragraph : found.paragraphs) {
+    if (has_softbreak_then_details(paragraph)) make_description_list(paragraph);
+  }
+  add_heading_anchors(found.headings);
+  highlight_code_blocks(found.code_blocks);
+
+  char* html =
+      cmark_render_html(doc.get(), options, cmark_parser_get_syntax_extensions(parser.get()));
+  std::string out(html);
+  cmark_get_default_mem_allocator()->free(html);
+  return out;
+}
+
+}  // namespace quillory::markdown

@@ -1,0 +1,23 @@
+// Markdown to an HTML fragment, with wikilinks and highlighted code blocks.
+//
+// The fragment has no document, head or body element. Raw HTML in the Markdown is
+// written through unchanged (the tag filter neutralises a few tags when the
+// GitHub-flavoured set is on). Every input converts; there is no failure.
+//
+// Thread rule: may be called from any thread at once; the code highlighter it uses
+// is built once per process on first use and shared read-only afterwards.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "markdown/md_options.h"
+
+namespace quillory::markdown {
+
+std::string markdown_to_html(std::string_view md, const MdToHtmlOptions& opts);
+
+// The prefix of heading ids: a heading "Intro" gets the id "h-intro".
+inline constexpr std::string_view kHeadingIdPrefix = "h-";
+
+}  // namespace quillory::markdown

@@ -1,0 +1,44 @@
+#include "markdown/md_options.h"
+
+namespace quillory::markdown {
+
+namespace {
+
+const ipc::EnumSpec& mode_spec() {
+  static const ipc::EnumSpec spec{{"styled", "link_if_resolved", "plain"}};
+  return spec;
+}
+
+const ipc::RecordSpec<MdToHtmlOptions>& options_spec() {
+  using ipc::Presence;
+  static const ipc::RecordSpec<MdToHtmlOptions> spec{
+      "MdToHtmlOptions",
+      {
+          ipc::field("wikilink_mode", &MdToHtmlOptions::wikilink_mode, read_wikilink_mode,
+                     Presence::kDefault),
+          ipc::field("wikilink_resolver", &MdToHtmlOptions::wikilink_resolver, ipc::read_string_map,
+                     Presence::kDefault),
+          ipc::field("gfm", &MdToHtmlOptions::gfm, ipc::read_bool, Presence::kDefault),
+          ipc::field("strip_frontmatter", &MdToHtmlOptions::strip_frontmatter, ipc::read_bool,
+                     Presence::kDefault),
+      }};
+  return spec;
+}
+
+}  // namespace
+
+std::string_view wikilink_mode_name(WikilinkMode mode) {
+  return mode_spec().variants[static_cast<size_t>(mode)];
+}
+
+ipc::Read<WikilinkMode> read_wikilink_mode(const ipc::Json& value) {
+  auto index = ipc::read_enum(value, mode_spec());
+  if (!index) return std::unexpected(std::move(index.error()));
+  return static_cast<WikilinkMode>(*index);
+}
+
+ipc::Read<MdToHtmlOptions> read_md_to_html_options(const ipc::Json& value) {
+  return ipc::read_record(value, options_spec());
+}
+
+}  // namespace quillory::markdown
