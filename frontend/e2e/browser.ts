@@ -1,0 +1,51 @@
+// Debian's Chromium through playwright-core; never a downloaded browser.
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { mkdirSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { inject } from "vitest";
+import { installFakeIpc } from "../tests/fixtures/fake-ipc.js";
+import type { FakeOptions } from "../tests/fixtures/fake-ipc.js";
+
+export const ARTIFACTS = fileURLToPath(new URL("../../test-artifacts/", import.meta.url));
+
+export function launchBrowser(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+export const baseURL = () => inject("baseURL");
+
+/** A page in web mode, or in desktop mode over the in-memory fake when `desktop` is given. */
+export async function openApp(context: BrowserContext, desktop?: FakeOptions): Promise<Page> {
+  if (desktop) {
+    await context.addInitScript({ content: `(${installFakeIpc.toString()})(window, ${JSON.stringify(desktop)});` });
+  }
+  const page = await context.newPage();
+  page.on("pageerror", (err) => console.error("[page error]", err.message));
+  await page.goto(baseURL());
+  await page.locator('[data-testid="main-area"]').waitFor();
+  return page;
+}
+
+/** Runs a function against one of the page's own modules (same instance the app uses). */
+export function withModule<R>(page: Page, path: string, body: string): Promise<R> {
+  // A source text, so the test runner's own module transform never touches it.
+  return page.evaluate(`(async () => { const mod = await import(${JSON.stringify(path)}); ${body} })()`) as Promise<R>;
+}
+
+export function screenshotPath(name: string): string {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  return `${ARTIFACTS}${name}`;
+}

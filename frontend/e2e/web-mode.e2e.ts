@@ -1,0 +1,84 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser } from "playwright-core";
+import { launchBrowser, openApp, screenshotPath, withModule } from "./browser";
+
+let browser: Browser;
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+const BACKGROUNDS: Record<string, string> = {
+  "dark-catppuccin": "rgb(30, 30, 46)",
+  "dark-dracula": "rgb(40, 42, 54)",
+  "dark-github": "rgb(13, 17, 23)",
+  "dark-gruvbox": "rgb(40, 40, 40)",
+  "dark-nord": "rgb(46, 52, 64)",
+  "dark-one-dark": "rgb(40, 44, 52)",
+  "dark-solarized": "rgb(0, 43, 54)",
+  "dark-tokyo-night": "rgb(26, 27, 38)",
+  "light-catppuccin": "rgb(239, 241, 245)",
+  "light-white": "rgb(255, 255, 255)",
+};
+
+describe("the page outside the desktop shell", () => {
+  it("shows the three sample notes", async () => {
+    const context = await browser.newContext();
+    const page = await openApp(context);
+    const names = await page.locator(".sidebar-file").allTextContents();
+    expect(names).toEqual(["Example Note.md", "Todo.md", "Ideas.md"]);
+    await context.close();
+  });
+
+  it("keeps an edit across a reload of the tab, and not in a new browser context", async () => {
+    const context = await browser.newContext();
+    const page = await openApp(context);
+    await page.locator(".sidebar-file", { hasText: "Todo.md" }).click();
+    const editor = page.locator("textarea.plain-editor");
+    await expect.poll(() => editor.inputValue()).toContain("# Todo List");
+    await editor.fill("# Todo List\n\n- [ ] edited in the browser");
+    await page.locator(".status-bar", { hasText: "Saved" }).waitFor();
+
+    await page.reload();
+    await page.locator('[data-testid="main-area"]').waitFor();
+    // The tab came back from local storage; its text from the sample vault.
+    await expect.poll(() => page.locator("textarea.plain-editor").inputValue()).toContain("edited in the browser");
+    await context.close();
+
+    const fresh = await browser.newContext();
+    const again = await openApp(fresh);
+    await again.locator(".sidebar-file", { hasText: "Todo.md" }).click();
+    await expect.poll(() => again.locator("textarea.plain-editor").inputValue()).toContain("## This Week");
+    await fresh.close();
+  });
+
+  it("paints the main area in each built-in theme's background", async () => {
+    const context = await browser.newContext();
+    const page = await openApp(context);
+    const main = page.locator('[data-testid="main-area"]');
+    for (const [id, colour] of Object.entries(BACKGROUNDS)) {
+      await withModule(page, "/src/state/store.ts", `mod.useAppStore.getState().setTheme(${JSON.stringify(id)});`);
+      await expect.poll(() => main.evaluate((el) => getComputedStyle(el).backgroundColor), { message: id }).toBe(colour);
+      expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe(id);
+    }
+    await context.close();
+  });
+
+  it("saves the main layout in a dark and a light theme", async () => {
+    const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
+    const page = await openApp(context);
+    await page.locator(".sidebar-file", { hasText: "Example Note.md" }).click();
+    for (const id of ["dark-nord", "light-white"]) {
+      await withModule(page, "/src/state/store.ts", `mod.useAppStore.getState().setTheme(${JSON.stringify(id)});`);
+      await expect
+        .poll(() => page.locator('[data-testid="main-area"]').evaluate((el) => getComputedStyle(el).backgroundColor))
+        .toBe(BACKGROUNDS[id]);
+      await page.screenshot({ path: screenshotPath(`main-layout-${id}.png`) });
+    }
+    await context.close();
+  });
+});

@@ -1,0 +1,285 @@
+// Wrappers of the back-end's vault, settings, lock and archive commands, with
+// the file and listing caches and the debounced settings writers.
+
+import { commands, isDesktop } from "../platform/ipc";
+import type {
+  DbMigrationSummary,
+  DirListing,
+  ExportSummary,
+  FileEntry,
+  ImportSummary,
+  LockStatus,
+  PassphraseState,
+  StorageInfo,
+} from "../platform/types";
+import { dialog } from "../platform/plugins";
+import { reportFileError } from "./report";
+import { SettingsQueue, type SettingsObject } from "./settingsQueue";
+import { dirCache, fileCache } from "./state";
+import { getCurrentVault, parentFolderOf, vaultFilePath } from "./vault";
+
+export type { SettingsObject } from "./settingsQueue";
+
+// ---- files and folders -------------------------------------------------------
+
+export async function readFileCached(path: string): Promise<string> {
+  if (!isDesktop) return "";
+  const cached = fileCache.hit(path);
+  if (cached !== undefined) return cached;
+  const text = (await commands.readFile(path)) ?? "";
+  fileCache.storeRead(path, text);
+  return text;
+}
+
+/** Outside the desktop shell notes are written through the sample vault instead. */
+export async function writeFileCached(path: string, text: string): Promise<void> {
+  if (!isDesktop) return;
+  await commands.writeFile(path, text);
+  fileCache.storeWrite(path, text);
+}
+
+export function forgetFile(path: string): void {
+  fileCache.forget(path);
+}
+
+export async function listDirectoryCached(folder: string): Promise<DirListing> {
+  if (!isDesktop || folder === "") return { files: [] };
+  const startedAt = Date.now();
+  const fresh = dirCache.fresh(folder, startedAt);
+  if (fresh) return fresh;
+  const listing = await commands.readDirectory(folder);
+  dirCache.store(folder, listing, startedAt);
+  return listing;
+}
+
+export function forgetDirectory(folder: string): void {
+  if (folder !== "") dirCache.forget(folder);
+}
+
+export async function createFolder(parent: string = vaultFilePath(""), name: string): Promise<void> {
+  try {
+    await commands.createDirRecursive(`${parent}/${name}`);
+    forgetDirectory(parent);
+  } catch (err) {
+    reportFileError(err);
+  }
+}
+
+/**
+ * Creates an empty note and answers its path. An existing file of that name is
+ * never emptied: its path is answered as it is, and the caller opens it.
+ */
+export async function createNote(parent: string = vaultFilePath(""), name: string): Promise<string | undefined> {
+  const path = `${parent}/${name}.md`;
+  try {
+    if (!(await commands.isFile(path))) await commands.writeFile(path, "");
+    forgetDirectory(parent);
+    return path;
+  } catch (err) {
+    reportFileError(err);
+    return undefined;
+  }
+}
+
+export async function renameItem(entry: FileEntry, newName: string): Promise<void> {
+  try {
+    await commands.renameFile(entry.file_path, newName);
+    forgetDirectory(parentFolderOf(entry.file_path));
+    forgetFile(entry.file_path);
+  } catch (err) {
+    reportFileError(err);
+  }
+}
+
+export async function moveItems(paths: string[], destination: string): Promise<void> {
+  try {
+    await commands.moveFiles(paths, destination);
+    for (const folder of new Set([...paths.map(parentFolderOf), destination])) forgetDirectory(folder);
+    for (const path of paths) forgetFile(path);
+  } catch (err) {
+    reportFileError(err);
+  }
+}
+
+export async function deleteFolder(folder: string): Promise<void> {
+  try {
+    await commands.deleteDir(folder);
+    forgetDirectory(parentFolderOf(folder));
+    forgetDirectory(folder);
+  } catch (err) {
+    reportFileError(err);
+  }
+}
+
+export function importZip(archivePath: string, targetPath: string): Promise<ImportSummary> {
+  return commands.importZipToVault(archivePath, targetPath);
+}
+
+export function exportZip(sourcePath: string, archivePath: string): Promise<ExportSummary> {
+  return commands.exportPathToZip(sourcePath, archivePath);
+}
+
+// ---- settings ----------------------------------------------------------------
+
+/** Parses a settings text; an empty or null text is an empty object. */
+function parseSettings(text: string | null | undefined): SettingsObject {
+  if (text == null || text.trim() === "") return {};
+  const value: unknown = JSON.parse(text);
+  if (value === null) return {};
+  if (typeof value !== "object" || Array.isArray(value)) throw new Error("settings text is not a JSON object");
+  return value as SettingsObject;
+}
+
+async function readGlobalStrict(): Promise<SettingsObject> {
+  return parseSettings(await commands.readGlobalSettings());
+}
+
+async function readVaultStrict(vaultPath: string): Promise<SettingsObject> {
+  return parseSettings(await commands.readVaultSettings(vaultPath));
+}
+
+/** The global settings, or null (after a warning) when they cannot be read as an object. */
+export async function tryReadGlobalSettings(): Promise<SettingsObject | null> {
+  if (!isDesktop) return {};
+  try {
+    return await readGlobalStrict();
+  } catch (err) {
+    console.warn("readGlobalSettings failed:", err);
+    return null;
+  }
+}
+
+export async function readGlobalSettings(): Promise<SettingsObject> {
+  return (await tryReadGlobalSettings()) ?? {};
+}
+
+export async function readVaultSettings(vaultPath: string = getCurrentVault()): Promise<SettingsObject> {
+  if (!isDesktop || !vaultPath) return {};
+  try {
+    return await readVaultStrict(vaultPath);
+  } catch (err) {
+    console.warn("readVaultSettings failed:", err);
+    return {};
+  }
+}
+
+const globalQueue = new SettingsQueue<null>({
+  readCurrent: () => readGlobalStrict(),
+  write: (_target, json) => commands.writeGlobalSettings(json),
+  report: (err) => reportFileError(err),
+});
+
+const vaultQueue = new SettingsQueue<string>({
+  readCurrent: (vaultPath) => readVaultStrict(vaultPath),
+  write: (vaultPath, json) => commands.writeVaultSettings(vaultPath, json),
+  report: (err) => reportFileError(err),
+});
+
+export function queueGlobalSettingsWrite(object: SettingsObject): Promise<void> {
+  return globalQueue.queue(object, null);
+}
+
+export function queueVaultSettingsWrite(object: SettingsObject): Promise<void> {
+  // Bound now: a later change of vault must not redirect this write.
+  return vaultQueue.queue(object, getCurrentVault());
+}
+
+/** The queued global object when a write is pending, else the file read afresh. */
+export async function currentGlobalSettings(): Promise<SettingsObject> {
+  return globalQueue.queuedCopy() ?? readGlobalSettings();
+}
+
+export async function currentVaultSettings(): Promise<SettingsObject> {
+  return vaultQueue.queuedCopy() ?? readVaultSettings(getCurrentVault());
+}
+
+let flushHook: (() => unknown) | null = null;
+
+export function setFlushHook(hook: () => unknown): void {
+  flushHook = hook;
+}
+
+export function clearFlushHook(): void {
+  flushHook = null;
+}
+
+export async function flushPendingWrites(): Promise<void> {
+  const work: Promise<unknown>[] = [];
+  if (flushHook) work.push(Promise.resolve().then(flushHook));
+  work.push(globalQueue.flush(), vaultQueue.flush());
+  await Promise.all(work);
+}
+
+// ---- vault, storage and lock -------------------------------------------------
+
+export async function initVault(vaultPath: string): Promise<void> {
+  if (!isDesktop || !vaultPath) return;
+  await commands.initVault(vaultPath);
+}
+
+export async function getStorageInfo(): Promise<StorageInfo | null> {
+  if (!isDesktop) return null;
+  try {
+    return await commands.getStorageInfo();
+  } catch (err) {
+    console.error("getStorageInfo failed:", err);
+    return null;
+  }
+}
+
+export async function getLockStatus(): Promise<LockStatus | null> {
+  if (!isDesktop) return null;
+  try {
+    return await commands.getLockStatus();
+  } catch (err) {
+    console.error("getLockStatus failed:", err);
+    return null;
+  }
+}
+
+export async function lockDb(): Promise<void> {
+  if (!isDesktop) return;
+  try {
+    await commands.lockDb();
+  } catch (err) {
+    console.error("lockDb failed:", err);
+  }
+}
+
+export async function unlockDb(passphrase: string): Promise<void> {
+  if (!isDesktop) return;
+  await commands.unlockDb(passphrase);
+}
+
+export async function getStartupError(): Promise<string | null> {
+  if (!isDesktop) return null;
+  return commands.getStartupError();
+}
+
+export function migrateFsToDb(passphrase: string, force = false): Promise<DbMigrationSummary> {
+  return commands.migrateFsToDb(passphrase === "" ? null : passphrase, force);
+}
+
+export function checkDbPassphrase(passphrase: string): Promise<PassphraseState> {
+  return commands.checkDbPassphrase(passphrase === "" ? null : passphrase);
+}
+
+export async function quitApp(): Promise<void> {
+  await commands.quitApp();
+}
+
+export async function resetToFilesystem(): Promise<void> {
+  await commands.resetToFilesystem();
+}
+
+export async function openFolderDialog(defaultPath?: string): Promise<string | undefined> {
+  const chosen = await dialog.open({
+    title: "Open Folder",
+    directory: true,
+    multiple: false,
+    defaultPath: defaultPath || "/",
+    filters: [{ name: "dir", extensions: ["md", "json"] }],
+  });
+  if (typeof chosen === "string") return chosen;
+  return undefined;
+}

@@ -1,0 +1,93 @@
+// Note links: cleaning addresses, finding the note a link points to, and the
+// link handling the editor area attaches to each shown document.
+
+import { commands } from "../platform/ipc";
+import type { FileEntry } from "../platform/types";
+import { shell } from "../platform/plugins";
+import { listDirectoryCached } from "./commands";
+import { reportFileError } from "./report";
+import { isAppShortcutKey, isExternalLink, isLocalLink } from "./util";
+import { folderOfPath, vaultFilePath } from "./vault";
+
+/** The custom scheme the desktop shell serves the application from. */
+export const APP_SCHEME = "quillory";
+const DEV_PORT = ":1420";
+
+function removeFirst(text: string, what: string): string {
+  const at = text.indexOf(what);
+  return at < 0 ? text : text.slice(0, at) + text.slice(at + what.length);
+}
+
+export function cleanLink(address: string): string {
+  let a = removeFirst(address, "wikilink://");
+  a = a.split(`${APP_SCHEME}://localhost`).join("");
+  a = a.split(`${APP_SCHEME}.localhost`).join("localhost");
+  a = a.split("https://").join("http://");
+  a = a.split(DEV_PORT).join("");
+  a = removeFirst(a, "http://localhost");
+  return a.split("%20").join(" ");
+}
+
+const stripMd = (name: string) => name.replace(/\.md$/, "");
+
+export async function findFileByLink(link: string): Promise<FileEntry | undefined> {
+  const parts = cleanLink(link).split("/");
+  const target = (parts.pop() ?? "").toLowerCase();
+  const folder = (vaultFilePath("") + parts.join("/")).split("%20").join(" ").split("\\\\").join("");
+  const listing = await listDirectoryCached(folder);
+  const inFolder = listing.files.find((e) => e.file_name.toLowerCase().includes(target));
+  if (inFolder) return inFolder;
+  if (target === "") return undefined;
+  try {
+    const bare = stripMd(target);
+    const hits = (await commands.findFiles(vaultFilePath(""), bare)).files;
+    // The exact note name wins over a note whose name merely contains it.
+    return (
+      hits.find((e) => stripMd(e.file_name.toLowerCase()) === bare) ??
+      hits.find((e) => e.file_name.toLowerCase().includes(target))
+    );
+  } catch (err) {
+    reportFileError(err);
+    return undefined;
+  }
+}
+
+type LinkListener = (event: Event) => void;
+const linkListeners = new WeakMap<Element, LinkListener>();
+const blurOnShortcut = new WeakSet<Element>();
+
+function addShortcutBlur(element: HTMLElement): void {
+  if (blurOnShortcut.has(element)) return;
+  blurOnShortcut.add(element);
+  element.addEventListener("keyup", (event) => {
+    if (isAppShortcutKey(event)) element.blur();
+  });
+}
+
+export function attachEditorLinkHandlers(options: {
+  file?: { file_path: string } | null;
+  onInternalLink: (target: EventTarget | null) => void;
+}): void {
+  setTimeout(() => {
+    const plain = document.querySelector('[contenteditable="plaintext-only"]') as HTMLElement | null;
+    if (plain) addShortcutBlur(plain);
+    const editor = document.querySelector(".ProseMirror.editor") as HTMLElement | null;
+    if (!editor) return;
+    addShortcutBlur(editor);
+    const previous = linkListeners.get(editor);
+    if (previous) editor.removeEventListener("link-navigate", previous);
+    const listener: LinkListener = (event) => {
+      const href = String((event as CustomEvent<{ href?: string }>).detail?.href ?? "").trim();
+      if (isExternalLink(href)) void shell.open(href).catch((err) => console.error(err));
+      else if (href !== "") options.onInternalLink(event.target);
+    };
+    linkListeners.set(editor, listener);
+    editor.addEventListener("link-navigate", listener);
+    const base = options.file ? folderOfPath(options.file.file_path) : vaultFilePath("");
+    for (const img of editor.querySelectorAll("img")) {
+      const src = img.getAttribute("src") ?? "";
+      if (img.hasAttribute("data-src") || !isLocalLink(src)) continue;
+      img.setAttribute("src", `asset://${base}/${cleanLink(src)}`);
+    }
+  }, 100);
+}

@@ -1,0 +1,81 @@
+// A debounced writer of one whole settings file. A burst of queued objects
+// becomes one write of the last object, and every caller of the burst is
+// released by that write; nobody ever sees a rejection.
+//
+// Before writing, the file is read again and the queued object is laid over
+// what is on disk, so keys that another writer (the back-end, a plug-in, an
+// earlier start) put there survive. When that read fails the write is dropped:
+// writing blind could replace a file we could not read with a partial object.
+
+export const SETTINGS_WRITE_DELAY_MS = 300;
+
+export type SettingsObject = Record<string, unknown>;
+
+export interface SettingsFileAccess<Target> {
+  /** The file's current content, or a rejection when it cannot be read as an object. */
+  readCurrent(target: Target): Promise<SettingsObject>;
+  write(target: Target, json: string): Promise<unknown>;
+  /** Reports a failed write or a refused merge. */
+  report(error: unknown): void;
+}
+
+interface Pending<Target> {
+  object: SettingsObject;
+  target: Target;
+}
+
+export class SettingsQueue<Target> {
+  private pending: Pending<Target> | null = null;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private waiters: Array<() => void> = [];
+  // Writes of one file run one after another, never overlapping.
+  private tail: Promise<void> = Promise.resolve();
+
+  constructor(private readonly access: SettingsFileAccess<Target>) {}
+
+  queue(object: SettingsObject, target: Target): Promise<void> {
+    this.pending = { object, target };
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      void this.run();
+    }, SETTINGS_WRITE_DELAY_MS);
+    return new Promise<void>((resolve) => this.waiters.push(resolve));
+  }
+
+  /** A deep copy of the queued object, or null when nothing is queued. */
+  queuedCopy(): SettingsObject | null {
+    return this.pending ? structuredClone(this.pending.object) : null;
+  }
+
+  /** Starts the pending write now; resolves when it has finished (at once when idle). */
+  flush(): Promise<void> {
+    if (this.timer !== null) {
+      clearTimeout(this.timer);
+      this.timer = null;
+    }
+    return this.run();
+  }
+
+  private run(): Promise<void> {
+    const pending = this.pending;
+    const waiters = this.waiters;
+    this.pending = null;
+    this.waiters = [];
+    if (!pending) {
+      for (const resolve of waiters) resolve();
+      // Nothing queued: still let a caller (quitting) wait for a write in flight.
+      return this.tail;
+    }
+    this.tail = this.tail.then(async () => {
+      try {
+        const onDisk = await this.access.readCurrent(pending.target);
+        await this.access.write(pending.target, JSON.stringify({ ...onDisk, ...pending.object }));
+      } catch (err) {
+        this.access.report(err);
+      }
+      for (const resolve of waiters) resolve();
+    });
+    return this.tail;
+  }
+}

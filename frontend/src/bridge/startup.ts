@@ -1,0 +1,57 @@
+// The start-up sequence inside the desktop shell: settings, vault, example note.
+
+import { commands } from "../platform/ipc";
+import {
+  getStorageInfo,
+  initVault,
+  listDirectoryCached,
+  readVaultSettings,
+  tryReadGlobalSettings,
+  type SettingsObject,
+} from "./commands";
+import { EXAMPLE_NOTE_NAME, EXAMPLE_NOTE_TEXT } from "./exampleNote";
+import { getCurrentVault, setCurrentVault } from "./vault";
+
+/** A vault without any note gets the example note; every failure is ignored. */
+export async function writeExampleNote(): Promise<void> {
+  const vault = getCurrentVault();
+  if (vault === "") return;
+  try {
+    const listing = await listDirectoryCached(vault);
+    if (listing.files.some((e) => e.file_name.endsWith(".md"))) return;
+    await commands.writeFile(`${vault}/${EXAMPLE_NOTE_NAME}`, EXAMPLE_NOTE_TEXT);
+  } catch {
+    // A vault we cannot list or write is reported by the screens that use it.
+  }
+}
+
+export async function initAppSettings(): Promise<SettingsObject> {
+  const read = await tryReadGlobalSettings();
+  const global = read ?? {};
+  const location = (await getStorageInfo())?.location ?? "";
+  setCurrentVault(location);
+
+  let changed = false;
+  if (!global.clientUuid) {
+    global.clientUuid = crypto.randomUUID();
+    changed = true;
+  }
+  if (!global.lastOpenedVault && location !== "") {
+    global.lastOpenedVault = location;
+    changed = true;
+  }
+  // Written at once: the back-end reads lastOpenedVault at its next start. A
+  // file we could not read is left alone rather than replaced by these two keys.
+  if (changed && read !== null) await commands.writeGlobalSettings(JSON.stringify(global));
+
+  if (location !== "") {
+    try {
+      await initVault(location);
+    } catch (err) {
+      console.warn("initVault failed:", err);
+    }
+  }
+  const vault = location === "" ? {} : await readVaultSettings(location);
+  await writeExampleNote();
+  return { ...global, ...vault, _vaultPath: location };
+}

@@ -1,0 +1,100 @@
+// Awaitable confirmation and message dialogs, served by one host that the main
+// layout mounts. Without a mounted host every call answers at once (false).
+
+import { useCallback, useEffect, useId, useRef, useState } from "react";
+import { translate, useLocaleVersion } from "../i18n";
+import { Modal } from "./Modal";
+
+export interface ConfirmOptions {
+  title?: string;
+  message?: string;
+  confirmText?: string;
+  cancelText?: string;
+  danger?: boolean;
+  hideCancel?: boolean;
+}
+
+type Show = (options: ConfirmOptions, answer: (ok: boolean) => void) => void;
+
+let host: Show | null = null;
+
+export function showConfirm(options: ConfirmOptions = {}): Promise<boolean> {
+  const show = host;
+  if (!show) return Promise.resolve(false);
+  return new Promise<boolean>((resolve) => show(options, resolve));
+}
+
+export async function showAlert(options: { title?: string; message?: string; confirmText?: string } = {}): Promise<void> {
+  await showConfirm({ ...options, confirmText: options.confirmText ?? translate("TEXT_OK"), hideCancel: true });
+}
+
+interface Open {
+  options: ConfirmOptions;
+  answer: (ok: boolean) => void;
+}
+
+export default function ConfirmDialogHost() {
+  useLocaleVersion();
+  const [open, setOpen] = useState<Open | null>(null);
+  const openRef = useRef<Open | null>(null);
+  const titleId = useId();
+  const cancelRef = useRef<HTMLButtonElement>(null);
+  const confirmRef = useRef<HTMLButtonElement>(null);
+
+  useEffect(() => {
+    host = (options, answer) => {
+      // A new question replaces one still shown; that one counts as refused.
+      openRef.current?.answer(false);
+      openRef.current = { options, answer };
+      setOpen(openRef.current);
+    };
+    return () => {
+      host = null;
+      openRef.current?.answer(false);
+      openRef.current = null;
+    };
+  }, []);
+
+  const finish = useCallback((ok: boolean) => {
+    const current = openRef.current;
+    openRef.current = null;
+    setOpen(null);
+    current?.answer(ok);
+  }, []);
+
+  useEffect(() => {
+    if (!open) return;
+    (open.options.hideCancel ? confirmRef : cancelRef).current?.focus();
+  }, [open]);
+
+  const close = useCallback(() => finish(false), [finish]);
+  if (!open) return null;
+  const o = open.options;
+  return (
+    <Modal onClose={close} backdropOpacity={0.4} durationMs={200} labelledBy={titleId}>
+      <div id={titleId} className="dialog-title">
+        {o.title ?? translate("TEXT_CONFIRM")}
+      </div>
+      {o.message ? (
+        <div className="text-sm opacity-80 whitespace-pre-wrap break-all" data-testid="confirm-message">
+          {o.message}
+        </div>
+      ) : null}
+      <div className="mt-5 flex justify-end gap-2">
+        {o.hideCancel ? null : (
+          <button ref={cancelRef} type="button" className="dialog-btn" onClick={() => finish(false)}>
+            {o.cancelText ?? translate("TEXT_NO")}
+          </button>
+        )}
+        <button
+          ref={confirmRef}
+          type="button"
+          className={o.danger ? "dialog-btn dialog-btn-danger" : "dialog-btn"}
+          onClick={() => finish(true)}
+        >
+          {o.confirmText ?? translate("TEXT_YES")}
+        </button>
+      </div>
+    </Modal>
+  );
+}

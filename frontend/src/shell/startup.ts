@@ -1,0 +1,85 @@
+// What the page does once at start: the web page over the sample vault, or the
+// desktop start-up against the back-end.
+
+import {
+  getLockStatus,
+  getStartupError,
+  queueGlobalSettingsWrite,
+  readGlobalSettings,
+  currentGlobalSettings,
+} from "../bridge/commands";
+import { initAppSettings } from "../bridge/startup";
+import { PRODUCT_FOLDER } from "../bridge/vault";
+import { loadLocale, preferredLanguage, resolveLocale } from "../i18n";
+import { isDesktop } from "../platform/ipc";
+import type { Entry, StorageBackend, EnterMode } from "../state/types";
+import { useAppStore } from "../state/store";
+import { DEFAULT_THEME_ID, refreshCustomThemes } from "../themes";
+
+export interface StartupResult {
+  databaseMissing: boolean;
+  startupError: string | null;
+}
+
+const asList = (value: unknown): Entry[] =>
+  Array.isArray(value)
+    ? value
+        .filter((e): e is Record<string, unknown> => !!e && typeof e === "object" && typeof e.file_path === "string")
+        .map((e) => ({
+          file_path: e.file_path as string,
+          file_name: String(e.file_name ?? ""),
+          file_text: "",
+          is_dir: e.is_dir === true,
+          is_file: e.is_file !== false,
+        }))
+    : [];
+
+export async function runStartup(): Promise<StartupResult> {
+  const store = useAppStore.getState();
+  if (!isDesktop) {
+    await loadLocale(resolveLocale(preferredLanguage()));
+    store.setTheme(DEFAULT_THEME_ID);
+    store.setDataDir(PRODUCT_FOLDER);
+    store.setLang("en-US");
+    return { databaseMissing: false, startupError: null };
+  }
+
+  const [merged, startupError, lock, global] = await Promise.all([
+    initAppSettings(),
+    getStartupError(),
+    getLockStatus(),
+    readGlobalSettings(),
+  ]);
+  const lang = typeof merged.lang === "string" && merged.lang !== "" ? resolveLocale(merged.lang) : resolveLocale(preferredLanguage());
+  store.setDataDir(typeof merged._vaultPath === "string" ? merged._vaultPath : "");
+  store.setFavourites(asList(merged.favourites));
+  store.setRecentList(asList(merged.recent));
+  try {
+    await refreshCustomThemes();
+  } catch {
+    // Custom themes are optional; the built-in ones always work.
+  }
+  store.setTheme(typeof merged.theme === "string" && merged.theme !== "" ? merged.theme : DEFAULT_THEME_ID);
+  const editor = merged.editor as { font?: unknown } | undefined;
+  store.setEditorFont(typeof editor?.font === "string" ? editor.font : "");
+  store.setLang(lang);
+
+  let uuid = typeof global.clientUuid === "string" ? global.clientUuid : "";
+  if (!uuid) {
+    uuid = typeof merged.clientUuid === "string" && merged.clientUuid ? merged.clientUuid : crypto.randomUUID();
+    const settings = await currentGlobalSettings();
+    void queueGlobalSettingsWrite({ ...settings, clientUuid: uuid });
+  }
+  store.setClientUuid(uuid);
+
+  const backend = merged.storageBackend === "libsql" ? "libsql" : "filesystem";
+  store.setStorageBackend(startupError ? "filesystem" : (backend as StorageBackend));
+  store.setEncryptionEnabled(merged.encryptionEnabled === true);
+  store.setAutoLockTimeout(typeof merged.autoLockTimeout === "number" ? merged.autoLockTimeout : 15);
+  store.setAutoLockOnMinimize(merged.autoLockOnMinimize === true);
+  store.setEnterMode((merged.enterMode === "paragraph" ? "paragraph" : "normal") as EnterMode);
+  store.setSidebarView("tree");
+  if (lock) store.setIsLocked(lock.is_locked);
+  store.setSettingJson(merged);
+  return { databaseMissing: startupError === "db_file_missing", startupError };
+}
