@@ -23,7 +23,16 @@ size_t decode_utf8(std::string_view s, size_t i, char32_t& out) {
   return len;
 }
 
-void encode_utf8(char32_t cp, std::string& out) {
+// The process may run in the "C" locale, whose towlower knows only ASCII; the
+// C.UTF-8 locale carries the full Unicode case tables.
+locale_t unicode_locale() {
+  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return loc;
+}
+
+}  // namespace
+
+void append_utf8(char32_t cp, std::string& out) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -40,15 +49,6 @@ void encode_utf8(char32_t cp, std::string& out) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
-
-// The process may run in the "C" locale, whose towlower knows only ASCII; the
-// C.UTF-8 locale carries the full Unicode case tables.
-locale_t unicode_locale() {
-  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return loc;
-}
-
-}  // namespace
 
 std::string quote_text(std::string_view text) {
   std::string out = "\"";
@@ -116,7 +116,7 @@ std::string lower_case(std::string_view text) {
     if (loc != static_cast<locale_t>(0)) {
       cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
     }
-    encode_utf8(cp, out);
+    append_utf8(cp, out);
     i += len;
   }
   return out;

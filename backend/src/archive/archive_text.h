@@ -17,6 +17,9 @@ namespace quillory::archive {
 // and error texts take in log lines.
 std::string quote_text(std::string_view text);
 
+// Appends the UTF-8 form of code point `cp`.
+void append_utf8(char32_t cp, std::string& out);
+
 // The logger of one log target (created from the default logger on first use).
 std::shared_ptr<spdlog::logger> target_logger(const std::string& target);
 

@@ -36,7 +36,7 @@ bool exceeds_zip_ratio(uint64_t size, uint64_t compressed) {
   return size / (compressed == 0 ? 1 : compressed) > kMaxZipRatio;
 }
 
-Preflight preflight_zip(zip_t* archive) {
+Preflight preflight_zip(zip_t* archive, bool refuse_links) {
   Preflight out;
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   out.entries = count < 0 ? 0 : static_cast<uint64_t>(count);
@@ -64,7 +64,7 @@ Preflight preflight_zip(zip_t* archive) {
     const std::string_view name = st.name != nullptr ? st.name : "";
     if (is_ignorable_zip_entry(name)) continue;
     SafeEntryPath safe = safe_entry_path(name);
-    if (!safe.ok() || zip_entry_is_symlink(archive, i)) {
+    if (!safe.ok() || (refuse_links && zip_entry_is_symlink(archive, i))) {
       out.verdict = PreflightVerdict::kZipSlip;
       out.path = std::string(name);
       out.detail = safe.ok() ? "symbolic link entry" : std::move(safe.error);

@@ -60,8 +60,10 @@ struct Preflight {
 // Checks every entry in archive order, reading only the central directory and each
 // entry's local header; nothing is decompressed. The first failing test decides,
 // except that encryption is reported only once every other test has passed.
-// Symbolic-link entries are refused like unsafe names: a vault holds no links, and a
-// link that points out of the target folder is the classic way to escape it.
-Preflight preflight_zip(zip_t* archive);
+// With `refuse_links`, symbolic-link entries are refused like unsafe names: a vault
+// holds no links, and a link that points out of the target folder is the classic way
+// to escape it. (The plug-in installer skips links instead and writes nothing for
+// them.)
+Preflight preflight_zip(zip_t* archive, bool refuse_links);
 
 }  // namespace quillory::archive

@@ -63,7 +63,7 @@ void remove_target(const storage::StorageProvider& provider, const std::string& 
 std::expected<uint32_t, ImportError> run_preflight(zip_t* archive) {
   const auto log = target_logger(kLogTarget);
   const Clock::time_point started = Clock::now();
-  const Preflight p = preflight_zip(archive);
+  const Preflight p = preflight_zip(archive, true);
   switch (p.verdict) {
     case PreflightVerdict::kOk:
       break;

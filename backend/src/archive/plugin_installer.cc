@@ -1,0 +1,260 @@
+#include "archive/plugin_installer.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "archive/archive_text.h"
+#include "archive/entry_names.h"
+#include "archive/zip_entries.h"
+#include "archive/zip_reader.h"
+#include "platform/utf8.h"
+
+namespace quillory::archive {
+namespace {
+
+constexpr size_t kCopyBufferBytes = 8192;
+constexpr char kManifestName[] = "manifest.json";
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+std::string overflow_text() { return "zip entry inflates past its recorded size"; }
+
+std::expected<void, std::string> check_limits(zip_t* archive) {
+  const Preflight p = preflight_zip(archive, false);
+  switch (p.verdict) {
+    case PreflightVerdict::kOk:
+      return {};
+    case PreflightVerdict::kInvalidZip:
+      return fail("not a valid zip archive: " + p.detail);
+    case PreflightVerdict::kEmpty:
+      return fail("zip is missing manifest.json at root");
+    case PreflightVerdict::kTooManyEntries:
+      return fail(fmt::format("plugin zip has more than {} entries", kMaxZipEntries));
+    case PreflightVerdict::kZipSlip:
+      return fail(p.detail);
+    case PreflightVerdict::kTooLarge:
+      return fail(fmt::format("plugin zip unpacks to more than {} bytes", kMaxZipTotalBytes));
+    case PreflightVerdict::kBombRatio:
+      return fail(fmt::format("plugin zip entry {} has a suspicious compression ratio ({}:1)",
+                              p.path, p.ratio));
+    case PreflightVerdict::kEncrypted:
+      return fail("plugin zip holds encrypted entries, which are not supported");
+  }
+  return {};
+}
+
+// True when `target`, taken lexically, lies inside `base`.
+bool is_inside(const std::string& base, const std::string& target) {
+  const auto b = std::filesystem::path(base).lexically_normal();
+  const auto t = std::filesystem::path(target).lexically_normal();
+  auto bi = b.begin();
+  auto ti = t.begin();
+  for (; bi != b.end() && !bi->empty(); ++bi, ++ti) {
+    if (ti == t.end() || *bi != *ti) return false;
+  }
+  return true;
+}
+
+std::expected<void, std::string> copy_entry(platform::Fs& fs, zip_file_t* file, uint64_t declared,
+                                            const std::string& target) {
+  const std::string shown = quote_text(target);
+  const std::string parent = std::filesystem::path(target).parent_path().string();
+  if (auto r = fs.create_dirs(parent); !r) {
+    return fail(fmt::format("mkdir failed for {}: {}", quote_text(parent), r.error().message()));
+  }
+  // An archive may name the same file twice; the later entry wins.
+  if (auto st = fs.lstat(target); st && st->type != platform::FileType::kDirectory) {
+    (void)fs.remove_file(target);
+  }
+  auto handle = fs.create_new(target, std::nullopt);
+  if (!handle) {
+    return fail(fmt::format("create failed for {}: {}", shown, handle.error().message()));
+  }
+  std::string write_error;
+  const EntryStreamResult copied =
+      stream_entry(file, declared, kCopyBufferBytes, [&](std::span<const uint8_t> piece) {
+        auto w = fs.write(
+            *handle, std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
+        if (!w) write_error = w.error().message();
+        return w.has_value();
+      });
+  auto closed = fs.close(*handle);
+  switch (copied.status) {
+    case EntryStream::kDone:
+      break;
+    case EntryStream::kReadFailed:
+      return fail(fmt::format("copy failed for {}: {}", shown, copied.error));
+    case EntryStream::kOverflow:
+      return fail(fmt::format("copy failed for {}: {}", shown, overflow_text()));
+    case EntryStream::kStopped:
+      return fail(fmt::format("copy failed for {}: {}", shown, write_error));
+  }
+  if (!closed) return fail(fmt::format("copy failed for {}: {}", shown, closed.error().message()));
+  return {};
+}
+
+std::expected<void, std::string> extract_into(platform::Fs& fs, zip_t* archive,
+                                              const std::string& folder) {
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    ZipEntryFile file(zip_fopen_index(archive, static_cast<uint64_t>(i), 0));
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (!file || zip_stat_index(archive, static_cast<uint64_t>(i), 0, &st) != 0) {
+      return fail("failed to read zip entry: " + zip_error_text(archive));
+    }
+    const std::string name = st.name != nullptr ? st.name : "";
+    if (is_ignorable_zip_entry(name)) continue;
+    if (SafeEntryPath safe = safe_entry_path(name); !safe.ok()) return fail(std::move(safe.error));
+    // Back slashes separate folders in archives made on Windows.
+    std::string relative = name;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    const std::string target = join_path(folder, relative);
+    if (!is_inside(folder, target)) {
+      return fail("refusing to extract outside install dir: " + name);
+    }
+    if (name.ends_with('/') || name.ends_with('\\')) {
+      if (auto r = fs.create_dirs(target); !r) {
+        return fail(
+            fmt::format("mkdir failed for {}: {}", quote_text(target), r.error().message()));
+      }
+      continue;
+    }
+    if (zip_entry_is_symlink(archive, static_cast<uint64_t>(i))) continue;
+    if (auto r = copy_entry(fs, file.get(), st.size, target); !r) return r;
+  }
+  return {};
+}
+
+std::expected<void, std::string> check_app_version(const PluginManifest& m,
+                                                   const std::string& app_version) {
+  if (!m.min_app_version) return {};
+  const std::string minimum(trim_space(*m.min_app_version));
+  if (minimum.empty()) return {};
+  const auto wanted = parse_plugin_version(minimum);
+  if (!wanted)
+    return fail(fmt::format("manifest.minAppVersion '{}' is not a valid version", minimum));
+  const auto have = parse_plugin_version(app_version);
+  if (!have) {
+    return fail(fmt::format("app version '{}' is not a valid version (internal)", app_version));
+  }
+  if (*have < *wanted) {
+    return fail(fmt::format(
+        "Plugin '{}' requires Quillory >= {}, but this app is {}. Update the app to install.",
+        m.name, minimum, app_version));
+  }
+  return {};
+}
+
+// Puts the complete staging folder in place of the plug-in folder. An earlier copy is
+// moved aside first and moved back when the new one cannot take its place.
+std::expected<void, std::string> swap_in(platform::Fs& fs, const std::string& staging,
+                                         const std::string& final_dir, const std::string& aside) {
+  const bool had_old = fs.lstat(final_dir).has_value();
+  if (had_old) {
+    if (auto r = clear_plugin_dir(fs, aside); !r) return r;
+    if (auto r = fs.rename(final_dir, aside, platform::RenameMode::kNoReplace); !r) {
+      return fail("failed to clear existing plugin dir: " + r.error().message());
+    }
+  }
+  if (auto r = fs.rename(staging, final_dir, platform::RenameMode::kNoReplace); !r) {
+    if (had_old) (void)fs.rename(aside, final_dir, platform::RenameMode::kNoReplace);
+    return fail("failed to create plugin dir: " + r.error().message());
+  }
+  // The new copy is in place; a leftover old copy is hidden and cleared next time.
+  if (had_old) (void)remove_tree(fs, aside);
+  return {};
+}
+
+}  // namespace
+
+void to_json(ipc::OrderedJson& out, const InstalledPlugin& p) {
+  out = ipc::OrderedJson::object();
+  out["id"] = p.id;
+  out["name"] = p.name;
+  out["version"] = p.version;
+  out["installedPath"] = p.installed_path;
+}
+
+std::expected<PluginManifest, std::string> read_plugin_manifest(zip_t* archive) {
+  const zip_int64_t index = zip_name_locate(archive, kManifestName, 0);
+  ZipEntryFile file(index < 0 ? nullptr : zip_fopen_index(archive, index, 0));
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (!file || zip_stat_index(archive, index, 0, &st) != 0) {
+    return fail("zip is missing manifest.json at root");
+  }
+  std::string text;
+  const EntryStreamResult read =
+      stream_entry(file.get(), st.size, kCopyBufferBytes, [&](std::span<const uint8_t> piece) {
+        text.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        return true;
+      });
+  if (read.status == EntryStream::kOverflow)
+    return fail("failed to read manifest.json: " + overflow_text());
+  if (read.status != EntryStream::kDone) return fail("failed to read manifest.json: " + read.error);
+  if (!platform::is_valid_utf8(text)) {
+    return fail("failed to read manifest.json: stream did not contain valid UTF-8");
+  }
+  auto manifest = read_plugin_manifest_json(text);
+  if (!manifest) return fail("manifest.json is not valid JSON: " + manifest.error());
+  if (!is_valid_plugin_id(manifest->id)) {
+    return fail(
+        fmt::format("invalid plugin id '{}': must match {}", manifest->id, kPluginIdPattern));
+  }
+  if (manifest->name.empty()) return fail("manifest.name is empty");
+  if (manifest->version.empty()) return fail("manifest.version is empty");
+  return manifest;
+}
+
+std::expected<InstalledPlugin, std::string> install_plugin_from_zip(
+    platform::Fs& fs, const std::string& zip_path, const std::string& vault_path,
+    const std::string& app_version) {
+  if (auto st = fs.stat(zip_path); !st || st->type != platform::FileType::kRegular) {
+    return fail("zip file does not exist: " + zip_path);
+  }
+  if (!is_existing_dir(fs, vault_path)) return fail("vault path is not a directory: " + vault_path);
+  auto opened = open_zip(zip_path);
+  if (!opened) {
+    return fail(
+        (opened.error().file_failed ? "failed to open zip: " : "not a valid zip archive: ") +
+        opened.error().text);
+  }
+  zip_t* archive = opened->get();
+  auto manifest = read_plugin_manifest(archive);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  if (auto r = check_app_version(*manifest, app_version); !r) return std::unexpected(r.error());
+  if (auto r = check_limits(archive); !r) return std::unexpected(r.error());
+
+  const std::string root = plugins_root(vault_path);
+  if (auto r = fs.create_dirs(root); !r) {
+    return fail("failed to create plugins root: " + r.error().message());
+  }
+  // Hidden names fail the id rule, so the plug-in list never shows these folders.
+  const std::string staging = join_path(root, "." + manifest->id + ".staging");
+  const std::string aside = join_path(root, "." + manifest->id + ".old");
+  const std::string final_dir = join_path(root, manifest->id);
+  if (auto r = clear_plugin_dir(fs, staging); !r) return std::unexpected(r.error());
+  if (auto r = fs.create_dirs(staging); !r) {
+    return fail("failed to create plugin dir: " + r.error().message());
+  }
+  auto installed = extract_into(fs, archive, staging);
+  if (installed) {
+    auto main_js = fs.stat(join_path(staging, "main.js"));
+    if (!main_js || main_js->type != platform::FileType::kRegular) {
+      installed = fail("zip did not contain main.js at root");
+    }
+  }
+  if (installed) installed = swap_in(fs, staging, final_dir, aside);
+  if (!installed) {
+    (void)remove_tree(fs, staging);
+    return std::unexpected(installed.error());
+  }
+  return InstalledPlugin{manifest->id, manifest->name, manifest->version,
+                         platform::utf8_lossy(final_dir)};
+}
+
+}  // namespace quillory::archive
