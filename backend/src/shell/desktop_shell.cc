@@ -1,0 +1,330 @@
+#include "shell/desktop_shell.h"
+
+#include <cairo.h>
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "shell/shell_core.h"
+#include "shell/window_state.h"
+
+namespace quillory::shell {
+namespace {
+
+// How long the page gets to write out its changes after a close request before the
+// shell flushes the storage and exits by itself.
+constexpr guint kCloseFallbackMs = 5000;
+
+std::string dir_or(const char* dir, const std::string& fallback) {
+  return dir != nullptr && dir[0] != '\0' ? std::string(dir) : fallback;
+}
+
+struct MenuAccelerator {
+  const char* id;
+  guint key;
+  GdkModifierType modifiers;
+};
+
+constexpr MenuAccelerator kAccelerators[] = {
+    {"close-tab", GDK_KEY_w, GDK_CONTROL_MASK},
+    {"graceful-quit", GDK_KEY_q, GDK_CONTROL_MASK},
+    {"preferences", GDK_KEY_comma, GDK_CONTROL_MASK},
+    {"paste-plain", GDK_KEY_v, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
+};
+
+struct AcceleratorData {
+  ShellCore* core;
+  const char* id;
+};
+
+gboolean on_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+  auto* accel = static_cast<AcceleratorData*>(data);
+  if (accel->core->host != nullptr) accel->core->host->menu_event(accel->id);
+  return TRUE;
+}
+
+void flush_and_exit(ShellCore& core) {
+  if (core.exiting) return;
+  if (core.host != nullptr) core.host->flush();
+  core.request_exit(0);
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& core = *static_cast<ShellCore*>(data);
+  if (core.exiting) return FALSE;
+  if (core.close_pending) return TRUE;
+  core.close_pending = true;
+  // The page writes out pending changes and calls quit_app; a page without a close
+  // listener, or one that does not finish in time, must not keep the window open.
+  core.emit_to_page(kCloseRequestedEvent, "null", [&core](int listeners) {
+    if (listeners <= 0) {
+      flush_and_exit(core);
+      return;
+    }
+    g_timeout_add(
+        kCloseFallbackMs,
+        [](gpointer d) -> gboolean {
+          auto& c = *static_cast<ShellCore*>(d);
+          spdlog::warn("the page did not finish closing within {} ms; exiting", kCloseFallbackMs);
+          flush_and_exit(c);
+          return G_SOURCE_REMOVE;
+        },
+        &core);
+  });
+  return TRUE;
+}
+
+std::string js_string(std::string_view text) { return ipc::OrderedJson(std::string(text)).dump(); }
+
+}  // namespace
+
+ShellFolders find_shell_folders() {
+  ShellFolders f;
+  f.home = g_get_home_dir();
+  f.config_home = g_get_user_config_dir();
+  f.data_home = g_get_user_data_dir();
+  f.cache_home = g_get_user_cache_dir();
+  f.documents = dir_or(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS), f.home + "/Documents");
+  f.downloads = dir_or(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), f.home + "/Downloads");
+  f.pictures = dir_or(g_get_user_special_dir(G_USER_DIRECTORY_PICTURES), f.home + "/Pictures");
+  f.desktop = dir_or(g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP), f.home + "/Desktop");
+  std::error_code ec;
+  f.temp = std::filesystem::temp_directory_path(ec).string();
+  if (ec || f.temp.empty()) f.temp = "/tmp";
+  return f;
+}
+
+std::string product_log_folder(const ShellFolders& folders) {
+  const std::string base = folders.config_home.empty() ? folders.temp : folders.config_home;
+  return base + "/Quillory";
+}
+
+void run_on_main(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+app::Answer ok_answer(const ipc::OrderedJson& value) {
+  auto text = ipc::encode_compact(value);
+  if (!text) return error_answer(text.error());
+  return {true, std::move(*text)};
+}
+
+app::Answer error_answer(std::string_view message) {
+  return {false, ipc::OrderedJson(std::string(message))
+                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
+ShellCore::ShellCore(AppConfig config_in, ShellFolders folders_in, ShellOptions options_in)
+    : config(std::move(config_in)),
+      folders(std::move(folders_in)),
+      options(std::move(options_in)),
+      app_data_dir(folders.config_home + "/" + config.identifier),
+      window_state_path(app_data_dir + "/" + std::string(kWindowStateFile)),
+      fs_scope(config.fs_scope, {folders.documents, app_data_dir, folders.temp}),
+      opener_scope(config.opener_scope, {folders.documents, app_data_dir, folders.temp}),
+      http_scope(config.http_scope),
+      shell_open_pattern(config.shell_open_pattern) {}
+
+void ShellCore::emit(std::string_view event, const ipc::OrderedJson& payload) {
+  auto text = ipc::encode_compact(payload);
+  if (!text) return;
+  run_on_main(
+      [this, name = std::string(event), json = std::move(*text)] { emit_to_page(name, json); });
+}
+
+uint64_t ShellCore::listen(std::string_view event,
+                           std::function<void(const ipc::Json& payload)> handler) {
+  std::lock_guard lock(listeners_mutex_);
+  const uint64_t id = next_listener_++;
+  listeners_.emplace(id, Listener{std::string(event), std::move(handler)});
+  return id;
+}
+
+void ShellCore::unlisten(uint64_t id) {
+  std::lock_guard lock(listeners_mutex_);
+  listeners_.erase(id);
+}
+
+void ShellCore::exit(int code) {
+  run_on_main([this, code] { request_exit(code); });
+}
+
+void ShellCore::emit_to_page(std::string_view event, const std::string& payload_json,
+                             std::function<void(int)> on_count) {
+  if (view == nullptr) {
+    if (on_count) on_count(-1);
+    return;
+  }
+  const std::string script = "window.__QUILLORY__ ? window.__QUILLORY__._dispatch(" +
+                             js_string(event) + ", " + payload_json + ") : -1";
+  auto* callback = on_count ? new std::function<void(int)>(std::move(on_count)) : nullptr;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(int)>> cb(static_cast<std::function<void(int)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        int count = -1;
+        if (value != nullptr) {
+          if (jsc_value_is_number(value)) count = jsc_value_to_int32(value);
+          g_object_unref(value);
+        }
+        if (error != nullptr) g_error_free(error);
+        if (cb) (*cb)(count);
+      },
+      callback);
+}
+
+void ShellCore::deliver_page_event(const std::string& event, const ipc::Json& payload) {
+  std::vector<std::function<void(const ipc::Json&)>> handlers;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& [id, listener] : listeners_) {
+      if (listener.event == event) handlers.push_back(listener.handler);
+    }
+  }
+  for (const auto& handler : handlers) handler(payload);
+  emit_to_page(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void ShellCore::request_exit(int code) {
+  if (exiting.exchange(true)) return;
+  exit_code = code;
+  save_window_state_now();
+  if (options.screenshot_path.empty() || view == nullptr) {
+    // Deferred, so that the call that asked for the exit is answered first.
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    return;
+  }
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto& core = *static_cast<ShellCore*>(data);
+        GError* error = nullptr;
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (surface != nullptr) {
+          cairo_surface_write_to_png(surface, core.options.screenshot_path.c_str());
+          cairo_surface_destroy(surface);
+        } else {
+          spdlog::warn("screenshot failed: {}", error != nullptr ? error->message : "unknown");
+        }
+        if (error != nullptr) g_error_free(error);
+        gtk_main_quit();
+      },
+      this);
+}
+
+void ShellCore::save_window_state_now() {
+  if (window == nullptr) return;
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  const GdkWindowState flags = gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState{};
+  WindowState state;
+  const bool maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  const bool fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  // A maximised window keeps the size it had before, so un-maximising after the next
+  // start restores it.
+  gtk_window_get_size(GTK_WINDOW(window), &state.width, &state.height);
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+  state.x = x;
+  state.y = y;
+  state.maximized = maximized;
+  state.fullscreen = fullscreen;
+  std::error_code ec;
+  std::filesystem::create_directories(app_data_dir, ec);
+  auto saved = save_window_state(window_state_path, config.window.label, state);
+  if (!saved) spdlog::warn("cannot store the window state: {}", saved.error());
+}
+
+void ShellCore::restore_window_state() {
+  auto state = load_window_state(window_state_path, config.window.label);
+  if (!state) return;
+  gtk_window_resize(GTK_WINDOW(window), state->width, state->height);
+  if (state->x && state->y) gtk_window_move(GTK_WINDOW(window), *state->x, *state->y);
+  if (state->maximized) gtk_window_maximize(GTK_WINDOW(window));
+  if (state->fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
+}
+
+DesktopShell::DesktopShell(AppConfig config, ShellFolders folders, ShellOptions options)
+    : core_(
+          std::make_unique<ShellCore>(std::move(config), std::move(folders), std::move(options))) {}
+
+DesktopShell::~DesktopShell() = default;
+
+app::AppHandle& DesktopShell::handle() { return *core_; }
+
+int DesktopShell::run(ShellHost& host) {
+  ShellCore& core = *core_;
+  core.host = &host;
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  register_schemes(core, context);
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  install_bridge(core, manager);
+  core.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                           "user-content-manager", manager, nullptr));
+  g_object_unref(manager);
+  WebKitSettings* settings = webkit_web_view_get_settings(core.view);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+
+  core.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(core.window), core.config.window.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(core.window), core.config.window.width,
+                              core.config.window.height);
+  core.restore_window_state();
+  gtk_container_add(GTK_CONTAINER(core.window), GTK_WIDGET(core.view));
+
+  GtkAccelGroup* accels = gtk_accel_group_new();
+  std::vector<std::unique_ptr<AcceleratorData>> accel_data;
+  for (const MenuAccelerator& a : kAccelerators) {
+    accel_data.push_back(std::make_unique<AcceleratorData>(AcceleratorData{&core, a.id}));
+    GClosure* closure =
+        g_cclosure_new(G_CALLBACK(on_accelerator), accel_data.back().get(), nullptr);
+    gtk_accel_group_connect(accels, a.key, a.modifiers, GTK_ACCEL_VISIBLE, closure);
+  }
+  gtk_window_add_accel_group(GTK_WINDOW(core.window), accels);
+  g_object_unref(accels);
+
+  g_signal_connect(core.window, "delete-event", G_CALLBACK(on_delete_event), &core);
+  g_signal_connect(core.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto& c = *static_cast<ShellCore*>(data);
+                     c.window = nullptr;
+                     c.view = nullptr;
+                     if (!c.exiting.exchange(true)) gtk_main_quit();
+                   }),
+                   &core);
+
+  const std::string start = std::string(kAppOrigin) + "/";
+  webkit_web_view_load_uri(core.view, start.c_str());
+  gtk_widget_show_all(core.window);
+  gtk_widget_grab_focus(GTK_WIDGET(core.view));
+
+  gtk_main();
+
+  if (core.window != nullptr) {
+    gtk_widget_destroy(core.window);
+    core.window = nullptr;
+    core.view = nullptr;
+  }
+  core.host = nullptr;
+  return core.exit_code;
+}
+
+}  // namespace quillory::shell

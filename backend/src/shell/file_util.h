@@ -1,0 +1,23 @@
+// Small file helpers shared by the shell's plug-ins, window state and logging.
+//
+// Thread rule: no state; callers serialise writes to the same file themselves.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+namespace quillory::shell {
+
+// Writes `bytes` to `path` by replace-by-rename: a temporary sibling is written and
+// flushed, then renamed over the target and the folder flushed, so a crash leaves
+// the old or the new content, never a torn file. An existing file keeps its mode.
+// Fails with "{path}: {system error text}".
+[[nodiscard]] std::expected<void, std::string> write_file_atomic(const std::string& path,
+                                                                 std::span<const uint8_t> bytes);
+
+// Whole content of a file; fails with "{path}: {system error text}".
+[[nodiscard]] std::expected<std::string, std::string> read_file_text(const std::string& path);
+
+}  // namespace quillory::shell

@@ -1,0 +1,102 @@
+// Internal to the shell: the state shared by the window, the IPC bridge, the URI
+// schemes and the plug-ins.
+//
+// Thread rule: GTK and WebKit objects are touched on the main thread only; other
+// threads reach it through run_on_main. Members marked "any thread" are safe
+// everywhere.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <string_view>
+
+#include "app/app_handle.h"
+#include "app/dispatch.h"
+#include "shell/app_config.h"
+#include "shell/desktop_shell.h"
+#include "shell/scope.h"
+#include "shell/shell_host.h"
+
+namespace quillory::shell {
+
+inline constexpr std::string_view kAppOrigin = "quillory://localhost";
+// The event the page receives when the user asks to close the window.
+inline constexpr std::string_view kCloseRequestedEvent = "quillory://close-requested";
+
+// Runs `fn` on the main loop (at once when already there).
+void run_on_main(std::function<void()> fn);
+
+// Answers for plug-in calls: a JSON value, or a rejection with a message text.
+app::Answer ok_answer(const ipc::OrderedJson& value);
+app::Answer error_answer(std::string_view message);
+
+struct ShellCore final : app::AppHandle {
+  ShellCore(AppConfig config, ShellFolders folders, ShellOptions options);
+
+  void emit(std::string_view event, const ipc::OrderedJson& payload) override;
+  uint64_t listen(std::string_view event,
+                  std::function<void(const ipc::Json& payload)> handler) override;
+  void unlisten(uint64_t id) override;
+  void exit(int code) override;
+
+  // Main thread. Sends `event` to the page; `on_count` learns how many page listeners
+  // took it (-1 when the page could not be reached).
+  void emit_to_page(std::string_view event, const std::string& payload_json,
+                    std::function<void(int)> on_count = {});
+  // Main thread. An event the page emitted: to the application's listeners, then
+  // back to the page's own.
+  void deliver_page_event(const std::string& event, const ipc::Json& payload);
+  // Main thread. Leaves the event loop with `code` after the current main-loop work.
+  void request_exit(int code);
+  // Main thread. The current size, position and state of the window, stored.
+  void save_window_state_now();
+  void restore_window_state();
+
+  // Constant after construction (any thread).
+  const AppConfig config;
+  const ShellFolders folders;
+  const ShellOptions options;
+  const std::string app_data_dir;
+  const std::string window_state_path;
+  PathScope fs_scope;  // any thread (own mutex)
+  const PathScope opener_scope;
+  const UrlScope http_scope;
+  const std::regex shell_open_pattern;
+
+  // Main thread only.
+  ShellHost* host = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool close_pending = false;
+  int exit_code = 0;
+  bool first_paint_logged = false;
+
+  std::atomic<bool> exiting{false};  // any thread
+
+ private:
+  struct Listener {
+    std::string event;
+    std::function<void(const ipc::Json&)> handler;
+  };
+  std::mutex listeners_mutex_;
+  std::map<uint64_t, Listener> listeners_;  // guarded by listeners_mutex_
+  uint64_t next_listener_ = 1;              // guarded by listeners_mutex_
+};
+
+// Installs the page's client object and the script message handler.
+void install_bridge(ShellCore& core, WebKitUserContentManager* manager);
+// Registers the app, "qly-img" and "asset" schemes on `context`.
+void register_schemes(ShellCore& core, WebKitWebContext* context);
+// A permitted "plugin:NAME|CMD" call; `reply` answers it exactly once.
+void handle_plugin_call(ShellCore& core, std::string_view plugin, std::string_view command,
+                        const ipc::Json& args, app::Resolver reply);
+
+}  // namespace quillory::shell

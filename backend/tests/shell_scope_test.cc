@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "shell/app_config.h"
+#include "shell/scope.h"
+
+namespace quillory::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ScopeTest, GlobMatch) {
+  const struct {
+    const char* pattern;
+    const char* text;
+    bool match;
+  } cases[] = {
+      {"/d/**", "/d/a", true},
+      {"/d/**", "/d/a/b/c.md", true},
+      {"/d/**", "/d", false},
+      {"/d/**", "/dx/a", false},
+      {"/t/quillory-plugin-*.zip", "/t/quillory-plugin-wc-1.0.zip", true},
+      {"/t/quillory-plugin-*.zip", "/t/quillory-plugin-a/b.zip", false},
+      {"/t/quillory-plugin-*.zip", "/t/other.zip", false},
+      {"/a?c", "/abc", true},
+      {"/a?c", "/a/c", false},
+      {"/x\\*y", "/x*y", true},
+      {"/x\\*y", "/xzy", false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(std::string(tc.pattern) + " ~ " + tc.text);
+    EXPECT_EQ(glob_match(tc.pattern, tc.text), tc.match);
+  }
+}
+
+TEST(ScopeTest, NormalizeAndWithin) {
+  EXPECT_EQ(normalize_absolute("/a//b/./c/../d/"), "/a/b/d");
+  EXPECT_EQ(normalize_absolute("/../.."), "/");
+  EXPECT_EQ(normalize_absolute("rel/path"), "");
+  EXPECT_EQ(normalize_absolute(std::string("/a\0b", 4)), "");
+  EXPECT_TRUE(is_within("/v", "/v"));
+  EXPECT_TRUE(is_within("/v", "/v/n.md"));
+  EXPECT_FALSE(is_within("/v", "/vault2/n.md"));
+  EXPECT_FALSE(is_within("/v", "/"));
+}
+
+class PathScopeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("quillory-scope-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "home/Documents/Quillory");
+    fs::create_directories(root_ / "home/.config/app/themes");
+    fs::create_directories(root_ / "tmp");
+    fs::create_directories(root_ / "outside");
+    folders_ = {(root_ / "home/Documents").string(), (root_ / "home/.config/app").string(),
+                (root_ / "tmp").string()};
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path root_;
+  ScopeFolders folders_;
+};
+
+TEST_F(PathScopeTest, FileSystemScopeOfTheConfiguration) {
+  auto config = build_app_config("https://quillory.example");
+  ASSERT_TRUE(config.has_value());
+  const PathScope scope(config->fs_scope, folders_);
+  const std::string r = root_.string();
+  const struct {
+    std::string path;
+    bool allowed;
+  } cases[] = {
+      {r + "/home/Documents/Quillory/note.md", true},
+      {r + "/home/Documents", true},
+      {r + "/home/.config/app/themes", true},
+      {r + "/home/.config/app/themes/dark.css", true},
+      {r + "/tmp/quillory-plugin-wordcount-1.0.0.zip", true},
+      {r + "/home/.bashrc", false},
+      {r + "/home/.config/app/settings.json", false},
+      {r + "/tmp/other.zip", false},
+      {r + "/home/Documents/../.bashrc", false},
+      {r + "/home/DocumentsX/a", false},
+      {"relative/path", false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.path);
+    EXPECT_EQ(scope.allows(tc.path), tc.allowed);
+  }
+}
+
+TEST_F(PathScopeTest, SymbolicLinkOutOfScopeIsRefused) {
+  const PathScope scope({"$DOCUMENT/**"}, folders_);
+  fs::create_directory_symlink(root_ / "outside", root_ / "home/Documents/escape");
+  EXPECT_FALSE(scope.allows((root_ / "home/Documents/escape/new.txt").string()));
+  EXPECT_TRUE(scope.allows((root_ / "home/Documents/Quillory/new.txt").string()));
+}
+
+TEST_F(PathScopeTest, GrantsCoverPickedFilesAndFolders) {
+  PathScope scope({"$DOCUMENT/**"}, folders_);
+  const std::string file = (root_ / "outside/export.html").string();
+  const std::string dir = (root_ / "outside").string();
+  EXPECT_FALSE(scope.allows(file));
+  scope.grant(file, false);
+  EXPECT_TRUE(scope.allows(file));
+  EXPECT_FALSE(scope.allows(dir + "/other.html"));
+  scope.grant(dir, true);
+  EXPECT_TRUE(scope.allows(dir + "/sub/other.html"));
+}
+
+}  // namespace
+}  // namespace quillory::shell
