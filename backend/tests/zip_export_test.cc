@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "memory_provider.h"
+#include "platform/faulty_fs.h"
+#include "platform/posix_fs.h"
 #include "zip_fixtures.h"
 
 namespace quillory::archive {
@@ -64,9 +66,10 @@ class ZipExportTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   std::expected<ExportSummary, ExportError> run(const std::string& src, const fs::path& dest) {
-    return export_to_zip(provider_, src, dest.string(), std::chrono::steady_clock::now());
+    return export_to_zip(host_, provider_, src, dest.string(), std::chrono::steady_clock::now());
   }
 
+  platform::PosixFs host_;
   fs::path dir_;
   std::shared_ptr<MemoryProvider> provider_;
 };
@@ -165,6 +168,35 @@ TEST_F(ZipExportTest, FailuresLeaveNoFilesBehind) {
   }
   EXPECT_EQ(testing::read_all(dest), "old archive");
   EXPECT_FALSE(fs::exists(dir_ / "nope"));
+}
+
+// Fails every file-system step of an export in turn: the destination must always hold
+// either its old bytes or a complete new archive.
+TEST_F(ZipExportTest, FailedStepsNeverTearTheDestination) {
+  provider_->add_file("/v/N/a.md", testing::noisy_text(20000));
+  provider_->add_file("/v/N/sub/b.md", "b");
+  const fs::path dest = dir_ / "out.zip";
+  platform::FaultyFs faulty(host_);
+  ASSERT_TRUE(export_to_zip(faulty, provider_, "/v/N", dest.string(), {}));
+  const int steps = faulty.calls(platform::FsOp::kAny);
+  ASSERT_GT(steps, 5);
+  for (int n = 1; n <= steps; ++n) {
+    SCOPED_TRACE(n);
+    testing::write_all(dest, "old archive");
+    faulty.reset();
+    faulty.fail_nth(platform::FsOp::kAny, n, EIO);
+    auto r = export_to_zip(faulty, provider_, "/v/N", dest.string(), {});
+    if (testing::read_all(dest) == "old archive") {
+      EXPECT_FALSE(r);
+    } else {
+      EXPECT_EQ(names_of(dest), (std::vector<std::string>{"N/", "N/sub/", "N/sub/b.md", "N/a.md"}));
+    }
+    // The first step looks at the destination's folder.
+    if (!r) {
+      EXPECT_EQ(r.error().kind, n == 1 ? ExportErrorKind::kDestInvalid : ExportErrorKind::kIo)
+          << r.error().debug();
+    }
+  }
 }
 
 TEST_F(ZipExportTest, ErrorsHaveTheirLogForm) {

@@ -7,6 +7,7 @@
 #include "archive/zip_export.h"
 #include "archive/zip_writer.h"
 #include "memory_provider.h"
+#include "platform/posix_fs.h"
 #include "zip_fixtures.h"
 
 namespace quillory::archive {
@@ -42,6 +43,7 @@ class ZipImportTest : public ::testing::Test {
     return bytes ? std::string(bytes->begin(), bytes->end()) : "<missing>";
   }
 
+  platform::PosixFs host_;
   fs::path dir_;
   std::shared_ptr<MemoryProvider> vault_;
   CancelFlag cancel_ = std::make_shared<std::atomic<bool>>(false);
@@ -65,7 +67,7 @@ TEST_F(ZipImportTest, ExportThenImportGivesTheSameTreeAndBytes) {
   source->add_dir("/src/Notes/void");
   const fs::path zip = dir_ / "round.zip";
   auto exported =
-      export_to_zip(source, "/src/Notes", zip.string(), std::chrono::steady_clock::now());
+      export_to_zip(host_, source, "/src/Notes", zip.string(), std::chrono::steady_clock::now());
   ASSERT_TRUE(exported) << exported.error().debug();
 
   auto imported = import(zip, "/v/In");
@@ -82,7 +84,7 @@ TEST_F(ZipImportTest, EntryCountLimit) {
   for (int count : {50000, 50001}) {
     SCOPED_TRACE(count);
     const fs::path zip = dir_ / ("n" + std::to_string(count) + ".zip");
-    auto writer = ZipWriter::create(zip.string());
+    auto writer = ZipWriter::create(host_, zip.string());
     ASSERT_TRUE(writer);
     for (int i = 0; i < count; ++i) ASSERT_TRUE((*writer)->add_dir("d" + std::to_string(i) + "/"));
     ASSERT_TRUE((*writer)->finish());

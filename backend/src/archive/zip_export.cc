@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,11 +33,6 @@ std::string base_name(std::string_view src) {
   while (!src.empty() && (src.back() == '/' || src.back() == '\\')) src.remove_suffix(1);
   const size_t sep = src.find_last_of("/\\");
   return std::string(sep == std::string_view::npos ? src : src.substr(sep + 1));
-}
-
-bool is_existing_dir(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 [[nodiscard]] std::expected<void, ExportError> add_file_to_zip(ZipWriter& zip,
@@ -136,11 +130,14 @@ void to_json(ipc::OrderedJson& out, const ExportSummary& s) {
 }
 
 std::expected<ExportSummary, ExportError> export_to_zip(
-    const storage::ProviderHandle& provider, const std::string& src_path,
+    platform::Fs& fs, const storage::ProviderHandle& provider, const std::string& src_path,
     const std::string& dest_zip_path, std::chrono::steady_clock::time_point start) {
   const std::string dest_dir = std::filesystem::path(dest_zip_path).parent_path().string();
-  if (!dest_dir.empty() && !is_existing_dir(dest_dir)) {
-    return fail(ExportErrorKind::kDestInvalid, "destination folder does not exist: " + dest_dir);
+  if (!dest_dir.empty()) {
+    const auto st = fs.stat(dest_dir);
+    if (!st || st->type != platform::FileType::kDirectory) {
+      return fail(ExportErrorKind::kDestInvalid, "destination folder does not exist: " + dest_dir);
+    }
   }
   const auto is_file = provider->is_file(src_path);
   const bool source_is_file = is_file && *is_file;
@@ -148,7 +145,7 @@ std::expected<ExportSummary, ExportError> export_to_zip(
   if (base.empty()) return fail(ExportErrorKind::kNotFound, src_path);
 
   const std::string part_path = dest_zip_path + ".part";
-  auto created = ZipWriter::create(part_path);
+  auto created = ZipWriter::create(fs, part_path);
   if (!created) return io(fmt::format("create {}: {}", part_path, created.error()));
   ZipWriter& zip = **created;
   ExportCounters counters;
@@ -169,7 +166,7 @@ std::expected<ExportSummary, ExportError> export_to_zip(
   if (!walked) {
     // The half-built archive is worthless; removing it is best effort.
     zip.close();
-    ::unlink(part_path.c_str());
+    (void)fs.remove_file(part_path);
     return std::unexpected(std::move(walked.error()));
   }
   // From here on a failure leaves the ".part" file for a later export to reuse.
@@ -177,22 +174,16 @@ std::expected<ExportSummary, ExportError> export_to_zip(
   if (auto r = zip.flush(); !r) return io("flush zip: " + r.error());
   if (auto r = zip.sync(); !r) return io("fsync zip: " + r.error());
   zip.close();
-  if (::rename(part_path.c_str(), dest_zip_path.c_str()) != 0) {
-    return io(
-        fmt::format("rename {} -> {}: {}", part_path, dest_zip_path, storage::errno_text(errno)));
+  if (auto r = fs.rename(part_path, dest_zip_path, platform::RenameMode::kReplace); !r) {
+    return io(fmt::format("rename {} -> {}: {}", part_path, dest_zip_path, r.error().message()));
   }
-  // The rename is durable only once the folder's entries are synced too.
-  const std::string sync_dir = dest_dir.empty() ? "." : dest_dir;
-  if (const int dir_fd = ::open(sync_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
+  // The rename is durable only once the folder's entries are synced too; the archive
+  // itself is complete either way, so a failure here is not worth failing for.
+  (void)fs.sync_dir(dest_dir.empty() ? "." : dest_dir);
   ExportSummary summary;
   summary.dest_path = dest_zip_path;
-  struct stat st;
-  summary.bytes_written =
-      ::stat(dest_zip_path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  const auto written = fs.stat(dest_zip_path);
+  summary.bytes_written = written ? written->size : 0;
   summary.elapsed_ms = millis_since(start);
   summary.files_exported = counters.file_count;
   summary.dirs_exported = counters.dir_count;
@@ -200,12 +191,12 @@ std::expected<ExportSummary, ExportError> export_to_zip(
 }
 
 std::expected<ExportSummary, ExportError> run_export_job(
-    const storage::ProviderHandle& provider, const std::string& src_path,
+    platform::Fs& fs, const storage::ProviderHandle& provider, const std::string& src_path,
     const std::string& dest_zip_path, std::chrono::steady_clock::time_point start) {
   const auto log = target_logger(kLogTarget);
   const char* storage = provider->backend_info().name == "libsql" ? "db" : "fs";
   log->info("[export-zip] start src={} dest={} storage={}", src_path, dest_zip_path, storage);
-  auto result = export_to_zip(provider, src_path, dest_zip_path, start);
+  auto result = export_to_zip(fs, provider, src_path, dest_zip_path, start);
   if (!result) {
     log->error("[export-zip] failed src={} reason={} elapsed_ms={}", src_path,
                result.error().debug(), millis_since(start));

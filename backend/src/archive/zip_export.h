@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/ipc/value_writer.h"
+#include "platform/fs.h"
 #include "storage/storage_provider.h"
 
 namespace quillory::archive {
@@ -47,16 +48,16 @@ struct ExportError {
 // Keys in the order destPath, filesExported, dirsExported, bytesWritten, elapsedMs.
 void to_json(ipc::OrderedJson& out, const ExportSummary& summary);
 
-// The blocking worker. `start` is the instant the command began; `elapsed_ms` counts
-// from it.
+// The blocking worker. The archive goes to the host through `fs`. `start` is the
+// instant the command began; `elapsed_ms` counts from it.
 [[nodiscard]] std::expected<ExportSummary, ExportError> export_to_zip(
-    const storage::ProviderHandle& provider, const std::string& src_path,
+    platform::Fs& fs, const storage::ProviderHandle& provider, const std::string& src_path,
     const std::string& dest_zip_path, std::chrono::steady_clock::time_point start);
 
 // The command's work once the provider handle has been copied out of the shared
 // state: logs the start, runs the worker and logs its end.
 [[nodiscard]] std::expected<ExportSummary, ExportError> run_export_job(
-    const storage::ProviderHandle& provider, const std::string& src_path,
+    platform::Fs& fs, const storage::ProviderHandle& provider, const std::string& src_path,
     const std::string& dest_zip_path, std::chrono::steady_clock::time_point start);
 
 }  // namespace quillory::archive

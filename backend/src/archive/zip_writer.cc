@@ -1,13 +1,10 @@
 #include "archive/zip_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 
 #include "archive/zip_entries.h"
-#include "storage/storage_error.h"
 
 namespace quillory::archive {
 namespace {
@@ -82,33 +79,36 @@ struct ZipWriter::Deflater {
   }
 };
 
-std::expected<std::unique_ptr<ZipWriter>, std::string> ZipWriter::create(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(storage::errno_text(errno));
-  return std::unique_ptr<ZipWriter>(new ZipWriter(fd));
+std::expected<std::unique_ptr<ZipWriter>, std::string> ZipWriter::create(platform::Fs& fs,
+                                                                         const std::string& path) {
+  auto file = fs.create_new(path, std::nullopt);
+  if (!file && file.error().code == EEXIST) {
+    if (auto removed = fs.remove_file(path); !removed) {
+      return std::unexpected(removed.error().message());
+    }
+    file = fs.create_new(path, std::nullopt);
+  }
+  if (!file) return std::unexpected(file.error().message());
+  return std::unique_ptr<ZipWriter>(new ZipWriter(fs, *file));
 }
 
-ZipWriter::ZipWriter(int fd) : fd_(fd), deflater_(std::make_unique<Deflater>()) {
+ZipWriter::ZipWriter(platform::Fs& fs, platform::FileHandle file)
+    : fs_(fs), file_(file), deflater_(std::make_unique<Deflater>()) {
   buffer_.reserve(kBufferBytes);
 }
 
 ZipWriter::~ZipWriter() { close(); }
 
 void ZipWriter::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  // A close error cannot matter here: a finished archive was synced before.
+  if (open_) (void)fs_.close(file_);
+  open_ = false;
 }
 
 std::expected<void, std::string> ZipWriter::flush() {
-  size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(storage::errno_text(errno));
-    }
-    done += static_cast<size_t>(n);
-  }
+  auto written = fs_.write(
+      file_, std::string_view(reinterpret_cast<const char*>(buffer_.data()), buffer_.size()));
+  if (!written) return std::unexpected(written.error().message());
   buffer_.clear();
   return {};
 }
@@ -239,7 +239,7 @@ std::expected<void, std::string> ZipWriter::finish() {
 }
 
 std::expected<void, std::string> ZipWriter::sync() {
-  if (::fsync(fd_) != 0) return std::unexpected(storage::errno_text(errno));
+  if (auto r = fs_.sync(file_); !r) return std::unexpected(r.error().message());
   return {};
 }
 

@@ -18,13 +18,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs.h"
+
 namespace quillory::archive {
 
 class ZipWriter {
  public:
-  // Creates `path` or truncates it. Fails with the system's error text.
+  // Creates `path`, replacing a file left there (a ".part" file of an earlier,
+  // failed export). Fails with the system's error text.
+  // REQUIRES: `fs` outlives the writer.
   [[nodiscard]] static std::expected<std::unique_ptr<ZipWriter>, std::string> create(
-      const std::string& path);
+      platform::Fs& fs, const std::string& path);
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -48,7 +52,7 @@ class ZipWriter {
   [[nodiscard]] std::expected<void, std::string> flush();
   // Flushes the file's data and metadata to the disk.
   [[nodiscard]] std::expected<void, std::string> sync();
-  // Closes the file; later calls fail. Safe to call more than once.
+  // Closes the file; later calls must not write. Safe to call more than once.
   void close();
 
  private:
@@ -63,11 +67,13 @@ class ZipWriter {
   };
   struct Deflater;
 
-  explicit ZipWriter(int fd);
+  ZipWriter(platform::Fs& fs, platform::FileHandle file);
   [[nodiscard]] std::expected<void, std::string> write(std::span<const uint8_t> bytes);
   [[nodiscard]] std::expected<void, std::string> write_local_header(const Entry& entry);
 
-  int fd_;
+  platform::Fs& fs_;
+  platform::FileHandle file_;
+  bool open_ = true;
   std::vector<uint8_t> buffer_;
   uint64_t written_ = 0;  // bytes handed to write(), buffered or not
   std::vector<Entry> entries_;
