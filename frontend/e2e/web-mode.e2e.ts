@@ -82,3 +82,33 @@ describe("the page outside the desktop shell", () => {
     await context.close();
   });
 });
+
+describe("languages", () => {
+  it("shows the dialogs' texts in the chosen language, keeping the page left to right", async () => {
+    const context = await browser.newContext();
+    const page = await openApp(context);
+    const ask = () =>
+      withModule(page, "/src/dialogs/confirm.tsx", "void mod.showConfirm({ message: 'x' }); void mod.showAlert({ message: 'y' });");
+    const expectations: Array<[string, string, string[]]> = [
+      ["de-DE", "Bestätigen", ["OK"]],
+      ["fr-FR", "Confirmer", ["OK"]],
+      ["ja", "確認", ["OK"]],
+      ["ar-SA", "تأكيد", ["موافق"]],
+    ];
+    for (const [lang, title, buttons] of expectations) {
+      await withModule(page, "/src/state/store.ts", `mod.useAppStore.getState().setLang(${JSON.stringify(lang)});`);
+      await expect.poll(() => withModule(page, "/src/i18n/index.ts", "return mod.getLocale();")).toBe(lang);
+      await ask();
+      const dialog = page.locator('[role="dialog"]');
+      await expect.poll(() => dialog.locator(".dialog-title").textContent(), { message: lang }).toBe(title);
+      expect(await dialog.locator("button").allTextContents()).toEqual(buttons);
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+    }
+    expect(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir])).toEqual(["en", ""]);
+
+    await withModule(page, "/src/dialogs/FolderPicker.tsx", "void mod.showFolderPicker({ rootPath: '/mock' });");
+    await expect.poll(() => page.locator(".dialog-title").textContent()).toBe("اختر مجلد الوجهة");
+    await context.close();
+  });
+});

@@ -28,6 +28,15 @@ export const FALLBACK_LOCALE = "en-US";
 type Loader = () => Promise<{ default: LocaleTable }>;
 
 const loaders: Record<string, Loader> = {
+  "zh-CN": () => import("./locales/zh-CN"),
+  ja: () => import("./locales/ja"),
+  "de-DE": () => import("./locales/de-DE"),
+  "es-ES": () => import("./locales/es-ES"),
+  "fr-FR": () => import("./locales/fr-FR"),
+  "it-IT": () => import("./locales/it-IT"),
+  "hi-IN": () => import("./locales/hi-IN"),
+  "ru-RU": () => import("./locales/ru-RU"),
+  "ar-SA": () => import("./locales/ar-SA"),
 };
 
 const tables = new Map<string, LocaleTable>([[FALLBACK_LOCALE, enUS]]);
