@@ -1,0 +1,24 @@
+// Text services of the C library that need its Unicode tables: lower-casing
+// UTF-8 the way the system's "C.UTF-8" locale does.
+//
+// Thread rule: every function is safe from many threads at once.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillory::platform {
+
+// Appends the Unicode lower-case form of `text` to `out`. Bytes that are not
+// part of a valid UTF-8 sequence are copied unchanged. U+0130 becomes "i"
+// followed by U+0307, as full lower-casing asks.
+void append_lower_utf8(std::string_view text, std::string& out);
+
+inline std::string lower_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_lower_utf8(text, out);
+  return out;
+}
+
+}  // namespace quillory::platform

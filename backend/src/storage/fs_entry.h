@@ -1,0 +1,44 @@
+// FileEntry records of a folder vault, built from what the file system says.
+#pragma once
+
+#include <string_view>
+
+#include "platform/fs.h"
+#include "storage/records.h"
+#include "storage/storage_error.h"
+
+namespace quillory::storage {
+
+// A listing carries the text of files up to this size; larger ones list with
+// an empty text (search still reads them, in pieces).
+inline constexpr uint64_t kMaxListedTextBytes = uint64_t{1} << 20;
+
+// Describes the entry at `path`, following symbolic links. `file_path` is the
+// path with "." components and repeated or trailing "/" taken out; ".." stays.
+// `file_text` is the text of a regular file up to kMaxListedTextBytes when it
+// is valid UTF-8, else empty. Fails with kMessage "Err on read metadata: ..."
+// when the entry cannot be described, "Err on normalize path: ..." when the
+// path is not UTF-8.
+[[nodiscard]] StorageResult<FileEntry> file_entry_from_path(platform::Fs& fs,
+                                                            std::string_view path);
+
+// The record of the entry at `io_path` (where the system finds it) shown as
+// `shown` (a normalised path), from its `st`.
+[[nodiscard]] FileEntry describe(platform::Fs& fs, std::string_view io_path, std::string_view shown,
+                                 const platform::FileStat& st);
+
+// Like file_entry_from_path for one entry of a listing inside the vault whose
+// root resolves to `root_real`: a link is followed only when its target lies
+// inside that root, else the link itself is described (neither file nor
+// folder). `hint` is the type the folder enumeration gave.
+[[nodiscard]] StorageResult<FileEntry> describe_inside(platform::Fs& fs, std::string_view root_real,
+                                                       std::string_view io_path,
+                                                       std::string_view shown,
+                                                       platform::FileType hint);
+
+// kIo with the system text of a failed call.
+StorageError io_error(const platform::FsError& e);
+// The error of an entry that cannot be described.
+StorageError read_metadata_error(const platform::FsError& e);
+
+}  // namespace quillory::storage

@@ -1,0 +1,273 @@
+#include "storage/fs_metadata.h"
+
+#include <fmt/format.h>
+
+#include <ostream>
+
+#include "platform/fs.h"
+#include "platform/utf8.h"
+#include "storage/database.h"
+#include "storage/fs_path.h"
+#include "storage/legacy_meta_file.h"
+#include "storage/migration.h"
+
+namespace quillory::storage {
+namespace {
+
+using Fail = std::unexpected<std::string>;
+
+constexpr const char* kSelect =
+    "SELECT description, summary, created_at, updated_at FROM item_metadata "
+    "WHERE file_path = ?1";
+constexpr const char* kUpsert =
+    "INSERT INTO item_metadata (file_path, description, summary) VALUES (?1, ?2, ?3)\n"
+    "                 ON CONFLICT(file_path) DO UPDATE SET\n"
+    "                   description = COALESCE(excluded.description, description),\n"
+    "                   summary     = COALESCE(excluded.summary, summary)";
+constexpr const char* kDelete = "DELETE FROM item_metadata WHERE file_path = ?1";
+// Keys below "k" are exactly those in ["k/", "k0"): "0" is the byte after "/",
+// and the column compares bytes (BINARY), so letter case counts and "k2" or
+// "kx" never match. The range also lets the unique index answer.
+constexpr const char* kDeleteTree =
+    "DELETE FROM item_metadata WHERE file_path = ?1 OR (file_path >= ?2 AND file_path < ?3)";
+constexpr const char* kDeleteAll = "DELETE FROM item_metadata WHERE file_path IS NOT NULL";
+constexpr const char* kRenameOne = "UPDATE item_metadata SET file_path = ?1 WHERE file_path = ?2";
+// Cuts on bytes (a BLOB substr) so that the cut never depends on how SQLite
+// counts the characters of the key.
+constexpr const char* kRenameTree =
+    "UPDATE item_metadata SET file_path = ?1 || CAST(substr(CAST(file_path AS BLOB), ?2) AS TEXT) "
+    "WHERE file_path >= ?3 AND file_path < ?4";
+constexpr const char* kCount = "SELECT COUNT(*) FROM item_metadata";
+constexpr const char* kImportRow =
+    "INSERT OR IGNORE INTO item_metadata (file_path, description, summary, created_at, "
+    "updated_at)\n"
+    "                 VALUES (?1, ?2, ?3, COALESCE(?4, datetime('now')), "
+    "COALESCE(?5, datetime('now')))";
+
+StorageError db_error(std::string text) { return StorageError::database(std::move(text)); }
+
+void bind_opt(Statement& st, int index, const std::optional<std::string>& value) {
+  if (value) {
+    st.bind_text(index, *value);
+  } else {
+    st.bind_null(index);
+  }
+}
+
+std::optional<std::string> opt_column(const Statement& st, int column) {
+  if (st.column_is_null(column)) return std::nullopt;
+  return st.column_text(column);
+}
+
+// The end of the key range below `key`: `key` followed by "0".
+std::string tree_end(std::string_view key) { return std::string(key) + "0"; }
+
+[[nodiscard]] SqlResult<void> run_with_key(const Connection& conn, const char* sql,
+                                           std::string_view key) {
+  auto st = conn.prepare(sql);
+  if (!st) return Fail(std::move(st.error()));
+  st->bind_text(1, key);
+  return st->run();
+}
+
+[[nodiscard]] SqlResult<void> delete_tree(const Connection& conn, std::string_view key) {
+  // The vault root's key is "" and everything lies below it.
+  if (key.empty()) return conn.exec(kDeleteAll);
+  auto st = conn.prepare(kDeleteTree);
+  if (!st) return Fail(std::move(st.error()));
+  st->bind_text(1, key);
+  st->bind_text(2, std::string(key) + "/");
+  st->bind_text(3, tree_end(key));
+  return st->run();
+}
+
+[[nodiscard]] SqlResult<Connection> open_file_db(const std::string& path) {
+  auto db = open_libsql_database(path, std::nullopt);
+  if (!db) return Fail(std::move(db.error()));
+  auto conn = db->connect();
+  if (!conn) return Fail("metadata DB connect failed: " + conn.error());
+  auto migrated = run_migrations(*conn, path);
+  if (!migrated) return Fail(std::move(migrated.error()));
+  auto wal = conn->prepare("PRAGMA journal_mode=WAL");
+  if (!wal) return Fail("WAL pragma failed: " + wal.error());
+  // The answer row (the mode now in force) is not needed, and a failure while
+  // reading it leaves the connection usable in its previous mode.
+  (void)wal->run();
+  return conn;
+}
+
+[[nodiscard]] SqlResult<Connection> open_memory_db() {
+  auto conn = open_connection(":memory:", nullptr);
+  if (!conn) return conn;
+  auto migrated = run_migrations(*conn, ":memory:");
+  if (!migrated) return Fail(std::move(migrated.error()));
+  return conn;
+}
+
+[[nodiscard]] SqlResult<void> import_legacy(const Connection& conn, const std::string& json_path,
+                                            platform::Fs& fs, std::ostream& diagnostics) {
+  auto count = conn.prepare(kCount);
+  if (!count) return Fail("count item_metadata: " + count.error());
+  auto row = count->step();
+  if (!row) return Fail(std::move(row.error()));
+  // A table that already holds rows was filled by an earlier import or by use:
+  // the legacy file is then left where it is, unread.
+  if (*row && count->column_int64(0) != 0) return {};
+
+  auto text = fs.read_file(json_path);
+  if (!text) return Fail("read legacy json: " + text.error().message());
+  if (!platform::is_valid_utf8(*text)) {
+    return Fail("read legacy json: stream did not contain valid UTF-8");
+  }
+  // A file that does not parse counts as one without entries: it is still set
+  // aside below, so a broken file is not re-read at every start.
+  auto legacy = legacy_meta_file_from_json(*text);
+  if (legacy) {
+    auto insert = conn.prepare(kImportRow);
+    if (!insert) return Fail("import row: " + insert.error());
+    for (const auto& [key, m] : legacy->entries) {
+      // Times alone are no metadata worth keeping.
+      if (!m.description && !m.summary) continue;
+      insert->reset();
+      insert->bind_text(1, key);
+      bind_opt(*insert, 2, m.description);
+      bind_opt(*insert, 3, m.summary);
+      bind_opt(*insert, 4, m.created_at);
+      bind_opt(*insert, 5, m.updated_at);
+      auto done = insert->run();
+      if (!done) return Fail("import row: " + done.error());
+    }
+  }
+  auto moved = fs.rename(json_path, json_path + ".bak", platform::RenameMode::kReplace);
+  if (!moved) {
+    diagnostics << "legacy metadata.json rename failed: " << moved.error().message() << "\n";
+  }
+  return {};
+}
+
+[[nodiscard]] SqlResult<Connection> open_persistent(const std::string& meta_dir, platform::Fs& fs,
+                                                    std::ostream& diagnostics) {
+  auto made = fs.create_dirs(meta_dir);
+  if (!made) return Fail("mkdir meta dir: " + made.error().message());
+  auto conn = open_file_db(join_path(meta_dir, "metadata.db"));
+  if (!conn) return conn;
+  const std::string json_path = join_path(meta_dir, "metadata.json");
+  if (fs.exists(json_path)) {
+    auto imported = import_legacy(*conn, json_path, fs, diagnostics);
+    if (!imported) return Fail(std::move(imported.error()));
+  }
+  return conn;
+}
+
+}  // namespace
+
+FsMetadataStore::FsMetadataStore(std::string vault_root, Connection conn, bool persistent)
+    : vault_root_(normalize_path(vault_root)), persistent_(persistent), conn_(std::move(conn)) {}
+
+StorageResult<std::unique_ptr<FsMetadataStore>> FsMetadataStore::open(std::string vault_root,
+                                                                      std::string meta_dir,
+                                                                      platform::Fs& fs,
+                                                                      std::ostream& diagnostics) {
+  auto conn = open_persistent(meta_dir, fs, diagnostics);
+  if (conn) {
+    return std::unique_ptr<FsMetadataStore>(
+        new FsMetadataStore(std::move(vault_root), std::move(*conn), true));
+  }
+  // The vault must stay usable without its metadata file: notes matter more
+  // than their descriptions, which then last only for this run.
+  diagnostics << "FsMetadataStore init failed: " << conn.error() << "\n";
+  auto memory = open_memory_db();
+  if (!memory) {
+    return std::unexpected(StorageError::message("in-memory fallback failed: " + memory.error()));
+  }
+  return std::unique_ptr<FsMetadataStore>(
+      new FsMetadataStore(std::move(vault_root), std::move(*memory), false));
+}
+
+std::string FsMetadataStore::key(std::string_view path) const {
+  std::string_view rest = path;
+  if (is_within(vault_root_, path)) rest.remove_prefix(vault_root_.size());
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  return std::string(rest);
+}
+
+StorageResult<std::optional<FileItemMetadata>> FsMetadataStore::get(std::string_view path) const {
+  const std::string k = key(path);
+  std::lock_guard lock(mutex_);
+  auto st = conn_.prepare(kSelect);
+  if (!st) return std::unexpected(db_error(std::move(st.error())));
+  st->bind_text(1, k);
+  auto row = st->step();
+  if (!row) return std::unexpected(db_error(std::move(row.error())));
+  if (!*row) return std::optional<FileItemMetadata>();
+  FileItemMetadata m;
+  m.description = opt_column(*st, 0);
+  m.summary = opt_column(*st, 1);
+  m.created_at = opt_column(*st, 2);
+  m.updated_at = opt_column(*st, 3);
+  return std::optional<FileItemMetadata>(std::move(m));
+}
+
+StorageResult<void> FsMetadataStore::set(std::string_view path,
+                                         const FileItemMetadata& metadata) const {
+  const std::string k = key(path);
+  std::lock_guard lock(mutex_);
+  auto st = conn_.prepare(kUpsert);
+  if (!st) return std::unexpected(db_error(std::move(st.error())));
+  st->bind_text(1, k);
+  bind_opt(*st, 2, metadata.description);
+  bind_opt(*st, 3, metadata.summary);
+  auto done = st->run();
+  if (!done) return std::unexpected(db_error(std::move(done.error())));
+  return {};
+}
+
+StorageResult<void> FsMetadataStore::remove(std::string_view path) const {
+  const std::string k = key(path);
+  std::lock_guard lock(mutex_);
+  auto done = run_with_key(conn_, kDelete, k);
+  if (!done) return std::unexpected(db_error(std::move(done.error())));
+  return {};
+}
+
+StorageResult<void> FsMetadataStore::remove_tree(std::string_view path) const {
+  const std::string k = key(path);
+  std::lock_guard lock(mutex_);
+  auto done = delete_tree(conn_, k);
+  if (!done) return std::unexpected(db_error(std::move(done.error())));
+  return {};
+}
+
+StorageResult<void> FsMetadataStore::rename(std::string_view from, std::string_view to) const {
+  const std::string old_key = key(from);
+  const std::string new_key = key(to);
+  if (old_key == new_key) return {};
+  const std::string old_prefix = old_key + "/";
+  const std::string new_prefix = new_key + "/";
+
+  std::lock_guard lock(mutex_);
+  auto fail = [](std::string text) { return std::unexpected(db_error(std::move(text))); };
+  auto tx = Transaction::begin(conn_);
+  if (!tx) return fail(std::move(tx.error()));
+  auto cleared = delete_tree(conn_, new_key);
+  if (!cleared) return fail(std::move(cleared.error()));
+  auto one = conn_.prepare(kRenameOne);
+  if (!one) return fail(std::move(one.error()));
+  one->bind_text(1, new_key);
+  one->bind_text(2, old_key);
+  auto moved = one->run();
+  if (!moved) return fail(std::move(moved.error()));
+  auto tree = conn_.prepare(kRenameTree);
+  if (!tree) return fail(std::move(tree.error()));
+  tree->bind_text(1, new_prefix);
+  tree->bind_int64(2, static_cast<int64_t>(old_prefix.size()) + 1);
+  tree->bind_text(3, old_prefix);
+  tree->bind_text(4, tree_end(old_key));
+  auto below = tree->run();
+  if (!below) return fail(std::move(below.error()));
+  auto committed = tx->commit();
+  if (!committed) return fail(std::move(committed.error()));
+  return {};
+}
+
+}  // namespace quillory::storage

@@ -1,0 +1,39 @@
+// Path texts of a folder vault: lexical normalisation, the "inside the vault"
+// test and the checks on a new entry name. Pure text work: nothing here asks the
+// file system, so symbolic links are the caller's concern.
+//
+// "/" is the only separator.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillory::storage {
+
+// The non-empty texts between "/" separators, in order ("." and ".." included).
+std::vector<std::string_view> path_components(std::string_view path);
+
+// Collapses runs of "/", drops "." and resolves ".." against the component
+// before it (never above the root: "/.." is "/"); no trailing "/" except for
+// "/" itself. A relative path stays relative, keeping the ".." it cannot resolve.
+std::string normalize_path(std::string_view path);
+
+// True when `path` is `root` or lies below it at a "/" boundary. Both must be
+// normalised: "/v" holds "/v/a" but not "/vault".
+bool is_within(std::string_view root, std::string_view path);
+
+// `dir` and `name` joined by exactly one "/".
+std::string join_path(std::string_view dir, std::string_view name);
+
+// The text before the last "/" ("/" for "/a", empty when there is none).
+std::string_view parent_path(std::string_view path);
+// The text after the last "/".
+std::string_view final_name(std::string_view path);
+
+// Why `name` cannot name a new entry (empty, "." or "..", or holding "/" or
+// NUL), or none when it can.
+std::optional<std::string> invalid_name_reason(std::string_view name);
+
+}  // namespace quillory::storage

@@ -1,0 +1,259 @@
+#include "storage/fs_provider.h"
+
+#include <cerrno>
+#include <ostream>
+
+#include "platform/fs.h"
+#include "platform/parallel.h"
+#include "platform/utf8.h"
+#include "storage/fs_entry.h"
+#include "storage/fs_metadata.h"
+#include "storage/fs_path.h"
+
+namespace quillory::storage {
+namespace {
+
+constexpr std::string_view kImagesFolder = "_images";
+
+}  // namespace
+
+FsProvider::FsProvider(std::string root, platform::Fs& fs,
+                       std::unique_ptr<FsMetadataStore> metadata)
+    : root_(std::move(root)),
+      root_norm_(normalize_path(root_)),
+      fs_(fs),
+      metadata_(std::move(metadata)) {}
+
+FsProvider::~FsProvider() = default;
+
+bool FsProvider::has_persistent_metadata() const { return metadata_->is_persistent(); }
+
+StorageResult<FsProvider::Resolved> FsProvider::resolve(std::string_view path,
+                                                        Follow follow) const {
+  if (path.find('\0') != std::string_view::npos) {
+    return std::unexpected(StorageError::invalid_path(std::string(path), "path contains NUL"));
+  }
+  std::string shown =
+      normalize_path(path.starts_with('/') ? std::string(path) : join_path(root_norm_, path));
+  if (!is_within(root_norm_, shown)) {
+    return std::unexpected(StorageError::invalid_path(std::string(path), "outside the vault"));
+  }
+  auto root_real = fs_.canonical(root_norm_);
+  if (!root_real) return std::unexpected(io_error(root_real.error()));
+
+  // Walk the components below the root one by one so that a link anywhere on
+  // the way is seen and checked, not only one at the end.
+  std::string real = *root_real;
+  std::string_view rest = std::string_view(shown).substr(root_norm_.size());
+  bool missing = false;
+  while (!rest.empty()) {
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    const size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    std::string next = join_path(real, part);
+    const bool last = rest.empty();
+    if (missing || (last && follow == Follow::kNotFinal)) {
+      real = std::move(next);
+      continue;
+    }
+    auto st = fs_.lstat(next);
+    if (!st || st->type != platform::FileType::kSymlink) {
+      // Nothing there (yet), or a plain entry: the rest cannot hide a link we
+      // could follow, and the operation itself reports what is wrong.
+      missing = !st;
+      real = std::move(next);
+      continue;
+    }
+    auto target = fs_.canonical(next);
+    if (!target) return std::unexpected(io_error(target.error()));
+    if (!is_within(*root_real, *target)) {
+      return std::unexpected(StorageError::invalid_path(std::string(path), "outside the vault"));
+    }
+    real = std::move(*target);
+  }
+  return Resolved{std::move(shown), std::move(real), std::move(*root_real)};
+}
+
+StorageResult<std::string> FsProvider::read_text(std::string_view path) const {
+  auto r = resolve(path, Follow::kAll);
+  if (!r) return std::unexpected(std::move(r.error()));
+  auto text = fs_.read_file(r->real);
+  if (!text) return std::unexpected(io_error(text.error()));
+  if (!platform::is_valid_utf8(*text)) {
+    return std::unexpected(StorageError::io("stream did not contain valid UTF-8"));
+  }
+  return std::move(*text);
+}
+
+StorageResult<std::vector<uint8_t>> FsProvider::read_bytes(std::string_view path) const {
+  auto r = resolve(path, Follow::kAll);
+  if (!r) return std::unexpected(std::move(r.error()));
+  auto bytes = fs_.read_file(r->real);
+  if (!bytes) return std::unexpected(io_error(bytes.error()));
+  return std::vector<uint8_t>(bytes->begin(), bytes->end());
+}
+
+StorageResult<bool> FsProvider::write(std::string_view path, std::string_view bytes) const {
+  auto r = resolve(path, Follow::kAll);
+  if (!r) return std::unexpected(std::move(r.error()));
+  // The root is a folder; refusing here also keeps the temporary sibling of a
+  // replace-by-rename from landing next to the vault, outside it.
+  if (r->shown == root_norm_) return std::unexpected(StorageError::io_errno(EISDIR));
+  auto made = fs_.create_dirs(parent_path(r->real));
+  if (!made) return std::unexpected(io_error(made.error()));
+  auto written = fs_.write_atomic(r->real, bytes);
+  if (!written) return std::unexpected(io_error(written.error()));
+  return true;
+}
+
+StorageResult<bool> FsProvider::write_text(std::string_view path, std::string_view text) const {
+  return write(path, text);
+}
+
+StorageResult<bool> FsProvider::write_bytes(std::string_view path,
+                                            std::span<const uint8_t> bytes) const {
+  return write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+StorageResult<bool> FsProvider::remove_file(std::string_view path) const {
+  // A link is removed itself, wherever it points.
+  auto r = resolve(path, Follow::kNotFinal);
+  if (!r) return std::unexpected(std::move(r.error()));
+  auto removed = fs_.remove_file(r->real);
+  if (!removed) return std::unexpected(io_error(removed.error()));
+  // The file is gone; a metadata row left behind is harmless (it is dropped
+  // when another entry takes the path) and must not turn success into failure.
+  (void)metadata_->remove(r->shown);
+  return true;
+}
+
+StorageResult<bool> FsProvider::is_file(std::string_view path) const {
+  auto r = resolve(path, Follow::kAll);
+  if (!r) return false;
+  auto st = fs_.stat(r->real);
+  return st && st->type == platform::FileType::kRegular;
+}
+
+StorageResult<DirListing> FsProvider::list_directory(std::string_view path) const {
+  auto r = resolve(path, Follow::kAll);
+  if (!r) return std::unexpected(std::move(r.error()));
+  auto entries = fs_.list_dir(r->real);
+  if (!entries) return std::unexpected(io_error(entries.error()));
+  const bool at_root = r->shown == root_norm_;
+  std::erase_if(*entries, [&](const platform::DirEntry& e) {
+    // JSON cannot carry a name that is not UTF-8, and no later call could name it.
+    return (at_root && e.name == kImagesFolder) || !platform::is_valid_utf8(e.name);
+  });
+
+  std::vector<std::optional<FileEntry>> slots(entries->size());
+  platform::parallel_for(slots.size(), 0, [&](size_t i) {
+    const platform::DirEntry& e = (*entries)[i];
+    auto entry = describe_inside(fs_, r->root_real, join_path(r->real, e.name),
+                                 join_path(r->shown, e.name), e.type);
+    // An entry that vanished or cannot be described is left out, not fatal.
+    if (entry) slots[i] = std::move(*entry);
+  });
+  DirListing out;
+  out.files.reserve(slots.size());
+  for (auto& slot : slots) {
+    if (slot) out.files.push_back(std::move(*slot));
+  }
+  return out;
+}
+
+StorageResult<FileEntry> FsProvider::file_info(std::string_view path) const {
+  auto r = resolve(path, Follow::kAll);
+  if (!r) return std::unexpected(std::move(r.error()));
+  auto st = fs_.stat(r->real);
+  if (!st) return std::unexpected(read_metadata_error(st.error()));
+  return describe(fs_, r->real, r->shown, *st);
+}
+
+StorageResult<bool> FsProvider::create_dir_all(std::string_view path) const {
+  auto r = resolve(path, Follow::kAll);
+  if (!r) return std::unexpected(std::move(r.error()));
+  auto made = fs_.create_dirs(r->real);
+  if (!made) return std::unexpected(io_error(made.error()));
+  return true;
+}
+
+StorageResult<bool> FsProvider::move_to(const Resolved& from, std::string shown_to,
+                                        std::string real_to) const {
+  // Never replace: a rename onto an existing note would silently destroy it.
+  auto moved = fs_.rename(from.real, real_to, platform::RenameMode::kNoReplace);
+  if (!moved) {
+    if (moved.error().code == EEXIST) {
+      return std::unexpected(StorageError::already_exists(std::move(shown_to)));
+    }
+    return std::unexpected(io_error(moved.error()));
+  }
+  // The entry has moved; the metadata follows as best it can. Its failure must
+  // not report the completed move as failed.
+  (void)metadata_->rename(from.shown, shown_to);
+  return true;
+}
+
+StorageResult<bool> FsProvider::rename_entry(std::string_view path,
+                                             std::string_view new_name) const {
+  if (auto reason = invalid_name_reason(new_name)) {
+    return std::unexpected(StorageError::invalid_path(std::string(new_name), *reason));
+  }
+  auto r = resolve(path, Follow::kNotFinal);
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (r->shown == root_norm_) {
+    return std::unexpected(StorageError::invalid_path(std::string(path), "no file name"));
+  }
+  return move_to(*r, join_path(parent_path(r->shown), new_name),
+                 join_path(parent_path(r->real), new_name));
+}
+
+StorageResult<bool> FsProvider::move_entry(std::string_view path, std::string_view dest_dir) const {
+  auto r = resolve(path, Follow::kNotFinal);
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (r->shown == root_norm_) {
+    return std::unexpected(StorageError::invalid_path(std::string(path), "no file name"));
+  }
+  auto dest = resolve(dest_dir, Follow::kAll);
+  if (!dest) return std::unexpected(std::move(dest.error()));
+  const std::string_view name = final_name(r->shown);
+  return move_to(*r, join_path(dest->shown, name), join_path(dest->real, name));
+}
+
+StorageResult<bool> FsProvider::delete_dir_all(std::string_view path) const {
+  auto r = resolve(path, Follow::kNotFinal);
+  if (!r) return std::unexpected(std::move(r.error()));
+  auto removed = fs_.remove_all(r->real);
+  if (!removed) return std::unexpected(io_error(removed.error()));
+  (void)metadata_->remove_tree(r->shown);
+  return true;
+}
+
+StorageInfo FsProvider::backend_info() const {
+  return StorageInfo{"filesystem", false, false, false, root_};
+}
+
+StorageResult<std::optional<FileItemMetadata>> FsProvider::get_item_metadata(
+    std::string_view path) const {
+  auto r = resolve(path, Follow::kNotFinal);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return metadata_->get(r->shown);
+}
+
+StorageResult<void> FsProvider::set_item_metadata(std::string_view path,
+                                                  const FileItemMetadata& metadata) const {
+  auto r = resolve(path, Follow::kNotFinal);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return metadata_->set(r->shown, metadata);
+}
+
+StorageResult<std::shared_ptr<FsProvider>> open_fs_provider(std::string vault_root,
+                                                            platform::Fs& fs,
+                                                            std::ostream& diagnostics) {
+  const std::string meta_dir = join_path(normalize_path(vault_root), ".quillory");
+  auto store = FsMetadataStore::open(vault_root, meta_dir, fs, diagnostics);
+  if (!store) return std::unexpected(std::move(store.error()));
+  return std::make_shared<FsProvider>(std::move(vault_root), fs, std::move(*store));
+}
+
+}  // namespace quillory::storage

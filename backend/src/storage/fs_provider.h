@@ -1,0 +1,98 @@
+// FsProvider: the StorageProvider of a vault kept as a plain folder tree, with
+// the item metadata in ".quillory/metadata.db" (FsMetadataStore).
+//
+// Thread rule: safe from many threads. The provider keeps no state of its own
+// between calls; the file system orders concurrent changes to one file, and the
+// metadata store has its own mutex.
+//
+// Paths: absolute texts ("/home/u/vault/notes/a.md"); a relative one is read
+// from the vault root. "/" is the only separator. Every path is normalised
+// (".", "..", "//") and must then be the vault root or lie below it, also after
+// following symbolic links; anything else fails with kInvalidPath "outside the
+// vault". NUL in a path or a new name is refused before any system call.
+//
+// Errors: kInvalidPath as above and for bad new names ("", ".", "..", "/");
+// kAlreadyExists when a rename or move would replace an entry; kIo with the
+// system text for every failed system call; kDatabase from the metadata store.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "storage/fs_entry.h"
+#include "storage/storage_provider.h"
+
+namespace quillory::platform {
+class Fs;
+}
+
+namespace quillory::storage {
+
+class FsMetadataStore;
+
+class FsProvider final : public StorageProvider {
+ public:
+  // REQUIRES: `fs` outlives the provider.
+  FsProvider(std::string root, platform::Fs& fs, std::unique_ptr<FsMetadataStore> metadata);
+  ~FsProvider() override;
+
+  [[nodiscard]] StorageResult<std::string> read_text(std::string_view path) const override;
+  [[nodiscard]] StorageResult<std::vector<uint8_t>> read_bytes(
+      std::string_view path) const override;
+  [[nodiscard]] StorageResult<bool> write_text(std::string_view path,
+                                               std::string_view text) const override;
+  [[nodiscard]] StorageResult<bool> write_bytes(std::string_view path,
+                                                std::span<const uint8_t> bytes) const override;
+  [[nodiscard]] StorageResult<bool> remove_file(std::string_view path) const override;
+  [[nodiscard]] StorageResult<bool> is_file(std::string_view path) const override;
+  [[nodiscard]] StorageResult<DirListing> list_directory(std::string_view path) const override;
+  [[nodiscard]] StorageResult<DirListing> search(std::string_view path,
+                                                 std::string_view query) const override;
+  [[nodiscard]] StorageResult<FileEntry> file_info(std::string_view path) const override;
+  [[nodiscard]] StorageResult<bool> create_dir_all(std::string_view path) const override;
+  [[nodiscard]] StorageResult<bool> rename_entry(std::string_view path,
+                                                 std::string_view new_name) const override;
+  [[nodiscard]] StorageResult<bool> move_entry(std::string_view path,
+                                               std::string_view dest_dir) const override;
+  [[nodiscard]] StorageResult<bool> delete_dir_all(std::string_view path) const override;
+  StorageInfo backend_info() const override;
+  void flush() const override {}
+  [[nodiscard]] StorageResult<std::optional<FileItemMetadata>> get_item_metadata(
+      std::string_view path) const override;
+  [[nodiscard]] StorageResult<void> set_item_metadata(
+      std::string_view path, const FileItemMetadata& metadata) const override;
+
+  // The metadata store lives in a file (false after its in-memory fallback).
+  bool has_persistent_metadata() const;
+
+ private:
+  // A path checked to lie inside the vault.
+  struct Resolved {
+    std::string shown;      // normalised, as answers show it
+    std::string real;       // with every followed link resolved, for system calls
+    std::string root_real;  // the vault root with its links resolved
+  };
+  enum class Follow { kAll, kNotFinal };
+  [[nodiscard]] StorageResult<Resolved> resolve(std::string_view path, Follow follow) const;
+  [[nodiscard]] StorageResult<bool> write(std::string_view path, std::string_view bytes) const;
+  [[nodiscard]] StorageResult<bool> move_to(const Resolved& from, std::string shown_to,
+                                            std::string real_to) const;
+
+  // Constant after construction.
+  const std::string root_;       // exactly as given, for backend_info
+  const std::string root_norm_;  // normalised, absolute
+  platform::Fs& fs_;
+  const std::unique_ptr<FsMetadataStore> metadata_;
+};
+
+// Opens the folder vault at `vault_root`: creates "{root}/.quillory" and opens
+// the metadata store there. Problems with the store are written to
+// `diagnostics` as one line each and never stop the vault from opening (the
+// store then lives in memory for this run); the only failure is that even the
+// in-memory store cannot be built. REQUIRES: `fs` outlives the provider.
+[[nodiscard]] StorageResult<std::shared_ptr<FsProvider>> open_fs_provider(
+    std::string vault_root, platform::Fs& fs, std::ostream& diagnostics);
+
+}  // namespace quillory::storage

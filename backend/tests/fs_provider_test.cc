@@ -1,0 +1,454 @@
+#include "storage/fs_provider.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "db_test_support.h"
+#include "platform/faulty_fs.h"
+#include "platform/posix_fs.h"
+#include "test_files.h"
+
+namespace quillory::storage {
+namespace {
+
+namespace stdfs = std::filesystem;
+using test::put;
+using test::slurp;
+
+class FsProviderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.file("vault");
+    stdfs::create_directories(root_);
+    open();
+  }
+
+  void open(platform::Fs* fs = nullptr) {
+    provider_.reset();
+    auto opened = open_fs_provider(root_, fs ? *fs : posix_, diagnostics_);
+    ASSERT_TRUE(opened) << opened.error().to_display();
+    provider_ = *opened;
+  }
+
+  std::string at(std::string_view rel) const { return root_ + "/" + std::string(rel); }
+
+  std::vector<std::string> names(const DirListing& l) const {
+    std::vector<std::string> out;
+    for (const FileEntry& e : l.files) out.push_back(e.file_name);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  const FileEntry* find(const DirListing& l, std::string_view name) const {
+    for (const FileEntry& e : l.files) {
+      if (e.file_name == name) return &e;
+    }
+    return nullptr;
+  }
+
+  void set_description(std::string_view rel, std::string text) {
+    FileItemMetadata m;
+    m.description = std::move(text);
+    ASSERT_TRUE(provider_->set_item_metadata(at(rel), m));
+  }
+
+  std::optional<std::string> description(std::string_view rel) {
+    auto got = provider_->get_item_metadata(at(rel));
+    if (!got || !*got) return std::nullopt;
+    return (*got)->description;
+  }
+
+  testing::TempDir dir_;
+  std::string root_;
+  platform::PosixFs posix_;
+  std::ostringstream diagnostics_;
+  std::shared_ptr<FsProvider> provider_;
+};
+
+TEST_F(FsProviderTest, OpensWithPersistentMetadataAndReportsItself) {
+  EXPECT_TRUE(provider_->has_persistent_metadata());
+  EXPECT_TRUE(stdfs::exists(at(".quillory/metadata.db")));
+  EXPECT_EQ(diagnostics_.str(), "");
+  const StorageInfo info = provider_->backend_info();
+  EXPECT_EQ(info.name, "filesystem");
+  EXPECT_EQ(info.location, root_);
+  EXPECT_FALSE(info.supports_encryption || info.supports_sync || info.supports_search_index);
+
+  // The location is the root exactly as given, trailing "/" included.
+  root_ += "/";
+  open();
+  EXPECT_EQ(provider_->backend_info().location, root_);
+}
+
+TEST_F(FsProviderTest, RootListingHidesExactlyImages) {
+  put(at("_images/a.png"), "png");
+  put(at("_Images/b.png"), "png");
+  put(at("sub/_images/c.png"), "png");
+  put(at("note.md"), "# Note");
+
+  for (const std::string& given : {root_, root_ + "/", root_ + "//", root_ + "/sub/.."}) {
+    SCOPED_TRACE(given);
+    auto listing = provider_->list_directory(given);
+    ASSERT_TRUE(listing) << listing.error().to_display();
+    EXPECT_EQ(names(*listing),
+              (std::vector<std::string>{".quillory", "_Images", "note.md", "sub"}));
+  }
+  auto sub = provider_->list_directory(at("sub"));
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(names(*sub), std::vector<std::string>{"_images"});
+}
+
+TEST_F(FsProviderTest, ListingDescribesEntries) {
+  put(at("dir/a.md"), "alpha");
+  put(at("dir/bad.md"), "\xff\xfe not text");
+  put(at("dir/big.md"), std::string(kMaxListedTextBytes + 1, 'x'));
+  stdfs::create_directory(at("dir/folder"));
+  ASSERT_EQ(::mkfifo(at("dir/pipe").c_str(), 0600), 0);
+  stdfs::create_symlink(at("dir/none"), at("dir/dangling"));
+  stdfs::create_symlink(at("dir/a.md"), at("dir/inner-link"));
+  put(dir_.file("outside.md"), "secret");
+  stdfs::create_symlink(dir_.file("outside.md"), at("dir/outer-link"));
+  ASSERT_EQ(::chmod(at("dir/a.md").c_str(), 0444), 0);
+
+  auto listing = provider_->list_directory(at("dir"));
+  ASSERT_TRUE(listing) << listing.error().to_display();
+  EXPECT_EQ(names(*listing), (std::vector<std::string>{"a.md", "bad.md", "big.md", "folder",
+                                                       "inner-link", "outer-link", "pipe"}));
+  const FileEntry* a = find(*listing, "a.md");
+  EXPECT_EQ(a->file_path, at("dir/a.md"));
+  EXPECT_EQ(a->file_text, "alpha");
+  EXPECT_EQ(a->size, 5u);
+  EXPECT_TRUE(a->is_file && !a->is_dir && a->readonly);
+  EXPECT_GT(a->last_modified.secs, 0);
+  EXPECT_GT(a->created.secs, 0);
+
+  EXPECT_EQ(find(*listing, "bad.md")->file_text, "");
+  EXPECT_TRUE(find(*listing, "bad.md")->is_file);
+  EXPECT_EQ(find(*listing, "big.md")->file_text, "");
+  EXPECT_EQ(find(*listing, "big.md")->size, kMaxListedTextBytes + 1);
+  const FileEntry* folder = find(*listing, "folder");
+  EXPECT_TRUE(folder->is_dir && !folder->is_file && !folder->readonly);
+  // A FIFO is neither opened nor shown as a file.
+  EXPECT_FALSE(find(*listing, "pipe")->is_file);
+  // A link inside the vault reports its target; one leading out is not looked through.
+  EXPECT_EQ(find(*listing, "inner-link")->file_text, "alpha");
+  const FileEntry* outer = find(*listing, "outer-link");
+  EXPECT_FALSE(outer->is_file || outer->is_dir);
+  EXPECT_EQ(outer->file_text, "");
+
+  auto missing = provider_->list_directory(at("nope"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_display(), "IO error: No such file or directory (os error 2)");
+}
+
+TEST_F(FsProviderTest, PathsOutsideTheVaultAreRefused) {
+  put(dir_.file("vault2/x.md"), "other vault");
+  put(dir_.file("outside.md"), "secret");
+  stdfs::create_symlink(dir_.file("outside.md"), at("link.md"));
+  stdfs::create_directory_symlink(dir_.path(), at("up"));
+
+  const std::string cases[] = {
+      "/etc/passwd",
+      root_ + "/../outside.md",
+      root_ + "/sub/../../outside.md",
+      dir_.file("vault2/x.md"),  // shares the root's text, not its folder
+      at("link.md"),             // a link that leads out
+      at("up/outside.md"),       // a linked folder that leads out
+      at("up/vault2/../outside.md"),
+  };
+  for (const std::string& p : cases) {
+    SCOPED_TRACE(p);
+    auto read = provider_->read_text(p);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, ErrorKind::kInvalidPath);
+    EXPECT_EQ(read.error().to_display(), "Invalid path '" + p + "': outside the vault");
+    EXPECT_FALSE(provider_->write_text(p, "overwritten"));
+    EXPECT_FALSE(provider_->list_directory(p));
+    EXPECT_FALSE(provider_->search(p, "secret"));
+    EXPECT_FALSE(*provider_->is_file(p));
+  }
+  EXPECT_EQ(slurp(dir_.file("outside.md")), "secret");
+  EXPECT_EQ(slurp(dir_.file("vault2/x.md")), "other vault");
+
+  const std::string nul = at("a.md") + std::string(1, '\0') + "x";
+  auto r = provider_->write_text(nul, "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::kInvalidPath);
+  EXPECT_FALSE(stdfs::exists(at("a.md")));
+
+  // A relative path is read from the vault root; ".." still cannot leave it.
+  ASSERT_TRUE(provider_->write_text("notes/rel.md", "relative"));
+  EXPECT_EQ(slurp(at("notes/rel.md")), "relative");
+  EXPECT_FALSE(provider_->read_text("../outside.md"));
+}
+
+TEST_F(FsProviderTest, ReadAndWrite) {
+  ASSERT_TRUE(provider_->write_text(at("deep/er/note.md"), "text é"));
+  EXPECT_EQ(slurp(at("deep/er/note.md")), "text é");
+  auto text = provider_->read_text(at("deep//er/./note.md"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "text é");
+
+  ASSERT_TRUE(provider_->write_text(at("empty.md"), ""));
+  EXPECT_TRUE(stdfs::exists(at("empty.md")));
+  EXPECT_EQ(slurp(at("empty.md")), "");
+
+  const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0xff, 0x00};
+  ASSERT_TRUE(provider_->write_bytes(at("_images/a.png"), png));
+  auto bytes = provider_->read_bytes(at("_images/a.png"));
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, png);
+  auto not_text = provider_->read_text(at("_images/a.png"));
+  ASSERT_FALSE(not_text);
+  EXPECT_EQ(not_text.error().to_display(), "IO error: stream did not contain valid UTF-8");
+
+  // Writing through a link inside the vault keeps the link and changes its target.
+  stdfs::create_symlink(at("empty.md"), at("alias.md"));
+  ASSERT_TRUE(provider_->write_text(at("alias.md"), "via link"));
+  EXPECT_TRUE(stdfs::is_symlink(at("alias.md")));
+  EXPECT_EQ(slurp(at("empty.md")), "via link");
+
+  EXPECT_FALSE(provider_->write_text(root_, "x"));
+  auto missing = provider_->read_text(at("none.md"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::kIo);
+}
+
+TEST_F(FsProviderTest, WriteKilledHalfWayLeavesTheOldText) {
+  put(at("note.md"), "old text");
+  platform::FaultyFs faulty(posix_);
+  open(&faulty);
+  faulty.fail_nth(platform::FsOp::kRename, 1, EIO);
+  auto r = provider_->write_text(at("note.md"), "new text that never lands");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_display(), "IO error: Input/output error (os error 5)");
+  EXPECT_EQ(slurp(at("note.md")), "old text");
+
+  faulty.fail_nth(platform::FsOp::kWrite, 1, ENOSPC);
+  auto full = provider_->write_text(at("note.md"), "new");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().to_display(), "IO error: No space left on device (os error 28)");
+  EXPECT_EQ(slurp(at("note.md")), "old text");
+  // Nothing but the note is left in its folder.
+  size_t count = 0;
+  for (const auto& e : stdfs::directory_iterator(root_))
+    count += e.path().filename() != ".quillory";
+  EXPECT_EQ(count, 1u);
+}
+
+TEST_F(FsProviderTest, IsFile) {
+  put(at("a.md"), "a");
+  stdfs::create_directory(at("dir"));
+  stdfs::create_symlink(at("a.md"), at("link.md"));
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    bool expected;
+  } cases[] = {
+      {at("a.md"), true},  {at("link.md"), true}, {at("dir"), false},
+      {at("none"), false}, {at("pipe"), false},   {at("a.md/x"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = provider_->is_file(c.path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, c.expected);
+  }
+}
+
+TEST_F(FsProviderTest, BadNewNamesAreRefused) {
+  put(at("a.md"), "a");
+  const std::string bad[] = {"", ".", "..", "x/y", "../a.md", "/abs", std::string("n\0ul", 4)};
+  for (const std::string& name : bad) {
+    SCOPED_TRACE(name);
+    auto r = provider_->rename_entry(at("a.md"), name);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::kInvalidPath);
+    EXPECT_TRUE(r.error().to_display().starts_with("Invalid path '" + name + "': "));
+  }
+  EXPECT_EQ(slurp(at("a.md")), "a");
+}
+
+TEST_F(FsProviderTest, RenameAndMoveNeverReplace) {
+  put(at("a.md"), "A");
+  put(at("b.md"), "B");
+  put(at("dest/a.md"), "other A");
+
+  auto onto = provider_->rename_entry(at("a.md"), "b.md");
+  ASSERT_FALSE(onto);
+  EXPECT_EQ(onto.error().to_display(), "Already exists: " + at("b.md"));
+  auto moved_onto = provider_->move_entry(at("a.md"), at("dest"));
+  ASSERT_FALSE(moved_onto);
+  EXPECT_EQ(moved_onto.error().to_display(), "Already exists: " + at("dest/a.md"));
+  EXPECT_EQ(slurp(at("a.md")), "A");
+  EXPECT_EQ(slurp(at("b.md")), "B");
+  EXPECT_EQ(slurp(at("dest/a.md")), "other A");
+
+  ASSERT_TRUE(provider_->rename_entry(at("a.md"), "c.md"));
+  EXPECT_EQ(slurp(at("c.md")), "A");
+  ASSERT_TRUE(provider_->move_entry(at("c.md"), at("dest")));
+  EXPECT_EQ(slurp(at("dest/c.md")), "A");
+
+  auto root_move = provider_->move_entry(root_, at("dest"));
+  ASSERT_FALSE(root_move);
+  EXPECT_EQ(root_move.error().to_display(), "Invalid path '" + root_ + "': no file name");
+  auto into_itself = provider_->move_entry(at("dest"), at("dest"));
+  ASSERT_FALSE(into_itself);
+  EXPECT_EQ(into_itself.error().kind, ErrorKind::kIo);
+  EXPECT_FALSE(provider_->move_entry(at("b.md"), "/tmp"));
+  EXPECT_EQ(slurp(at("b.md")), "B");
+}
+
+TEST_F(FsProviderTest, RenamingAFolderCarriesItsMetadata) {
+  put(at("notes/sub/b.md"), "b");
+  put(at("Notes/x.md"), "x");
+  put(at("notes2/c.md"), "c");
+  set_description("notes", "folder");
+  set_description("notes/sub/b.md", "deep note");
+  set_description("Notes/x.md", "other case");
+  set_description("notes2/c.md", "sibling");
+
+  ASSERT_TRUE(provider_->rename_entry(at("notes"), "archive"));
+  EXPECT_EQ(description("archive"), "folder");
+  EXPECT_EQ(description("archive/sub/b.md"), "deep note");
+  EXPECT_EQ(description("notes/sub/b.md"), std::nullopt);
+  EXPECT_EQ(description("Notes/x.md"), "other case");
+  EXPECT_EQ(description("notes2/c.md"), "sibling");
+
+  ASSERT_TRUE(provider_->move_entry(at("archive/sub"), root_));
+  EXPECT_EQ(description("sub/b.md"), "deep note");
+}
+
+TEST_F(FsProviderTest, RemovingDropsMetadata) {
+  put(at("notes/a.md"), "a");
+  put(at("notes/sub/b.md"), "b");
+  put(at("notes2/c.md"), "c");
+  put(at("top.md"), "t");
+  for (const char* rel : {"notes/a.md", "notes/sub/b.md", "notes2/c.md", "top.md"}) {
+    set_description(rel, rel);
+  }
+
+  ASSERT_TRUE(provider_->remove_file(at("top.md")));
+  EXPECT_FALSE(stdfs::exists(at("top.md")));
+  EXPECT_EQ(description("top.md"), std::nullopt);
+
+  ASSERT_TRUE(provider_->delete_dir_all(at("notes")));
+  EXPECT_FALSE(stdfs::exists(at("notes")));
+  EXPECT_EQ(description("notes/a.md"), std::nullopt);
+  EXPECT_EQ(description("notes/sub/b.md"), std::nullopt);
+  EXPECT_EQ(description("notes2/c.md"), "notes2/c.md");
+
+  auto folder = provider_->remove_file(at("notes2"));
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().kind, ErrorKind::kIo);
+  auto missing = provider_->delete_dir_all(at("nope"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::kIo);
+  EXPECT_EQ(description("notes2/c.md"), "notes2/c.md");
+
+  // A read-only file is still removable, as the folder allows it.
+  ASSERT_EQ(::chmod(at("notes2/c.md").c_str(), 0444), 0);
+  EXPECT_TRUE(provider_->remove_file(at("notes2/c.md")));
+}
+
+TEST_F(FsProviderTest, CreateDirAll) {
+  ASSERT_TRUE(provider_->create_dir_all(at("a/b/c")));
+  EXPECT_TRUE(stdfs::is_directory(at("a/b/c")));
+  EXPECT_TRUE(provider_->create_dir_all(at("a/b")));
+  put(at("f.md"), "f");
+  EXPECT_FALSE(provider_->create_dir_all(at("f.md/x")));
+}
+
+class FsSearchTest : public FsProviderTest {
+ protected:
+  std::vector<std::string> found(std::string_view query, std::string_view where = "") {
+    auto r = provider_->search(where.empty() ? root_ : std::string(where), query);
+    EXPECT_TRUE(r) << r.error().to_display();
+    std::vector<std::string> out;
+    if (!r) return out;
+    for (const FileEntry& e : r->files) out.push_back(e.file_path.substr(root_.size() + 1));
+    return out;
+  }
+};
+
+TEST_F(FsSearchTest, RanksAnExactNameFirst) {
+  put(at("a/agenda.md"), "the meeting notes are elsewhere");
+  put(at("meeting notes.md"), "plain");
+  put(at("meeting/notes/x.md"), "x");
+  put(at("other.md"), "nothing here");
+
+  const std::vector<std::string> hits = found("Meeting   Notes");
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(hits[0], "meeting notes.md");
+  // The folder "meeting/notes" holds both terms in its path, so it and its
+  // contents match; "other.md" does not.
+  EXPECT_EQ(std::count(hits.begin(), hits.end(), "other.md"), 0);
+  EXPECT_EQ(std::count(hits.begin(), hits.end(), "a/agenda.md"), 1);
+  EXPECT_EQ(std::count(hits.begin(), hits.end(), "meeting/notes/x.md"), 1);
+
+  EXPECT_EQ(found("MEETING NOTES"), found("meeting notes"));
+  EXPECT_TRUE(found(" \t\u3000 ").empty());
+}
+
+TEST_F(FsSearchTest, MatchesTextTermsAndReturnsEntries) {
+  put(at("one.md"), "Alpha beta ÉCOLE");
+  put(at("two.md"), "alpha only");
+  put(at("bad.md"), "\xff alpha beta");  // not UTF-8 before the terms
+  stdfs::create_directory(at("beta-folder"));
+
+  EXPECT_EQ(found("alpha beta"), std::vector<std::string>{"one.md"});
+  EXPECT_EQ(found("école"), std::vector<std::string>{"one.md"});
+  // A folder matches through its path alone.
+  EXPECT_EQ(found("folder"), std::vector<std::string>{"beta-folder"});
+
+  auto r = provider_->search(root_, "alpha beta");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->files.size(), 1u);
+  EXPECT_EQ(r->files[0].file_text, "Alpha beta ÉCOLE");
+  EXPECT_TRUE(r->files[0].is_file);
+
+  // Given a file, the walk covers that file alone and only its text can match.
+  EXPECT_EQ(found("alpha", at("two.md")), std::vector<std::string>{"two.md"});
+  EXPECT_TRUE(found("two", at("two.md")).empty());
+}
+
+TEST_F(FsSearchTest, FindsTermsAcrossReadPiecesOfLargeFiles) {
+  // Terms sit at the very end and across the 64 KiB piece boundary.
+  std::string big(200 * 1024, 'x');
+  big.replace(64 * 1024 - 3, 6, "needle");
+  big += "\xC3\x89TOILE";  // "ÉTOILE", its first letter two bytes long
+  put(at("big.md"), big);
+  EXPECT_EQ(found("needle"), std::vector<std::string>{"big.md"});
+  EXPECT_EQ(found("étoile needle"), std::vector<std::string>{"big.md"});
+  EXPECT_TRUE(found("needle absent").empty());
+}
+
+TEST_F(FsSearchTest, KeepsTheThirtyBestAndWalksHiddenFolders) {
+  for (int i = 0; i < 40; ++i) put(at("n/" + std::to_string(i) + ".md"), "common word");
+  put(at("n/common.md"), "common");
+  EXPECT_EQ(found("common").size(), kMaxSearchHits);
+  EXPECT_EQ(found("common")[0], "n/common.md");
+
+  // Nothing is hidden from search: the vault's own folder is walked too.
+  put(at(".quillory/settings.json"), "{}");
+  EXPECT_EQ(found("settings"), std::vector<std::string>{".quillory/settings.json"});
+}
+
+TEST_F(FsSearchTest, FollowsLinksInsideTheVaultOnly) {
+  put(at("real/inside.md"), "shared term");
+  stdfs::create_directory_symlink(at("real"), at("alias"));
+  stdfs::create_directory_symlink(root_, at("real/loop"));
+  put(dir_.file("outside/secret.md"), "shared term");
+  stdfs::create_directory_symlink(dir_.file("outside"), at("out"));
+
+  std::vector<std::string> hits = found("shared");
+  std::sort(hits.begin(), hits.end());
+  EXPECT_EQ(hits, (std::vector<std::string>{"alias/inside.md", "real/inside.md"}));
+}
+
+}  // namespace
+}  // namespace quillory::storage
