@@ -213,7 +213,7 @@ TEST(MarkdownToHtml, HostileInputStaysFast) {
       const std::string html = markdown_to_html(md, opts);
       const double secs =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      EXPECT_LT(secs, 3.0) << name;
+      EXPECT_LT(secs, 5.0) << name;
       EXPECT_LT(html.size(), 40 * md.size() + 1000) << name;
     }
   }

@@ -18,7 +18,7 @@ namespace quillory::markdown {
 // pass it ends the table.
 inline constexpr size_t kMaxFilledTableCells = 20000;
 // Most "[" open at once in one paragraph before further ones are escaped.
-inline constexpr size_t kMaxOpenBrackets = 1000;
+inline constexpr size_t kMaxOpenBrackets = 128;
 
 // `md` without a leading block that opens with a "---" line and ends with the next
 // "---" line; `md` itself when it has none.
