@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <locale.h>
-#include <spdlog/spdlog.h>
 #include <wctype.h>
 
 namespace quillory::archive {
@@ -82,18 +81,6 @@ std::string quote_text(std::string_view text) {
   }
   out += '"';
   return out;
-}
-
-std::shared_ptr<spdlog::logger> target_logger(const std::string& target) {
-  if (auto existing = spdlog::get(target)) return existing;
-  auto created = spdlog::default_logger()->clone(target);
-  try {
-    spdlog::register_logger(created);
-  } catch (const spdlog::spdlog_ex&) {
-    // Another thread registered it first.
-    if (auto existing = spdlog::get(target)) return existing;
-  }
-  return created;
 }
 
 std::string lower_case(std::string_view text) {

@@ -2,13 +2,13 @@
 // the loggers of the two jobs, and the case-insensitive sort key of names.
 #pragma once
 
-#include <spdlog/logger.h>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/log.h"
 
 namespace quillory::archive {
 
@@ -20,8 +20,7 @@ std::string quote_text(std::string_view text);
 // Appends the UTF-8 form of code point `cp`.
 void append_utf8(char32_t cp, std::string& out);
 
-// The logger of one log target (created from the default logger on first use).
-std::shared_ptr<spdlog::logger> target_logger(const std::string& target);
+using platform::target_logger;
 
 // The Unicode default lower-case form of a UTF-8 text; bytes that are not valid
 // UTF-8 stay as they are.

@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "storage/db_backup.h"
 #include "storage/storage_error.h"
 
 namespace quillory::storage {
@@ -127,45 +128,6 @@ SqlResult<uint32_t> current_version(const Connection& conn) {
     return std::unexpected(fmt::format("schema version {} is out of range", version));
   }
   return static_cast<uint32_t>(version);
-}
-
-// Copies the live database into a new file through SQLite's backup API, which
-// reads a consistent snapshot (pages still in the write-ahead log included) and
-// writes them keyed like the source.
-SqlResult<void> copy_database(const Connection& conn, const std::string& dest_path) {
-  auto dest = open_connection(dest_path, conn.key());
-  if (!dest) return std::unexpected(std::move(dest.error()));
-  sqlite3_backup* backup = sqlite3_backup_init(dest->raw(), "main", conn.raw(), "main");
-  if (!backup) return std::unexpected(std::string(sqlite3_errmsg(dest->raw())));
-  const int step = sqlite3_backup_step(backup, -1);
-  sqlite3_backup_finish(backup);
-  if (step != SQLITE_DONE) return std::unexpected(std::string(sqlite3_errstr(step)));
-  return {};
-}
-
-// The copy is built beside the target and renamed into place, so a failure
-// never leaves a half-written backup under the final name.
-SqlResult<void> backup_database(const Connection& conn, const std::string& target) {
-  namespace fs = std::filesystem;
-  const std::string partial = target + ".part";
-  const auto discard = [&partial] {
-    std::error_code ignored;
-    fs::remove(partial, ignored);
-    fs::remove(partial + "-journal", ignored);
-  };
-  discard();
-  auto copied = copy_database(conn, partial);
-  if (!copied) {
-    discard();
-    return copied;
-  }
-  std::error_code ec;
-  fs::rename(partial, target, ec);
-  if (ec) {
-    discard();
-    return std::unexpected(errno_text(ec.value()));
-  }
-  return {};
 }
 
 bool names_file_on_disk(const std::string& path) {

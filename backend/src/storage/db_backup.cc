@@ -1,0 +1,51 @@
+#include "storage/db_backup.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "storage/storage_error.h"
+
+namespace quillory::storage {
+namespace {
+
+// Writes every page of the snapshot in one step into a new file opened with the
+// source's key.
+SqlResult<void> copy_database(const Connection& conn, const std::string& dest_path) {
+  auto dest = open_connection(dest_path, conn.key());
+  if (!dest) return std::unexpected(std::move(dest.error()));
+  sqlite3_backup* backup = sqlite3_backup_init(dest->raw(), "main", conn.raw(), "main");
+  if (!backup) return std::unexpected(std::string(sqlite3_errmsg(dest->raw())));
+  const int step = sqlite3_backup_step(backup, -1);
+  sqlite3_backup_finish(backup);
+  if (step != SQLITE_DONE) return std::unexpected(std::string(sqlite3_errstr(step)));
+  return {};
+}
+
+}  // namespace
+
+SqlResult<void> backup_database(const Connection& conn, const std::string& target) {
+  namespace fs = std::filesystem;
+  const std::string partial = target + ".part";
+  const auto discard = [&partial] {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    fs::remove(partial + "-journal", ignored);
+  };
+  discard();
+  auto copied = copy_database(conn, partial);
+  if (!copied) {
+    discard();
+    return copied;
+  }
+  std::error_code ec;
+  fs::rename(partial, target, ec);
+  if (ec) {
+    discard();
+    return std::unexpected(errno_text(ec.value()));
+  }
+  return {};
+}
+
+}  // namespace quillory::storage

@@ -1,0 +1,17 @@
+// Consistent copies of a live database: SQLite's backup API reads a snapshot that
+// includes the pages still in the write-ahead log and writes them keyed like the
+// source, so a copy opens with the same passphrase and misses no committed row.
+#pragma once
+
+#include <string>
+
+#include "storage/sqlite.h"
+
+namespace quillory::storage {
+
+// Copies the database of `conn` to `target`, replacing a file there. The copy is
+// built beside the target and renamed into place, so a failure never leaves a
+// half-written backup under the final name.
+[[nodiscard]] SqlResult<void> backup_database(const Connection& conn, const std::string& target);
+
+}  // namespace quillory::storage
