@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/ipc/command_args.h"
 
@@ -33,5 +34,8 @@ using Resolver = std::function<void(Answer)>;
 // REQUIRES: `ctx` outlives every task this starts.
 bool dispatch_command(AppContext& ctx, const std::string& command, ipc::Payload payload,
                       Resolver resolve);
+
+// The caller's rejection text for a name that dispatch_command did not handle.
+std::string command_not_found(std::string_view command);
 
 }  // namespace quillory::app

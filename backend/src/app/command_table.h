@@ -1,0 +1,95 @@
+// The application's IPC commands: one table, built once, that dispatch_command reads.
+//
+// Each module keeps its command bodies in its own file (commands_vault.cc,
+// commands_lock.cc, commands_images.cc, commands_archive.cc, commands_publish.cc,
+// commands_core.cc) and lists them in that file's `*_commands()` function:
+//
+//   {"read_file", CommandKind::kAsync, Locking::kVaultContent, [](Call& call) {
+//      QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
+//      return answer(read_file(call.ctx.storage, path));
+//    }},
+//
+// A body decodes its arguments in the table's order through `call.args` (a failure
+// answers the framework's "invalid args ..." text), runs, and returns its Answer. A
+// body that throws is answered with a rejection by the dispatcher. Thread rule: a
+// synchronous body runs on the thread that called dispatch_command, an asynchronous
+// one on a worker of the shared runtime; bodies must be safe to run concurrently.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_context.h"
+#include "app/dispatch.h"
+#include "app/ipc/command_args.h"
+#include "app/ipc/value_writer.h"
+
+namespace quillory::app {
+
+enum class CommandKind { kSync, kAsync };
+
+// Commands that read or change vault content are refused while the vault is locked.
+enum class Locking { kAlways, kVaultContent };
+
+inline constexpr std::string_view kVaultLocked = "Vault is locked";
+
+struct Call {
+  AppContext& ctx;
+  const ipc::CommandArgs& args;
+};
+
+struct Command {
+  std::string_view name;
+  CommandKind kind;
+  Locking locking;
+  std::function<Answer(Call&)> body;
+};
+
+// A success answer with the compact JSON of `value`, or the writer's message as a
+// rejection when it cannot be written.
+Answer answer_ok(const ipc::OrderedJson& value);
+// A rejection with `message` as a JSON string.
+Answer answer_err(std::string_view message);
+// A rejection with a JSON value (the tagged errors of the ZIP commands).
+Answer answer_err_json(const ipc::OrderedJson& value);
+
+// The answer of a body's result: its JSON on success, its message on failure.
+template <class T>
+Answer answer(const std::expected<T, std::string>& result) {
+  if (!result) return answer_err(result.error());
+  if constexpr (std::is_void_v<T>) {
+    return answer_ok(nullptr);
+  } else {
+    return answer_ok(ipc::OrderedJson(*result));
+  }
+}
+
+// The answer of a command whose body this build does not have yet.
+Answer not_available(std::string_view command);
+// A table row for such a command.
+Command unavailable_command(std::string_view name, CommandKind kind, Locking locking);
+
+// Decodes one argument into `var`, or returns the decoding failure from the body.
+#define QUILLORY_ARG(var, expr)                                              \
+  auto var##_read_ = (expr);                                                 \
+  if (!var##_read_) return ::quillory::app::answer_err(var##_read_.error()); \
+  auto& var = *var##_read_
+
+// Each module's rows, defined in its own commands_*.cc file.
+std::vector<Command> core_commands();
+std::vector<Command> vault_commands();
+std::vector<Command> lock_commands();
+std::vector<Command> image_commands();
+std::vector<Command> archive_commands();
+std::vector<Command> publish_commands();
+
+// The whole table, built on first use.
+std::span<const Command> all_commands();
+// The command of exactly this name (byte for byte), or null.
+const Command* find_command(std::string_view name);
+
+}  // namespace quillory::app

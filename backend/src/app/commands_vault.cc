@@ -1,0 +1,176 @@
+// Settings and file commands: thin adapters between the IPC layer and the settings
+// files or the active storage provider.
+#include <algorithm>
+
+#include "app/command_table.h"
+#include "vault/settings_commands.h"
+
+namespace quillory::app {
+namespace {
+
+using storage::StorageProvider;
+using storage::StorageResult;
+
+// Paths from the front-end may use "\" as separator where the folder is searched or
+// probed; the provider sees "/" only.
+std::string forward_slashes(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+// The rows of the commands that answer the boolean of one provider call on one path.
+Command path_bool_command(std::string_view name, std::string_view key,
+                          StorageResult<bool> (StorageProvider::*op)(std::string_view) const) {
+  return {name, CommandKind::kAsync, Locking::kVaultContent, [key, op](Call& call) {
+            QUILLORY_ARG(path, call.args.required(key, ipc::read_string));
+            return answer(call.ctx.storage.with_provider(
+                [&](const StorageProvider& p) { return (p.*op)(path); }));
+          }};
+}
+
+}  // namespace
+
+std::vector<Command> vault_commands() {
+  using enum CommandKind;
+  using enum Locking;
+  return {
+      // Settings.
+      {"init_vault", kSync, kAlways,
+       [](Call& call) {
+         QUILLORY_ARG(vault, call.args.required("vaultPath", ipc::read_string));
+         auto& ctx = call.ctx;
+         if (auto made = vault::init_vault(ctx.fs, vault); !made) return answer(made);
+         return answer(vault::switch_vault(ctx.fs, vault, ctx.openers, ctx.storage, ctx.lock_state,
+                                           ctx.db_state));
+       }},
+      {"read_global_settings", kSync, kAlways,
+       [](Call& call) { return answer_ok(vault::read_global_settings(call.ctx.fs)); }},
+      {"write_global_settings", kSync, kAlways,
+       [](Call& call) {
+         QUILLORY_ARG(json, call.args.required("json", ipc::read_string));
+         return answer(vault::write_global_settings(call.ctx.fs, json));
+       }},
+      {"read_vault_settings", kSync, kAlways,
+       [](Call& call) {
+         QUILLORY_ARG(vault, call.args.required("vaultPath", ipc::read_string));
+         return answer_ok(vault::read_vault_settings(call.ctx.fs, vault));
+       }},
+      {"write_vault_settings", kSync, kAlways,
+       [](Call& call) {
+         QUILLORY_ARG(vault, call.args.required("vaultPath", ipc::read_string));
+         QUILLORY_ARG(json, call.args.required("json", ipc::read_string));
+         return answer(vault::write_vault_settings(call.ctx.fs, vault, json));
+       }},
+      {"reset_to_filesystem", kSync, kAlways,
+       [](Call& call) {
+         return answer(vault::reset_to_filesystem(call.ctx.fs, call.ctx.db_state));
+       }},
+
+      // Ending the application.
+      {"quit_app", kSync, kAlways,
+       [](Call& call) {
+         {
+           // A poisoned lock skips the flush; the application still ends.
+           auto guard = call.ctx.storage.lock();
+           if (guard) (**guard)->flush();
+         }
+         call.ctx.app.exit(0);
+         return answer_ok(nullptr);
+       }},
+
+      // Files.
+      {"is_file", kSync, kVaultContent,
+       [](Call& call) {
+         QUILLORY_ARG(path, call.args.required("path", ipc::read_string));
+         const std::string probe = forward_slashes(path);
+         return answer(call.ctx.storage.with_provider(
+             [&](const StorageProvider& p) { return p.is_file(probe); }));
+       }},
+      {"read_file", kAsync, kVaultContent,
+       [](Call& call) {
+         QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
+         return answer(call.ctx.storage.with_provider(
+             [&](const StorageProvider& p) { return p.read_text(path); }));
+       }},
+      {"write_file", kAsync, kVaultContent,
+       [](Call& call) {
+         QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
+         QUILLORY_ARG(text, call.args.required("text", ipc::read_string));
+         return answer(call.ctx.storage.with_provider(
+             [&](const StorageProvider& p) { return p.write_text(path, text); }));
+       }},
+      {"write_file_bytes", kAsync, kVaultContent,
+       [](Call& call) {
+         QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
+         QUILLORY_ARG(bytes, call.args.required("bytes", ipc::read_bytes));
+         return answer(call.ctx.storage.with_provider(
+             [&](const StorageProvider& p) { return p.write_bytes(path, bytes); }));
+       }},
+      path_bool_command("delete_file", "filePath", &StorageProvider::remove_file),
+      path_bool_command("create_dir_recursive", "dirPath", &StorageProvider::create_dir_all),
+      path_bool_command("delete_dir", "dirPath", &StorageProvider::delete_dir_all),
+      {"rename_file_cmd", kAsync, kVaultContent,
+       [](Call& call) {
+         QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
+         QUILLORY_ARG(new_name, call.args.required("newName", ipc::read_string));
+         return answer(call.ctx.storage.with_provider(
+             [&](const StorageProvider& p) { return p.rename_entry(path, new_name); }));
+       }},
+      {"move_files", kAsync, kVaultContent,
+       [](Call& call) {
+         QUILLORY_ARG(paths, call.args.required("filePaths", ipc::read_string_list));
+         QUILLORY_ARG(dest, call.args.required("destDir", ipc::read_string));
+         // One lock for the whole list: the first failure stops it, earlier moves stay.
+         return answer(
+             call.ctx.storage.with_provider([&](const StorageProvider& p) -> StorageResult<bool> {
+               for (const std::string& path : paths) {
+                 auto moved = p.move_entry(path, dest);
+                 if (!moved) return std::unexpected(std::move(moved.error()));
+               }
+               return true;
+             }));
+       }},
+      {"read_directory", kAsync, kVaultContent,
+       [](Call& call) {
+         QUILLORY_ARG(dir, call.args.required("dir", ipc::read_string));
+         return answer(call.ctx.storage.with_provider(
+             [&](const StorageProvider& p) { return p.list_directory(dir); }));
+       }},
+      {"find_files", kAsync, kVaultContent,
+       [](Call& call) {
+         QUILLORY_ARG(path, call.args.required("path", ipc::read_string));
+         QUILLORY_ARG(name, call.args.required("name", ipc::read_string));
+         const std::string folder = forward_slashes(path);
+         return answer(call.ctx.storage.with_provider(
+             [&](const StorageProvider& p) { return p.search(folder, name); }));
+       }},
+      {"get_storage_info", kAsync, kAlways,
+       [](Call& call) {
+         return answer(call.ctx.storage.with_provider(
+             [](const StorageProvider& p) -> StorageResult<storage::StorageInfo> {
+               return p.backend_info();
+             }));
+       }},
+      {"get_file_metadata", kAsync, kVaultContent,
+       [](Call& call) {
+         QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
+         auto found = call.ctx.storage.with_provider(
+             [&](const StorageProvider& p) { return p.get_item_metadata(path); });
+         if (!found) return answer_err(found.error());
+         return answer_ok(ipc::opt_json(*found));
+       }},
+      {"set_file_metadata", kAsync, kVaultContent,
+       [](Call& call) {
+         QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
+         QUILLORY_ARG(description, call.args.optional("description", ipc::read_string));
+         QUILLORY_ARG(summary, call.args.optional("summary", ipc::read_string));
+         storage::FileItemMetadata meta;
+         meta.description = description;
+         meta.summary = summary;
+         return answer(call.ctx.storage.with_provider(
+             [&](const StorageProvider& p) { return p.set_item_metadata(path, meta); }));
+       }},
+  };
+}
+
+}  // namespace quillory::app

@@ -1,0 +1,55 @@
+#include "app/dispatch.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+
+#include "app/command_table.h"
+#include "platform/runtime.h"
+
+namespace quillory::app {
+namespace {
+
+// Decodes, runs and answers one call. A body that throws is answered with a rejection
+// naming the command, so no call is ever left pending.
+void run_call(AppContext& ctx, const Command& command, const ipc::Payload& payload,
+              const Resolver& resolve) {
+  Answer answer;
+  try {
+    if (command.locking == Locking::kVaultContent && ctx.lock_state.is_locked()) {
+      answer = answer_err(kVaultLocked);
+    } else {
+      ipc::CommandArgs args(command.name, payload);
+      Call call{ctx, args};
+      answer = command.body(call);
+    }
+  } catch (const std::exception& e) {
+    answer = answer_err(fmt::format("command {} failed: {}", command.name, e.what()));
+  } catch (...) {
+    answer = answer_err(fmt::format("command {} failed", command.name));
+  }
+  resolve(std::move(answer));
+}
+
+}  // namespace
+
+bool dispatch_command(AppContext& ctx, const std::string& command, ipc::Payload payload,
+                      Resolver resolve) {
+  const Command* found = find_command(command);
+  if (found == nullptr) return false;
+  if (found->kind == CommandKind::kSync) {
+    run_call(ctx, *found, payload, resolve);
+    return true;
+  }
+  platform::shared_runtime().spawn(
+      [&ctx, found, payload = std::move(payload), resolve = std::move(resolve)] {
+        run_call(ctx, *found, payload, resolve);
+      });
+  return true;
+}
+
+std::string command_not_found(std::string_view command) {
+  return fmt::format("Command {} not found", command);
+}
+
+}  // namespace quillory::app

@@ -1,0 +1,187 @@
+#include "platform/app_folders.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+namespace quillory::platform {
+namespace {
+
+std::optional<std::string> home_dir() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return std::string(home);
+  const passwd* pw = getpwuid(getuid());
+  if (pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] != '\0') {
+    return std::string(pw->pw_dir);
+  }
+  return std::nullopt;
+}
+
+bool is_dir(Fs& fs, const std::string& path) {
+  auto st = fs.stat(path);
+  return st && st->type == FileType::kDirectory;
+}
+
+// The XDG_DOCUMENTS_DIR line of user-dirs.dirs: a double-quoted path that is
+// absolute or starts with "$HOME/". A value equal to $HOME itself means the user has
+// no documents folder of its own, which the XDG rules treat as unset.
+std::optional<std::string> documents_from_user_dirs(Fs& fs, const std::string& config,
+                                                    const std::string& home) {
+  auto text = fs.read_file(join_path(config, "user-dirs.dirs"), 1 << 20);
+  if (!text) return std::nullopt;
+  std::istringstream lines(*text);
+  std::string line;
+  std::optional<std::string> found;
+  constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=\"";
+  while (std::getline(lines, line)) {
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, kKey.size(), kKey) != 0) continue;
+    const size_t value_start = start + kKey.size();
+    const size_t end = line.find('"', value_start);
+    if (end == std::string::npos) continue;
+    std::string value = line.substr(value_start, end - value_start);
+    if (value.starts_with("$HOME")) {
+      value = home + value.substr(5);
+    } else if (!value.starts_with("/")) {
+      continue;
+    }
+    while (value.size() > 1 && value.back() == '/') value.pop_back();
+    found = value;  // the last assignment wins, as in the shell
+  }
+  if (found && *found == home) return std::nullopt;
+  return found;
+}
+
+}  // namespace
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::optional<std::string> roaming_app_data_dir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  // Relative values are invalid under the XDG rules and are ignored.
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg);
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return join_path(*home, ".config");
+}
+
+std::optional<std::string> documents_dir(Fs& fs) {
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  if (auto config = roaming_app_data_dir()) {
+    if (auto docs = documents_from_user_dirs(fs, *config, *home)) return docs;
+  }
+  return join_path(*home, "Documents");
+}
+
+std::string choose_app_dir(Fs& fs, std::string_view base) {
+  std::string fresh = join_path(base, kProductName);
+  std::string legacy = join_path(base, kAppIdentifier);
+  if (is_dir(fs, legacy) && !is_dir(fs, fresh)) return legacy;
+  return fresh;
+}
+
+std::string global_app_dir(Fs& fs) {
+  // A function-local static: concurrent first callers wait for one initialiser.
+  static const std::string dir = choose_app_dir(fs, roaming_app_data_dir().value_or("."));
+  return dir;
+}
+
+std::string global_settings_path(Fs& fs) { return join_path(global_app_dir(fs), "settings.json"); }
+
+std::string vault_hidden_dir(std::string_view vault) { return join_path(vault, ".quillory"); }
+
+std::string vault_settings_path(std::string_view vault) {
+  return join_path(vault_hidden_dir(vault), "settings.json");
+}
+
+std::string default_vault_dir(Fs& fs) {
+  auto docs = documents_dir(fs);
+  if (!docs) return std::string(kProductName);
+  return join_path(*docs, kProductName);
+}
+
+std::string log_dir() {
+  if (auto roaming = roaming_app_data_dir()) return join_path(*roaming, kProductName);
+  std::error_code ec;
+  auto tmp = std::filesystem::temp_directory_path(ec);
+  return join_path(ec ? "/tmp" : tmp.string(), kProductName);
+}
+
+bool is_valid_utf8(std::string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    size_t len = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::optional<nlohmann::json> read_json(Fs& fs, std::string_view path) {
+  auto text = fs.read_file(path);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  // The parser would skip a byte-order mark; a settings file that starts with one is
+  // treated as broken, like any other text that is not exactly one JSON value.
+  if (text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  try {
+    return nlohmann::json::parse(*text);
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+nlohmann::json read_json_or_empty(Fs& fs, std::string_view path) {
+  // Unreadable and broken settings count as empty: start-up goes on with defaults.
+  return read_json(fs, path).value_or(nlohmann::json::object());
+}
+
+std::string vault_from_settings(Fs& fs, const nlohmann::json& global_settings) {
+  if (global_settings.is_object()) {
+    auto it = global_settings.find("lastOpenedVault");
+    if (it != global_settings.end() && it->is_string()) return it->get<std::string>();
+  }
+  return default_vault_dir(fs);
+}
+
+std::string last_opened_vault(Fs& fs) {
+  return vault_from_settings(fs, read_json_or_empty(fs, global_settings_path(fs)));
+}
+
+}  // namespace quillory::platform

@@ -1,0 +1,64 @@
+// Where the application keeps its own files, which folder is the default vault, and
+// the lenient reading of the settings files.
+//
+// The Linux stand-ins: the roaming application data folder is $XDG_CONFIG_HOME (else
+// ~/.config), the Documents folder is the XDG documents folder (user-dirs.dirs, else
+// ~/Documents). None of these functions creates a folder, writes a file or fails: a
+// missing known folder or a broken file falls back to a default. Thread rule: safe
+// from any thread; global_app_dir is computed once per process.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/fs.h"
+
+namespace quillory::platform {
+
+// Names the application data folder, the default vault and the log folder.
+inline constexpr std::string_view kProductName = "Quillory";
+// The application identifier; also the name of the legacy application data folder.
+inline constexpr std::string_view kAppIdentifier = "com.quillory.app";
+
+// The roaming application data folder, or none when neither $XDG_CONFIG_HOME nor a
+// home folder is known.
+std::optional<std::string> roaming_app_data_dir();
+// The Documents folder, or none when no home folder is known.
+std::optional<std::string> documents_dir(Fs& fs);
+
+// The application data folder under `base` (Quillory, or the legacy folder when only
+// that one exists as a folder).
+std::string choose_app_dir(Fs& fs, std::string_view base);
+
+// The application data folder, fixed by the first call for the life of the process.
+std::string global_app_dir(Fs& fs);
+std::string global_settings_path(Fs& fs);
+std::string vault_settings_path(std::string_view vault);
+// The vault's hidden folder ".quillory".
+std::string vault_hidden_dir(std::string_view vault);
+// Documents/Quillory, or the relative path "Quillory".
+std::string default_vault_dir(Fs& fs);
+// The roaming folder's Quillory, else the temporary folder's Quillory.
+std::string log_dir();
+
+// The file's single JSON value (whatever its type), or none when the file cannot be
+// read, is not UTF-8 or does not parse as exactly one JSON value.
+std::optional<nlohmann::json> read_json(Fs& fs, std::string_view path);
+// The file's single JSON value (whatever its type), or an empty object when the file
+// cannot be read, is not UTF-8 or does not parse as exactly one JSON value.
+nlohmann::json read_json_or_empty(Fs& fs, std::string_view path);
+
+// `lastOpenedVault` of `global_settings` when it is a JSON string (unchanged, even
+// empty), else default_vault_dir.
+std::string vault_from_settings(Fs& fs, const nlohmann::json& global_settings);
+std::string last_opened_vault(Fs& fs);
+
+// True when `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// `dir` joined with `name` by one "/".
+std::string join_path(std::string_view dir, std::string_view name);
+
+}  // namespace quillory::platform

@@ -1,0 +1,89 @@
+// The four objects that commands and the image scheme share for the life of the
+// process: the active storage backend, the lock flags, where the database vault is,
+// and what went wrong with it at start-up.
+//
+// Each object guards its fields with one mutex of its own (see platform/guarded.h for
+// poisoning). Lock order: DbState, then AppStorage, then LockStateManager; only the
+// unlock path holds more than one at a time. Thread rule: every method may be called
+// from any thread.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "platform/guarded.h"
+#include "storage/storage_provider.h"
+
+namespace quillory::storage {
+
+using platform::kPoisonedLock;
+
+// The active provider. Storage commands hold the lock for their whole provider call;
+// the image scheme and the archive commands copy the handle under it and work without.
+class AppStorage : public platform::Guarded<ProviderHandle> {
+ public:
+  explicit AppStorage(ProviderHandle provider) : Guarded(std::move(provider)) {}
+  // A copy of the handle taken under the lock, or kPoisonedLock.
+  [[nodiscard]] std::expected<ProviderHandle, std::string> current();
+  // Stores `provider` in place of the active one; holders of the old handle finish on it.
+  [[nodiscard]] std::expected<void, std::string> replace(ProviderHandle provider);
+
+  // Runs `fn(const StorageProvider&)`, which answers a StorageResult, with the lock held
+  // for the whole call. Fails with kPoisonedLock when poisoned (fn is not called) and
+  // with the StorageError's display text when fn fails.
+  template <class F>
+  [[nodiscard]] auto with_provider(F&& fn)
+      -> std::expected<typename std::invoke_result_t<F, const StorageProvider&>::value_type,
+                       std::string> {
+    auto guard = lock();
+    if (!guard) return std::unexpected(guard.error());
+    auto result = fn(static_cast<const StorageProvider&>(***guard));
+    if (!result) return std::unexpected(result.error().to_display());
+    if constexpr (std::is_void_v<typename decltype(result)::value_type>) {
+      return {};
+    } else {
+      return std::move(*result);
+    }
+  }
+};
+
+struct LockFlags {
+  bool is_locked = false;
+  bool encryption_enabled = false;
+};
+
+class LockStateManager : public platform::Guarded<LockFlags> {
+ public:
+  explicit LockStateManager(LockFlags flags) : Guarded(flags) {}
+  // Held only to copy or set two booleans, so a holder cannot fail inside: poisoning is
+  // not consulted.
+  LockFlags lock_state_get();
+  void lock_state_lock();
+  void lock_state_unlock();
+  bool is_locked() { return lock_state_get().is_locked; }
+  // Replaces both flags (a switch to another vault).
+  void reset(LockFlags flags);
+};
+
+struct DbStateData {
+  std::string vault_path;
+  std::optional<std::string> db_path;  // present when the vault settings choose "libsql"
+  std::optional<std::string> passphrase;
+  bool open = false;
+};
+
+class DbState : public platform::Guarded<DbStateData> {
+ public:
+  explicit DbState(DbStateData data) : Guarded(std::move(data)) {}
+};
+
+class StartupError : public platform::Guarded<std::optional<std::string>> {
+ public:
+  explicit StartupError(std::optional<std::string> text) : Guarded(std::move(text)) {}
+  // A copy of the text; set once at start-up, so poisoning is not consulted.
+  std::optional<std::string> read_startup_error();
+};
+
+}  // namespace quillory::storage

@@ -1,0 +1,64 @@
+#include "vault/backend_choice.h"
+
+#include "platform/app_folders.h"
+
+namespace quillory::vault {
+
+BackendChoice choose_backend(platform::Fs& fs, const std::string& vault,
+                             const BackendOpeners& openers, std::ostream& err) {
+  const auto settings = platform::read_json_or_empty(fs, platform::vault_settings_path(vault));
+  std::string backend = "filesystem";
+  bool encrypted = false;
+  if (settings.is_object()) {
+    auto it = settings.find("storageBackend");
+    if (it != settings.end() && it->is_string()) backend = it->get<std::string>();
+    auto enc = settings.find("encryptionEnabled");
+    encrypted = enc != settings.end() && enc->is_boolean() && enc->get<bool>();
+  }
+
+  BackendChoice choice;
+  choice.db_state.vault_path = vault;
+  if (backend != "libsql") {
+    choice.provider = openers.open_fs(vault);
+    choice.lock_flags = {encrypted, encrypted};
+    return choice;
+  }
+
+  const std::string db_path = platform::join_path(platform::vault_hidden_dir(vault), "quillory.db");
+  choice.db_state.db_path = db_path;
+  if (!fs.stat(db_path)) {
+    err << "Database file not found \xE2\x80\x94 waiting for user decision\n";
+    choice.provider = openers.open_fs(vault);
+    choice.startup_error = std::string(kDbFileMissing);
+    return choice;
+  }
+  if (encrypted) {
+    choice.provider = openers.open_fs(vault);
+    choice.lock_flags = {true, true};
+    return choice;
+  }
+  auto opened = openers.open_libsql(db_path, vault);
+  if (opened) {
+    choice.provider = std::move(*opened);
+    choice.db_state.open = true;
+    return choice;
+  }
+  err << "libSQL init failed, reverting to filesystem: " << opened.error() << '\n';
+  choice.provider = openers.open_fs(vault);
+  choice.startup_error = opened.error();
+  return choice;
+}
+
+std::expected<void, std::string> install_backend(BackendChoice choice, storage::AppStorage& storage,
+                                                 storage::LockStateManager& lock_state,
+                                                 storage::DbState& db_state) {
+  auto db = db_state.lock();
+  if (!db) return std::unexpected(db.error());
+  auto swapped = storage.replace(std::move(choice.provider));
+  if (!swapped) return swapped;
+  **db = std::move(choice.db_state);
+  lock_state.reset(choice.lock_flags);
+  return {};
+}
+
+}  // namespace quillory::vault

@@ -1,0 +1,55 @@
+// Which storage backend serves a vault: the decision start-up makes, and that a switch
+// to another vault makes again.
+//
+// A vault whose settings choose "libsql" (exactly) opens its database "quillory.db" in
+// the hidden folder when it exists and encryption is off; with encryption on the
+// folder backend serves it, locked, until the database is unlocked; a missing database
+// file or one that fails to open leaves the folder backend in charge and records why.
+// Thread rule: no state; the openers decide where their work runs.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "platform/fs.h"
+#include "storage/shared_state.h"
+#include "storage/storage_provider.h"
+
+namespace quillory::vault {
+
+inline constexpr std::string_view kDbFileMissing = "db_file_missing";
+
+struct BackendOpeners {
+  // The folder backend rooted at the vault text; it cannot fail.
+  std::function<storage::ProviderHandle(const std::string& vault)> open_fs;
+  // The database backend of `db_path` with no passphrase, or the open error text.
+  std::function<std::expected<storage::ProviderHandle, std::string>(const std::string& db_path,
+                                                                    const std::string& vault)>
+      open_libsql;
+};
+
+struct BackendChoice {
+  storage::ProviderHandle provider;
+  storage::LockFlags lock_flags;
+  storage::DbStateData db_state;
+  std::optional<std::string> startup_error;
+};
+
+// Reads the vault settings and opens the backend they ask for. `err` receives the two
+// lines a user may need to see (missing database file, failed open). A failed open
+// leaves the settings file as it is: the choice is the user's, and the folder backend
+// only stands in for this run.
+BackendChoice choose_backend(platform::Fs& fs, const std::string& vault,
+                             const BackendOpeners& openers, std::ostream& err);
+
+// Puts `choice` into the shared objects: the provider into `storage`, the flags into
+// `lock_state` and the database facts into `db_state`. Fails with the poisoned-lock
+// text when one of them is poisoned. Takes DbState, then AppStorage, then the flags.
+[[nodiscard]] std::expected<void, std::string> install_backend(
+    BackendChoice choice, storage::AppStorage& storage, storage::LockStateManager& lock_state,
+    storage::DbState& db_state);
+
+}  // namespace quillory::vault

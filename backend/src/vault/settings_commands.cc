@@ -1,0 +1,135 @@
+#include "vault/settings_commands.h"
+
+#include <filesystem>
+#include <iostream>
+
+#include "app/ipc/value_writer.h"
+#include "platform/app_folders.h"
+
+namespace quillory::vault {
+namespace {
+
+using platform::Fs;
+
+std::string read_text_or_empty_object(Fs& fs, const std::string& path) {
+  auto text = fs.read_file(path);
+  if (!text || !platform::is_valid_utf8(*text)) return "{}";
+  return std::move(*text);
+}
+
+std::expected<void, std::string> fs_error(const platform::FsError& e) {
+  return std::unexpected(e.message());
+}
+
+std::expected<void, std::string> write_settings_file(Fs& fs, const std::string& dir,
+                                                     const std::string& path,
+                                                     std::string_view text) {
+  if (auto made = fs.create_dirs(dir); !made) return fs_error(made.error());
+  if (auto written = fs.write_atomic(path, text); !written) return fs_error(written.error());
+  return {};
+}
+
+ipc::OrderedJson default_vault_settings() {
+  ipc::OrderedJson s = ipc::OrderedJson::object();
+  s["autoLockOnMinimize"] = false;
+  s["autoLockTimeout"] = 15;
+  s["encryptionEnabled"] = false;
+  s["enterMode"] = "paragraph";
+  s["favourites"] = ipc::OrderedJson::array();
+  s["recent"] = ipc::OrderedJson::array();
+  s["sidebarView"] = "tree";
+  s["storageBackend"] = "filesystem";
+  s["ver"] = "0.5.0";
+  return s;
+}
+
+std::string normal_form(std::string_view path) {
+  std::string text = std::filesystem::path(path).lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::expected<void, std::string> init_vault(Fs& fs, std::string_view vault_path) {
+  const std::string hidden = platform::vault_hidden_dir(vault_path);
+  if (auto made = fs.create_dirs(hidden); !made) return fs_error(made.error());
+  if (auto made = fs.create_dirs(vault_path); !made) return fs_error(made.error());
+  const std::string settings = platform::vault_settings_path(vault_path);
+  if (fs.stat(settings)) return {};
+  auto text = ipc::encode_pretty(default_vault_settings());
+  if (!text) return std::unexpected(text.error());
+  if (auto written = fs.write_atomic(settings, *text); !written) return fs_error(written.error());
+  // The hidden folder needs no attribute here: a name starting with "." is hidden.
+  return {};
+}
+
+std::string read_vault_settings(Fs& fs, std::string_view vault_path) {
+  return read_text_or_empty_object(fs, platform::vault_settings_path(vault_path));
+}
+
+std::expected<void, std::string> write_vault_settings(Fs& fs, std::string_view vault_path,
+                                                      std::string_view json) {
+  return write_settings_file(fs, platform::vault_hidden_dir(vault_path),
+                             platform::vault_settings_path(vault_path), json);
+}
+
+std::string read_global_settings(Fs& fs) {
+  return read_text_or_empty_object(fs, platform::global_settings_path(fs));
+}
+
+std::expected<void, std::string> write_global_settings(Fs& fs, std::string_view json) {
+  return write_settings_file(fs, platform::global_app_dir(fs), platform::global_settings_path(fs),
+                             json);
+}
+
+std::expected<void, std::string> reset_to_filesystem(Fs& fs, storage::DbState& db_state) {
+  std::string vault;
+  {
+    auto db = db_state.lock();
+    if (!db) return std::unexpected(db.error());
+    vault = (*db)->vault_path;
+  }
+  const std::string hidden = platform::vault_hidden_dir(vault);
+  for (const char* name : {"quillory.db", "quillory.db-wal", "quillory.db-shm"}) {
+    const std::string path = platform::join_path(hidden, name);
+    if (!fs.stat(path)) continue;
+    if (auto removed = fs.remove_file(path); !removed) {
+      return std::unexpected("Failed to remove " + path + ": " + removed.error().message());
+    }
+  }
+  const std::string settings_path = platform::vault_settings_path(vault);
+  auto settings = platform::read_json(fs, settings_path);
+  // A settings file that cannot be read, parsed or edited as an object stays as it is.
+  if (!settings || !(settings->is_object() || settings->is_null())) return {};
+  (*settings)["storageBackend"] = "filesystem";
+  (*settings)["encryptionEnabled"] = false;
+  std::string text;
+  try {
+    text = settings->dump();
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string("JSON error: ") + e.what());
+  }
+  if (auto written = fs.write_atomic(settings_path, text); !written) {
+    return fs_error(written.error());
+  }
+  return {};
+}
+
+bool same_vault(std::string_view a, std::string_view b) { return normal_form(a) == normal_form(b); }
+
+std::expected<void, std::string> switch_vault(Fs& fs, std::string_view vault_path,
+                                              const BackendOpeners& openers,
+                                              storage::AppStorage& storage,
+                                              storage::LockStateManager& lock_state,
+                                              storage::DbState& db_state) {
+  {
+    auto db = db_state.lock();
+    if (!db) return std::unexpected(db.error());
+    if (same_vault((*db)->vault_path, vault_path)) return {};
+  }
+  BackendChoice choice = choose_backend(fs, std::string(vault_path), openers, std::cerr);
+  return install_backend(std::move(choice), storage, lock_state, db_state);
+}
+
+}  // namespace quillory::vault

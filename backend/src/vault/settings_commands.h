@@ -1,0 +1,53 @@
+// Bodies of the settings commands: the global settings file in the application data
+// folder and each vault's settings file in its hidden folder ".quillory".
+//
+// Texts from the front-end are stored byte for byte (no check that they are JSON);
+// every write replaces the file by rename, so a crash leaves the old or the new text.
+// Failures answer the system error text ("No such file or directory (os error 2)").
+// Thread rule: no state of their own; callers serialise writers of the same file.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/fs.h"
+#include "storage/shared_state.h"
+#include "vault/backend_choice.h"
+
+namespace quillory::vault {
+
+// Creates the hidden folder and, when the vault has no settings file yet, writes the
+// default settings in the indented form. An existing file is left byte for byte.
+[[nodiscard]] std::expected<void, std::string> init_vault(platform::Fs& fs,
+                                                          std::string_view vault_path);
+
+// The vault settings file's text unchanged, or "{}" when it cannot be read.
+std::string read_vault_settings(platform::Fs& fs, std::string_view vault_path);
+[[nodiscard]] std::expected<void, std::string> write_vault_settings(platform::Fs& fs,
+                                                                    std::string_view vault_path,
+                                                                    std::string_view json);
+std::string read_global_settings(platform::Fs& fs);
+[[nodiscard]] std::expected<void, std::string> write_global_settings(platform::Fs& fs,
+                                                                     std::string_view json);
+
+// Removes the vault's database files and sets the vault settings back to the folder
+// backend (compact form, other keys kept). The running process keeps its provider.
+[[nodiscard]] std::expected<void, std::string> reset_to_filesystem(platform::Fs& fs,
+                                                                   storage::DbState& db_state);
+
+// When `vault_path` names another vault than the one in use, decides its backend as
+// start-up does and swaps it into the shared objects, so that file commands act on the
+// vault the user just opened.
+[[nodiscard]] std::expected<void, std::string> switch_vault(platform::Fs& fs,
+                                                            std::string_view vault_path,
+                                                            const BackendOpeners& openers,
+                                                            storage::AppStorage& storage,
+                                                            storage::LockStateManager& lock_state,
+                                                            storage::DbState& db_state);
+
+// Two vault path texts that name the same folder once "." and ".." segments, repeated
+// and trailing "/" are resolved lexically.
+bool same_vault(std::string_view a, std::string_view b);
+
+}  // namespace quillory::vault

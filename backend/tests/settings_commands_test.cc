@@ -1,0 +1,139 @@
+#include "vault/settings_commands.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/app_folders.h"
+#include "platform/posix_fs.h"
+
+namespace quillory::vault {
+namespace {
+
+namespace fsys = std::filesystem;
+
+constexpr std::string_view kDefaultSettings =
+    "{\n"
+    "  \"autoLockOnMinimize\": false,\n"
+    "  \"autoLockTimeout\": 15,\n"
+    "  \"encryptionEnabled\": false,\n"
+    "  \"enterMode\": \"paragraph\",\n"
+    "  \"favourites\": [],\n"
+    "  \"recent\": [],\n"
+    "  \"sidebarView\": \"tree\",\n"
+    "  \"storageBackend\": \"filesystem\",\n"
+    "  \"ver\": \"0.5.0\"\n"
+    "}";
+
+class SettingsCommandsTest : public ::testing::Test {
+ protected:
+  SettingsCommandsTest() {
+    std::string tmpl = (fsys::temp_directory_path() / "qsettings-XXXXXX").string();
+    vault_ = mkdtemp(tmpl.data());
+  }
+  ~SettingsCommandsTest() override { fsys::remove_all(vault_); }
+
+  std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void put(const std::string& path, std::string_view text) {
+    fsys::create_directories(fsys::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  std::string settings() { return vault_ + "/.quillory/settings.json"; }
+
+  platform::PosixFs fs_;
+  std::string vault_;
+};
+
+TEST_F(SettingsCommandsTest, InitVaultWritesTheDefaultsOnceAndKeepsAnExistingFile) {
+  const std::string fresh = vault_ + "/new/vault";
+  ASSERT_TRUE(init_vault(fs_, fresh).has_value());
+  EXPECT_EQ(slurp(fresh + "/.quillory/settings.json"), kDefaultSettings);
+
+  put(settings(), "not json at all");
+  ASSERT_TRUE(init_vault(fs_, vault_).has_value());
+  EXPECT_EQ(slurp(settings()), "not json at all");
+}
+
+TEST_F(SettingsCommandsTest, InitVaultReportsTheSystemError) {
+  put(vault_ + "/plain", "x");
+  auto made = init_vault(fs_, vault_ + "/plain");
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error(), "Not a directory (os error 20)");
+}
+
+TEST_F(SettingsCommandsTest, VaultSettingsRoundTripAnyTextAndReadMissingAsEmpty) {
+  EXPECT_EQ(read_vault_settings(fs_, vault_), "{}");
+  ASSERT_TRUE(write_vault_settings(fs_, vault_, "{oops").has_value());
+  EXPECT_EQ(read_vault_settings(fs_, vault_), "{oops");
+  put(settings(), "\xFF\xFE");
+  EXPECT_EQ(read_vault_settings(fs_, vault_), "{}");
+}
+
+TEST_F(SettingsCommandsTest, SettingsWritesReplaceTheFileAndKeepItsMode) {
+  put(settings(), "{\"old\":1}");
+  ASSERT_EQ(chmod(settings().c_str(), 0600), 0);
+  ASSERT_TRUE(write_vault_settings(fs_, vault_, "{\"new\":2}").has_value());
+  EXPECT_EQ(slurp(settings()), "{\"new\":2}");
+  struct stat st {};
+  ASSERT_EQ(stat(settings().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // No temporary sibling is left behind.
+  EXPECT_EQ(std::distance(fsys::directory_iterator(vault_ + "/.quillory"), {}), 1);
+}
+
+TEST_F(SettingsCommandsTest, GlobalSettingsCreateTheAppFolder) {
+  const std::string dir = platform::global_app_dir(fs_);
+  fsys::remove_all(dir);
+  EXPECT_EQ(read_global_settings(fs_), "{}");
+  ASSERT_TRUE(write_global_settings(fs_, "{\"lastOpenedVault\":\"/v\"}").has_value());
+  EXPECT_EQ(read_global_settings(fs_), "{\"lastOpenedVault\":\"/v\"}");
+  fsys::remove_all(dir);
+}
+
+TEST_F(SettingsCommandsTest, ResetToFilesystemRemovesTheDatabaseAndRewritesTwoKeys) {
+  storage::DbState db({vault_, std::nullopt, std::nullopt, false});
+  put(vault_ + "/.quillory/quillory.db", "db");
+  put(vault_ + "/.quillory/quillory.db-wal", "wal");
+  put(settings(), "{\"zeta\":[1],\"encryptionEnabled\":true,\"storageBackend\":\"libsql\"}");
+  ASSERT_TRUE(reset_to_filesystem(fs_, db).has_value());
+  EXPECT_FALSE(fsys::exists(vault_ + "/.quillory/quillory.db"));
+  EXPECT_FALSE(fsys::exists(vault_ + "/.quillory/quillory.db-wal"));
+  EXPECT_EQ(slurp(settings()),
+            "{\"encryptionEnabled\":false,\"storageBackend\":\"filesystem\",\"zeta\":[1]}");
+
+  // A broken settings file stays as it is; a missing one is not created.
+  put(settings(), "[broken");
+  ASSERT_TRUE(reset_to_filesystem(fs_, db).has_value());
+  EXPECT_EQ(slurp(settings()), "[broken");
+  fsys::remove(settings());
+  ASSERT_TRUE(reset_to_filesystem(fs_, db).has_value());
+  EXPECT_FALSE(fsys::exists(settings()));
+}
+
+TEST_F(SettingsCommandsTest, ResetToFilesystemNamesTheFileItCannotRemove) {
+  storage::DbState db({vault_, std::nullopt, std::nullopt, false});
+  // A folder in place of the database file cannot be removed as a file.
+  fsys::create_directories(vault_ + "/.quillory/quillory.db");
+  auto reset = reset_to_filesystem(fs_, db);
+  ASSERT_FALSE(reset.has_value());
+  EXPECT_EQ(reset.error(),
+            "Failed to remove " + vault_ + "/.quillory/quillory.db: Is a directory (os error 21)");
+}
+
+TEST(SameVault, ComparesPathsAfterLexicalNormalisation) {
+  EXPECT_TRUE(same_vault("/a/b", "/a/b/"));
+  EXPECT_TRUE(same_vault("/a/./b", "/a//c/../b"));
+  EXPECT_FALSE(same_vault("/a/b", "/a/B"));
+  EXPECT_FALSE(same_vault("/a/b", "/a/bc"));
+}
+
+}  // namespace
+}  // namespace quillory::vault
