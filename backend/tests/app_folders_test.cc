@@ -154,13 +154,5 @@ TEST_F(AppFoldersTest, DocumentsFolderFollowsUserDirs) {
   EXPECT_EQ(documents_dir(fs_), home + "/Documents");
 }
 
-TEST(Utf8, AcceptsWellFormedTextOnly) {
-  EXPECT_TRUE(is_valid_utf8("plain"));
-  EXPECT_TRUE(is_valid_utf8("h\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"));
-  for (std::string_view bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80"}) {
-    EXPECT_FALSE(is_valid_utf8(bad));
-  }
-}
-
 }  // namespace
 }  // namespace quillory::platform

@@ -55,9 +55,6 @@ nlohmann::json read_json_or_empty(Fs& fs, std::string_view path);
 std::string vault_from_settings(Fs& fs, const nlohmann::json& global_settings);
 std::string last_opened_vault(Fs& fs);
 
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 // `dir` joined with `name` by one "/".
 std::string join_path(std::string_view dir, std::string_view name);
 

@@ -5,6 +5,7 @@
 
 #include "app/ipc/value_writer.h"
 #include "platform/app_folders.h"
+#include "platform/utf8.h"
 
 namespace quillory::vault {
 namespace {
