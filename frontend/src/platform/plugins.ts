@@ -42,8 +42,7 @@ export const fs = {
   mkdir: (path: string, recursive = true) => invokePlugin<null>("fs", "mkdir", { path, options: { recursive } }),
   readDir: (path: string) => invokePlugin<DirEntry[]>("fs", "read_dir", { path }),
   readTextFile: (path: string) => invokePlugin<string>("fs", "read_text_file", { path }),
-  writeTextFile: (path: string, contents: string) =>
-    invokePlugin<null>("fs", "write_text_file", { path, contents }),
+  writeTextFile: (path: string, data: string) => invokePlugin<null>("fs", "write_text_file", { path, data }),
   writeFile: (path: string, data: Uint8Array | number[]) =>
     invokePlugin<null>("fs", "write_file", { path, data: Array.from(data) }),
   remove: (path: string, recursive = false) => invokePlugin<null>("fs", "remove", { path, options: { recursive } }),
@@ -120,23 +119,14 @@ export async function httpFetch(
       body: new Uint8Array(await res.arrayBuffer()),
     };
   }
-  const data = init.body === undefined ? null : Array.from(new TextEncoder().encode(init.body));
-  const rid = await invokePlugin<number>("http", "fetch", {
-    clientConfig: { method, url, headers: Object.entries(init.headers ?? {}), data },
-  });
-  const head = await invokePlugin<{ status: number; statusText: string; url: string; headers: [string, string][]; rid: number }>(
-    "http",
-    "fetch_send",
-    { rid },
-  );
-  const body = await invokePlugin<number[] | ArrayBuffer>("http", "fetch_read_body", { rid: head.rid });
-  return {
-    status: head.status,
-    statusText: head.statusText,
-    url: head.url,
-    headers: head.headers,
-    body: body instanceof ArrayBuffer ? new Uint8Array(body) : Uint8Array.from(body),
-  };
+  const res = await invokePlugin<{
+    status: number;
+    statusText: string;
+    url: string;
+    headers: [string, string][];
+    body: number[];
+  }>("http", "fetch", { url, method, headers: init.headers ?? {}, body: init.body, responseType: "binary" });
+  return { ...res, body: Uint8Array.from(res.body) };
 }
 
 /** Base address of the product web site (the only host on the HTTP allow-list). */
