@@ -11,6 +11,8 @@ using nlohmann::json;
 
 // Catastrophic backtracking in a grammar's pattern must not stall a conversion.
 constexpr unsigned long kRetryLimit = 200000;
+// Captures tokenized by their own patterns inside such captures, at most.
+constexpr size_t kMaxCaptureNesting = 3;
 // Lines longer than this keep the scopes they start with instead of being split.
 constexpr size_t kMaxTokenizedLine = 4096;
 // Bound on the tokens of one line, against patterns that advance by nothing.
@@ -30,25 +32,6 @@ void ensure_onig() {
 std::string string_member(const json& j, const char* key) {
   auto it = j.find(key);
   return (it != j.end() && it->is_string()) ? it->get<std::string>() : std::string();
-}
-
-std::vector<std::string> capture_names(const json& j, const char* key) {
-  std::vector<std::string> out;
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_object()) return out;
-  for (const auto& [index, capture] : it->items()) {
-    if (!capture.is_object()) continue;
-    size_t n = 0;
-    bool numeric = !index.empty();
-    for (char c : index) {
-      if (c < '0' || c > '9') numeric = false;
-    }
-    if (!numeric || index.size() > 3) continue;
-    n = std::stoul(index);
-    if (out.size() <= n) out.resize(n + 1);
-    out[n] = string_member(capture, "name");
-  }
-  return out;
 }
 
 bool has_backrefs(std::string_view pattern) {
@@ -168,7 +151,7 @@ Rule* GrammarRegistry::compile_rule(const json& j, Grammar& g,
   if (j.contains("match")) {
     rule.kind = Rule::Kind::kMatch;
     rule.match = Regex::compile(string_member(j, "match"));
-    rule.captures = capture_names(j, "captures");
+    rule.captures = captures(j, "captures", g, repositories);
   } else if (j.contains("begin") && (j.contains("end") || j.contains("while"))) {
     const bool is_while = !j.contains("end");
     rule.kind = is_while ? Rule::Kind::kBeginWhile : Rule::Kind::kBeginEnd;
@@ -178,9 +161,9 @@ Rule* GrammarRegistry::compile_rule(const json& j, Grammar& g,
     if (!rule.end_has_backrefs) rule.end = Regex::compile(rule.end_source);
     rule.apply_end_pattern_last =
         j.value("applyEndPatternLast", 0) == 1 || j.value("applyEndPatternLast", false) == true;
-    const std::vector<std::string> both = capture_names(j, "captures");
-    rule.begin_captures = capture_names(j, "beginCaptures");
-    rule.end_captures = capture_names(j, is_while ? "whileCaptures" : "endCaptures");
+    const Captures both = captures(j, "captures", g, repositories);
+    rule.begin_captures = captures(j, "beginCaptures", g, repositories);
+    rule.end_captures = captures(j, is_while ? "whileCaptures" : "endCaptures", g, repositories);
     if (rule.begin_captures.empty()) rule.begin_captures = both;
     if (rule.end_captures.empty()) rule.end_captures = both;
   }
@@ -203,6 +186,27 @@ Rule* GrammarRegistry::compile_rule(const json& j, Grammar& g,
     }
   }
   return &rule;
+}
+
+Captures GrammarRegistry::captures(const json& j, const char* key, Grammar& g,
+                                   const std::vector<const json*>& repositories) {
+  Captures out;
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_object()) return out;
+  for (const auto& [index, capture] : it->items()) {
+    if (!capture.is_object() || index.empty() || index.size() > 3 ||
+        index.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const size_t n = std::stoul(index);
+    if (out.size() <= n) out.resize(n + 1);
+    out[n].name = string_member(capture, "name");
+    if (capture.contains("patterns")) {
+      // Compiled as a group: its patterns tokenize the captured text.
+      out[n].rule = compile_rule(capture, g, repositories);
+    }
+  }
+  return out;
 }
 
 const Rule* GrammarRegistry::resolve_include(const std::string& ref, Grammar& g,
@@ -247,6 +251,11 @@ void GrammarRegistry::collect_candidates(Rule* rule) {
 
 Tokenizer::Tokenizer(const Rule* root, std::string scope) : region_(onig_region_new()) {
   push_scopes(scope);
+  stack_.push_back(Frame{root, nullptr, nullptr, 0, scopes_.size(), scopes_.size(), 0, 0});
+}
+
+Tokenizer::Tokenizer(const Rule* root, std::vector<std::string> scopes, size_t nesting)
+    : scopes_(std::move(scopes)), region_(onig_region_new()), nesting_(nesting) {
   stack_.push_back(Frame{root, nullptr, nullptr, 0, scopes_.size(), scopes_.size(), 0, 0});
 }
 
@@ -303,7 +312,7 @@ size_t Tokenizer::search(const Regex* re, std::string_view line, size_t pos) {
 }
 
 void Tokenizer::emit_match(std::string_view line, size_t start, size_t end,
-                           const std::vector<std::string>& captures, const TokenSink& on_token) {
+                           const Captures& captures, const TokenSink& on_token) {
   struct Interval {
     size_t begin;
     size_t end;
@@ -311,13 +320,13 @@ void Tokenizer::emit_match(std::string_view line, size_t start, size_t end,
   };
   std::vector<Interval> intervals;
   for (size_t i = 1; i < captures.size() && static_cast<int>(i) < region_->num_regs; ++i) {
-    if (captures[i].empty() || region_->beg[i] < 0) continue;
+    if ((captures[i].name.empty() && captures[i].rule == nullptr) || region_->beg[i] < 0) continue;
     const auto b = static_cast<size_t>(region_->beg[i]);
     const auto e = static_cast<size_t>(region_->end[i]);
     if (b < e && b >= start && e <= end) intervals.push_back({b, e, i});
   }
   const size_t base = scopes_.size();
-  if (!captures.empty()) push_scopes(captures[0], line);
+  if (!captures.empty()) push_scopes(captures[0].name, line);
   std::sort(intervals.begin(), intervals.end(), [](const Interval& a, const Interval& b) {
     return a.begin != b.begin ? a.begin < b.begin
            : a.end != b.end   ? a.end > b.end
@@ -343,8 +352,22 @@ void Tokenizer::emit_match(std::string_view line, size_t start, size_t end,
     emit(line, pos, iv.begin, on_token);
     pos = iv.begin;
     const size_t cap_end = open.empty() ? iv.end : std::min(iv.end, open.back().end);
+    const Capture& capture = captures[iv.index];
+    if (capture.rule != nullptr && !capture.rule->candidates.empty() &&
+        nesting_ < kMaxCaptureNesting) {
+      // The captured text is tokenized by the capture's own patterns; captures
+      // nested inside it give way to them.
+      const size_t depth = scopes_.size();
+      push_scopes(capture.name, line);
+      Tokenizer inner(capture.rule, scopes_, nesting_ + 1);
+      inner.line_number_ = line_number_;
+      inner.run(line.substr(0, cap_end), iv.begin, on_token);
+      scopes_.resize(depth);
+      pos = cap_end;
+      continue;
+    }
     open.push_back({cap_end, scopes_.size()});
-    push_scopes(captures[iv.index], line);
+    push_scopes(capture.name, line);
   }
   close_until(end);
   emit(line, pos, end, on_token);
@@ -403,7 +426,10 @@ void Tokenizer::line(std::string_view line, const TokenSink& on_token) {
     emit(line, 0, line.size(), on_token);
     return;
   }
-  size_t pos = continue_while_frames(line, on_token);
+  run(line, continue_while_frames(line, on_token), on_token);
+}
+
+void Tokenizer::run(std::string_view line, size_t pos, const TokenSink& on_token) {
   for (size_t steps = 0; pos < line.size(); ++steps) {
     if (steps == kMaxStepsPerLine) {
       emit(line, pos, line.size(), on_token);

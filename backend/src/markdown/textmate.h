@@ -4,8 +4,8 @@
 // Supported: match rules, begin/end and begin/while rules (end patterns with
 // back-references to the begin match), captures of every kind by name, contentName,
 // applyEndPatternLast, nested repositories and the include forms "#name", "$self",
-// "$base", "scope" and "scope#name". Capture patterns and injections are not applied;
-// their text keeps the enclosing scopes.
+// "$base", "scope" and "scope#name", and captures whose text is tokenized again by
+// patterns of their own. Injections are not applied.
 //
 // Thread rule: a `GrammarRegistry` is safe to share; `compile` takes its lock, and a
 // compiled grammar never changes afterwards. A `Tokenizer` belongs to one thread.
@@ -49,6 +49,16 @@ class Regex {
   OnigRegex without_g_;  // the pattern with \G unable to match; null without \G
 };
 
+struct Rule;
+
+// A capture group's scope names ("" for none) and, when it has patterns of its own,
+// the group rule that tokenizes its text.
+struct Capture {
+  std::string name;
+  const Rule* rule = nullptr;
+};
+using Captures = std::vector<Capture>;
+
 struct Rule {
   enum class Kind { kMatch, kBeginEnd, kBeginWhile, kGroup };
   Kind kind = Kind::kGroup;
@@ -59,12 +69,12 @@ struct Rule {
   std::unique_ptr<Regex> end;    // compiled up front when it has no back-references
   bool end_has_backrefs = false;
   bool apply_end_pattern_last = false;
-  // Scope names by capture index; "" where a capture has none.
-  std::vector<std::string> captures;        // match rules
-  std::vector<std::string> begin_captures;  // begin rules
-  std::vector<std::string> end_captures;    // end or while
-  std::vector<const Rule*> patterns;        // as written, includes resolved
-  std::vector<const Rule*> candidates;      // match and begin rules reachable, in order
+  // By capture index.
+  Captures captures;                    // match rules
+  Captures begin_captures;              // begin rules
+  Captures end_captures;                // end or while
+  std::vector<const Rule*> patterns;    // as written, includes resolved
+  std::vector<const Rule*> candidates;  // match and begin rules reachable, in order
 };
 
 class GrammarRegistry {
@@ -88,6 +98,8 @@ class GrammarRegistry {
   const Rule* resolve_include(const std::string& ref, Grammar& g,
                               const std::vector<const nlohmann::json*>& repositories);
   void collect_candidates(Rule* rule);
+  Captures captures(const nlohmann::json& j, const char* key, Grammar& g,
+                    const std::vector<const nlohmann::json*>& repositories);
 
   std::function<std::string_view(std::string_view)> sources_;
   std::mutex mutex_;
@@ -102,6 +114,8 @@ class Tokenizer {
  public:
   // `root` is the grammar's root rule; `scope` its scope name.
   Tokenizer(const Rule* root, std::string scope);
+  // A tokenizer for the text of one capture: `scopes` are those around it.
+  Tokenizer(const Rule* root, std::vector<std::string> scopes, size_t nesting);
   ~Tokenizer();
   Tokenizer(const Tokenizer&) = delete;
   Tokenizer& operator=(const Tokenizer&) = delete;
@@ -110,6 +124,10 @@ class Tokenizer {
   // receives them in order. State carries over to the next line.
   using TokenSink = std::function<void(std::string_view, std::span<const std::string>)>;
   void line(std::string_view text, const TokenSink& on_token);
+
+  // Tokenizes `text` from `pos` to its end within the current line; the stack it
+  // leaves is not carried anywhere.
+  void run(std::string_view text, size_t pos, const TokenSink& on_token);
 
  private:
   struct Frame {
@@ -133,8 +151,8 @@ class Tokenizer {
   void push_scopes(std::string_view names, std::string_view line = {});
   void emit(std::string_view line, size_t begin, size_t end, const TokenSink& on_token);
   // Emits [start, end) of a match, capture scopes nested as the region gives them.
-  void emit_match(std::string_view line, size_t start, size_t end,
-                  const std::vector<std::string>& captures, const TokenSink& on_token);
+  void emit_match(std::string_view line, size_t start, size_t end, const Captures& captures,
+                  const TokenSink& on_token);
   std::unique_ptr<Regex> end_with_backrefs(const Rule& rule, std::string_view line);
   // Pops begin/while frames whose while pattern no longer matches at the line start.
   size_t continue_while_frames(std::string_view line, const TokenSink& on_token);
@@ -144,6 +162,7 @@ class Tokenizer {
   std::unordered_map<const Regex*, Found> cache_;  // per line
   OnigRegion* region_;
   size_t line_number_ = 0;
+  size_t nesting_ = 0;  // capture tokenizers inside captures; bounded
 };
 
 }  // namespace quillory::markdown::tm
