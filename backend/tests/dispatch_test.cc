@@ -10,9 +10,9 @@
 
 #include "app/app_context.h"
 #include "app/command_table.h"
-#include "recording_provider.h"
 #include "platform/posix_fs.h"
 #include "platform/runtime.h"
+#include "recording_provider.h"
 
 namespace quillory::app {
 namespace {
@@ -308,6 +308,16 @@ TEST_F(DispatchTest, SmallCommandsAnswerTheirValues) {
   Answer pending = call("fetch_image_bytes", {{"url", "https://example.com/a.png"}});
   EXPECT_FALSE(pending.ok);
   EXPECT_EQ(pending.json, "\"fetch_image_bytes is not available in this build yet\"");
+}
+
+TEST_F(DispatchTest, MarkdownConversionAnswersTheFragmentAsAString) {
+  EXPECT_EQ(call("publish_md_to_html", {{"md", "# A\n\n[[B]]"}}).json,
+            R"("<h1>A</h1>\n<p><a href=\"#wikilink-b\">B</a></p>\n")");
+  const Answer refused = call("publish_md_to_html", {{"md", "x"}, {"opts", {{"gfm", nullptr}}}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json,
+            R"("invalid args `opts` for command `publish_md_to_html`: invalid type: null, )"
+            R"(expected a boolean")");
 }
 
 TEST(StartupErrorCommand, AnswersTheStoredText) {

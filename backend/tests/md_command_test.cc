@@ -11,7 +11,8 @@ namespace {
 using ipc::Json;
 
 ipc::Read<std::string> call(const std::string& args) {
-  return md_to_html_command(ipc::Payload{Json::parse(args), std::nullopt});
+  const ipc::Payload payload{Json::parse(args), std::nullopt};
+  return md_to_html_command(ipc::CommandArgs(kMdToHtmlCommand, payload));
 }
 
 constexpr const char* kNote = "---\ntitle: t\n---\n# Head\n\n~~x~~ [[A b]]\n";

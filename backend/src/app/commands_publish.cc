@@ -1,6 +1,7 @@
 // Publishing commands: Markdown to HTML, the published-page style sheet, manifests and
 // the local HTML publisher.
 #include "app/command_table.h"
+#include "markdown/md_command.h"
 
 namespace quillory::app {
 
@@ -9,7 +10,8 @@ std::vector<Command> publish_commands() {
   using enum Locking;
   return {
       unavailable_command("publish_theme_css", kSync, kAlways),
-      unavailable_command("publish_md_to_html", kAsync, kAlways),
+      {markdown::kMdToHtmlCommand, kAsync, kAlways,
+       [](Call& call) { return answer(markdown::md_to_html_command(call.args)); }},
       unavailable_command("publish_list_local", kAsync, kAlways),
       unavailable_command("publish_load_manifest", kAsync, kAlways),
       unavailable_command("publish_save_manifest", kAsync, kAlways),

@@ -4,8 +4,7 @@
 
 namespace quillory::markdown {
 
-ipc::Read<std::string> md_to_html_command(const ipc::Payload& payload) {
-  const ipc::CommandArgs args(kMdToHtmlCommand, payload);
+ipc::Read<std::string> md_to_html_command(const ipc::CommandArgs& args) {
   auto md = args.required("md", ipc::read_string);
   if (!md) return std::unexpected(std::move(md.error()));
   auto opts = args.optional("opts", read_md_to_html_options);

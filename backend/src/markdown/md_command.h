@@ -16,6 +16,7 @@ inline constexpr std::string_view kMdToHtmlCommand = "publish_md_to_html";
 // failures are argument errors, already worded for the front-end
 // ("invalid args `opts` for command `publish_md_to_html`: ..."); `opts` is not
 // examined when `md` cannot be read.
-[[nodiscard]] ipc::Read<std::string> md_to_html_command(const ipc::Payload& payload);
+// `args` are the call's arguments, read for the command named kMdToHtmlCommand.
+[[nodiscard]] ipc::Read<std::string> md_to_html_command(const ipc::CommandArgs& args);
 
 }  // namespace quillory::markdown
