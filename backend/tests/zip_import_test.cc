@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "archive/zip_export.h"
 #include "archive/zip_writer.h"
 #include "memory_provider.h"
 #include "platform/posix_fs.h"
+#include "storage/fs_provider.h"
 #include "zip_fixtures.h"
 
 namespace quillory::archive {
@@ -78,6 +80,38 @@ TEST_F(ZipImportTest, ExportThenImportGivesTheSameTreeAndBytes) {
   for (const auto& [path, text] : files) EXPECT_EQ(text_at("/v/In/" + path), text) << path;
   EXPECT_TRUE(vault_->dirs().count("/v/In/Notes/void"));
   EXPECT_EQ(vault_->files().size(), files.size());
+}
+
+// The same round trip through the folder provider, on real files.
+TEST_F(ZipImportTest, FolderVaultRoundTripKeepsTreeAndBytes) {
+  const fs::path vault = dir_ / "vault";
+  const std::map<std::string, std::string> files = {
+      {"Notes/a.md", "# A\n"},
+      {"Notes/deep/er/b.md", testing::noisy_text(5000)},
+      {"Notes/pic.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10) + testing::noisy_text(800)},
+      {"Notes/zeros.md", std::string(1024 * 1024, '0')},
+  };
+  for (const auto& [path, text] : files) {
+    fs::create_directories((vault / path).parent_path());
+    testing::write_all(vault / path, text);
+  }
+  fs::create_directories(vault / "Notes/void");
+  std::ostringstream diagnostics;
+  auto opened = storage::open_fs_provider(vault.string(), host_, diagnostics);
+  ASSERT_TRUE(opened) << opened.error().to_display();
+  const storage::ProviderHandle provider = *opened;
+  const fs::path zip = dir_ / "vault.zip";
+  auto exported = export_to_zip(host_, provider, (vault / "Notes").string(), zip.string(),
+                                std::chrono::steady_clock::now());
+  ASSERT_TRUE(exported) << exported.error().debug();
+  auto imported = import_zip(nullptr, zip.string(), (vault / "Copy").string(), provider, cancel_,
+                             std::chrono::steady_clock::now());
+  ASSERT_TRUE(imported) << imported.error().debug();
+  EXPECT_TRUE(imported->skipped.empty());
+  for (const auto& [path, text] : files) {
+    EXPECT_EQ(testing::read_all(vault / "Copy" / path), text) << path;
+  }
+  EXPECT_TRUE(fs::is_directory(vault / "Copy/Notes/void"));
 }
 
 TEST_F(ZipImportTest, EntryCountLimit) {
