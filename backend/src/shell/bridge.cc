@@ -68,7 +68,7 @@ constexpr char kClientScript[] = R"JS((() => {
       for (const [id, entry] of [...listeners]) {
         if (entry.event !== event) continue;
         count++;
-        try { entry.handler({ event, id, payload }); } catch (error) { console.error(error); }
+        try { entry.handler(payload); } catch (error) { console.error(error); }
       }
       return count;
     },

@@ -129,7 +129,7 @@ void serve_image(WebKitURISchemeRequest* request, gpointer data) {
     finish_text(request, 404, "storage not ready");
     return;
   }
-  SchemeResponse response = core.host->serve_image(request_path(request));
+  app::SchemeResponse response = core.host->serve_image(request_path(request));
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;
   for (auto& [name, value] : response.headers) {

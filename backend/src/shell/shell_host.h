@@ -6,22 +6,14 @@
 // main thread; vault_root may be called from any thread.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "app/dispatch.h"
+#include "app/image_scheme.h"
 #include "app/ipc/command_args.h"
 
 namespace quillory::shell {
-
-struct SchemeResponse {
-  int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;  // in sending order
-  std::vector<uint8_t> body;
-};
 
 class ShellHost {
  public:
@@ -33,7 +25,7 @@ class ShellHost {
                         app::Resolver resolve) = 0;
 
   // A "qly-img" request: `uri_path` is the request URI's path without the query.
-  virtual SchemeResponse serve_image(std::string_view uri_path) = 0;
+  virtual app::SchemeResponse serve_image(std::string_view uri_path) = 0;
 
   // The root folder of the vault in use, the only folder the "asset" scheme serves.
   virtual std::string vault_root() = 0;

@@ -1,0 +1,101 @@
+#include "shell/desktop_host.h"
+
+#include "app/app_context.h"
+#include "app/dispatch.h"
+#include "app/image_scheme.h"
+#include "platform/app_folders.h"
+#include "platform/posix_fs.h"
+#include "storage/fs_provider.h"
+#include "vault/backend_choice.h"
+
+namespace quillory::shell {
+namespace {
+
+class DesktopHost final : public ShellHost {
+ public:
+  DesktopHost(std::unique_ptr<platform::Fs> fs, app::AppHandle& handle, std::ostream& err)
+      : fs_(std::move(fs)), handle_(handle) {
+    platform::Fs& fs_ref = *fs_;
+    // Folder errors are ignored: later file operations meet the missing folder.
+    (void)fs_ref.create_dirs(platform::global_app_dir(fs_ref));
+    const std::string vault = platform::last_opened_vault(fs_ref);
+    (void)fs_ref.create_dirs(platform::vault_hidden_dir(vault));
+    (void)fs_ref.create_dirs(vault);
+
+    vault::BackendOpeners openers;
+    openers.open_fs = [&fs_ref, &err](const std::string& root) -> storage::ProviderHandle {
+      auto provider = storage::open_fs_provider(root, fs_ref, err);
+      if (!provider) {
+        err << "cannot open the vault folder " << root << ": " << provider.error().to_display()
+            << "\n";
+        return nullptr;
+      }
+      return *provider;
+    };
+    openers.open_libsql =
+        [](const std::string&,
+           const std::string&) -> std::expected<storage::ProviderHandle, std::string> {
+      return std::unexpected(std::string("the database backend is not part of this build"));
+    };
+    vault::BackendChoice choice = vault::choose_backend(fs_ref, vault, openers, err);
+    ctx_.reset(new app::AppContext{
+        fs_ref, handle_, std::move(openers), storage::AppStorage(std::move(choice.provider)),
+        storage::LockStateManager(choice.lock_flags), storage::DbState(std::move(choice.db_state)),
+        storage::StartupError(std::move(choice.startup_error))});
+  }
+
+  bool dispatch(const std::string& command, ipc::Payload payload, app::Resolver resolve) override {
+    return app::dispatch_command(*ctx_, command, std::move(payload), std::move(resolve));
+  }
+
+  app::SchemeResponse serve_image(std::string_view uri_path) override {
+    app::ImageSchemeState state;
+    state.vault_path = [this]() -> std::expected<std::string, std::string> {
+      auto guard = ctx_->db_state.lock();
+      if (!guard) return std::unexpected(std::string("db state poisoned"));
+      return (*guard)->vault_path;
+    };
+    state.provider = [this]() -> std::expected<storage::ProviderHandle, std::string> {
+      auto provider = ctx_->storage.current();
+      if (!provider) return std::unexpected(std::string("storage poisoned"));
+      return *provider;
+    };
+    return app::serve_image_request(uri_path, state);
+  }
+
+  std::string vault_root() override {
+    auto guard = ctx_->db_state.lock();
+    return guard ? (*guard)->vault_path : std::string();
+  }
+
+  void menu_event(std::string_view id) override {
+    // Menu ids and the app-wide events they raise; "preferences" opens the settings.
+    constexpr std::pair<std::string_view, std::string_view> kEvents[] = {
+        {"close-tab", "close-tab"},
+        {"graceful-quit", "graceful-quit"},
+        {"preferences", "open-settings"},
+        {"paste-plain", "paste-plain"},
+    };
+    for (const auto& [menu_id, event] : kEvents) {
+      if (id == menu_id) handle_.emit(event, nullptr);
+    }
+  }
+
+  void flush() override {
+    auto guard = ctx_->storage.lock();
+    if (guard) (void)(**guard)->flush();
+  }
+
+ private:
+  std::unique_ptr<platform::Fs> fs_;
+  app::AppHandle& handle_;
+  std::unique_ptr<app::AppContext> ctx_;
+};
+
+}  // namespace
+
+std::unique_ptr<ShellHost> open_desktop_host(app::AppHandle& handle, std::ostream& err) {
+  return std::make_unique<DesktopHost>(std::make_unique<platform::PosixFs>(), handle, err);
+}
+
+}  // namespace quillory::shell
