@@ -38,5 +38,28 @@ TEST(Utf8Test, ValidationAndLossyDecoding) {
   }
 }
 
+TEST(Utf8Test, ErrorTextNamesTheFirstFault) {
+  const struct {
+    std::string in;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"plain \xC3\xA9", std::nullopt},
+      {"\xFF\xFE"
+       "A",
+       "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"a\xC3", "incomplete utf-8 byte sequence from index 1"},
+      {"ab\xE2\x82", "incomplete utf-8 byte sequence from index 2"},
+      {"\xE2\x82"
+       "A",
+       "invalid utf-8 sequence of 2 bytes from index 0"},
+      {"x\xFF", "invalid utf-8 sequence of 1 bytes from index 1"},
+      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    EXPECT_EQ(utf8_error(c.in), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace quillory::platform

@@ -1,5 +1,7 @@
 #include "platform/utf8.h"
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -68,6 +70,23 @@ std::string utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
+  size_t consumed = 0;
+  for (size_t pos = 0; pos < bytes.size();) {
+    const size_t len = sequence_length(bytes, pos, consumed);
+    if (len != 0) {
+      pos += len;
+      continue;
+    }
+    const auto lead = static_cast<uint8_t>(bytes[pos]);
+    if (lead >= 0xC2 && lead <= 0xF4 && pos + consumed == bytes.size()) {
+      return fmt::format("incomplete utf-8 byte sequence from index {}", pos);
+    }
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", consumed, pos);
+  }
+  return std::nullopt;
 }
 
 }  // namespace quillory::platform

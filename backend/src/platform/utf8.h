@@ -4,6 +4,7 @@
 // Thread rule: no state; callable from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,10 @@ bool is_valid_utf8(std::string_view bytes);
 // `bytes` with each maximal ill-formed sequence replaced by U+FFFD, the way web
 // browsers decode, so that one bad byte never swallows the good bytes after it.
 std::string utf8_lossy(std::string_view bytes);
+
+// The decoder's message for the first ill-formed sequence of `bytes`: "invalid
+// utf-8 sequence of N bytes from index I", or "incomplete utf-8 byte sequence from
+// index I" when the bytes end inside a sequence. Absent for well-formed UTF-8.
+std::optional<std::string> utf8_error(std::string_view bytes);
 
 }  // namespace quillory::platform

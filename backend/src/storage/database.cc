@@ -4,43 +4,9 @@
 
 #include <string_view>
 
+#include "platform/utf8.h"
+
 namespace quillory::storage {
-
-namespace {
-
-// SQLite takes file names as UTF-8; anything else would name another file.
-bool is_valid_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    size_t extra = 0;
-    uint32_t min = 0;
-    uint32_t cp = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, min = 0x80, cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, min = 0x800, cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, min = 0x10000, cp = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
-}  // namespace
 
 SqlResult<Connection> Database::connect() const { return open_connection(path_, key_); }
 
@@ -56,7 +22,8 @@ SqlResult<Database> open_libsql_database(std::string path, std::optional<std::st
     key = std::make_shared<const KeySpec>(*passphrase);
     sodium_memzero(passphrase->data(), passphrase->size());
   }
-  if (!is_valid_utf8(path)) return fail("the database path is not valid UTF-8");
+  // SQLite takes file names as UTF-8; anything else would name another file.
+  if (!platform::is_valid_utf8(path)) return fail("the database path is not valid UTF-8");
   if (path.find('\0') != std::string::npos) return fail("the database path holds a NUL character");
   // The encryption layer treats a zero-length key as no key and would write a
   // plain file that the user believes is protected.

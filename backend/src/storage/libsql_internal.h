@@ -1,0 +1,101 @@
+// Pieces shared by the source files of LibsqlProvider: the connection bridge
+// and the row lookups of the folder tree. Not for use outside this backend.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/runtime.h"
+#include "storage/libsql_provider.h"
+
+namespace quillory::storage::libsql {
+
+inline constexpr char kPoisoned[] = "poisoned lock: another task failed inside";
+
+using Parent = std::optional<int64_t>;  // absent: the vault root
+
+struct Row {
+  int64_t id = 0;
+  bool is_dir = false;
+  Parent parent;
+};
+
+// The child called `name` of `parent`, or absent.
+[[nodiscard]] SqlResult<std::optional<Row>> find_child(const Connection& conn, Parent parent,
+                                                       std::string_view name);
+
+// The row at the end of `parts` (the names from the root down), or absent; the
+// root itself has no row.
+[[nodiscard]] SqlResult<std::optional<Row>> resolve(const Connection& conn,
+                                                    const std::vector<std::string>& parts);
+
+// The vault path of a row ("/work/plan.md"), or "" when there is no such row.
+[[nodiscard]] SqlResult<std::string> path_of_id(const Connection& conn, int64_t id);
+
+// Runs every statement of `sql` with `id` bound to ?1.
+[[nodiscard]] SqlResult<void> run_with_id(const Connection& conn, std::string_view sql, int64_t id);
+
+// Creates every missing folder of `parts` below the root and answers the last
+// one ("Invalid path" under `caller_path` when a file is on the way).
+[[nodiscard]] StorageResult<Parent> ensure_dirs(const Connection& conn,
+                                                std::span<const std::string> parts,
+                                                std::string_view caller_path);
+
+// The row at `parts`; "Not found" under `caller_path` when there is none.
+[[nodiscard]] StorageResult<Row> resolve_existing(const Connection& conn,
+                                                  const std::vector<std::string>& parts,
+                                                  std::string_view caller_path);
+
+// Where a file called `name` goes below the folders `parent_parts` (created
+// when missing): the parent, and the id of the file when it exists already. A
+// folder of that name is refused.
+struct FileSlot {
+  Parent parent;
+  std::optional<int64_t> id;
+};
+[[nodiscard]] StorageResult<FileSlot> file_slot(const Connection& conn,
+                                                std::span<const std::string> parent_parts,
+                                                std::string_view name,
+                                                std::string_view caller_path);
+
+// Inserts a file row without content and answers its id.
+[[nodiscard]] StorageResult<int64_t> insert_file(const Connection& conn, Parent parent,
+                                                 std::string_view name, std::string_view mime,
+                                                 int64_t size);
+
+inline StorageError database_error(std::string text) {
+  return StorageError::database(std::move(text));
+}
+
+}  // namespace quillory::storage::libsql
+
+namespace quillory::storage {
+
+template <class T, class Body>
+StorageResult<T> LibsqlProvider::with_connection(Body&& body) const {
+  std::optional<StorageResult<T>> result;
+  const auto run = [&] {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) {
+      result.emplace(std::unexpected(StorageError::message(libsql::kPoisoned)));
+      return;
+    }
+    try {
+      result.emplace(body(conn_));
+    } catch (...) {
+      poisoned_ = true;
+      throw;
+    }
+  };
+  // On a runtime worker the wait must not hold up the runtime's other tasks.
+  if (platform::on_runtime_thread()) {
+    platform::block_in_place(run);
+  } else {
+    run();
+  }
+  return std::move(*result);
+}
+
+}  // namespace quillory::storage

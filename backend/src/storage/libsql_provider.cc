@@ -1,0 +1,404 @@
+#include "storage/libsql_provider.h"
+
+#include <sodium.h>
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
+
+#include "platform/utf8.h"
+#include "storage/database.h"
+#include "storage/libsql_internal.h"
+#include "storage/migration.h"
+
+namespace quillory::storage {
+
+using libsql::database_error;
+using libsql::Parent;
+using libsql::Row;
+
+namespace libsql {
+
+SqlResult<std::optional<Row>> find_child(const Connection& conn, Parent parent,
+                                         std::string_view name) {
+  auto stmt =
+      parent ? conn.prepare("SELECT id, kind FROM files WHERE parent_id = ?1 AND name = ?2")
+             : conn.prepare("SELECT id, kind FROM files WHERE parent_id IS NULL AND name = ?2");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (parent) stmt->bind_int64(1, *parent);
+  stmt->bind_text(2, name);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<Row>();
+  return Row{stmt->column_int64(0), stmt->column_text(1) == "dir", parent};
+}
+
+SqlResult<std::optional<Row>> resolve(const Connection& conn,
+                                      const std::vector<std::string>& parts) {
+  std::optional<Row> row;
+  Parent parent;
+  for (const std::string& part : parts) {
+    auto child = find_child(conn, parent, part);
+    if (!child) return std::unexpected(std::move(child.error()));
+    if (!*child) return std::optional<Row>();
+    row = *child;
+    parent = row->id;
+  }
+  return row;
+}
+
+SqlResult<std::string> path_of_id(const Connection& conn, int64_t id) {
+  auto stmt = conn.prepare(
+      "WITH RECURSIVE anc(id, name, parent_id, depth) AS ("
+      " SELECT id, name, parent_id, 0 FROM files WHERE id = ?1"
+      " UNION ALL"
+      " SELECT f.id, f.name, f.parent_id, a.depth + 1 FROM files f JOIN anc a ON f.id = a.parent_id"
+      ") SELECT group_concat(name, '/') FROM (SELECT name FROM anc ORDER BY depth DESC)");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  stmt->bind_int64(1, id);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row || stmt->column_is_null(0)) return std::string();
+  return "/" + stmt->column_text(0);
+}
+
+SqlResult<void> run_with_id(const Connection& conn, std::string_view sql, int64_t id) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  stmt->bind_int64(1, id);
+  return stmt->run();
+}
+
+// A file on the way is refused: it would give a file children that no listing
+// shows.
+StorageResult<Parent> ensure_dirs(const Connection& conn, std::span<const std::string> parts,
+                                  std::string_view caller_path) {
+  Parent parent;
+  for (const std::string& part : parts) {
+    auto child = find_child(conn, parent, part);
+    if (!child) return std::unexpected(database_error(std::move(child.error())));
+    if (*child) {
+      if (!(*child)->is_dir) {
+        return std::unexpected(
+            StorageError::invalid_path(std::string(caller_path), "'" + part + "' is a file"));
+      }
+      parent = (*child)->id;
+      continue;
+    }
+    auto insert =
+        conn.prepare("INSERT INTO files (parent_id, kind, name, size) VALUES (?1, 'dir', ?2, 0)");
+    if (!insert) return std::unexpected(database_error(std::move(insert.error())));
+    if (parent) insert->bind_int64(1, *parent);
+    insert->bind_text(2, part);
+    auto done = insert->run();
+    if (!done) return std::unexpected(database_error(std::move(done.error())));
+    parent = conn.last_insert_rowid();
+  }
+  return parent;
+}
+
+StorageResult<int64_t> insert_file(const Connection& conn, Parent parent, std::string_view name,
+                                   std::string_view mime, int64_t size) {
+  auto insert = conn.prepare(
+      "INSERT INTO files (parent_id, kind, name, mime_type, size) VALUES (?1, 'file', ?2, ?3, ?4)");
+  if (!insert) return std::unexpected(database_error(std::move(insert.error())));
+  if (parent) insert->bind_int64(1, *parent);
+  insert->bind_text(2, name);
+  insert->bind_text(3, mime);
+  insert->bind_int64(4, size);
+  auto done = insert->run();
+  if (!done) return std::unexpected(database_error(std::move(done.error())));
+  return conn.last_insert_rowid();
+}
+
+StorageResult<Row> resolve_existing(const Connection& conn, const std::vector<std::string>& parts,
+                                    std::string_view caller_path) {
+  auto row = resolve(conn, parts);
+  if (!row) return std::unexpected(database_error(std::move(row.error())));
+  if (!*row) return std::unexpected(StorageError::not_found(std::string(caller_path)));
+  return **row;
+}
+
+StorageResult<FileSlot> file_slot(const Connection& conn, std::span<const std::string> parent_parts,
+                                  std::string_view name, std::string_view caller_path) {
+  auto parent = ensure_dirs(conn, parent_parts, caller_path);
+  if (!parent) return std::unexpected(std::move(parent.error()));
+  auto existing = find_child(conn, *parent, name);
+  if (!existing) return std::unexpected(database_error(std::move(existing.error())));
+  if (!*existing) return FileSlot{*parent, std::nullopt};
+  if ((*existing)->is_dir) {
+    return std::unexpected(StorageError::invalid_path(std::string(caller_path), "is a folder"));
+  }
+  return FileSlot{*parent, (*existing)->id};
+}
+
+}  // namespace libsql
+
+namespace {
+
+// The stored bytes of the file row at `parts`; folders and missing rows are
+// "Not found" under the caller's path text.
+StorageResult<std::vector<uint8_t>> read_content(const Connection& conn,
+                                                 const std::vector<std::string>& parts,
+                                                 std::string_view caller_path) {
+  auto row = libsql::resolve_existing(conn, parts, caller_path);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (row->is_dir) return std::unexpected(StorageError::not_found(std::string(caller_path)));
+  auto stmt = conn.prepare("SELECT data FROM file_content WHERE file_id = ?1");
+  if (!stmt) return std::unexpected(database_error(std::move(stmt.error())));
+  stmt->bind_int64(1, row->id);
+  auto found = stmt->step();
+  if (!found) return std::unexpected(database_error(std::move(found.error())));
+  if (!*found) return std::unexpected(StorageError::not_found(std::string(caller_path)));
+  return stmt->column_blob(0);
+}
+
+FileEntry entry_of(std::string file_path, std::string name, std::string_view kind, int64_t size) {
+  FileEntry entry;
+  entry.file_path = std::move(file_path);
+  entry.file_name = std::move(name);
+  entry.size = size > 0 ? static_cast<uint64_t>(size) : 0;
+  entry.is_dir = kind == "dir";
+  entry.is_file = kind == "file";
+  return entry;
+}
+
+std::span<const uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+LibsqlProvider::LibsqlProvider(std::string db_path, std::string vault_root, BlobStore blobs,
+                               Connection conn)
+    : db_path_(std::move(db_path)),
+      vault_root_(std::move(vault_root)),
+      paths_(vault_root_),
+      blobs_(std::move(blobs)),
+      conn_(std::move(conn)) {}
+
+std::expected<std::unique_ptr<LibsqlProvider>, std::string> open_libsql_provider(
+    platform::Fs& fs, std::string db_path, std::optional<std::string> passphrase,
+    std::string vault_root) {
+  // The passphrase is checked before the blob store derives a key from it, so
+  // a refused one leaves no salt file behind.
+  std::optional<std::string> blob_passphrase = passphrase;
+  auto db = open_libsql_database(db_path, std::move(passphrase));
+  if (!db) return std::unexpected(std::move(db.error()));
+  const std::string folder = std::filesystem::path(db_path).parent_path().string();
+  auto blobs = open_blob_store(fs, folder, blob_passphrase);
+  if (blob_passphrase) sodium_memzero(blob_passphrase->data(), blob_passphrase->size());
+  if (!blobs) return std::unexpected(blobs.error().to_display());
+  auto conn = db->connect();
+  if (!conn) return std::unexpected("DB connect failed: " + conn.error());
+  // Migrations run before the switch to write-ahead logging, so a new file is
+  // still a single file when its backup copy is taken.
+  auto migrated = run_migrations(*conn, db_path);
+  if (!migrated) return std::unexpected(std::move(migrated.error()));
+  auto wal = conn->prepare("PRAGMA journal_mode=WAL");
+  if (!wal) return std::unexpected("WAL pragma failed: " + wal.error());
+  auto switched = wal->run();
+  if (!switched) return std::unexpected("WAL pragma failed: " + switched.error());
+  auto synchronous = conn->exec("PRAGMA synchronous=FULL");
+  if (!synchronous) {
+    spdlog::warn("[libsql] PRAGMA synchronous=FULL failed: {}", synchronous.error());
+  }
+  return std::unique_ptr<LibsqlProvider>(new LibsqlProvider(
+      std::move(db_path), std::move(vault_root), std::move(*blobs), std::move(*conn)));
+}
+
+StorageInfo LibsqlProvider::backend_info() const {
+  return StorageInfo{.name = "libsql",
+                     .supports_encryption = true,
+                     .supports_sync = false,
+                     .supports_search_index = true,
+                     .location = vault_root_};
+}
+
+StorageResult<void> LibsqlProvider::checkpoint() const {
+  return with_connection<void>([](const Connection& conn) -> StorageResult<void> {
+    auto stmt = conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!stmt) return std::unexpected(database_error(std::move(stmt.error())));
+    auto ran = stmt->run();
+    if (!ran) return std::unexpected(database_error(std::move(ran.error())));
+    return {};
+  });
+}
+
+void LibsqlProvider::flush() const { (void)checkpoint(); }
+
+void LibsqlProvider::checkpoint_wal() const {
+  auto done = checkpoint();
+  // A poisoned connection is left alone: that is not a failed checkpoint.
+  if (!done && done.error().kind == ErrorKind::kDatabase) {
+    spdlog::warn("[libsql] wal_checkpoint(TRUNCATE) failed: {}", done.error().text);
+  }
+}
+
+StorageResult<std::vector<uint8_t>> LibsqlProvider::read_bytes(std::string_view path) const {
+  auto vault_path = paths_.to_vault_path(path);
+  if (!vault_path) return std::unexpected(std::move(vault_path.error()));
+  const auto parts = vault_path_parts(*vault_path);
+  return with_connection<std::vector<uint8_t>>(
+      [&](const Connection& conn) { return read_content(conn, parts, path); });
+}
+
+StorageResult<std::string> LibsqlProvider::read_text(std::string_view path) const {
+  auto bytes = read_bytes(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  std::string text(bytes->begin(), bytes->end());
+  if (auto fault = platform::utf8_error(text)) {
+    return std::unexpected(StorageError::message(std::move(*fault)));
+  }
+  return text;
+}
+
+StorageResult<bool> LibsqlProvider::is_file(std::string_view path) const {
+  auto vault_path = paths_.to_vault_path(path);
+  if (!vault_path) return std::unexpected(std::move(vault_path.error()));
+  const auto parts = vault_path_parts(*vault_path);
+  return with_connection<bool>([&](const Connection& conn) -> StorageResult<bool> {
+    auto row = libsql::resolve(conn, parts);
+    if (!row) return std::unexpected(database_error(std::move(row.error())));
+    return *row && !(*row)->is_dir;
+  });
+}
+
+StorageResult<DirListing> LibsqlProvider::list_directory(std::string_view path) const {
+  auto vault_path = paths_.to_vault_path(path);
+  if (!vault_path) return std::unexpected(std::move(vault_path.error()));
+  const auto parts = vault_path_parts(*vault_path);
+  return with_connection<DirListing>([&](const Connection& conn) -> StorageResult<DirListing> {
+    Parent folder;
+    if (!parts.empty()) {
+      auto row = libsql::resolve_existing(conn, parts, path);
+      if (!row) return std::unexpected(std::move(row.error()));
+      folder = row->id;
+    }
+    auto stmt = folder ? conn.prepare("SELECT name, kind, size FROM files WHERE parent_id = ?1")
+                       : conn.prepare("SELECT name, kind, size FROM files WHERE parent_id IS NULL");
+    if (!stmt) return std::unexpected(database_error(std::move(stmt.error())));
+    if (folder) stmt->bind_int64(1, *folder);
+    // Every child's path is the folder's own path and its name: no per-row
+    // path query is needed.
+    const std::string prefix = parts.empty() ? std::string("/") : *vault_path + "/";
+    DirListing listing;
+    for (;;) {
+      auto more = stmt->step();
+      if (!more) return std::unexpected(database_error(std::move(more.error())));
+      if (!*more) break;
+      std::string name = stmt->column_text(0);
+      std::string file_path = paths_.from_vault_path(prefix + name);
+      listing.files.push_back(entry_of(std::move(file_path), std::move(name), stmt->column_text(1),
+                                       stmt->column_int64(2)));
+    }
+    return listing;
+  });
+}
+
+StorageResult<FileEntry> LibsqlProvider::file_info(std::string_view path) const {
+  auto vault_path = paths_.to_vault_path(path);
+  if (!vault_path) return std::unexpected(std::move(vault_path.error()));
+  const auto parts = vault_path_parts(*vault_path);
+  return with_connection<FileEntry>([&](const Connection& conn) -> StorageResult<FileEntry> {
+    auto row = libsql::resolve_existing(conn, parts, path);
+    if (!row) return std::unexpected(std::move(row.error()));
+    auto stmt = conn.prepare("SELECT name, kind, size FROM files WHERE id = ?1");
+    if (!stmt) return std::unexpected(database_error(std::move(stmt.error())));
+    stmt->bind_int64(1, row->id);
+    auto found = stmt->step();
+    if (!found) return std::unexpected(database_error(std::move(found.error())));
+    if (!*found) return std::unexpected(StorageError::not_found(std::string(path)));
+    FileEntry entry = entry_of(std::string(path), stmt->column_text(0), stmt->column_text(1),
+                               stmt->column_int64(2));
+    if (entry.is_file) {
+      auto content = read_content(conn, parts, path);
+      if (!content && content.error().kind != ErrorKind::kNotFound) {
+        return std::unexpected(std::move(content.error()));
+      }
+      if (content) {
+        std::string text(content->begin(), content->end());
+        if (platform::is_valid_utf8(text)) entry.file_text = std::move(text);
+      }
+    }
+    return entry;
+  });
+}
+
+StorageResult<void> LibsqlProvider::write_file_entry(std::string_view path,
+                                                     std::span<const uint8_t> content,
+                                                     bool is_text) const {
+  auto vault_path = paths_.to_vault_path(path);
+  if (!vault_path) return std::unexpected(std::move(vault_path.error()));
+  auto parts = vault_path_parts(*vault_path);
+  if (parts.empty()) {
+    return std::unexpected(StorageError::invalid_path(std::string(path), "no filename"));
+  }
+  const std::string name = std::move(parts.back());
+  parts.pop_back();
+  const std::string_view mime = is_text ? std::string_view("text/plain") : mime_type_for_path(name);
+
+  return with_connection<void>([&](const Connection& conn) -> StorageResult<void> {
+    auto tx = Transaction::begin(conn);
+    if (!tx) return std::unexpected(database_error(std::move(tx.error())));
+    auto slot = libsql::file_slot(conn, parts, name, path);
+    if (!slot) return std::unexpected(std::move(slot.error()));
+    int64_t id = 0;
+    if (slot->id) {
+      id = *slot->id;
+      // A rewrite keeps the name and the content type chosen when the file was
+      // first stored.
+      auto update =
+          conn.prepare("UPDATE files SET size = ?1, updated_at = datetime('now') WHERE id = ?2");
+      if (!update) return std::unexpected(database_error(std::move(update.error())));
+      update->bind_int64(1, static_cast<int64_t>(content.size()));
+      update->bind_int64(2, id);
+      auto done = update->run();
+      if (!done) return std::unexpected(database_error(std::move(done.error())));
+    } else {
+      auto inserted =
+          libsql::insert_file(conn, slot->parent, name, mime, static_cast<int64_t>(content.size()));
+      if (!inserted) return std::unexpected(std::move(inserted.error()));
+      id = *inserted;
+    }
+
+    auto store =
+        conn.prepare("INSERT OR REPLACE INTO file_content (file_id, data) VALUES (?1, ?2)");
+    if (!store) return std::unexpected(database_error(std::move(store.error())));
+    store->bind_int64(1, id);
+    store->bind_blob(2, content);
+    auto stored = store->run();
+    if (!stored) return std::unexpected(database_error(std::move(stored.error())));
+    auto committed = tx->commit();
+    if (!committed) return std::unexpected(database_error(std::move(committed.error())));
+    return {};
+  });
+}
+
+StorageResult<bool> LibsqlProvider::write_text(std::string_view path, std::string_view text) const {
+  QUILLORY_TRY(write_file_entry(path, as_bytes(text), true));
+  return true;
+}
+
+StorageResult<bool> LibsqlProvider::write_bytes(std::string_view path,
+                                                std::span<const uint8_t> bytes) const {
+  QUILLORY_TRY(write_file_entry(path, bytes, false));
+  return true;
+}
+
+StorageResult<bool> LibsqlProvider::create_dir_all(std::string_view path) const {
+  auto vault_path = paths_.to_vault_path(path);
+  if (!vault_path) return std::unexpected(std::move(vault_path.error()));
+  const auto parts = vault_path_parts(*vault_path);
+  if (parts.empty()) return true;
+  return with_connection<bool>([&](const Connection& conn) -> StorageResult<bool> {
+    auto tx = Transaction::begin(conn);
+    if (!tx) return std::unexpected(database_error(std::move(tx.error())));
+    auto made = libsql::ensure_dirs(conn, parts, path);
+    if (!made) return std::unexpected(std::move(made.error()));
+    auto committed = tx->commit();
+    if (!committed) return std::unexpected(database_error(std::move(committed.error())));
+    return true;
+  });
+}
+
+}  // namespace quillory::storage

@@ -1,0 +1,116 @@
+// LibsqlProvider: the storage backend of a vault kept in one SQLite database
+// file ("quillory.db" in the vault's ".quillory" folder), optionally encrypted.
+//
+// The folder tree lives in the table `files` as an adjacency list; no path is
+// stored. Callers pass absolute path texts, which are mapped to vault paths
+// (storage/vault_path.h) before the connection mutex is taken; every operation
+// then holds the mutex from its first lookup to its last statement, and every
+// operation that changes rows does so in one transaction.
+//
+// Thread rule: all operations may be called from any thread at once; on a
+// runtime worker the thread is handed back to the runtime while it waits.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "storage/blob_store.h"
+#include "storage/sqlite.h"
+#include "storage/storage_provider.h"
+#include "storage/vault_path.h"
+
+namespace quillory::storage {
+
+class LibsqlProvider final : public StorageProvider {
+ public:
+  [[nodiscard]] StorageResult<std::string> read_text(std::string_view path) const override;
+  [[nodiscard]] StorageResult<std::vector<uint8_t>> read_bytes(
+      std::string_view path) const override;
+  [[nodiscard]] StorageResult<bool> write_text(std::string_view path,
+                                               std::string_view text) const override;
+  [[nodiscard]] StorageResult<bool> write_bytes(std::string_view path,
+                                                std::span<const uint8_t> bytes) const override;
+  [[nodiscard]] StorageResult<bool> remove_file(std::string_view path) const override;
+  [[nodiscard]] StorageResult<bool> is_file(std::string_view path) const override;
+  [[nodiscard]] StorageResult<DirListing> list_directory(std::string_view path) const override;
+  [[nodiscard]] StorageResult<DirListing> search(std::string_view path,
+                                                 std::string_view query) const override;
+  [[nodiscard]] StorageResult<FileEntry> file_info(std::string_view path) const override;
+  [[nodiscard]] StorageResult<bool> create_dir_all(std::string_view path) const override;
+  [[nodiscard]] StorageResult<bool> rename_entry(std::string_view path,
+                                                 std::string_view new_name) const override;
+  [[nodiscard]] StorageResult<bool> move_entry(std::string_view path,
+                                               std::string_view dest_dir) const override;
+  [[nodiscard]] StorageResult<bool> delete_dir_all(std::string_view path) const override;
+  StorageInfo backend_info() const override;
+  // Folds the write-ahead log back into the database file; failures are ignored.
+  void flush() const override;
+
+  // The image blobs of the store beside the database file; no lock, no SQL.
+  [[nodiscard]] StorageResult<void> write_blob(std::string_view hash,
+                                               std::span<const uint8_t> bytes,
+                                               std::string_view content_type) const override;
+  [[nodiscard]] StorageResult<Blob> read_blob(std::string_view hash) const override;
+  [[nodiscard]] StorageResult<void> delete_blob(std::string_view hash) const override;
+  // Makes a file entry at `dest_path` (creating missing folders) with the blob's
+  // content type and size; an existing entry keeps its stored bytes.
+  [[nodiscard]] StorageResult<void> promote_blob(std::string_view dest_path,
+                                                 std::string_view content_type,
+                                                 uint64_t byte_count) const override;
+
+  [[nodiscard]] StorageResult<std::optional<FileItemMetadata>> get_item_metadata(
+      std::string_view path) const override;
+  [[nodiscard]] StorageResult<void> set_item_metadata(
+      std::string_view path, const FileItemMetadata& metadata) const override;
+
+  // Stores `content` at `path`, creating missing parent folders; a new file's
+  // content type is "text/plain" when `is_text`, else taken from its name.
+  [[nodiscard]] StorageResult<void> write_file_entry(std::string_view path,
+                                                     std::span<const uint8_t> content,
+                                                     bool is_text) const;
+
+  // As flush(), but a failed checkpoint is logged.
+  void checkpoint_wal() const;
+
+  const std::string& db_path() const { return db_path_; }
+
+ private:
+  friend std::expected<std::unique_ptr<LibsqlProvider>, std::string> open_libsql_provider(
+      platform::Fs& fs, std::string db_path, std::optional<std::string> passphrase,
+      std::string vault_root);
+  LibsqlProvider(std::string db_path, std::string vault_root, BlobStore blobs, Connection conn);
+
+  // Runs `body` with the connection under the mutex (after handing the thread
+  // back to its runtime, if any). A body that ends by an exception poisons the
+  // mutex: later operations fail with "poisoned lock: another task failed
+  // inside" instead of trusting a connection left in an unknown state.
+  template <class T, class Body>
+  StorageResult<T> with_connection(Body&& body) const;
+  // The checkpoint shared by flush() and checkpoint_wal().
+  [[nodiscard]] StorageResult<void> checkpoint() const;
+
+  const std::string db_path_;
+  const std::string vault_root_;
+  const VaultPathMap paths_;
+  const BlobStore blobs_;
+
+  mutable std::mutex mutex_;
+  mutable bool poisoned_ = false;  // GUARDED_BY(mutex_)
+  Connection conn_;                // GUARDED_BY(mutex_)
+};
+
+// Opens (creating when missing) the database at `db_path`, brings it to the
+// latest schema (after a backup copy when an upgrade is due) and switches it to
+// write-ahead logging; the blob store is opened in the database's folder with
+// the same passphrase. `vault_root` is the folder whose absolute paths the
+// provider serves. Error texts: those of open_libsql_database, the blob store's
+// display text, "DB connect failed: {}" (a wrong passphrase: "... file is not a
+// database"), those of run_migrations, and "WAL pragma failed: {}".
+// REQUIRES: `fs` outlives the provider.
+[[nodiscard]] std::expected<std::unique_ptr<LibsqlProvider>, std::string> open_libsql_provider(
+    platform::Fs& fs, std::string db_path, std::optional<std::string> passphrase,
+    std::string vault_root);
+
+}  // namespace quillory::storage

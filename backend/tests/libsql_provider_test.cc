@@ -1,0 +1,458 @@
+#include "storage/libsql_provider.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "db_test_support.h"
+#include "platform/posix_fs.h"
+#include "storage/database.h"
+
+namespace quillory::storage {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::query_text;
+using testing::TempDir;
+using ::testing::UnorderedElementsAre;
+
+std::vector<std::string> names_of(const DirListing& listing) {
+  std::vector<std::string> names;
+  for (const auto& e : listing.files) names.push_back(e.file_name);
+  return names;
+}
+
+class LibsqlProviderTest : public ::testing::Test {
+ protected:
+  LibsqlProviderTest() {
+    std::filesystem::create_directories(root_);
+    provider_ = open(std::nullopt);
+  }
+
+  std::unique_ptr<LibsqlProvider> open(std::optional<std::string> passphrase) {
+    auto opened = open_libsql_provider(fs_, db_path_, std::move(passphrase), root_);
+    EXPECT_TRUE(opened) << opened.error();
+    return opened ? std::move(*opened) : nullptr;
+  }
+
+  std::string at(std::string_view rel) const { return root_ + "/" + std::string(rel); }
+
+  void write(std::string_view rel, std::string_view text) {
+    auto done = provider_->write_text(at(rel), text);
+    ASSERT_TRUE(done) << done.error().to_display();
+  }
+
+  // A second connection to look at the rows behind the provider's back.
+  std::string peek(const std::string& sql) {
+    auto conn = open_libsql_database(db_path_, std::nullopt)->connect();
+    return conn ? query_text(*conn, sql) : "error: " + conn.error();
+  }
+
+  TempDir dir_;
+  platform::PosixFs fs_;
+  const std::string root_ = dir_.file("Notes");
+  const std::string db_path_ = root_ + "/.quillory/quillory.db";
+  std::unique_ptr<LibsqlProvider> provider_;
+};
+
+TEST_F(LibsqlProviderTest, OpeningCreatesAMigratedDatabaseInWalMode) {
+  ASSERT_TRUE(provider_);
+  EXPECT_TRUE(std::filesystem::exists(db_path_));
+  EXPECT_EQ(peek("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(peek("SELECT group_concat(version) FROM schema_version"), "1,2");
+  EXPECT_TRUE(std::filesystem::is_directory(root_ + "/.quillory/blobs"));
+
+  const StorageInfo info = provider_->backend_info();
+  EXPECT_EQ(info.name, "libsql");
+  EXPECT_TRUE(info.supports_encryption);
+  EXPECT_FALSE(info.supports_sync);
+  EXPECT_TRUE(info.supports_search_index);
+  EXPECT_EQ(info.location, root_);
+}
+
+TEST_F(LibsqlProviderTest, EncryptedVaultOpensOnlyWithItsPassphrase) {
+  provider_.reset();
+  std::filesystem::remove_all(root_ + "/.quillory");
+  std::filesystem::create_directories(root_);
+  {
+    auto keyed = open("pw");
+    ASSERT_TRUE(keyed);
+    ASSERT_TRUE(keyed->write_text(at("a.md"), "secret"));
+  }
+  for (const std::optional<std::string>& wrong :
+       {std::optional<std::string>("px"), std::optional<std::string>()}) {
+    auto opened = open_libsql_provider(fs_, db_path_, wrong, root_);
+    ASSERT_FALSE(opened);
+    EXPECT_THAT(opened.error(), HasSubstr("not a database"));
+  }
+  auto empty = open_libsql_provider(fs_, dir_.file("other/quillory.db"), "", root_);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "Failed to open encrypted DB: the passphrase is empty");
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("other")));
+
+  auto right = open("pw");
+  ASSERT_TRUE(right);
+  EXPECT_EQ(*right->read_text(at("a.md")), "secret");
+}
+
+TEST_F(LibsqlProviderTest, WritesAndReadsTextAndBytes) {
+  write("new/sub/a.md", "hello");
+  EXPECT_EQ(*provider_->read_text(at("new/sub/a.md")), "hello");
+  EXPECT_EQ(peek("SELECT group_concat(kind || ':' || name || ':' || size || ':' ||"
+                 " coalesce(mime_type, '-'), ' ') FROM files"),
+            "dir:new:0:- dir:sub:0:- file:a.md:5:text/plain");
+
+  const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0};
+  ASSERT_TRUE(provider_->write_bytes(at("Photo.PNG"), png));
+  EXPECT_EQ(*provider_->read_bytes(at("Photo.PNG")), png);
+  ASSERT_TRUE(provider_->write_bytes(at("README"), png));
+  write("data.json", "{}");
+  EXPECT_EQ(peek("SELECT group_concat(mime_type, ' ') FROM files WHERE parent_id IS NULL AND "
+                 "kind = 'file'"),
+            "image/png application/octet-stream text/plain");
+
+  // A rewrite changes size and content and keeps the content type.
+  write("Photo.PNG", "now text");
+  EXPECT_EQ(*provider_->read_text(at("Photo.PNG")), "now text");
+  EXPECT_EQ(peek("SELECT mime_type || ':' || size FROM files WHERE name = 'Photo.PNG'"),
+            "image/png:8");
+
+  write("empty.md", "");
+  EXPECT_EQ(*provider_->read_text(at("empty.md")), "");
+  EXPECT_THAT(*provider_->read_bytes(at("empty.md")), IsEmpty());
+
+  write("it's new.md", "quote");
+  EXPECT_EQ(*provider_->read_text(at("it's new.md")), "quote");
+}
+
+TEST_F(LibsqlProviderTest, WriteFailures) {
+  write("notes/a.md", "x");
+  const struct {
+    std::string path;
+    const char* display;
+  } cases[] = {
+      {root_, "Invalid path '{root}': no filename"},
+      {root_ + "/", "Invalid path '{root}/': no filename"},
+      {at("notes"), "Invalid path '{root}/notes': is a folder"},
+      {at("notes/a.md/b.md"), "Invalid path '{root}/notes/a.md/b.md': 'a.md' is a file"},
+      {dir_.file("Notes2/x.md"), "Invalid path '{dir}/Notes2/x.md': outside the vault"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto done = provider_->write_text(c.path, "y");
+    ASSERT_FALSE(done);
+    std::string expected = c.display;
+    if (auto p = expected.find("{root}"); p != std::string::npos) expected.replace(p, 6, root_);
+    if (auto p = expected.find("{dir}"); p != std::string::npos) {
+      expected.replace(p, 5, dir_.path().string());
+    }
+    EXPECT_EQ(done.error().to_display(), expected);
+  }
+  EXPECT_EQ(*provider_->read_text(at("notes/a.md")), "x");
+  EXPECT_FALSE(provider_->create_dir_all(at("notes/a.md/deeper")));
+  EXPECT_EQ(peek("SELECT count(*) FROM files"), "2");
+}
+
+TEST_F(LibsqlProviderTest, ReadingTextThatIsNotUtf8) {
+  const std::vector<uint8_t> bad = {0xFF, 0xFE, 0x41};
+  ASSERT_TRUE(provider_->write_bytes(at("bad.bin"), bad));
+  EXPECT_EQ(provider_->read_text(at("bad.bin")).error().to_display(),
+            "invalid utf-8 sequence of 1 bytes from index 0");
+  EXPECT_EQ(*provider_->read_bytes(at("bad.bin")), bad);
+  auto info = provider_->file_info(at("bad.bin"));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->file_text, "");
+  EXPECT_EQ(info->size, 3u);
+
+  ASSERT_TRUE(provider_->write_bytes(at("cut.bin"), std::vector<uint8_t>{0x61, 0xC3}));
+  EXPECT_EQ(provider_->read_text(at("cut.bin")).error().to_display(),
+            "incomplete utf-8 byte sequence from index 1");
+}
+
+TEST_F(LibsqlProviderTest, ListsAFolder) {
+  write("work/plan.md", "plan text");
+  ASSERT_TRUE(provider_->create_dir_all(at("work/drafts")));
+  ASSERT_TRUE(provider_->create_dir_all(at("_images")));
+  write("top.md", "t");
+
+  auto listing = provider_->list_directory(at("work"));
+  ASSERT_TRUE(listing) << listing.error().to_display();
+  ASSERT_EQ(listing->files.size(), 2u);
+  const FileEntry& plan = listing->files[0];
+  EXPECT_EQ(plan.file_path, root_ + "/work/plan.md");
+  EXPECT_EQ(plan.file_name, "plan.md");
+  EXPECT_EQ(plan.file_text, "");
+  EXPECT_EQ(plan.size, 9u);
+  EXPECT_TRUE(plan.is_file);
+  EXPECT_FALSE(plan.is_dir);
+  EXPECT_FALSE(plan.readonly);
+  EXPECT_EQ(plan.last_modified.secs, 0);
+  const FileEntry& drafts = listing->files[1];
+  EXPECT_EQ(drafts.file_path, root_ + "/work/drafts");
+  EXPECT_TRUE(drafts.is_dir);
+  EXPECT_EQ(drafts.size, 0u);
+
+  // The root, however it is spelled, lists everything at the top, "_images" too.
+  for (const std::string& spelled : {root_, root_ + "/", root_ + "//."}) {
+    auto top = provider_->list_directory(spelled);
+    ASSERT_TRUE(top);
+    EXPECT_THAT(names_of(*top), UnorderedElementsAre("work", "_images", "top.md"));
+  }
+  EXPECT_THAT(provider_->list_directory(at("top.md"))->files, IsEmpty());
+  EXPECT_EQ(provider_->list_directory(at("nowhere")).error().to_display(),
+            "Not found: " + at("nowhere"));
+
+  auto info = provider_->file_info(at("work//plan.md"));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->file_path, at("work//plan.md"));
+  EXPECT_EQ(info->file_text, "plan text");
+}
+
+TEST_F(LibsqlProviderTest, AnswersWhatIsAFile) {
+  write("work/plan.md", "x");
+  const struct {
+    std::string path;
+    bool is_file;
+  } cases[] = {
+      {at("work/plan.md"), true}, {at("work"), false},         {root_, false},
+      {at("missing.md"), false},  {at("Work/plan.md"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(*provider_->is_file(c.path), c.is_file);
+  }
+  EXPECT_EQ(provider_->read_text(at("work")).error().to_display(), "Not found: " + at("work"));
+}
+
+TEST_F(LibsqlProviderTest, RenamingAFolderCarriesItsSubtreeAndKeepsTextsFindable) {
+  write("notes/sub/b.md", "quarterly budget");
+  write("Notes/x.md", "other");
+  ASSERT_TRUE(provider_->set_item_metadata(at("notes/sub/b.md"), {"desc", "sum", {}, {}}));
+
+  ASSERT_TRUE(provider_->rename_entry(at("notes"), "archive"));
+  EXPECT_EQ(*provider_->read_text(at("archive/sub/b.md")), "quarterly budget");
+  EXPECT_FALSE(*provider_->is_file(at("notes/sub/b.md")));
+  EXPECT_EQ(provider_->get_item_metadata(at("archive/sub/b.md"))->value().description, "desc");
+  EXPECT_EQ(*provider_->read_text(at("Notes/x.md")), "other");
+
+  // A renamed note keeps its text in the index.
+  ASSERT_TRUE(provider_->rename_entry(at("archive/sub/b.md"), "c.md"));
+  auto found = provider_->search(root_, "budget");
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->files.size(), 1u);
+  EXPECT_EQ(found->files[0].file_path, at("archive/sub/c.md"));
+}
+
+TEST_F(LibsqlProviderTest, RenameAndMoveRefusals) {
+  write("a/one.md", "1");
+  write("a/two.md", "2");
+  write("a/child/deep.md", "d");
+  write("b/one.md", "b1");
+  const auto display = [](const StorageResult<bool>& r) {
+    return r ? std::string("ok") : r.error().to_display();
+  };
+  EXPECT_EQ(display(provider_->rename_entry(at("a/one.md"), "two.md")),
+            "Already exists: " + at("a/two.md"));
+  EXPECT_EQ(display(provider_->rename_entry(at("a/one.md"), "x/y.md")),
+            "Invalid path 'x/y.md': name holds a path separator");
+  EXPECT_EQ(display(provider_->rename_entry(at("a/one.md"), "..")),
+            "Invalid path '..': not a name");
+  EXPECT_EQ(display(provider_->rename_entry(at("none.md"), "z.md")), "Not found: " + at("none.md"));
+  EXPECT_EQ(display(provider_->move_entry(at("a"), at("a/child"))),
+            "Invalid path '" + at("a") + "': cannot move a folder into itself");
+  EXPECT_EQ(display(provider_->move_entry(at("a"), at("a"))),
+            "Invalid path '" + at("a") + "': cannot move a folder into itself");
+  EXPECT_EQ(display(provider_->move_entry(at("a/two.md"), at("b/one.md"))),
+            "Invalid path '" + at("b/one.md") + "': not a folder");
+  EXPECT_EQ(display(provider_->move_entry(at("a/one.md"), at("b"))),
+            "Already exists: " + at("b/one.md"));
+  EXPECT_EQ(display(provider_->move_entry(at("none.md"), at("nowhere"))),
+            "Not found: " + at("none.md"));
+  EXPECT_EQ(display(provider_->move_entry(at("a/one.md"), at("nowhere"))),
+            "Not found: " + at("nowhere"));
+  EXPECT_EQ(display(provider_->move_entry(at("a"), dir_.file("elsewhere"))),
+            "Invalid path '" + dir_.file("elsewhere") + "': outside the vault");
+
+  // Nothing moved or changed name.
+  EXPECT_THAT(names_of(*provider_->list_directory(at("a"))),
+              UnorderedElementsAre("one.md", "two.md", "child"));
+  EXPECT_EQ(*provider_->read_text(at("a/one.md")), "1");
+  EXPECT_EQ(*provider_->read_text(at("b/one.md")), "b1");
+
+  // Renaming to the own name, and a case-only rename, succeed.
+  EXPECT_EQ(display(provider_->rename_entry(at("a/one.md"), "one.md")), "ok");
+  EXPECT_EQ(display(provider_->rename_entry(at("a/one.md"), "One.md")), "ok");
+}
+
+TEST_F(LibsqlProviderTest, MovesEntriesAndKeepsTheirMetadata) {
+  write("a/child/deep.md", "d");
+  ASSERT_TRUE(provider_->create_dir_all(at("b")));
+  ASSERT_TRUE(provider_->set_item_metadata(at("a/child/deep.md"), {"kept", {}, {}, {}}));
+
+  ASSERT_TRUE(provider_->move_entry(at("a/child"), at("b")));
+  EXPECT_EQ(*provider_->read_text(at("b/child/deep.md")), "d");
+  EXPECT_EQ(provider_->get_item_metadata(at("b/child/deep.md"))->value().description, "kept");
+  ASSERT_TRUE(provider_->move_entry(at("b/child/deep.md"), root_ + "/"));
+  EXPECT_EQ(*provider_->read_text(at("deep.md")), "d");
+  EXPECT_THAT(provider_->list_directory(at("b/child"))->files, IsEmpty());
+}
+
+TEST_F(LibsqlProviderTest, DeletingAFolderRemovesRowsContentsAndMetadata) {
+  write("keep.md", "k");
+  write("top/mid/low/a.md", "a");
+  write("top/b.md", "b");
+  for (const char* rel : {"top", "top/mid/low/a.md", "top/b.md", "keep.md"}) {
+    ASSERT_TRUE(provider_->set_item_metadata(at(rel), {"d", {}, {}, {}}));
+  }
+  ASSERT_TRUE(provider_->delete_dir_all(at("top")));
+  EXPECT_EQ(peek("SELECT group_concat(name) FROM files"), "keep.md");
+  EXPECT_EQ(peek("SELECT count(*) FROM file_content"), "1");
+  EXPECT_EQ(peek("SELECT count(*) FROM files_fts"), "1");
+  EXPECT_EQ(peek("SELECT count(*) FROM item_metadata"), "1");
+
+  // A new file at a deleted path starts without metadata.
+  write("top/b.md", "again");
+  EXPECT_EQ(*provider_->get_item_metadata(at("top/b.md")), std::nullopt);
+
+  EXPECT_EQ(provider_->delete_dir_all(root_).error().to_display(), "Not found: " + root_);
+  ASSERT_TRUE(provider_->remove_file(at("keep.md")));
+  EXPECT_EQ(provider_->remove_file(at("keep.md")).error().to_display(),
+            "Not found: " + at("keep.md"));
+}
+
+TEST_F(LibsqlProviderTest, ItemMetadataKeys) {
+  write("a.md", "x");
+  ASSERT_TRUE(provider_->set_item_metadata(at("a.md"), {"only description", {}, {}, {}}));
+  auto stored = provider_->get_item_metadata(at("a.md"));
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->description, "only description");
+  EXPECT_EQ((*stored)->summary, std::nullopt);
+  EXPECT_EQ((*stored)->created_at, (*stored)->updated_at);
+
+  ASSERT_TRUE(provider_->set_item_metadata(at("a.md"), {{}, "", {}, {}}));
+  stored = provider_->get_item_metadata(at("a.md"));
+  EXPECT_EQ((*stored)->description, "only description");
+  EXPECT_EQ((*stored)->summary, "");
+
+  // Images named by their hash share one row by hash, with or without a row.
+  ASSERT_TRUE(provider_->set_item_metadata(at("_images/2024/ABCDEF0123.png"), {"img", {}, {}, {}}));
+  EXPECT_EQ(provider_->get_item_metadata(at("_images/abcdef0123.jpg"))->value().description, "img");
+  EXPECT_EQ(peek("SELECT blob_hash FROM item_metadata WHERE description = 'img'"), "abcdef0123");
+
+  EXPECT_EQ(*provider_->get_item_metadata(at("missing.md")), std::nullopt);
+  EXPECT_EQ(*provider_->get_item_metadata(root_), std::nullopt);
+  EXPECT_EQ(
+      provider_->set_item_metadata(at("_images/photo.png"), {"x", {}, {}, {}}).error().to_display(),
+      "Not found: " + at("_images/photo.png"));
+}
+
+TEST_F(LibsqlProviderTest, SearchTreatsEveryWordAsText) {
+  write("plan.md", "see plan.md for the v1.2 release");
+  write("quotes.md", "it's done, C# and OR gates");
+  write("Project Plan.md", "x");
+  write("notes/alpha.md", "notes inside");
+  ASSERT_TRUE(provider_->create_dir_all(at("Meetings")));
+
+  const struct {
+    const char* query;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"plan.md", {"Project Plan.md", "plan.md"}},
+      {"v1.2", {"plan.md"}},
+      {"it's", {"quotes.md"}},
+      {"C#", {"quotes.md"}},
+      {"OR", {"quotes.md"}},
+      {"NOT", {"alpha.md", "notes"}},
+      {"meet", {"Meetings"}},
+      {"(gates)", {"quotes.md"}},
+      {"*** --", {}},
+      {"   ", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto found = provider_->search(at("notes"), c.query);
+    ASSERT_TRUE(found) << found.error().to_display();
+    std::vector<std::string> names = names_of(*found);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.names);
+  }
+
+  auto ranked = provider_->search(root_, "project plan");
+  ASSERT_TRUE(ranked);
+  ASSERT_FALSE(ranked->files.empty());
+  EXPECT_EQ(ranked->files[0].file_name, "Project Plan.md");
+  EXPECT_EQ(ranked->files[0].file_path, at("Project Plan.md"));
+
+  auto by_path = provider_->search(root_, "notes");
+  ASSERT_TRUE(by_path);
+  EXPECT_THAT(names_of(*by_path), ElementsAre("notes", "alpha.md"));
+  EXPECT_TRUE(by_path->files[0].is_dir);
+}
+
+TEST_F(LibsqlProviderTest, SearchAnswersTheBestThirty) {
+  for (int i = 0; i < 40; ++i) write("bulk/n" + std::to_string(i) + ".md", "common word");
+  write("common.md", "x");
+  auto found = provider_->search(root_, "common");
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->files.size(), kMaxSearchHits);
+  EXPECT_EQ(found->files[0].file_name, "common.md");
+}
+
+TEST_F(LibsqlProviderTest, PromotedBlobBecomesAnEntryWithoutBytes) {
+  const std::vector<uint8_t> png = {1, 2, 3, 4};
+  ASSERT_TRUE(provider_->write_blob("ABCDEF0123", png, "image/png"));
+  auto blob = provider_->read_blob("abcdef0123");
+  ASSERT_TRUE(blob);
+  EXPECT_EQ(blob->bytes, png);
+
+  ASSERT_TRUE(provider_->promote_blob(at("_images/abcdef0123.png"), "image/png", 4));
+  ASSERT_TRUE(provider_->promote_blob(at("_images/abcdef0123.png"), "image/webp", 5));
+  EXPECT_EQ(peek("SELECT group_concat(name || ':' || coalesce(mime_type, '-') || ':' || size, ' ')"
+                 " FROM files"),
+            "_images:-:0 abcdef0123.png:image/webp:5");
+  EXPECT_EQ(peek("SELECT count(*) FROM file_content"), "1");
+  EXPECT_THAT(*provider_->read_bytes(at("_images/abcdef0123.png")), IsEmpty());
+
+  // An entry that has content keeps it.
+  write("pic.png", "kept");
+  ASSERT_TRUE(provider_->promote_blob(at("pic.png"), "image/png", 9));
+  EXPECT_EQ(*provider_->read_text(at("pic.png")), "kept");
+  EXPECT_EQ(provider_->promote_blob(root_, "image/png", 1).error().to_display(),
+            "Invalid path '" + root_ + "': no filename");
+
+  ASSERT_TRUE(provider_->delete_blob("abcdef0123"));
+  EXPECT_EQ(provider_->read_blob("abcdef0123").error().kind, ErrorKind::kNotFound);
+  EXPECT_TRUE(provider_->delete_blob("abcdef0123"));
+}
+
+TEST_F(LibsqlProviderTest, CheckpointEmptiesTheLog) {
+  write("a.md", "x");
+  ASSERT_GT(std::filesystem::file_size(db_path_ + "-wal"), 0u);
+  provider_->checkpoint_wal();
+  EXPECT_EQ(std::filesystem::file_size(db_path_ + "-wal"), 0u);
+  write("b.md", "y");
+  provider_->flush();
+  EXPECT_EQ(std::filesystem::file_size(db_path_ + "-wal"), 0u);
+}
+
+TEST_F(LibsqlProviderTest, ConcurrentWritersAllLand) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 10; ++i) {
+        const std::string rel = "shared/t" + std::to_string(t) + "-" + std::to_string(i) + ".md";
+        EXPECT_TRUE(provider_->write_text(at(rel), "x"));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(provider_->list_directory(at("shared"))->files.size(), 40u);
+  EXPECT_EQ(peek("SELECT count(*) FROM files WHERE kind = 'dir'"), "1");
+}
+
+}  // namespace
+}  // namespace quillory::storage

@@ -1,0 +1,193 @@
+// What every storage backend must do alike, whatever it keeps the vault in: the
+// same file-command scenarios run against each backend in kBackends.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "db_test_support.h"
+#include "platform/posix_fs.h"
+#include "storage/libsql_provider.h"
+#include "test_files.h"
+
+namespace quillory::storage {
+namespace {
+
+using testing::TempDir;
+using ::testing::UnorderedElementsAre;
+
+struct Backend {
+  const char* name;
+  // A provider serving the (existing, empty) vault folder `root`.
+  std::function<ProviderHandle(platform::Fs& fs, const std::string& root)> open;
+};
+
+const Backend kBackends[] = {
+    {"libsql",
+     [](platform::Fs& fs, const std::string& root) -> ProviderHandle {
+       auto opened = open_libsql_provider(fs, root + "/.quillory/quillory.db", std::nullopt, root);
+       EXPECT_TRUE(opened) << opened.error();
+       return opened ? ProviderHandle(std::move(*opened)) : nullptr;
+     }},
+};
+
+class StorageContractTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(root_);
+    provider_ = GetParam().open(fs_, root_);
+    ASSERT_TRUE(provider_);
+  }
+
+  std::string at(std::string_view rel) const { return root_ + "/" + std::string(rel); }
+
+  void write(std::string_view rel, std::string_view text) {
+    auto done = provider_->write_text(at(rel), text);
+    ASSERT_TRUE(done) << done.error().to_display();
+  }
+
+  std::vector<std::string> names(std::string_view rel) {
+    std::vector<std::string> out;
+    auto listing = provider_->list_directory(rel.empty() ? root_ : at(rel));
+    EXPECT_TRUE(listing) << listing.error().to_display();
+    if (listing) {
+      for (const auto& e : listing->files) out.push_back(e.file_name);
+    }
+    return out;
+  }
+
+  TempDir dir_;
+  platform::PosixFs fs_;
+  const std::string root_ = dir_.file("vault");
+  ProviderHandle provider_;
+};
+
+TEST_P(StorageContractTest, WriteThenReadTextAndBytes) {
+  write("work/plan.md", "the plan");
+  EXPECT_EQ(*provider_->read_text(at("work/plan.md")), "the plan");
+  const std::vector<uint8_t> bytes = {0, 1, 2, 255};
+  ASSERT_TRUE(provider_->write_bytes(at("work/pic.png"), bytes));
+  EXPECT_EQ(*provider_->read_bytes(at("work/pic.png")), bytes);
+  write("work/plan.md", "new plan");
+  EXPECT_EQ(*provider_->read_text(at("work/plan.md")), "new plan");
+  EXPECT_TRUE(*provider_->is_file(at("work/plan.md")));
+  EXPECT_FALSE(*provider_->is_file(at("work")));
+  EXPECT_FALSE(*provider_->is_file(at("missing.md")));
+  EXPECT_THAT(names("work"), UnorderedElementsAre("plan.md", "pic.png"));
+}
+
+TEST_P(StorageContractTest, ListingDescribesEntries) {
+  write("work/plan.md", "12345");
+  ASSERT_TRUE(provider_->create_dir_all(at("work/sub/deeper")));
+  auto listing = provider_->list_directory(at("work"));
+  ASSERT_TRUE(listing);
+  ASSERT_EQ(listing->files.size(), 2u);
+  for (const FileEntry& e : listing->files) {
+    SCOPED_TRACE(e.file_name);
+    EXPECT_EQ(e.file_path, at("work/" + e.file_name));
+    EXPECT_EQ(e.is_dir, e.file_name == "sub");
+    EXPECT_EQ(e.is_file, e.file_name == "plan.md");
+    if (e.is_file) {
+      EXPECT_EQ(e.size, 5u);
+    }
+  }
+}
+
+TEST_P(StorageContractTest, RenameMoveAndDelete) {
+  write("notes/sub/b.md", "b");
+  write("Notes/x.md", "x");
+  ASSERT_TRUE(provider_->rename_entry(at("notes"), "archive"));
+  EXPECT_EQ(*provider_->read_text(at("archive/sub/b.md")), "b");
+  EXPECT_EQ(*provider_->read_text(at("Notes/x.md")), "x");
+
+  ASSERT_TRUE(provider_->move_entry(at("archive/sub"), at("Notes")));
+  EXPECT_EQ(*provider_->read_text(at("Notes/sub/b.md")), "b");
+  EXPECT_THAT(names("archive"), ::testing::IsEmpty());
+
+  ASSERT_TRUE(provider_->delete_dir_all(at("Notes")));
+  EXPECT_THAT(names(""), UnorderedElementsAre("archive"));
+  ASSERT_TRUE(provider_->create_dir_all(at("archive/again")));
+  write("archive/again/c.md", "c");
+  ASSERT_TRUE(provider_->remove_file(at("archive/again/c.md")));
+  EXPECT_FALSE(*provider_->is_file(at("archive/again/c.md")));
+}
+
+TEST_P(StorageContractTest, MetadataFollowsRenames) {
+  write("a/b.md", "b");
+  ASSERT_TRUE(provider_->set_item_metadata(at("a/b.md"), {"desc", "sum", {}, {}}));
+  ASSERT_TRUE(provider_->rename_entry(at("a"), "c"));
+  auto moved = provider_->get_item_metadata(at("c/b.md"));
+  ASSERT_TRUE(moved && *moved);
+  EXPECT_EQ((*moved)->description, "desc");
+  EXPECT_EQ((*moved)->summary, "sum");
+  ASSERT_TRUE(provider_->delete_dir_all(at("c")));
+  write("c/b.md", "again");
+  EXPECT_EQ(*provider_->get_item_metadata(at("c/b.md")), std::nullopt);
+}
+
+template <class T>
+std::optional<StorageError> error_of(const StorageResult<T>& result) {
+  if (result) return std::nullopt;
+  return result.error();
+}
+
+TEST_P(StorageContractTest, RefusesWhatWouldLoseOrEscape) {
+  write("a.md", "a");
+  write("b.md", "b");
+  write("dir/a.md", "dir a");
+  ASSERT_TRUE(provider_->create_dir_all(at("dir/child")));
+  test::put(dir_.file("outside.md"), "outside");
+  test::put(dir_.file("vault2/x.md"), "sibling");
+  const struct {
+    const char* what;
+    std::function<std::optional<StorageError>()> call;
+    ErrorKind kind;
+  } cases[] = {
+      {"read of a missing file", [&] { return error_of(provider_->read_text(at("x.md"))); },
+       ErrorKind::kNotFound},
+      {"delete of a missing folder", [&] { return error_of(provider_->delete_dir_all(at("no"))); },
+       ErrorKind::kNotFound},
+      {"rename onto a sibling",
+       [&] { return error_of(provider_->rename_entry(at("a.md"), "b.md")); },
+       ErrorKind::kAlreadyExists},
+      {"move onto an entry of the same name",
+       [&] { return error_of(provider_->move_entry(at("a.md"), at("dir"))); },
+       ErrorKind::kAlreadyExists},
+      {"name holding a slash",
+       [&] { return error_of(provider_->rename_entry(at("a.md"), "x/y.md")); },
+       ErrorKind::kInvalidPath},
+      {"empty name", [&] { return error_of(provider_->rename_entry(at("a.md"), "")); },
+       ErrorKind::kInvalidPath},
+      {"dot-dot name", [&] { return error_of(provider_->rename_entry(at("a.md"), "..")); },
+       ErrorKind::kInvalidPath},
+      {"folder into its own child",
+       [&] { return error_of(provider_->move_entry(at("dir"), at("dir/child"))); },
+       ErrorKind::kInvalidPath},
+      {"read outside the vault",
+       [&] { return error_of(provider_->read_text(dir_.file("outside.md"))); },
+       ErrorKind::kInvalidPath},
+      {"read through ..", [&] { return error_of(provider_->read_text(at("../outside.md"))); },
+       ErrorKind::kInvalidPath},
+      {"write into a sibling named like the vault",
+       [&] { return error_of(provider_->write_text(dir_.file("vault2/x.md"), "lost")); },
+       ErrorKind::kInvalidPath},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<StorageError> error = c.call();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind, c.kind) << error->to_display();
+  }
+  // Nothing was replaced, moved or written.
+  EXPECT_EQ(*provider_->read_text(at("a.md")), "a");
+  EXPECT_EQ(*provider_->read_text(at("b.md")), "b");
+  EXPECT_EQ(*provider_->read_text(at("dir/a.md")), "dir a");
+  EXPECT_THAT(names("dir"), UnorderedElementsAre("a.md", "child"));
+  EXPECT_EQ(test::slurp(dir_.file("vault2/x.md")), "sibling");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StorageContractTest, ::testing::ValuesIn(kBackends),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quillory::storage
