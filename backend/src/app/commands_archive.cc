@@ -1,21 +1,118 @@
 // Vault archive commands (ZIP export and import) and the plug-in folder commands.
 //
 // The two ZIP commands reject with objects tagged by "kind", so they answer a locked
-// vault themselves in that form instead of through Locking::kVaultContent.
+// vault themselves in that form instead of through Locking::kVaultContent. Their
+// workers block for a long time, so they run under block_in_place: the runtime adds a
+// stand-in worker meanwhile. The plug-in commands stay available while the vault is
+// locked: plug-in code is not vault content, and the plug-in host loads at start.
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <memory>
+
 #include "app/command_table.h"
+#include "archive/plugin_folders.h"
+#include "archive/plugin_installer.h"
+#include "archive/zip_export.h"
+#include "archive/zip_import.h"
+#include "platform/runtime.h"
 
 namespace quillory::app {
+namespace {
+
+constexpr char kVaultLockedText[] = "Vault is locked";
+
+// Runs a blocking archive job; an exception from it becomes the error that
+// `join_error` builds from the exception's text.
+template <class Result, class Job, class JoinError>
+Result run_blocking_job(Job&& job, JoinError&& join_error) {
+  std::optional<Result> result;
+  try {
+    platform::block_in_place([&] { result.emplace(job()); });
+  } catch (const std::exception& e) {
+    return std::unexpected(join_error(std::string("join error: ") + e.what()));
+  } catch (...) {
+    return std::unexpected(join_error("join error: task failed"));
+  }
+  return std::move(*result);
+}
+
+Answer export_path_to_zip(Call& call) {
+  using archive::ExportError;
+  using archive::ExportErrorKind;
+  QUILLORY_ARG(src, call.args.required("srcPath", ipc::read_string));
+  QUILLORY_ARG(dest, call.args.required("destZipPath", ipc::read_string));
+  const auto start = std::chrono::steady_clock::now();
+  auto io = [](std::string reason) { return ExportError{ExportErrorKind::kIo, std::move(reason)}; };
+  if (call.ctx.lock_state.is_locked()) return answer_err_json(io(kVaultLockedText).to_json());
+  auto provider = call.ctx.storage.current();
+  if (!provider) return answer_err_json(io(provider.error()).to_json());
+  auto result = run_blocking_job<std::expected<archive::ExportSummary, ExportError>>(
+      [&] { return archive::run_export_job(call.ctx.fs, *provider, src, dest, start); }, io);
+  if (!result) return answer_err_json(result.error().to_json());
+  return answer_ok(ipc::OrderedJson(*result));
+}
+
+Answer import_zip_to_vault(Call& call) {
+  using archive::ImportError;
+  using archive::ImportErrorKind;
+  QUILLORY_ARG(zip_path, call.args.required("zipPath", ipc::read_string));
+  QUILLORY_ARG(target, call.args.required("targetAbsPath", ipc::read_string));
+  const auto start = std::chrono::steady_clock::now();
+  auto io = [](std::string reason) { return ImportError{ImportErrorKind::kIo, std::move(reason)}; };
+  if (auto r = archive::check_zip_file(zip_path); !r) return answer_err_json(r.error().to_json());
+  if (call.ctx.lock_state.is_locked()) return answer_err_json(io(kVaultLockedText).to_json());
+  auto provider = call.ctx.storage.current();
+  if (!provider) return answer_err_json(io(provider.error()).to_json());
+
+  AppHandle& app = call.ctx.app;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  const uint64_t listener =
+      app.listen("import-zip:cancel", [cancel](const ipc::Json&) { cancel->store(true); });
+  auto progress = [&app](const archive::ImportProgress& p) {
+    app.emit("import-zip:progress", ipc::OrderedJson(p));
+  };
+  auto result = run_blocking_job<std::expected<archive::ImportSummary, ImportError>>(
+      [&] { return archive::run_import_job(progress, zip_path, target, *provider, cancel, start); },
+      io);
+  app.unlisten(listener);
+  if (!result) return answer_err_json(result.error().to_json());
+  return answer_ok(ipc::OrderedJson(*result));
+}
+
+}  // namespace
 
 std::vector<Command> archive_commands() {
   using enum CommandKind;
   using enum Locking;
   return {
-      unavailable_command("export_path_to_zip", kAsync, kAlways),
-      unavailable_command("import_zip_to_vault", kAsync, kAlways),
-      unavailable_command("install_plugin_from_zip", kAsync, kAlways),
-      unavailable_command("list_plugin_ids", kAsync, kAlways),
-      unavailable_command("read_plugin_file", kAsync, kAlways),
-      unavailable_command("uninstall_plugin", kAsync, kAlways),
+      {"export_path_to_zip", kAsync, kAlways, export_path_to_zip},
+      {"import_zip_to_vault", kAsync, kAlways, import_zip_to_vault},
+      {"install_plugin_from_zip", kAsync, kAlways,
+       [](Call& call) {
+         QUILLORY_ARG(zip_path, call.args.required("zipPath", ipc::read_string));
+         QUILLORY_ARG(vault_path, call.args.required("vaultPath", ipc::read_string));
+         return answer(archive::install_plugin_from_zip(call.ctx.fs, zip_path, vault_path,
+                                                        QUILLORY_APP_VERSION));
+       }},
+      {"list_plugin_ids", kAsync, kAlways,
+       [](Call& call) {
+         QUILLORY_ARG(vault_path, call.args.required("vaultPath", ipc::read_string));
+         return answer(archive::list_plugin_ids(call.ctx.fs, vault_path));
+       }},
+      {"read_plugin_file", kAsync, kAlways,
+       [](Call& call) {
+         QUILLORY_ARG(vault_path, call.args.required("vaultPath", ipc::read_string));
+         QUILLORY_ARG(plugin_id, call.args.required("pluginId", ipc::read_string));
+         QUILLORY_ARG(file_name, call.args.required("fileName", ipc::read_string));
+         return answer(archive::read_plugin_file(call.ctx.fs, vault_path, plugin_id, file_name));
+       }},
+      {"uninstall_plugin", kAsync, kAlways,
+       [](Call& call) {
+         QUILLORY_ARG(vault_path, call.args.required("vaultPath", ipc::read_string));
+         QUILLORY_ARG(plugin_id, call.args.required("pluginId", ipc::read_string));
+         return answer(archive::uninstall_plugin(call.ctx.fs, vault_path, plugin_id));
+       }},
   };
 }
 
