@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <random>
 
 namespace quillory::platform {
@@ -64,15 +65,18 @@ FsResult<void> Fs::read_chunks(std::string_view path, size_t chunk_size,
                                const std::function<bool(std::string_view)>& sink) {
   auto handle = open_read(path);
   if (!handle) return std::unexpected(std::move(handle.error()));
-  std::vector<char> buffer(chunk_size == 0 ? kReadChunk : chunk_size);
+  if (chunk_size == 0) chunk_size = kReadChunk;
+  // Not zero-filled: clearing 64 KiB for every small note read would cost more
+  // than reading the note.
+  auto buffer = std::make_unique_for_overwrite<char[]>(chunk_size);
   FsResult<void> status;
   while (true) {
-    auto n = read(*handle, buffer);
+    auto n = read(*handle, std::span<char>(buffer.get(), chunk_size));
     if (!n) {
       status = std::unexpected(std::move(n.error()));
       break;
     }
-    if (*n == 0 || !sink(std::string_view(buffer.data(), *n))) break;
+    if (*n == 0 || !sink(std::string_view(buffer.get(), *n))) break;
   }
   // A read-only descriptor has nothing left to lose at close: its error, if any,
   // says nothing about the bytes already handed out.

@@ -110,6 +110,8 @@ class DuplicateWatch {
 }  // namespace
 
 std::expected<LegacyMetaFile, std::string> legacy_meta_file_from_json(std::string_view text) {
+  // The JSON library skips a byte-order mark; the file format has none.
+  if (text.starts_with("\xEF\xBB\xBF")) return Fail("expected value at line 1 column 1");
   DuplicateWatch watch;
   json doc;
   try {
