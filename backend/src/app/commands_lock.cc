@@ -1,5 +1,7 @@
 // Lock and storage-mode commands of the encrypted database vault.
 #include "app/command_table.h"
+#include "vault/lock_commands.h"
+#include "vault/storage_mode.h"
 
 namespace quillory::app {
 
@@ -7,8 +9,18 @@ std::vector<Command> lock_commands() {
   using enum CommandKind;
   using enum Locking;
   return {
-      unavailable_command("check_db_passphrase", kSync, kAlways),
-      unavailable_command("unlock_db", kSync, kAlways),
+      {"check_db_passphrase", kSync, kAlways,
+       [](Call& call) {
+         QUILLORY_ARG(passphrase, call.args.optional("passphrase", ipc::read_string));
+         return answer_ok(
+             vault::check_db_passphrase(call.ctx.fs, call.ctx.db_state, std::move(passphrase)));
+       }},
+      {"unlock_db", kSync, kAlways,
+       [](Call& call) {
+         QUILLORY_ARG(passphrase, call.args.required("passphrase", ipc::read_string));
+         return answer(vault::unlock_db(call.ctx.fs, call.ctx.storage, call.ctx.lock_state,
+                                        call.ctx.db_state, std::move(passphrase)));
+       }},
       {"lock_db", kAsync, kAlways,
        [](Call& call) {
          call.ctx.lock_state.lock_state_lock();
@@ -23,7 +35,14 @@ std::vector<Command> lock_commands() {
          return answer_ok(status);
        }},
       unavailable_command("export_db_to_fs", kSync, kAlways),
-      unavailable_command("migrate_fs_to_db", kSync, kAlways),
+      // Reads the whole folder tree, so it waits for the vault to be unlocked.
+      {"migrate_fs_to_db", kSync, kVaultContent,
+       [](Call& call) {
+         QUILLORY_ARG(passphrase, call.args.optional("passphrase", ipc::read_string));
+         QUILLORY_ARG(force, call.args.required("force", ipc::read_bool));
+         return answer(vault::migrate_fs_to_db(call.ctx.fs, call.ctx.storage,
+                                               std::move(passphrase), force));
+       }},
   };
 }
 

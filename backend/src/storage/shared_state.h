@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "platform/guarded.h"
+#include "storage/passphrase_hash.h"
 #include "storage/storage_provider.h"
 
 namespace quillory::storage {
@@ -70,7 +71,8 @@ class LockStateManager : public platform::Guarded<LockFlags> {
 struct DbStateData {
   std::string vault_path;
   std::optional<std::string> db_path;  // present when the vault settings choose "libsql"
-  std::optional<std::string> passphrase;
+  // The passphrase that opened the database, kept only as a salted digest.
+  std::optional<PassphraseHash> passphrase;
   bool open = false;
 };
 

@@ -6,6 +6,7 @@
 #include "app/ipc/value_writer.h"
 #include "platform/app_folders.h"
 #include "platform/utf8.h"
+#include "vault/storage_mode.h"
 
 namespace quillory::vault {
 namespace {
@@ -91,13 +92,10 @@ std::expected<void, std::string> reset_to_filesystem(Fs& fs, storage::DbState& d
     if (!db) return std::unexpected(db.error());
     vault = (*db)->vault_path;
   }
-  const std::string hidden = platform::vault_hidden_dir(vault);
-  for (const char* name : {"quillory.db", "quillory.db-wal", "quillory.db-shm"}) {
-    const std::string path = platform::join_path(hidden, name);
-    if (!fs.stat(path)) continue;
-    if (auto removed = fs.remove_file(path); !removed) {
-      return std::unexpected("Failed to remove " + path + ": " + removed.error().message());
-    }
+  // The database is set aside rather than deleted: it may hold notes that exist
+  // nowhere else.
+  if (auto kept = move_db_files_to_backups(fs, platform::vault_hidden_dir(vault)); !kept) {
+    return std::unexpected(kept.error());
   }
   const std::string settings_path = platform::vault_settings_path(vault);
   auto settings = platform::read_json(fs, settings_path);

@@ -31,7 +31,7 @@ std::string read_global_settings(platform::Fs& fs);
 [[nodiscard]] std::expected<void, std::string> write_global_settings(platform::Fs& fs,
                                                                      std::string_view json);
 
-// Removes the vault's database files and sets the vault settings back to the folder
+// Moves the vault's database files into "backups" and sets the vault settings back to the folder
 // backend (compact form, other keys kept). The running process keeps its provider.
 [[nodiscard]] std::expected<void, std::string> reset_to_filesystem(platform::Fs& fs,
                                                                    storage::DbState& db_state);

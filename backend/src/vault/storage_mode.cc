@@ -1,0 +1,195 @@
+#include "vault/storage_mode.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <vector>
+
+#include "platform/app_folders.h"
+#include "platform/fs.h"
+#include "platform/utf8.h"
+#include "storage/libsql_provider.h"
+#include "storage/passphrase_hash.h"
+
+namespace quillory::vault {
+
+namespace {
+
+constexpr const char* kCompanions[] = {"", "-wal", "-shm"};
+
+std::string fs_error_text(const platform::FsError& e) { return e.message(); }
+
+// Copies folders and Markdown notes below `dir` into the new database.
+class Migration {
+ public:
+  Migration(platform::Fs& fs, const storage::LibsqlProvider& db) : fs_(fs), db_(db) {}
+
+  void walk(const std::string& dir, bool is_root) {
+    const std::string name = std::string(base_name(dir));
+    // A ".bak" folder is not handed over itself, though the notes below it are (and
+    // bring it back as their parent); the vault folder is always walked into.
+    const bool hidden = is_root && name.starts_with(".");
+    if (!hidden && !name.ends_with(".bak")) {
+      record(db_.create_dir_all(dir), dir);
+      ++summary_.dirs_imported;
+    }
+    auto entries = fs_.list_dir(dir);
+    if (!entries) return;  // an unreadable folder contributes nothing
+    for (const auto& entry : *entries) {
+      if (entry.name.starts_with(".")) continue;
+      const std::string path = platform::join_path(dir, entry.name);
+      // Links are skipped: following one could copy files from outside the vault.
+      auto st = fs_.lstat(path);
+      if (!st) continue;
+      if (st->type == platform::FileType::kDirectory) {
+        walk(path, false);
+      } else if (st->type == platform::FileType::kRegular && entry.name.ends_with(".md") &&
+                 !entry.name.ends_with(".bak")) {
+        auto text = fs_.read_file(path);
+        if (!text || !platform::is_valid_utf8(*text)) continue;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text->data());
+        record(db_.write_file_entry(path, {bytes, text->size()}, true), path);
+        ++summary_.files_imported;
+      }
+    }
+  }
+
+  const DbMigrationSummary& summary() const { return summary_; }
+  // The first failed write and how many failed, if any did.
+  std::optional<std::string> failure() const {
+    if (failures_ == 0) return std::nullopt;
+    return fmt::format("Migration failed: {} entries could not be written (first: {})", failures_,
+                       first_failure_);
+  }
+
+ private:
+  template <class T>
+  void record(const storage::StorageResult<T>& r, const std::string& path) {
+    if (r) return;
+    if (failures_++ == 0) first_failure_ = path + ": " + r.error().to_display();
+  }
+
+  static std::string_view base_name(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  }
+
+  platform::Fs& fs_;
+  const storage::LibsqlProvider& db_;
+  DbMigrationSummary summary_;
+  size_t failures_ = 0;
+  std::string first_failure_;
+};
+
+void remove_db_files(platform::Fs& fs, const std::string& db_path) {
+  for (const char* suffix : kCompanions) {
+    (void)fs.remove_file(db_path + suffix);
+  }
+}
+
+}  // namespace
+
+void to_json(ipc::OrderedJson& out, const DbMigrationSummary& s) {
+  out = ipc::OrderedJson::object();
+  out["files_imported"] = s.files_imported;
+  out["dirs_imported"] = s.dirs_imported;
+}
+
+void to_json(ipc::OrderedJson& out, const DbExportSummary& s) {
+  out = ipc::OrderedJson::object();
+  out["files_exported"] = s.files_exported;
+  out["dirs_exported"] = s.dirs_exported;
+}
+
+std::expected<void, std::string> move_db_files_to_backups(platform::Fs& fs,
+                                                          const std::string& hidden_dir) {
+  const std::string db_path = platform::join_path(hidden_dir, "quillory.db");
+  bool any = false;
+  for (const char* suffix : kCompanions) any = any || fs.exists(db_path + suffix);
+  if (!any) return {};
+  const std::string backups = platform::join_path(hidden_dir, "backups");
+  if (auto made = fs.create_dirs(backups); !made) {
+    return std::unexpected(fs_error_text(made.error()));
+  }
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const std::string stem = fmt::format("quillory-replaced-{:%Y%m%d-%H%M%S}", now);
+  std::string target;
+  for (int n = 0;; ++n) {
+    target = platform::join_path(backups, n == 0 ? stem + ".db" : fmt::format("{}-{}.db", stem, n));
+    if (!fs.exists(target)) break;
+  }
+  for (const char* suffix : kCompanions) {
+    const std::string from = db_path + suffix;
+    if (!fs.exists(from)) continue;
+    if (auto moved = fs.rename(from, target + suffix, platform::RenameMode::kNoReplace); !moved) {
+      return std::unexpected(
+          fmt::format("Failed to move {} to {}: {}", from, target + suffix,
+                      fs_error_text(moved.error())));
+    }
+  }
+  return {};
+}
+
+std::expected<DbMigrationSummary, std::string> migrate_fs_to_db(
+    platform::Fs& fs, storage::AppStorage& storage, std::optional<std::string> passphrase,
+    bool /*force: accepted for callers that send it; migration is always complete*/) {
+  struct Wiper {
+    std::optional<std::string>& p;
+    ~Wiper() {
+      if (p) storage::wipe(*p);
+    }
+  } wiper{passphrase};
+  if (passphrase && passphrase->empty()) {
+    return std::unexpected(std::string(
+        "An empty passphrase cannot encrypt the vault: give a passphrase or none"));
+  }
+  auto provider = storage.current();
+  if (!provider) return std::unexpected(provider.error());
+  const std::string root = (*provider)->backend_info().location;
+  provider->reset();
+
+  const std::string hidden = platform::vault_hidden_dir(root);
+  if (auto made = fs.create_dirs(hidden); !made) {
+    return std::unexpected(fs_error_text(made.error()));
+  }
+  const std::string db_path = platform::join_path(hidden, "quillory.db");
+  const std::string temp_path = platform::join_path(hidden, "quillory.db.migrating");
+  remove_db_files(fs, temp_path);
+
+  DbMigrationSummary summary;
+  {
+    auto opened = storage::open_libsql_provider(fs, temp_path, passphrase, root);
+    if (!opened) {
+      remove_db_files(fs, temp_path);
+      return std::unexpected(opened.error());
+    }
+    Migration migration(fs, **opened);
+    migration.walk(root, true);
+    if (auto failed = migration.failure()) {
+      opened->reset();
+      remove_db_files(fs, temp_path);
+      return std::unexpected(*failed);
+    }
+    (*opened)->checkpoint_wal();
+    summary = migration.summary();
+  }  // closing the last connection folds and removes the temporary write-ahead log
+
+  if (auto kept = move_db_files_to_backups(fs, hidden); !kept) {
+    remove_db_files(fs, temp_path);
+    return std::unexpected(kept.error());
+  }
+  for (const char* suffix : kCompanions) {
+    const std::string from = temp_path + suffix;
+    if (!fs.exists(from)) continue;
+    if (auto moved = fs.rename(from, db_path + suffix, platform::RenameMode::kNoReplace); !moved) {
+      return std::unexpected(fmt::format("Failed to put the new database in place: {}",
+                                         fs_error_text(moved.error())));
+    }
+  }
+  (void)fs.sync_dir(hidden);
+  return summary;
+}
+
+}  // namespace quillory::vault

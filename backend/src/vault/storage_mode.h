@@ -1,0 +1,49 @@
+// Moving a vault between its folder tree and its database file, and setting a
+// database aside.
+//
+// Thread rule: the bodies run on the calling thread; they hold the shared objects'
+// locks only to copy what they need.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "app/ipc/value_writer.h"
+#include "storage/shared_state.h"
+
+namespace quillory::platform {
+class Fs;
+}
+
+namespace quillory::vault {
+
+struct DbMigrationSummary {
+  uint32_t files_imported = 0;
+  uint32_t dirs_imported = 0;
+};
+void to_json(ipc::OrderedJson& out, const DbMigrationSummary& s);
+
+struct DbExportSummary {
+  uint32_t files_exported = 0;
+  uint32_t dirs_exported = 0;
+};
+void to_json(ipc::OrderedJson& out, const DbExportSummary& s);
+
+// Moves "quillory.db" and its "-wal"/"-shm" companions from the vault's hidden
+// folder `hidden_dir` into its "backups" folder under one time-stamped name, so the
+// three files stay a consistent set. Nothing to move is success.
+[[nodiscard]] std::expected<void, std::string> move_db_files_to_backups(
+    platform::Fs& fs, const std::string& hidden_dir);
+
+// Builds "quillory.db" from the Markdown notes and folders of the vault the active
+// provider serves, encrypted with `passphrase` when one is given. The database is
+// built under a temporary name and takes its place only when every note was
+// written; an existing database is moved to "backups" first. `force` has no
+// effect. A failure leaves the vault's files as they were.
+[[nodiscard]] std::expected<DbMigrationSummary, std::string> migrate_fs_to_db(
+    platform::Fs& fs, storage::AppStorage& storage, std::optional<std::string> passphrase,
+    bool force);
+
+}  // namespace quillory::vault
