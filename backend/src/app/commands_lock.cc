@@ -40,8 +40,8 @@ std::vector<Command> lock_commands() {
        [](Call& call) {
          QUILLORY_ARG(passphrase, call.args.optional("passphrase", ipc::read_string));
          QUILLORY_ARG(force, call.args.required("force", ipc::read_bool));
-         return answer(vault::migrate_fs_to_db(call.ctx.fs, call.ctx.storage,
-                                               std::move(passphrase), force));
+         return answer(
+             vault::migrate_fs_to_db(call.ctx.fs, call.ctx.storage, std::move(passphrase), force));
        }},
   };
 }

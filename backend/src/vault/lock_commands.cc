@@ -43,8 +43,7 @@ std::string check_db_passphrase(platform::Fs& fs, storage::DbState& db_state,
     if (!db) return "locked";
     vault = (*db)->vault_path;
   }
-  const std::string db_path =
-      platform::join_path(platform::vault_hidden_dir(vault), "quillory.db");
+  const std::string db_path = platform::join_path(platform::vault_hidden_dir(vault), "quillory.db");
   if (!fs.stat(db_path)) return "no_db";
   if (!passphrase) return "db_exists";
   Wiper wiper{*passphrase};

@@ -124,9 +124,8 @@ std::expected<void, std::string> move_db_files_to_backups(platform::Fs& fs,
     const std::string from = db_path + suffix;
     if (!fs.exists(from)) continue;
     if (auto moved = fs.rename(from, target + suffix, platform::RenameMode::kNoReplace); !moved) {
-      return std::unexpected(
-          fmt::format("Failed to move {} to {}: {}", from, target + suffix,
-                      fs_error_text(moved.error())));
+      return std::unexpected(fmt::format("Failed to move {} to {}: {}", from, target + suffix,
+                                         fs_error_text(moved.error())));
     }
   }
   return {};
@@ -142,8 +141,8 @@ std::expected<DbMigrationSummary, std::string> migrate_fs_to_db(
     }
   } wiper{passphrase};
   if (passphrase && passphrase->empty()) {
-    return std::unexpected(std::string(
-        "An empty passphrase cannot encrypt the vault: give a passphrase or none"));
+    return std::unexpected(
+        std::string("An empty passphrase cannot encrypt the vault: give a passphrase or none"));
   }
   auto provider = storage.current();
   if (!provider) return std::unexpected(provider.error());
@@ -184,8 +183,8 @@ std::expected<DbMigrationSummary, std::string> migrate_fs_to_db(
     const std::string from = temp_path + suffix;
     if (!fs.exists(from)) continue;
     if (auto moved = fs.rename(from, db_path + suffix, platform::RenameMode::kNoReplace); !moved) {
-      return std::unexpected(fmt::format("Failed to put the new database in place: {}",
-                                         fs_error_text(moved.error())));
+      return std::unexpected(
+          fmt::format("Failed to put the new database in place: {}", fs_error_text(moved.error())));
     }
   }
   (void)fs.sync_dir(hidden);

@@ -1,0 +1,126 @@
+#include "vault/storage_mode.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/ipc/value_writer.h"
+#include "db_test_support.h"
+#include "platform/faulty_fs.h"
+#include "platform/posix_fs.h"
+#include "storage/fs_provider.h"
+#include "storage/libsql_provider.h"
+#include "test_files.h"
+#include "vault/settings_commands.h"
+
+namespace quillory::vault {
+namespace {
+
+namespace fs = std::filesystem;
+using storage::testing::TempDir;
+
+class FsToDbMigrationTest : public ::testing::Test {
+ protected:
+  FsToDbMigrationTest() : vault_(dir_.file("My Vault")), storage_(nullptr) {
+    test::put(vault_ + "/root.md", "# Root");
+    test::put(vault_ + "/notes/one.md", "one");
+    test::put(vault_ + "/notes/plain.txt", "not a note");
+    test::put(vault_ + "/notes/UPPER.MD", "capitals");
+    test::put(vault_ + "/notes/bad.md", "\xff\xfe");
+    test::put(vault_ + "/notes/old.md.bak", "old");
+    test::put(vault_ + "/archive.bak/kept.md", "kept");
+    test::put(vault_ + "/.quillory/hidden.md", "hidden");
+    std::ostringstream diag;
+    auto folder = storage::open_fs_provider(vault_, posix_, diag);
+    EXPECT_TRUE(folder);
+    EXPECT_TRUE(storage_.replace(*folder));
+  }
+
+  std::unique_ptr<storage::LibsqlProvider> open_db(std::optional<std::string> passphrase) {
+    auto db = storage::open_libsql_provider(posix_, db_path(), std::move(passphrase), vault_);
+    EXPECT_TRUE(db) << db.error();
+    return db ? std::move(*db) : nullptr;
+  }
+
+  std::string db_path() const { return vault_ + "/.quillory/quillory.db"; }
+
+  TempDir dir_;
+  platform::PosixFs posix_;
+  std::string vault_;
+  storage::AppStorage storage_;
+};
+
+TEST_F(FsToDbMigrationTest, CopiesFoldersAndNotesOnly) {
+  auto summary = migrate_fs_to_db(posix_, storage_, std::nullopt, false);
+  ASSERT_TRUE(summary) << summary.error();
+  // root, notes (archive.bak is not handed over itself); root.md, one.md, kept.md.
+  EXPECT_EQ(*ipc::encode_compact(*summary), R"({"files_imported":3,"dirs_imported":2})");
+  auto db = open_db(std::nullopt);
+  EXPECT_EQ(*db->read_text(vault_ + "/notes/one.md"), "one");
+  EXPECT_EQ(*db->read_text(vault_ + "/archive.bak/kept.md"), "kept");
+  EXPECT_FALSE(*db->is_file(vault_ + "/notes/plain.txt"));
+  EXPECT_FALSE(*db->is_file(vault_ + "/notes/UPPER.MD"));
+  EXPECT_FALSE(*db->is_file(vault_ + "/notes/bad.md"));
+  EXPECT_FALSE(*db->is_file(vault_ + "/.quillory/hidden.md"));
+  EXPECT_FALSE(fs::exists(db_path() + ".migrating"));
+}
+
+TEST_F(FsToDbMigrationTest, EncryptedMigrationNeedsTheKeyAndKeepsTheOldDatabase) {
+  ASSERT_TRUE(migrate_fs_to_db(posix_, storage_, std::nullopt, true));
+  ASSERT_TRUE(migrate_fs_to_db(posix_, storage_, "pw", true));
+  auto wrong = storage::open_libsql_provider(posix_, db_path(), "px", vault_);
+  EXPECT_FALSE(wrong);
+  EXPECT_EQ(*open_db("pw")->read_text(vault_ + "/root.md"), "# Root");
+  // The first (plain) database was set aside, not deleted.
+  size_t kept = 0;
+  for (const auto& e : fs::directory_iterator(vault_ + "/.quillory/backups")) {
+    kept += e.path().filename().string().starts_with("quillory-replaced-");
+  }
+  EXPECT_GE(kept, 1u);
+}
+
+TEST_F(FsToDbMigrationTest, EmptyPassphraseIsRefusedBeforeAnythingChanges) {
+  auto r = migrate_fs_to_db(posix_, storage_, "", false);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("empty passphrase"), std::string::npos);
+  EXPECT_FALSE(fs::exists(db_path()));
+}
+
+TEST_F(FsToDbMigrationTest, FailedWriteIsReportedAndTheOldDatabaseStays) {
+  ASSERT_TRUE(migrate_fs_to_db(posix_, storage_, std::nullopt, false));
+  // The database reads "\\" as a separator, so this note would have to live below
+  // the note "root.md": its row cannot be written.
+  test::put(vault_ + "/root.md\\under.md", "text");
+  auto r = migrate_fs_to_db(posix_, storage_, "pw", false);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("could not be written"), std::string::npos) << r.error();
+  // Still the first, unencrypted database, and no leftovers.
+  EXPECT_EQ(*open_db(std::nullopt)->read_text(vault_ + "/notes/one.md"), "one");
+  EXPECT_FALSE(fs::exists(db_path() + ".migrating"));
+  EXPECT_FALSE(fs::exists(vault_ + "/.quillory/backups"));
+}
+
+TEST(ResetToFilesystemTest, SetsTheDatabaseAside) {
+  TempDir dir;
+  platform::PosixFs posix;
+  const std::string vault = dir.file("v");
+  test::put(vault + "/.quillory/quillory.db", "db");
+  test::put(vault + "/.quillory/quillory.db-wal", "wal");
+  test::put(vault + "/.quillory/settings.json", R"({"storageBackend":"libsql","x":1})");
+  storage::DbState db_state({vault, vault + "/.quillory/quillory.db", std::nullopt, false});
+  ASSERT_TRUE(reset_to_filesystem(posix, db_state));
+  EXPECT_FALSE(fs::exists(vault + "/.quillory/quillory.db"));
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(vault + "/.quillory/backups")) {
+    kept.push_back(test::slurp(e.path().string()));
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"db", "wal"}));
+  EXPECT_EQ(test::slurp(vault + "/.quillory/settings.json"),
+            R"({"encryptionEnabled":false,"storageBackend":"filesystem","x":1})");
+}
+
+}  // namespace
+}  // namespace quillory::vault
