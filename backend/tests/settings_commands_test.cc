@@ -118,14 +118,17 @@ TEST_F(SettingsCommandsTest, ResetToFilesystemRemovesTheDatabaseAndRewritesTwoKe
   EXPECT_FALSE(fsys::exists(settings()));
 }
 
-TEST_F(SettingsCommandsTest, ResetToFilesystemNamesTheFileItCannotRemove) {
+TEST_F(SettingsCommandsTest, ResetToFilesystemKeepsTheDatabaseWhenItCannotSetItAside) {
   storage::DbState db({vault_, std::nullopt, std::nullopt, false});
-  // A folder in place of the database file cannot be removed as a file.
-  fsys::create_directories(vault_ + "/.quillory/quillory.db");
+  // A file in place of the backups folder: the database cannot be moved there.
+  fsys::create_directories(vault_ + "/.quillory");
+  std::ofstream(vault_ + "/.quillory/quillory.db") << "db";
+  std::ofstream(vault_ + "/.quillory/backups") << "";
   auto reset = reset_to_filesystem(fs_, db);
   ASSERT_FALSE(reset.has_value());
   EXPECT_EQ(reset.error(),
-            "Failed to remove " + vault_ + "/.quillory/quillory.db: Is a directory (os error 21)");
+            "Failed to create " + vault_ + "/.quillory/backups: Not a directory (os error 20)");
+  EXPECT_TRUE(fsys::exists(vault_ + "/.quillory/quillory.db"));
 }
 
 TEST(SameVault, ComparesPathsAfterLexicalNormalisation) {

@@ -111,7 +111,8 @@ std::expected<void, std::string> move_db_files_to_backups(platform::Fs& fs,
   if (!any) return {};
   const std::string backups = platform::join_path(hidden_dir, "backups");
   if (auto made = fs.create_dirs(backups); !made) {
-    return std::unexpected(fs_error_text(made.error()));
+    return std::unexpected(
+        fmt::format("Failed to create {}: {}", backups, fs_error_text(made.error())));
   }
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   const std::string stem = fmt::format("quillory-replaced-{:%Y%m%d-%H%M%S}", now);
