@@ -10,6 +10,7 @@
 
 #include "app/app_context.h"
 #include "app/command_table.h"
+#include "app/image_scheme.h"
 #include "platform/posix_fs.h"
 #include "platform/runtime.h"
 #include "recording_provider.h"
@@ -305,9 +306,37 @@ TEST_F(DispatchTest, SmallCommandsAnswerTheirValues) {
   EXPECT_EQ(call("get_storage_info").json,
             R"({"name":"filesystem","supports_encryption":false,"supports_sync":false,)"
             R"("supports_search_index":false,"location":"/vault"})");
-  Answer pending = call("fetch_image_bytes", {{"url", "https://example.com/a.png"}});
-  EXPECT_FALSE(pending.ok);
-  EXPECT_EQ(pending.json, "\"fetch_image_bytes is not available in this build yet\"");
+  Answer refused = call("fetch_image_bytes", {{"url", "ftp://example.com/a.png"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, "\"only http(s) URLs are allowed\"");
+}
+
+TEST_F(DispatchTest, ImageCommandsReachTheProvider) {
+  call("write_file_bytes", {{"filePath", "/vault/_images/0123456789ab.png"}, {"bytes", {1u, 2u}}});
+  EXPECT_EQ(call("read_file_bytes", {{"filePath", "/vault/_images/0123456789ab.png"}}).json,
+            "[1,2]");
+  EXPECT_EQ(call("read_file_bytes", {{"filePath", "/vault/none.png"}}).json,
+            "\"file not found or empty: /vault/none.png\"");
+  // The image scheme reads the vault path and the provider of the shared state.
+  call("write_file_bytes", {{"filePath", vault_ + "/_images/x.png"}, {"bytes", {7u}}});
+  const SchemeResponse image = serve_image_request(ctx_, "/_images/x.png");
+  EXPECT_EQ(image.status, 200);
+  EXPECT_EQ(image.body, std::vector<uint8_t>{7});
+
+  // filePath is required although the hash alone names the blob.
+  EXPECT_EQ(call("write_image_blob", {{"hash", "ab"}, {"mime", "image/png"}, {"bytes", {1u}}}).json,
+            Json("invalid args `filePath` for command `write_image_blob`: command "
+                 "write_image_blob missing required key filePath")
+                .dump());
+  // A folder vault has no blob store.
+  const std::string unavailable = "\"Blob store is not available in this backend\"";
+  EXPECT_EQ(call("write_image_blob",
+                 {{"hash", "ab"}, {"filePath", "x"}, {"mime", "image/png"}, {"bytes", {1u}}})
+                .json,
+            unavailable);
+  EXPECT_EQ(call("delete_image_blob", {{"hash", "ab"}, {"filePath", "x"}}).json, unavailable);
+  EXPECT_EQ(call("promote_image_to_file_entry", {{"hash", "ab"}, {"destAbsPath", "/vault/a"}}).json,
+            unavailable);
 }
 
 TEST_F(DispatchTest, MarkdownConversionAnswersTheFragmentAsAString) {

@@ -1,5 +1,6 @@
 #include "app/image_scheme.h"
 
+#include "app/app_context.h"
 #include "platform/utf8.h"
 #include "storage/blob_store.h"
 #include "storage/records.h"
@@ -114,6 +115,21 @@ SchemeResponse serve_image_request(std::string_view request_path, const ImageSch
   auto bytes = (*provider)->read_bytes(full_path);
   if (!bytes) return text_error_response("not found");
   return image_response(std::move(*bytes), storage::mime_type_for_path(*relative));
+}
+
+SchemeResponse serve_image_request(AppContext& ctx, std::string_view request_path) {
+  const ImageSchemeState state{[&ctx]() -> std::expected<std::string, std::string> {
+                                 auto db = ctx.db_state.lock();
+                                 if (!db) return std::unexpected(std::string("db state poisoned"));
+                                 return (*db)->vault_path;
+                               },
+                               [&ctx]() -> std::expected<storage::ProviderHandle, std::string> {
+                                 auto provider = ctx.storage.current();
+                                 if (!provider)
+                                   return std::unexpected(std::string("storage poisoned"));
+                                 return std::move(*provider);
+                               }};
+  return serve_image_request(request_path, state);
 }
 
 }  // namespace quillory::app

@@ -44,4 +44,10 @@ struct ImageSchemeState {
 // text answer, and the storage error itself is not shown.
 SchemeResponse serve_image_request(std::string_view request_path, const ImageSchemeState& state);
 
+struct AppContext;
+
+// The same over the application's shared state: the vault path of its DbState and
+// the provider of its AppStorage, each copied under its own lock.
+SchemeResponse serve_image_request(AppContext& ctx, std::string_view request_path);
+
 }  // namespace quillory::app
