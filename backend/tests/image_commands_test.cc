@@ -192,15 +192,18 @@ TEST(FetchImageTest, SizeLimitDeclaredAndStreamed) {
     while (streamed < 8 * kLimit && LoopbackHttpServer::send(fd, chunk)) streamed += chunk.size();
   });
 
-  auto declared = fetch_image_bytes(server.url("/declared"));
+  // Only the size is under test: a loaded machine must not turn it into a time-out.
+  FetchLimits patient;
+  patient.timeout = std::chrono::seconds(120);
+  auto declared = fetch_image_bytes(server.url("/declared"), patient);
   ASSERT_FALSE(declared.has_value());
   EXPECT_EQ(declared.error(), "too large: 26214401 bytes");
 
-  auto exact = fetch_image_bytes(server.url("/exact"));
+  auto exact = fetch_image_bytes(server.url("/exact"), patient);
   ASSERT_TRUE(exact.has_value()) << exact.error();
   EXPECT_EQ(exact->bytes.size(), kLimit);
 
-  auto endless = fetch_image_bytes(server.url("/endless"));
+  auto endless = fetch_image_bytes(server.url("/endless"), patient);
   ASSERT_FALSE(endless.has_value());
   EXPECT_TRUE(endless.error().starts_with("too large: ")) << endless.error();
   EXPECT_LT(streamed.load(), 2 * kLimit);
@@ -222,7 +225,7 @@ TEST(FetchImageTest, RedirectsAndTimeOut) {
     LoopbackHttpServer::send(fd,
                              "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"
                              "Content-Length: 10\r\nConnection: close\r\n\r\nxx");
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   });
 
   auto ten = fetch_image_bytes(server.url("/hop10"));
@@ -238,7 +241,7 @@ TEST(FetchImageTest, RedirectsAndTimeOut) {
   EXPECT_TRUE(to_file.error().starts_with("error following redirect for url (")) << to_file.error();
 
   FetchLimits quick;
-  quick.timeout = std::chrono::milliseconds(300);
+  quick.timeout = std::chrono::milliseconds(1000);
   auto stalled = fetch_image_bytes(server.url("/stall"), quick);
   ASSERT_FALSE(stalled.has_value());
   EXPECT_TRUE(stalled.error().starts_with("request or response body error for url (" +
