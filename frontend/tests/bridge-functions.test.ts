@@ -124,6 +124,14 @@ describe("links", () => {
     expect(await mod.findFileByLink("wikilink://nothing")).toBeUndefined();
   });
 
+  it("prefers the exact note name inside the linked folder over a longer name listed first", async () => {
+    const { mod } = await desktop(bridge, {
+      files: { [`${VAULT}/Folder/Plan B.md`]: "", [`${VAULT}/Folder/Plan.md`]: "" },
+    });
+    mod.setCurrentVault(VAULT);
+    expect((await mod.findFileByLink("wikilink://Folder/plan"))?.file_path).toBe(`${VAULT}/Folder/Plan.md`);
+  });
+
   it("opens external links in the system browser and hands other links to the editor", async () => {
     vi.useFakeTimers();
     const { fake, mod } = await desktop(bridge);

@@ -35,13 +35,15 @@ export async function findFileByLink(link: string): Promise<FileEntry | undefine
   const target = (parts.pop() ?? "").toLowerCase();
   const folder = (vaultFilePath("") + parts.join("/")).split("%20").join(" ").split("\\\\").join("");
   const listing = await listDirectoryCached(folder);
-  const inFolder = listing.files.find((e) => e.file_name.toLowerCase().includes(target));
+  const bare = stripMd(target);
+  // The exact note name wins over a note whose name merely contains it.
+  const inFolder =
+    listing.files.find((e) => target !== "" && stripMd(e.file_name.toLowerCase()) === bare) ??
+    listing.files.find((e) => e.file_name.toLowerCase().includes(target));
   if (inFolder) return inFolder;
   if (target === "") return undefined;
   try {
-    const bare = stripMd(target);
     const hits = (await commands.findFiles(vaultFilePath(""), bare)).files;
-    // The exact note name wins over a note whose name merely contains it.
     return (
       hits.find((e) => stripMd(e.file_name.toLowerCase()) === bare) ??
       hits.find((e) => e.file_name.toLowerCase().includes(target))
