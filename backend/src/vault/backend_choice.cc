@@ -4,8 +4,9 @@
 
 namespace quillory::vault {
 
-BackendChoice choose_backend(platform::Fs& fs, const std::string& vault,
-                             const BackendOpeners& openers, std::ostream& err) {
+std::expected<BackendChoice, std::string> choose_backend(platform::Fs& fs, const std::string& vault,
+                                                         const BackendOpeners& openers,
+                                                         std::ostream& err) {
   const auto settings = platform::read_json_or_empty(fs, platform::vault_settings_path(vault));
   std::string backend = "filesystem";
   bool encrypted = false;
@@ -18,24 +19,27 @@ BackendChoice choose_backend(platform::Fs& fs, const std::string& vault,
 
   BackendChoice choice;
   choice.db_state.vault_path = vault;
+  auto folder_backend = [&]() -> std::expected<BackendChoice, std::string> {
+    auto opened = openers.open_fs(vault);
+    if (!opened) return std::unexpected(opened.error());
+    choice.provider = std::move(*opened);
+    return std::move(choice);
+  };
   if (backend != "libsql") {
-    choice.provider = openers.open_fs(vault);
     choice.lock_flags = {encrypted, encrypted};
-    return choice;
+    return folder_backend();
   }
 
   const std::string db_path = platform::join_path(platform::vault_hidden_dir(vault), "quillory.db");
   choice.db_state.db_path = db_path;
   if (!fs.stat(db_path)) {
     err << "Database file not found \xE2\x80\x94 waiting for user decision\n";
-    choice.provider = openers.open_fs(vault);
     choice.startup_error = std::string(kDbFileMissing);
-    return choice;
+    return folder_backend();
   }
   if (encrypted) {
-    choice.provider = openers.open_fs(vault);
     choice.lock_flags = {true, true};
-    return choice;
+    return folder_backend();
   }
   auto opened = openers.open_libsql(db_path, vault);
   if (opened) {
@@ -44,9 +48,8 @@ BackendChoice choose_backend(platform::Fs& fs, const std::string& vault,
     return choice;
   }
   err << "libSQL init failed, reverting to filesystem: " << opened.error() << '\n';
-  choice.provider = openers.open_fs(vault);
   choice.startup_error = opened.error();
-  return choice;
+  return folder_backend();
 }
 
 std::expected<void, std::string> install_backend(BackendChoice choice, storage::AppStorage& storage,

@@ -23,13 +23,17 @@ namespace quillory::vault {
 inline constexpr std::string_view kDbFileMissing = "db_file_missing";
 
 struct BackendOpeners {
-  // The folder backend rooted at the vault text; it cannot fail.
-  std::function<storage::ProviderHandle(const std::string& vault)> open_fs;
+  // The folder backend rooted at the vault text, or why it could not be built.
+  std::function<std::expected<storage::ProviderHandle, std::string>(const std::string& vault)>
+      open_fs;
   // The database backend of `db_path` with no passphrase, or the open error text.
   std::function<std::expected<storage::ProviderHandle, std::string>(const std::string& db_path,
                                                                     const std::string& vault)>
       open_libsql;
 };
+
+// The real backends of this build. REQUIRES: `fs` outlives every provider opened.
+BackendOpeners default_backend_openers(platform::Fs& fs);
 
 struct BackendChoice {
   storage::ProviderHandle provider;
@@ -42,8 +46,9 @@ struct BackendChoice {
 // lines a user may need to see (missing database file, failed open). A failed open
 // leaves the settings file as it is: the choice is the user's, and the folder backend
 // only stands in for this run.
-BackendChoice choose_backend(platform::Fs& fs, const std::string& vault,
-                             const BackendOpeners& openers, std::ostream& err);
+// Fails only when even the folder backend cannot be built.
+[[nodiscard]] std::expected<BackendChoice, std::string> choose_backend(
+    platform::Fs& fs, const std::string& vault, const BackendOpeners& openers, std::ostream& err);
 
 // Puts `choice` into the shared objects: the provider into `storage`, the flags into
 // `lock_state` and the database facts into `db_state`. Fails with the poisoned-lock

@@ -127,8 +127,9 @@ std::expected<void, std::string> switch_vault(Fs& fs, std::string_view vault_pat
     if (!db) return std::unexpected(db.error());
     if (same_vault((*db)->vault_path, vault_path)) return {};
   }
-  BackendChoice choice = choose_backend(fs, std::string(vault_path), openers, std::cerr);
-  return install_backend(std::move(choice), storage, lock_state, db_state);
+  auto choice = choose_backend(fs, std::string(vault_path), openers, std::cerr);
+  if (!choice) return std::unexpected(choice.error());
+  return install_backend(std::move(*choice), storage, lock_state, db_state);
 }
 
 }  // namespace quillory::vault

@@ -1,0 +1,55 @@
+#include "app/startup.h"
+
+#include "platform/app_folders.h"
+
+namespace quillory::app {
+
+namespace {
+constexpr int64_t kLogKeepSeconds = 7 * 24 * 60 * 60;
+}  // namespace
+
+void prune_logs(platform::Fs& fs, const std::string& dir,
+                std::chrono::system_clock::time_point now) {
+  auto entries = fs.list_dir(dir);
+  if (!entries) return;
+  const auto since_epoch = now.time_since_epoch();
+  const auto now_secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  const int64_t secs = now_secs.count();
+  const int64_t nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - now_secs).count();
+  for (const auto& entry : *entries) {
+    if (!entry.name.starts_with("debug") || !entry.name.ends_with(".log")) continue;
+    const std::string path = platform::join_path(dir, entry.name);
+    auto st = fs.lstat(path);
+    if (!st || st->type != platform::FileType::kRegular) continue;
+    // Age in nanoseconds; a time after now is kept.
+    const __int128 age = (static_cast<__int128>(secs) - st->modified.secs) * 1'000'000'000 +
+                         (nanos - static_cast<int64_t>(st->modified.nanos));
+    if (age < 0) continue;
+    if (age > static_cast<__int128>(kLogKeepSeconds) * 1'000'000'000) {
+      (void)fs.remove_file(path);
+    }
+  }
+}
+
+std::expected<std::unique_ptr<AppContext>, std::string> start_up(platform::Fs& fs, AppHandle& app,
+                                                                 vault::BackendOpeners openers,
+                                                                 std::ostream& err) {
+  // Folder errors are ignored: later file operations meet the missing folder.
+  (void)fs.create_dirs(platform::global_app_dir(fs));
+  const auto global = platform::read_json_or_empty(fs, platform::global_settings_path(fs));
+  const std::string vault = platform::vault_from_settings(fs, global);
+  (void)fs.create_dirs(platform::vault_hidden_dir(vault));
+  (void)fs.create_dirs(vault);
+
+  auto choice = vault::choose_backend(fs, vault, openers, err);
+  if (!choice) return std::unexpected(choice.error());
+  prune_logs(fs, platform::log_dir(), std::chrono::system_clock::now());
+
+  return std::unique_ptr<AppContext>(new AppContext{
+      fs, app, std::move(openers), storage::AppStorage(std::move(choice->provider)),
+      storage::LockStateManager(choice->lock_flags), storage::DbState(std::move(choice->db_state)),
+      storage::StartupError(std::move(choice->startup_error))});
+}
+
+}  // namespace quillory::app

@@ -1,0 +1,31 @@
+// The start-up decision shared by the desktop run and the headless tool: application
+// data folder, vault choice, vault folders, the storage backend and the shared state,
+// and the pruning of old log files.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "app/app_context.h"
+#include "platform/fs.h"
+#include "vault/backend_choice.h"
+
+namespace quillory::app {
+
+// Runs the start-up steps for the current HOME/XDG_* environment and builds the
+// context. Folder-creation errors are ignored and unreadable settings count as empty;
+// `err` receives the lines about the database file. Fails only when the folder
+// backend itself cannot be built. REQUIRES: `fs` and `app` outlive the context.
+[[nodiscard]] std::expected<std::unique_ptr<AppContext>, std::string> start_up(
+    platform::Fs& fs, AppHandle& app, vault::BackendOpeners openers, std::ostream& err);
+
+// Deletes the "debug*.log" files directly inside `dir` that were last written more
+// than seven days before `now`; folders, links and other names stay. Errors are
+// ignored.
+void prune_logs(platform::Fs& fs, const std::string& dir,
+                std::chrono::system_clock::time_point now);
+
+}  // namespace quillory::app

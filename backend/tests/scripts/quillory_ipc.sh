@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Drives the headless command tool on a fresh home folder: first start, argument
+# errors, unknown names, a write/read round trip, vault initialisation and a vault
+# whose settings ask for a database that is not there.
+set -euo pipefail
+build="$1"
+tool="$build/backend/src/app/quillory-ipc"
+home="$(mktemp -d)"
+trap 'rm -rf "$home"' EXIT
+
+fail() { echo "quillory_ipc.sh: $*" >&2; exit 1; }
+# Runs the tool with the requests on stdin under the temporary home.
+ipc() { env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" "$tool" 2>/dev/null; }
+expect_line() {  # expect_line N TEXT OUTPUT
+  local got
+  got="$(printf '%s\n' "$3" | sed -n "$1p")"
+  [ "$got" = "$2" ] || fail "line $1: expected $2, got $got"
+}
+
+vault="$home/Documents/Quillory"
+out="$(ipc <<REQ
+{"cmd": "get_startup_error", "args": {}}
+{"cmd": "read_file", "args": {}}
+{"cmd": "Read_file", "args": {}}
+{"cmd": "write_file", "args": {"filePath": "$vault/note.md", "text": "hello\nworld"}}
+{"cmd": "read_file", "args": {"filePath": "$vault/note.md"}}
+{"cmd": "quit_app"}
+{"cmd": "greet", "args": {"name": "never reached"}}
+REQ
+)"
+[ -d "$home/.config/Quillory" ] || fail "application data folder not created"
+[ -d "$vault/.quillory" ] || fail "default vault not created"
+[ ! -e "$home/.config/Quillory/settings.json" ] || fail "a settings file was written"
+[ ! -e "$vault/.quillory/settings.json" ] || fail "a vault settings file was written"
+expect_line 1 '{"ok":null}' "$out"
+expect_line 2 '{"err":"invalid args `filePath` for command `read_file`: command read_file missing required key filePath"}' "$out"
+expect_line 3 '{"err":"Command Read_file not found"}' "$out"
+expect_line 4 '{"ok":true}' "$out"
+expect_line 5 '{"ok":"hello\nworld"}' "$out"
+expect_line 6 '{"ok":null}' "$out"
+[ "$(printf '%s\n' "$out" | wc -l)" -eq 6 ] || fail "the tool went on after quit_app"
+
+other="$home/other vault"
+out="$(ipc <<REQ
+{"cmd": "init_vault", "args": {"vaultPath": "$other"}}
+{"cmd": "write_file", "args": {"filePath": "$other/b.md", "text": "in the other vault"}}
+REQ
+)"
+expect_line 1 '{"ok":null}' "$out"
+expect_line 2 '{"ok":true}' "$out"
+expected_settings='{
+  "autoLockOnMinimize": false,
+  "autoLockTimeout": 15,
+  "encryptionEnabled": false,
+  "enterMode": "paragraph",
+  "favourites": [],
+  "recent": [],
+  "sidebarView": "tree",
+  "storageBackend": "filesystem",
+  "ver": "0.5.0"
+}'
+[ "$(cat "$other/.quillory/settings.json")" = "$expected_settings" ] || fail "default settings differ"
+[ -z "$(tail -c1 "$other/.quillory/settings.json")" ] && fail "settings end with a line break"
+[ "$(cat "$other/b.md")" = "in the other vault" ] || fail "file commands did not follow init_vault"
+
+# A vault that asks for a database that does not exist.
+printf '{"storageBackend":"libsql"}' >"$vault/.quillory/settings.json"
+out="$(ipc <<REQ
+{"cmd": "get_startup_error"}
+{"cmd": "read_file", "args": {"filePath": "$vault/note.md"}}
+REQ
+)"
+expect_line 1 '{"ok":"db_file_missing"}' "$out"
+expect_line 2 '{"ok":"hello\nworld"}' "$out"
+echo "quillory_ipc.sh: ok"
