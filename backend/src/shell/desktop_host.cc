@@ -1,8 +1,11 @@
 #include "shell/desktop_host.h"
 
+#include <cstdlib>
+
 #include "app/app_context.h"
 #include "app/dispatch.h"
 #include "app/image_scheme.h"
+#include "app/startup.h"
 #include "platform/app_folders.h"
 #include "platform/posix_fs.h"
 #include "storage/fs_provider.h"
@@ -16,32 +19,12 @@ class DesktopHost final : public ShellHost {
   DesktopHost(std::unique_ptr<platform::Fs> fs, app::AppHandle& handle, std::ostream& err)
       : fs_(std::move(fs)), handle_(handle) {
     platform::Fs& fs_ref = *fs_;
-    // Folder errors are ignored: later file operations meet the missing folder.
-    (void)fs_ref.create_dirs(platform::global_app_dir(fs_ref));
-    const std::string vault = platform::last_opened_vault(fs_ref);
-    (void)fs_ref.create_dirs(platform::vault_hidden_dir(vault));
-    (void)fs_ref.create_dirs(vault);
-
-    vault::BackendOpeners openers;
-    openers.open_fs = [&fs_ref, &err](const std::string& root) -> storage::ProviderHandle {
-      auto provider = storage::open_fs_provider(root, fs_ref, err);
-      if (!provider) {
-        err << "cannot open the vault folder " << root << ": " << provider.error().to_display()
-            << "\n";
-        return nullptr;
-      }
-      return *provider;
-    };
-    openers.open_libsql =
-        [](const std::string&,
-           const std::string&) -> std::expected<storage::ProviderHandle, std::string> {
-      return std::unexpected(std::string("the database backend is not part of this build"));
-    };
-    vault::BackendChoice choice = vault::choose_backend(fs_ref, vault, openers, err);
-    ctx_.reset(new app::AppContext{
-        fs_ref, handle_, std::move(openers), storage::AppStorage(std::move(choice.provider)),
-        storage::LockStateManager(choice.lock_flags), storage::DbState(std::move(choice.db_state)),
-        storage::StartupError(std::move(choice.startup_error))});
+    auto ctx = app::start_up(fs_ref, handle_, vault::default_backend_openers(fs_ref), err);
+    if (!ctx) {
+      err << "start-up failed: " << ctx.error() << "\n";
+      std::exit(101);
+    }
+    ctx_ = std::move(*ctx);
   }
 
   bool dispatch(const std::string& command, ipc::Payload payload, app::Resolver resolve) override {
