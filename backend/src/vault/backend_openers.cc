@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "storage/fs_provider.h"
+#include "storage/libsql_provider.h"
 #include "vault/backend_choice.h"
 
 namespace quillory::vault {
@@ -13,13 +14,12 @@ BackendOpeners default_backend_openers(platform::Fs& fs) {
     if (!opened) return std::unexpected(opened.error().to_display());
     return storage::ProviderHandle(std::move(*opened));
   };
-  // This build has no database vault backend: a vault that asks for one is served by
-  // the folder backend, and the user is told why.
   openers.open_libsql =
-      [](const std::string&,
-         const std::string&) -> std::expected<storage::ProviderHandle, std::string> {
-    return std::unexpected(
-        std::string("Failed to open DB: the database backend is not part of this build"));
+      [&fs](const std::string& db_path,
+            const std::string& vault) -> std::expected<storage::ProviderHandle, std::string> {
+    auto opened = storage::open_libsql_provider(fs, db_path, std::nullopt, vault);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return storage::ProviderHandle(std::move(*opened));
   };
   return openers;
 }
