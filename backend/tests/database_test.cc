@@ -173,5 +173,36 @@ TEST(DatabaseHealthCheckTest, FoldsTheWriteAheadLogOfALiveDatabase) {
   EXPECT_EQ(query_text(*live, "SELECT x FROM t"), "1");
 }
 
+// A wrong key must not touch what a crash left: closing its connection would
+// otherwise fold the log into the file through that key and delete it.
+TEST(DatabaseTest, WrongPassphraseLeavesTheLogOfACrashAlone) {
+  TempDir dir;
+  const std::string live_path = dir.file("live.db");
+  auto live = connect(live_path, "pw");
+  ASSERT_TRUE(live) << live.error();
+  EXPECT_EQ(query_text(*live, "PRAGMA journal_mode=WAL"), "wal");
+  exec_ok(*live, "CREATE TABLE t(x); INSERT INTO t VALUES ('committed before the crash')");
+  // The files as a killed process leaves them: the row lives only in the log.
+  const std::string path = dir.file("crashed.db");
+  std::filesystem::copy_file(live_path, path);
+  std::filesystem::copy_file(live_path + "-wal", path + "-wal");
+  const std::string db_before = file_bytes(path);
+  const std::string log_before = file_bytes(path + "-wal");
+  ASSERT_FALSE(log_before.empty());
+
+  for (const std::optional<std::string>& wrong :
+       {std::optional<std::string>("px"), std::optional<std::string>()}) {
+    SCOPED_TRACE(wrong.value_or("<no passphrase>"));
+    EXPECT_FALSE(connect(path, wrong));
+    EXPECT_FALSE(db_health_check(path, wrong));
+    ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+    EXPECT_EQ(file_bytes(path + "-wal"), log_before);
+    EXPECT_EQ(file_bytes(path), db_before);
+  }
+  auto right = connect(path, "pw");
+  ASSERT_TRUE(right) << right.error();
+  EXPECT_EQ(query_text(*right, "SELECT x FROM t"), "committed before the crash");
+}
+
 }  // namespace
 }  // namespace quillory::storage

@@ -16,6 +16,14 @@ constexpr char kCipher[] = "aes256cbc";
 
 std::string last_error(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
 
+// Whether the last connection to close folds the write-ahead log back and deletes
+// it; true if the setting took.
+bool set_checkpoint_on_close(sqlite3* db, bool on) {
+  int no_checkpoint = -1;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, &no_checkpoint);
+  return no_checkpoint == (on ? 0 : 1);
+}
+
 }  // namespace
 
 KeySpec::~KeySpec() { sodium_memzero(bytes_.data(), bytes_.size()); }
@@ -134,6 +142,12 @@ SqlResult<Connection> open_connection(const std::string& path, std::shared_ptr<c
       sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   Connection conn(raw, key);
   if (rc != SQLITE_OK) return std::unexpected(last_error(raw));
+  // Until the key has proved right, closing must not checkpoint: a wrong key would
+  // fold a crashed session's write-ahead log into the file through that key and
+  // then delete the log, the only copy of the last commits.
+  if (!set_checkpoint_on_close(raw, false)) {
+    return std::unexpected(std::string("the checkpoint on close cannot be turned off"));
+  }
 
   if (key) {
     // The library's default cipher is chacha20: the cipher must be chosen on each
@@ -164,6 +178,7 @@ SqlResult<Connection> open_connection(const std::string& path, std::shared_ptr<c
   if (!probe) return std::unexpected(std::move(probe.error()));
   auto ran = probe->run();
   if (!ran) return std::unexpected(std::move(ran.error()));
+  (void)set_checkpoint_on_close(raw, true);
   return conn;
 }
 
