@@ -46,6 +46,16 @@ class FsToDbMigrationTest : public ::testing::Test {
 
   std::string db_path() const { return vault_ + "/.quillory/quillory.db"; }
 
+  // What the migration left in the hidden folder under its working name.
+  std::vector<std::string> temp_leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(vault_ + "/.quillory")) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("quillory.db.migrating")) names.push_back(name);
+    }
+    return names;
+  }
+
   TempDir dir_;
   platform::PosixFs posix_;
   std::string vault_;
@@ -64,7 +74,7 @@ TEST_F(FsToDbMigrationTest, CopiesFoldersAndNotesOnly) {
   EXPECT_FALSE(*db->is_file(vault_ + "/notes/UPPER.MD"));
   EXPECT_FALSE(*db->is_file(vault_ + "/notes/bad.md"));
   EXPECT_FALSE(*db->is_file(vault_ + "/.quillory/hidden.md"));
-  EXPECT_FALSE(fs::exists(db_path() + ".migrating"));
+  EXPECT_EQ(temp_leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(FsToDbMigrationTest, EncryptedMigrationNeedsTheKeyAndKeepsTheOldDatabase) {
@@ -98,7 +108,7 @@ TEST_F(FsToDbMigrationTest, FailedWriteIsReportedAndTheOldDatabaseStays) {
   EXPECT_NE(r.error().find("could not be written"), std::string::npos) << r.error();
   // Still the first, unencrypted database, and no leftovers.
   EXPECT_EQ(*open_db(std::nullopt)->read_text(vault_ + "/notes/one.md"), "one");
-  EXPECT_FALSE(fs::exists(db_path() + ".migrating"));
+  EXPECT_EQ(temp_leftovers(), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(vault_ + "/.quillory/backups"));
 }
 

@@ -83,9 +83,23 @@ class Migration {
   std::string first_failure_;
 };
 
-void remove_db_files(platform::Fs& fs, const std::string& db_path) {
+constexpr const char* kTempName = "quillory.db.migrating";
+
+// Removes the database being built in `hidden_dir` with its companions, and the
+// copies the opener takes of a file it is about to upgrade: for the temporary file
+// these only ever hold the empty schema of the moment it was created.
+void discard_temp_db(platform::Fs& fs, const std::string& hidden_dir) {
+  const std::string temp_path = platform::join_path(hidden_dir, kTempName);
   for (const char* suffix : kCompanions) {
-    (void)fs.remove_file(db_path + suffix);
+    (void)fs.remove_file(temp_path + suffix);
+  }
+  auto entries = fs.list_dir(hidden_dir);
+  if (!entries) return;
+  const std::string copy_prefix = std::string(kTempName) + ".bak.";
+  for (const auto& entry : *entries) {
+    if (entry.name.starts_with(copy_prefix)) {
+      (void)fs.remove_file(platform::join_path(hidden_dir, entry.name));
+    }
   }
 }
 
@@ -155,21 +169,21 @@ std::expected<DbMigrationSummary, std::string> migrate_fs_to_db(
     return std::unexpected(fs_error_text(made.error()));
   }
   const std::string db_path = platform::join_path(hidden, "quillory.db");
-  const std::string temp_path = platform::join_path(hidden, "quillory.db.migrating");
-  remove_db_files(fs, temp_path);
+  const std::string temp_path = platform::join_path(hidden, kTempName);
+  discard_temp_db(fs, hidden);
 
   DbMigrationSummary summary;
   {
     auto opened = storage::open_libsql_provider(fs, temp_path, passphrase, root);
     if (!opened) {
-      remove_db_files(fs, temp_path);
+      discard_temp_db(fs, hidden);
       return std::unexpected(opened.error());
     }
     Migration migration(fs, **opened);
     migration.walk(root, true);
     if (auto failed = migration.failure()) {
       opened->reset();
-      remove_db_files(fs, temp_path);
+      discard_temp_db(fs, hidden);
       return std::unexpected(*failed);
     }
     (*opened)->checkpoint_wal();
@@ -177,7 +191,7 @@ std::expected<DbMigrationSummary, std::string> migrate_fs_to_db(
   }  // closing the last connection folds and removes the temporary write-ahead log
 
   if (auto kept = move_db_files_to_backups(fs, hidden); !kept) {
-    remove_db_files(fs, temp_path);
+    discard_temp_db(fs, hidden);
     return std::unexpected(kept.error());
   }
   for (const char* suffix : kCompanions) {
@@ -188,6 +202,7 @@ std::expected<DbMigrationSummary, std::string> migrate_fs_to_db(
           fmt::format("Failed to put the new database in place: {}", fs_error_text(moved.error())));
     }
   }
+  discard_temp_db(fs, hidden);
   (void)fs.sync_dir(hidden);
   return summary;
 }

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The life of an encrypted database vault through the headless command tool, on a
+# fresh home folder: a folder vault is migrated into a passphrase-protected
+# database, the next start is locked, a wrong passphrase is refused without touching
+# the write-ahead log, the right one unlocks; notes committed just before the process
+# is killed survive into the next unlock; the unlocked database exports to folders.
+set -euo pipefail
+build="$1"
+tool="$build/backend/src/app/quillory-ipc"
+home="$(mktemp -d)"
+log="$home/tool.log"
+trap 'rm -rf "$home"' EXIT
+
+fail() {
+  echo "encrypted_vault.sh: $*" >&2
+  [ -s "$log" ] && tail -n 20 "$log" >&2
+  exit 1
+}
+
+# One tool process at a time, fed and read line by line so the test can look at the
+# files between two commands and kill the process at a chosen point.
+start_tool() {
+  coproc TOOL {
+    exec env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+      XDG_STATE_HOME="$home/.local/state" XDG_CACHE_HOME="$home/.cache" "$tool" 2>>"$log"
+  }
+  tool_pid=$TOOL_PID
+  tool_in=${TOOL[1]}
+  tool_out=${TOOL[0]}
+}
+# Ends the tool by closing its input; it must exit cleanly.
+stop_tool() {
+  eval "exec $tool_in>&-"
+  wait "$tool_pid" || fail "the tool exited with status $?"
+}
+# Sends one request; the answer line (events skipped) lands in $reply.
+call() {
+  printf '%s\n' "$1" >&"$tool_in"
+  while :; do
+    IFS= read -r -t 60 -u "$tool_out" reply || fail "no answer to $1"
+    [[ $reply == '{"event"'* ]] || break
+  done
+}
+expect() {  # expect REQUEST ANSWER
+  call "$1"
+  [ "$reply" = "$2" ] || fail "$1: expected $2, got $reply"
+}
+digest() { sha256sum "$1" | cut -d' ' -f1; }
+
+vault="$home/Documents/Quillory"
+hidden="$vault/.quillory"
+db="$hidden/quillory.db"
+locked_status='{"ok":{"is_locked":true,"encryption_enabled":true}}'
+
+# 1. A folder vault with notes becomes an encrypted database.
+start_tool
+expect '{"cmd":"write_file","args":{"filePath":"'"$vault"'/top.md","text":"# Top"}}' '{"ok":true}'
+expect '{"cmd":"write_file","args":{"filePath":"'"$vault"'/sub/deep.md","text":"déjà vu"}}' \
+  '{"ok":true}'
+expect '{"cmd":"write_file","args":{"filePath":"'"$vault"'/sub/skip.txt","text":"no note"}}' \
+  '{"ok":true}'
+expect '{"cmd":"migrate_fs_to_db","args":{"passphrase":"","force":false}}' \
+  '{"err":"An empty passphrase cannot encrypt the vault: give a passphrase or none"}'
+[ ! -e "$db" ] || fail "a refused migration created the database"
+expect '{"cmd":"migrate_fs_to_db","args":{"force":false}}' \
+  '{"ok":{"files_imported":2,"dirs_imported":2}}'
+plain_digest="$(digest "$db")"
+expect '{"cmd":"migrate_fs_to_db","args":{"passphrase":"open sesame","force":true}}' \
+  '{"ok":{"files_imported":2,"dirs_imported":2}}'
+expect '{"cmd":"write_vault_settings","args":{"vaultPath":"'"$vault"'","json":"{\"storageBackend\":\"libsql\",\"encryptionEnabled\":true}"}}' \
+  '{"ok":null}'
+stop_tool
+# The first database was set aside whole, not deleted; nothing temporary is left.
+replaced=("$hidden"/backups/quillory-replaced-*.db)
+[ "${#replaced[@]}" -eq 1 ] && [ -f "${replaced[0]}" ] || fail "the replaced database was not kept"
+[ "$(digest "${replaced[0]}")" = "$plain_digest" ] || fail "the kept database differs"
+leftovers="$(find "$hidden" -maxdepth 1 -name '*migrating*')"
+[ -z "$leftovers" ] || fail "migration left files behind: $leftovers"
+
+# 2. The next start is locked until the passphrase is given.
+start_tool
+expect '{"cmd":"get_lock_status"}' "$locked_status"
+expect '{"cmd":"read_file","args":{"filePath":"'"$vault"'/top.md"}}' '{"err":"Vault is locked"}'
+expect '{"cmd":"unlock_db","args":{"passphrase":"open sesame"}}' '{"ok":null}'
+call '{"cmd":"get_storage_info"}'
+[ "$(jq -r .ok.name <<<"$reply")" = libsql ] || fail "not served by the database: $reply"
+[ "$(jq -r .ok.location <<<"$reply")" = "$vault" ] || fail "wrong vault location: $reply"
+backups=("$hidden"/backups/quillory-[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9].db)
+[ -f "${backups[0]}" ] || fail "no daily backup after unlocking"
+expect '{"cmd":"read_file","args":{"filePath":"'"$vault"'/sub/deep.md"}}' '{"ok":"déjà vu"}'
+expect '{"cmd":"read_file","args":{"filePath":"'"$vault"'/sub/skip.txt"}}' \
+  "{\"err\":\"Not found: $vault/sub/skip.txt\"}"
+
+# 3. Notes committed right before a crash: each answer means its write committed;
+# the process dies before anything folds the log back into the database file.
+before_writes="$(digest "$db")"
+expect '{"cmd":"create_dir_recursive","args":{"dirPath":"'"$vault"'/crash"}}' '{"ok":true}'
+for n in 1 2 3; do
+  expect '{"cmd":"write_file","args":{"filePath":"'"$vault"'/crash/n'"$n"'.md","text":"note '"$n"'"}}' \
+    '{"ok":true}'
+done
+expect '{"cmd":"write_file","args":{"filePath":"'"$vault"'/top.md","text":"# Top, edited"}}' \
+  '{"ok":true}'
+kill -KILL "$tool_pid"
+wait "$tool_pid" 2>/dev/null || true
+[ -s "$db-wal" ] || fail "no write-ahead log after the crash"
+[ "$(digest "$db")" = "$before_writes" ] || fail "the writes reached the database file itself"
+wal_digest="$(digest "$db-wal")"
+
+start_tool
+expect '{"cmd":"get_lock_status"}' "$locked_status"
+expect '{"cmd":"read_directory","args":{"dirPath":"'"$vault"'/crash"}}' '{"err":"Vault is locked"}'
+expect '{"cmd":"unlock_db","args":{"passphrase":"open sesame!"}}' '{"err":"Incorrect passphrase"}'
+expect '{"cmd":"get_lock_status"}' "$locked_status"
+[ -f "$db-wal" ] && [ "$(digest "$db-wal")" = "$wal_digest" ] ||
+  fail "a wrong passphrase changed the write-ahead log"
+expect '{"cmd":"unlock_db","args":{"passphrase":"open sesame"}}' '{"ok":null}'
+expect '{"cmd":"get_lock_status"}' '{"ok":{"is_locked":false,"encryption_enabled":true}}'
+for n in 1 2 3; do
+  expect '{"cmd":"read_file","args":{"filePath":"'"$vault"'/crash/n'"$n"'.md"}}' "{\"ok\":\"note $n\"}"
+done
+expect '{"cmd":"read_file","args":{"filePath":"'"$vault"'/top.md"}}' '{"ok":"# Top, edited"}'
+stop_tool
+echo "encrypted_vault.sh: ok"
