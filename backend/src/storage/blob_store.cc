@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -215,6 +218,36 @@ StorageResult<void> BlobStore::delete_blob(std::string_view hash) const {
   auto removed = fs_->remove_file(*path);
   if (!removed) return std::unexpected(message("blob delete", removed.error()));
   return {};
+}
+
+StorageResult<std::vector<std::string>> BlobStore::list_hashes() const {
+  std::vector<std::string> hashes;
+  auto shards = fs_->list_dir(blobs_dir_);
+  if (!shards) {
+    if (shards.error().code == ENOENT) return hashes;
+    return std::unexpected(message("blob list", shards.error()));
+  }
+  const auto is_hex_name = [](std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), is_hex_digit);
+  };
+  for (const platform::DirEntry& shard : *shards) {
+    if (shard.name.size() != 2 || !is_hex_name(shard.name)) continue;
+    auto files = fs_->list_dir(blobs_dir_ + "/" + shard.name);
+    if (!files) {
+      if (files.error().code == ENOTDIR) continue;
+      return std::unexpected(message("blob list", files.error()));
+    }
+    for (const platform::DirEntry& file : *files) {
+      std::string_view name = file.name;
+      if (!name.ends_with(".bin")) continue;
+      name.remove_suffix(4);
+      if (!is_hex_name(name) || !name.starts_with(shard.name)) continue;
+      std::string hash(name);
+      for (char& c : hash) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      hashes.push_back(std::move(hash));
+    }
+  }
+  return hashes;
 }
 
 }  // namespace quillory::storage

@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "storage/records.h"
 #include "storage/storage_error.h"
@@ -49,6 +50,10 @@ class BlobStore {
   [[nodiscard]] StorageResult<Blob> read_blob(std::string_view hash) const;
   // Afterwards no blob is stored under `hash`; an absent blob is success.
   [[nodiscard]] StorageResult<void> delete_blob(std::string_view hash) const;
+  // The hashes of every stored blob, lower-cased, in no particular order; a
+  // missing blob folder holds none. Files of other names (temporary ones of an
+  // unfinished write, the salt) are not blobs.
+  [[nodiscard]] StorageResult<std::vector<std::string>> list_hashes() const;
 
  private:
   struct KeyRelease {

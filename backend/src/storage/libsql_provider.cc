@@ -168,9 +168,10 @@ std::span<const uint8_t> as_bytes(std::string_view text) {
 
 }  // namespace
 
-LibsqlProvider::LibsqlProvider(std::string db_path, std::string vault_root, BlobStore blobs,
-                               Connection conn)
-    : db_path_(std::move(db_path)),
+LibsqlProvider::LibsqlProvider(platform::Fs& fs, std::string db_path, std::string vault_root,
+                               BlobStore blobs, Connection conn)
+    : fs_(fs),
+      db_path_(std::move(db_path)),
       vault_root_(std::move(vault_root)),
       paths_(vault_root_),
       blobs_(std::move(blobs)),
@@ -203,7 +204,7 @@ std::expected<std::unique_ptr<LibsqlProvider>, std::string> open_libsql_provider
     spdlog::warn("[libsql] PRAGMA synchronous=FULL failed: {}", synchronous.error());
   }
   return std::unique_ptr<LibsqlProvider>(new LibsqlProvider(
-      std::move(db_path), std::move(vault_root), std::move(*blobs), std::move(*conn)));
+      fs, std::move(db_path), std::move(vault_root), std::move(*blobs), std::move(*conn)));
 }
 
 StorageInfo LibsqlProvider::backend_info() const {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "storage/blob_store.h"
 #include "storage/sqlite.h"
@@ -22,6 +23,15 @@
 #include "storage/vault_path.h"
 
 namespace quillory::storage {
+
+// What an export of the vault to a folder did.
+struct FolderExport {
+  uint32_t files_exported = 0;  // files written, image blobs among them
+  uint32_t dirs_exported = 0;   // folders written
+  // Entries left out because writing them would leave the target folder or
+  // pass through a symbolic link there: their vault path and the reason.
+  std::vector<std::string> skipped;
+};
 
 class LibsqlProvider final : public StorageProvider {
  public:
@@ -74,13 +84,30 @@ class LibsqlProvider final : public StorageProvider {
   // As flush(), but a failed checkpoint is logged.
   void checkpoint_wal() const;
 
+  // Writes the whole vault out below the folder `target` (created when missing,
+  // but not for an empty vault): every folder, every file with its stored
+  // bytes, and every image blob: a promoted image gets its blob's bytes, an
+  // image that a note refers to as "/_images/..." is written at that path, and
+  // any other blob goes to "_images/HASH.EXT". Files already in the target are
+  // replaced by rename when the export writes the same name, others are left
+  // alone. Nothing is written outside `target` and no symbolic link inside it
+  // is followed; such entries are skipped and named in the answer.
+  // A write that fails does not stop the others; afterwards the export fails
+  // with "Could not export {vault path}: {system message}" for the first one,
+  // followed by " (and N more)" when others failed too. A database failure stops it with "Database
+  // error: {}"; a poisoned connection with the poisoned-lock text.
+  // Holds the connection mutex for its whole run.
+  [[nodiscard]] std::expected<FolderExport, std::string> export_to_directory(
+      std::string_view target) const;
+
   const std::string& db_path() const { return db_path_; }
 
  private:
   friend std::expected<std::unique_ptr<LibsqlProvider>, std::string> open_libsql_provider(
       platform::Fs& fs, std::string db_path, std::optional<std::string> passphrase,
       std::string vault_root);
-  LibsqlProvider(std::string db_path, std::string vault_root, BlobStore blobs, Connection conn);
+  LibsqlProvider(platform::Fs& fs, std::string db_path, std::string vault_root, BlobStore blobs,
+                 Connection conn);
 
   // Runs `body` with the connection under the mutex (after handing the thread
   // back to its runtime, if any). A body that ends by an exception poisons the
@@ -91,6 +118,7 @@ class LibsqlProvider final : public StorageProvider {
   // The checkpoint shared by flush() and checkpoint_wal().
   [[nodiscard]] StorageResult<void> checkpoint() const;
 
+  platform::Fs& fs_;
   const std::string db_path_;
   const std::string vault_root_;
   const VaultPathMap paths_;
