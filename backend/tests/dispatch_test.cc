@@ -291,7 +291,7 @@ TEST_F(DispatchTest, LockedVaultRefusesContentButNotStatusOrSettings) {
   EXPECT_EQ(call("get_lock_status").json, R"({"is_locked":true,"encryption_enabled":false})");
   for (const char* name : {"read_file", "write_file", "read_directory", "find_files", "is_file",
                            "move_files", "get_file_metadata", "set_file_metadata", "delete_dir",
-                           "read_file_bytes", "write_image_blob"}) {
+                           "read_file_bytes", "write_image_blob", "export_db_to_fs"}) {
     EXPECT_EQ(call(name).json, "\"Vault is locked\"") << name;
   }
   EXPECT_TRUE(call("get_storage_info").ok);

@@ -13,6 +13,7 @@
 #include "storage/fs_provider.h"
 #include "storage/libsql_provider.h"
 #include "test_files.h"
+#include "vault/lock_commands.h"
 #include "vault/settings_commands.h"
 
 namespace quillory::vault {
@@ -130,6 +131,99 @@ TEST(ResetToFilesystemTest, SetsTheDatabaseAside) {
   EXPECT_EQ(kept, (std::vector<std::string>{"db", "wal"}));
   EXPECT_EQ(test::slurp(vault + "/.quillory/settings.json"),
             R"({"encryptionEnabled":false,"storageBackend":"filesystem","x":1})");
+}
+
+// An encrypted database vault after a locked start and an unlock: the database
+// provider is active and only a digest of the passphrase is kept.
+class DbExportTest : public ::testing::Test {
+ protected:
+  DbExportTest()
+      : vault_(dir_.file("vault")),
+        db_path_(vault_ + "/.quillory/quillory.db"),
+        storage_(nullptr),
+        lock_state_({true, true}),
+        db_state_({vault_, db_path_, std::nullopt, false}) {
+    fs::create_directories(vault_ + "/.quillory");
+    {
+      auto db = storage::open_libsql_provider(posix_, db_path_, "pw", vault_);
+      EXPECT_TRUE(db) << db.error();
+      EXPECT_TRUE((*db)->write_text(vault_ + "/top.md", "# Top"));
+      EXPECT_TRUE((*db)->write_text(vault_ + "/a/b/deep.md", "deep"));
+      EXPECT_TRUE((*db)->create_dir_all(vault_ + "/empty"));
+    }
+    std::ostringstream diag;
+    auto folder = storage::open_fs_provider(vault_, posix_, diag);
+    EXPECT_TRUE(folder);
+    EXPECT_TRUE(storage_.replace(*folder));
+    auto unlocked = unlock_db(posix_, storage_, lock_state_, db_state_, "pw");
+    EXPECT_TRUE(unlocked) << unlocked.error();
+  }
+
+  TempDir dir_;
+  platform::PosixFs posix_;
+  std::string vault_;
+  std::string db_path_;
+  storage::AppStorage storage_;
+  storage::LockStateManager lock_state_;
+  storage::DbState db_state_;
+};
+
+TEST_F(DbExportTest, WritesTheVaultThroughTheOpenDatabase) {
+  const auto before = *storage_.current();
+  const std::string target = dir_.file("out");
+  auto summary = export_db_to_fs(storage_, db_state_, target);
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(*ipc::encode_compact(*summary), R"({"files_exported":2,"dirs_exported":3})");
+  EXPECT_EQ(test::slurp(target + "/top.md"), "# Top");
+  EXPECT_EQ(test::slurp(target + "/a/b/deep.md"), "deep");
+  EXPECT_TRUE(fs::is_directory(target + "/empty"));
+
+  // The same provider still serves the vault from the same, checkpointed file.
+  EXPECT_EQ(*storage_.current(), before);
+  EXPECT_TRUE((*db_state_.lock())->open);
+  EXPECT_EQ(*before->read_text(vault_ + "/top.md"), "# Top");
+  EXPECT_EQ(fs::file_size(db_path_ + "-wal"), 0u);
+}
+
+TEST_F(DbExportTest, RefusesWithoutTheVaultsOpenDatabase) {
+  const std::string target = dir_.file("out");
+  const std::string not_open = "Database is not initialized or not in DB mode.";
+  struct Case {
+    const char* what;
+    storage::DbStateData state;
+    bool folder_backend_active;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"database not open", {vault_, db_path_, std::nullopt, false}, false, not_open},
+      {"no database path",
+       {vault_, std::nullopt, std::nullopt, true},
+       false,
+       "No DB path configured"},
+      {"another database is open",
+       {vault_, dir_.file("other.db"), std::nullopt, true},
+       false,
+       not_open},
+      {"folder backend active", {vault_, db_path_, std::nullopt, true}, true, not_open},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    storage::DbState state(c.state);
+    storage::AppStorage storage(*storage_.current());
+    if (c.folder_backend_active) {
+      std::ostringstream diag;
+      ASSERT_TRUE(storage.replace(*storage::open_fs_provider(vault_, posix_, diag)));
+    }
+    auto r = export_db_to_fs(storage, state, target);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_FALSE(fs::exists(target));
+
+  // The export's own failure comes back unchanged.
+  auto relative = export_db_to_fs(storage_, db_state_, "out");
+  ASSERT_FALSE(relative);
+  EXPECT_EQ(relative.error(), "Invalid path 'out': not an absolute folder path");
 }
 
 }  // namespace

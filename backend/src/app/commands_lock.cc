@@ -34,7 +34,11 @@ std::vector<Command> lock_commands() {
          status["encryption_enabled"] = flags.encryption_enabled;
          return answer_ok(status);
        }},
-      unavailable_command("export_db_to_fs", kSync, kAlways),
+      {"export_db_to_fs", kSync, kVaultContent,
+       [](Call& call) {
+         QUILLORY_ARG(target, call.args.required("targetDir", ipc::read_string));
+         return answer(vault::export_db_to_fs(call.ctx.storage, call.ctx.db_state, target));
+       }},
       // Reads the whole folder tree, so it waits for the vault to be unlocked.
       {"migrate_fs_to_db", kSync, kVaultContent,
        [](Call& call) {

@@ -8,6 +8,7 @@
 
 #include "platform/app_folders.h"
 #include "platform/fs.h"
+#include "platform/log.h"
 #include "platform/utf8.h"
 #include "storage/libsql_provider.h"
 #include "storage/passphrase_hash.h"
@@ -17,6 +18,7 @@ namespace quillory::vault {
 namespace {
 
 constexpr const char* kCompanions[] = {"", "-wal", "-shm"};
+constexpr const char* kLogTarget = "quillory_lib::storage_mode";
 
 std::string fs_error_text(const platform::FsError& e) { return e.message(); }
 
@@ -205,6 +207,33 @@ std::expected<DbMigrationSummary, std::string> migrate_fs_to_db(
   discard_temp_db(fs, hidden);
   (void)fs.sync_dir(hidden);
   return summary;
+}
+
+std::expected<DbExportSummary, std::string> export_db_to_fs(storage::AppStorage& storage,
+                                                            storage::DbState& db_state,
+                                                            const std::string& target_dir) {
+  const std::string not_open = "Database is not initialized or not in DB mode.";
+  std::string db_path;
+  {
+    auto db = db_state.lock();
+    if (!db) return std::unexpected(db.error());
+    if (!(*db)->open) return std::unexpected(not_open);
+    if (!(*db)->db_path) return std::unexpected(std::string("No DB path configured"));
+    db_path = *(*db)->db_path;
+  }
+  auto active = storage.current();
+  if (!active) return std::unexpected(active.error());
+  // The vault may have been switched since the state was read.
+  auto database = std::dynamic_pointer_cast<const storage::LibsqlProvider>(*active);
+  if (!database || database->db_path() != db_path) return std::unexpected(not_open);
+
+  auto exported = database->export_to_directory(target_dir);
+  if (!exported) return std::unexpected(exported.error());
+  database->checkpoint_wal();
+  for (const std::string& entry : exported->skipped) {
+    platform::target_logger(kLogTarget)->warn("[export] entry skipped: {}", entry);
+  }
+  return DbExportSummary{exported->files_exported, exported->dirs_exported};
 }
 
 }  // namespace quillory::vault

@@ -46,4 +46,13 @@ void to_json(ipc::OrderedJson& out, const DbExportSummary& s);
     platform::Fs& fs, storage::AppStorage& storage, std::optional<std::string> passphrase,
     bool force);
 
+// Writes every folder and file of the open database vault, image blobs included,
+// below `target_dir` through the active database provider: the passphrase that
+// opened it is not kept, so no second connection could be made. Leaves the database
+// and the active provider as they were. Failure texts: the poisoned-lock text,
+// "Database is not initialized or not in DB mode." (no database open for this
+// vault), "No DB path configured", or the export's own text.
+[[nodiscard]] std::expected<DbExportSummary, std::string> export_db_to_fs(
+    storage::AppStorage& storage, storage::DbState& db_state, const std::string& target_dir);
+
 }  // namespace quillory::vault

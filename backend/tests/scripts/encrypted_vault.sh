@@ -3,7 +3,8 @@
 # fresh home folder: a folder vault is migrated into a passphrase-protected
 # database, the next start is locked, a wrong passphrase is refused without touching
 # the write-ahead log, the right one unlocks; notes committed just before the process
-# is killed survive into the next unlock; the unlocked database exports to folders.
+# is killed survive into the next unlock; the unlocked database exports to folders,
+# the locked one does not.
 set -euo pipefail
 build="$1"
 tool="$build/backend/src/app/quillory-ipc"
@@ -120,5 +121,19 @@ for n in 1 2 3; do
   expect '{"cmd":"read_file","args":{"filePath":"'"$vault"'/crash/n'"$n"'.md"}}' "{\"ok\":\"note $n\"}"
 done
 expect '{"cmd":"read_file","args":{"filePath":"'"$vault"'/top.md"}}' '{"ok":"# Top, edited"}'
+
+# 4. The unlocked database exports to folders while it keeps serving the vault.
+out="$home/exported"
+expect '{"cmd":"export_db_to_fs","args":{"targetDir":"'"$out"'"}}' \
+  '{"ok":{"files_exported":5,"dirs_exported":2}}'
+[ "$(cat "$out/top.md")" = "# Top, edited" ] || fail "top.md was not exported"
+[ "$(cat "$out/sub/deep.md")" = "déjà vu" ] || fail "sub/deep.md was not exported"
+for n in 1 2 3; do
+  [ "$(cat "$out/crash/n$n.md")" = "note $n" ] || fail "crash/n$n.md was not exported"
+done
+expect '{"cmd":"read_file","args":{"filePath":"'"$vault"'/crash/n1.md"}}' '{"ok":"note 1"}'
+expect '{"cmd":"lock_db"}' '{"ok":null}'
+expect '{"cmd":"export_db_to_fs","args":{"targetDir":"'"$home"'/again"}}' '{"err":"Vault is locked"}'
+[ ! -e "$home/again" ] || fail "a locked vault was exported"
 stop_tool
 echo "encrypted_vault.sh: ok"
