@@ -6,48 +6,20 @@
 #include <fstream>
 #include <sstream>
 
-#include "db_test_support.h"
+#include "locked_vault.h"
 #include "platform/posix_fs.h"
 #include "storage/fs_provider.h"
 #include "storage/libsql_provider.h"
+#include "test_files.h"
 
 namespace quillory::vault {
 namespace {
 
 namespace fs = std::filesystem;
-using storage::testing::TempDir;
 
-// A vault whose encrypted database holds one note, served (locked) by the folder
-// backend as start-up leaves it.
-class UnlockTest : public ::testing::Test {
+class UnlockTest : public testing::LockedVaultTest {
  protected:
-  UnlockTest()
-      : vault_(dir_.path().string()),
-        db_path_(vault_ + "/.quillory/quillory.db"),
-        storage_(nullptr),
-        lock_state_({true, true}),
-        db_state_({vault_, db_path_, std::nullopt, false}) {
-    fs::create_directories(vault_ + "/.quillory");
-    {
-      auto db = storage::open_libsql_provider(posix_, db_path_, "pw", vault_);
-      EXPECT_TRUE(db) << db.error();
-      EXPECT_TRUE((*db)->write_text(vault_ + "/a.md", "alpha"));
-    }
-    std::ostringstream diag;
-    auto folder = storage::open_fs_provider(vault_, posix_, diag);
-    EXPECT_TRUE(folder);
-    EXPECT_TRUE(storage_.replace(*folder));
-  }
-
   std::string active_backend() { return (*storage_.current())->backend_info().name; }
-
-  TempDir dir_;
-  platform::PosixFs posix_;
-  std::string vault_;
-  std::string db_path_;
-  storage::AppStorage storage_;
-  storage::LockStateManager lock_state_;
-  storage::DbState db_state_;
 };
 
 TEST_F(UnlockTest, CheckPassphraseAnswers) {
@@ -62,15 +34,32 @@ TEST_F(UnlockTest, CheckPassphraseAnswers) {
 }
 
 TEST_F(UnlockTest, WrongPassphraseChangesNothingAndKeepsTheLog) {
-  // A write-ahead log left by a crash must survive a mistyped passphrase.
-  std::ofstream(db_path_ + "-wal") << "";
+  // A write-ahead log left by a crash must survive a mistyped passphrase: take the
+  // files while a live provider holds a commit only in its log, and put them back
+  // once it has closed.
+  const std::string image = dir_.file("crash-image");
+  {
+    auto live = storage::open_libsql_provider(posix_, db_path_, "pw", vault_);
+    ASSERT_TRUE(live) << live.error();
+    ASSERT_TRUE((*live)->write_text(vault_ + "/late.md", "committed last"));
+    fs::copy_file(db_path_, image);
+    fs::copy_file(db_path_ + "-wal", image + "-wal");
+  }
+  fs::copy_file(image, db_path_, fs::copy_options::overwrite_existing);
+  fs::copy_file(image + "-wal", db_path_ + "-wal", fs::copy_options::overwrite_existing);
+  const std::string log = test::slurp(db_path_ + "-wal");
+  ASSERT_FALSE(log.empty());
+
   auto r = unlock_db(posix_, storage_, lock_state_, db_state_, "px");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Incorrect passphrase");
-  EXPECT_TRUE(fs::exists(db_path_ + "-wal"));
+  EXPECT_EQ(test::slurp(db_path_ + "-wal"), log);
   EXPECT_TRUE(lock_state_.is_locked());
   EXPECT_EQ(active_backend(), "filesystem");
   EXPECT_FALSE((*db_state_.lock())->open);
+
+  ASSERT_TRUE(unlock_db(posix_, storage_, lock_state_, db_state_, "pw"));
+  EXPECT_EQ(*(*storage_.current())->read_text(vault_ + "/late.md"), "committed last");
 }
 
 TEST_F(UnlockTest, RightPassphraseSwapsInTheDatabaseAndBacksItUp) {

@@ -8,6 +8,7 @@
 
 #include "app/ipc/value_writer.h"
 #include "db_test_support.h"
+#include "locked_vault.h"
 #include "platform/faulty_fs.h"
 #include "platform/posix_fs.h"
 #include "storage/fs_provider.h"
@@ -133,60 +134,40 @@ TEST(ResetToFilesystemTest, SetsTheDatabaseAside) {
             R"({"encryptionEnabled":false,"storageBackend":"filesystem","x":1})");
 }
 
-// An encrypted database vault after a locked start and an unlock: the database
-// provider is active and only a digest of the passphrase is kept.
-class DbExportTest : public ::testing::Test {
+// The encrypted vault after its unlock: the database provider is active and only a
+// digest of the passphrase is kept.
+class DbExportTest : public testing::LockedVaultTest {
  protected:
-  DbExportTest()
-      : vault_(dir_.file("vault")),
-        db_path_(vault_ + "/.quillory/quillory.db"),
-        storage_(nullptr),
-        lock_state_({true, true}),
-        db_state_({vault_, db_path_, std::nullopt, false}) {
-    fs::create_directories(vault_ + "/.quillory");
-    {
-      auto db = storage::open_libsql_provider(posix_, db_path_, "pw", vault_);
-      EXPECT_TRUE(db) << db.error();
-      EXPECT_TRUE((*db)->write_text(vault_ + "/top.md", "# Top"));
-      EXPECT_TRUE((*db)->write_text(vault_ + "/a/b/deep.md", "deep"));
-      EXPECT_TRUE((*db)->create_dir_all(vault_ + "/empty"));
-    }
-    std::ostringstream diag;
-    auto folder = storage::open_fs_provider(vault_, posix_, diag);
-    EXPECT_TRUE(folder);
-    EXPECT_TRUE(storage_.replace(*folder));
+  DbExportTest() {
     auto unlocked = unlock_db(posix_, storage_, lock_state_, db_state_, "pw");
     EXPECT_TRUE(unlocked) << unlocked.error();
+    auto db = *storage_.current();
+    EXPECT_TRUE(db->write_text(vault_ + "/a/b/deep.md", "deep"));
+    EXPECT_TRUE(db->create_dir_all(vault_ + "/empty"));
   }
 
-  TempDir dir_;
-  platform::PosixFs posix_;
-  std::string vault_;
-  std::string db_path_;
-  storage::AppStorage storage_;
-  storage::LockStateManager lock_state_;
-  storage::DbState db_state_;
+  TempDir out_dir_;
 };
 
 TEST_F(DbExportTest, WritesTheVaultThroughTheOpenDatabase) {
   const auto before = *storage_.current();
-  const std::string target = dir_.file("out");
+  const std::string target = out_dir_.file("out");
   auto summary = export_db_to_fs(storage_, db_state_, target);
   ASSERT_TRUE(summary) << summary.error();
   EXPECT_EQ(*ipc::encode_compact(*summary), R"({"files_exported":2,"dirs_exported":3})");
-  EXPECT_EQ(test::slurp(target + "/top.md"), "# Top");
+  EXPECT_EQ(test::slurp(target + "/a.md"), "alpha");
   EXPECT_EQ(test::slurp(target + "/a/b/deep.md"), "deep");
   EXPECT_TRUE(fs::is_directory(target + "/empty"));
 
   // The same provider still serves the vault from the same, checkpointed file.
   EXPECT_EQ(*storage_.current(), before);
   EXPECT_TRUE((*db_state_.lock())->open);
-  EXPECT_EQ(*before->read_text(vault_ + "/top.md"), "# Top");
+  EXPECT_EQ(*before->read_text(vault_ + "/a.md"), "alpha");
   EXPECT_EQ(fs::file_size(db_path_ + "-wal"), 0u);
 }
 
 TEST_F(DbExportTest, RefusesWithoutTheVaultsOpenDatabase) {
-  const std::string target = dir_.file("out");
+  const std::string target = out_dir_.file("out");
   const std::string not_open = "Database is not initialized or not in DB mode.";
   struct Case {
     const char* what;
