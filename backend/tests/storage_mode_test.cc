@@ -136,9 +136,9 @@ TEST(ResetToFilesystemTest, SetsTheDatabaseAside) {
 
 // The encrypted vault after its unlock: the database provider is active and only a
 // digest of the passphrase is kept.
-class DbExportTest : public testing::LockedVaultTest {
+class UnlockedVaultTest : public testing::LockedVaultTest {
  protected:
-  DbExportTest() {
+  UnlockedVaultTest() {
     auto unlocked = unlock_db(posix_, storage_, lock_state_, db_state_, "pw");
     EXPECT_TRUE(unlocked) << unlocked.error();
     auto db = *storage_.current();
@@ -149,7 +149,7 @@ class DbExportTest : public testing::LockedVaultTest {
   TempDir out_dir_;
 };
 
-TEST_F(DbExportTest, WritesTheVaultThroughTheOpenDatabase) {
+TEST_F(UnlockedVaultTest, ExportWritesTheVaultThroughTheOpenDatabase) {
   const auto before = *storage_.current();
   const std::string target = out_dir_.file("out");
   auto summary = export_db_to_fs(storage_, db_state_, target);
@@ -166,7 +166,18 @@ TEST_F(DbExportTest, WritesTheVaultThroughTheOpenDatabase) {
   EXPECT_EQ(fs::file_size(db_path_ + "-wal"), 0u);
 }
 
-TEST_F(DbExportTest, RefusesWithoutTheVaultsOpenDatabase) {
+TEST_F(UnlockedVaultTest, MigrationIsRefusedWhileTheDatabaseServesTheVault) {
+  auto r = migrate_fs_to_db(posix_, storage_, "pw", true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "The vault is already stored in its database: only a folder vault can be migrated");
+  EXPECT_EQ(*(*storage_.current())->read_text(vault_ + "/a/b/deep.md"), "deep");
+  for (const auto& e : fs::directory_iterator(vault_ + "/.quillory/backups")) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("quillory-replaced-"));
+  }
+}
+
+TEST_F(UnlockedVaultTest, ExportRefusesWithoutTheVaultsOpenDatabase) {
   const std::string target = out_dir_.file("out");
   const std::string not_open = "Database is not initialized or not in DB mode.";
   struct Case {

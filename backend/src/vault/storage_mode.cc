@@ -163,6 +163,12 @@ std::expected<DbMigrationSummary, std::string> migrate_fs_to_db(
   }
   auto provider = storage.current();
   if (!provider) return std::unexpected(provider.error());
+  // A vault served by its database has no notes in its folder tree: migrating it
+  // would put an empty database in place of the one in use.
+  if (std::dynamic_pointer_cast<const storage::LibsqlProvider>(*provider)) {
+    return std::unexpected(std::string(
+        "The vault is already stored in its database: only a folder vault can be migrated"));
+  }
   const std::string root = (*provider)->backend_info().location;
   provider->reset();
 

@@ -41,7 +41,8 @@ void to_json(ipc::OrderedJson& out, const DbExportSummary& s);
 // provider serves, encrypted with `passphrase` when one is given. The database is
 // built under a temporary name and takes its place only when every note was
 // written; an existing database is moved to "backups" first. `force` has no
-// effect. A failure leaves the vault's files as they were.
+// effect. Refused while the database backend serves the vault. A failure leaves
+// the vault's files as they were.
 [[nodiscard]] std::expected<DbMigrationSummary, std::string> migrate_fs_to_db(
     platform::Fs& fs, storage::AppStorage& storage, std::optional<std::string> passphrase,
     bool force);

@@ -102,8 +102,8 @@ for n in 1 2 3; do
 done
 expect '{"cmd":"write_file","args":{"filePath":"'"$vault"'/top.md","text":"# Top, edited"}}' \
   '{"ok":true}'
-kill -KILL "$tool_pid"
-wait "$tool_pid" 2>/dev/null || true
+# The shell's "Killed" notice would only clutter the test output.
+{ kill -KILL "$tool_pid"; wait "$tool_pid"; } 2>/dev/null || true
 [ -s "$db-wal" ] || fail "no write-ahead log after the crash"
 [ "$(digest "$db")" = "$before_writes" ] || fail "the writes reached the database file itself"
 wal_digest="$(digest "$db-wal")"
@@ -111,6 +111,7 @@ wal_digest="$(digest "$db-wal")"
 start_tool
 expect '{"cmd":"get_lock_status"}' "$locked_status"
 expect '{"cmd":"read_directory","args":{"dirPath":"'"$vault"'/crash"}}' '{"err":"Vault is locked"}'
+expect '{"cmd":"check_db_passphrase","args":{"passphrase":"open sesame?"}}' '{"ok":"locked"}'
 expect '{"cmd":"unlock_db","args":{"passphrase":"open sesame!"}}' '{"err":"Incorrect passphrase"}'
 expect '{"cmd":"get_lock_status"}' "$locked_status"
 [ -f "$db-wal" ] && [ "$(digest "$db-wal")" = "$wal_digest" ] ||
@@ -121,6 +122,9 @@ for n in 1 2 3; do
   expect '{"cmd":"read_file","args":{"filePath":"'"$vault"'/crash/n'"$n"'.md"}}' "{\"ok\":\"note $n\"}"
 done
 expect '{"cmd":"read_file","args":{"filePath":"'"$vault"'/top.md"}}' '{"ok":"# Top, edited"}'
+# Its folder tree holds no notes: migrating it again would replace the database in use.
+expect '{"cmd":"migrate_fs_to_db","args":{"passphrase":"open sesame","force":true}}' \
+  '{"err":"The vault is already stored in its database: only a folder vault can be migrated"}'
 
 # 4. The unlocked database exports to folders while it keeps serving the vault.
 out="$home/exported"
