@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <thread>
 
 #include "db_test_support.h"
@@ -400,6 +401,81 @@ TEST_F(LibsqlProviderTest, SearchAnswersTheBestThirty) {
   ASSERT_TRUE(found);
   ASSERT_EQ(found->files.size(), kMaxSearchHits);
   EXPECT_EQ(found->files[0].file_name, "common.md");
+}
+
+// The order a search must give, worked out the long way on a second
+// connection: every match in the index's rank order, scored one by one from
+// its rebuilt path, sorted stably by score and cut to thirty.
+std::vector<std::string> ranked_the_long_way(const Connection& conn, const std::string& query) {
+  std::vector<std::string> terms;
+  std::string expression;
+  std::istringstream words(query);
+  for (std::string word; words >> word;) {
+    expression += (expression.empty() ? "\"" : " \"") + word + "\"*";
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    terms.push_back(word);
+  }
+  auto matches = conn.prepare("SELECT rowid FROM files_fts WHERE files_fts MATCH ?1 ORDER BY rank");
+  auto path_of = conn.prepare(
+      "WITH RECURSIVE up(id, name, parent_id, depth) AS ("
+      " SELECT id, name, parent_id, 0 FROM files WHERE id = ?1 UNION ALL"
+      " SELECT f.id, f.name, f.parent_id, u.depth + 1 FROM files f JOIN up u ON f.id = u.parent_id)"
+      " SELECT '/' || group_concat(name, '/') FROM (SELECT name FROM up ORDER BY depth DESC)");
+  EXPECT_TRUE(matches && path_of);
+  if (!matches || !path_of) return {};
+  matches->bind_text(1, expression);
+  std::vector<SearchHit> hits;
+  while (matches->step().value_or(false)) {
+    path_of->reset();
+    path_of->bind_int64(1, matches->column_int64(0));
+    EXPECT_TRUE(path_of->step().value_or(false));
+    SearchHit hit;
+    hit.entry.file_path = path_of->column_text(0);
+    std::string lower = hit.entry.file_path;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    hit.score = score_search_hit(terms, lower.substr(lower.rfind('/') + 1), lower, "");
+    hits.push_back(std::move(hit));
+  }
+  std::vector<std::string> paths;
+  for (const FileEntry& e : rank_search_hits(std::move(hits)).files) paths.push_back(e.file_path);
+  return paths;
+}
+
+TEST_F(LibsqlProviderTest, SearchRanksByScoreThenByTheIndexRank) {
+  // Names, folders and texts that give every score from 0 to 75, with texts
+  // of different lengths and counts so that the index's rank tells the many
+  // equal scores apart.
+  const char* folders[] = {"alpha", "Beta Notes", "misc", "Ärger", "alpha/deep plan"};
+  const char* names[] = {"alpha.md",         "Alpha Beta.md", "plan.md", "notes.txt",
+                         "beta.alpha.md",    "ärger.md",      "Plan",    "x.md",
+                         "alphabet soup.md", "betamax.md"};
+  int n = 0;
+  for (const char* folder : folders) {
+    for (const char* name : names) {
+      std::string text;
+      for (int i = 0; i <= n % 7; ++i) text += "alpha beta plan ";
+      for (int i = 0; i < n % 11; ++i) text += "filler words ";
+      write(std::string(folder) + "/" + name, text + std::to_string(n));
+      ++n;
+    }
+  }
+  ASSERT_TRUE(provider_->create_dir_all(at("Alpha Beta")));
+
+  auto conn = open_libsql_database(db_path_, std::nullopt)->connect();
+  ASSERT_TRUE(conn);
+  for (const char* query : {"alpha", "alpha beta", "BETA", "plan", "pla al", "ärger", "notes",
+                            "deep", "filler", "x/md"}) {
+    SCOPED_TRACE(query);
+    const std::vector<std::string> expected = ranked_the_long_way(*conn, query);
+    ASSERT_FALSE(expected.empty());
+    auto found = provider_->search(root_, query);
+    ASSERT_TRUE(found) << found.error().to_display();
+    std::vector<std::string> paths;
+    for (const FileEntry& e : found->files) paths.push_back(e.file_path.substr(root_.size()));
+    EXPECT_EQ(paths, expected);
+  }
 }
 
 TEST_F(LibsqlProviderTest, PromotedBlobBecomesAnEntryWithoutBytes) {

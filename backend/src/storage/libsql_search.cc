@@ -1,10 +1,13 @@
 // Full-text search in the database vault: every word of the query becomes a
 // quoted prefix term of one FTS5 query over names and note texts, and the hits
-// are ranked by the scorer both backends share.
-#include <fmt/format.h>
+// are ranked by the scorer both backends share, ties by the index's rank.
+// The scorer runs inside the query, so the database keeps only the best hits
+// instead of handing every match over.
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "storage/libsql_internal.h"
 
@@ -69,40 +72,118 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-struct Match {
-  int64_t id = 0;
-  libsql::Parent parent;
-  std::string name;
-  std::string kind;
-  int64_t size = 0;
+// The vault paths of the folders that hits lie in, each found once per search
+// by walking up from the folder through the ones not known yet.
+class FolderPaths {
+ public:
+  struct Path {
+    std::string text;   // as stored
+    std::string lower;  // as the scorer compares it
+  };
+
+  explicit FolderPaths(const Connection& conn) : conn_(conn) {}
+
+  // The path of folder `id`, or the database's message.
+  SqlResult<const Path*> get(int64_t id) {
+    if (auto known = known_.find(id); known != known_.end()) return &known->second;
+    if (!lookup_) {
+      auto stmt = conn_.prepare("SELECT parent_id, name FROM files WHERE id = ?1");
+      if (!stmt) return std::unexpected(std::move(stmt.error()));
+      lookup_ = std::move(*stmt);
+    }
+    // The unknown folders from `id` upwards, and the known path they hang from.
+    std::vector<std::pair<int64_t, std::string>> chain;
+    const Path* base = &root_;
+    for (std::optional<int64_t> at = id; at;) {
+      if (auto known = known_.find(*at); known != known_.end()) {
+        base = &known->second;
+        break;
+      }
+      if (chain.size() > kMaxDepth) return std::unexpected(std::string("folder chain loops"));
+      lookup_->reset();
+      lookup_->bind_int64(1, *at);
+      auto row = lookup_->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) return std::unexpected(std::string("folder row missing"));
+      chain.emplace_back(*at, lookup_->column_text(1));
+      at = lookup_->column_is_null(0) ? std::nullopt : std::optional(lookup_->column_int64(0));
+    }
+    Path path = *base;
+    const Path* made = base;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      path.text += "/" + it->second;
+      path.lower += "/" + ascii_lower(it->second);
+      made = &known_.emplace(it->first, path).first->second;
+    }
+    return made;
+  }
+
+ private:
+  static constexpr size_t kMaxDepth = 4096;
+
+  const Connection& conn_;
+  std::optional<Statement> lookup_;
+  const Path root_;
+  std::unordered_map<int64_t, Path> known_;
 };
 
-// The vault paths of the given folders, by one recursive query over all of
-// them together.
-SqlResult<std::unordered_map<int64_t, std::string>> folder_paths(
-    const Connection& conn, const std::vector<int64_t>& folders) {
-  std::unordered_map<int64_t, std::string> paths;
-  if (folders.empty()) return paths;
-  std::string ids = "[";
-  for (size_t i = 0; i < folders.size(); ++i) ids += (i ? "," : "") + std::to_string(folders[i]);
-  ids += "]";
-  auto stmt = conn.prepare(
-      "WITH RECURSIVE anc(start, name, parent_id, depth) AS ("
-      " SELECT f.id, f.name, f.parent_id, 0 FROM json_each(?1) j JOIN files f ON f.id = j.value"
-      " UNION ALL"
-      " SELECT a.start, f.name, f.parent_id, a.depth + 1 FROM anc a JOIN files f ON f.id = "
-      "a.parent_id"
-      ") SELECT start, name FROM anc ORDER BY start, depth DESC");
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  stmt->bind_text(1, ids);
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) break;
-    paths[stmt->column_int64(0)] += "/" + stmt->column_text(1);
+// What the scoring function of one search needs.
+struct ScoreContext {
+  std::vector<std::string> terms;  // lower-cased
+  FolderPaths folders;
+};
+
+constexpr char kScoreFunction[] = "quillory_search_score";
+
+// quillory_search_score(parent_id, name): the shared scorer's score of an
+// entry, so that SQLite can rank every match and keep only the best.
+void score_function(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
+  auto* context = static_cast<ScoreContext*>(sqlite3_user_data(ctx));
+  const auto* raw = sqlite3_value_text(argv[1]);
+  const std::string name =
+      ascii_lower(raw ? std::string_view(reinterpret_cast<const char*>(raw),
+                                         static_cast<size_t>(sqlite3_value_bytes(argv[1])))
+                      : std::string_view());
+  std::string path;
+  if (sqlite3_value_type(argv[0]) != SQLITE_NULL) {
+    auto folder = context->folders.get(sqlite3_value_int64(argv[0]));
+    if (!folder) {
+      // SQLite copies the text; the statement then fails with it.
+      sqlite3_result_error(ctx, folder.error().c_str(), -1);
+      return;
+    }
+    path = (*folder)->lower;
   }
-  return paths;
+  path += "/" + name;
+  sqlite3_result_int64(ctx, score_search_hit(context->terms, name, path, ""));
 }
+
+// Keeps the scoring function defined on the connection for one search only:
+// it points at that search's context.
+class ScoreFunction {
+ public:
+  static SqlResult<ScoreFunction> define(const Connection& conn, ScoreContext& context) {
+    if (sqlite3_create_function_v2(conn.raw(), kScoreFunction, 2, SQLITE_UTF8, &context,
+                                   score_function, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return std::unexpected(std::string(sqlite3_errmsg(conn.raw())));
+    }
+    return ScoreFunction(conn);
+  }
+  ScoreFunction(ScoreFunction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  ScoreFunction(const ScoreFunction&) = delete;
+  ScoreFunction& operator=(const ScoreFunction&) = delete;
+  ScoreFunction& operator=(ScoreFunction&&) = delete;
+  ~ScoreFunction() {
+    if (conn_) {
+      sqlite3_create_function_v2(conn_->raw(), kScoreFunction, 2, SQLITE_UTF8, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr);
+    }
+  }
+
+ private:
+  explicit ScoreFunction(const Connection& conn) : conn_(&conn) {}
+  const Connection* conn_;
+};
 
 }  // namespace
 
@@ -119,45 +200,42 @@ StorageResult<DirListing> LibsqlProvider::search(std::string_view /*path*/,
   }
   return with_connection<DirListing>([&](const Connection& conn) -> StorageResult<DirListing> {
     if (expression.empty()) return DirListing{};
+    ScoreContext context{{}, FolderPaths(conn)};
+    for (const std::string& word : words) context.terms.push_back(ascii_lower(word));
+    auto function = ScoreFunction::define(conn, context);
+    if (!function) return std::unexpected(database_error(std::move(function.error())));
+    // Every match is scored, and ties are broken by the index's own rank, but
+    // only the best are kept: the sorter holds 30 rows, not every match.
     auto stmt = conn.prepare(
-        "SELECT f.id, f.parent_id, f.name, f.kind, f.size FROM files_fts"
-        " JOIN files f ON f.id = files_fts.rowid"
-        " WHERE files_fts MATCH ?1 ORDER BY rank");
+        "SELECT f.parent_id, f.name, f.kind, f.size, quillory_search_score(f.parent_id, f.name)"
+        " AS score FROM files_fts JOIN files f ON f.id = files_fts.rowid"
+        " WHERE files_fts MATCH ?1 ORDER BY score DESC, files_fts.rank, f.id LIMIT ?2");
     if (!stmt) return std::unexpected(database_error(std::move(stmt.error())));
     stmt->bind_text(1, expression);
-    std::vector<Match> matches;
-    std::vector<int64_t> folders;
+    stmt->bind_int64(2, static_cast<int64_t>(kMaxSearchHits));
+    std::vector<SearchHit> hits;
     for (;;) {
       auto row = stmt->step();
       if (!row) return std::unexpected(database_error(std::move(row.error())));
       if (!*row) break;
-      Match m{stmt->column_int64(0), std::nullopt, stmt->column_text(2), stmt->column_text(3),
-              stmt->column_int64(4)};
-      if (!stmt->column_is_null(1)) {
-        m.parent = stmt->column_int64(1);
-        folders.push_back(*m.parent);
+      std::string name = stmt->column_text(1);
+      std::string vault_path;
+      if (!stmt->column_is_null(0)) {
+        // Known already: the scorer asked for it.
+        auto folder = context.folders.get(stmt->column_int64(0));
+        if (!folder) return std::unexpected(database_error(std::move(folder.error())));
+        vault_path = (*folder)->text;
       }
-      matches.push_back(std::move(m));
-    }
-    std::sort(folders.begin(), folders.end());
-    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-    auto paths = folder_paths(conn, folders);
-    if (!paths) return std::unexpected(database_error(std::move(paths.error())));
-
-    std::vector<std::string> terms;
-    for (const std::string& word : words) terms.push_back(ascii_lower(word));
-    std::vector<SearchHit> hits;
-    hits.reserve(matches.size());
-    for (Match& m : matches) {
-      const std::string vault_path =
-          (m.parent ? (*paths)[*m.parent] : std::string()) + "/" + m.name;
+      vault_path += "/" + name;
       SearchHit hit;
-      hit.score = score_search_hit(terms, ascii_lower(m.name), ascii_lower(vault_path), "");
+      hit.score = static_cast<uint32_t>(stmt->column_int64(4));
       hit.entry.file_path = paths_.from_vault_path(vault_path);
-      hit.entry.file_name = std::move(m.name);
-      hit.entry.size = m.size > 0 ? static_cast<uint64_t>(m.size) : 0;
-      hit.entry.is_dir = m.kind == "dir";
-      hit.entry.is_file = m.kind == "file";
+      hit.entry.file_name = std::move(name);
+      const int64_t size = stmt->column_int64(3);
+      hit.entry.size = size > 0 ? static_cast<uint64_t>(size) : 0;
+      const std::string kind = stmt->column_text(2);
+      hit.entry.is_dir = kind == "dir";
+      hit.entry.is_file = kind == "file";
       hits.push_back(std::move(hit));
     }
     return rank_search_hits(std::move(hits));
