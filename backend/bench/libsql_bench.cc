@@ -267,6 +267,21 @@ int main(int argc, char** argv) {
     });
     if (ours > 0 && plain > 0) std::printf("   ratio search / plain: %.2f\n", ours / plain);
   }
+
+  // One export of the whole vault to a fresh folder.
+  const std::string target = (dir / "export").string();
+  std::filesystem::remove_all(target);
+  const auto exported = Clock::now();
+  auto summary = p.export_to_directory(target);
+  if (summary) {
+    std::printf("export to a folder: %u files, %u folders in %.1f s\n", summary->files_exported,
+                summary->dirs_exported,
+                std::chrono::duration<double>(Clock::now() - exported).count());
+  } else {
+    std::printf("export to a folder FAILED: %s\n", summary.error().c_str());
+  }
+  std::filesystem::remove_all(target);
+
   provider->reset();
   if (!keep) {
     std::error_code ec;

@@ -240,8 +240,10 @@ TEST_F(LibsqlProviderTest, RenamingAFolderCarriesItsSubtreeAndKeepsTextsFindable
   EXPECT_EQ(provider_->get_item_metadata(at("archive/sub/b.md"))->value().description, "desc");
   EXPECT_EQ(*provider_->read_text(at("Notes/x.md")), "other");
 
-  // A renamed note keeps its text in the index.
+  // A renamed note keeps its text in the index and its metadata.
   ASSERT_TRUE(provider_->rename_entry(at("archive/sub/b.md"), "c.md"));
+  EXPECT_EQ(provider_->get_item_metadata(at("archive/sub/c.md"))->value().summary, "sum");
+  EXPECT_EQ(*provider_->get_item_metadata(at("archive/sub/b.md")), std::nullopt);
   auto found = provider_->search(root_, "budget");
   ASSERT_TRUE(found);
   ASSERT_EQ(found->files.size(), 1u);
@@ -300,6 +302,14 @@ TEST_F(LibsqlProviderTest, MovesEntriesAndKeepsTheirMetadata) {
   ASSERT_TRUE(provider_->move_entry(at("b/child/deep.md"), root_ + "/"));
   EXPECT_EQ(*provider_->read_text(at("deep.md")), "d");
   EXPECT_THAT(provider_->list_directory(at("b/child"))->files, IsEmpty());
+
+  // A moved note is found by its text, at the path it has now.
+  write("b/child/moved.md", "riverboat");
+  ASSERT_TRUE(provider_->move_entry(at("b/child"), at("a")));
+  auto found = provider_->search(root_, "riverboat");
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->files.size(), 1u);
+  EXPECT_EQ(found->files[0].file_path, at("a/child/moved.md"));
 }
 
 TEST_F(LibsqlProviderTest, DeletingAFolderRemovesRowsContentsAndMetadata) {
@@ -492,6 +502,13 @@ TEST_F(LibsqlProviderTest, PromotedBlobBecomesAnEntryWithoutBytes) {
             "_images:-:0 abcdef0123.png:image/webp:5");
   EXPECT_EQ(peek("SELECT count(*) FROM file_content"), "1");
   EXPECT_THAT(*provider_->read_bytes(at("_images/abcdef0123.png")), IsEmpty());
+  // The entry is listed as a file of the blob's size; its bytes stay in the store.
+  auto images = provider_->list_directory(at("_images"));
+  ASSERT_TRUE(images);
+  ASSERT_EQ(images->files.size(), 1u);
+  EXPECT_TRUE(images->files[0].is_file);
+  EXPECT_EQ(images->files[0].size, 5u);
+  EXPECT_EQ(provider_->read_blob("abcdef0123")->bytes, png);
 
   // An entry that has content keeps it.
   write("pic.png", "kept");
