@@ -190,6 +190,25 @@ TEST_F(LibsqlExportTest, RowsThatWouldLeaveTheTargetAreSkipped) {
   EXPECT_THAT(report.skipped[6], HasSubstr("loop"));
 }
 
+TEST_F(LibsqlExportTest, ExportIntoTheVaultFolderLeavesTheDatabaseAlone) {
+  write("note.md", "kept");
+  write(".quillory/quillory.db", "not a database");
+  write(".quillory/blobs/ab/abababababab.bin", "x");
+  const auto db_bytes = fs::file_size(db_path_);
+
+  auto done = provider_->export_to_directory(root_ + "/");
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->files_exported, 1u);
+  EXPECT_THAT(done->skipped, ElementsAre(HasSubstr("/.quillory: it would write into"),
+                                         HasSubstr("/.quillory/quillory.db: it would write into"),
+                                         HasSubstr("/.quillory/blobs: it would write into"),
+                                         HasSubstr("/.quillory/blobs/ab: it would write into"),
+                                         HasSubstr("/.quillory/blobs/ab/abababababab.bin")));
+  EXPECT_EQ(tree_of(root_)["note.md"], "kept");
+  EXPECT_EQ(fs::file_size(db_path_), db_bytes);
+  EXPECT_EQ(*provider_->read_text(at("note.md")), "kept");
+}
+
 TEST_F(LibsqlExportTest, SymbolicLinksInTheTargetAreNotFollowed) {
   write("linked/a.md", "a");
   write("note.md", "new");

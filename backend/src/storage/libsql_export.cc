@@ -40,28 +40,34 @@ std::string joined(std::span<const std::string> parts) {
 }
 
 // The export's target folder. It is created on the first write only, so an
-// empty vault leaves nothing behind.
+// empty vault leaves nothing behind. Nothing is written into `guarded` (the
+// folder of the vault's own database, which an export into the vault folder
+// would otherwise reach through a stored ".quillory" folder).
 class TargetFolder {
  public:
-  TargetFolder(platform::Fs& fs, std::string_view root) : fs_(fs), root_(root) {
+  TargetFolder(platform::Fs& fs, std::string_view root, std::string guarded)
+      : fs_(fs), root_(root), guarded_(std::move(guarded)) {
     while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
   }
 
   // Makes the folder at `parts` and its missing parents; answers how many it
   // had to create.
   std::expected<uint32_t, Miss> make_dirs(std::span<const std::string> parts) {
-    if (!root_ready_) {
+    if (!real_root_) {
       // The target itself is the user's choice and may be reached through a
       // link; only what lies below it is checked.
       auto made = fs_.create_dirs(root_);
       if (!made) return std::unexpected(failure(made.error().code));
-      root_ready_ = true;
+      auto real = fs_.canonical(root_);
+      if (!real) return std::unexpected(failure(real.error().code));
+      real_root_ = std::move(*real);
     }
     uint32_t created = 0;
-    std::string path = root_;
-    for (const std::string& part : parts) {
-      path += "/" + part;
+    for (size_t n = 1; n <= parts.size(); ++n) {
+      const std::string rel = joined(parts.first(n));
+      const std::string path = root_ + rel;
       if (real_dirs_.contains(path)) continue;
+      if (is_guarded(rel)) return std::unexpected(guarded_in_the_way());
       auto st = fs_.lstat(path);
       if (st) {
         if (st->type == platform::FileType::kSymlink) return std::unexpected(link_in_the_way());
@@ -87,6 +93,7 @@ class TargetFolder {
     auto made = make_dirs(parts.first(parts.size() - 1));
     if (!made) return std::unexpected(std::move(made.error()));
     dirs_made += *made;
+    if (is_guarded(joined(parts))) return std::unexpected(guarded_in_the_way());
     const std::string path = root_ + joined(parts);
     auto st = fs_.lstat(path);
     if (st) {
@@ -110,9 +117,23 @@ class TargetFolder {
   }
 
  private:
+  // True when the entry at `rel` below the target is the guarded folder or
+  // lies in it. No link below the target is followed, so the target's own
+  // resolved path and `rel` are where the entry really is.
+  bool is_guarded(std::string_view rel) const {
+    if (guarded_.empty()) return false;
+    const std::string real = *real_root_ + std::string(rel);
+    return real == guarded_ || real.starts_with(guarded_ + "/");
+  }
+
+  static Miss guarded_in_the_way() {
+    return Miss{false, "it would write into the vault's database folder"};
+  }
+
   platform::Fs& fs_;
   std::string root_;
-  bool root_ready_ = false;
+  const std::string guarded_;
+  std::optional<std::string> real_root_;       // once the target exists
   std::unordered_set<std::string> real_dirs_;  // checked to be folders, not links
 };
 
@@ -228,8 +249,8 @@ std::string_view extension_for(std::string_view mime) {
 class Exporter {
  public:
   Exporter(const Connection& conn, const BlobStore& blobs, platform::Fs& fs,
-           std::string_view target)
-      : conn_(conn), blobs_(blobs), target_(fs, target) {}
+           std::string_view target, std::string guarded)
+      : conn_(conn), blobs_(blobs), target_(fs, target, std::move(guarded)) {}
 
   StorageResult<FolderExport> run() {
     auto rows = load_rows(conn_);
@@ -401,8 +422,15 @@ std::expected<FolderExport, std::string> LibsqlProvider::export_to_directory(
         StorageError::invalid_path(std::string(target), "not an absolute folder path")
             .to_display());
   }
-  auto done = with_connection<FolderExport>(
-      [&](const Connection& conn) { return Exporter(conn, blobs_, fs_, target).run(); });
+  // The database's own folder is never written to, wherever the target is.
+  const size_t slash = db_path_.rfind('/');
+  auto guarded = fs_.canonical(slash == std::string::npos ? "." : db_path_.substr(0, slash));
+  if (!guarded) {
+    return std::unexpected("Cannot resolve the database folder: " + guarded.error().message());
+  }
+  auto done = with_connection<FolderExport>([&](const Connection& conn) {
+    return Exporter(conn, blobs_, fs_, target, std::move(*guarded)).run();
+  });
   if (!done) return std::unexpected(done.error().to_display());
   return std::move(*done);
 }
