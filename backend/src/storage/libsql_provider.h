@@ -27,9 +27,10 @@ namespace quillory::storage {
 // What an export of the vault to a folder did.
 struct FolderExport {
   uint32_t files_exported = 0;  // files written, image blobs among them
-  uint32_t dirs_exported = 0;   // folders written
-  // Entries left out because writing them would leave the target folder or
-  // pass through a symbolic link there: their vault path and the reason.
+  uint32_t dirs_exported = 0;   // folder rows written, and folders made for images
+  // Entries left out because writing them would leave the target folder, pass
+  // through a symbolic link there or reach the database's own folder: each as
+  // "{vault path or row}: {reason}". Also logged as warnings.
   std::vector<std::string> skipped;
 };
 
@@ -84,19 +85,21 @@ class LibsqlProvider final : public StorageProvider {
   // As flush(), but a failed checkpoint is logged.
   void checkpoint_wal() const;
 
-  // Writes the whole vault out below the folder `target` (created when missing,
-  // but not for an empty vault): every folder, every file with its stored
-  // bytes, and every image blob: a promoted image gets its blob's bytes, an
-  // image that a note refers to as "/_images/..." is written at that path, and
-  // any other blob goes to "_images/HASH.EXT". Files already in the target are
-  // replaced by rename when the export writes the same name, others are left
-  // alone. Nothing is written outside `target` and no symbolic link inside it
-  // is followed; such entries are skipped and named in the answer.
+  // Writes the whole vault out below the absolute folder `target` (created
+  // when missing, but not for an empty vault): every folder, every file with
+  // its stored bytes, and every image blob: a promoted image gets its blob's
+  // bytes, an image that a note shows as "/_images/..." is written at that
+  // path, and any other blob goes to "_images/HASH.EXT". A file already in the
+  // target is replaced by rename when the export writes that name; everything
+  // else there is left alone. Nothing is written outside `target`, no symbolic
+  // link below it is followed (`target` itself may be one) and nothing goes
+  // into the database's own folder: such entries are skipped and listed.
   // A write that fails does not stop the others; afterwards the export fails
   // with "Could not export {vault path}: {system message}" for the first one,
-  // followed by " (and N more)" when others failed too. A database failure stops it with "Database
-  // error: {}"; a poisoned connection with the poisoned-lock text.
-  // Holds the connection mutex for its whole run.
+  // followed by " (and N more)" when others failed too. A relative `target`
+  // fails with "Invalid path '{}': not an absolute folder path", a database
+  // failure stops the export with "Database error: {}", a poisoned connection
+  // with the poisoned-lock text. Holds the connection mutex for its whole run.
   [[nodiscard]] std::expected<FolderExport, std::string> export_to_directory(
       std::string_view target) const;
 
