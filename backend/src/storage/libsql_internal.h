@@ -31,9 +31,6 @@ struct Row {
 [[nodiscard]] SqlResult<std::optional<Row>> resolve(const Connection& conn,
                                                     const std::vector<std::string>& parts);
 
-// The vault path of a row ("/work/plan.md"), or "" when there is no such row.
-[[nodiscard]] SqlResult<std::string> path_of_id(const Connection& conn, int64_t id);
-
 // Runs every statement of `sql` with `id` bound to ?1.
 [[nodiscard]] SqlResult<void> run_with_id(const Connection& conn, std::string_view sql, int64_t id);
 

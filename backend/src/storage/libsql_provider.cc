@@ -46,21 +46,6 @@ SqlResult<std::optional<Row>> resolve(const Connection& conn,
   return row;
 }
 
-SqlResult<std::string> path_of_id(const Connection& conn, int64_t id) {
-  auto stmt = conn.prepare(
-      "WITH RECURSIVE anc(id, name, parent_id, depth) AS ("
-      " SELECT id, name, parent_id, 0 FROM files WHERE id = ?1"
-      " UNION ALL"
-      " SELECT f.id, f.name, f.parent_id, a.depth + 1 FROM files f JOIN anc a ON f.id = a.parent_id"
-      ") SELECT group_concat(name, '/') FROM (SELECT name FROM anc ORDER BY depth DESC)");
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  stmt->bind_int64(1, id);
-  auto row = stmt->step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row || stmt->column_is_null(0)) return std::string();
-  return "/" + stmt->column_text(0);
-}
-
 SqlResult<void> run_with_id(const Connection& conn, std::string_view sql, int64_t id) {
   auto stmt = conn.prepare(sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));

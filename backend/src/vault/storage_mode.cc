@@ -8,7 +8,6 @@
 
 #include "platform/app_folders.h"
 #include "platform/fs.h"
-#include "platform/log.h"
 #include "platform/utf8.h"
 #include "storage/libsql_provider.h"
 #include "storage/passphrase_hash.h"
@@ -18,7 +17,6 @@ namespace quillory::vault {
 namespace {
 
 constexpr const char* kCompanions[] = {"", "-wal", "-shm"};
-constexpr const char* kLogTarget = "quillory_lib::storage_mode";
 
 std::string fs_error_text(const platform::FsError& e) { return e.message(); }
 
@@ -235,10 +233,8 @@ std::expected<DbExportSummary, std::string> export_db_to_fs(storage::AppStorage&
 
   auto exported = database->export_to_directory(target_dir);
   if (!exported) return std::unexpected(exported.error());
+  // The export has logged what it skipped.
   database->checkpoint_wal();
-  for (const std::string& entry : exported->skipped) {
-    platform::target_logger(kLogTarget)->warn("[export] entry skipped: {}", entry);
-  }
   return DbExportSummary{exported->files_exported, exported->dirs_exported};
 }
 
