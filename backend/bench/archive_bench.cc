@@ -2,8 +2,12 @@
 //
 // Generates a folder vault of 10,000 Markdown notes (about 30 MB in 100 folders),
 // then times: our export through the folder provider against `zip -r -6`, and our
-// import into a new vault folder against `unzip`. Each side runs three times; the
-// best time counts. Prints the times and our/Info-ZIP ratios (target: at most 1.0).
+// import into a new vault folder against `unzip`. Each side runs twice; the better
+// time counts. Prints the times and our/Info-ZIP ratios (target: at most 1.0).
+//
+// Our import syncs every file it wrote before it reports success; unzip leaves its
+// files in the page cache. So the import is also set beside `unzip` followed by
+// `sync -f` on the same file system, the durable equivalent of what we do.
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -29,7 +33,7 @@ using namespace quillory;
 
 constexpr int kNotes = 10000;
 constexpr int kFolders = 100;
-constexpr int kRuns = 3;
+constexpr int kRuns = 2;
 
 // Note text that compresses about as well as real prose (roughly 3:1).
 std::string note_text(int n) {
@@ -124,12 +128,21 @@ int main() {
       [&] { fs::remove_all(unzip_dir); },
       [&] { shell(fmt::format("unzip -q '{}' -d '{}'", info_zip, unzip_dir.string())); });
 
+  const double import_info_synced =
+      best_seconds([&] { fs::remove_all(unzip_dir); },
+                   [&] {
+                     shell(fmt::format("unzip -q '{}' -d '{}' && sync -f '{}'", info_zip,
+                                       unzip_dir.string(), unzip_dir.string()));
+                   });
+
   fmt::print("archive size: ours {:.2f} MB, Info-ZIP {:.2f} MB\n", fs::file_size(ours_zip) / 1e6,
              fs::file_size(info_zip) / 1e6);
   fmt::print("export: ours {:.3f} s, zip -r -6 {:.3f} s, ratio {:.2f}\n", export_ours, export_info,
              export_ours / export_info);
   fmt::print("import: ours {:.3f} s, unzip {:.3f} s, ratio {:.2f}\n", import_ours, import_info,
              import_ours / import_info);
+  fmt::print("import: ours {:.3f} s, unzip + sync -f {:.3f} s, ratio {:.2f}\n", import_ours,
+             import_info_synced, import_ours / import_info_synced);
   fs::remove_all(work);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "db_test_support.h"
 #include "platform/faulty_fs.h"
@@ -238,6 +239,77 @@ TEST_F(FsProviderTest, WriteKilledHalfWayLeavesTheOldText) {
   for (const auto& e : stdfs::directory_iterator(root_))
     count += e.path().filename() != ".quillory";
   EXPECT_EQ(count, 1u);
+}
+
+TEST_F(FsProviderTest, BulkImportSyncsItsFilesAndFoldersOnceAtTheEnd) {
+  using platform::FsOp;
+  platform::FaultyFs faulty(posix_);
+  open(&faulty);
+  ASSERT_TRUE(provider_->create_dir_all(at("In")));
+  ASSERT_TRUE(provider_->begin_bulk_import());
+  faulty.reset();
+  ASSERT_TRUE(provider_->create_dir_all(at("In/empty")));
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "In/d" + std::to_string(i % 3) + "/n" + std::to_string(i) + ".md";
+    ASSERT_TRUE(provider_->write_text(at(name), "text " + std::to_string(i)));
+  }
+  EXPECT_EQ(faulty.calls(FsOp::kSync), 0);
+  EXPECT_EQ(faulty.calls(FsOp::kSyncDir), 0);
+  EXPECT_EQ(faulty.calls(FsOp::kRename), 0);
+
+  // Another thread's save during the import stays durable on its own.
+  std::thread([&] { EXPECT_TRUE(provider_->write_text(at("other.md"), "o")); }).join();
+  EXPECT_EQ(faulty.calls(FsOp::kSync), 1);
+  EXPECT_EQ(faulty.calls(FsOp::kRename), 1);
+
+  faulty.reset();
+  ASSERT_TRUE(provider_->finish_bulk_import());
+  EXPECT_EQ(faulty.calls(FsOp::kSync), 30);
+  // In/d0, In/d1, In/d2, In/empty, In and the vault root, each once.
+  EXPECT_EQ(faulty.calls(FsOp::kSyncDir), 6);
+  EXPECT_EQ(slurp(at("In/d2/n29.md")), "text 29");
+  EXPECT_EQ(slurp(at("other.md")), "o");
+
+  // Finished means finished: the next save syncs itself again.
+  faulty.reset();
+  ASSERT_TRUE(provider_->write_text(at("In/after.md"), "a"));
+  EXPECT_EQ(faulty.calls(FsOp::kSync), 1);
+  EXPECT_TRUE(provider_->finish_bulk_import());
+}
+
+TEST_F(FsProviderTest, BulkImportFailuresAreReportedAndAbortForgetsTheWrites) {
+  using platform::FsOp;
+  put(at("In/old.md"), "old text");
+  platform::FaultyFs faulty(posix_);
+  open(&faulty);
+  ASSERT_TRUE(provider_->begin_bulk_import());
+  faulty.reset();
+  // A file that exists already is still replaced by rename, synced on the spot.
+  ASSERT_TRUE(provider_->write_text(at("In/old.md"), "new text"));
+  EXPECT_EQ(faulty.calls(FsOp::kRename), 1);
+  EXPECT_EQ(faulty.calls(FsOp::kSync), 1);
+  EXPECT_EQ(slurp(at("In/old.md")), "new text");
+  // A new file whose write fails is not left behind torn.
+  faulty.fail_nth(FsOp::kWrite, 1, ENOSPC);
+  auto full = provider_->write_text(at("In/full.md"), "never");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().to_display(), "IO error: No space left on device (os error 28)");
+  EXPECT_FALSE(stdfs::exists(at("In/full.md")));
+
+  ASSERT_TRUE(provider_->write_text(at("In/a.md"), "a"));
+  faulty.fail_nth(FsOp::kSync, 1, EIO);
+  auto finished = provider_->finish_bulk_import();
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().to_display(), "IO error: " + stdfs::canonical(at("In/a.md")).string() +
+                                               ": Input/output error (os error 5)");
+
+  ASSERT_TRUE(provider_->begin_bulk_import());
+  ASSERT_TRUE(provider_->write_text(at("In/b.md"), "b"));
+  faulty.reset();
+  ASSERT_TRUE(provider_->abort_bulk_import());
+  EXPECT_EQ(faulty.calls(FsOp::kSync) + faulty.calls(FsOp::kSyncDir), 0);
+  ASSERT_TRUE(provider_->finish_bulk_import());
+  EXPECT_EQ(faulty.calls(FsOp::kSync), 0);
 }
 
 TEST_F(FsProviderTest, IsFile) {

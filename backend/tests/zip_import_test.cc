@@ -8,6 +8,7 @@
 #include "archive/zip_export.h"
 #include "archive/zip_writer.h"
 #include "memory_provider.h"
+#include "platform/faulty_fs.h"
 #include "platform/posix_fs.h"
 #include "storage/fs_provider.h"
 #include "zip_fixtures.h"
@@ -112,6 +113,39 @@ TEST_F(ZipImportTest, FolderVaultRoundTripKeepsTreeAndBytes) {
     EXPECT_EQ(testing::read_all(vault / "Copy" / path), text) << path;
   }
   EXPECT_TRUE(fs::is_directory(vault / "Copy/Notes/void"));
+}
+
+// A folder vault gets every file synced once, after the last entry; when that sync
+// fails, the import cannot vouch for its files and takes the folder away again.
+TEST_F(ZipImportTest, FolderVaultSyncsOnceAtTheEndAndAFailedSyncRemovesTheFolder) {
+  using platform::FsOp;
+  const fs::path vault = dir_ / "vault";
+  fs::create_directories(vault);
+  platform::FaultyFs faulty(host_);
+  std::ostringstream diagnostics;
+  auto opened = storage::open_fs_provider(vault.string(), faulty, diagnostics);
+  ASSERT_TRUE(opened) << opened.error().to_display();
+  const storage::ProviderHandle provider = *opened;
+  const fs::path zip = zip_of({{"a.md", "a"}, {"b/", "", ZipItem::kDir}, {"b/c.md", "c"}});
+
+  faulty.reset();
+  auto done = import_zip(nullptr, zip.string(), (vault / "Done").string(), provider, cancel_,
+                         std::chrono::steady_clock::now());
+  ASSERT_TRUE(done) << done.error().debug();
+  EXPECT_EQ(faulty.calls(FsOp::kSync), 2);
+  EXPECT_EQ(faulty.calls(FsOp::kRename), 0);
+  EXPECT_EQ(testing::read_all(vault / "Done/b/c.md"), "c");
+
+  faulty.fail_always(FsOp::kSync, EIO);
+  const std::string target = (vault / "Failed").string();
+  auto failed = import_zip(nullptr, zip.string(), target, provider, cancel_,
+                           std::chrono::steady_clock::now());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ImportErrorKind::kIo);
+  EXPECT_TRUE(failed.error().text.starts_with("sync " + target + ": IO error: "))
+      << failed.error().text;
+  EXPECT_NE(failed.error().text.find("(os error 5)"), std::string::npos);
+  EXPECT_FALSE(fs::exists(target));
 }
 
 TEST_F(ZipImportTest, EntryCountLimit) {

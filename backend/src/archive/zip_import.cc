@@ -48,10 +48,39 @@ void record_skipped_entry(std::vector<SkippedEntry>& skipped, std::string path,
   }
 }
 
-// Removes the half-filled target folder after a cancel or an abort.
-void remove_target(const storage::StorageProvider& provider, const std::string& target,
-                   const char* after) {
-  (void)provider.abort_bulk_import();
+// The provider's bulk-import mode for the extraction. It ends on every way out, so
+// that a pool thread never carries it into unrelated later work.
+class BulkImportScope {
+ public:
+  explicit BulkImportScope(const storage::StorageProvider& provider) : provider_(provider) {
+    // A provider that cannot batch its syncs keeps writing each file durably.
+    (void)provider_.begin_bulk_import();
+  }
+  ~BulkImportScope() { abort(); }
+  BulkImportScope(const BulkImportScope&) = delete;
+  BulkImportScope& operator=(const BulkImportScope&) = delete;
+
+  // Makes everything written durable; a failure means the import cannot vouch for
+  // its files.
+  [[nodiscard]] storage::StorageResult<void> finish() {
+    open_ = false;
+    return provider_.finish_bulk_import();
+  }
+  // Forgets the writes without syncing them: they are about to be removed.
+  void abort() {
+    if (open_) (void)provider_.abort_bulk_import();
+    open_ = false;
+  }
+
+ private:
+  const storage::StorageProvider& provider_;
+  bool open_ = true;
+};
+
+// Removes the half-filled target folder after a cancel or a failure.
+void remove_target(const storage::StorageProvider& provider, BulkImportScope& bulk,
+                   const std::string& target, const char* after) {
+  bulk.abort();
   if (auto removed = provider.delete_dir_all(target); !removed) {
     target_logger(kLogTarget)
         ->warn("[import-zip] cleanup failed after {} target={} err={}", after, target,
@@ -193,7 +222,7 @@ std::expected<ImportSummary, ImportError> import_zip(
     return fail(ImportErrorKind::kIo,
                 fmt::format("mkdir {}: {}", target_path, r.error().to_display()));
   }
-  (void)provider->begin_bulk_import();
+  BulkImportScope bulk(*provider);
 
   ProgressThrottle throttle{Clock::now(), 0};
   emit_import_progress(throttle, progress, 0, total, "", true);
@@ -207,7 +236,7 @@ std::expected<ImportSummary, ImportError> import_zip(
     if (cancel && cancel->load()) {
       target_logger(kLogTarget)
           ->warn("[import-zip] cancelled target={} extracted={}", target_path, current);
-      remove_target(*provider, target_path, "cancel");
+      remove_target(*provider, bulk, target_path, "cancel");
       return fail(ImportErrorKind::kCancelled);
     }
     ZipEntryFile file(zip_fopen_index(archive, i, 0));
@@ -248,7 +277,7 @@ std::expected<ImportSummary, ImportError> import_zip(
         // The archive lied about this entry's size, so none of its other sizes can be
         // trusted either: nothing of it stays in the vault.
         file.reset();
-        remove_target(*provider, target_path, "abort");
+        remove_target(*provider, bulk, target_path, "abort");
         return fail(ImportErrorKind::kInvalidZip,
                     fmt::format("zip entry inflates past its recorded size: {}", name));
       }
@@ -262,7 +291,11 @@ std::expected<ImportSummary, ImportError> import_zip(
     }
     emit_import_progress(throttle, progress, current, total, relative, false);
   }
-  (void)provider->finish_bulk_import();
+  if (auto synced = bulk.finish(); !synced) {
+    remove_target(*provider, bulk, target_path, "failed sync");
+    return fail(ImportErrorKind::kIo,
+                fmt::format("sync {}: {}", target_path, synced.error().to_display()));
+  }
   emit_import_progress(throttle, progress, total, total, "", true);
   summary.elapsed_ms = millis_since(start);
   return summary;

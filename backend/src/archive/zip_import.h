@@ -10,6 +10,10 @@
 // Otherwise an entry that cannot be written is recorded as skipped and the import
 // goes on; the user's cancel ends it and removes the target folder.
 //
+// The entries are written in the provider's bulk-import mode, which syncs them to
+// the disk together at the end instead of one by one; when that final sync fails,
+// the import cannot vouch for its files and fails with kIo, removing the folder.
+//
 // Thread rule: import_zip blocks; run it on the blocking pool. The cancel flag is the
 // only state shared with other threads.
 #pragma once

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
+#include <memory>
 
 #include "archive/zip_entries.h"
 #include "storage/storage_error.h"
@@ -30,18 +30,19 @@ std::expected<ZipArchive, ZipOpenError> open_zip(const std::string& path) {
 
 EntryStreamResult stream_entry(zip_file_t* file, uint64_t declared_size, size_t chunk_bytes,
                                const std::function<bool(std::span<const uint8_t>)>& sink) {
-  std::vector<uint8_t> chunk(chunk_bytes);
+  // Not zero-filled: clearing a chunk for every small entry costs more than the entry.
+  auto chunk = std::make_unique_for_overwrite<uint8_t[]>(chunk_bytes);
   uint64_t seen = 0;
   while (true) {
     // Ask for at most one byte past the declared size: that byte is enough to tell
     // that the entry lies, and nothing more of it is inflated.
     const uint64_t room = declared_size - std::min(seen, declared_size) + 1;
-    const zip_int64_t n = zip_fread(file, chunk.data(), std::min<uint64_t>(chunk_bytes, room));
+    const zip_int64_t n = zip_fread(file, chunk.get(), std::min<uint64_t>(chunk_bytes, room));
     if (n < 0) return EntryStreamResult{EntryStream::kReadFailed, zip_file_error_text(file)};
     if (n == 0) return EntryStreamResult{};
     seen += static_cast<uint64_t>(n);
     if (seen > declared_size) return EntryStreamResult{EntryStream::kOverflow, {}};
-    if (!sink(std::span<const uint8_t>(chunk.data(), static_cast<size_t>(n)))) {
+    if (!sink(std::span<const uint8_t>(chunk.get(), static_cast<size_t>(n)))) {
       return EntryStreamResult{EntryStream::kStopped, {}};
     }
   }

@@ -1,6 +1,10 @@
 #include "storage/fs_provider.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <ostream>
 
 #include "platform/fs.h"
@@ -14,6 +18,34 @@ namespace quillory::storage {
 namespace {
 
 constexpr std::string_view kImagesFolder = "_images";
+// The syncs of a bulk import mostly wait on the disk; many in flight at once let
+// the file system fold them into a few journal commits instead of one each.
+constexpr size_t kBulkSyncThreads = 16;
+
+platform::FsResult<void> sync_path(platform::Fs& fs, const std::string& path) {
+  auto handle = fs.open_read(path);
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  auto synced = fs.sync(*handle);
+  // A close error of a read-only descriptor says nothing about the synced data.
+  (void)fs.close(*handle);
+  if (!synced) synced.error().path = path;
+  return synced;
+}
+
+// Syncs every path in parallel; answers the error of the first that failed, in
+// the paths' order. A path that is gone by now has nothing left to make durable.
+std::optional<platform::FsError> sync_all(
+    const std::vector<std::string>& paths,
+    const std::function<platform::FsResult<void>(const std::string&)>& sync) {
+  std::vector<std::optional<platform::FsError>> errors(paths.size());
+  platform::parallel_for(paths.size(), kBulkSyncThreads, [&](size_t i) {
+    if (auto r = sync(paths[i]); !r && r.error().code != ENOENT) errors[i] = std::move(r.error());
+  });
+  for (auto& e : errors) {
+    if (e) return std::move(e);
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -28,8 +60,8 @@ FsProvider::~FsProvider() = default;
 
 bool FsProvider::has_persistent_metadata() const { return metadata_->is_persistent(); }
 
-StorageResult<FsProvider::Resolved> FsProvider::resolve(std::string_view path,
-                                                        Follow follow) const {
+StorageResult<FsProvider::Resolved> FsProvider::resolve(std::string_view path, Follow follow,
+                                                        const BulkImport* bulk) const {
   if (path.find('\0') != std::string_view::npos) {
     return std::unexpected(StorageError::invalid_path(std::string(path), "path contains NUL"));
   }
@@ -38,7 +70,10 @@ StorageResult<FsProvider::Resolved> FsProvider::resolve(std::string_view path,
   if (!is_within(root_norm_, shown)) {
     return std::unexpected(StorageError::invalid_path(std::string(path), "outside the vault"));
   }
-  auto root_real = fs_.canonical(root_norm_);
+  // A bulk import resolved the root when it began; thousands of writes need not
+  // resolve it again each.
+  auto root_real = bulk != nullptr ? platform::FsResult<std::string>(bulk->root_real)
+                                   : fs_.canonical(root_norm_);
   if (!root_real) return std::unexpected(io_error(root_real.error()));
 
   // Walk the components below the root one by one so that a link anywhere on
@@ -53,7 +88,9 @@ StorageResult<FsProvider::Resolved> FsProvider::resolve(std::string_view path,
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
     std::string next = join_path(real, part);
     const bool last = rest.empty();
-    if (missing || (last && follow == Follow::kNotFinal)) {
+    // Folders that this bulk import made or wrote into were plain folders then.
+    if (missing || (last && follow == Follow::kNotFinal) ||
+        (!last && bulk != nullptr && bulk->dirs.contains(next))) {
       real = std::move(next);
       continue;
     }
@@ -95,16 +132,98 @@ StorageResult<std::vector<uint8_t>> FsProvider::read_bytes(std::string_view path
 }
 
 StorageResult<bool> FsProvider::write(std::string_view path, std::string_view bytes) const {
-  auto r = resolve(path, Follow::kAll);
+  BulkImport* bulk = bulk_import_of_this_thread();
+  auto r = resolve(path, Follow::kAll, bulk);
   if (!r) return std::unexpected(std::move(r.error()));
   // The root is a folder; refusing here also keeps the temporary sibling of a
   // replace-by-rename from landing next to the vault, outside it.
   if (r->shown == root_norm_) return std::unexpected(StorageError::io_errno(EISDIR));
-  auto made = fs_.create_dirs(parent_path(r->real));
-  if (!made) return std::unexpected(io_error(made.error()));
+  std::string parent(parent_path(r->real));
+  // A bulk import writes thousands of files into a few folders: each is made once.
+  if (bulk == nullptr || !bulk->dirs.contains(parent)) {
+    auto made = fs_.create_dirs(parent);
+    if (!made) return std::unexpected(io_error(made.error()));
+    if (bulk != nullptr) bulk->dirs.insert(std::move(parent));
+  }
+  if (bulk != nullptr) {
+    auto written = write_unsynced(r->real, bytes);
+    if (written) {
+      bulk->files.push_back(std::move(r->real));
+      return true;
+    }
+    // A file that is there already keeps the replace-by-rename below, so that a
+    // crash can never cost its old content.
+    if (written.error().code != EEXIST) return std::unexpected(io_error(written.error()));
+  }
   auto written = fs_.write_atomic(r->real, bytes);
   if (!written) return std::unexpected(io_error(written.error()));
   return true;
+}
+
+platform::FsResult<void> FsProvider::write_unsynced(const std::string& real,
+                                                    std::string_view bytes) const {
+  auto handle = fs_.create_new(real, std::nullopt);
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  auto step = fs_.write(*handle, bytes);
+  auto closed = fs_.close(*handle);
+  if (step && !closed) step = std::move(closed);
+  // A torn new file must not stay behind looking like a written one.
+  if (!step) (void)fs_.remove_file(real);
+  return step;
+}
+
+FsProvider::BulkImport* FsProvider::bulk_import_of_this_thread() const {
+  std::lock_guard lock(bulk_mutex_);
+  auto it = bulk_.find(std::this_thread::get_id());
+  // unordered_map keeps its elements in place, and only this thread removes its
+  // own record, so the pointer outlives the lock.
+  return it == bulk_.end() ? nullptr : &it->second;
+}
+
+StorageResult<void> FsProvider::begin_bulk_import() const {
+  auto root_real = fs_.canonical(root_norm_);
+  if (!root_real) return std::unexpected(io_error(root_real.error()));
+  std::lock_guard lock(bulk_mutex_);
+  // A second begin on the same thread keeps what the first one recorded.
+  bulk_.try_emplace(std::this_thread::get_id(), BulkImport{std::move(*root_real), {}, {}});
+  return {};
+}
+
+StorageResult<void> FsProvider::abort_bulk_import() const {
+  std::lock_guard lock(bulk_mutex_);
+  bulk_.erase(std::this_thread::get_id());
+  return {};
+}
+
+StorageResult<void> FsProvider::finish_bulk_import() const {
+  BulkImport bulk;
+  {
+    std::lock_guard lock(bulk_mutex_);
+    auto it = bulk_.find(std::this_thread::get_id());
+    if (it == bulk_.end()) return {};
+    bulk = std::move(it->second);
+    bulk_.erase(it);
+  }
+  // A new file's name lives in its folder, a new folder's in its parent: every
+  // folder from the written ones up to the vault root may hold an unsynced entry.
+  std::unordered_set<std::string> folders;
+  for (const std::string& dir : bulk.dirs) {
+    for (std::string_view d = dir; is_within(bulk.root_real, d); d = parent_path(d)) {
+      // A folder already taken brought its ancestors along.
+      if (!folders.emplace(d).second) break;
+    }
+  }
+  // File data first, then the folder entries that name it.
+  auto failed = sync_all(bulk.files, [&](const std::string& p) { return sync_path(fs_, p); });
+  if (!failed) {
+    failed = sync_all(std::vector<std::string>(folders.begin(), folders.end()),
+                      [&](const std::string& p) { return fs_.sync_dir(p); });
+  }
+  if (failed) {
+    return std::unexpected(
+        StorageError::io(fmt::format("{}: {}", failed->path, failed->message())));
+  }
+  return {};
 }
 
 StorageResult<bool> FsProvider::write_text(std::string_view path, std::string_view text) const {
@@ -175,6 +294,7 @@ StorageResult<bool> FsProvider::create_dir_all(std::string_view path) const {
   if (!r) return std::unexpected(std::move(r.error()));
   auto made = fs_.create_dirs(r->real);
   if (!made) return std::unexpected(io_error(made.error()));
+  if (BulkImport* bulk = bulk_import_of_this_thread()) bulk->dirs.insert(std::move(r->real));
   return true;
 }
 

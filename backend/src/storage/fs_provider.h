@@ -1,9 +1,18 @@
 // FsProvider: the StorageProvider of a vault kept as a plain folder tree, with
 // the item metadata in ".quillory/metadata.db" (FsMetadataStore).
 //
-// Thread rule: safe from many threads. The provider keeps no state of its own
-// between calls; the file system orders concurrent changes to one file, and the
-// metadata store has its own mutex.
+// Thread rule: safe from many threads. The only state the provider keeps between
+// calls is the record of each thread's bulk import (under `bulk_mutex_`); the file
+// system orders concurrent changes to one file, and the metadata store has its own
+// mutex.
+//
+// Bulk import: between begin_bulk_import() and finish_bulk_import() on one thread,
+// that thread's writes create new files in place without syncing them (a file that
+// exists already is still replaced by rename, durably), and remember what they
+// wrote; finish then syncs those files and every folder from theirs up to the vault
+// root once, in parallel. Writes of other threads keep their own syncs throughout.
+// An import writes into a folder of its own that it removes on failure or cancel,
+// so a crash before finish can leave only that half-filled folder.
 //
 // Paths: absolute texts ("/home/u/vault/notes/a.md"); a relative one is read
 // from the vault root. "/" is the only separator. Every path is normalised
@@ -18,15 +27,17 @@
 
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
+#include "platform/fs.h"
 #include "storage/fs_entry.h"
 #include "storage/storage_provider.h"
-
-namespace quillory::platform {
-class Fs;
-}
 
 namespace quillory::storage {
 
@@ -59,6 +70,9 @@ class FsProvider final : public StorageProvider {
   [[nodiscard]] StorageResult<bool> delete_dir_all(std::string_view path) const override;
   StorageInfo backend_info() const override;
   void flush() const override {}
+  [[nodiscard]] StorageResult<void> begin_bulk_import() const override;
+  [[nodiscard]] StorageResult<void> finish_bulk_import() const override;
+  [[nodiscard]] StorageResult<void> abort_bulk_import() const override;
   [[nodiscard]] StorageResult<std::optional<FileItemMetadata>> get_item_metadata(
       std::string_view path) const override;
   [[nodiscard]] StorageResult<void> set_item_metadata(
@@ -75,8 +89,22 @@ class FsProvider final : public StorageProvider {
     std::string root_real;  // the vault root with its links resolved
   };
   enum class Follow { kAll, kNotFinal };
-  [[nodiscard]] StorageResult<Resolved> resolve(std::string_view path, Follow follow) const;
+  struct BulkImport;
+  // With `bulk`, the root and the folders of that bulk import are taken as known.
+  [[nodiscard]] StorageResult<Resolved> resolve(std::string_view path, Follow follow,
+                                                const BulkImport* bulk = nullptr) const;
   [[nodiscard]] StorageResult<bool> write(std::string_view path, std::string_view bytes) const;
+  // What one thread's bulk import wrote and has not synced yet.
+  struct BulkImport {
+    std::string root_real;
+    std::vector<std::string> files;        // real paths of files created unsynced
+    std::unordered_set<std::string> dirs;  // real folders made or written into
+  };
+  // The calling thread's bulk import, or null outside one. The record is touched
+  // only by its own thread; the map itself is guarded by `bulk_mutex_`.
+  BulkImport* bulk_import_of_this_thread() const;
+  [[nodiscard]] platform::FsResult<void> write_unsynced(const std::string& real,
+                                                        std::string_view bytes) const;
   [[nodiscard]] StorageResult<bool> move_to(const Resolved& from, std::string shown_to,
                                             std::string real_to) const;
 
@@ -85,6 +113,8 @@ class FsProvider final : public StorageProvider {
   const std::string root_norm_;  // normalised, absolute
   platform::Fs& fs_;
   const std::unique_ptr<FsMetadataStore> metadata_;
+  mutable std::mutex bulk_mutex_;
+  mutable std::unordered_map<std::thread::id, BulkImport> bulk_;  // under bulk_mutex_
 };
 
 // Opens the folder vault at `vault_root`: creates "{root}/.quillory" and opens

@@ -63,7 +63,11 @@ class StorageProvider {
   // The closing step before exit; failures are ignored.
   virtual void flush() const = 0;
 
-  // Hooks around a vault archive import; failures are ignored by the caller.
+  // Hooks around a vault archive import, called on the importing thread. Between
+  // begin and finish, that thread's writes may skip their own syncs; finish makes
+  // everything written since begin durable and reports what could not be synced.
+  // abort forgets those writes without syncing (the caller removes them). A failed
+  // begin leaves writes in their normal, individually durable mode.
   [[nodiscard]] virtual StorageResult<void> begin_bulk_import() const { return {}; }
   [[nodiscard]] virtual StorageResult<void> finish_bulk_import() const { return {}; }
   [[nodiscard]] virtual StorageResult<void> abort_bulk_import() const { return {}; }
