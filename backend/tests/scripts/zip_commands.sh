@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Drives the ZIP commands through the headless command tool on a fresh home folder:
+# export a folder and import it back byte for byte, cancel a running import, refuse
+# a hostile archive, and install, list, read and uninstall a plug-in.
+set -euo pipefail
+build="$1"
+tool="$build/backend/src/app/quillory-ipc"
+home="$(mktemp -d)"
+trap 'rm -rf "$home"' EXIT
+
+fail() { echo "zip_commands.sh: $*" >&2; exit 1; }
+# Runs the tool with the requests on stdin under the temporary home.
+ipc() { env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" "$tool" 2>/dev/null; }
+# The answer lines ({"ok":..} or {"err":..}) of a run, without the events.
+answers() { printf '%s\n' "$1" | grep -E '^\{"(ok|err)":' || true; }
+expect_answer() {  # expect_answer N TEXT OUTPUT
+  local got
+  got="$(answers "$3" | sed -n "$1p")"
+  [ "$got" = "$2" ] || fail "answer $1: expected $2, got $got"
+}
+# Writes a ZIP archive: make_zip PATH NAME=TEXT... (a NAME ending in "/" is a folder).
+make_zip() {
+  python3 - "$@" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for item in sys.argv[2:]:
+        name, _, text = item.partition("=")
+        z.writestr(zipfile.ZipInfo(name), text)
+PY
+}
+
+vault="$home/Documents/Quillory"
+mkdir -p "$vault/Notes/Trips/2024" "$home/out"
+printf '# Home\n\nSee [[Lisbon]].\n' >"$vault/Notes/home.md"
+printf '# Lisbon\n\nTiles, trams and \xc3\xa9clairs.\n' >"$vault/Notes/Trips/2024/Lisbon.md"
+# A small PNG: signature, header chunk and bytes of every value.
+python3 -c '
+import sys
+sys.stdout.buffer.write(b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR" + bytes(range(256)) * 8)
+' >"$vault/Notes/Trips/photo.png"
+printf 'never exported\n' >"$vault/Notes/.hidden.md"
+
+# --- export, then import into a new folder: the same tree and bytes come back ---
+zip="$home/out/notes.zip"
+out="$(ipc <<REQ
+{"cmd": "export_path_to_zip", "args": {"srcPath": "$vault/Notes", "destZipPath": "$zip"}}
+{"cmd": "import_zip_to_vault", "args": {"zipPath": "$zip", "targetAbsPath": "$vault/Copy"}}
+{"cmd": "import_zip_to_vault", "args": {"zipPath": "$zip", "targetAbsPath": "$vault/Copy"}}
+REQ
+)"
+answers "$out" | sed -n 1p | grep -q '^{"ok":{"destPath":"'"$zip"'","filesExported":3,"dirsExported":3,' ||
+  fail "export answer: $(answers "$out" | sed -n 1p)"
+[ ! -e "$zip.part" ] || fail "the temporary archive was left behind"
+answers "$out" | sed -n 2p |
+  grep -q '^{"ok":{"targetPath":"'"$vault/Copy"'","filesImported":3,"dirsImported":3,"skipped":\[\],"cancelled":false,' ||
+  fail "import answer: $(answers "$out" | sed -n 2p)"
+expect_answer 3 '{"err":{"kind":"targetExists","path":"'"$vault/Copy"'"}}' "$out"
+rm "$vault/Notes/.hidden.md"
+diff -r "$vault/Notes" "$vault/Copy/Notes" >/dev/null || fail "the imported tree differs from the exported one"
+printf '%s\n' "$out" | grep -qx '{"event":"import-zip:progress","payload":{"current":0,"total":6,"currentFile":""}}' ||
+  fail "no first progress event"
+printf '%s\n' "$out" | grep -qx '{"event":"import-zip:progress","payload":{"current":6,"total":6,"currentFile":""}}' ||
+  fail "no last progress event"
+
+# --- cancel after the first progress event: the folder goes away again ---
+big="$home/out/big.zip"
+python3 - "$big" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED) as z:
+    for i in range(20000):
+        z.writestr(f"many/n{i:05}.md", f"note {i}\n")
+PY
+coproc TOOL { ipc; }
+printf '%s\n' '{"cmd": "import_zip_to_vault", "args": {"zipPath": "'"$big"'", "targetAbsPath": "'"$vault/Big"'"}}' >&"${TOOL[1]}"
+result=""
+cancelled=0
+while IFS= read -r -t 60 line <&"${TOOL[0]}"; do
+  case "$line" in
+    '{"event":"import-zip:progress"'*)
+      if [ "$cancelled" -eq 0 ]; then
+        printf '%s\n' '{"emit": "import-zip:cancel", "payload": null}' >&"${TOOL[1]}"
+        cancelled=1
+      fi
+      ;;
+    '{"ok":'* | '{"err":'*)
+      result="$line"
+      break
+      ;;
+  esac
+done
+exec {TOOL[1]}>&-
+wait "$TOOL_PID" || true
+[ "$result" = '{"err":{"kind":"cancelled"}}' ] || fail "cancel answer: $result"
+[ ! -e "$vault/Big" ] || fail "the cancelled import left its folder"
+
+# --- a hostile archive is refused before anything is written ---
+evil="$home/out/evil.zip"
+make_zip "$evil" "a.md=first" "../x=escaped"
+out="$(ipc <<REQ
+{"cmd": "import_zip_to_vault", "args": {"zipPath": "$evil", "targetAbsPath": "$vault/Evil"}}
+REQ
+)"
+expect_answer 1 '{"err":{"kind":"zipSlip","path":"../x"}}' "$out"
+[ ! -e "$vault/Evil" ] || fail "the refused import created its folder"
+[ ! -e "$vault/x" ] || fail "the refused import wrote outside its folder"
+
+# --- a plug-in: install from a ZIP, list, read a file, uninstall ---
+plugin="$home/out/plugin.zip"
+make_zip "$plugin" \
+  'manifest.json={"id":"word-count","name":"Word Count","version":"1.2.0","minAppVersion":"1.0.0"}' \
+  'main.js=export default function activate() {}' \
+  'lib/=' 'lib/count.js=export const count = (t) => t.split(" ").length;'
+out="$(ipc <<REQ
+{"cmd": "install_plugin_from_zip", "args": {"zipPath": "$plugin", "vaultPath": "$vault"}}
+{"cmd": "list_plugin_ids", "args": {"vaultPath": "$vault"}}
+{"cmd": "read_plugin_file", "args": {"vaultPath": "$vault", "pluginId": "word-count", "fileName": "main.js"}}
+{"cmd": "read_plugin_file", "args": {"vaultPath": "$vault", "pluginId": "word-count", "fileName": "../main.js"}}
+{"cmd": "uninstall_plugin", "args": {"vaultPath": "$vault", "pluginId": "word-count"}}
+{"cmd": "list_plugin_ids", "args": {"vaultPath": "$vault"}}
+REQ
+)"
+installed="$vault/.quillory/plugins/word-count"
+expect_answer 1 '{"ok":{"id":"word-count","name":"Word Count","version":"1.2.0","installedPath":"'"$installed"'"}}' "$out"
+expect_answer 2 '{"ok":["word-count"]}' "$out"
+expect_answer 3 '{"ok":"export default function activate() {}"}' "$out"
+expect_answer 4 "{\"err\":\"invalid plugin file name: '../main.js'\"}" "$out"
+expect_answer 5 '{"ok":null}' "$out"
+expect_answer 6 '{"ok":[]}' "$out"
+[ ! -e "$installed" ] || fail "uninstall left the plug-in folder"
+echo "zip_commands.sh: ok"
