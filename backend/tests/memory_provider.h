@@ -1,6 +1,7 @@
 // An in-memory StorageProvider for tests of code that reads or fills a vault through
 // the provider interface. Paths are "/"-separated texts; a trailing "/" is ignored.
-// Writes to a path listed in `fail_writes` fail with an IO error.
+// Writes to a path listed in `fail_writes`, reads of one in `fail_reads` and listings
+// of one in `fail_lists` fail with an IO error.
 #pragma once
 
 #include <map>
@@ -44,6 +45,8 @@ class MemoryProvider : public storage::StorageProvider {
     return false;
   }
   std::set<std::string> fail_writes;
+  std::set<std::string> fail_reads;
+  std::set<std::string> fail_lists;
   std::string backend_name = "filesystem";
 
   storage::StorageResult<std::string> read_text(std::string_view path) const override {
@@ -53,6 +56,9 @@ class MemoryProvider : public storage::StorageProvider {
   }
   storage::StorageResult<Bytes> read_bytes(std::string_view path) const override {
     std::lock_guard lock(mutex_);
+    if (fail_reads.count(norm(path))) {
+      return std::unexpected(storage::StorageError::io("unreadable"));
+    }
     auto it = files_.find(norm(path));
     if (it == files_.end()) return std::unexpected(storage::StorageError::io("no such file"));
     return it->second;
@@ -82,6 +88,7 @@ class MemoryProvider : public storage::StorageProvider {
     std::lock_guard lock(mutex_);
     const std::string p = norm(path);
     if (!dirs_.count(p)) return std::unexpected(storage::StorageError::io("no such folder"));
+    if (fail_lists.count(p)) return std::unexpected(storage::StorageError::io("unlistable"));
     storage::DirListing out;
     auto add = [&](const std::string& child, bool is_dir) {
       if (child.size() <= p.size() + 1 || !child.starts_with(p + "/")) return;
@@ -92,6 +99,7 @@ class MemoryProvider : public storage::StorageProvider {
       e.file_name = name;
       e.is_dir = is_dir;
       e.is_file = !is_dir;
+      if (!is_dir) e.size = files_.at(child).size();
       out.files.push_back(std::move(e));
     };
     // Everything below p sorts between "p/" and "p0" ('0' follows '/'). Children are

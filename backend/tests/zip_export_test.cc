@@ -4,7 +4,9 @@
 #include <zip.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "memory_provider.h"
 #include "platform/faulty_fs.h"
@@ -196,6 +198,66 @@ TEST_F(ZipExportTest, FailedStepsNeverTearTheDestination) {
       EXPECT_EQ(r.error().kind, n == 1 ? ExportErrorKind::kDestInvalid : ExportErrorKind::kIo)
           << r.error().debug();
     }
+  }
+}
+
+// Files are read and compressed ahead of the writer, several hundred at a time.
+// However the entries fall into those chunks, the archive keeps the walk's order and
+// bytes, and the first failure in that order is the one reported.
+TEST_F(ZipExportTest, ReadAheadKeepsArchiveOrderBytesAndTheFirstFailure) {
+  std::vector<std::string> order = {"N/", "N/a/"};
+  std::map<std::string, std::string> data;
+  auto add_files = [&](const std::string& folder) {
+    for (int i = 0; i < 300; ++i) {
+      const std::string name = folder + "/f" + std::to_string(1000 + i) + ".md";
+      data[name] = testing::noisy_text(100 + static_cast<size_t>(i) * 7, i + 1);
+      provider_->add_file("/v/" + name, data[name]);
+      order.push_back(name);
+    }
+  };
+  add_files("N/a");
+  order.push_back("N/b/");
+  provider_->add_dir("/v/N/b");
+  add_files("N");
+
+  const fs::path dest = dir_ / "out.zip";
+  auto r = run("/v/N", dest);
+  ASSERT_TRUE(r) << r.error().debug();
+  EXPECT_EQ(r->files_exported, 600u);
+  EXPECT_EQ(r->dirs_exported, 3u);
+  EXPECT_EQ(names_of(dest), order);
+  int err = 0;
+  zip_t* za = zip_open(dest.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  ASSERT_NE(za, nullptr) << err;
+  for (const auto& [name, text] : data) {
+    zip_file_t* f = zip_fopen(za, name.c_str(), 0);
+    ASSERT_NE(f, nullptr) << name;
+    std::string got(text.size() + 1, '\0');
+    got.resize(static_cast<size_t>(zip_fread(f, got.data(), got.size())));
+    zip_fclose(f);
+    EXPECT_EQ(got, text) << name;
+  }
+  zip_discard(za);
+
+  const struct {
+    std::set<std::string> reads, lists;
+    std::string reason;
+  } failures[] = {
+      {{"/v/N/a/f1010.md"}, {"/v/N/b"}, "read /v/N/a/f1010.md: IO error: unreadable"},
+      {{"/v/N/f1000.md"}, {"/v/N/a"}, "read dir /v/N/a: IO error: unlistable"},
+      {{"/v/N/f1299.md", "/v/N/f1280.md"}, {}, "read /v/N/f1280.md: IO error: unreadable"},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.reason);
+    provider_->fail_reads = f.reads;
+    provider_->fail_lists = f.lists;
+    const fs::path failed = dir_ / "failed.zip";
+    auto r = run("/v/N", failed);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ExportErrorKind::kIo);
+    EXPECT_EQ(r.error().text, f.reason);
+    EXPECT_FALSE(fs::exists(failed));
+    EXPECT_FALSE(fs::exists(failed.string() + ".part"));
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "archive/archive_text.h"
 #include "archive/zip_writer.h"
+#include "platform/parallel.h"
 
 namespace quillory::archive {
 namespace {
@@ -35,15 +36,34 @@ std::string base_name(std::string_view src) {
   return std::string(sep == std::string_view::npos ? src : src.substr(sep + 1));
 }
 
-[[nodiscard]] std::expected<void, ExportError> add_file_to_zip(ZipWriter& zip,
-                                                               const std::string& name,
-                                                               std::span<const uint8_t> bytes,
-                                                               ExportCounters& counters) {
+// Files are read and compressed ahead of the writer, side by side, in chunks of at
+// most this many files and (by the sizes that the listing gave) bytes; the writer
+// then adds them in archive order. A larger file forms a chunk of its own.
+constexpr size_t kAheadFiles = 256;
+constexpr uint64_t kAheadBytes = 32 * 1024 * 1024;
+
+// One entry of the archive, in archive order, as the walk found it.
+struct PlannedEntry {
+  std::string name;  // a folder's without its trailing "/"
+  std::string path;  // a file's path in the provider
+  uint64_t listed_size = 0;
+  bool is_dir = false;
+};
+
+// A file read and compressed ahead of the writer.
+struct ReadAhead {
+  std::vector<uint8_t> bytes;
+  std::expected<ZipWriter::PreparedFile, ExportError> prepared = std::unexpected(ExportError{});
+};
+
+[[nodiscard]] std::expected<void, ExportError> add_file_to_zip(
+    ZipWriter& zip, const std::string& name, std::span<const uint8_t> bytes,
+    const ZipWriter::PreparedFile& prepared, ExportCounters& counters) {
   counters.total_bytes = bytes.size() > UINT64_MAX - counters.total_bytes
                              ? UINT64_MAX
                              : counters.total_bytes + bytes.size();
   if (counters.total_bytes > kMaxExportTotalBytes) return fail(ExportErrorKind::kTooLarge);
-  if (auto r = zip.add_file(name, bytes); !r) {
+  if (auto r = zip.add_prepared(name, prepared, bytes); !r) {
     const char* what = r.error().stage == ZipWriter::FileStage::kStart ? "zip file" : "write";
     return io(fmt::format("{} {}: {}", what, name, r.error().text));
   }
@@ -51,13 +71,14 @@ std::string base_name(std::string_view src) {
   return {};
 }
 
+// Plans the folder's entry and everything below it into `plan`, depth first: in each
+// folder, all sub-folders, each followed by its whole subtree, then its files. Stops
+// at the first folder that cannot be listed; the entries planned before it still
+// come first, as they would have been written before that listing.
 [[nodiscard]] std::expected<void, ExportError> add_dir_to_zip(
-    const storage::StorageProvider& provider, ZipWriter& zip, const std::string& folder_path,
-    const std::string& prefix, ExportCounters& counters) {
-  if (auto r = zip.add_dir(prefix + "/"); !r) {
-    return io(fmt::format("zip dir {}: {}", prefix, r.error()));
-  }
-  ++counters.dir_count;
+    const storage::StorageProvider& provider, const std::string& folder_path,
+    const std::string& prefix, std::vector<PlannedEntry>& plan) {
+  plan.push_back(PlannedEntry{prefix, {}, 0, true});
   auto listing = provider.list_directory(folder_path);
   if (!listing)
     return io(fmt::format("read dir {}: {}", folder_path, listing.error().to_display()));
@@ -77,18 +98,69 @@ std::string base_name(std::string_view src) {
     return a.key < b.key;
   });
   for (const Child& child : children) {
-    const std::string name = prefix + "/" + child.entry->file_name;
+    std::string name = prefix + "/" + child.entry->file_name;
     if (child.entry->is_dir) {
-      if (auto r = add_dir_to_zip(provider, zip, child.entry->file_path, name, counters); !r) {
+      if (auto r = add_dir_to_zip(provider, child.entry->file_path, name, plan); !r) return r;
+    } else {
+      plan.push_back(PlannedEntry{std::move(name), child.entry->file_path, child.entry->size});
+    }
+  }
+  return {};
+}
+
+// Writes the planned entries in order; the first failure ends it.
+[[nodiscard]] std::expected<void, ExportError> write_planned(
+    const storage::StorageProvider& provider, ZipWriter& zip, const std::vector<PlannedEntry>& plan,
+    ExportCounters& counters) {
+  size_t begin = 0;
+  while (begin < plan.size()) {
+    std::vector<size_t> files;
+    uint64_t ahead_bytes = 0;
+    size_t end = begin;
+    for (; end < plan.size(); ++end) {
+      if (plan[end].is_dir) continue;
+      const uint64_t size = plan[end].listed_size;
+      if (!files.empty() && (files.size() == kAheadFiles || size > kAheadBytes - ahead_bytes)) {
+        break;
+      }
+      files.push_back(end);
+      ahead_bytes += std::min(size, kAheadBytes);
+    }
+    std::vector<ReadAhead> ahead(files.size());
+    platform::parallel_for(files.size(), 0, [&](size_t k) {
+      const PlannedEntry& e = plan[files[k]];
+      auto bytes = provider.read_bytes(e.path);
+      if (!bytes) {
+        ahead[k].prepared = io(fmt::format("read {}: {}", e.path, bytes.error().to_display()));
+        return;
+      }
+      ahead[k].bytes = std::move(*bytes);
+      auto prepared = ZipWriter::prepare_file(ahead[k].bytes);
+      if (prepared) {
+        ahead[k].prepared = std::move(*prepared);
+      } else {
+        ahead[k].prepared = io(fmt::format("zip file {}: {}", e.name, prepared.error()));
+      }
+    });
+    size_t next_file = 0;
+    for (size_t i = begin; i < end; ++i) {
+      const PlannedEntry& e = plan[i];
+      if (e.is_dir) {
+        if (auto r = zip.add_dir(e.name + "/"); !r) {
+          return io(fmt::format("zip dir {}: {}", e.name, r.error()));
+        }
+        ++counters.dir_count;
+        continue;
+      }
+      ReadAhead& file = ahead[next_file++];
+      if (!file.prepared) return std::unexpected(std::move(file.prepared.error()));
+      if (auto r = add_file_to_zip(zip, e.name, file.bytes, *file.prepared, counters); !r) {
         return r;
       }
-      continue;
+      // Written: its memory can go before the rest of the chunk is.
+      file = ReadAhead{};
     }
-    auto bytes = provider.read_bytes(child.entry->file_path);
-    if (!bytes) {
-      return io(fmt::format("read {}: {}", child.entry->file_path, bytes.error().to_display()));
-    }
-    if (auto r = add_file_to_zip(zip, name, *bytes, counters); !r) return r;
+    begin = end;
   }
   return {};
 }
@@ -153,12 +225,20 @@ std::expected<ExportSummary, ExportError> export_to_zip(
   std::expected<void, ExportError> walked;
   if (source_is_file) {
     auto bytes = provider->read_bytes(src_path);
-    walked = bytes ? add_file_to_zip(zip, base, *bytes, counters)
-                   : io(fmt::format("read {}: {}", src_path, bytes.error().to_display()));
+    if (!bytes) {
+      walked = io(fmt::format("read {}: {}", src_path, bytes.error().to_display()));
+    } else if (auto prepared = ZipWriter::prepare_file(*bytes); !prepared) {
+      walked = io(fmt::format("zip file {}: {}", base, prepared.error()));
+    } else {
+      walked = add_file_to_zip(zip, base, *bytes, *prepared, counters);
+    }
   } else if (!provider->list_directory(src_path)) {
     walked = fail(ExportErrorKind::kNotFound, src_path);
   } else {
-    walked = add_dir_to_zip(*provider, zip, src_path, base, counters);
+    std::vector<PlannedEntry> plan;
+    const auto planned = add_dir_to_zip(*provider, src_path, base, plan);
+    walked = write_planned(*provider, zip, plan, counters);
+    if (walked && !planned) walked = planned;
   }
   if (walked && counters.file_count == 0 && counters.dir_count == 0) {
     walked = fail(ExportErrorKind::kEmpty);

@@ -69,15 +69,17 @@ void put_common_fields(Bytes& h, const E& e) {
       .u16(0);
 }
 
-}  // namespace
-
-struct ZipWriter::Deflater {
+// One compressor per thread, reset between files: starting a fresh one for every
+// small note would cost more than compressing it.
+struct Deflater {
   z_stream stream{};
   bool ready = false;
   ~Deflater() {
     if (ready) deflateEnd(&stream);
   }
 };
+
+}  // namespace
 
 std::expected<std::unique_ptr<ZipWriter>, std::string> ZipWriter::create(platform::Fs& fs,
                                                                          const std::string& path) {
@@ -92,8 +94,7 @@ std::expected<std::unique_ptr<ZipWriter>, std::string> ZipWriter::create(platfor
   return std::unique_ptr<ZipWriter>(new ZipWriter(fs, *file));
 }
 
-ZipWriter::ZipWriter(platform::Fs& fs, platform::FileHandle file)
-    : fs_(fs), file_(file), deflater_(std::make_unique<Deflater>()) {
+ZipWriter::ZipWriter(platform::Fs& fs, platform::FileHandle file) : fs_(fs), file_(file) {
   buffer_.reserve(kBufferBytes);
 }
 
@@ -150,47 +151,67 @@ std::expected<void, std::string> ZipWriter::add_dir(std::string_view name) {
   return {};
 }
 
-std::expected<void, ZipWriter::FileError> ZipWriter::add_file(std::string_view name,
-                                                              std::span<const uint8_t> bytes) {
-  auto fail = [](FileStage stage, std::string text) {
-    return std::unexpected(FileError{stage, std::move(text)});
-  };
-  Deflater& d = *deflater_;
+std::expected<ZipWriter::PreparedFile, std::string> ZipWriter::prepare_file(
+    std::span<const uint8_t> bytes) {
+  thread_local Deflater d;
   if (!d.ready) {
     if (deflateInit2(&d.stream, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
         Z_OK) {
-      return fail(FileStage::kStart, "cannot start the Deflate compressor");
+      return std::unexpected("cannot start the Deflate compressor");
     }
     d.ready = true;
   } else {
     deflateReset(&d.stream);
   }
-  compressed_.resize(deflateBound(&d.stream, bytes.size()));
+  PreparedFile out;
+  out.crc = static_cast<uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
+  out.size = bytes.size();
+  out.deflated.resize(deflateBound(&d.stream, bytes.size()));
   d.stream.next_in = const_cast<Bytef*>(bytes.data());
   d.stream.avail_in = static_cast<uInt>(bytes.size());
-  d.stream.next_out = compressed_.data();
-  d.stream.avail_out = static_cast<uInt>(compressed_.size());
+  d.stream.next_out = out.deflated.data();
+  d.stream.avail_out = static_cast<uInt>(out.deflated.size());
   if (deflate(&d.stream, Z_FINISH) != Z_STREAM_END) {
-    return fail(FileStage::kStart, d.stream.msg != nullptr ? d.stream.msg : "Deflate failed");
+    return std::unexpected(d.stream.msg != nullptr ? d.stream.msg : "Deflate failed");
   }
+  if (exceeds_zip_ratio(bytes.size(), d.stream.total_out)) {
+    out.method = kMethodStored;
+    out.deflated.clear();
+  } else {
+    out.method = kMethodDeflate;
+    out.deflated.resize(d.stream.total_out);
+  }
+  return out;
+}
+
+std::expected<void, ZipWriter::FileError> ZipWriter::add_prepared(std::string_view name,
+                                                                  const PreparedFile& file,
+                                                                  std::span<const uint8_t> bytes) {
   Entry e;
   e.name = std::string(name);
   e.offset = written_;
-  e.crc = static_cast<uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
-  e.size = bytes.size();
+  e.crc = file.crc;
+  e.size = file.size;
   e.mode = kModeFile;
-  std::span<const uint8_t> data = bytes;
-  if (exceeds_zip_ratio(bytes.size(), d.stream.total_out)) {
-    e.method = kMethodStored;
-  } else {
-    e.method = kMethodDeflate;
-    data = std::span<const uint8_t>(compressed_.data(), d.stream.total_out);
-  }
+  e.method = file.method;
+  const std::span<const uint8_t> data =
+      file.method == kMethodStored ? bytes : std::span<const uint8_t>(file.deflated);
   e.compressed = data.size();
-  if (auto r = write_local_header(e); !r) return fail(FileStage::kStart, std::move(r.error()));
-  if (auto r = write(data); !r) return fail(FileStage::kWrite, std::move(r.error()));
+  if (auto r = write_local_header(e); !r) {
+    return std::unexpected(FileError{FileStage::kStart, std::move(r.error())});
+  }
+  if (auto r = write(data); !r) {
+    return std::unexpected(FileError{FileStage::kWrite, std::move(r.error())});
+  }
   entries_.push_back(std::move(e));
   return {};
+}
+
+std::expected<void, ZipWriter::FileError> ZipWriter::add_file(std::string_view name,
+                                                              std::span<const uint8_t> bytes) {
+  auto prepared = prepare_file(bytes);
+  if (!prepared) return std::unexpected(FileError{FileStage::kStart, std::move(prepared.error())});
+  return add_prepared(name, *prepared, bytes);
 }
 
 std::expected<void, std::string> ZipWriter::finish() {

@@ -7,7 +7,9 @@
 // every archive we write can be imported again.
 //
 // Every entry carries the time 1980-01-01 00:00, the Unix host id and a Unix mode;
-// names holding non-ASCII bytes carry the UTF-8 flag. Thread rule: one thread.
+// names holding non-ASCII bytes carry the UTF-8 flag. Thread rule: a writer belongs
+// to one thread; prepare_file() may run on any number of threads at once, so that
+// files can be compressed side by side and written in order.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +44,22 @@ class ZipWriter {
     FileStage stage;
     std::string text;
   };
-  // A Deflate (level 6) file entry, or a stored one when Deflate would compress it
-  // past the import's ratio limit.
+  // A file's data as it goes into the archive: Deflate (level 6), or stored when
+  // Deflate would compress it past the import's ratio limit.
+  struct PreparedFile {
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    uint16_t method = 0;
+    std::vector<uint8_t> deflated;  // empty for a stored file
+  };
+  // Compresses `bytes`; fails with zlib's text. Safe on any thread.
+  [[nodiscard]] static std::expected<PreparedFile, std::string> prepare_file(
+      std::span<const uint8_t> bytes);
+  // A file entry from prepare_file(bytes) and the same `bytes`.
+  [[nodiscard]] std::expected<void, FileError> add_prepared(std::string_view name,
+                                                            const PreparedFile& file,
+                                                            std::span<const uint8_t> bytes);
+  // prepare_file() and add_prepared() in one step.
   [[nodiscard]] std::expected<void, FileError> add_file(std::string_view name,
                                                         std::span<const uint8_t> bytes);
 
@@ -65,7 +81,6 @@ class ZipWriter {
     uint16_t method = 0;
     uint32_t mode = 0;
   };
-  struct Deflater;
 
   ZipWriter(platform::Fs& fs, platform::FileHandle file);
   [[nodiscard]] std::expected<void, std::string> write(std::span<const uint8_t> bytes);
@@ -77,8 +92,6 @@ class ZipWriter {
   std::vector<uint8_t> buffer_;
   uint64_t written_ = 0;  // bytes handed to write(), buffered or not
   std::vector<Entry> entries_;
-  std::unique_ptr<Deflater> deflater_;
-  std::vector<uint8_t> compressed_;
 };
 
 }  // namespace quillory::archive

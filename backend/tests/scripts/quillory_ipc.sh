@@ -2,15 +2,7 @@
 # Drives the headless command tool on a fresh home folder: first start, argument
 # errors, unknown names, a write/read round trip, vault initialisation and a vault
 # whose settings ask for a database that is not there.
-set -euo pipefail
-build="$1"
-tool="$build/backend/src/app/quillory-ipc"
-home="$(mktemp -d)"
-trap 'rm -rf "$home"' EXIT
-
-fail() { echo "quillory_ipc.sh: $*" >&2; exit 1; }
-# Runs the tool with the requests on stdin under the temporary home.
-ipc() { env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" "$tool" 2>/dev/null; }
+source "$(dirname "$0")/ipc_tool.bash"
 expect_line() {  # expect_line N TEXT OUTPUT
   local got
   got="$(printf '%s\n' "$3" | sed -n "$1p")"

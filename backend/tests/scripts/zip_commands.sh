@@ -2,15 +2,7 @@
 # Drives the ZIP commands through the headless command tool on a fresh home folder:
 # export a folder and import it back byte for byte, cancel a running import, refuse
 # a hostile archive, and install, list, read and uninstall a plug-in.
-set -euo pipefail
-build="$1"
-tool="$build/backend/src/app/quillory-ipc"
-home="$(mktemp -d)"
-trap 'rm -rf "$home"' EXIT
-
-fail() { echo "zip_commands.sh: $*" >&2; exit 1; }
-# Runs the tool with the requests on stdin under the temporary home.
-ipc() { env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" "$tool" 2>/dev/null; }
+source "$(dirname "$0")/ipc_tool.bash"
 # The answer lines ({"ok":..} or {"err":..}) of a run, without the events.
 answers() { printf '%s\n' "$1" | grep -E '^\{"(ok|err)":' || true; }
 expect_answer() {  # expect_answer N TEXT OUTPUT

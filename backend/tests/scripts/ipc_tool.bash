@@ -1,0 +1,12 @@
+# Shared start of the script tests that drive the headless command tool; sourced,
+# never run on its own. Expects the build folder as $1. Gives a fresh home folder
+# ($home, removed on exit), the tool ($tool), `fail MESSAGE` and `ipc`, which runs
+# the tool under that home with the requests on standard input.
+set -euo pipefail
+build="$1"
+tool="$build/backend/src/app/quillory-ipc"
+home="$(mktemp -d)"
+trap 'rm -rf "$home"' EXIT
+
+fail() { echo "$(basename "$0"): $*" >&2; exit 1; }
+ipc() { env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" "$tool" 2>/dev/null; }
