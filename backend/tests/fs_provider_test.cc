@@ -241,7 +241,7 @@ TEST_F(FsProviderTest, WriteKilledHalfWayLeavesTheOldText) {
   EXPECT_EQ(count, 1u);
 }
 
-TEST_F(FsProviderTest, BulkImportSyncsItsFilesAndFoldersOnceAtTheEnd) {
+TEST_F(FsProviderTest, BulkImportSyncsOnceAtTheEnd) {
   using platform::FsOp;
   platform::FaultyFs faulty(posix_);
   open(&faulty);
@@ -264,9 +264,8 @@ TEST_F(FsProviderTest, BulkImportSyncsItsFilesAndFoldersOnceAtTheEnd) {
 
   faulty.reset();
   ASSERT_TRUE(provider_->finish_bulk_import());
-  EXPECT_EQ(faulty.calls(FsOp::kSync), 30);
-  // In/d0, In/d1, In/d2, In/empty, In and the vault root, each once.
-  EXPECT_EQ(faulty.calls(FsOp::kSyncDir), 6);
+  EXPECT_EQ(faulty.calls(FsOp::kSyncFileSystem), 1);
+  EXPECT_EQ(faulty.calls(FsOp::kSync) + faulty.calls(FsOp::kSyncDir), 0);
   EXPECT_EQ(slurp(at("In/d2/n29.md")), "text 29");
   EXPECT_EQ(slurp(at("other.md")), "o");
 
@@ -297,19 +296,18 @@ TEST_F(FsProviderTest, BulkImportFailuresAreReportedAndAbortForgetsTheWrites) {
   EXPECT_FALSE(stdfs::exists(at("In/full.md")));
 
   ASSERT_TRUE(provider_->write_text(at("In/a.md"), "a"));
-  faulty.fail_nth(FsOp::kSync, 1, EIO);
+  faulty.fail_nth(FsOp::kSyncFileSystem, 1, EIO);
   auto finished = provider_->finish_bulk_import();
   ASSERT_FALSE(finished);
-  EXPECT_EQ(finished.error().to_display(), "IO error: " + stdfs::canonical(at("In/a.md")).string() +
-                                               ": Input/output error (os error 5)");
+  EXPECT_EQ(finished.error().to_display(),
+            "IO error: " + stdfs::canonical(root_).string() + ": Input/output error (os error 5)");
 
   ASSERT_TRUE(provider_->begin_bulk_import());
   ASSERT_TRUE(provider_->write_text(at("In/b.md"), "b"));
   faulty.reset();
   ASSERT_TRUE(provider_->abort_bulk_import());
-  EXPECT_EQ(faulty.calls(FsOp::kSync) + faulty.calls(FsOp::kSyncDir), 0);
   ASSERT_TRUE(provider_->finish_bulk_import());
-  EXPECT_EQ(faulty.calls(FsOp::kSync), 0);
+  EXPECT_EQ(faulty.calls(FsOp::kSyncFileSystem), 0);
 }
 
 TEST_F(FsProviderTest, IsFile) {

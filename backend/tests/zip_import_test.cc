@@ -115,8 +115,8 @@ TEST_F(ZipImportTest, FolderVaultRoundTripKeepsTreeAndBytes) {
   EXPECT_TRUE(fs::is_directory(vault / "Copy/Notes/void"));
 }
 
-// A folder vault gets every file synced once, after the last entry; when that sync
-// fails, the import cannot vouch for its files and takes the folder away again.
+// A folder vault gets its files synced together, after the last entry; when that
+// sync fails, the import cannot vouch for its files and takes the folder away again.
 TEST_F(ZipImportTest, FolderVaultSyncsOnceAtTheEndAndAFailedSyncRemovesTheFolder) {
   using platform::FsOp;
   const fs::path vault = dir_ / "vault";
@@ -132,11 +132,12 @@ TEST_F(ZipImportTest, FolderVaultSyncsOnceAtTheEndAndAFailedSyncRemovesTheFolder
   auto done = import_zip(nullptr, zip.string(), (vault / "Done").string(), provider, cancel_,
                          std::chrono::steady_clock::now());
   ASSERT_TRUE(done) << done.error().debug();
-  EXPECT_EQ(faulty.calls(FsOp::kSync), 2);
+  EXPECT_EQ(faulty.calls(FsOp::kSync), 0);
+  EXPECT_EQ(faulty.calls(FsOp::kSyncFileSystem), 1);
   EXPECT_EQ(faulty.calls(FsOp::kRename), 0);
   EXPECT_EQ(testing::read_all(vault / "Done/b/c.md"), "c");
 
-  faulty.fail_always(FsOp::kSync, EIO);
+  faulty.fail_always(FsOp::kSyncFileSystem, EIO);
   const std::string target = (vault / "Failed").string();
   auto failed = import_zip(nullptr, zip.string(), target, provider, cancel_,
                            std::chrono::steady_clock::now());

@@ -94,6 +94,11 @@ FsResult<void> FaultyFs::sync_dir(std::string_view path) {
   return base_.sync_dir(path);
 }
 
+FsResult<void> FaultyFs::sync_file_system(FileHandle h) {
+  if (int err = check(FsOp::kSyncFileSystem)) return injected(err, "");
+  return base_.sync_file_system(h);
+}
+
 FsResult<void> FaultyFs::remove_file(std::string_view path) {
   if (int err = check(FsOp::kRemoveFile)) return injected(err, path);
   return base_.remove_file(path);

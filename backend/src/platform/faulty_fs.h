@@ -22,6 +22,7 @@ enum class FsOp {
   kClose,
   kRename,
   kSyncDir,
+  kSyncFileSystem,
   kRemoveFile,
   kRemoveDir,
   kCreateDir,
@@ -57,6 +58,7 @@ class FaultyFs final : public Fs {
   [[nodiscard]] FsResult<void> rename(std::string_view from, std::string_view to,
                                       RenameMode mode) override;
   [[nodiscard]] FsResult<void> sync_dir(std::string_view path) override;
+  [[nodiscard]] FsResult<void> sync_file_system(FileHandle h) override;
   [[nodiscard]] FsResult<void> remove_file(std::string_view path) override;
   [[nodiscard]] FsResult<void> remove_dir(std::string_view path) override;
   [[nodiscard]] FsResult<void> create_dir(std::string_view path) override;

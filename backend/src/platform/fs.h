@@ -88,6 +88,10 @@ class Fs {
                                               RenameMode mode) = 0;
   // Makes the directory's entries (a rename into it) durable.
   [[nodiscard]] virtual FsResult<void> sync_dir(std::string_view path) = 0;
+  // Writes everything still unwritten on the file system that holds the open file
+  // or folder `h` to the disk; fails when writing anything there back has failed
+  // since `h` was opened.
+  [[nodiscard]] virtual FsResult<void> sync_file_system(FileHandle h) = 0;
   // Removes a file or symbolic link (never a folder).
   [[nodiscard]] virtual FsResult<void> remove_file(std::string_view path) = 0;
   // Removes an empty folder.

@@ -142,6 +142,11 @@ FsResult<void> PosixFs::sync_dir(std::string_view path) {
   return {};
 }
 
+FsResult<void> PosixFs::sync_file_system(FileHandle h) {
+  if (::syncfs(h.id) != 0) return fail("");
+  return {};
+}
+
 FsResult<void> PosixFs::remove_file(std::string_view path) {
   if (has_nul(path)) return fail(path, EINVAL);
   const std::string p(path);

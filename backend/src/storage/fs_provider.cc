@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <functional>
 #include <optional>
 #include <ostream>
 
@@ -18,35 +17,6 @@ namespace quillory::storage {
 namespace {
 
 constexpr std::string_view kImagesFolder = "_images";
-// The syncs of a bulk import mostly wait on the disk; many in flight at once let
-// the file system fold them into a few journal commits instead of one each.
-constexpr size_t kBulkSyncThreads = 16;
-
-platform::FsResult<void> sync_path(platform::Fs& fs, const std::string& path) {
-  auto handle = fs.open_read(path);
-  if (!handle) return std::unexpected(std::move(handle.error()));
-  auto synced = fs.sync(*handle);
-  // A close error of a read-only descriptor says nothing about the synced data.
-  (void)fs.close(*handle);
-  if (!synced) synced.error().path = path;
-  return synced;
-}
-
-// Syncs every path in parallel; answers the error of the first that failed, in
-// the paths' order. A path that is gone by now has nothing left to make durable.
-std::optional<platform::FsError> sync_all(
-    const std::vector<std::string>& paths,
-    const std::function<platform::FsResult<void>(const std::string&)>& sync) {
-  std::vector<std::optional<platform::FsError>> errors(paths.size());
-  platform::parallel_for(paths.size(), kBulkSyncThreads, [&](size_t i) {
-    if (auto r = sync(paths[i]); !r && r.error().code != ENOENT) errors[i] = std::move(r.error());
-  });
-  for (auto& e : errors) {
-    if (e) return std::move(e);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 FsProvider::FsProvider(std::string root, platform::Fs& fs,
@@ -56,7 +26,10 @@ FsProvider::FsProvider(std::string root, platform::Fs& fs,
       fs_(fs),
       metadata_(std::move(metadata)) {}
 
-FsProvider::~FsProvider() = default;
+FsProvider::~FsProvider() {
+  // A bulk import that was neither finished nor aborted still holds the root open.
+  for (auto& [thread, bulk] : bulk_) (void)fs_.close(bulk.root_handle);
+}
 
 bool FsProvider::has_persistent_metadata() const { return metadata_->is_persistent(); }
 
@@ -147,10 +120,7 @@ StorageResult<bool> FsProvider::write(std::string_view path, std::string_view by
   }
   if (bulk != nullptr) {
     auto written = write_unsynced(r->real, bytes);
-    if (written) {
-      bulk->files.push_back(std::move(r->real));
-      return true;
-    }
+    if (written) return true;
     // A file that is there already keeps the replace-by-rename below, so that a
     // crash can never cost its old content.
     if (written.error().code != EEXIST) return std::unexpected(io_error(written.error()));
@@ -185,43 +155,37 @@ StorageResult<void> FsProvider::begin_bulk_import() const {
   if (!root_real) return std::unexpected(io_error(root_real.error()));
   std::lock_guard lock(bulk_mutex_);
   // A second begin on the same thread keeps what the first one recorded.
-  bulk_.try_emplace(std::this_thread::get_id(), BulkImport{std::move(*root_real), {}, {}});
+  if (bulk_.contains(std::this_thread::get_id())) return {};
+  // Opened now, so that the final sync reports every write-back failure since.
+  auto root_handle = fs_.open_read(*root_real);
+  if (!root_handle) return std::unexpected(io_error(root_handle.error()));
+  bulk_.emplace(std::this_thread::get_id(), BulkImport{std::move(*root_real), *root_handle, {}});
   return {};
 }
 
-StorageResult<void> FsProvider::abort_bulk_import() const {
+std::optional<FsProvider::BulkImport> FsProvider::take_bulk_import() const {
   std::lock_guard lock(bulk_mutex_);
-  bulk_.erase(std::this_thread::get_id());
+  auto node = bulk_.extract(std::this_thread::get_id());
+  if (!node) return std::nullopt;
+  return std::move(node.mapped());
+}
+
+StorageResult<void> FsProvider::abort_bulk_import() const {
+  if (auto bulk = take_bulk_import()) (void)fs_.close(bulk->root_handle);
   return {};
 }
 
 StorageResult<void> FsProvider::finish_bulk_import() const {
-  BulkImport bulk;
-  {
-    std::lock_guard lock(bulk_mutex_);
-    auto it = bulk_.find(std::this_thread::get_id());
-    if (it == bulk_.end()) return {};
-    bulk = std::move(it->second);
-    bulk_.erase(it);
-  }
-  // A new file's name lives in its folder, a new folder's in its parent: every
-  // folder from the written ones up to the vault root may hold an unsynced entry.
-  std::unordered_set<std::string> folders;
-  for (const std::string& dir : bulk.dirs) {
-    for (std::string_view d = dir; is_within(bulk.root_real, d); d = parent_path(d)) {
-      // A folder already taken brought its ancestors along.
-      if (!folders.emplace(d).second) break;
-    }
-  }
-  // File data first, then the folder entries that name it.
-  auto failed = sync_all(bulk.files, [&](const std::string& p) { return sync_path(fs_, p); });
-  if (!failed) {
-    failed = sync_all(std::vector<std::string>(folders.begin(), folders.end()),
-                      [&](const std::string& p) { return fs_.sync_dir(p); });
-  }
-  if (failed) {
+  auto bulk = take_bulk_import();
+  if (!bulk) return {};
+  // One sync of the whole file system writes the new files and folders out in one
+  // sweep; syncing each file on its own cost several times as long, each sync
+  // waiting on the disk for a few blocks.
+  auto synced = fs_.sync_file_system(bulk->root_handle);
+  (void)fs_.close(bulk->root_handle);
+  if (!synced) {
     return std::unexpected(
-        StorageError::io(fmt::format("{}: {}", failed->path, failed->message())));
+        StorageError::io(fmt::format("{}: {}", bulk->root_real, synced.error().message())));
   }
   return {};
 }

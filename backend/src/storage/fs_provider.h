@@ -8,26 +8,18 @@
 //
 // Bulk import: between begin_bulk_import() and finish_bulk_import() on one thread,
 // that thread's writes create new files in place without syncing them (a file that
-// exists already is still replaced by rename, durably), and remember what they
-// wrote; finish then syncs those files and every folder from theirs up to the vault
-// root once, in parallel. Writes of other threads keep their own syncs throughout.
-// An import writes into a folder of its own that it removes on failure or cancel,
-// so a crash before finish can leave only that half-filled folder.
-//
-// Paths: absolute texts ("/home/u/vault/notes/a.md"); a relative one is read
-// from the vault root. "/" is the only separator. Every path is normalised
-// (".", "..", "//") and must then be the vault root or lie below it, also after
-// following symbolic links; anything else fails with kInvalidPath "outside the
-// vault". NUL in a path or a new name is refused before any system call.
-//
-// Errors: kInvalidPath as above and for bad new names ("", ".", "..", "/");
-// kAlreadyExists when a rename or move would replace an entry; kIo with the
-// system text for every failed system call; kDatabase from the metadata store.
+// exists already is still replaced by rename, durably); finish then syncs the file
+// system that holds the vault once, which writes all of them and their folders out
+// together and reports any write-back failure since begin. Writes of other threads
+// keep their own syncs throughout. An import writes into a folder of its own that
+// it removes on failure or cancel, so a crash before finish can leave only that
+// half-filled folder.
 #pragma once
 
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -94,15 +86,17 @@ class FsProvider final : public StorageProvider {
   [[nodiscard]] StorageResult<Resolved> resolve(std::string_view path, Follow follow,
                                                 const BulkImport* bulk = nullptr) const;
   [[nodiscard]] StorageResult<bool> write(std::string_view path, std::string_view bytes) const;
-  // What one thread's bulk import wrote and has not synced yet.
+  // One thread's bulk import.
   struct BulkImport {
     std::string root_real;
-    std::vector<std::string> files;        // real paths of files created unsynced
+    platform::FileHandle root_handle;      // the vault root, open since begin
     std::unordered_set<std::string> dirs;  // real folders made or written into
   };
   // The calling thread's bulk import, or null outside one. The record is touched
   // only by its own thread; the map itself is guarded by `bulk_mutex_`.
   BulkImport* bulk_import_of_this_thread() const;
+  // Removes the calling thread's bulk import from the map and hands it over.
+  std::optional<BulkImport> take_bulk_import() const;
   [[nodiscard]] platform::FsResult<void> write_unsynced(const std::string& real,
                                                         std::string_view bytes) const;
   [[nodiscard]] StorageResult<bool> move_to(const Resolved& from, std::string shown_to,
