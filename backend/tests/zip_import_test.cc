@@ -254,12 +254,13 @@ TEST_F(ZipImportTest, EntriesSharingOneStreamStayWithinTheSizeLimit) {
   EXPECT_EQ(refused.error().kind, ImportErrorKind::kTooLarge);
   EXPECT_FALSE(vault_->has_anything_at("/v/In"));
 
-  testing::write_all(dir_ / "few.zip", testing::overlapping_copies(single, 20));
+  // More bytes than the import inflates ahead of its writes.
+  testing::write_all(dir_ / "few.zip", testing::overlapping_copies(single, 40));
   auto accepted = import(dir_ / "few.zip");
   ASSERT_TRUE(accepted) << accepted.error().debug();
   uint64_t written = 0;
   for (const auto& [path, data] : vault_->files()) written += data.size();
-  EXPECT_EQ(written, 20u * 1024 * 1024);
+  EXPECT_EQ(written, 40u * 1024 * 1024);
 }
 
 TEST_F(ZipImportTest, CancelAfterTheFirstProgressEventRemovesTheFolder) {

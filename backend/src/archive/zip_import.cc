@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "archive/archive_text.h"
 #include "archive/entry_names.h"
@@ -87,6 +92,127 @@ void remove_target(const storage::StorageProvider& provider, BulkImportScope& bu
                removed.error().to_display());
   }
 }
+
+// One entry as the reader took it out of the archive.
+struct TakenEntry {
+  bool opened = false;  // else `error` holds the reader's text
+  std::string name;
+  // Set for the data of a file entry that is neither clutter nor unsafely named.
+  EntryStream status = EntryStream::kDone;
+  std::string error;
+  std::vector<uint8_t> bytes;
+};
+
+// Opens and inflates the archive's entries in order on a thread of its own, a short
+// way ahead of the worker, which takes them one by one in archive order and writes
+// them: the next entries are decompressed while the last one is being written. Only
+// the reader's thread touches the archive while the reader lives.
+class EntryReader {
+ public:
+  EntryReader(zip_t* archive, uint64_t entries) : archive_(archive), entries_(entries) {
+    // Without a thread of its own the reader works inside next(), one entry at a time.
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~EntryReader() {
+    stopping_.store(true);
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  EntryReader(const EntryReader&) = delete;
+  EntryReader& operator=(const EntryReader&) = delete;
+
+  // The next entry in archive order; call at most once per entry.
+  TakenEntry next() {
+    if (!thread_.joinable()) return take(taken_++);
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !ready_.empty() || done_; });
+    if (ready_.empty()) return TakenEntry{false, {}, EntryStream::kDone, "reader stopped", {}};
+    TakenEntry entry = std::move(ready_.front());
+    ready_.pop_front();
+    ready_bytes_ -= entry.bytes.size();
+    lock.unlock();
+    changed_.notify_all();
+    return entry;
+  }
+
+ private:
+  // Entries and bytes that may wait for the worker; one entry always may.
+  static constexpr size_t kAheadEntries = 64;
+  static constexpr uint64_t kAheadBytes = 32 * 1024 * 1024;
+
+  TakenEntry take(uint64_t index) {
+    TakenEntry entry;
+    ZipEntryFile file(zip_fopen_index(archive_, index, 0));
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (!file || zip_stat_index(archive_, index, 0, &st) != 0) {
+      entry.error = zip_error_text(archive_);
+      return entry;
+    }
+    entry.opened = true;
+    entry.name = st.name != nullptr ? st.name : "";
+    if (is_ignorable_zip_entry(entry.name) || !safe_entry_path(entry.name).ok() ||
+        entry.name.ends_with('/') || entry.name.ends_with('\\')) {
+      return entry;
+    }
+    entry.bytes.reserve(std::min<uint64_t>(st.size, kInitialReadRoom));
+    const EntryStreamResult read =
+        stream_entry(file.get(), st.size, kReadChunkBytes, [&](std::span<const uint8_t> piece) {
+          entry.bytes.insert(entry.bytes.end(), piece.begin(), piece.end());
+          // A reader that is going away need not finish a large entry.
+          return !stopping_.load(std::memory_order_relaxed);
+        });
+    entry.status = read.status;
+    entry.error = read.error;
+    if (read.status != EntryStream::kDone) entry.bytes = {};
+    return entry;
+  }
+
+  void run() {
+    for (uint64_t i = 0; i < entries_; ++i) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+          return stop_ || ready_.empty() ||
+                 (ready_.size() < kAheadEntries && ready_bytes_ < kAheadBytes);
+        });
+        if (stop_) break;
+      }
+      TakenEntry entry = take(i);
+      const bool overflow = entry.status == EntryStream::kOverflow;
+      {
+        std::lock_guard lock(mutex_);
+        ready_bytes_ += entry.bytes.size();
+        ready_.push_back(std::move(entry));
+      }
+      changed_.notify_all();
+      // The worker gives up on an archive that lies; nothing after it is needed.
+      if (overflow) break;
+    }
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    changed_.notify_all();
+  }
+
+  zip_t* const archive_;
+  const uint64_t entries_;
+  uint64_t taken_ = 0;  // the next entry next() reads without a thread
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<TakenEntry> ready_;  // under mutex_
+  uint64_t ready_bytes_ = 0;      // under mutex_
+  bool stop_ = false;             // under mutex_
+  bool done_ = false;             // under mutex_
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
 
 // Answers the number of entries that count.
 std::expected<uint32_t, ImportError> run_preflight(zip_t* archive) {
@@ -232,6 +358,7 @@ std::expected<ImportSummary, ImportError> import_zip(
   ImportSummary summary;
   summary.target_path = target_path;
   uint32_t current = 0;
+  EntryReader reader(archive, entries);
   for (uint64_t i = 0; i < entries; ++i) {
     if (cancel && cancel->load()) {
       target_logger(kLogTarget)
@@ -239,15 +366,13 @@ std::expected<ImportSummary, ImportError> import_zip(
       remove_target(*provider, bulk, target_path, "cancel");
       return fail(ImportErrorKind::kCancelled);
     }
-    ZipEntryFile file(zip_fopen_index(archive, i, 0));
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (!file || zip_stat_index(archive, i, 0, &st) != 0) {
+    TakenEntry taken = reader.next();
+    if (!taken.opened) {
       record_skipped_entry(summary.skipped, fmt::format("(index {})", i),
-                           "zip error: " + zip_error_text(archive));
+                           "zip error: " + taken.error);
       continue;
     }
-    const std::string name = st.name != nullptr ? st.name : "";
+    const std::string& name = taken.name;
     if (is_ignorable_zip_entry(name)) continue;
     // The preflight refused unsafe names already; this guards the write itself.
     if (SafeEntryPath safe = safe_entry_path(name); !safe.ok()) {
@@ -265,29 +390,18 @@ std::expected<ImportSummary, ImportError> import_zip(
       } else {
         record_skipped_entry(summary.skipped, name, "mkdir: " + r.error().to_display());
       }
+    } else if (taken.status == EntryStream::kOverflow) {
+      // The archive lied about this entry's size, so none of its other sizes can be
+      // trusted either: nothing of it stays in the vault.
+      remove_target(*provider, bulk, target_path, "abort");
+      return fail(ImportErrorKind::kInvalidZip,
+                  fmt::format("zip entry inflates past its recorded size: {}", name));
+    } else if (taken.status != EntryStream::kDone) {
+      record_skipped_entry(summary.skipped, name, "read: " + taken.error);
+    } else if (auto r = provider->write_bytes(dest, taken.bytes); r) {
+      ++summary.files_imported;
     } else {
-      std::vector<uint8_t> bytes;
-      bytes.reserve(std::min<uint64_t>(st.size, kInitialReadRoom));
-      const EntryStreamResult read =
-          stream_entry(file.get(), st.size, kReadChunkBytes, [&](std::span<const uint8_t> piece) {
-            bytes.insert(bytes.end(), piece.begin(), piece.end());
-            return true;
-          });
-      if (read.status == EntryStream::kOverflow) {
-        // The archive lied about this entry's size, so none of its other sizes can be
-        // trusted either: nothing of it stays in the vault.
-        file.reset();
-        remove_target(*provider, bulk, target_path, "abort");
-        return fail(ImportErrorKind::kInvalidZip,
-                    fmt::format("zip entry inflates past its recorded size: {}", name));
-      }
-      if (read.status != EntryStream::kDone) {
-        record_skipped_entry(summary.skipped, name, "read: " + read.error);
-      } else if (auto r = provider->write_bytes(dest, bytes); r) {
-        ++summary.files_imported;
-      } else {
-        record_skipped_entry(summary.skipped, name, "write: " + r.error().to_display());
-      }
+      record_skipped_entry(summary.skipped, name, "write: " + r.error().to_display());
     }
     emit_import_progress(throttle, progress, current, total, relative, false);
   }

@@ -15,7 +15,9 @@
 // the import cannot vouch for its files and fails with kIo, removing the folder.
 //
 // Thread rule: import_zip blocks; run it on the blocking pool. The cancel flag is the
-// only state shared with other threads.
+// only state shared with other threads. Inside, one helper thread inflates the next
+// entries while the worker writes the current one; every provider call stays on the
+// worker's thread.
 #pragma once
 
 #include <atomic>
