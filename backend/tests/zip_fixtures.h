@@ -104,14 +104,17 @@ inline void set_declared_size(std::string& b, size_t index, uint32_t size) {
 }
 
 // Replaces the central directory of a one-entry archive with `count` records that
-// all point at its single local entry, named "copy-0.bin", "copy-1.bin", ...: every
-// entry then shares one compressed stream.
-inline std::string overlapping_copies(const std::string& one_entry, int count) {
+// all point at its single local entry, named "copy-0.bin", "copy-1.bin", ... (or
+// all by the entry's own name, as its local header has it): every entry then
+// shares one compressed stream.
+inline std::string overlapping_copies(const std::string& one_entry, int count,
+                                      bool own_name = false) {
   const size_t cd = central_records(one_entry).at(0);
   const size_t fixed = 46;
+  const std::string own = one_entry.substr(cd + fixed, get16(one_entry, cd + 28));
   std::string out = one_entry.substr(0, cd);
   for (int i = 0; i < count; ++i) {
-    std::string name = "copy-" + std::to_string(i) + ".bin";
+    std::string name = own_name ? own : "copy-" + std::to_string(i) + ".bin";
     std::string rec = one_entry.substr(cd, fixed);
     put16(rec, 28, static_cast<uint16_t>(name.size()));
     put16(rec, 30, 0);

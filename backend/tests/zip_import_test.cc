@@ -242,25 +242,56 @@ TEST_F(ZipImportTest, EntryThatInflatesPastItsDeclaredSizeAbortsAndLeavesNoFolde
   EXPECT_FALSE(vault_->has_anything_at("/v/In"));
 }
 
-TEST_F(ZipImportTest, EntriesSharingOneStreamStayWithinTheSizeLimit) {
+// A local header that disagrees with the central directory about an entry makes
+// the archive mean two things to two readers; it is refused before anything is
+// written.
+TEST_F(ZipImportTest, LocalHeaderThatDisagreesWithTheDirectoryIsRefused) {
+  const struct {
+    const char* label;
+    size_t offset;  // into the second entry's local header
+    bool wide;
+    uint32_t value;
+  } lies[] = {
+      {"smaller size", 22, true, 2000}, {"larger size", 22, true, 2000000},
+      {"compressed size", 18, true, 5}, {"checksum", 14, true, 0x12345678},
+      {"name length", 26, false, 3},
+  };
+  for (const auto& lie : lies) {
+    SCOPED_TRACE(lie.label);
+    const fs::path zip = zip_of({{"a.md", "first"}, {"liar.md", testing::noisy_text(20000)}});
+    std::string bytes = testing::read_all(zip);
+    const size_t local = testing::get32(bytes, testing::central_records(bytes).at(1) + 42);
+    if (lie.wide) {
+      testing::put32(bytes, local + lie.offset, lie.value);
+    } else {
+      testing::put16(bytes, local + lie.offset, static_cast<uint16_t>(lie.value));
+    }
+    testing::write_all(zip, bytes);
+    auto r = import(zip);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ImportErrorKind::kInvalidZip) << r.error().debug();
+    EXPECT_FALSE(vault_->has_anything_at("/v/In"));
+  }
+}
+
+// Entries that share one compressed stream could unpack to far more than the
+// archive holds; such an archive is refused whole, whether the entries take new
+// names or all repeat the stream's own.
+TEST_F(ZipImportTest, EntriesSharingOneStreamAreRefused) {
   const fs::path one =
       zip_of({{"blob.bin", testing::noisy_text(1024 * 1024), ZipItem::kFile, false, true}});
   const std::string single = testing::read_all(one);
-
-  // 501 entries of 1 MiB each claim more than 500 MiB altogether.
-  testing::write_all(dir_ / "many.zip", testing::overlapping_copies(single, 501));
-  auto refused = import(dir_ / "many.zip");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, ImportErrorKind::kTooLarge);
-  EXPECT_FALSE(vault_->has_anything_at("/v/In"));
-
-  // More bytes than the import inflates ahead of its writes.
-  testing::write_all(dir_ / "few.zip", testing::overlapping_copies(single, 40));
-  auto accepted = import(dir_ / "few.zip");
-  ASSERT_TRUE(accepted) << accepted.error().debug();
-  uint64_t written = 0;
-  for (const auto& [path, data] : vault_->files()) written += data.size();
-  EXPECT_EQ(written, 40u * 1024 * 1024);
+  for (const bool own_name : {false, true}) {
+    for (const int copies : {40, 501}) {
+      SCOPED_TRACE(std::to_string(copies) + (own_name ? " copies of one name" : " copies"));
+      testing::write_all(dir_ / "shared.zip",
+                         testing::overlapping_copies(single, copies, own_name));
+      auto r = import(dir_ / "shared.zip");
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, ImportErrorKind::kInvalidZip) << r.error().debug();
+      EXPECT_FALSE(vault_->has_anything_at("/v/In"));
+    }
+  }
 }
 
 TEST_F(ZipImportTest, CancelAfterTheFirstProgressEventRemovesTheFolder) {

@@ -16,7 +16,10 @@ std::expected<ZipArchive, ZipOpenError> open_zip(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(ZipOpenError{true, storage::errno_text(errno)});
   int code = 0;
-  zip_t* archive = zip_fdopen(fd, ZIP_RDONLY, &code);
+  // The stricter checks compare every local header with its central record: an
+  // archive whose two headers disagree about an entry is refused before anything of
+  // it is read, rather than unpacked by whichever of them a reader trusts.
+  zip_t* archive = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code);
   if (archive == nullptr) {
     ::close(fd);  // zip_fdopen keeps the descriptor only on success
     zip_error_t error;
