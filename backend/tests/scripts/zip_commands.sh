@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Drives the ZIP commands through the headless command tool on a fresh home folder:
 # export a folder and import it back byte for byte, cancel a running import, refuse
-# a hostile archive, and install, list, read and uninstall a plug-in.
+# a hostile archive, install, list, read and uninstall a plug-in, and find the ZIP
+# commands refused outside the vault and while it is locked.
 source "$(dirname "$0")/ipc_tool.bash"
 # The answer lines ({"ok":..} or {"err":..}) of a run, without the events.
 answers() { printf '%s\n' "$1" | grep -E '^\{"(ok|err)":' || true; }
@@ -119,4 +120,31 @@ expect_answer 4 "{\"err\":\"invalid plugin file name: '../main.js'\"}" "$out"
 expect_answer 5 '{"ok":null}' "$out"
 expect_answer 6 '{"ok":[]}' "$out"
 [ ! -e "$installed" ] || fail "uninstall left the plug-in folder"
+# --- paths outside the vault are neither read nor written ---
+mkdir -p "$home/secret"
+printf 'not in the vault\n' >"$home/secret/s.md"
+out="$(ipc <<REQ
+{"cmd": "export_path_to_zip", "args": {"srcPath": "$home/secret", "destZipPath": "$home/out/secret.zip"}}
+{"cmd": "import_zip_to_vault", "args": {"zipPath": "$zip", "targetAbsPath": "$home/outside"}}
+REQ
+)"
+expect_answer 1 '{"err":{"kind":"notFound","path":"'"$home/secret"'"}}' "$out"
+answers "$out" | sed -n 2p | grep -qF '{"err":{"kind":"io","reason":"mkdir '"$home/outside"': Invalid path' ||
+  fail "import outside the vault: $(answers "$out" | sed -n 2p)"
+[ ! -e "$home/out/secret.zip" ] && [ ! -e "$home/outside" ] || fail "a path outside the vault was used"
+
+# --- a locked vault: the ZIP commands refuse in their own form, plug-ins stay ---
+out="$(ipc <<REQ
+{"cmd": "lock_db"}
+{"cmd": "export_path_to_zip", "args": {"srcPath": "$vault/Notes", "destZipPath": "$home/out/locked.zip"}}
+{"cmd": "import_zip_to_vault", "args": {"zipPath": "$zip", "targetAbsPath": "$vault/Locked"}}
+{"cmd": "list_plugin_ids", "args": {"vaultPath": "$vault"}}
+REQ
+)"
+expect_answer 1 '{"ok":null}' "$out"
+expect_answer 2 '{"err":{"kind":"io","reason":"Vault is locked"}}' "$out"
+expect_answer 3 '{"err":{"kind":"io","reason":"Vault is locked"}}' "$out"
+expect_answer 4 '{"ok":[]}' "$out"
+[ ! -e "$home/out/locked.zip" ] && [ ! -e "$home/out/locked.zip.part" ] || fail "a locked export wrote"
+[ ! -e "$vault/Locked" ] || fail "a locked import wrote"
 echo "zip_commands.sh: ok"
