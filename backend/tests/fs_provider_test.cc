@@ -295,6 +295,14 @@ TEST_F(FsProviderTest, BulkImportFailuresAreReportedAndAbortForgetsTheWrites) {
   EXPECT_EQ(full.error().to_display(), "IO error: No space left on device (os error 28)");
   EXPECT_FALSE(stdfs::exists(at("In/full.md")));
 
+  // Links out of the vault stay closed, also below a folder the import wrote into.
+  stdfs::create_directories(dir_.file("outside"));
+  stdfs::create_symlink(dir_.file("outside"), at("In/out"));
+  auto escaped = provider_->write_text(at("In/out/x.md"), "x");
+  ASSERT_FALSE(escaped);
+  EXPECT_EQ(escaped.error().kind, ErrorKind::kInvalidPath);
+  EXPECT_FALSE(stdfs::exists(dir_.file("outside/x.md")));
+
   ASSERT_TRUE(provider_->write_text(at("In/a.md"), "a"));
   faulty.fail_nth(FsOp::kSyncFileSystem, 1, EIO);
   auto finished = provider_->finish_bulk_import();
