@@ -65,30 +65,53 @@ class PathScopeTest : public ::testing::Test {
   ScopeFolders folders_;
 };
 
-TEST_F(PathScopeTest, FileSystemScopeOfTheConfiguration) {
+// Which paths, below the fixture's folders, a scope of the shipped
+// configuration lets through.
+struct ScopeCase {
+  std::string path;  // relative to the fixture root, or as it stands when not starting with '/'
+  bool allowed;
+};
+
+TEST_F(PathScopeTest, ScopesOfTheConfiguration) {
   auto config = build_app_config("https://quillory.example");
   ASSERT_TRUE(config.has_value());
-  const PathScope scope(config->fs_scope, folders_);
-  const std::string r = root_.string();
   const struct {
-    std::string path;
-    bool allowed;
-  } cases[] = {
-      {r + "/home/Documents/Quillory/note.md", true},
-      {r + "/home/Documents", true},
-      {r + "/home/.config/app/themes", true},
-      {r + "/home/.config/app/themes/dark.css", true},
-      {r + "/tmp/quillory-plugin-wordcount-1.0.0.zip", true},
-      {r + "/home/.bashrc", false},
-      {r + "/home/.config/app/settings.json", false},
-      {r + "/tmp/other.zip", false},
-      {r + "/home/Documents/../.bashrc", false},
-      {r + "/home/DocumentsX/a", false},
-      {"relative/path", false},
+    const char* name;
+    const std::vector<std::string>& patterns;
+    std::vector<ScopeCase> cases;
+  } scopes[] = {
+      {"file system",
+       config->fs_scope,
+       {
+           {"/home/Documents/Quillory/note.md", true},
+           {"/home/Documents", true},
+           {"/home/.config/app/themes", true},
+           {"/home/.config/app/themes/dark.css", true},
+           {"/tmp/quillory-plugin-wordcount-1.0.0.zip", true},
+           {"/home/.bashrc", false},
+           {"/home/.config/app/settings.json", false},
+           {"/tmp/other.zip", false},
+           {"/home/Documents/../.bashrc", false},
+           {"/home/DocumentsX/a", false},
+           {"relative/path", false},
+       }},
+      {"opener",
+       config->opener_scope,
+       {
+           {"/home/Documents/Quillory/export.html", true},
+           {"/home/.config/app/themes", true},
+           {"/home/.config/app/themes/dark.css", false},
+           {"/home/.config/app/settings.json", false},
+           {"/home/.config/app", false},
+       }},
   };
-  for (const auto& tc : cases) {
-    SCOPED_TRACE(tc.path);
-    EXPECT_EQ(scope.allows(tc.path), tc.allowed);
+  for (const auto& s : scopes) {
+    const PathScope scope(s.patterns, folders_);
+    for (const ScopeCase& tc : s.cases) {
+      const std::string path = tc.path.starts_with('/') ? root_.string() + tc.path : tc.path;
+      SCOPED_TRACE(std::string(s.name) + ": " + path);
+      EXPECT_EQ(scope.allows(path), tc.allowed);
+    }
   }
 }
 

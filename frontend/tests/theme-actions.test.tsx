@@ -84,4 +84,12 @@ describe("theme library actions", () => {
     expect(mod.themes.getTheme("dark-nord-copy")).toMatchObject({ name: "Nord Dark (Copy)", source: "custom" });
     expect(notify.messages).toEqual([`ok: Saved to ${THEMES_DIR}/dark-nord-copy.css`]);
   });
+
+  it("opens the themes folder through the opener, making it first when missing", async () => {
+    const { fake, mod } = await desktop(load);
+    await mod.actions.openThemesFolder();
+    expect(fake.dirs.has(THEMES_DIR)).toBe(true);
+    expect(callsOf(fake, "plugin:opener|open_path").map((c) => c.args)).toEqual([{ path: THEMES_DIR }]);
+    expect(callsOf(fake, "plugin:shell|open")).toEqual([]);
+  });
 });

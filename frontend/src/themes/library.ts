@@ -2,7 +2,7 @@
 // data folder: loading, installing, starter export and removal.
 
 import { errorText } from "../platform/ipc";
-import { dialog, fs, opener, path, shell } from "../platform/plugins";
+import { dialog, fs, opener, path } from "../platform/plugins";
 import { parseThemeMeta, retargetSelectors, withoutMetaBlock, type ThemeRecord, type ThemeVariant } from "./meta";
 import { registerThemes, setCustomTexts, unregisterCustomThemes } from "./registry";
 
@@ -164,7 +164,8 @@ export async function deleteThemeFile(filePath: string): Promise<boolean> {
 export async function openThemesFolder(): Promise<void> {
   try {
     const { dir } = await ensureThemesDir();
-    await shell.open(dir);
+    // The shell's open takes web and mail links only; a folder goes to the opener.
+    await opener.openPath(dir);
   } catch {
     // Nothing to tell: the folder simply does not open.
   }
