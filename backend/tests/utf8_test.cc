@@ -30,6 +30,14 @@ TEST(Utf8Test, ValidationAndLossyDecoding) {
       {"\xED\xA0\x80", false, r + r + r},
       {"\xF4\x90\x80\x80", false, r + r + r + r},
       {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},
+      // Long ASCII runs are checked a word at a time: faults just past a word.
+      {"12345678\xFF", false, "12345678" + r},
+      {"1234567\xC3\xA9"
+       "123456789",
+       true,
+       "1234567\xC3\xA9"
+       "123456789"},
+      {"1234567812345678\xE2\x82", false, "1234567812345678" + r},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.in));

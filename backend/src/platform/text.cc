@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/utf8.h"
+
 namespace quillory::platform {
 namespace {
 
@@ -63,12 +65,16 @@ void append_lower_utf8(std::string_view text, std::string& out) {
   const locale_t locale = utf8_locale();
   size_t i = 0;
   while (i < text.size()) {
-    const char c = text[i];
-    if (static_cast<uint8_t>(c) < 0x80) {
-      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-      ++i;
+    if (const size_t end = ascii_run_end(text, i); end > i) {
+      const size_t at = out.size();
+      out.resize(at + (end - i));
+      for (size_t k = 0; i < end; ++i, ++k) {
+        const char c = text[i];
+        out[at + k] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      }
       continue;
     }
+    const char c = text[i];
     char32_t cp = 0;
     const size_t len = decode(text.substr(i), cp);
     if (len == 0) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace quillory::platform {
 namespace {
@@ -45,9 +46,25 @@ size_t sequence_length(std::string_view s, size_t pos, size_t& consumed) {
 
 }  // namespace
 
+size_t ascii_run_end(std::string_view s, size_t pos) {
+  // Eight bytes at a time: notes are mostly ASCII, and searching validates
+  // every byte of every note it reads.
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  while (pos + sizeof(uint64_t) <= s.size()) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + pos, sizeof word);
+    if ((word & kHighBits) != 0) break;
+    pos += sizeof word;
+  }
+  while (pos < s.size() && static_cast<uint8_t>(s[pos]) < 0x80) ++pos;
+  return pos;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   size_t consumed = 0;
   for (size_t pos = 0; pos < bytes.size();) {
+    pos = ascii_run_end(bytes, pos);
+    if (pos == bytes.size()) break;
     const size_t len = sequence_length(bytes, pos, consumed);
     if (len == 0) return false;
     pos += len;

@@ -10,6 +10,9 @@
 
 namespace quillory::platform {
 
+// The end of the run of ASCII bytes that starts at `pos` in `s`.
+size_t ascii_run_end(std::string_view s, size_t pos);
+
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing
 // above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
