@@ -62,6 +62,17 @@ AppConfig build_config_on_big_stack() {
   return std::move(**job.result);
 }
 
+// Without a GPU render node the web view's DMA-BUF renderer has no hardware to
+// share buffers with: it only slows the first paint (and crashes on some
+// software GL stacks). A value the user set wins.
+void prefer_shared_memory_rendering_without_gpu() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return;
+  }
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
+}
+
 std::string env_or_empty(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
@@ -74,6 +85,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quillory stopped abnormally\n");
     abnormal_stop();
   });
+  prefer_shared_memory_rendering_without_gpu();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "cannot open a display for the Quillory window\n");
     return 1;
