@@ -20,17 +20,16 @@ struct Note {
   std::string source_md;
 };
 
-const RecordSpec<Note>& note_spec() {
-  static const RecordSpec<Note> spec{"Note",
-                                     {
-                                         field("slug", &Note::slug, read_string),
-                                         field("excerpt", &Note::excerpt, read_string,
-                                               Presence::kDefault),
-                                         field("author", &Note::author, read_opt_string,
-                                               Presence::kOptional),
-                                         field("source_md", &Note::source_md, read_string),
-                                     }};
-  return spec;
+const RecordLayout<Note>& note_layout() {
+  static const RecordLayout<Note> layout{
+      "Note",
+      {
+          field("slug", &Note::slug, read_string),
+          field("excerpt", &Note::excerpt, read_string, Presence::kDefault),
+          field("author", &Note::author, read_opt_string, Presence::kOptional),
+          field("source_md", &Note::source_md, read_string),
+      }};
+  return layout;
 }
 
 struct Settings {
@@ -39,8 +38,8 @@ struct Settings {
   std::optional<std::string> site_title;
 };
 
-const RecordSpec<Settings>& settings_spec() {
-  static const RecordSpec<Settings> spec{
+const RecordLayout<Settings>& settings_layout() {
+  static const RecordLayout<Settings> layout{
       "Settings",
       {
           field("schema_version", &Settings::schema_version, read_u32, Presence::kDefault),
@@ -48,7 +47,7 @@ const RecordSpec<Settings>& settings_spec() {
           field("site_title", &Settings::site_title, read_opt_string, Presence::kDefault),
       },
       /*deny_unknown_fields=*/true};
-  return spec;
+  return layout;
 }
 
 template <class T>
@@ -79,8 +78,7 @@ TEST(ValueReaderTest, SimpleKindMessages) {
       {"true", s, "invalid type: boolean `true`, expected a string"},
       {"[1]", s, "invalid type: sequence, expected a string"},
       {"{}", s, "invalid type: map, expected a string"},
-      {R"("a\"b\\c\n\u0001")", b,
-       R"(invalid type: string "a\"b\\c\n\u{1}", expected a boolean)"},
+      {R"("a\"b\\c\n\u0001")", b, R"(invalid type: string "a\"b\\c\n\u{1}", expected a boolean)"},
       {"null", b, "invalid type: null, expected a boolean"},
       {"null", ob, "<ok>"},
       {"\"x\"", ob, "invalid type: string \"x\", expected a boolean"},
@@ -107,13 +105,13 @@ TEST(ValueReaderTest, SimpleKindMessages) {
 }
 
 TEST(ValueReaderTest, EnumerationForms) {
-  const EnumSpec mode{{"styled", "link_if_resolved", "plain"}};
-  const EnumSpec kind{{"Note", "Collection"}};
+  const EnumLayout mode{{"styled", "link_if_resolved", "plain"}};
+  const EnumLayout kind{{"Note", "Collection"}};
   EXPECT_EQ(*read_enum(Json::parse(R"("plain")"), mode), 2u);
   EXPECT_EQ(*read_enum(Json::parse(R"({"plain":null})"), mode), 2u);
   const struct {
     const char* json;
-    const EnumSpec* spec;
+    const EnumLayout* layout;
     const char* expected;
   } cases[] = {
       {R"({"plain":1})", &mode, "invalid type: integer `1`, expected unit"},
@@ -126,12 +124,12 @@ TEST(ValueReaderTest, EnumerationForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(error_of(read_enum(Json::parse(c.json), *c.spec)), c.expected);
+    EXPECT_EQ(error_of(read_enum(Json::parse(c.json), *c.layout)), c.expected);
   }
 }
 
 TEST(ValueReaderTest, RecordFromObject) {
-  auto r = read_record(Json::parse(R"({"slug":"a","source_md":"# A","extra":5})"), note_spec());
+  auto r = read_record(Json::parse(R"({"slug":"a","source_md":"# A","extra":5})"), note_layout());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->slug, "a");
   EXPECT_EQ(r->excerpt, "none");
@@ -151,7 +149,7 @@ TEST(ValueReaderTest, RecordFromObject) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(error_of(read_record(Json::parse(c.json), note_spec())), c.expected);
+    EXPECT_EQ(error_of(read_record(Json::parse(c.json), note_layout())), c.expected);
   }
 }
 
@@ -171,16 +169,16 @@ TEST(ValueReaderTest, RecordFromArray) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(error_of(read_record(Json::parse(c.json), note_spec())), c.expected);
+    EXPECT_EQ(error_of(read_record(Json::parse(c.json), note_layout())), c.expected);
   }
 }
 
 TEST(ValueReaderTest, RecordWithDefaultsAndUnknownFields) {
-  auto empty = read_record(Json::parse("[]"), settings_spec());
+  auto empty = read_record(Json::parse("[]"), settings_layout());
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->schema_version, 1u);
   EXPECT_TRUE(empty->auto_feed);
-  auto two = read_record(Json::parse("[2]"), settings_spec());
+  auto two = read_record(Json::parse("[2]"), settings_layout());
   ASSERT_TRUE(two);
   EXPECT_EQ(two->schema_version, 2u);
 
@@ -198,12 +196,12 @@ TEST(ValueReaderTest, RecordWithDefaultsAndUnknownFields) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(error_of(read_record(Json::parse(c.json), settings_spec())), c.expected);
+    EXPECT_EQ(error_of(read_record(Json::parse(c.json), settings_layout())), c.expected);
   }
 }
 
 TEST(ValueReaderTest, RepeatedKeyKeepsLastValue) {
-  auto r = read_record(Json::parse(R"({"slug":1,"slug":"b","source_md":""})"), note_spec());
+  auto r = read_record(Json::parse(R"({"slug":1,"slug":"b","source_md":""})"), note_layout());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->slug, "b");
 }

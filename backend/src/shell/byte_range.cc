@@ -27,12 +27,12 @@ ByteRange parse_byte_range(std::string_view header, uint64_t size) {
   header = trim(header);
   constexpr std::string_view kUnit = "bytes=";
   if (!header.starts_with(kUnit)) return {};
-  const std::string_view spec = trim(header.substr(kUnit.size()));
-  if (spec.find(',') != std::string_view::npos) return {};
-  const size_t dash = spec.find('-');
+  const std::string_view range = trim(header.substr(kUnit.size()));
+  if (range.find(',') != std::string_view::npos) return {};
+  const size_t dash = range.find('-');
   if (dash == std::string_view::npos) return {};
-  const std::string_view first = trim(spec.substr(0, dash));
-  const std::string_view last = trim(spec.substr(dash + 1));
+  const std::string_view first = trim(range.substr(0, dash));
+  const std::string_view last = trim(range.substr(dash + 1));
 
   uint64_t start = 0;
   uint64_t end = 0;  // inclusive

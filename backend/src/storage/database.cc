@@ -17,9 +17,9 @@ SqlResult<Database> open_libsql_database(std::string path, std::optional<std::st
         std::string(keyed ? "Failed to open encrypted DB: " : "Failed to open DB: ") +
         std::string(reason));
   };
-  std::shared_ptr<const KeySpec> key;
+  std::shared_ptr<const DatabaseKey> key;
   if (keyed) {
-    key = std::make_shared<const KeySpec>(*passphrase);
+    key = std::make_shared<const DatabaseKey>(*passphrase);
     sodium_memzero(passphrase->data(), passphrase->size());
   }
   // SQLite takes file names as UTF-8; anything else would name another file.

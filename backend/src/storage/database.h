@@ -30,11 +30,11 @@ class Database {
  private:
   friend SqlResult<Database> open_libsql_database(std::string path,
                                                   std::optional<std::string> passphrase);
-  Database(std::string path, std::shared_ptr<const KeySpec> key)
+  Database(std::string path, std::shared_ptr<const DatabaseKey> key)
       : path_(std::move(path)), key_(std::move(key)) {}
 
   std::string path_;
-  std::shared_ptr<const KeySpec> key_;
+  std::shared_ptr<const DatabaseKey> key_;
 };
 
 // Checks the path (valid UTF-8) and the passphrase (present passphrases must not

@@ -52,7 +52,7 @@ void to_json(ipc::OrderedJson& out, const FileItemMetadata& m) {
 
 ipc::Read<FileItemMetadata> read_file_item_metadata(const ipc::Json& value) {
   using ipc::Presence;
-  static const ipc::RecordSpec<FileItemMetadata> spec{
+  static const ipc::RecordLayout<FileItemMetadata> layout{
       "FileItemMetadata",
       {
           ipc::field("description", &FileItemMetadata::description, ipc::read_opt_string,
@@ -64,7 +64,7 @@ ipc::Read<FileItemMetadata> read_file_item_metadata(const ipc::Json& value) {
           ipc::field("updated_at", &FileItemMetadata::updated_at, ipc::read_opt_string,
                      Presence::kOptional),
       }};
-  return ipc::read_record(value, spec);
+  return ipc::read_record(value, layout);
 }
 
 std::string_view mime_type_for_path(std::string_view path) {

@@ -26,7 +26,7 @@ bool set_checkpoint_on_close(sqlite3* db, bool on) {
 
 }  // namespace
 
-KeySpec::~KeySpec() { sodium_memzero(bytes_.data(), bytes_.size()); }
+DatabaseKey::~DatabaseKey() { sodium_memzero(bytes_.data(), bytes_.size()); }
 
 Statement::Statement(Statement&& other) noexcept
     : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_) {}
@@ -133,7 +133,8 @@ int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
-SqlResult<Connection> open_connection(const std::string& path, std::shared_ptr<const KeySpec> key) {
+SqlResult<Connection> open_connection(const std::string& path,
+                                      std::shared_ptr<const DatabaseKey> key) {
   // URI file names are compiled in; a relative path that happens to start with
   // "file:" must still name a plain file.
   const std::string file = path.starts_with("file:") ? "./" + path : path;

@@ -19,7 +19,7 @@ struct sqlite3_stmt;
 
 namespace quillory::storage {
 
-class KeySpec;
+class DatabaseKey;
 
 template <class T>
 using SqlResult = std::expected<T, std::string>;
@@ -80,26 +80,26 @@ class Connection {
 
   // The key this connection was opened with, for a copy that must be keyed the
   // same way (null for a plain database).
-  const std::shared_ptr<const KeySpec>& key() const { return key_; }
+  const std::shared_ptr<const DatabaseKey>& key() const { return key_; }
 
   sqlite3* raw() const { return db_; }
 
  private:
   friend SqlResult<Connection> open_connection(const std::string& path,
-                                               std::shared_ptr<const KeySpec> key);
-  Connection(sqlite3* db, std::shared_ptr<const KeySpec> key) : db_(db), key_(std::move(key)) {}
+                                               std::shared_ptr<const DatabaseKey> key);
+  Connection(sqlite3* db, std::shared_ptr<const DatabaseKey> key) : db_(db), key_(std::move(key)) {}
 
   sqlite3* db_ = nullptr;
-  std::shared_ptr<const KeySpec> key_;
+  std::shared_ptr<const DatabaseKey> key_;
 };
 
 // Raw key bytes of an encrypted database, wiped from memory when released.
-class KeySpec {
+class DatabaseKey {
  public:
-  explicit KeySpec(std::string_view bytes) : bytes_(bytes) {}
-  KeySpec(const KeySpec&) = delete;
-  KeySpec& operator=(const KeySpec&) = delete;
-  ~KeySpec();
+  explicit DatabaseKey(std::string_view bytes) : bytes_(bytes) {}
+  DatabaseKey(const DatabaseKey&) = delete;
+  DatabaseKey& operator=(const DatabaseKey&) = delete;
+  ~DatabaseKey();
 
   std::string_view bytes() const { return bytes_; }
 
@@ -113,7 +113,7 @@ class KeySpec {
 // library's "file is not a database". Every connection gets foreign keys on,
 // recursive triggers off and a 5 s busy timeout.
 [[nodiscard]] SqlResult<Connection> open_connection(const std::string& path,
-                                                    std::shared_ptr<const KeySpec> key);
+                                                    std::shared_ptr<const DatabaseKey> key);
 
 // BEGIN IMMEDIATE on construction; ROLLBACK on destruction unless commit()
 // succeeded. Taking the write lock at once keeps a later write in the same

@@ -21,12 +21,24 @@ std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -154,7 +166,7 @@ Read<std::string> enum_from_single_key_map(const Json& value) {
   return it.key();
 }
 
-Read<size_t> read_enum(const Json& value, const EnumSpec& spec) {
+Read<size_t> read_enum(const Json& value, const EnumLayout& layout) {
   std::string text;
   if (value.is_string()) {
     text = value.get<std::string>();
@@ -165,11 +177,11 @@ Read<size_t> read_enum(const Json& value, const EnumSpec& spec) {
   } else {
     return std::unexpected(invalid_type(value, "string or map"));
   }
-  for (size_t i = 0; i < spec.variants.size(); ++i) {
-    if (spec.variants[i] == text) return i;
+  for (size_t i = 0; i < layout.variants.size(); ++i) {
+    if (layout.variants[i] == text) return i;
   }
   return std::unexpected(
-      fmt::format("unknown variant `{}`, expected {}", text, name_list(spec.variants)));
+      fmt::format("unknown variant `{}`, expected {}", text, name_list(layout.variants)));
 }
 
 namespace internal {

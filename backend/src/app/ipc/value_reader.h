@@ -83,11 +83,11 @@ template <class F>
 
 // Enumerations of unit variants: a string holding a variant text, or an object with
 // exactly one key (the variant text) whose value is null.
-struct EnumSpec {
+struct EnumLayout {
   std::vector<std::string_view> variants;
 };
-// Answers the index of the variant in `spec.variants`.
-[[nodiscard]] Read<size_t> read_enum(const Json& value, const EnumSpec& spec);
+// Answers the index of the variant in `layout.variants`.
+[[nodiscard]] Read<size_t> read_enum(const Json& value, const EnumLayout& layout);
 // The object form alone; answers the single key's text.
 [[nodiscard]] Read<std::string> enum_from_single_key_map(const Json& value);
 
@@ -112,8 +112,8 @@ template <class T, class M, class F>
 Field<T> field(std::string_view key, M T::*member, F&& reader,
                Presence presence = Presence::kRequired) {
   return Field<T>{key, presence,
-                  [member, reader = std::forward<F>(reader)](
-                      const Json& value, T& out) -> std::optional<std::string> {
+                  [member, reader = std::forward<F>(reader)](const Json& value,
+                                                             T& out) -> std::optional<std::string> {
                     auto r = reader(value);
                     if (!r) return std::move(r.error());
                     out.*member = std::move(*r);
@@ -122,7 +122,7 @@ Field<T> field(std::string_view key, M T::*member, F&& reader,
 }
 
 template <class T>
-struct RecordSpec {
+struct RecordLayout {
   std::string_view name;  // "NoteInput"; messages say "struct NoteInput"
   std::vector<Field<T>> fields;
   bool deny_unknown_fields = false;
@@ -137,16 +137,16 @@ std::string unknown_field(std::string_view key, const std::vector<std::string_vi
 
 // `T{}` must hold the defaults of the kDefault fields.
 template <class T>
-[[nodiscard]] Read<T> read_record(const Json& value, const RecordSpec<T>& spec) {
+[[nodiscard]] Read<T> read_record(const Json& value, const RecordLayout<T>& layout) {
   T out{};
-  const auto& fields = spec.fields;
+  const auto& fields = layout.fields;
   if (value.is_object()) {
     std::vector<bool> given(fields.size(), false);
     for (const auto& [key, member] : value.items()) {
       size_t i = 0;
       while (i < fields.size() && fields[i].key != key) ++i;
       if (i == fields.size()) {
-        if (!spec.deny_unknown_fields) continue;
+        if (!layout.deny_unknown_fields) continue;
         std::vector<std::string_view> keys;
         for (const auto& f : fields) keys.push_back(f.key);
         return std::unexpected(internal::unknown_field(key, keys));
@@ -167,19 +167,19 @@ template <class T>
       if (i < n) {
         if (auto err = fields[i].read(value[i], out)) return std::unexpected(std::move(*err));
       } else if (fields[i].presence != Presence::kDefault) {
-        return std::unexpected(internal::record_length_error(i, spec.name, fields.size()));
+        return std::unexpected(internal::record_length_error(i, layout.name, fields.size()));
       }
     }
     if (n > fields.size()) return std::unexpected(internal::too_many_elements(n));
     return out;
   }
-  return std::unexpected(invalid_type(value, std::string("struct ") + std::string(spec.name)));
+  return std::unexpected(invalid_type(value, std::string("struct ") + std::string(layout.name)));
 }
 
-// Adapts a record spec into a reader usable by read_list / read_map / field().
+// Adapts a record layout into a reader usable by read_list / read_map / field().
 template <class T>
-auto record_reader(const RecordSpec<T>& spec) {
-  return [&spec](const Json& value) { return read_record(value, spec); };
+auto record_reader(const RecordLayout<T>& layout) {
+  return [&layout](const Json& value) { return read_record(value, layout); };
 }
 
 }  // namespace quillory::ipc
