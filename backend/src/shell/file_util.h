@@ -1,4 +1,5 @@
-// Small file helpers shared by the shell's plug-ins, window state and logging.
+// Whole-file reads and writes for the shell's plug-ins, window state and asset
+// scheme, on the host file system's Fs, with errors as one text naming the path.
 //
 // Thread rule: no state; callers serialise writes to the same file themselves.
 #pragma once
