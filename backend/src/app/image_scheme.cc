@@ -10,39 +10,13 @@ namespace {
 
 constexpr char kCacheControl[] = "private, max-age=31536000, immutable";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// One pass: "%2541" gives "%41", and a "%" without two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 // The decoded vault-relative path, or the text of the 404 answer. Both separators
 // count: after decoding, "..%5C" is as much a step out of the vault as "../".
 std::expected<std::string, std::string> relative_path(std::string_view request_path) {
   request_path = request_path.substr(0, request_path.find_first_of("?#"));
   const size_t start = request_path.find_first_not_of('/');
   if (start == std::string_view::npos) return std::unexpected(std::string("missing path"));
-  std::string relative = platform::utf8_lossy(percent_decode(request_path.substr(start)));
+  std::string relative = platform::utf8_lossy(platform::percent_decode(request_path.substr(start)));
   if (relative.empty()) return std::unexpected(std::string("missing path"));
   size_t begin = 0;
   while (true) {

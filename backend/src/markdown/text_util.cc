@@ -34,16 +34,6 @@ std::pair<char32_t, size_t> decode_utf8(std::string_view text, size_t pos) {
   return {cp, len};
 }
 
-bool is_valid_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto [cp, len] = decode_utf8(text, i);
-    if (cp == 0xFFFD && len == 1 && static_cast<unsigned char>(text[i]) >= 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
 bool is_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||

@@ -14,8 +14,6 @@ namespace quillory::markdown {
 // U+FFFD with length 1.
 std::pair<char32_t, size_t> decode_utf8(std::string_view text, size_t pos);
 
-bool is_valid_utf8(std::string_view text);
-
 // The Unicode White_Space property.
 bool is_white_space(char32_t cp);
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "markdown/text_util.h"
+#include "platform/utf8.h"
 
 namespace quillory::markdown {
 
@@ -30,30 +31,10 @@ class NextFinder {
   size_t found_ = 0;
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decodes; answers the text unchanged when the decoded bytes are not UTF-8.
 std::string decode_target(std::string_view target) {
-  std::string out;
-  out.reserve(target.size());
-  for (size_t i = 0; i < target.size(); ++i) {
-    if (target[i] == '%' && i + 2 < target.size()) {
-      const int hi = hex_value(target[i + 1]);
-      const int lo = hex_value(target[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(target[i]);
-  }
-  if (!is_valid_utf8(out)) return std::string(target);
+  std::string out = platform::percent_decode(target);
+  if (!platform::is_valid_utf8(out)) return std::string(target);
   return out;
 }
 

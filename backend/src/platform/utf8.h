@@ -1,5 +1,5 @@
 // UTF-8 checks for texts that arrive as bytes (file names, stored content types,
-// decoded URL paths).
+// decoded URL paths), and the percent-decoding that turns a URL path into bytes.
 //
 // Thread rule: no state; callable from any thread.
 #pragma once
@@ -25,5 +25,10 @@ std::string utf8_lossy(std::string_view bytes);
 // utf-8 sequence of N bytes from index I", or "incomplete utf-8 byte sequence from
 // index I" when the bytes end inside a sequence. Absent for well-formed UTF-8.
 std::optional<std::string> utf8_error(std::string_view bytes);
+
+// "%41" -> "A" for every escape of two hex digits, in one pass ("%2541" gives
+// "%41"); a "%" without two hex digits stays as it is. The result is bytes, not
+// necessarily UTF-8.
+std::string percent_decode(std::string_view text);
 
 }  // namespace quillory::platform

@@ -6,43 +6,10 @@
 #include <cctype>
 #include <memory>
 
+#include "platform/utf8.h"
+
 namespace quillory::shell {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0.
-size_t utf8_sequence(std::string_view s) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  if (b(1) < lo || b(1) > hi) return 0;
-  for (size_t i = 2; i < len; ++i) {
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-  }
-  return len;
-}
 
 std::optional<std::vector<uint8_t>> brotli_decode(const unsigned char* data, size_t size) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
@@ -93,34 +60,7 @@ bool starts_with_html(std::span<const uint8_t> bytes) {
 }  // namespace
 
 std::string percent_decode_utf8(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    bytes += text[i];
-  }
-  std::string out;
-  out.reserve(bytes.size());
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    const size_t len = utf8_sequence(rest);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      rest.remove_prefix(1);
-    } else {
-      out.append(rest.substr(0, len));
-      rest.remove_prefix(len);
-    }
-  }
-  return out;
+  return platform::utf8_lossy(platform::percent_decode(text));
 }
 
 std::string asset_content_type(std::string_view key, std::span<const uint8_t> bytes) {
