@@ -4,6 +4,7 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -192,14 +193,11 @@ void make_description_list(cmark_node* paragraph) {
     }
   }
   if (lines.size() < 2 || lines[0].empty() || starts_details(lines[0][0])) return;
-  bool any_details = false;
-  for (const auto& line : lines)
-    any_details = any_details || (!line.empty() && starts_details(line[0]));
-  if (!any_details) return;
   std::vector<bool> is_details(lines.size());
   for (size_t i = 0; i < lines.size(); ++i) {
     is_details[i] = !lines[i].empty() && starts_details(lines[i][0]);
   }
+  if (std::find(is_details.begin(), is_details.end(), true) == is_details.end()) return;
   // A line without ": " is a term when a ": " line follows its run of such lines.
   std::vector<bool> is_term(lines.size(), false);
   bool details_follow = false;
