@@ -1,7 +1,13 @@
 #include "markdown/text_util.h"
 
-namespace quillory::markdown {
+#include <cstdint>
+#include <utility>
 
+namespace quillory::markdown {
+namespace {
+
+// The code point at `pos` and its length in bytes; a malformed sequence answers
+// U+FFFD with length 1.
 std::pair<char32_t, size_t> decode_utf8(std::string_view text, size_t pos) {
   constexpr std::pair<char32_t, size_t> kBad{0xFFFD, 1};
   const auto lead = static_cast<unsigned char>(text[pos]);
@@ -34,13 +40,12 @@ std::pair<char32_t, size_t> decode_utf8(std::string_view text, size_t pos) {
   return {cp, len};
 }
 
+// The Unicode White_Space property.
 bool is_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
          cp == 0x205F || cp == 0x3000;
 }
-
-namespace {
 
 // Length of the White_Space character ending at `end`, or 0.
 size_t white_space_before(std::string_view text, size_t end) {

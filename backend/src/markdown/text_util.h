@@ -3,19 +3,10 @@
 // Thread rule: pure functions.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace quillory::markdown {
-
-// The code point at `pos` and its length in bytes; a malformed sequence answers
-// U+FFFD with length 1.
-std::pair<char32_t, size_t> decode_utf8(std::string_view text, size_t pos);
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t cp);
 
 // `text` without White_Space characters at either end.
 std::string_view trim_white_space(std::string_view text);
