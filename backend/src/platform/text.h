@@ -21,4 +21,14 @@ inline std::string lower_utf8(std::string_view text) {
   return out;
 }
 
+// `text` with "A" to "Z" lower-cased and every other byte kept, for texts that
+// compare without case only in ASCII: hex digits, file extensions, header values.
+inline std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 }  // namespace quillory::platform

@@ -3,12 +3,12 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <string>
 #include <utility>
 
 #include "platform/fs.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace quillory::storage {
@@ -113,10 +113,7 @@ StorageResult<std::string> blob_path_for_hash(std::string_view blobs_dir, std::s
     return std::unexpected(
         StorageError::invalid_path(std::string(hash), "hash must be hex and \u2265 2 chars"));
   }
-  std::string lower(hash);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = platform::lower_ascii(hash);
   std::string path(blobs_dir);
   path += '/';
   path += lower.substr(0, 2);
@@ -242,9 +239,7 @@ StorageResult<std::vector<std::string>> BlobStore::list_hashes() const {
       if (!name.ends_with(".bin")) continue;
       name.remove_suffix(4);
       if (!is_hex_name(name) || !name.starts_with(shard.name)) continue;
-      std::string hash(name);
-      for (char& c : hash) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      hashes.push_back(std::move(hash));
+      hashes.push_back(platform::lower_ascii(name));
     }
   }
   return hashes;

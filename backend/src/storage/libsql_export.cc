@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "platform/fs.h"
+#include "platform/text.h"
 #include "storage/libsql_internal.h"
 
 namespace quillory::storage {
@@ -229,9 +230,8 @@ void find_image_refs(std::string_view text, std::vector<ImageRef>& out) {
                     [](const std::string& p) { return bad_entry_name(p).has_value(); })) {
       continue;
     }
-    ref.hash = std::string(extract_blob_hash(ref.parts.back()));
+    ref.hash = platform::lower_ascii(extract_blob_hash(ref.parts.back()));
     if (ref.hash.empty()) continue;
-    for (char& c : ref.hash) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     out.push_back(std::move(ref));
   }
 }
@@ -306,14 +306,13 @@ class Exporter {
     // A promoted image keeps its bytes in the blob store only.
     std::optional<Blob> blob;
     if (bytes.empty()) {
-      if (std::string hash(extract_blob_hash(row.name)); !hash.empty()) {
+      if (std::string hash = platform::lower_ascii(extract_blob_hash(row.name)); !hash.empty()) {
         auto read = blobs_.read_blob(hash);
         if (!read && read.error().kind != ErrorKind::kNotFound) {
           miss(joined(parts), Miss{true, read.error().to_display()});
           return {};
         }
         if (read) {
-          for (char& c : hash) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
           placed_hashes_.insert(std::move(hash));
           blob = std::move(*read);
           data = std::string_view(reinterpret_cast<const char*>(blob->bytes.data()),

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/text.h"
 #include "storage/libsql_internal.h"
 
 namespace quillory::storage {
@@ -66,12 +67,6 @@ bool has_token(std::string_view word) {
   });
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The vault paths of the folders that hits lie in, each found once per search
 // by walking up from the folder through the ones not known yet.
 class FolderPaths {
@@ -112,7 +107,7 @@ class FolderPaths {
     const Path* made = base;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
       path.text += "/" + it->second;
-      path.lower += "/" + ascii_lower(it->second);
+      path.lower += "/" + platform::lower_ascii(it->second);
       made = &known_.emplace(it->first, path).first->second;
     }
     return made;
@@ -140,10 +135,10 @@ constexpr char kScoreFunction[] = "quillory_search_score";
 void score_function(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
   auto* context = static_cast<ScoreContext*>(sqlite3_user_data(ctx));
   const auto* raw = sqlite3_value_text(argv[1]);
-  const std::string name =
-      ascii_lower(raw ? std::string_view(reinterpret_cast<const char*>(raw),
-                                         static_cast<size_t>(sqlite3_value_bytes(argv[1])))
-                      : std::string_view());
+  const std::string name = platform::lower_ascii(
+      raw ? std::string_view(reinterpret_cast<const char*>(raw),
+                             static_cast<size_t>(sqlite3_value_bytes(argv[1])))
+          : std::string_view());
   std::string path;
   if (sqlite3_value_type(argv[0]) != SQLITE_NULL) {
     auto folder = context->folders.get(sqlite3_value_int64(argv[0]));
@@ -201,7 +196,7 @@ StorageResult<DirListing> LibsqlProvider::search(std::string_view /*path*/,
   return with_connection<DirListing>([&](const Connection& conn) -> StorageResult<DirListing> {
     if (expression.empty()) return DirListing{};
     ScoreContext context{{}, FolderPaths(conn)};
-    for (const std::string& word : words) context.terms.push_back(ascii_lower(word));
+    for (const std::string& word : words) context.terms.push_back(platform::lower_ascii(word));
     auto function = ScoreFunction::define(conn, context);
     if (!function) return std::unexpected(database_error(std::move(function.error())));
     // Every match is scored, and ties are broken by the index's own rank, but

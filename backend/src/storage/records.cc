@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
+
 namespace quillory::storage {
 
 void to_json(ipc::OrderedJson& out, const FileTime& t) {
@@ -70,10 +72,7 @@ ipc::Read<FileItemMetadata> read_file_item_metadata(const ipc::Json& value) {
 std::string_view mime_type_for_path(std::string_view path) {
   const size_t dot = path.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string ext(path.substr(dot + 1));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string ext = platform::lower_ascii(path.substr(dot + 1));
   if (ext == "md" || ext == "txt" || ext == "markdown") return "text/plain";
   if (ext == "png") return "image/png";
   if (ext == "jpg" || ext == "jpeg") return "image/jpeg";

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/text.h"
+
 namespace quillory::storage {
 
 namespace {
@@ -88,12 +90,11 @@ std::optional<std::string> blob_hash_from_vault_path(std::string_view vault_path
   const std::string_view name = rest.substr(rest.rfind('/') + 1);
   const std::string_view stem = name.substr(0, name.rfind('.'));
   if (stem.size() < 10 || stem.size() > 32) return std::nullopt;
-  std::string hash;
-  for (const char c : stem) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    hash += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return hash;
+  const bool hex = std::all_of(stem.begin(), stem.end(), [](char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+  });
+  if (!hex) return std::nullopt;
+  return platform::lower_ascii(stem);
 }
 
 std::optional<std::string> bad_entry_name(std::string_view name) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/text.h"
 #include "vault/image_commands.h"
 
 namespace quillory::vault {
@@ -55,11 +56,7 @@ std::string reduce_content_type(const std::optional<std::string>& value) {
     const auto b = static_cast<unsigned char>(c);
     if ((b < 0x20 && b != '\t') || b > 0x7E) return {};
   }
-  std::string mime(trim(std::string_view(*value).substr(0, value->find(';'))));
-  for (char& c : mime) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return mime;
+  return platform::lower_ascii(trim(std::string_view(*value).substr(0, value->find(';'))));
 }
 
 // Status, content type and stated length of the final answer, before its body.
