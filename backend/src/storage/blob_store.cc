@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
+#include "storage/fs_path.h"
 
 namespace quillory::storage {
 namespace {
@@ -35,11 +36,6 @@ StorageError message(std::string_view context, const platform::FsError& e) {
 
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-std::string parent_of(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return std::string(path.substr(0, slash == std::string_view::npos ? 0 : slash));
 }
 
 // The salt of the blobs folder: read when it exists, else created. A salt file that
@@ -139,7 +135,7 @@ StorageResult<void> BlobStore::write_blob(std::string_view hash, std::span<const
                                           std::string_view mime) const {
   auto path = blob_path_for_hash(blobs_dir_, hash);
   if (!path) return std::unexpected(std::move(path.error()));
-  auto made = fs_->create_dirs(parent_of(*path));
+  auto made = fs_->create_dirs(parent_path(*path));
   if (!made) return std::unexpected(message("blob mkdir", made.error()));
   if (mime.size() > kMaxMimeBytes) return std::unexpected(StorageError::message("mime too long"));
 

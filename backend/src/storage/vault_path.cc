@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/text.h"
+#include "storage/fs_path.h"
 
 namespace quillory::storage {
 
@@ -13,17 +14,12 @@ namespace {
 // ".." taking back the name before it (and nothing above the top).
 std::vector<std::string> resolve_parts(std::string_view path) {
   std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view piece = path.substr(start, end - start);
+  for (const std::string_view piece : path_components(path)) {
     if (piece == "..") {
       if (!parts.empty()) parts.pop_back();
-    } else if (!piece.empty() && piece != ".") {
+    } else if (piece != ".") {
       parts.emplace_back(piece);
     }
-    start = end + 1;
   }
   return parts;
 }
