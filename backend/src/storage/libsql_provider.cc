@@ -120,6 +120,19 @@ StorageResult<FileSlot> file_slot(const Connection& conn, std::span<const std::s
 
 namespace {
 
+// The stored bytes of the file row `id`; a row without content is "Not found"
+// under the caller's path text.
+StorageResult<std::vector<uint8_t>> read_row_content(const Connection& conn, int64_t id,
+                                                     std::string_view caller_path) {
+  auto stmt = conn.prepare("SELECT data FROM file_content WHERE file_id = ?1");
+  if (!stmt) return std::unexpected(database_error(std::move(stmt.error())));
+  stmt->bind_int64(1, id);
+  auto found = stmt->step();
+  if (!found) return std::unexpected(database_error(std::move(found.error())));
+  if (!*found) return std::unexpected(StorageError::not_found(std::string(caller_path)));
+  return stmt->column_blob(0);
+}
+
 // The stored bytes of the file row at `parts`; folders and missing rows are
 // "Not found" under the caller's path text.
 StorageResult<std::vector<uint8_t>> read_content(const Connection& conn,
@@ -128,13 +141,7 @@ StorageResult<std::vector<uint8_t>> read_content(const Connection& conn,
   auto row = libsql::resolve_existing(conn, parts, caller_path);
   if (!row) return std::unexpected(std::move(row.error()));
   if (row->is_dir) return std::unexpected(StorageError::not_found(std::string(caller_path)));
-  auto stmt = conn.prepare("SELECT data FROM file_content WHERE file_id = ?1");
-  if (!stmt) return std::unexpected(database_error(std::move(stmt.error())));
-  stmt->bind_int64(1, row->id);
-  auto found = stmt->step();
-  if (!found) return std::unexpected(database_error(std::move(found.error())));
-  if (!*found) return std::unexpected(StorageError::not_found(std::string(caller_path)));
-  return stmt->column_blob(0);
+  return read_row_content(conn, row->id, caller_path);
 }
 
 FileEntry entry_of(std::string file_path, std::string name, std::string_view kind, int64_t size) {
@@ -297,7 +304,7 @@ StorageResult<FileEntry> LibsqlProvider::file_info(std::string_view path) const 
     FileEntry entry = entry_of(std::string(path), stmt->column_text(0), stmt->column_text(1),
                                stmt->column_int64(2));
     if (entry.is_file) {
-      auto content = read_content(conn, parts, path);
+      auto content = read_row_content(conn, row->id, path);
       if (!content && content.error().kind != ErrorKind::kNotFound) {
         return std::unexpected(std::move(content.error()));
       }
