@@ -3,7 +3,6 @@
 #include <optional>
 #include <vector>
 
-#include "platform/text.h"
 #include "platform/utf8.h"
 #include "storage/fs_path.h"
 
