@@ -4,6 +4,10 @@
 
 namespace quillory::vault {
 
+std::string vault_db_path(std::string_view vault) {
+  return platform::join_path(platform::vault_hidden_dir(vault), kDbFileName);
+}
+
 std::expected<BackendChoice, std::string> choose_backend(platform::Fs& fs, const std::string& vault,
                                                          const BackendOpeners& openers,
                                                          std::ostream& err) {
@@ -30,7 +34,7 @@ std::expected<BackendChoice, std::string> choose_backend(platform::Fs& fs, const
     return folder_backend();
   }
 
-  const std::string db_path = platform::join_path(platform::vault_hidden_dir(vault), "quillory.db");
+  const std::string db_path = vault_db_path(vault);
   choice.db_state.db_path = db_path;
   if (!fs.stat(db_path)) {
     err << "Database file not found \xE2\x80\x94 waiting for user decision\n";

@@ -13,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "platform/fs.h"
 #include "storage/shared_state.h"
@@ -21,6 +22,12 @@
 namespace quillory::vault {
 
 inline constexpr std::string_view kDbFileMissing = "db_file_missing";
+
+// The database file's name in the vault's hidden folder.
+inline constexpr std::string_view kDbFileName = "quillory.db";
+
+// Where the database of the vault `vault` lives.
+std::string vault_db_path(std::string_view vault);
 
 struct BackendOpeners {
   // The folder backend rooted at the vault text, or why it could not be built.

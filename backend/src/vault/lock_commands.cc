@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "platform/app_folders.h"
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "storage/database.h"
 #include "storage/libsql_provider.h"
 #include "storage/passphrase_hash.h"
+#include "vault/backend_choice.h"
 #include "vault/daily_backup.h"
 
 namespace quillory::vault {
@@ -43,7 +43,7 @@ std::string check_db_passphrase(platform::Fs& fs, storage::DbState& db_state,
     if (!db) return "locked";
     vault = (*db)->vault_path;
   }
-  const std::string db_path = platform::join_path(platform::vault_hidden_dir(vault), "quillory.db");
+  const std::string db_path = vault_db_path(vault);
   if (!fs.stat(db_path)) return "no_db";
   if (!passphrase) return "db_exists";
   Wiper wiper{*passphrase};

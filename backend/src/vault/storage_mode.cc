@@ -11,6 +11,7 @@
 #include "platform/utf8.h"
 #include "storage/libsql_provider.h"
 #include "storage/passphrase_hash.h"
+#include "vault/backend_choice.h"
 
 namespace quillory::vault {
 
@@ -119,7 +120,7 @@ void to_json(ipc::OrderedJson& out, const DbExportSummary& s) {
 
 std::expected<void, std::string> move_db_files_to_backups(platform::Fs& fs,
                                                           const std::string& hidden_dir) {
-  const std::string db_path = platform::join_path(hidden_dir, "quillory.db");
+  const std::string db_path = platform::join_path(hidden_dir, kDbFileName);
   bool any = false;
   for (const char* suffix : kCompanions) any = any || fs.exists(db_path + suffix);
   if (!any) return {};
@@ -174,7 +175,7 @@ std::expected<DbMigrationSummary, std::string> migrate_fs_to_db(
   if (auto made = fs.create_dirs(hidden); !made) {
     return std::unexpected(fs_error_text(made.error()));
   }
-  const std::string db_path = platform::join_path(hidden, "quillory.db");
+  const std::string db_path = vault_db_path(root);
   const std::string temp_path = platform::join_path(hidden, kTempName);
   discard_temp_db(fs, hidden);
 
