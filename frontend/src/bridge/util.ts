@@ -45,13 +45,13 @@ export interface ListEntry {
   is_file: boolean;
 }
 
-export function addRecent<T extends { file_path: string }>(list: T[], entry: T): T[] {
-  return [entry, ...list.filter((e) => e.file_path !== entry.file_path)].slice(0, LIST_LIMIT);
-}
-
 export function updateRecent<T extends { file_path: string }>(list: T[], entry: T, add = true): T[] {
   const rest = list.filter((e) => e.file_path !== entry.file_path);
   return (add ? [entry, ...rest] : rest).slice(0, LIST_LIMIT);
+}
+
+export function addRecent<T extends { file_path: string }>(list: T[], entry: T): T[] {
+  return updateRecent(list, entry);
 }
 
 export function isLocalLink(address: string): boolean {
