@@ -54,10 +54,11 @@ describe("theme library actions", () => {
     expect(notify.messages).toEqual(["error: Install failed — file is missing the /* @theme */ metadata block"]);
   });
 
-  it("uninstalls the active light theme, falls back to Classic Light and records it", async () => {
+  // A name holding replacement patterns ($&, $1) must reach the messages as written.
+  it.each(["Paper", "Paper $& $1"])("uninstalls the active light theme %j, falls back to Classic Light and records it", async (name) => {
     const { fake, mod } = await desktop(load, {
       dirs: [THEMES_DIR],
-      files: { [`${THEMES_DIR}/paper.css`]: light },
+      files: { [`${THEMES_DIR}/paper.css`]: light.replace("name: Paper", () => `name: ${name}`) },
       globalSettings: '{"theme":"paper","lang":"fr-FR"}',
     });
     render(<mod.Confirm />);
@@ -66,14 +67,15 @@ describe("theme library actions", () => {
     const notify = notifier();
     let done = false;
     act(() => void mod.actions.uninstallActiveTheme(notify).then(() => (done = true)));
-    fireEvent.click(await screen.findByText("Yes"));
+    expect((await screen.findByTestId("confirm-message")).textContent).toContain(`"${name}"`);
+    fireEvent.click(screen.getByText("Yes"));
     await waitFor(() => expect(done).toBe(true));
     expect(fake.files.has(`${THEMES_DIR}/paper.css`)).toBe(false);
     expect(mod.store.getState().theme).toBe("light-white");
     expect(document.documentElement.dataset.theme).toBe("light-white");
     expect(mod.themes.getTheme("paper")).toBeUndefined();
     await waitFor(() => expect(JSON.parse(fake.settings.global)).toEqual({ theme: "light-white", lang: "fr-FR" }));
-    expect(notify.messages).toEqual(['ok: Uninstalled "Paper"']);
+    expect(notify.messages).toEqual([`ok: Uninstalled "${name}"`]);
   });
 
   it("exports the active theme as a starter next to the custom themes", async () => {

@@ -23,11 +23,6 @@ export interface Notifier {
   error(text: string): void;
 }
 
-/** Replaces the first "{name}" in a looked-up text, as the theme messages do. */
-function fill(key: string, placeholder: string, value: string): string {
-  return translate(key).replace(`{${placeholder}}`, value);
-}
-
 const INSTALL_ERRORS: Record<string, string> = {
   no_metadata: "TEXT_INSTALL_ERR_METADATA",
   bad_id: "TEXT_INSTALL_ERR_ID",
@@ -38,7 +33,7 @@ export { openThemesFolder };
 
 export async function refreshThemeList(notify: Notifier): Promise<void> {
   const loaded = await refreshCustomThemes();
-  notify.success(fill("TEXT_THEMES_REFRESHED", "count", String(loaded.length)));
+  notify.success(translate("TEXT_THEMES_REFRESHED", { count: loaded.length }));
 }
 
 export async function installThemeAction(notify: Notifier): Promise<void> {
@@ -61,7 +56,7 @@ export async function installThemeAction(notify: Notifier): Promise<void> {
     return;
   }
   await refreshCustomThemes();
-  notify.success(fill("TEXT_INSTALL_OK", "name", result.id));
+  notify.success(translate("TEXT_INSTALL_OK", { name: result.id }));
 }
 
 export async function exportStarterAction(notify: Notifier, appVersion: string): Promise<void> {
@@ -86,7 +81,7 @@ export async function exportStarterAction(notify: Notifier, appVersion: string):
   const saved = await saveStarterTheme(newId, starter);
   if (!saved) return;
   await refreshCustomThemes();
-  notify.success(fill("TEXT_EXPORT_SAVED", "path", saved));
+  notify.success(translate("TEXT_EXPORT_SAVED", { path: saved }));
 }
 
 export async function revealActiveTheme(): Promise<void> {
@@ -97,7 +92,7 @@ export async function revealActiveTheme(): Promise<void> {
 export async function uninstallActiveTheme(notify: Notifier): Promise<void> {
   const theme = getTheme(useAppStore.getState().theme);
   if (!theme || theme.source !== "custom" || !theme.filePath) return;
-  const confirmed = await showConfirm({ message: fill("TEXT_UNINSTALL_CONFIRM", "name", theme.name), danger: true });
+  const confirmed = await showConfirm({ message: translate("TEXT_UNINSTALL_CONFIRM", { name: theme.name }), danger: true });
   if (!confirmed) return;
   if (!(await deleteThemeFile(theme.filePath))) {
     notify.error(translate("TEXT_UNINSTALL_FAILED"));
@@ -108,5 +103,5 @@ export async function uninstallActiveTheme(notify: Notifier): Promise<void> {
   useAppStore.getState().setTheme(fallback);
   const settings = await currentGlobalSettings();
   void queueGlobalSettingsWrite({ ...settings, theme: fallback });
-  notify.success(fill("TEXT_UNINSTALL_OK", "name", theme.name));
+  notify.success(translate("TEXT_UNINSTALL_OK", { name: theme.name }));
 }
