@@ -1,6 +1,5 @@
+import { DEFAULT_THEME_ID } from "../themes/registry";
 import { resolveUpdate, type SettingsSlice, type Slice, type Update } from "./types";
-
-export const DEFAULT_THEME = "dark-nord";
 
 export const createSettingsSlice: Slice<SettingsSlice> = (set, get) => {
   // One setter per field; value-or-updater for all but the four plain ones.
@@ -13,7 +12,7 @@ export const createSettingsSlice: Slice<SettingsSlice> = (set, get) => {
     settingJson: {},
     dataDir: "",
     vaultPath: "",
-    theme: DEFAULT_THEME,
+    theme: DEFAULT_THEME_ID,
     lang: "",
     editorFont: "",
     clientUuid: "",

@@ -11,7 +11,7 @@ import {
 import { isDesktop } from "../platform/ipc";
 import { applyEditorFont } from "../styles/fonts";
 import { applyTheme } from "../themes/apply";
-import { DEFAULT_THEME } from "./settingsSlice";
+import { DEFAULT_THEME_ID } from "../themes/registry";
 import type { AppState, Entry } from "./types";
 
 type Store = StoreApi<AppState> & {
@@ -41,9 +41,9 @@ async function writeLang(lang: string): Promise<void> {
 }
 
 export function registerStoreSubscriptions(store: Store): void {
-  applyTheme(store.getState().theme || DEFAULT_THEME);
+  applyTheme(store.getState().theme || DEFAULT_THEME_ID);
   store.subscribe((state, previous) => {
-    if (state.theme !== previous.theme) applyTheme(state.theme || DEFAULT_THEME);
+    if (state.theme !== previous.theme) applyTheme(state.theme || DEFAULT_THEME_ID);
     if (state.editorFont !== previous.editorFont) applyEditorFont(state.editorFont);
     if (!isDesktop) return;
     if (state.favourites !== previous.favourites || state.recentList !== previous.recentList) void writeLists(store);

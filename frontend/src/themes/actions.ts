@@ -16,7 +16,7 @@ import {
   revealThemeFile,
   saveStarterTheme,
 } from "./library";
-import { getTheme, getThemeCss, unregisterTheme } from "./registry";
+import { DEFAULT_THEME_ID, getTheme, getThemeCss, unregisterTheme } from "./registry";
 
 export interface Notifier {
   success(text: string): void;
@@ -99,7 +99,7 @@ export async function uninstallActiveTheme(notify: Notifier): Promise<void> {
     return;
   }
   unregisterTheme(theme.id);
-  const fallback = theme.variant === "light" ? "light-white" : "dark-nord";
+  const fallback = theme.variant === "light" ? "light-white" : DEFAULT_THEME_ID;
   useAppStore.getState().setTheme(fallback);
   const settings = await currentGlobalSettings();
   void queueGlobalSettingsWrite({ ...settings, theme: fallback });
