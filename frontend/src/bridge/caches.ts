@@ -51,14 +51,6 @@ export class FileCache {
   clear(): void {
     this.map.clear();
   }
-
-  get size(): number {
-    return this.map.size;
-  }
-
-  keys(): string[] {
-    return [...this.map.keys()];
-  }
 }
 
 export class DirCache {
@@ -86,9 +78,5 @@ export class DirCache {
 
   clear(): void {
     this.map.clear();
-  }
-
-  keys(): string[] {
-    return [...this.map.keys()];
   }
 }

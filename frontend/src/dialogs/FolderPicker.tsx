@@ -119,11 +119,9 @@ export function FolderPickerDialog(props: FolderPickerProps) {
   }, [isOpen, rootPath]);
 
   const results = useMemo(() => (query.trim() === "" ? null : searchFolders(all, query.trim())), [all, query]);
-  const { onClose } = props;
-  const close = useCallback(() => onClose(), [onClose]);
   if (!isOpen) return null;
   return (
-    <Modal onClose={close} backdropOpacity={0.3} durationMs={300}>
+    <Modal onClose={props.onClose} backdropOpacity={0.3} durationMs={300}>
       <div className="dialog-title">{translate("TEXT_SELECT_DESTINATION")}</div>
       <div className="relative mb-3">
         <span className="absolute left-2 top-1/2 -translate-y-1/2 opacity-60" aria-hidden>
@@ -164,7 +162,7 @@ export function FolderPickerDialog(props: FolderPickerProps) {
         )}
       </div>
       <div className="mt-4 flex justify-end gap-2">
-        <button type="button" className="btn" onClick={close}>
+        <button type="button" className="btn" onClick={props.onClose}>
           {translate("TEXT_CANCEL")}
         </button>
         <button type="button" className="btn btn-primary" onClick={() => props.onSelect(selected)}>

@@ -38,6 +38,5 @@ export function fontClass(name: string): string {
 export function applyEditorFont(name: string, body: HTMLElement = document.body): void {
   if (name === "") return;
   for (const font of EDITOR_FONTS) body.classList.remove(fontClass(font));
-  body.classList.remove(fontClass(name));
   body.classList.add(fontClass(name));
 }
