@@ -3,7 +3,7 @@
 
 import type { DirListing, FileEntry } from "../platform/types";
 import { sessionStore } from "../platform/storage";
-import { EXAMPLE_NOTE_TEXT } from "./exampleNote";
+import { EXAMPLE_NOTE_NAME, EXAMPLE_NOTE_TEXT } from "./exampleNote";
 
 const TODO_TEXT = [
   "# Todo List",
@@ -42,7 +42,7 @@ const IDEAS_TEXT = [
 export const SAMPLE_FOLDER = "/mock";
 
 const SAMPLE_NOTES: ReadonlyArray<readonly [string, string]> = [
-  ["Example Note.md", EXAMPLE_NOTE_TEXT],
+  [EXAMPLE_NOTE_NAME, EXAMPLE_NOTE_TEXT],
   ["Todo.md", TODO_TEXT],
   ["Ideas.md", IDEAS_TEXT],
 ];
