@@ -37,13 +37,8 @@ export function focusEditor(delayed = false): void {
   setTimeout(focus, delayed ? 50 : 0);
 }
 
-export interface ListEntry {
-  file_path: string;
-  file_name: string;
-  file_text: string;
-  is_dir: boolean;
-  is_file: boolean;
-}
+/** An entry of the recent and favourite lists: a listing entry without its times and size. */
+export type ListEntry = Pick<FileEntry, "file_path" | "file_name" | "file_text" | "is_dir" | "is_file">;
 
 export function updateRecent<T extends { file_path: string }>(list: T[], entry: T, add = true): T[] {
   const rest = list.filter((e) => e.file_path !== entry.file_path);
