@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { listDirectoryCached } from "../bridge/commands";
 import { relativeToRoot, vaultFilePath } from "../bridge/vault";
 import { translate, useLocaleVersion } from "../i18n";
+import { createAnswerHost } from "./answerHost";
 import { searchFolders, type FolderItem } from "./folderScore";
 import { Modal } from "./Modal";
 
@@ -173,50 +174,23 @@ export function FolderPickerDialog(props: FolderPickerProps) {
   );
 }
 
-type Show = (options: { rootPath: string; confirmLabel?: string }, answer: (path: string | null) => void) => void;
-let host: Show | null = null;
+const host = createAnswerHost<{ rootPath: string; confirmLabel?: string }, string | null>(null);
 
 export function showFolderPicker(options: { rootPath?: string; confirmLabel?: string } = {}): Promise<string | null> {
   const rootPath = options.rootPath ?? vaultFilePath("");
-  const show = host;
-  if (!show || rootPath === "") return Promise.resolve(null);
-  return new Promise((resolve) => show({ rootPath, confirmLabel: options.confirmLabel }, resolve));
-}
-
-interface Open {
-  rootPath: string;
-  confirmLabel?: string;
-  answer: (path: string | null) => void;
+  if (rootPath === "") return Promise.resolve(null);
+  return host.ask({ rootPath, confirmLabel: options.confirmLabel });
 }
 
 export default function FolderPickerHost() {
-  const [open, setOpen] = useState<Open | null>(null);
-  const openRef = useRef<Open | null>(null);
-  useEffect(() => {
-    host = (options, answer) => {
-      openRef.current?.answer(null);
-      openRef.current = { ...options, answer };
-      setOpen(openRef.current);
-    };
-    return () => {
-      host = null;
-      openRef.current?.answer(null);
-      openRef.current = null;
-    };
-  }, []);
-  const finish = useCallback((path: string | null) => {
-    const current = openRef.current;
-    openRef.current = null;
-    setOpen(null);
-    current?.answer(path);
-  }, []);
+  const [open, finish] = host.useQuestion();
   const onClose = useCallback(() => finish(null), [finish]);
   if (!open) return null;
   return (
     <FolderPickerDialog
       isOpen
-      rootPath={open.rootPath}
-      confirmLabel={open.confirmLabel}
+      rootPath={open.options.rootPath}
+      confirmLabel={open.options.confirmLabel}
       onSelect={(path) => finish(path)}
       onClose={onClose}
     />

@@ -1,8 +1,9 @@
 // Awaitable confirmation and message dialogs, served by one host that the main
 // layout mounts. Without a mounted host every call answers at once (false).
 
-import { useCallback, useEffect, useId, useRef, useState } from "react";
+import { useCallback, useEffect, useId, useRef } from "react";
 import { translate, useLocaleVersion } from "../i18n";
+import { createAnswerHost } from "./answerHost";
 import { Modal } from "./Modal";
 
 export interface ConfirmOptions {
@@ -14,53 +15,22 @@ export interface ConfirmOptions {
   hideCancel?: boolean;
 }
 
-type Show = (options: ConfirmOptions, answer: (ok: boolean) => void) => void;
-
-let host: Show | null = null;
+const host = createAnswerHost<ConfirmOptions, boolean>(false);
 
 export function showConfirm(options: ConfirmOptions = {}): Promise<boolean> {
-  const show = host;
-  if (!show) return Promise.resolve(false);
-  return new Promise<boolean>((resolve) => show(options, resolve));
+  return host.ask(options);
 }
 
 export async function showAlert(options: { title?: string; message?: string; confirmText?: string } = {}): Promise<void> {
   await showConfirm({ ...options, confirmText: options.confirmText ?? translate("TEXT_OK"), hideCancel: true });
 }
 
-interface Open {
-  options: ConfirmOptions;
-  answer: (ok: boolean) => void;
-}
-
 export default function ConfirmDialogHost() {
   useLocaleVersion();
-  const [open, setOpen] = useState<Open | null>(null);
-  const openRef = useRef<Open | null>(null);
+  const [open, finish] = host.useQuestion();
   const titleId = useId();
   const cancelRef = useRef<HTMLButtonElement>(null);
   const confirmRef = useRef<HTMLButtonElement>(null);
-
-  useEffect(() => {
-    host = (options, answer) => {
-      // A new question replaces one still shown; that one counts as refused.
-      openRef.current?.answer(false);
-      openRef.current = { options, answer };
-      setOpen(openRef.current);
-    };
-    return () => {
-      host = null;
-      openRef.current?.answer(false);
-      openRef.current = null;
-    };
-  }, []);
-
-  const finish = useCallback((ok: boolean) => {
-    const current = openRef.current;
-    openRef.current = null;
-    setOpen(null);
-    current?.answer(ok);
-  }, []);
 
   useEffect(() => {
     if (!open) return;
