@@ -217,24 +217,23 @@ export async function initVault(vaultPath: string): Promise<void> {
   await commands.initVault(vaultPath);
 }
 
-export async function getStorageInfo(): Promise<StorageInfo | null> {
+/** The answer of a status query, or null outside the shell and (after logging) on failure. */
+async function statusOrNull<T>(name: string, query: () => Promise<T>): Promise<T | null> {
   if (!isDesktop) return null;
   try {
-    return await commands.getStorageInfo();
+    return await query();
   } catch (err) {
-    console.error("getStorageInfo failed:", err);
+    console.error(`${name} failed:`, err);
     return null;
   }
 }
 
-export async function getLockStatus(): Promise<LockStatus | null> {
-  if (!isDesktop) return null;
-  try {
-    return await commands.getLockStatus();
-  } catch (err) {
-    console.error("getLockStatus failed:", err);
-    return null;
-  }
+export function getStorageInfo(): Promise<StorageInfo | null> {
+  return statusOrNull("getStorageInfo", commands.getStorageInfo);
+}
+
+export function getLockStatus(): Promise<LockStatus | null> {
+  return statusOrNull("getLockStatus", commands.getLockStatus);
 }
 
 export async function lockDb(): Promise<void> {
