@@ -29,5 +29,23 @@ TEST(TextTest, LowerCasing) {
   }
 }
 
+TEST(TextTest, QuotedForm) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"", R"("")"},
+      {"notes/caf\xC3\xA9.md", "\"notes/caf\xC3\xA9.md\""},
+      {R"(say "hi" \ there)", R"("say \"hi\" \\ there")"},
+      {"a\nb\rc\td", R"("a\nb\rc\td")"},
+      {std::string("nul\0end", 7), R"("nul\0end")"},
+      {"\x1b[0m\x7F", R"("\u{1b}[0m\u{7f}")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    EXPECT_EQ(quote_text(c.in), c.out);
+  }
+}
+
 }  // namespace
 }  // namespace quillory::platform

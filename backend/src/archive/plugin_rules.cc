@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "archive/archive_text.h"
+#include "platform/utf8.h"
 
 namespace quillory::archive {
 namespace {
@@ -453,7 +453,7 @@ class ManifestReader {
             }
             cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
           }
-          append_utf8(cp, out);
+          platform::append_utf8(cp, out);
           break;
         }
         default:

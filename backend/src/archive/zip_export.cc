@@ -10,6 +10,7 @@
 #include "archive/archive_text.h"
 #include "archive/zip_writer.h"
 #include "platform/parallel.h"
+#include "platform/text.h"
 
 namespace quillory::archive {
 namespace {
@@ -90,7 +91,7 @@ struct ReadAhead {
   std::vector<Child> children;
   for (const storage::FileEntry& entry : listing->files) {
     if (entry.file_name.starts_with('.')) continue;
-    children.push_back(Child{&entry, lower_case(entry.file_name)});
+    children.push_back(Child{&entry, platform::lower_utf8(entry.file_name)});
   }
   // Folders first, then by lower-cased name; equal keys keep the provider's order.
   std::stable_sort(children.begin(), children.end(), [](const Child& a, const Child& b) {

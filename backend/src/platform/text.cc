@@ -1,5 +1,6 @@
 #include "platform/text.h"
 
+#include <fmt/format.h>
 #include <locale.h>
 #include <wctype.h>
 
@@ -41,24 +42,6 @@ size_t decode(std::string_view s, char32_t& cp) {
   return len;
 }
 
-void encode(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
 
 void append_lower_utf8(std::string_view text, std::string& out) {
@@ -87,10 +70,44 @@ void append_lower_utf8(std::string_view text, std::string& out) {
     } else if (locale == locale_t{}) {
       out.append(text.substr(i, len));
     } else {
-      encode(static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), locale)), out);
+      append_utf8(static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), locale)), out);
     }
     i += len;
   }
+}
+
+std::string quote_text(std::string_view text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
 }
 
 }  // namespace quillory::platform

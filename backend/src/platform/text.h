@@ -1,5 +1,5 @@
-// Text services of the C library that need its Unicode tables: lower-casing
-// UTF-8 the way the system's "C.UTF-8" locale does.
+// Text services: lower-casing UTF-8 the way the system's "C.UTF-8" locale does,
+// and the quoted form of a text in messages and log lines.
 //
 // Thread rule: every function is safe from many threads at once.
 #pragma once
@@ -30,5 +30,10 @@ inline std::string lower_ascii(std::string_view text) {
   }
   return out;
 }
+
+// `text` between double quotes with backslash, double quote and control characters
+// escaped ("a\"b", "line\n", "\u{1b}"), the quoted form that paths take in messages
+// and texts take in log lines and value descriptions.
+std::string quote_text(std::string_view text);
 
 }  // namespace quillory::platform

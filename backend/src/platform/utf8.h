@@ -10,6 +10,9 @@
 
 namespace quillory::platform {
 
+// Appends the UTF-8 form of code point `cp`.
+void append_utf8(char32_t cp, std::string& out);
+
 // The end of the run of ASCII bytes that starts at `pos` in `s`.
 size_t ascii_run_end(std::string_view s, size_t pos);
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "platform/text.h"
+
 namespace quillory::ipc {
 
 namespace {
@@ -13,42 +15,6 @@ std::string float_text(double d) {
   std::string s = fmt::format("{}", d);
   if (std::isfinite(d) && s.find_first_of(".eE") == std::string::npos) s += ".0";
   return s;
-}
-
-// The text between double quotes, with quote, backslash and control characters
-// escaped by a backslash.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 std::string invalid_value(const Json& value, std::string_view expected) {
@@ -81,7 +47,7 @@ std::string describe_value(const Json& value) {
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", float_text(value.get<double>()));
     case Json::value_t::string:
-      return "string " + debug_quoted(value.get_ref<const std::string&>());
+      return "string " + platform::quote_text(value.get_ref<const std::string&>());
     case Json::value_t::array:
     case Json::value_t::binary:
       return "sequence";
