@@ -144,8 +144,4 @@ std::string vault_from_settings(Fs& fs, const nlohmann::json& global_settings) {
   return default_vault_dir(fs);
 }
 
-std::string last_opened_vault(Fs& fs) {
-  return vault_from_settings(fs, read_json_or_empty(fs, global_settings_path(fs)));
-}
-
 }  // namespace quillory::platform

@@ -53,7 +53,6 @@ nlohmann::json read_json_or_empty(Fs& fs, std::string_view path);
 // `lastOpenedVault` of `global_settings` when it is a JSON string (unchanged, even
 // empty), else default_vault_dir.
 std::string vault_from_settings(Fs& fs, const nlohmann::json& global_settings);
-std::string last_opened_vault(Fs& fs);
 
 // `dir` joined with `name` by one "/".
 std::string join_path(std::string_view dir, std::string_view name);
