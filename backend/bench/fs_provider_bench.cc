@@ -34,7 +34,7 @@ constexpr int kRuns = 3;
 
 const char* const kWords[] = {"project", "meeting", "notes",  "design", "review", "plan",
                               "budget",  "team",    "launch", "draft",  "idea",   "todo",
-                              "client",  "report",  "weekly", "sprint", "goal",   "issue"};
+                              "client",  "report",  "weekly", "sprint", "goal",   "ticket"};
 
 // About 3 KB of words; every 1,000th note carries the rare word in its middle.
 std::string note_text(std::mt19937& rng, int index) {
