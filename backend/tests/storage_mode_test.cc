@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/ipc/value_writer.h"
+#include "ipc/value_writer.h"
 #include "db_test_support.h"
 #include "locked_vault.h"
 #include "platform/faulty_fs.h"

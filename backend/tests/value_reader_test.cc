@@ -1,4 +1,4 @@
-#include "app/ipc/value_reader.h"
+#include "ipc/value_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ipc/command_args.h"
+#include "ipc/command_args.h"
 
 namespace quillory::ipc {
 namespace {

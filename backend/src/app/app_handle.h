@@ -9,8 +9,8 @@
 #include <functional>
 #include <string_view>
 
-#include "app/ipc/value_reader.h"
-#include "app/ipc/value_writer.h"
+#include "ipc/value_reader.h"
+#include "ipc/value_writer.h"
 
 namespace quillory::app {
 

@@ -25,8 +25,8 @@
 
 #include "app/app_context.h"
 #include "app/dispatch.h"
-#include "app/ipc/command_args.h"
-#include "app/ipc/value_writer.h"
+#include "ipc/command_args.h"
+#include "ipc/value_writer.h"
 
 namespace quillory::app {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ipc/command_args.h"
+#include "ipc/command_args.h"
 
 namespace quillory::app {
 

@@ -15,7 +15,7 @@
 #include <expected>
 #include <string>
 
-#include "app/ipc/value_writer.h"
+#include "ipc/value_writer.h"
 #include "archive/plugin_rules.h"
 #include "platform/fs.h"
 

@@ -15,7 +15,7 @@
 #include <expected>
 #include <string>
 
-#include "app/ipc/value_writer.h"
+#include "ipc/value_writer.h"
 #include "platform/fs.h"
 #include "storage/storage_provider.h"
 

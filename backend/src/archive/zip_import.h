@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ipc/value_writer.h"
+#include "ipc/value_writer.h"
 #include "storage/storage_provider.h"
 
 namespace quillory::archive {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/ipc/command_args.h"
+#include "ipc/command_args.h"
 
 namespace quillory::markdown {
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "app/ipc/value_reader.h"
+#include "ipc/value_reader.h"
 
 namespace quillory::markdown {
 

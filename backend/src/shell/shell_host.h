@@ -11,7 +11,7 @@
 
 #include "app/dispatch.h"
 #include "app/image_scheme.h"
-#include "app/ipc/command_args.h"
+#include "ipc/command_args.h"
 
 namespace quillory::shell {
 

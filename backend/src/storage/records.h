@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ipc/value_reader.h"
-#include "app/ipc/value_writer.h"
+#include "ipc/value_reader.h"
+#include "ipc/value_writer.h"
 
 namespace quillory::storage {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ipc/value_writer.h"
+#include "ipc/value_writer.h"
 #include "storage/storage_provider.h"
 
 namespace quillory::vault {

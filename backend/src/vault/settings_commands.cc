@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "app/ipc/value_writer.h"
+#include "ipc/value_writer.h"
 #include "platform/app_folders.h"
 #include "platform/utf8.h"
 #include "vault/storage_mode.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/ipc/value_writer.h"
+#include "ipc/value_writer.h"
 #include "storage/shared_state.h"
 
 namespace quillory::platform {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ipc/value_reader.h"
+#include "ipc/value_reader.h"
 
 namespace quillory::ipc {
 

@@ -1,4 +1,4 @@
-#include "app/ipc/command_args.h"
+#include "ipc/command_args.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "app/ipc/value_writer.h"
+#include "ipc/value_writer.h"
 
 namespace quillory::ipc {
 

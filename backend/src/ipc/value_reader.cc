@@ -1,4 +1,4 @@
-#include "app/ipc/value_reader.h"
+#include "ipc/value_reader.h"
 
 #include <fmt/format.h>
 
