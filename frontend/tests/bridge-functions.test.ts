@@ -208,6 +208,9 @@ describe("file operations", () => {
     await mod.writeExampleNote();
     expect(fake.files.has(`${VAULT}/Example Note.md`)).toBe(written);
     if (written) expect(fake.files.get(`${VAULT}/Example Note.md`)).toMatch(/^# Hi, welcome to Quillory!\r\n/);
+    // The next listing (the sidebar's, within the cache's freshness) shows the note.
+    const names = (await mod.listDirectoryCached(VAULT)).files.map((e) => e.file_name);
+    expect(names.includes("Example Note.md")).toBe(written);
   });
 
   it("ignores an unreadable vault when writing the example note", async () => {

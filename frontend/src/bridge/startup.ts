@@ -2,6 +2,7 @@
 
 import { commands } from "../platform/ipc";
 import {
+  forgetDirectory,
   getStorageInfo,
   initVault,
   listDirectoryCached,
@@ -20,6 +21,9 @@ export async function writeExampleNote(): Promise<void> {
     const listing = await listDirectoryCached(vault);
     if (listing.files.some((e) => e.file_name.endsWith(".md"))) return;
     await commands.writeFile(`${vault}/${EXAMPLE_NOTE_NAME}`, EXAMPLE_NOTE_TEXT);
+    // The listing just read is cached without the note; the sidebar lists the
+    // same folder right after start-up and must see it.
+    forgetDirectory(vault);
   } catch {
     // A vault we cannot list or write is reported by the screens that use it.
   }
