@@ -113,12 +113,13 @@ TEST_F(FsProviderTest, ListingDescribesEntries) {
   stdfs::create_symlink(at("dir/a.md"), at("dir/inner-link"));
   put(dir_.file("outside.md"), "secret");
   stdfs::create_symlink(dir_.file("outside.md"), at("dir/outer-link"));
+  stdfs::create_directory_symlink(at("dir"), at("dir/folder-link"));
   ASSERT_EQ(::chmod(at("dir/a.md").c_str(), 0444), 0);
 
   auto listing = provider_->list_directory(at("dir"));
   ASSERT_TRUE(listing) << listing.error().to_display();
   EXPECT_EQ(names(*listing), (std::vector<std::string>{"a.md", "bad.md", "big.md", "folder",
-                                                       "inner-link", "outer-link", "pipe"}));
+                                                       "folder-link", "inner-link", "pipe"}));
   const FileEntry* a = find(*listing, "a.md");
   EXPECT_EQ(a->file_path, at("dir/a.md"));
   EXPECT_EQ(a->file_text, "alpha");
@@ -135,11 +136,12 @@ TEST_F(FsProviderTest, ListingDescribesEntries) {
   EXPECT_TRUE(folder->is_dir && !folder->is_file && !folder->readonly);
   // A FIFO is neither opened nor shown as a file.
   EXPECT_FALSE(find(*listing, "pipe")->is_file);
-  // A link inside the vault reports its target; one leading out is not looked through.
+  // A link to a file inside the vault reports its target; a link to a folder is
+  // shown as the link, so a walk over listings cannot loop; one leading out is left
+  // out like a dangling one.
   EXPECT_EQ(find(*listing, "inner-link")->file_text, "alpha");
-  const FileEntry* outer = find(*listing, "outer-link");
-  EXPECT_FALSE(outer->is_file || outer->is_dir);
-  EXPECT_EQ(outer->file_text, "");
+  const FileEntry* folder_link = find(*listing, "folder-link");
+  EXPECT_FALSE(folder_link->is_file || folder_link->is_dir);
 
   auto missing = provider_->list_directory(at("nope"));
   ASSERT_FALSE(missing);
@@ -505,27 +507,38 @@ TEST_F(FsSearchTest, FindsTermsAcrossReadPiecesOfLargeFiles) {
   EXPECT_TRUE(found("needle absent").empty());
 }
 
-TEST_F(FsSearchTest, KeepsTheThirtyBestAndWalksHiddenFolders) {
+TEST_F(FsSearchTest, KeepsTheThirtyBestAndSkipsTheVaultsOwnFolder) {
   for (int i = 0; i < 40; ++i) put(at("n/" + std::to_string(i) + ".md"), "common word");
   put(at("n/common.md"), "common");
   EXPECT_EQ(found("common").size(), kMaxSearchHits);
   EXPECT_EQ(found("common")[0], "n/common.md");
 
-  // Nothing is hidden from search: the vault's own folder is walked too.
-  put(at(".quillory/settings.json"), "{}");
-  EXPECT_EQ(found("settings"), std::vector<std::string>{".quillory/settings.json"});
+  // Our settings and databases are not notes, whether reached from the root, from
+  // inside or through a link; other dot folders are walked.
+  put(at(".quillory/settings.json"), "{\"storageBackend\": \"filesystem\"}");
+  put(at(".notes/settings.md"), "storageBackend");
+  stdfs::create_symlink(at(".quillory/settings.json"), at("n/settings-link.json"));
+  EXPECT_EQ(found("settings"), std::vector<std::string>{".notes/settings.md"});
+  EXPECT_EQ(found("storagebackend"), std::vector<std::string>{".notes/settings.md"});
+  EXPECT_TRUE(found("metadata").empty());
+  EXPECT_TRUE(found("settings", at(".quillory")).empty());
 }
 
-TEST_F(FsSearchTest, FollowsLinksInsideTheVaultOnly) {
-  put(at("real/inside.md"), "shared term");
-  stdfs::create_directory_symlink(at("real"), at("alias"));
-  stdfs::create_directory_symlink(root_, at("real/loop"));
+TEST_F(FsSearchTest, ReadsLinkedFilesButNeverEntersLinkedFolders) {
+  put(at("a/inside.md"), "shared term");
+  put(at("b/other.md"), "shared term");
+  // Two folders linking to each other, and a link back to the root.
+  stdfs::create_directory_symlink(at("b"), at("a/to-b"));
+  stdfs::create_directory_symlink(at("a"), at("b/to-a"));
+  stdfs::create_directory_symlink(root_, at("a/root"));
+  stdfs::create_symlink(at("b/other.md"), at("a/note-link.md"));
   put(dir_.file("outside/secret.md"), "shared term");
   stdfs::create_directory_symlink(dir_.file("outside"), at("out"));
+  stdfs::create_symlink(dir_.file("outside/secret.md"), at("a/secret.md"));
 
   std::vector<std::string> hits = found("shared");
   std::sort(hits.begin(), hits.end());
-  EXPECT_EQ(hits, (std::vector<std::string>{"alias/inside.md", "real/inside.md"}));
+  EXPECT_EQ(hits, (std::vector<std::string>{"a/inside.md", "a/note-link.md", "b/other.md"}));
 }
 
 }  // namespace

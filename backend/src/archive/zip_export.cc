@@ -91,6 +91,13 @@ struct ReadAhead {
   std::vector<Child> children;
   for (const storage::FileEntry& entry : listing->files) {
     if (entry.file_name.starts_with('.')) continue;
+    // A link to a folder, a pipe or a device has no content an archive could hold;
+    // reading a pipe would block and following a folder link could loop.
+    if (!entry.is_dir && !entry.is_file) {
+      target_logger(kLogTarget)
+          ->warn("[export-zip] skipped {}: neither a file nor a folder", entry.file_path);
+      continue;
+    }
     children.push_back(Child{&entry, platform::lower_utf8(entry.file_name)});
   }
   // Folders first, then by lower-cased name; equal keys keep the provider's order.

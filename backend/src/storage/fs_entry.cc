@@ -1,5 +1,7 @@
 #include "storage/fs_entry.h"
 
+#include <spdlog/spdlog.h>
+
 #include <optional>
 #include <vector>
 
@@ -77,25 +79,36 @@ StorageResult<FileEntry> file_entry_from_path(platform::Fs& fs, std::string_view
   return describe(fs, path, *shown, *st);
 }
 
+std::optional<std::string> link_target_inside(platform::Fs& fs, std::string_view root_real,
+                                              std::string_view link_path) {
+  auto target = fs.canonical(link_path);
+  if (!target) return std::nullopt;
+  if (!is_within(root_real, *target)) {
+    spdlog::warn("[fs] skipped {}: the link leads out of the vault to {}", link_path, *target);
+    return std::nullopt;
+  }
+  return std::move(*target);
+}
+
 StorageResult<FileEntry> describe_inside(platform::Fs& fs, std::string_view root_real,
                                          std::string_view io_path, std::string_view shown,
                                          platform::FileType hint) {
   const bool plain = hint == platform::FileType::kRegular || hint == platform::FileType::kDirectory;
-  if (!plain) {
-    auto lst = fs.lstat(io_path);
-    if (!lst) return std::unexpected(read_metadata_error(lst.error()));
-    if (lst->type == platform::FileType::kSymlink) {
-      auto target = fs.canonical(io_path);
-      if (!target) return std::unexpected(read_metadata_error(target.error()));
-      // A link out of the vault is shown as what it is, never looked through.
-      if (!is_within(root_real, *target)) return describe(fs, io_path, shown, *lst);
-    } else {
-      return describe(fs, io_path, shown, *lst);
-    }
+  if (plain) {
+    auto st = fs.stat(io_path);
+    if (!st) return std::unexpected(read_metadata_error(st.error()));
+    return describe(fs, io_path, shown, *st);
   }
-  auto st = fs.stat(io_path);
+  auto lst = fs.lstat(io_path);
+  if (!lst) return std::unexpected(read_metadata_error(lst.error()));
+  if (lst->type != platform::FileType::kSymlink) return describe(fs, io_path, shown, *lst);
+  auto target = link_target_inside(fs, root_real, io_path);
+  if (!target) {
+    return std::unexpected(StorageError::message("Err on read metadata: unusable link"));
+  }
+  auto st = fs.stat(*target);
   if (!st) return std::unexpected(read_metadata_error(st.error()));
-  return describe(fs, io_path, shown, *st);
+  return describe(fs, io_path, shown, st->type == platform::FileType::kDirectory ? *lst : *st);
 }
 
 }  // namespace quillory::storage

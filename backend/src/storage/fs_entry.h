@@ -1,6 +1,8 @@
 // FileEntry records of a folder vault, built from what the file system says.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/fs.h"
@@ -28,13 +30,20 @@ inline constexpr uint64_t kMaxListedTextBytes = uint64_t{1} << 20;
                                  const platform::FileStat& st);
 
 // Like file_entry_from_path for one entry of a listing inside the vault whose
-// root resolves to `root_real`: a link is followed only when its target lies
-// inside that root, else the link itself is described (neither file nor
-// folder). `hint` is the type the folder enumeration gave.
+// root resolves to `root_real`. A link to a file inside that root is followed;
+// a link to a folder is described as the link itself (neither file nor folder),
+// so that nothing walking the listings can loop; a link out of the vault fails
+// like a dangling one. `hint` is the type the folder enumeration gave.
 [[nodiscard]] StorageResult<FileEntry> describe_inside(platform::Fs& fs, std::string_view root_real,
                                                        std::string_view io_path,
                                                        std::string_view shown,
                                                        platform::FileType hint);
+
+// The resolved target of the link at `link_path` when it lies inside the vault
+// whose root resolves to `root_real`; none for a dangling link and for one out of
+// the vault, which is logged, since walks skip it without a word to the caller.
+std::optional<std::string> link_target_inside(platform::Fs& fs, std::string_view root_real,
+                                              std::string_view link_path);
 
 // kIo with the system text of a failed call.
 StorageError io_error(const platform::FsError& e);

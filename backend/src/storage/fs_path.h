@@ -12,6 +12,9 @@
 
 namespace quillory::storage {
 
+// The vault's own folder below its root: settings, databases, backups, plug-ins.
+inline constexpr std::string_view kVaultHiddenFolder = ".quillory";
+
 // The non-empty texts between "/" separators, in order ("." and ".." included).
 std::vector<std::string_view> path_components(std::string_view path);
 

@@ -334,7 +334,7 @@ StorageResult<void> FsProvider::set_item_metadata(std::string_view path,
 StorageResult<std::shared_ptr<FsProvider>> open_fs_provider(std::string vault_root,
                                                             platform::Fs& fs,
                                                             std::ostream& diagnostics) {
-  const std::string meta_dir = join_path(normalize_path(vault_root), ".quillory");
+  const std::string meta_dir = join_path(normalize_path(vault_root), kVaultHiddenFolder);
   auto store = FsMetadataStore::open(vault_root, meta_dir, fs, diagnostics);
   if (!store) return std::unexpected(std::move(store.error()));
   return std::make_shared<FsProvider>(std::move(vault_root), fs, std::move(*store));

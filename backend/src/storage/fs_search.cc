@@ -118,13 +118,18 @@ struct Candidate {
 };
 
 // Depth first, a folder before its contents, entries in enumeration order.
-// Links are followed only while they stay inside the vault, and a link back to
-// a folder the walk is already inside of is not entered.
+// A link to a file inside the vault is read through; a link to a folder is never
+// entered, so link cycles cannot arise, and a link out of the vault is skipped.
+// The vault's own folder is not walked: its databases and settings are no notes.
 class Walker {
  public:
-  Walker(platform::Fs& fs, std::string root_real) : fs_(fs), root_real_(std::move(root_real)) {}
+  Walker(platform::Fs& fs, std::string root_real)
+      : fs_(fs),
+        root_real_(std::move(root_real)),
+        hidden_real_(join_path(root_real_, kVaultHiddenFolder)) {}
 
   std::vector<Candidate> walk(std::string shown, std::string real) {
+    if (is_within(hidden_real_, real)) return {};
     auto st = fs_.stat(real);
     if (!st) return {};
     const bool dir = st->type == platform::FileType::kDirectory;
@@ -147,6 +152,7 @@ class Walker {
       if (!platform::is_valid_utf8(e.name)) continue;
       std::string child_shown = join_path(shown, e.name);
       std::string child_real = join_path(real, e.name);
+      if (child_real == hidden_real_) continue;
       platform::FileType type = e.type;
       if (type == platform::FileType::kUnknown) {
         auto lst = fs_.lstat(child_real);
@@ -154,13 +160,11 @@ class Walker {
         type = lst->type;
       }
       if (type == platform::FileType::kSymlink) {
-        auto target = fs_.canonical(child_real);
-        if (!target || !is_within(root_real_, *target)) continue;
+        auto target = link_target_inside(fs_, root_real_, child_real);
+        if (!target || is_within(hidden_real_, *target)) continue;
         auto st = fs_.stat(*target);
-        if (!st) continue;
+        if (!st || st->type == platform::FileType::kDirectory) continue;
         type = st->type;
-        // A link to a folder that holds the one being walked would never end.
-        if (type == platform::FileType::kDirectory && is_within(*target, real)) continue;
         child_real = std::move(*target);
       }
       const bool dir = type == platform::FileType::kDirectory;
@@ -171,6 +175,7 @@ class Walker {
 
   platform::Fs& fs_;
   const std::string root_real_;
+  const std::string hidden_real_;
   std::vector<Candidate> out_;
 };
 
