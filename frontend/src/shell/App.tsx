@@ -3,19 +3,17 @@
 
 import { lazy, Suspense, useEffect, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
-import { listDirectoryCached, readFileCached, writeFileCached } from "../bridge/commands";
-import { debounce } from "../bridge/util";
-import { readSampleNote, sampleListing, writeSampleNote } from "../bridge/web";
+import { clearFlushHook, listDirectoryCached, readFileCached, setFlushHook } from "../bridge/commands";
+import { readSampleNote, sampleListing } from "../bridge/web";
 import { loadLocale, translate, useLocaleVersion } from "../i18n";
 import { isDesktop } from "../platform/ipc";
 import type { FileEntry } from "../platform/types";
 import { useAppStore } from "../state/store";
+import { flushAllSaves, saveQueue } from "../tabs/saves";
 import { runStartup } from "./startup";
 
 const ConfirmDialogHost = lazy(() => import("../dialogs/confirm"));
 const FolderPickerHost = lazy(() => import("../dialogs/FolderPicker"));
-
-const SAVE_DELAY_MS = 200;
 
 function Sidebar() {
   const dataDir = useAppStore((s) => s.dataDir);
@@ -90,17 +88,10 @@ async function loadText(path: string): Promise<string> {
   return isDesktop ? readFileCached(path) : readSampleNote(path);
 }
 
-async function saveText(path: string, text: string): Promise<void> {
-  if (isDesktop) await writeFileCached(path, text);
-  else writeSampleNote(path, text);
-}
-
 function EditorArea() {
   const activeTabPath = useAppStore((s) => s.activeTabPath);
   const tab = useAppStore((s) => (s.activeTabPath ? s.tabsById[s.activeTabPath] : undefined));
-  const { updateTabContent, markTabDirty, setSaveStatus } = useAppStore(
-    useShallow((s) => ({ updateTabContent: s.updateTabContent, markTabDirty: s.markTabDirty, setSaveStatus: s.setSaveStatus })),
-  );
+  const updateTabContent = useAppStore((s) => s.updateTabContent);
   const [failed, setFailed] = useState<string | null>(null);
 
   useEffect(() => {
@@ -112,22 +103,10 @@ function EditorArea() {
     );
   }, [activeTabPath, tab?.content, updateTabContent]);
 
-  const [save] = useState(() =>
-    debounce((path: string, text: string) => {
-      setSaveStatus("saving");
-      saveText(path, text).then(
-        () => {
-          markTabDirty(path, false);
-          setSaveStatus("saved");
-        },
-        (err) => {
-          console.error(err);
-          setSaveStatus("idle");
-        },
-      );
-    }, SAVE_DELAY_MS),
-  );
-  useEffect(() => () => void save.flush(), [save]);
+  useEffect(() => {
+    setFlushHook(flushAllSaves);
+    return () => clearFlushHook();
+  }, []);
 
   return (
     <section className="editor-area" data-testid="editor-area">
@@ -142,8 +121,7 @@ function EditorArea() {
           readOnly={tab.content == null}
           onChange={(e) => {
             updateTabContent(tab.file_path, e.target.value);
-            markTabDirty(tab.file_path, true);
-            save(tab.file_path, e.target.value);
+            saveQueue.schedule(tab.file_path, e.target.value);
           }}
         />
       )}

@@ -1,0 +1,166 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { SaveQueue } from "../src/tabs/saveQueue";
+
+// A disk whose writes finish only when the test says so.
+function slowDisk() {
+  const disk = new Map<string, string>();
+  const pending: Array<{ path: string; text: string; finish: (error?: unknown) => void }> = [];
+  let inFlight = 0;
+  let maxInFlight = 0;
+  const write = (path: string, text: string) =>
+    new Promise<void>((resolve, reject) => {
+      inFlight++;
+      maxInFlight = Math.max(maxInFlight, inFlight);
+      pending.push({
+        path,
+        text,
+        finish: (error) => {
+          inFlight--;
+          if (error === undefined) {
+            disk.set(path, text);
+            resolve();
+          } else reject(error);
+        },
+      });
+    });
+  const finishNext = async (error?: unknown) => {
+    pending.shift()?.finish(error);
+    await vi.advanceTimersByTimeAsync(0);
+  };
+  return { disk, pending, write, finishNext, maxInFlight: () => maxInFlight };
+}
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe("the save queue", () => {
+  it("writes one text per pause, and only the newest", async () => {
+    const d = slowDisk();
+    const q = new SaveQueue(d.write);
+    q.schedule("/v/a.md", "a");
+    await vi.advanceTimersByTimeAsync(150);
+    q.schedule("/v/a.md", "ab");
+    await vi.advanceTimersByTimeAsync(199);
+    expect(d.pending).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(d.pending.map((w) => w.text)).toEqual(["ab"]);
+    expect(q.hasUnsaved("/v/a.md")).toBe(true);
+    await d.finishNext();
+    expect(d.disk.get("/v/a.md")).toBe("ab");
+    expect(q.hasUnsaved()).toBe(false);
+  });
+
+  it("keeps one write in flight per path and ends with the later text after a slow write", async () => {
+    const d = slowDisk();
+    const q = new SaveQueue(d.write);
+    const first = q.enqueue("/v/a.md", "one");
+    const second = q.enqueue("/v/a.md", "two");
+    const third = q.enqueue("/v/a.md", "three");
+    // Another path is not held up by the slow one.
+    void q.enqueue("/v/b.md", "other");
+    expect(d.pending.map((w) => `${w.path}:${w.text}`)).toEqual(["/v/a.md:one", "/v/b.md:other"]);
+    await d.finishNext();
+    await first;
+    expect(d.pending.map((w) => w.text)).toEqual(["other", "three"]);
+    await d.finishNext();
+    await d.finishNext();
+    await Promise.all([second, third]);
+    expect(d.disk.get("/v/a.md")).toBe("three");
+    expect(d.maxInFlight()).toBe(2);
+  });
+
+  it("flushes the editors' unreported changes and waits for the writes", async () => {
+    const d = slowDisk();
+    const q = new SaveQueue(d.write);
+    q.registerFlusher(() => q.schedule("/v/a.md", "typed just now"));
+    let done = false;
+    const flushed = q.flushAll().then((failed) => {
+      done = true;
+      return failed;
+    });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(d.pending.map((w) => w.text)).toEqual(["typed just now"]);
+    expect(done).toBe(false);
+    await d.finishNext();
+    expect(await flushed).toEqual([]);
+    expect(d.disk.get("/v/a.md")).toBe("typed just now");
+  });
+
+  it("keeps a failed text unsaved and writes it again on the next flush", async () => {
+    const d = slowDisk();
+    const failed = vi.fn();
+    const q = new SaveQueue(d.write, { failed });
+    const rejected = expect(q.enqueue("/v/a.md", "text")).rejects.toBe("IO error: disk full");
+    await d.finishNext("IO error: disk full");
+    await rejected;
+    expect(failed).toHaveBeenCalledWith("/v/a.md", "IO error: disk full");
+    expect(q.unsavedPaths()).toEqual(["/v/a.md"]);
+
+    const again = q.flushAll();
+    await vi.advanceTimersByTimeAsync(0);
+    await d.finishNext("IO error: disk full");
+    expect(await again).toEqual(["/v/a.md"]);
+
+    const third = q.flushAll();
+    await vi.advanceTimersByTimeAsync(0);
+    await d.finishNext();
+    expect(await third).toEqual([]);
+    expect(d.disk.get("/v/a.md")).toBe("text");
+    expect(q.hasUnsaved()).toBe(false);
+  });
+
+  it("flushes a subtree at its / boundary only", async () => {
+    const d = slowDisk();
+    const q = new SaveQueue(d.write);
+    q.schedule("/v/a/x.md", "x");
+    q.schedule("/v/ab/y.md", "y");
+    void q.flushSubtree("/v/a/");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(d.pending.map((w) => w.path)).toEqual(["/v/a/x.md"]);
+    expect(q.hasUnsaved("/v/ab/y.md")).toBe(true);
+  });
+});
+
+describe("saves during a rename, move or delete", () => {
+  it("holds an edit typed during a rename and writes it under the new path", async () => {
+    const d = slowDisk();
+    const q = new SaveQueue(d.write);
+    q.schedule("/v/old/n.md", "before");
+    let finishRename!: (ok: boolean) => void;
+    const renamed = q.whileChanging(
+      ["/v/old"],
+      () => new Promise<boolean>((r) => (finishRename = r)),
+      (p) => p.replace("/v/old", "/v/new"),
+    );
+    await vi.advanceTimersByTimeAsync(0);
+    // The waiting save is written before the rename starts.
+    await d.finishNext();
+    expect(d.disk.get("/v/old/n.md")).toBe("before");
+    q.schedule("/v/old/n.md", "during");
+    await vi.advanceTimersByTimeAsync(500);
+    expect(d.pending).toHaveLength(0);
+    finishRename(true);
+    expect(await renamed).toBe(true);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(d.pending.map((w) => `${w.path}:${w.text}`)).toEqual(["/v/new/n.md:during"]);
+    await d.finishNext();
+    expect([...d.disk.keys()]).toEqual(["/v/old/n.md", "/v/new/n.md"]);
+  });
+
+  it.each([
+    ["a failed rename", false, ["/v/old/n.md:during"]],
+    ["a delete", true, []],
+  ])("after %s the held edit is written where it was or dropped", async (_name, ok, expected) => {
+    const d = slowDisk();
+    const q = new SaveQueue(d.write);
+    let finish!: (ok: boolean) => void;
+    const changed = q.whileChanging(["/v/old"], () => new Promise<boolean>((r) => (finish = r)), () => null);
+    await vi.advanceTimersByTimeAsync(0);
+    void q.enqueue("/v/old/n.md", "during").catch(() => {});
+    finish(ok);
+    expect(await changed).toBe(ok);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(d.pending.map((w) => `${w.path}:${w.text}`)).toEqual(expected);
+    expect(q.hasUnsaved("/v/old/n.md")).toBe(!ok);
+  });
+});
