@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/posix_fs.h"
+#include "publish/files.h"
+#include "publish/slug.h"
+#include "publish/text.h"
+#include "test_files.h"
+
+namespace quillory::publish {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+TEST(PublishTextTest, EscapeHtml) {
+  const std::string link = R"(<a href="x" title='y'>Tom & Jerry</a>)";
+  const std::string once = escape_html(link);
+  EXPECT_EQ(once, "&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;Tom &amp; Jerry&lt;/a&gt;");
+  EXPECT_EQ(escape_html("&amp; é\x01"), "&amp;amp; é\x01");
+  EXPECT_EQ(escape_html(""), "");
+}
+
+TEST(PublishTextTest, TagSlug) {
+  const struct {
+    const char* tag;
+    const char* slug;
+  } cases[] = {
+      {"Deep Work", "deep-work"},
+      {"  --Hello__World--  ", "hello-world"},
+      {"A+B", "a-b"},
+      {"A++", "a"},
+      {"Été 2024", "t-2024"},
+      {"日本語", ""},
+      {"?!", ""},
+      {"ABC123", "abc123"},
+      {"naïve", "na-ve"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tag_slug(c.tag), c.slug) << c.tag;
+}
+
+TEST(PublishTextTest, DisplayDates) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"1714521600", "May 1, 2024"},
+      {"+86400", "Jan 2, 1970"},
+      {"1", "Jan 1, 1970"},
+      {"951782400", "Feb 29, 2000"},
+      {"4107542400", "Mar 1, 2100"},
+      // The largest 64-bit second, and one past it (unreadable, so unchanged).
+      {"9223372036854775807", "Dec 4, 292277026596"},
+      {"9223372036854775808", "9223372036854775808"},
+      {"0", "0"},
+      {"-5", "-5"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"2024-05-01", "2024-05-01"},
+      {" 1714521600", " 1714521600"},
+      {"", ""},
+      {"+", "+"},
+      {"12345678901234567890", "12345678901234567890"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_display_date(c.text), c.shown) << c.text;
+}
+
+TEST(PublishTextTest, CivilDatesAtBothEndsOfTheRange) {
+  const struct {
+    int64_t days;
+    CivilDate date;
+  } cases[] = {
+      {0, {1970, 1, 1}},
+      {-1, {1969, 12, 31}},
+      {-719468, {0, 3, 1}},
+      {-719469, {0, 2, 29}},
+      // floor(INT64_MIN / 86400) and INT64_MAX / 86400: the ends of 64-bit Unix time.
+      {-106751991167301, {-292277022657, 1, 27}},
+      {106751991167300, {292277026596, 12, 4}},
+  };
+  for (const auto& c : cases) {
+    const CivilDate d = civil_from_days(c.days);
+    EXPECT_EQ(d.year, c.date.year) << c.days;
+    EXPECT_EQ(d.month, c.date.month) << c.days;
+    EXPECT_EQ(d.day, c.date.day) << c.days;
+  }
+}
+
+TEST(PublishTextTest, FileUrls) {
+  const struct {
+    const char* path;
+    const char* url;
+  } cases[] = {
+      {R"(C:\Sites\blog\post.html)", "file:///C:/Sites/blog/post.html"},
+      {R"(\\nas\share\b\index.html)", "file:////nas/share/b/index.html"},
+      {R"(/srv/b\x.html)", R"(file:///srv/b\x.html)"},
+      {"/home/ann/My Blog/é.html", "file:///home/ann/My Blog/é.html"},
+      {"", "file:///"},
+      {"/a\xFF", "file:///a\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_url_for_path(c.path), c.url) << c.path;
+}
+
+TEST(PublishTextTest, SlugRule) {
+  const struct {
+    std::string slug;
+    const char* error;  // null: accepted
+  } cases[] = {
+      {"", "slug must be 1..=96 chars"},
+      {std::string(97, 'a'), "slug must be 1..=96 chars"},
+      {std::string(97, '-'), "slug must be 1..=96 chars"},
+      {std::string(96, 'a'), nullptr},
+      {"-", "slug must not start or end with '-'"},
+      {"-a", "slug must not start or end with '-'"},
+      {"a-", "slug must not start or end with '-'"},
+      {"a--b", nullptr},
+      {"My-Note", "slug contains illegal char 'M' (allowed: a-z 0-9 -)"},
+      {"a_b", "slug contains illegal char '_' (allowed: a-z 0-9 -)"},
+      {"caf\xC3\xA9", "slug contains illegal char '\xC3\xA9' (allowed: a-z 0-9 -)"},
+      {"../x", "slug contains illegal char '.' (allowed: a-z 0-9 -)"},
+      {"index", "slug 'index' is reserved"},
+      {"404", "slug '404' is reserved"},
+      {"tags", "slug 'tags' is reserved"},
+      {"assets", "slug 'assets' is reserved"},
+      {"index-2", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = validate_slug(c.slug);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r) << c.slug;
+    } else {
+      ASSERT_FALSE(r) << c.slug;
+      EXPECT_EQ(display_publish_error(r.error()),
+                std::string("schema/validation error: ") + c.error);
+    }
+  }
+}
+
+class PublishFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (stdfs::temp_directory_path() / "qpublish-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { stdfs::remove_all(dir_); }
+  std::string path(std::string_view rel) const { return dir_ + "/" + std::string(rel); }
+
+  std::string dir_;
+  platform::PosixFs fs_;
+};
+
+TEST_F(PublishFilesTest, AtomicWriteCreatesFoldersAndReplacesWhole) {
+  ASSERT_TRUE(write_file_atomic(fs_, path("a/b/index.html"), "first"));
+  ASSERT_TRUE(write_file_atomic(fs_, path("a/b/index.html"), "2"));
+  EXPECT_EQ(test::slurp(path("a/b/index.html")), "2");
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(path("a/b")), stdfs::directory_iterator()), 1);
+
+  stdfs::create_directories(path("a/dir"));
+  auto r = write_file_atomic(fs_, path("a/dir"), "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, PublishErrorKind::kIo);
+  EXPECT_TRUE(stdfs::is_directory(path("a/dir")));
+}
+
+TEST_F(PublishFilesTest, FoldersBelowABaseNeverPassThroughALink) {
+  stdfs::create_directories(path("elsewhere"));
+  stdfs::create_directories(path("vault"));
+  stdfs::create_directory_symlink(path("elsewhere"), path("vault/.quillory"));
+
+  auto made = make_dirs_below(fs_, path("vault"), ".quillory/published");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(display_publish_error(made.error()),
+            "io error: refusing to write through the symbolic link " + path("vault/.quillory"));
+  EXPECT_FALSE(stdfs::exists(path("elsewhere/published")));
+  EXPECT_FALSE(refuse_links_below(fs_, path("vault"), ".quillory/published/x.json"));
+
+  auto fresh = make_dirs_below(fs_, path("new/vault"), ".quillory/published/.tombstones");
+  ASSERT_TRUE(fresh) << fresh.error().text;
+  EXPECT_EQ(*fresh, path("new/vault/.quillory/published/.tombstones"));
+  EXPECT_TRUE(stdfs::is_directory(*fresh));
+  EXPECT_TRUE(refuse_links_below(fs_, path("new/vault"), ".quillory/published/missing/x"));
+
+  test::put(path("file/vault/.quillory"), "not a folder");
+  EXPECT_FALSE(make_dirs_below(fs_, path("file/vault"), ".quillory/published"));
+}
+
+}  // namespace
+}  // namespace quillory::publish
