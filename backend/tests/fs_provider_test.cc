@@ -183,10 +183,16 @@ TEST_F(FsProviderTest, PathsOutsideTheVaultAreRefused) {
   EXPECT_EQ(r.error().kind, ErrorKind::kInvalidPath);
   EXPECT_FALSE(stdfs::exists(at("a.md")));
 
-  // A relative path is read from the vault root; ".." still cannot leave it.
-  ASSERT_TRUE(provider_->write_text("notes/rel.md", "relative"));
-  EXPECT_EQ(slurp(at("notes/rel.md")), "relative");
-  EXPECT_FALSE(provider_->read_text("../outside.md"));
+  // A relative path would be read against the working folder: refused like the
+  // database backend refuses it.
+  for (const char* rel : {"notes/rel.md", "../outside.md", "."}) {
+    SCOPED_TRACE(rel);
+    auto written = provider_->write_text(rel, "relative");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().to_display(),
+              std::string("Invalid path '") + rel + "': outside the vault");
+  }
+  EXPECT_FALSE(stdfs::exists(at("notes")));
 }
 
 TEST_F(FsProviderTest, ReadAndWrite) {
@@ -219,6 +225,19 @@ TEST_F(FsProviderTest, ReadAndWrite) {
   auto missing = provider_->read_text(at("none.md"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ErrorKind::kIo);
+}
+
+TEST_F(FsProviderTest, ReadingAPipeFailsAtOnce) {
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+  stdfs::create_symlink(at("pipe"), at("pipe-link"));
+  for (const std::string& p : {at("pipe"), at("pipe-link")}) {
+    SCOPED_TRACE(p);
+    auto text = provider_->read_text(p);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().to_display(),
+              "IO error: " + p + " is not a regular file (a pipe, socket or device)");
+    EXPECT_FALSE(provider_->read_bytes(p));
+  }
 }
 
 TEST_F(FsProviderTest, WriteKilledHalfWayLeavesTheOldText) {
@@ -375,7 +394,8 @@ TEST_F(FsProviderTest, RenameAndMoveNeverReplace) {
 
   auto root_move = provider_->move_entry(root_, at("dest"));
   ASSERT_FALSE(root_move);
-  EXPECT_EQ(root_move.error().to_display(), "Invalid path '" + root_ + "': no file name");
+  EXPECT_EQ(root_move.error().to_display(),
+            "Invalid path '" + root_ + "': the vault folder itself cannot be changed");
   auto into_itself = provider_->move_entry(at("dest"), at("dest"));
   ASSERT_FALSE(into_itself);
   EXPECT_EQ(into_itself.error().kind, ErrorKind::kIo);

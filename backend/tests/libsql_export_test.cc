@@ -192,8 +192,17 @@ TEST_F(LibsqlExportTest, RowsThatWouldLeaveTheTargetAreSkipped) {
 
 TEST_F(LibsqlExportTest, ExportIntoTheVaultFolderLeavesTheDatabaseAlone) {
   write("note.md", "kept");
-  write(".quillory/quillory.db", "not a database");
-  write(".quillory/blobs/ab/abababababab.bin", "x");
+  // The provider refuses such paths; an older or foreign database may hold them.
+  sql("INSERT INTO files (id, parent_id, kind, name, size) VALUES (800, NULL, 'dir', '.quillory', "
+      "0);"
+      "INSERT INTO files (id, parent_id, kind, name, mime_type, size)"
+      " VALUES (801, 800, 'file', 'quillory.db', 'application/octet-stream', 14);"
+      "INSERT INTO file_content (file_id, data) VALUES (801, 'not a database');"
+      "INSERT INTO files (id, parent_id, kind, name, size) VALUES (802, 800, 'dir', 'blobs', 0);"
+      "INSERT INTO files (id, parent_id, kind, name, size) VALUES (803, 802, 'dir', 'ab', 0);"
+      "INSERT INTO files (id, parent_id, kind, name, mime_type, size)"
+      " VALUES (804, 803, 'file', 'abababababab.bin', 'application/octet-stream', 1);"
+      "INSERT INTO file_content (file_id, data) VALUES (804, 'x');");
   const auto db_bytes = fs::file_size(db_path_);
 
   auto done = provider_->export_to_directory(root_ + "/");

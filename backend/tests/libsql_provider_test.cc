@@ -136,8 +136,11 @@ TEST_F(LibsqlProviderTest, WriteFailures) {
     std::string path;
     const char* display;
   } cases[] = {
-      {root_, "Invalid path '{root}': no filename"},
-      {root_ + "/", "Invalid path '{root}/': no filename"},
+      {root_, "Invalid path '{root}': the vault folder itself cannot be changed"},
+      {root_ + "/", "Invalid path '{root}/': the vault folder itself cannot be changed"},
+      {at(".quillory/settings.json"),
+       "Invalid path '{root}/.quillory/settings.json': the vault's own folder is not for file "
+       "commands"},
       {at("notes"), "Invalid path '{root}/notes': is a folder"},
       {at("notes/a.md/b.md"), "Invalid path '{root}/notes/a.md/b.md': 'a.md' is a file"},
       {dir_.file("Notes2/x.md"), "Invalid path '{dir}/Notes2/x.md': outside the vault"},
@@ -329,7 +332,7 @@ TEST_F(LibsqlProviderTest, DeletingAFolderRemovesRowsContentsAndMetadata) {
   write("top/b.md", "again");
   EXPECT_EQ(*provider_->get_item_metadata(at("top/b.md")), std::nullopt);
 
-  EXPECT_EQ(provider_->delete_dir_all(root_).error().to_display(), "Not found: " + root_);
+  EXPECT_EQ(provider_->delete_dir_all(root_).error().kind, ErrorKind::kInvalidPath);
   ASSERT_TRUE(provider_->remove_file(at("keep.md")));
   EXPECT_EQ(provider_->remove_file(at("keep.md")).error().to_display(),
             "Not found: " + at("keep.md"));

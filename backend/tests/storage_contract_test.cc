@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 
 #include "db_test_support.h"
 #include "platform/posix_fs.h"
+#include "storage/fs_provider.h"
 #include "storage/libsql_provider.h"
 #include "test_files.h"
 
@@ -22,14 +24,20 @@ struct Backend {
   std::function<ProviderHandle(platform::Fs& fs, const std::string& root)> open;
 };
 
-const Backend kBackends[] = {
-    {"libsql",
-     [](platform::Fs& fs, const std::string& root) -> ProviderHandle {
-       auto opened = open_libsql_provider(fs, root + "/.quillory/quillory.db", std::nullopt, root);
-       EXPECT_TRUE(opened) << opened.error();
-       return opened ? ProviderHandle(std::move(*opened)) : nullptr;
-     }},
-};
+const Backend kLibsql = {"libsql", [](platform::Fs& fs, const std::string& root) -> ProviderHandle {
+                           auto opened = open_libsql_provider(fs, root + "/.quillory/quillory.db",
+                                                              std::nullopt, root);
+                           EXPECT_TRUE(opened) << opened.error();
+                           return opened ? ProviderHandle(std::move(*opened)) : nullptr;
+                         }};
+const Backend kFilesystem = {"filesystem",
+                             [](platform::Fs& fs, const std::string& root) -> ProviderHandle {
+                               auto opened = open_fs_provider(root, fs, std::cerr);
+                               EXPECT_TRUE(opened) << opened.error().to_display();
+                               return opened ? ProviderHandle(std::move(*opened)) : nullptr;
+                             }};
+
+const Backend kBackends[] = {kLibsql};
 
 class StorageContractTest : public ::testing::TestWithParam<Backend> {
  protected:
@@ -187,6 +195,80 @@ TEST_P(StorageContractTest, RefusesWhatWouldLoseOrEscape) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StorageContractTest, ::testing::ValuesIn(kBackends),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Both backends keep the vault root and the vault's own folder out of reach of the
+// file commands (reading stays allowed), and refuse relative paths alike.
+using VaultGuardTest = StorageContractTest;
+
+TEST_P(VaultGuardTest, RootAndOwnFolderAreNeverChangedByFileCommands) {
+  write("keep/a.md", "kept");
+  const std::string settings = at(".quillory/settings.json");
+  test::put(settings, "{}");
+  const std::string root_reason = "the vault folder itself cannot be changed";
+  const std::string own_reason = "the vault's own folder is not for file commands";
+  const struct {
+    std::string path;
+    std::function<StorageResult<bool>(const std::string&)> call;
+    const std::string& reason;
+  } cases[] = {
+      {root_, [&](const std::string& p) { return provider_->delete_dir_all(p); }, root_reason},
+      {root_ + "/", [&](const std::string& p) { return provider_->delete_dir_all(p); },
+       root_reason},
+      {root_ + "/.", [&](const std::string& p) { return provider_->delete_dir_all(p); },
+       root_reason},
+      {at("keep/.."), [&](const std::string& p) { return provider_->delete_dir_all(p); },
+       root_reason},
+      {root_, [&](const std::string& p) { return provider_->remove_file(p); }, root_reason},
+      {root_, [&](const std::string& p) { return provider_->rename_entry(p, "gone"); },
+       root_reason},
+      {root_, [&](const std::string& p) { return provider_->move_entry(p, at("keep")); },
+       root_reason},
+      {root_ + "/", [&](const std::string& p) { return provider_->write_text(p, "x"); },
+       root_reason},
+      {at(".quillory"), [&](const std::string& p) { return provider_->delete_dir_all(p); },
+       own_reason},
+      {settings, [&](const std::string& p) { return provider_->write_text(p, "x"); }, own_reason},
+      {settings, [&](const std::string& p) { return provider_->remove_file(p); }, own_reason},
+      {at(".quillory/plugins"), [&](const std::string& p) { return provider_->create_dir_all(p); },
+       own_reason},
+      {at(".quillory"), [&](const std::string& p) { return provider_->rename_entry(p, "q"); },
+       own_reason},
+      {at("keep"), [&](const std::string& p) { return provider_->move_entry(p, at(".quillory")); },
+       own_reason},
+      {at(".quillory"), [&](const std::string& p) { return provider_->move_entry(p, at("keep")); },
+       own_reason},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto done = c.call(c.path);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind, ErrorKind::kInvalidPath) << done.error().to_display();
+    EXPECT_THAT(done.error().to_display(), ::testing::EndsWith(c.reason));
+  }
+  // Turning a folder into the vault's own folder is refused as well.
+  auto renamed = provider_->rename_entry(at("keep"), ".quillory");
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().kind, ErrorKind::kInvalidPath);
+
+  EXPECT_EQ(*provider_->read_text(at("keep/a.md")), "kept");
+  EXPECT_EQ(test::slurp(settings), "{}");
+  EXPECT_TRUE(std::filesystem::exists(at(".quillory/quillory.db")) ||
+              std::filesystem::exists(at(".quillory/metadata.db")));
+  EXPECT_TRUE(provider_->create_dir_all(root_));
+}
+
+TEST_P(VaultGuardTest, RelativePathsAreRefusedAlike) {
+  for (const char* rel : {"a.md", "vault/a.md", "./a.md", ""}) {
+    SCOPED_TRACE(rel);
+    auto done = provider_->write_text(rel, "x");
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().to_display(),
+              std::string("Invalid path '") + rel + "': outside the vault");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, VaultGuardTest, ::testing::Values(kLibsql, kFilesystem),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -71,6 +71,7 @@ class Fs {
   virtual ~Fs() = default;
 
   // --- primitives: each is one system call, so a wrapper can fail any step ---
+  // Never waits: a pipe without a writer opens at once and reads as empty.
   [[nodiscard]] virtual FsResult<FileHandle> open_read(std::string_view path) = 0;
   // Creates a new file for writing that must not exist yet (EEXIST otherwise).
   // With `exact_mode` the file gets exactly those permission bits, else 0666

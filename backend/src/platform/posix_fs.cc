@@ -62,7 +62,9 @@ FsResult<FileStat> do_statx(std::string_view path, int flags) {
 FsResult<FileHandle> PosixFs::open_read(std::string_view path) {
   if (has_nul(path)) return fail(path, EINVAL);
   const std::string p(path);
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a pipe waits for a writer that may never come; files
+  // and folders read the same either way.
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(path);
   return FileHandle{fd};
 }

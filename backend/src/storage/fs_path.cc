@@ -63,6 +63,13 @@ std::string_view final_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+std::optional<std::string> protected_entry_reason(std::string_view rel) {
+  const std::vector<std::string_view> parts = path_components(rel);
+  if (parts.empty()) return "the vault folder itself cannot be changed";
+  if (parts.front() == kVaultHiddenFolder) return "the vault's own folder is not for file commands";
+  return std::nullopt;
+}
+
 std::optional<std::string> invalid_name_reason(std::string_view name) {
   if (name.empty()) return "name is empty";
   if (name == "." || name == "..") return "name must not be \".\" or \"..\"";

@@ -35,6 +35,12 @@ std::string_view parent_path(std::string_view path);
 // The text after the last "/".
 std::string_view final_name(std::string_view path);
 
+// Why a file command must not delete, rename, move, write or create the entry at
+// `rel`, its normalised path below the vault root ("" or "/" for the root itself):
+// the root is never taken away or written over, and the vault's own folder changes
+// only through its own commands (settings, plug-ins, backups). None when it may.
+std::optional<std::string> protected_entry_reason(std::string_view rel);
+
 // Why `name` cannot name a new entry (empty, "." or "..", or holding "/" or
 // NUL), or none when it can.
 std::optional<std::string> invalid_name_reason(std::string_view name);

@@ -38,9 +38,9 @@ StorageResult<FsProvider::Resolved> FsProvider::resolve(std::string_view path, F
   if (path.find('\0') != std::string_view::npos) {
     return std::unexpected(StorageError::invalid_path(std::string(path), "path contains NUL"));
   }
-  std::string shown =
-      normalize_path(path.starts_with('/') ? std::string(path) : join_path(root_norm_, path));
-  if (!is_within(root_norm_, shown)) {
+  // A relative path would be read against the working folder, not the vault.
+  const std::string shown = normalize_path(path);
+  if (!path.starts_with('/') || !is_within(root_norm_, shown)) {
     return std::unexpected(StorageError::invalid_path(std::string(path), "outside the vault"));
   }
   // A bulk import resolved the root when it began; thousands of writes need not
@@ -82,14 +82,38 @@ StorageResult<FsProvider::Resolved> FsProvider::resolve(std::string_view path, F
     }
     real = std::move(*target);
   }
-  return Resolved{std::move(shown), std::move(real), std::move(*root_real)};
+  return Resolved{shown, std::move(real), std::move(*root_real)};
+}
+
+StorageResult<void> FsProvider::check_changeable(std::string_view path, std::string_view shown,
+                                                 std::string_view real,
+                                                 std::string_view root_real) const {
+  // The real path counts too: a link inside the vault may lead into its own folder.
+  auto reason = protected_entry_reason(shown.substr(root_norm_.size()));
+  if (!reason) reason = protected_entry_reason(real.substr(root_real.size()));
+  if (!reason) return {};
+  return std::unexpected(StorageError::invalid_path(std::string(path), std::move(*reason)));
+}
+
+StorageResult<std::string> FsProvider::read_regular(std::string_view path) const {
+  auto r = resolve(path, Follow::kAll);
+  if (!r) return std::unexpected(std::move(r.error()));
+  // Opening a pipe would wait for a writer while the storage lock is held, and a
+  // device may never end: only files are read (a folder fails in the read).
+  auto st = fs_.stat(r->real);
+  if (!st) return std::unexpected(io_error(st.error()));
+  if (st->type == platform::FileType::kOther) {
+    return std::unexpected(
+        StorageError::io(r->shown + " is not a regular file (a pipe, socket or device)"));
+  }
+  auto bytes = fs_.read_file(r->real);
+  if (!bytes) return std::unexpected(io_error(bytes.error()));
+  return std::move(*bytes);
 }
 
 StorageResult<std::string> FsProvider::read_text(std::string_view path) const {
-  auto r = resolve(path, Follow::kAll);
-  if (!r) return std::unexpected(std::move(r.error()));
-  auto text = fs_.read_file(r->real);
-  if (!text) return std::unexpected(io_error(text.error()));
+  auto text = read_regular(path);
+  if (!text) return text;
   if (!platform::is_valid_utf8(*text)) {
     return std::unexpected(StorageError::io("stream did not contain valid UTF-8"));
   }
@@ -97,10 +121,8 @@ StorageResult<std::string> FsProvider::read_text(std::string_view path) const {
 }
 
 StorageResult<std::vector<uint8_t>> FsProvider::read_bytes(std::string_view path) const {
-  auto r = resolve(path, Follow::kAll);
-  if (!r) return std::unexpected(std::move(r.error()));
-  auto bytes = fs_.read_file(r->real);
-  if (!bytes) return std::unexpected(io_error(bytes.error()));
+  auto bytes = read_regular(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
   return std::vector<uint8_t>(bytes->begin(), bytes->end());
 }
 
@@ -108,9 +130,9 @@ StorageResult<bool> FsProvider::write(std::string_view path, std::string_view by
   BulkImport* bulk = bulk_import_of_this_thread();
   auto r = resolve(path, Follow::kAll, bulk);
   if (!r) return std::unexpected(std::move(r.error()));
-  // The root is a folder; refusing here also keeps the temporary sibling of a
-  // replace-by-rename from landing next to the vault, outside it.
-  if (r->shown == root_norm_) return std::unexpected(StorageError::io_errno(EISDIR));
+  // Refusing the root also keeps the temporary sibling of a replace-by-rename from
+  // landing next to the vault, outside it.
+  QUILLORY_TRY(check_changeable(path, r->shown, r->real, r->root_real));
   std::string parent(parent_path(r->real));
   // A bulk import writes thousands of files into a few folders: each is made once.
   if (bulk == nullptr || !bulk->dirs.contains(parent)) {
@@ -203,6 +225,7 @@ StorageResult<bool> FsProvider::remove_file(std::string_view path) const {
   // A link is removed itself, wherever it points.
   auto r = resolve(path, Follow::kNotFinal);
   if (!r) return std::unexpected(std::move(r.error()));
+  QUILLORY_TRY(check_changeable(path, r->shown, r->real, r->root_real));
   auto removed = fs_.remove_file(r->real);
   if (!removed) return std::unexpected(io_error(removed.error()));
   // The file is gone; a metadata row left behind is harmless (it is dropped
@@ -256,6 +279,8 @@ StorageResult<FileEntry> FsProvider::file_info(std::string_view path) const {
 StorageResult<bool> FsProvider::create_dir_all(std::string_view path) const {
   auto r = resolve(path, Follow::kAll);
   if (!r) return std::unexpected(std::move(r.error()));
+  // The root exists: asking for it changes nothing.
+  if (r->shown != root_norm_) QUILLORY_TRY(check_changeable(path, r->shown, r->real, r->root_real));
   auto made = fs_.create_dirs(r->real);
   if (!made) return std::unexpected(io_error(made.error()));
   if (BulkImport* bulk = bulk_import_of_this_thread()) bulk->dirs.insert(std::move(r->real));
@@ -285,28 +310,30 @@ StorageResult<bool> FsProvider::rename_entry(std::string_view path,
   }
   auto r = resolve(path, Follow::kNotFinal);
   if (!r) return std::unexpected(std::move(r.error()));
-  if (r->shown == root_norm_) {
-    return std::unexpected(StorageError::invalid_path(std::string(path), "no file name"));
-  }
-  return move_to(*r, join_path(parent_path(r->shown), new_name),
-                 join_path(parent_path(r->real), new_name));
+  QUILLORY_TRY(check_changeable(path, r->shown, r->real, r->root_real));
+  std::string shown_to = join_path(parent_path(r->shown), new_name);
+  std::string real_to = join_path(parent_path(r->real), new_name);
+  QUILLORY_TRY(check_changeable(shown_to, shown_to, real_to, r->root_real));
+  return move_to(*r, std::move(shown_to), std::move(real_to));
 }
 
 StorageResult<bool> FsProvider::move_entry(std::string_view path, std::string_view dest_dir) const {
   auto r = resolve(path, Follow::kNotFinal);
   if (!r) return std::unexpected(std::move(r.error()));
-  if (r->shown == root_norm_) {
-    return std::unexpected(StorageError::invalid_path(std::string(path), "no file name"));
-  }
+  QUILLORY_TRY(check_changeable(path, r->shown, r->real, r->root_real));
   auto dest = resolve(dest_dir, Follow::kAll);
   if (!dest) return std::unexpected(std::move(dest.error()));
   const std::string_view name = final_name(r->shown);
-  return move_to(*r, join_path(dest->shown, name), join_path(dest->real, name));
+  std::string shown_to = join_path(dest->shown, name);
+  std::string real_to = join_path(dest->real, name);
+  QUILLORY_TRY(check_changeable(dest_dir, shown_to, real_to, dest->root_real));
+  return move_to(*r, std::move(shown_to), std::move(real_to));
 }
 
 StorageResult<bool> FsProvider::delete_dir_all(std::string_view path) const {
   auto r = resolve(path, Follow::kNotFinal);
   if (!r) return std::unexpected(std::move(r.error()));
+  QUILLORY_TRY(check_changeable(path, r->shown, r->real, r->root_real));
   auto removed = fs_.remove_all(r->real);
   if (!removed) return std::unexpected(io_error(removed.error()));
   (void)metadata_->remove_tree(r->shown);

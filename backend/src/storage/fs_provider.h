@@ -85,6 +85,13 @@ class FsProvider final : public StorageProvider {
   // With `bulk`, the root and the folders of that bulk import are taken as known.
   [[nodiscard]] StorageResult<Resolved> resolve(std::string_view path, Follow follow,
                                                 const BulkImport* bulk = nullptr) const;
+  // Fails with "Invalid path '{path}': ..." when the entry (`shown`, and `real` where
+  // the system finds it) is the vault root or lies in the vault's own folder.
+  [[nodiscard]] StorageResult<void> check_changeable(std::string_view path, std::string_view shown,
+                                                     std::string_view real,
+                                                     std::string_view root_real) const;
+  // The bytes of the regular file at `path`.
+  [[nodiscard]] StorageResult<std::string> read_regular(std::string_view path) const;
   [[nodiscard]] StorageResult<bool> write(std::string_view path, std::string_view bytes) const;
   // One thread's bulk import.
   struct BulkImport {

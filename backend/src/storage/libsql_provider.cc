@@ -7,6 +7,7 @@
 
 #include "platform/utf8.h"
 #include "storage/database.h"
+#include "storage/fs_path.h"
 #include "storage/libsql_internal.h"
 #include "storage/migration.h"
 
@@ -199,6 +200,15 @@ std::expected<std::unique_ptr<LibsqlProvider>, std::string> open_libsql_provider
       fs, std::move(db_path), std::move(vault_root), std::move(*blobs), std::move(*conn)));
 }
 
+StorageResult<std::string> LibsqlProvider::changeable_vault_path(std::string_view path) const {
+  auto vault_path = paths_.to_vault_path(path);
+  if (!vault_path) return vault_path;
+  if (auto reason = protected_entry_reason(*vault_path)) {
+    return std::unexpected(StorageError::invalid_path(std::string(path), std::move(*reason)));
+  }
+  return vault_path;
+}
+
 StorageInfo LibsqlProvider::backend_info() const {
   return StorageInfo{.name = "libsql",
                      .supports_encryption = true,
@@ -320,12 +330,9 @@ StorageResult<FileEntry> LibsqlProvider::file_info(std::string_view path) const 
 StorageResult<void> LibsqlProvider::write_file_entry(std::string_view path,
                                                      std::span<const uint8_t> content,
                                                      bool is_text) const {
-  auto vault_path = paths_.to_vault_path(path);
+  auto vault_path = changeable_vault_path(path);
   if (!vault_path) return std::unexpected(std::move(vault_path.error()));
   auto parts = vault_path_parts(*vault_path);
-  if (parts.empty()) {
-    return std::unexpected(StorageError::invalid_path(std::string(path), "no filename"));
-  }
   const std::string name = std::move(parts.back());
   parts.pop_back();
   const std::string_view mime = is_text ? std::string_view("text/plain") : mime_type_for_path(name);
@@ -381,8 +388,11 @@ StorageResult<bool> LibsqlProvider::write_bytes(std::string_view path,
 StorageResult<bool> LibsqlProvider::create_dir_all(std::string_view path) const {
   auto vault_path = paths_.to_vault_path(path);
   if (!vault_path) return std::unexpected(std::move(vault_path.error()));
+  // The root exists: asking for it changes nothing.
+  if (*vault_path == "/") return true;
+  vault_path = changeable_vault_path(path);
+  if (!vault_path) return std::unexpected(std::move(vault_path.error()));
   const auto parts = vault_path_parts(*vault_path);
-  if (parts.empty()) return true;
   return with_connection<bool>([&](const Connection& conn) -> StorageResult<bool> {
     auto tx = Transaction::begin(conn);
     if (!tx) return std::unexpected(database_error(std::move(tx.error())));

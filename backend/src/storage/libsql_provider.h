@@ -118,6 +118,9 @@ class LibsqlProvider final : public StorageProvider {
   // inside" instead of trusting a connection left in an unknown state.
   template <class T, class Body>
   StorageResult<T> with_connection(Body&& body) const;
+  // The vault path of `path` for an operation that changes the entry there: the
+  // root and the vault's own folder fail with "Invalid path".
+  [[nodiscard]] StorageResult<std::string> changeable_vault_path(std::string_view path) const;
   // The checkpoint shared by flush() and checkpoint_wal().
   [[nodiscard]] StorageResult<void> checkpoint() const;
 

@@ -1,6 +1,7 @@
 // Rename, move and delete in the database vault. An entry is one row found by
 // its id; renaming or moving changes only its own row, so its content, its
 // index entry and its item metadata stay tied to it.
+#include "storage/fs_path.h"
 #include "storage/libsql_internal.h"
 
 namespace quillory::storage {
@@ -42,7 +43,7 @@ StorageResult<bool> LibsqlProvider::remove_file(std::string_view path) const {
 }
 
 StorageResult<bool> LibsqlProvider::delete_dir_all(std::string_view path) const {
-  auto vault_path = paths_.to_vault_path(path);
+  auto vault_path = changeable_vault_path(path);
   if (!vault_path) return std::unexpected(std::move(vault_path.error()));
   const auto parts = vault_path_parts(*vault_path);
   return with_connection<bool>([&](const Connection& conn) -> StorageResult<bool> {
@@ -62,9 +63,14 @@ StorageResult<bool> LibsqlProvider::rename_entry(std::string_view path,
   if (auto reason = bad_entry_name(new_name)) {
     return std::unexpected(StorageError::invalid_path(std::string(new_name), *reason));
   }
-  auto vault_path = paths_.to_vault_path(path);
+  auto vault_path = changeable_vault_path(path);
   if (!vault_path) return std::unexpected(std::move(vault_path.error()));
   auto parts = vault_path_parts(*vault_path);
+  if (parts.size() == 1) {
+    if (auto reason = protected_entry_reason(new_name)) {
+      return std::unexpected(StorageError::invalid_path(std::string(new_name), std::move(*reason)));
+    }
+  }
   return with_connection<bool>([&](const Connection& conn) -> StorageResult<bool> {
     auto tx = Transaction::begin(conn);
     if (!tx) return std::unexpected(database_error(std::move(tx.error())));
@@ -101,12 +107,15 @@ StorageResult<bool> LibsqlProvider::rename_entry(std::string_view path,
 
 StorageResult<bool> LibsqlProvider::move_entry(std::string_view path,
                                                std::string_view dest_dir) const {
-  auto vault_path = paths_.to_vault_path(path);
+  auto vault_path = changeable_vault_path(path);
   if (!vault_path) return std::unexpected(std::move(vault_path.error()));
   auto dest_path = paths_.to_vault_path(dest_dir);
   if (!dest_path) return std::unexpected(std::move(dest_path.error()));
   const auto parts = vault_path_parts(*vault_path);
   auto dest_parts = vault_path_parts(*dest_path);
+  if (auto reason = protected_entry_reason(join_parts(dest_parts) + "/" + parts.back())) {
+    return std::unexpected(StorageError::invalid_path(std::string(dest_dir), std::move(*reason)));
+  }
   return with_connection<bool>([&](const Connection& conn) -> StorageResult<bool> {
     auto tx = Transaction::begin(conn);
     if (!tx) return std::unexpected(database_error(std::move(tx.error())));
