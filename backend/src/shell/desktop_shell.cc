@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <utility>
@@ -51,10 +52,11 @@ void flush_and_exit(ShellCore& core) {
   core.request_exit(0);
 }
 
-gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-  auto& core = *static_cast<ShellCore*>(data);
-  if (core.exiting) return FALSE;
-  if (core.close_pending) return TRUE;
+// The user (or, for a view driven by WebDriver, the session) asked to close the
+// window; answers whether the window must stay open for now.
+bool request_close(ShellCore& core) {
+  if (core.exiting) return false;
+  if (core.close_pending) return true;
   core.close_pending = true;
   // The page writes out pending changes and calls quit_app; a page without a close
   // listener, or one that does not finish in time, must not keep the window open.
@@ -73,10 +75,92 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
         },
         &core);
   });
-  return TRUE;
+  return true;
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  return request_close(*static_cast<ShellCore*>(data)) ? TRUE : FALSE;
 }
 
 std::string js_string(std::string_view text) { return ipc::OrderedJson(std::string(text)).dump(); }
+
+// Builds the window around a new web view showing the application; a view for a
+// WebDriver session must be marked as such when it is made.
+void open_window(ShellCore& core, bool for_automation) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  install_bridge(core, manager);
+  core.view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(), "user-content-manager",
+      manager, "is-controlled-by-automation", for_automation, nullptr));
+  g_object_unref(manager);
+  WebKitSettings* settings = webkit_web_view_get_settings(core.view);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+
+  core.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(core.window), core.config.window.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(core.window), core.config.window.width,
+                              core.config.window.height);
+  core.restore_window_state();
+  gtk_container_add(GTK_CONTAINER(core.window), GTK_WIDGET(core.view));
+
+  GtkAccelGroup* accels = gtk_accel_group_new();
+  for (const MenuAccelerator& a : kAccelerators) {
+    GClosure* closure = g_cclosure_new(
+        G_CALLBACK(on_accelerator), new AcceleratorData{&core, a.id},
+        [](gpointer data, GClosure*) { delete static_cast<AcceleratorData*>(data); });
+    gtk_accel_group_connect(accels, a.key, a.modifiers, GTK_ACCEL_VISIBLE, closure);
+  }
+  gtk_window_add_accel_group(GTK_WINDOW(core.window), accels);
+  g_object_unref(accels);
+
+  g_signal_connect(core.window, "delete-event", G_CALLBACK(on_delete_event), &core);
+  // A WebDriver session closes its window through the view. Other views ignore the
+  // request, which page script could make too (window.close()).
+  if (for_automation) {
+    g_signal_connect(core.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       request_close(*static_cast<ShellCore*>(data));
+                     }),
+                     &core);
+  }
+  g_signal_connect(core.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto& c = *static_cast<ShellCore*>(data);
+                     c.window = nullptr;
+                     c.view = nullptr;
+                     if (!c.exiting.exchange(true)) gtk_main_quit();
+                   }),
+                   &core);
+
+  const std::string start = std::string(kAppOrigin) + "/";
+  webkit_web_view_load_uri(core.view, start.c_str());
+  gtk_widget_show_all(core.window);
+  gtk_widget_grab_focus(GTK_WIDGET(core.view));
+}
+
+// The session's one window: a second request (a new window or tab) is refused,
+// since the application has one window only.
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto& core = *static_cast<ShellCore*>(data);
+  if (core.window != nullptr || core.exiting) {
+    spdlog::warn("a WebDriver session asked for a second window; refused");
+    return nullptr;
+  }
+  open_window(core, /*for_automation=*/true);
+  return core.view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto& core = *static_cast<ShellCore*>(data);
+  spdlog::info("WebDriver session {} started", webkit_automation_session_get_id(session));
+  // The driver matches its browserName and browserVersion capabilities against these.
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, core.config.product_name.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(core.config.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), &core);
+}
 
 }  // namespace
 
@@ -275,46 +359,14 @@ int DesktopShell::run(ShellHost& host) {
 
   WebKitWebContext* context = webkit_web_context_get_default();
   register_schemes(core, context);
-
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  install_bridge(core, manager);
-  core.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                           "user-content-manager", manager, nullptr));
-  g_object_unref(manager);
-  WebKitSettings* settings = webkit_web_view_get_settings(core.view);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-
-  core.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(core.window), core.config.window.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(core.window), core.config.window.width,
-                              core.config.window.height);
-  core.restore_window_state();
-  gtk_container_add(GTK_CONTAINER(core.window), GTK_WIDGET(core.view));
-
-  GtkAccelGroup* accels = gtk_accel_group_new();
-  std::vector<std::unique_ptr<AcceleratorData>> accel_data;
-  for (const MenuAccelerator& a : kAccelerators) {
-    accel_data.push_back(std::make_unique<AcceleratorData>(AcceleratorData{&core, a.id}));
-    GClosure* closure =
-        g_cclosure_new(G_CALLBACK(on_accelerator), accel_data.back().get(), nullptr);
-    gtk_accel_group_connect(accels, a.key, a.modifiers, GTK_ACCEL_VISIBLE, closure);
+  if (core.options.automation) {
+    // A WebDriver session asks for the window; until then there is none.
+    spdlog::warn("automation allowed: the window opens when a WebDriver session asks for it");
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &core);
+  } else {
+    open_window(core, /*for_automation=*/false);
   }
-  gtk_window_add_accel_group(GTK_WINDOW(core.window), accels);
-  g_object_unref(accels);
-
-  g_signal_connect(core.window, "delete-event", G_CALLBACK(on_delete_event), &core);
-  g_signal_connect(core.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     auto& c = *static_cast<ShellCore*>(data);
-                     c.window = nullptr;
-                     c.view = nullptr;
-                     if (!c.exiting.exchange(true)) gtk_main_quit();
-                   }),
-                   &core);
-
-  const std::string start = std::string(kAppOrigin) + "/";
-  webkit_web_view_load_uri(core.view, start.c_str());
-  gtk_widget_show_all(core.window);
-  gtk_widget_grab_focus(GTK_WIDGET(core.view));
 
   gtk_main();
 

@@ -36,10 +36,13 @@ ShellFolders find_shell_folders();
 // there); the temporary folder's when no roaming folder is known.
 std::string product_log_folder(const ShellFolders& folders);
 
-// Hooks for the end-to-end test; both empty in normal use.
+// Hooks for the end-to-end tests; all empty or off in normal use.
 struct ShellOptions {
   std::string test_page_dir;    // the app origin serves this folder instead of the table
   std::string screenshot_path;  // a PNG of the page is written here before exiting
+  // WebDriver (WebKitWebDriver) may drive the window; the window then opens only when
+  // its session asks for it. Set by the "--automation" switch, never by default.
+  bool automation = false;
 };
 
 struct ShellCore;

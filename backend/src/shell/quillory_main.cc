@@ -85,6 +85,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quillory stopped abnormally\n");
     abnormal_stop();
   });
+  // Only an explicit switch lets WebDriver drive the window: a driven window obeys
+  // whoever reaches the inspector port the driver set up.
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+  }
+  // Without the driver's inspector address no session could ever ask for the window.
+  if (automation && env_or_empty("WEBKIT_INSPECTOR_SERVER").empty()) {
+    std::fprintf(stderr, "--automation needs WebKitWebDriver, which starts quillory itself\n");
+    return 2;
+  }
   prefer_shared_memory_rendering_without_gpu();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "cannot open a display for the Quillory window\n");
@@ -102,6 +113,7 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   quillory::shell::ShellOptions options;
+  options.automation = automation;
   options.test_page_dir = env_or_empty("QUILLORY_TEST_PAGE_DIR");
   options.screenshot_path = env_or_empty("QUILLORY_TEST_SCREENSHOT");
   if (!options.test_page_dir.empty()) {
