@@ -78,6 +78,8 @@ run_tests() {
   fi
   if [ -f "$ROOT/frontend/package.json" ]; then
     (cd "$ROOT/frontend" && npm run --silent test) || status=1
+    # The real window on the build above, driven through WebKitWebDriver.
+    (cd "$ROOT/frontend" && QUILLORY_BUILD="$BUILD" npm run --silent test:desktop) || status=1
   fi
   return "$status"
 }

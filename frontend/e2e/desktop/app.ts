@@ -1,0 +1,414 @@
+// The real desktop application for end-to-end tests: `quillory --automation` started
+// by WebKitWebDriver on a temporary home folder, driven through WebDriver, with the
+// files it writes checked on disk.
+//
+// Needs a display (the npm script runs the suite under xvfb-run) and a build of the
+// application whose embedded front-end is the current `dist/`.
+
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, isAbsolute, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { afterAll, afterEach, beforeAll } from "vitest";
+import { Element, Session, WebDriverError } from "./webdriver";
+
+export { Key } from "./webdriver";
+export type { Element } from "./webdriver";
+
+export const REPO = fileURLToPath(new URL("../../../", import.meta.url));
+const BUILD = process.env.QUILLORY_BUILD ?? join(REPO, "build");
+export const APP_BINARY = join(BUILD, "backend/src/shell/quillory");
+export const IPC_TOOL = join(BUILD, "backend/src/app/quillory-ipc");
+export const ARTIFACTS = join(REPO, "test-artifacts/desktop");
+/** The default vault of a fresh home, relative to it. */
+export const VAULT_IN_HOME = "Documents/Quillory";
+
+const DEFAULT_TIMEOUT_MS = 10_000;
+
+/** Polls `probe` until it answers something other than undefined, null or false. */
+export async function waitUntil<T>(
+  probe: () => T | Promise<T>,
+  what: string,
+  timeoutMs = DEFAULT_TIMEOUT_MS,
+): Promise<NonNullable<Exclude<T, false>>> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value !== undefined && value !== null && value !== false) return value as NonNullable<Exclude<T, false>>;
+    if (Date.now() > deadline) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+/** A temporary home folder with its XDG folders, the only folders the application sees. */
+export class Home {
+  readonly root: string;
+
+  constructor(root?: string) {
+    this.root = root ?? mkdtempSync(join(tmpdir(), "quillory-desktop-"));
+    for (const dir of [".config", ".local/share", ".local/state", ".cache"]) mkdirSync(join(this.root, dir), { recursive: true });
+    mkdirSync(join(this.root, "runtime"), { recursive: true, mode: 0o700 });
+  }
+
+  /** The default vault folder. */
+  get vault(): string {
+    return join(this.root, VAULT_IN_HOME);
+  }
+
+  /** A path under the home folder. */
+  path(relative: string): string {
+    return join(this.root, relative);
+  }
+
+  /** A path in the default vault (an absolute path is kept). */
+  vaultPath(relative: string): string {
+    return isAbsolute(relative) ? relative : join(this.vault, relative);
+  }
+
+  write(relative: string, content: string | Uint8Array): void {
+    const path = this.path(relative);
+    mkdirSync(dirname(path), { recursive: true });
+    writeFileSync(path, content);
+  }
+
+  /** The text of a file, or null when it does not exist. */
+  read(path: string): string | null {
+    const full = isAbsolute(path) ? path : this.path(path);
+    return existsSync(full) ? readFileSync(full, "utf8") : null;
+  }
+
+  /** The application's global settings (~/.config/Quillory/settings.json), or null. */
+  globalSettings(): Record<string, unknown> | null {
+    const text = this.read(".config/Quillory/settings.json");
+    return text === null ? null : JSON.parse(text);
+  }
+
+  /** The environment the application and the command tool run with. */
+  env(): Record<string, string> {
+    return {
+      PATH: process.env.PATH ?? "/usr/bin:/bin",
+      LANG: "C.UTF-8",
+      HOME: this.root,
+      XDG_CONFIG_HOME: this.path(".config"),
+      XDG_DATA_HOME: this.path(".local/share"),
+      XDG_STATE_HOME: this.path(".local/state"),
+      XDG_CACHE_HOME: this.path(".cache"),
+      XDG_RUNTIME_DIR: this.path("runtime"),
+      TMPDIR: tmpdir(),
+    };
+  }
+
+  remove(): void {
+    rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+/**
+ * Runs requests through the headless command tool on `home`, one process for all of
+ * them, and answers their replies in order ({"ok": value} or {"err": message}).
+ * Use it to prepare a vault the way only the back-end can (a database vault, say).
+ */
+export async function ipcTool(home: Home, requests: { cmd: string; args?: Record<string, unknown> }[]): Promise<unknown[]> {
+  const child = spawn(IPC_TOOL, [], { env: home.env(), stdio: ["pipe", "pipe", "pipe"] });
+  let out = "";
+  let err = "";
+  child.stdout.on("data", (chunk) => (out += chunk));
+  child.stderr.on("data", (chunk) => (err += chunk));
+  const exited = new Promise<number | null>((resolve, reject) => {
+    child.on("error", reject);
+    child.on("close", resolve);
+  });
+  child.stdin.end(requests.map((r) => JSON.stringify(r)).join("\n") + "\n");
+  const code = await exited;
+  if (code !== 0) throw new Error(`quillory-ipc exited with ${code}: ${err.slice(-2000)}`);
+  const answers = out
+    .split("\n")
+    .filter((line) => line.trim() !== "")
+    .map((line) => JSON.parse(line) as Record<string, unknown>)
+    .filter((answer) => !("event" in answer));
+  if (answers.length !== requests.length) throw new Error(`quillory-ipc answered ${answers.length} of ${requests.length} requests: ${out}`);
+  return answers;
+}
+
+export interface AppOptions {
+  /** A home folder to start in (one a previous app left behind); a fresh one otherwise. */
+  home?: Home;
+  /** Files written into the home folder before the start, by path relative to it. */
+  files?: Record<string, string | Uint8Array>;
+  /** Files written into the default vault before the start, by path relative to it. */
+  vault?: Record<string, string | Uint8Array>;
+  /** Runs after the files are written and before the application starts. */
+  prepare?: (home: Home) => void | Promise<void>;
+  /** The application's command line; the automation switch by default. */
+  args?: string[];
+}
+
+function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const address = server.address();
+      server.close(() => (typeof address === "object" && address ? resolve(address.port) : reject(new Error("no port"))));
+    });
+  });
+}
+
+// The process whose parent is `parent` and whose name is `name`, if any.
+function childPid(parent: number, name: string): number | null {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat: string;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+    } catch {
+      continue;
+    }
+    // "pid (comm) state ppid ..."; comm may hold spaces, so split after the last ")".
+    const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    if (comm === name && Number(fields[1]) === parent) return Number(entry);
+  }
+  return null;
+}
+
+// A zombie counts as ended: the driver reaps its child only when it gets round to it.
+function isRunning(pid: number): boolean {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3) !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+// The script of the built front-end: the app must embed this build, or the tests
+// would check an older page than the one in dist/.
+function builtEntryScript(): string | null {
+  const index = join(REPO, "dist/index.html");
+  if (!existsSync(index)) return null;
+  return /<script[^>]+src="([^"]+)"/.exec(readFileSync(index, "utf8"))?.[1] ?? null;
+}
+
+/** The running application, its window driven through one WebDriver session. */
+export class DesktopApp {
+  private exited = false;
+
+  private constructor(
+    readonly home: Home,
+    readonly session: Session,
+    private readonly driver: ChildProcess,
+    private readonly driverOutput: () => string,
+    /** The application's process id. */
+    readonly pid: number,
+  ) {}
+
+  /** Starts the application: prepares the home, starts a driver and opens its session. */
+  static async start(options: AppOptions = {}): Promise<DesktopApp> {
+    if (!existsSync(APP_BINARY)) throw new Error(`${APP_BINARY} is missing: build the application first (./quillory.sh build)`);
+    if (!process.env.DISPLAY) throw new Error("no display: run the desktop suite under xvfb-run (npm run test:desktop)");
+    const home = options.home ?? new Home();
+    for (const [path, content] of Object.entries(options.files ?? {})) home.write(path, content);
+    for (const [path, content] of Object.entries(options.vault ?? {})) home.write(join(VAULT_IN_HOME, path), content);
+    await options.prepare?.(home);
+
+    const port = await freePort();
+    const env = { ...home.env(), DISPLAY: process.env.DISPLAY, ...(process.env.XAUTHORITY ? { XAUTHORITY: process.env.XAUTHORITY } : {}) };
+    const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", "pipe", "pipe"] });
+    let output = "";
+    const keep = (chunk: Buffer) => (output = (output + chunk.toString()).slice(-20_000));
+    driver.stdout?.on("data", keep);
+    driver.stderr?.on("data", keep);
+    const base = `http://127.0.0.1:${port}`;
+    try {
+      await waitUntil(
+        () =>
+          fetch(`${base}/status`).then(
+            (r) => r.ok,
+            () => driver.exitCode === null ? false : Promise.reject(new Error(`WebKitWebDriver exited: ${output}`)),
+          ),
+        "WebKitWebDriver to listen",
+      );
+      const session = await Session.create(base, {
+        browserName: "Quillory",
+        "webkitgtk:browserOptions": { binary: APP_BINARY, args: options.args ?? ["--automation"] },
+      });
+      const pid = await waitUntil(() => childPid(driver.pid!, "quillory"), "the application process");
+      const app = new DesktopApp(home, session, driver, () => output, pid);
+      await app.checkEmbeddedBuild();
+      return app;
+    } catch (err) {
+      const pid = driver.pid === undefined ? null : childPid(driver.pid, "quillory");
+      if (pid !== null) process.kill(pid, "SIGKILL");
+      driver.kill("SIGKILL");
+      if (!options.home) home.remove();
+      throw new Error(`starting the application failed: ${err instanceof Error ? err.message : err}\n${output.slice(-4000)}`);
+    }
+  }
+
+  private async checkEmbeddedBuild(): Promise<void> {
+    const expected = builtEntryScript();
+    if (!expected) return;
+    const loaded = await waitUntil(
+      () => this.session.execute<string | null>("const s = document.querySelector('script[type=module][src]'); return s && s.getAttribute('src');"),
+      "the page's entry script",
+    );
+    if (loaded !== expected) {
+      throw new Error(`the application embeds another front-end build (${loaded}) than dist/ (${expected}): rebuild it (cmake --build build)`);
+    }
+  }
+
+  get vault(): string {
+    return this.home.vault;
+  }
+
+  /** Runs `body` in the page (a function body; arguments as `arguments[0]`, ...). */
+  run<T>(body: string, ...args: unknown[]): Promise<T> {
+    return this.session.execute<T>(body, ...args);
+  }
+
+  /**
+   * The first element matching `css` (and holding `text` in its text, when given),
+   * waited for.
+   */
+  find(css: string, options: { text?: string; timeoutMs?: number } = {}): Promise<Element> {
+    const what = options.text === undefined ? css : `${css} holding "${options.text}"`;
+    return waitUntil(() => this.query(css, options.text), what, options.timeoutMs);
+  }
+
+  /** Like `find`, without waiting: the element or null. */
+  query(css: string, text?: string): Promise<Element | null> {
+    if (text === undefined) return this.session.find(css);
+    return this.run<Element | null>(
+      "return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1])) ?? null;",
+      css,
+      text,
+    );
+  }
+
+  /** Waits until nothing matches `css` (holding `text`, when given). */
+  async waitForGone(css: string, options: { text?: string; timeoutMs?: number } = {}): Promise<void> {
+    await waitUntil(async () => (await this.query(css, options.text)) === null, `${css} to go`, options.timeoutMs);
+  }
+
+  /** The text contents of every element matching `css`, in document order. */
+  texts(css: string): Promise<string[]> {
+    return this.run("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());", css);
+  }
+
+  async click(css: string, options: { text?: string; timeoutMs?: number } = {}): Promise<void> {
+    await (await this.find(css, options)).click();
+  }
+
+  /** Types into the element (keys as the user presses them; the caret goes to the end first). */
+  async type(css: string, text: string, options: { timeoutMs?: number } = {}): Promise<void> {
+    await (await this.find(css, options)).type(text);
+  }
+
+  /** Presses keys together: press(Key.Control, "p"). */
+  press(...keys: string[]): Promise<void> {
+    return this.session.press(...keys);
+  }
+
+  /** Waits until the file (relative to the vault, or absolute) holds `expected`, and answers its text. */
+  waitForFile(path: string, expected: string | RegExp | ((text: string) => boolean), timeoutMs = DEFAULT_TIMEOUT_MS): Promise<string> {
+    const full = this.home.vaultPath(path);
+    const matches = (text: string) =>
+      typeof expected === "string" ? text === expected : expected instanceof RegExp ? expected.test(text) : expected(text);
+    return waitUntil(
+      () => {
+        const text = this.home.read(full);
+        return text !== null && matches(text) ? text : null;
+      },
+      `${full} to hold ${typeof expected === "function" ? "the expected text" : JSON.stringify(String(expected))} (it holds ${JSON.stringify(this.home.read(full))})`,
+      timeoutMs,
+    );
+  }
+
+  /** A PNG of the window in test-artifacts/desktop/NAME.png; answers its path. */
+  async screenshot(name: string): Promise<string> {
+    // The driver waits for the next painted frame, which a still page never makes.
+    await this.run(`let n = 0; const t = setInterval(() => {
+      document.documentElement.style.setProperty("--webdriver-frame", String(n));
+      if (++n > 40) clearInterval(t);
+    }, 25);`);
+    const png = await this.session.screenshot();
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const path = join(ARTIFACTS, `${name.replace(/[^\w.-]+/g, "-")}.png`);
+    writeFileSync(path, png);
+    return path;
+  }
+
+  /** The application's debug log so far. */
+  log(): string {
+    return this.home.read(".config/Quillory/debug.log") ?? "";
+  }
+
+  /** Closes the window as its close button does (the application then quits by itself). */
+  async closeWindow(): Promise<void> {
+    try {
+      await this.session.closeWindow();
+    } catch (err) {
+      // The answer may be lost when the application quits before the driver replies.
+      if (!(err instanceof WebDriverError) && !(err instanceof TypeError)) throw err;
+    }
+  }
+
+  /** Waits for the application to end and answers the exit code its log reports (null: none). */
+  async waitForExit(timeoutMs = DEFAULT_TIMEOUT_MS): Promise<number | null> {
+    await waitUntil(() => !isRunning(this.pid), "the application to exit", timeoutMs);
+    this.exited = true;
+    const codes = [...this.log().matchAll(/exiting with code (-?\d+)/g)];
+    return codes.length ? Number(codes[codes.length - 1][1]) : null;
+  }
+
+  /** Saves a screenshot, the application's log and the driver's output under test-artifacts/desktop/. */
+  async capture(name: string): Promise<void> {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const base = join(ARTIFACTS, name.replace(/[^\w.-]+/g, "-"));
+    writeFileSync(`${base}.log`, `${this.log()}\n--- driver ---\n${this.driverOutput()}`);
+    if (this.exited || !isRunning(this.pid)) return;
+    await Promise.race([this.screenshot(name).catch(() => undefined), new Promise((resolve) => setTimeout(resolve, 3000))]);
+  }
+
+  /** Ends the session, the application and the driver; the home folder goes too unless kept. */
+  async stop(options: { keepHome?: boolean } = {}): Promise<void> {
+    if (!this.exited && isRunning(this.pid)) {
+      await Promise.race([this.session.delete().catch(() => undefined), new Promise((resolve) => setTimeout(resolve, 3000))]);
+      if (isRunning(this.pid)) process.kill(this.pid, "SIGKILL");
+    }
+    this.exited = true;
+    if (this.driver.exitCode === null) {
+      const gone = new Promise((resolve) => this.driver.once("exit", resolve));
+      this.driver.kill("SIGTERM");
+      await Promise.race([gone, new Promise((resolve) => setTimeout(resolve, 2000))]);
+      if (this.driver.exitCode === null) this.driver.kill("SIGKILL");
+    }
+    if (!options.keepHome) this.home.remove();
+  }
+}
+
+/**
+ * One application for the tests of a file (or describe block): started before them,
+ * stopped after them, with a screenshot and the logs kept for each failing test.
+ */
+export function useApp(options: AppOptions | (() => AppOptions) = {}): { readonly app: DesktopApp } {
+  const holder: { app?: DesktopApp } = {};
+  beforeAll(async () => {
+    holder.app = await DesktopApp.start(typeof options === "function" ? options() : options);
+  });
+  afterEach(async (context) => {
+    if (holder.app && context.task.result?.state === "fail") await holder.app.capture(context.task.name);
+  });
+  afterAll(async () => {
+    await holder.app?.stop();
+  });
+  return {
+    get app() {
+      if (!holder.app) throw new Error("the application has not started");
+      return holder.app;
+    },
+  };
+}

@@ -1,0 +1,30 @@
+import { readFileSync } from "node:fs";
+import { describe, expect, it } from "vitest";
+import { DesktopApp, useApp } from "./app";
+
+describe("a vault with notes", () => {
+  const desktop = useApp({ vault: { "Plan.md": "# Plan\n", "Ideas/Later.md": "later" } });
+
+  it("opens the window on the vault and writes what is typed into the note", async () => {
+    const { app } = desktop;
+    expect(await app.session.url()).toBe("quillory://localhost/");
+    await expect.poll(() => app.texts(".sidebar-file")).toEqual(expect.arrayContaining(["Plan.md", "Ideas"]));
+    expect(await app.texts(".sidebar-file")).not.toContain(".quillory");
+
+    await app.click(".sidebar-file", { text: "Plan.md" });
+    const editor = await app.find("textarea.plain-editor");
+    await expect.poll(() => editor.property("value")).toBe("# Plan\n");
+    await editor.type("Ship it.");
+    await app.waitForFile("Plan.md", "# Plan\nShip it.");
+    // The window paints the page (a PNG, not an empty capture).
+    const shot = readFileSync(await app.screenshot("startup-note-open"));
+    expect(shot.subarray(1, 4).toString()).toBe("PNG");
+    expect(shot.length).toBeGreaterThan(2000);
+  });
+});
+
+// Without the switch the window never names itself to the driver, so the session
+// the suite asks for (by browser name) is refused at once.
+it("refuses WebDriver when started without the automation switch", async () => {
+  await expect(DesktopApp.start({ args: [] })).rejects.toThrow(/session not created/);
+});
