@@ -28,3 +28,17 @@ describe("a vault with notes", () => {
 it("refuses WebDriver when started without the automation switch", async () => {
   await expect(DesktopApp.start({ args: [] })).rejects.toThrow(/session not created/);
 });
+
+describe("the first start on an empty home", () => {
+  const desktop = useApp();
+
+  it("lists the example note it wrote, never the vault's own folder, and keeps the client and vault in the settings", async () => {
+    const { app } = desktop;
+    await app.find(".sidebar-file", { text: "Example Note" });
+    expect(app.home.read(app.home.vaultPath("Example Note.md"))).toMatch(/^# /);
+    expect(await app.texts(".sidebar-file")).not.toContain(".quillory");
+    const settings = app.home.globalSettings();
+    expect(settings).toMatchObject({ lastOpenedVault: app.vault });
+    expect(settings?.clientUuid).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
+  });
+});
