@@ -101,7 +101,7 @@ export class Home {
   }
 
   remove(): void {
-    rmSync(this.root, { recursive: true, force: true });
+    rmSync(this.root, { recursive: true, force: true, maxRetries: 5 });
   }
 }
 
@@ -156,8 +156,14 @@ function freePort(): Promise<number> {
   });
 }
 
-// The process whose parent is `parent` and whose name is `name`, if any.
-function childPid(parent: number, name: string): number | null {
+interface ProcessEntry {
+  pid: number;
+  ppid: number;
+  name: string;
+}
+
+function processes(): ProcessEntry[] {
+  const list: ProcessEntry[] = [];
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     let stat: string;
@@ -167,11 +173,27 @@ function childPid(parent: number, name: string): number | null {
       continue;
     }
     // "pid (comm) state ppid ..."; comm may hold spaces, so split after the last ")".
-    const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
     const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    if (comm === name && Number(fields[1]) === parent) return Number(entry);
+    list.push({ pid: Number(entry), ppid: Number(fields[1]), name: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")) });
   }
-  return null;
+  return list;
+}
+
+// The process whose parent is `parent` and whose name is `name`, if any.
+function childPid(parent: number, name: string): number | null {
+  return processes().find((p) => p.ppid === parent && p.name === name)?.pid ?? null;
+}
+
+// Every process below `root`: the web engine's web and network processes.
+function descendants(root: number): number[] {
+  const all = processes();
+  const found: number[] = [];
+  for (let frontier = [root]; frontier.length > 0; ) {
+    const next = all.filter((p) => frontier.includes(p.ppid)).map((p) => p.pid);
+    found.push(...next);
+    frontier = next;
+  }
+  return found;
 }
 
 // A zombie counts as ended: the driver reaps its child only when it gets round to it.
@@ -195,6 +217,9 @@ function builtEntryScript(): string | null {
 /** The running application, its window driven through one WebDriver session. */
 export class DesktopApp {
   private exited = false;
+  // The web engine's processes, which outlive the application briefly and still
+  // write into the home folder: noted while the application runs.
+  private readonly helpers = new Set<number>();
 
   private constructor(
     readonly home: Home,
@@ -238,6 +263,7 @@ export class DesktopApp {
       const pid = await waitUntil(() => childPid(driver.pid!, "quillory"), "the application process");
       const app = new DesktopApp(home, session, driver, () => output, pid);
       await app.checkEmbeddedBuild();
+      app.noteHelpers();
       return app;
     } catch (err) {
       const pid = driver.pid === undefined ? null : childPid(driver.pid, "quillory");
@@ -246,6 +272,10 @@ export class DesktopApp {
       if (!options.home) home.remove();
       throw new Error(`starting the application failed: ${err instanceof Error ? err.message : err}\n${output.slice(-4000)}`);
     }
+  }
+
+  private noteHelpers(): void {
+    if (isRunning(this.pid)) for (const pid of descendants(this.pid)) this.helpers.add(pid);
   }
 
   private async checkEmbeddedBuild(): Promise<void> {
@@ -348,6 +378,7 @@ export class DesktopApp {
 
   /** Closes the window as its close button does (the application then quits by itself). */
   async closeWindow(): Promise<void> {
+    this.noteHelpers();
     try {
       await this.session.closeWindow();
     } catch (err) {
@@ -375,6 +406,7 @@ export class DesktopApp {
 
   /** Ends the session, the application and the driver; the home folder goes too unless kept. */
   async stop(options: { keepHome?: boolean } = {}): Promise<void> {
+    this.noteHelpers();
     if (!this.exited && isRunning(this.pid)) {
       await Promise.race([this.session.delete().catch(() => undefined), new Promise((resolve) => setTimeout(resolve, 3000))]);
       if (isRunning(this.pid)) process.kill(this.pid, "SIGKILL");
@@ -386,6 +418,10 @@ export class DesktopApp {
       await Promise.race([gone, new Promise((resolve) => setTimeout(resolve, 2000))]);
       if (this.driver.exitCode === null) this.driver.kill("SIGKILL");
     }
+    const helpers = [...this.helpers];
+    await waitUntil(() => helpers.every((pid) => !isRunning(pid)), "the web engine's processes to end", 5000).catch(() =>
+      helpers.filter(isRunning).forEach((pid) => process.kill(pid, "SIGKILL")),
+    );
     if (!options.keepHome) this.home.remove();
   }
 }
