@@ -52,6 +52,7 @@ std::expected<std::string, std::string> read_plugin_file(platform::Fs& fs,
 
 std::expected<void, std::string> uninstall_plugin(platform::Fs& fs, const std::string& vault_path,
                                                   const std::string& plugin_id) {
+  if (auto reserved = refuse_reserved_plugin_id(plugin_id); !reserved) return reserved;
   // A valid id holds no separator, so the folder is always inside the plugins root.
   auto dir = plugin_dir(fs, vault_path, plugin_id);
   if (!dir) return std::unexpected(std::move(dir.error()));

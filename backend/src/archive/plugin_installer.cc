@@ -205,6 +205,9 @@ std::expected<PluginManifest, std::string> read_plugin_manifest(zip_t* archive) 
     return fail(
         fmt::format("invalid plugin id '{}': must match {}", manifest->id, kPluginIdPattern));
   }
+  if (auto reserved = refuse_reserved_plugin_id(manifest->id); !reserved) {
+    return fail(reserved.error());
+  }
   if (manifest->name.empty()) return fail("manifest.name is empty");
   if (manifest->version.empty()) return fail("manifest.version is empty");
   return manifest;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/app_folders.h"
 #include "platform/utf8.h"
 
 namespace quillory::archive {
@@ -477,6 +478,14 @@ bool is_valid_plugin_id(std::string_view id) {
     if (!is_id_char(c)) return false;
   }
   return true;
+}
+
+std::expected<void, std::string> refuse_reserved_plugin_id(std::string_view id) {
+  if (id == platform::kLocalPublisherId) {
+    return std::unexpected(
+        fmt::format("plugin id '{}' is reserved for the local HTML publisher's settings", id));
+  }
+  return {};
 }
 
 std::string join_path(std::string_view base, std::string_view name) {

@@ -25,6 +25,11 @@ inline constexpr char kPluginIdPattern[] = "[a-z0-9][a-z0-9_-]{0,63}";
 // 1 to 64 bytes of a-z, 0-9, "_" and "-", starting with a letter or a digit.
 bool is_valid_plugin_id(std::string_view id);
 
+// The folder that keeps the local HTML publisher's settings passes the id rule but is
+// no plug-in: installing over it or uninstalling it would lose those settings.
+// Fails with "plugin id '{}' is reserved for the local HTML publisher's settings".
+[[nodiscard]] std::expected<void, std::string> refuse_reserved_plugin_id(std::string_view id);
+
 // Joins path components with "/", adding none after a part that already ends in one.
 std::string join_path(std::string_view base, std::string_view name);
 

@@ -12,16 +12,6 @@
 namespace quillory::platform {
 namespace {
 
-std::optional<std::string> home_dir() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return std::string(home);
-  const passwd* pw = getpwuid(getuid());
-  if (pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] != '\0') {
-    return std::string(pw->pw_dir);
-  }
-  return std::nullopt;
-}
-
 bool is_dir(Fs& fs, const std::string& path) {
   auto st = fs.stat(path);
   return st && st->type == FileType::kDirectory;
@@ -64,6 +54,16 @@ std::string join_path(std::string_view dir, std::string_view name) {
   if (!out.empty() && out.back() != '/') out += '/';
   out += name;
   return out;
+}
+
+std::optional<std::string> home_dir() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return std::string(home);
+  const passwd* pw = getpwuid(getuid());
+  if (pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] != '\0') {
+    return std::string(pw->pw_dir);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> roaming_app_data_dir() {

@@ -22,6 +22,12 @@ inline constexpr std::string_view kProductName = "Quillory";
 // The application identifier; also the name of the legacy application data folder.
 inline constexpr std::string_view kAppIdentifier = "com.quillory.app";
 
+// The local HTML publisher's id, which also names its settings folder among the
+// vault's plug-in folders.
+inline constexpr std::string_view kLocalPublisherId = "quillory-local-html-publisher";
+
+// The user's home folder ($HOME, else the password database), or none.
+std::optional<std::string> home_dir();
 // The roaming application data folder, or none when neither $XDG_CONFIG_HOME nor a
 // home folder is known.
 std::optional<std::string> roaming_app_data_dir();
