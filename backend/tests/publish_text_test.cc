@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -139,15 +138,9 @@ TEST(PublishTextTest, SlugRule) {
 
 class PublishFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (stdfs::temp_directory_path() / "qpublish-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { stdfs::remove_all(dir_); }
-  std::string path(std::string_view rel) const { return dir_ + "/" + std::string(rel); }
+  std::string path(std::string_view rel) const { return dir_.path() + "/" + std::string(rel); }
 
-  std::string dir_;
+  test::TempDir dir_{"qpublish"};
   platform::PosixFs fs_;
 };
 

@@ -2,8 +2,18 @@
 // the local HTML publisher.
 #include "app/command_table.h"
 #include "markdown/md_command.h"
+#include "publish/commands.h"
 
 namespace quillory::app {
+
+namespace {
+
+Answer publish_answer(Call& call,
+                      publish::CommandResult (*body)(platform::Fs&, const ipc::CommandArgs&)) {
+  return answer(body(call.ctx.fs, call.args));
+}
+
+}  // namespace
 
 std::vector<Command> publish_commands() {
   using enum CommandKind;
@@ -12,17 +22,28 @@ std::vector<Command> publish_commands() {
       unavailable_command("publish_theme_css", kSync, kAlways),
       {markdown::kMdToHtmlCommand, kAsync, kAlways,
        [](Call& call) { return answer(markdown::md_to_html_command(call.args)); }},
-      unavailable_command("publish_list_local", kAsync, kAlways),
-      unavailable_command("publish_load_manifest", kAsync, kAlways),
-      unavailable_command("publish_save_manifest", kAsync, kAlways),
-      unavailable_command("publish_delete_manifest", kAsync, kAlways),
-      unavailable_command("publish_note_stub", kAsync, kAlways),
-      unavailable_command("local_html_get_settings", kSync, kAlways),
-      unavailable_command("local_html_set_settings", kSync, kAlways),
-      unavailable_command("local_html_validate_destination", kSync, kAlways),
-      unavailable_command("local_html_default_destination_path", kSync, kAlways),
-      unavailable_command("local_html_status", kAsync, kAlways),
-      unavailable_command("local_html_list", kAsync, kAlways),
+      {"publish_list_local", kAsync, kAlways,
+       [](Call& call) { return publish_answer(call, publish::list_manifests_command); }},
+      {"publish_load_manifest", kAsync, kAlways,
+       [](Call& call) { return publish_answer(call, publish::load_manifest_command); }},
+      {"publish_save_manifest", kAsync, kAlways,
+       [](Call& call) { return publish_answer(call, publish::save_manifest_command); }},
+      {"publish_delete_manifest", kAsync, kAlways,
+       [](Call& call) { return publish_answer(call, publish::delete_manifest_command); }},
+      {"publish_note_stub", kAsync, kAlways,
+       [](Call& call) { return publish_answer(call, publish::note_stub_command); }},
+      {"local_html_get_settings", kSync, kAlways,
+       [](Call& call) { return publish_answer(call, publish::get_settings_command); }},
+      {"local_html_set_settings", kSync, kAlways,
+       [](Call& call) { return publish_answer(call, publish::set_settings_command); }},
+      {"local_html_validate_destination", kSync, kAlways,
+       [](Call& call) { return publish_answer(call, publish::validate_destination_command); }},
+      {"local_html_default_destination_path", kSync, kAlways,
+       [](Call& call) { return publish_answer(call, publish::default_destination_command); }},
+      {"local_html_status", kAsync, kAlways,
+       [](Call& call) { return publish_answer(call, publish::status_command); }},
+      {"local_html_list", kAsync, kAlways,
+       [](Call& call) { return publish_answer(call, publish::list_local_command); }},
       unavailable_command("local_html_publish_note", kAsync, kAlways),
       unavailable_command("local_html_publish_collection", kAsync, kAlways),
       unavailable_command("local_html_unpublish", kAsync, kAlways),

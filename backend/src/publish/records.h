@@ -16,13 +16,14 @@
 
 #include "ipc/value_reader.h"
 #include "ipc/value_writer.h"
+#include "platform/app_folders.h"
 #include "publish/error.h"
 
 namespace quillory::publish {
 
 // Marks the local HTML publisher's entries in manifests; also the name of its
 // settings folder.
-inline constexpr std::string_view kLocalPublisherId = "quillory-local-html-publisher";
+inline constexpr std::string_view kLocalPublisherId = platform::kLocalPublisherId;
 inline constexpr std::string_view kLocalPublisherName = "Local HTML Publisher";
 
 enum class ItemKind { kNote, kCollection };

@@ -1,0 +1,124 @@
+#include "publish/commands.h"
+
+#include "platform/utf8.h"
+#include "publish/destination.h"
+#include "publish/hosted_stub.h"
+#include "publish/local_publisher.h"
+#include "publish/manifest_store.h"
+#include "publish/settings.h"
+#include "publish/text.h"
+
+namespace quillory::publish {
+namespace {
+
+std::unexpected<std::string> fail(const PublishError& error) {
+  return std::unexpected(display_publish_error(error));
+}
+
+template <class T>
+ipc::OrderedJson json_list(const std::vector<T>& items) {
+  ipc::OrderedJson out = ipc::OrderedJson::array();
+  for (const T& item : items) out.push_back(item);
+  return out;
+}
+
+// Binds the checked vault folder to `var`, or answers its error.
+#define QUILLORY_VAULT(var, fs)                             \
+  auto var##_checked_ = current_vault(fs);                  \
+  if (!var##_checked_) return fail(var##_checked_.error()); \
+  const std::string& var = *var##_checked_
+
+// Binds a decoded argument to `var`, or answers the argument error.
+#define QUILLORY_PUBLISH_ARG(var, expr)                          \
+  auto var##_read_ = (expr);                                     \
+  if (!var##_read_) return std::unexpected(var##_read_.error()); \
+  auto& var = *var##_read_
+
+}  // namespace
+
+CommandResult get_settings_command(platform::Fs& fs, const ipc::CommandArgs&) {
+  QUILLORY_VAULT(vault, fs);
+  // A damaged file still answers the defaults here; publishing refuses it.
+  return ipc::OrderedJson(load_local_html_settings(fs, vault).settings);
+}
+
+CommandResult set_settings_command(platform::Fs& fs, const ipc::CommandArgs& args) {
+  QUILLORY_PUBLISH_ARG(settings, args.required("settings", local_html_settings_from_value));
+  QUILLORY_VAULT(vault, fs);
+  if (auto saved = save_local_html_settings(fs, vault, settings); !saved) {
+    return fail(saved.error());
+  }
+  return nullptr;
+}
+
+CommandResult validate_destination_command(platform::Fs& fs, const ipc::CommandArgs& args) {
+  QUILLORY_PUBLISH_ARG(dest, args.required("dest", ipc::read_string));
+  QUILLORY_VAULT(vault, fs);
+  return ipc::OrderedJson(validate_destination(fs, dest, vault));
+}
+
+CommandResult default_destination_command(platform::Fs& fs, const ipc::CommandArgs&) {
+  std::string path = platform::utf8_lossy(default_destination_path(fs));
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return ipc::OrderedJson(std::move(path));
+}
+
+CommandResult load_manifest_command(platform::Fs& fs, const ipc::CommandArgs& args) {
+  QUILLORY_PUBLISH_ARG(slug, args.required("slug", ipc::read_string));
+  QUILLORY_VAULT(vault, fs);
+  auto manifest = ManifestStore(fs, vault).load(slug);
+  if (!manifest) return fail(manifest.error());
+  if (!*manifest) return nullptr;
+  return ipc::OrderedJson(**manifest);
+}
+
+CommandResult save_manifest_command(platform::Fs& fs, const ipc::CommandArgs& args) {
+  QUILLORY_PUBLISH_ARG(manifest, args.required("manifest", published_manifest_from_value));
+  QUILLORY_VAULT(vault, fs);
+  // Stored under its own slug, exactly as received.
+  if (auto saved = ManifestStore(fs, vault).save(manifest.slug, manifest); !saved) {
+    return fail(saved.error());
+  }
+  return nullptr;
+}
+
+CommandResult delete_manifest_command(platform::Fs& fs, const ipc::CommandArgs& args) {
+  QUILLORY_PUBLISH_ARG(slug, args.required("slug", ipc::read_string));
+  QUILLORY_VAULT(vault, fs);
+  if (auto removed = ManifestStore(fs, vault).remove(slug, unix_time_secs()); !removed) {
+    return fail(removed.error());
+  }
+  return nullptr;
+}
+
+CommandResult list_manifests_command(platform::Fs& fs, const ipc::CommandArgs&) {
+  QUILLORY_VAULT(vault, fs);
+  auto manifests = ManifestStore(fs, vault).list();
+  if (!manifests) return fail(manifests.error());
+  return json_list(*manifests);
+}
+
+CommandResult note_stub_command(platform::Fs& fs, const ipc::CommandArgs& args) {
+  QUILLORY_PUBLISH_ARG(note_path, args.required("notePath", ipc::read_string));
+  QUILLORY_PUBLISH_ARG(opts, args.required("opts", publish_options_from_value));
+  QUILLORY_VAULT(vault, fs);
+  auto result = publish_note_stub(fs, vault, note_path, opts, unix_time_secs());
+  if (!result) return fail(result.error());
+  return ipc::OrderedJson(*result);
+}
+
+CommandResult status_command(platform::Fs& fs, const ipc::CommandArgs&) {
+  QUILLORY_VAULT(vault, fs);
+  return ipc::OrderedJson(LocalHtmlPublisher(fs, vault).status());
+}
+
+CommandResult list_local_command(platform::Fs& fs, const ipc::CommandArgs&) {
+  QUILLORY_VAULT(vault, fs);
+  auto list = LocalHtmlPublisher(fs, vault).list_local_publications();
+  if (!list) return fail(list.error());
+  return json_list(*list);
+}
+
+}  // namespace quillory::publish

@@ -1,0 +1,33 @@
+// Bodies of the publishing commands that manage settings, destinations, manifests and
+// the local publisher's status and list.
+//
+// Each decodes its arguments through `args` (a failure is already the framework's
+// "invalid args ..." text), finds the vault in use afresh, and answers its JSON
+// result or the display text of its PublishError. Thread rule: no state; the
+// settings and destination commands run on the main thread, the others on workers.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "ipc/command_args.h"
+#include "ipc/value_writer.h"
+#include "platform/fs.h"
+
+namespace quillory::publish {
+
+using CommandResult = std::expected<ipc::OrderedJson, std::string>;
+
+CommandResult get_settings_command(platform::Fs& fs, const ipc::CommandArgs& args);
+CommandResult set_settings_command(platform::Fs& fs, const ipc::CommandArgs& args);
+CommandResult validate_destination_command(platform::Fs& fs, const ipc::CommandArgs& args);
+CommandResult default_destination_command(platform::Fs& fs, const ipc::CommandArgs& args);
+CommandResult load_manifest_command(platform::Fs& fs, const ipc::CommandArgs& args);
+CommandResult save_manifest_command(platform::Fs& fs, const ipc::CommandArgs& args);
+CommandResult delete_manifest_command(platform::Fs& fs, const ipc::CommandArgs& args);
+CommandResult list_manifests_command(platform::Fs& fs, const ipc::CommandArgs& args);
+CommandResult note_stub_command(platform::Fs& fs, const ipc::CommandArgs& args);
+CommandResult status_command(platform::Fs& fs, const ipc::CommandArgs& args);
+CommandResult list_local_command(platform::Fs& fs, const ipc::CommandArgs& args);
+
+}  // namespace quillory::publish

@@ -1,0 +1,99 @@
+#include "publish/manifest_store.h"
+
+#include <fmt/format.h>
+
+#include "platform/app_folders.h"
+#include "platform/utf8.h"
+#include "publish/files.h"
+#include "publish/slug.h"
+
+namespace quillory::publish {
+namespace {
+
+constexpr std::string_view kPublished = ".quillory/published";
+constexpr std::string_view kManifestSuffix = ".manifest.json";
+
+// The file's manifest; an Io error when it cannot be read as UTF-8 text.
+Expected<PublishedManifest> read_manifest_file(platform::Fs& fs, const std::string& path) {
+  auto text = fs.read_file(path);
+  if (!text) return std::unexpected(PublishError::from_fs(text.error()));
+  if (!platform::is_valid_utf8(*text)) {
+    return std::unexpected(PublishError::io("stream did not contain valid UTF-8"));
+  }
+  auto manifest = published_manifest_from_json(*text);
+  if (!manifest) return std::unexpected(PublishError::schema(std::move(manifest.error())));
+  return std::move(*manifest);
+}
+
+}  // namespace
+
+std::string ManifestStore::published_dir() const { return platform::join_path(vault_, kPublished); }
+
+std::string ManifestStore::tombstones_dir() const {
+  return platform::join_path(published_dir(), ".tombstones");
+}
+
+std::string ManifestStore::manifest_path(std::string_view slug) const {
+  return platform::join_path(published_dir(), std::string(slug) + std::string(kManifestSuffix));
+}
+
+Expected<void> ManifestStore::ensure_dirs() const {
+  auto made = make_dirs_below(fs_, vault_, std::string(kPublished) + "/.tombstones");
+  if (!made) return std::unexpected(std::move(made.error()));
+  return {};
+}
+
+Expected<std::optional<PublishedManifest>> ManifestStore::load(std::string_view slug) const {
+  QUILLORY_PUBLISH_TRY(validate_slug(slug));
+  const std::string path = manifest_path(slug);
+  if (!fs_.stat(path)) return std::optional<PublishedManifest>();
+  auto manifest = read_manifest_file(fs_, path);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  return std::optional<PublishedManifest>(std::move(*manifest));
+}
+
+Expected<void> ManifestStore::save(std::string_view slug, const PublishedManifest& manifest) const {
+  QUILLORY_PUBLISH_TRY(validate_slug(slug));
+  QUILLORY_PUBLISH_TRY(ensure_dirs());
+  auto text = serialize_published_manifest(manifest, JsonForm::kPretty);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (auto written = fs_.write_atomic(manifest_path(slug), *text); !written) {
+    return std::unexpected(PublishError::from_fs(written.error()));
+  }
+  return {};
+}
+
+Expected<void> ManifestStore::remove(std::string_view slug, uint64_t now) const {
+  QUILLORY_PUBLISH_TRY(validate_slug(slug));
+  QUILLORY_PUBLISH_TRY(ensure_dirs());
+  const std::string path = manifest_path(slug);
+  if (!fs_.lstat(path)) return {};
+  const std::string tombstone =
+      platform::join_path(tombstones_dir(), fmt::format("{}.{}.json", slug, now));
+  if (auto moved = fs_.rename(path, tombstone, platform::RenameMode::kReplace); !moved) {
+    return std::unexpected(PublishError::from_fs(moved.error()));
+  }
+  return {};
+}
+
+Expected<std::vector<PublishedManifest>> ManifestStore::list() const {
+  const std::string dir = published_dir();
+  std::vector<PublishedManifest> out;
+  if (!fs_.stat(dir)) return out;
+  auto entries = fs_.list_dir(dir);
+  if (!entries) return std::unexpected(PublishError::from_fs(entries.error()));
+  for (const platform::DirEntry& e : *entries) {
+    if (e.name.starts_with('.') || !e.name.ends_with(kManifestSuffix) ||
+        !platform::is_valid_utf8(e.name)) {
+      continue;
+    }
+    const std::string path = platform::join_path(dir, e.name);
+    auto st = fs_.stat(path);
+    if (!st || st->type != platform::FileType::kRegular) continue;
+    // A damaged or unreadable manifest must not hide the others.
+    if (auto manifest = read_manifest_file(fs_, path)) out.push_back(std::move(*manifest));
+  }
+  return out;
+}
+
+}  // namespace quillory::publish

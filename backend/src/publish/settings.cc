@@ -1,0 +1,183 @@
+#include "publish/settings.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+
+#include "markdown/text_util.h"
+#include "platform/app_folders.h"
+#include "platform/utf8.h"
+#include "publish/files.h"
+#include "publish/json_text.h"
+#include "publish/records.h"
+#include "publish/text.h"
+
+namespace quillory::publish {
+
+using ipc::field;
+using ipc::Presence;
+
+namespace {
+
+constexpr std::string_view kSettingsFolder = ".quillory/plugins/quillory-local-html-publisher";
+static_assert(kSettingsFolder.ends_with(platform::kLocalPublisherId));
+
+const ipc::RecordLayout<LocalHtmlSettings>& settings_layout() {
+  using S = LocalHtmlSettings;
+  constexpr Presence d = Presence::kDefault;
+  static const ipc::RecordLayout<S> layout{
+      "LocalHtmlSettings",
+      {
+          field("schema_version", &S::schema_version, ipc::read_u32, d),
+          field("destination_path", &S::destination_path, ipc::read_opt_path, d),
+          field("flat_layout", &S::flat_layout, ipc::read_bool, d),
+          field("auto_index", &S::auto_index, ipc::read_bool, d),
+          field("auto_feed", &S::auto_feed, ipc::read_bool, d),
+          field("wikilink_mode", &S::wikilink_mode, markdown::read_wikilink_mode, d),
+          field("respect_drafts", &S::respect_drafts, ipc::read_bool, d),
+          field("site_title", &S::site_title, ipc::read_opt_string, d),
+          field("site_url", &S::site_url, ipc::read_opt_string, d),
+          field("site_description", &S::site_description, ipc::read_opt_string, d),
+          field("default_og_image", &S::default_og_image, ipc::read_opt_string, d),
+          field("export_source_markdown", &S::export_source_markdown, ipc::read_opt_bool, d),
+      },
+      /*deny_unknown_fields=*/true};
+  return layout;
+}
+
+// Copies a damaged settings text into ".bak" beside the file; answers what became of it.
+std::string set_aside(platform::Fs& fs, std::string_view vault, std::string_view text) {
+  auto dir = make_dirs_below(fs, vault, std::string(kSettingsFolder) + "/.bak");
+  if (!dir) return "setting a copy aside failed: " + display_publish_error(dir.error());
+  const std::string copy =
+      platform::join_path(*dir, fmt::format("settings-corrupt-{}.json", unix_time_secs()));
+  if (auto written = fs.write_atomic(copy, text); !written) {
+    return fmt::format("setting a copy aside as {} failed: {}", copy, written.error().message());
+  }
+  return "a copy was set aside as " + copy;
+}
+
+}  // namespace
+
+ipc::Read<LocalHtmlSettings> local_html_settings_from_value(const ipc::Json& value) {
+  return ipc::read_record(value, settings_layout());
+}
+
+ipc::Read<LocalHtmlSettings> local_html_settings_from_json(std::string_view text) {
+  return record_from_json_text(text, TextRecord<LocalHtmlSettings>{settings_layout()});
+}
+
+void to_json(ipc::OrderedJson& out, const LocalHtmlSettings& s) {
+  out = ipc::OrderedJson{{"schema_version", s.schema_version},
+                         {"destination_path", ipc::opt_json(s.destination_path)},
+                         {"flat_layout", s.flat_layout},
+                         {"auto_index", s.auto_index},
+                         {"auto_feed", s.auto_feed},
+                         {"wikilink_mode", markdown::wikilink_mode_name(s.wikilink_mode)},
+                         {"respect_drafts", s.respect_drafts},
+                         {"site_title", ipc::opt_json(s.site_title)},
+                         {"site_url", ipc::opt_json(s.site_url)},
+                         {"site_description", ipc::opt_json(s.site_description)},
+                         {"default_og_image", ipc::opt_json(s.default_og_image)},
+                         {"export_source_markdown", ipc::opt_json(s.export_source_markdown)}};
+}
+
+std::string current_vault_path(platform::Fs& fs) {
+  return platform::vault_from_settings(
+      fs, platform::read_json_or_empty(fs, platform::global_settings_path(fs)));
+}
+
+Expected<std::string> current_vault(platform::Fs& fs) {
+  std::string vault = current_vault_path(fs);
+  if (vault.empty()) return std::unexpected(PublishError::schema("vault path is empty"));
+  if (!vault.starts_with('/')) {
+    return std::unexpected(
+        PublishError::schema(fmt::format("vault path must be absolute: '{}'", vault)));
+  }
+  return vault;
+}
+
+std::string default_destination_path(platform::Fs& fs) {
+  auto docs = platform::documents_dir(fs);
+  return docs ? platform::join_path(*docs, "blog") : std::string("./blog");
+}
+
+std::string local_html_settings_path(std::string_view vault) {
+  return platform::join_path(platform::join_path(vault, kSettingsFolder), "settings.json");
+}
+
+LocalHtmlSettings default_local_html_settings(platform::Fs& fs) {
+  LocalHtmlSettings settings;
+  settings.destination_path = default_destination_path(fs);
+  return settings;
+}
+
+Expected<LocalHtmlSettings> LoadedSettings::intact() const {
+  if (damage) return std::unexpected(PublishError::schema(*damage));
+  return settings;
+}
+
+LoadedSettings load_local_html_settings(platform::Fs& fs, std::string_view vault) {
+  const std::string path = local_html_settings_path(vault);
+  LoadedSettings out{default_local_html_settings(fs), std::nullopt};
+  auto text = fs.read_file(path);
+  if (!text) {
+    // No file means defaults; a file that is there but cannot be read is damage, or
+    // publishing would quietly go to the default folder instead of the chosen one.
+    const int code = text.error().code;
+    if (code != ENOENT && code != ENOTDIR) {
+      out.damage = fmt::format("publisher settings file {} cannot be read: {}", path,
+                               text.error().message());
+    }
+    return out;
+  }
+  std::string reason;
+  if (!platform::is_valid_utf8(*text)) {
+    reason = "stream did not contain valid UTF-8";
+  } else if (auto read = local_html_settings_from_json(*text)) {
+    if (read->schema_version == 0) read->schema_version = 1;
+    out.settings = std::move(*read);
+    return out;
+  } else {
+    reason = read.error();
+  }
+  out.damage = fmt::format("publisher settings file {} is damaged ({}); {}", path, reason,
+                           set_aside(fs, vault, *text));
+  return out;
+}
+
+Expected<void> save_local_html_settings(platform::Fs& fs, std::string_view vault,
+                                        const LocalHtmlSettings& settings) {
+  auto dir = make_dirs_below(fs, vault, kSettingsFolder);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  auto text = serialize_json(ipc::OrderedJson(settings), JsonForm::kPretty);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (auto written = fs.write_atomic(platform::join_path(*dir, "settings.json"), *text); !written) {
+    return std::unexpected(PublishError::from_fs(written.error()));
+  }
+  return {};
+}
+
+std::string site_title_or_default(const LocalHtmlSettings& settings) {
+  if (settings.site_title) {
+    const std::string_view title = markdown::trim_white_space(*settings.site_title);
+    if (!title.empty()) return std::string(title);
+  }
+  if (settings.destination_path) {
+    std::string_view path = *settings.destination_path;
+    while (true) {
+      while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+      const size_t slash = path.rfind('/');
+      const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+      if (name == ".") {
+        path.remove_suffix(1);
+        continue;
+      }
+      if (!name.empty() && name != ".." && platform::is_valid_utf8(name)) return std::string(name);
+      break;
+    }
+  }
+  return "Blog";
+}
+
+}  // namespace quillory::publish
