@@ -181,14 +181,16 @@ describe("file operations", () => {
     expect(fake.files.get(`${VAULT}/new.md`)).toBe("");
   });
 
-  it("swallows the errors of mutating wrappers and keeps the caches for the failed call", async () => {
+  it("answers the errors of mutating wrappers instead of rejecting, and keeps the caches for the failed call", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     const { fake, mod } = await desktop(bridge, { files: { [`${VAULT}/a.md`]: "A" }, fail: { rename_file_cmd: "Permission denied: a.md" } });
     await mod.readFileCached(`${VAULT}/a.md`);
-    await mod.renameItem({ file_path: `${VAULT}/a.md`, file_name: "a.md", file_text: "", is_dir: false, is_file: true }, "b.md");
+    const entry = { file_path: `${VAULT}/a.md`, file_name: "a.md", file_text: "", is_dir: false, is_file: true };
+    expect(await mod.renameItem(entry, "b.md")).toBe("Permission denied: a.md");
     expect(errors).toHaveBeenCalledWith("Permission denied: a.md");
     await mod.readFileCached(`${VAULT}/a.md`);
     expect(callsOf(fake, "read_file")).toHaveLength(1);
+    expect(await mod.moveItems([entry.file_path], `${VAULT}/sub`)).toBeNull();
   });
 
   it("turns a read-only file system error into the permission hint", () => {

@@ -56,13 +56,27 @@ export function forgetDirectory(folder: string): void {
   if (folder !== "") dirCache.forget(folder);
 }
 
-export async function createFolder(parent: string = vaultFilePath(""), name: string): Promise<void> {
+/**
+ * What the wrappers that change the vault answer: null on success, else the
+ * text to show for the failure (already written to the console).
+ */
+export type FileOpError = string | null;
+
+async function fileOp(run: () => Promise<unknown>, forget: () => void): Promise<FileOpError> {
   try {
-    await commands.createDirRecursive(`${parent}/${name}`);
-    forgetDirectory(parent);
+    await run();
   } catch (err) {
-    reportFileError(err);
+    return reportFileError(err);
   }
+  forget();
+  return null;
+}
+
+export function createFolder(parent: string = vaultFilePath(""), name: string): Promise<FileOpError> {
+  return fileOp(
+    () => commands.createDirRecursive(`${parent}/${name}`),
+    () => forgetDirectory(parent),
+  );
 }
 
 /**
@@ -81,34 +95,34 @@ export async function createNote(parent: string = vaultFilePath(""), name: strin
   }
 }
 
-export async function renameItem(entry: FileEntry, newName: string): Promise<void> {
-  try {
-    await commands.renameFile(entry.file_path, newName);
-    forgetDirectory(parentFolderOf(entry.file_path));
-    forgetFile(entry.file_path);
-  } catch (err) {
-    reportFileError(err);
-  }
+export function renameItem(entry: FileEntry, newName: string): Promise<FileOpError> {
+  return fileOp(
+    () => commands.renameFile(entry.file_path, newName),
+    () => {
+      forgetDirectory(parentFolderOf(entry.file_path));
+      forgetFile(entry.file_path);
+    },
+  );
 }
 
-export async function moveItems(paths: string[], destination: string): Promise<void> {
-  try {
-    await commands.moveFiles(paths, destination);
-    for (const folder of new Set([...paths.map(parentFolderOf), destination])) forgetDirectory(folder);
-    for (const path of paths) forgetFile(path);
-  } catch (err) {
-    reportFileError(err);
-  }
+export function moveItems(paths: string[], destination: string): Promise<FileOpError> {
+  return fileOp(
+    () => commands.moveFiles(paths, destination),
+    () => {
+      for (const folder of new Set([...paths.map(parentFolderOf), destination])) forgetDirectory(folder);
+      for (const path of paths) forgetFile(path);
+    },
+  );
 }
 
-export async function deleteFolder(folder: string): Promise<void> {
-  try {
-    await commands.deleteDir(folder);
-    forgetDirectory(parentFolderOf(folder));
-    forgetDirectory(folder);
-  } catch (err) {
-    reportFileError(err);
-  }
+export function deleteFolder(folder: string): Promise<FileOpError> {
+  return fileOp(
+    () => commands.deleteDir(folder),
+    () => {
+      forgetDirectory(parentFolderOf(folder));
+      forgetDirectory(folder);
+    },
+  );
 }
 
 export function importZip(archivePath: string, targetPath: string): Promise<ImportSummary> {
