@@ -2,7 +2,7 @@
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { inject } from "vitest";
+import { afterAll, beforeAll, inject } from "vitest";
 import { installFakeIpc } from "../tests/fixtures/fake-ipc.js";
 import type { FakeOptions } from "../tests/fixtures/fake-ipc.js";
 
@@ -27,6 +27,21 @@ export function launchBrowser(): Promise<Browser> {
 
 export const baseURL = () => inject("baseURL");
 
+/** One browser for the tests of the calling file: launched before them, closed after them. */
+export function browserForFile(): () => Browser {
+  let browser: Browser | undefined;
+  beforeAll(async () => {
+    browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
+  return () => {
+    if (!browser) throw new Error("the browser is not running");
+    return browser;
+  };
+}
+
 /** A page in web mode, or in desktop mode over the in-memory fake when `desktop` is given. */
 export async function openApp(context: BrowserContext, desktop?: FakeOptions): Promise<Page> {
   if (desktop) {
@@ -48,4 +63,19 @@ export function withModule<R>(page: Page, path: string, body: string): Promise<R
 export function screenshotPath(name: string): string {
   mkdirSync(ARTIFACTS, { recursive: true });
   return `${ARTIFACTS}${name}`;
+}
+
+/**
+ * Waits until the lazily loaded dialog hosts answer: a question asked before
+ * they are mounted is refused at once instead of shown.
+ */
+export async function waitForDialogHosts(page: Page): Promise<void> {
+  const dialog = page.locator('[role="dialog"]');
+  for (let tries = 0; (await dialog.count()) === 0; tries++) {
+    if (tries === 100) throw new Error("the dialog hosts never mounted");
+    await withModule(page, "/src/dialogs/confirm.tsx", "void mod.showConfirm({ message: 'probe' });");
+    await page.waitForTimeout(50);
+  }
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
 }

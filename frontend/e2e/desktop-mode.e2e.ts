@@ -20,10 +20,10 @@ describe("the page inside the desktop shell (fake IPC)", () => {
       files: { [`${VAULT}/Plan.md`]: "# Plan\n" },
       globalSettings: JSON.stringify({ clientUuid: "u-1", lastOpenedVault: VAULT, theme: "light-catppuccin" }),
     });
-    await expect.poll(() => page.locator(".sidebar-file").allTextContents()).toEqual(["Plan.md"]);
+    await expect.poll(() => page.getByRole("treeitem").allTextContents()).toEqual(["Plan"]);
     expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe("light-catppuccin");
 
-    await page.locator(".sidebar-file", { hasText: "Plan.md" }).click();
+    await page.getByRole("treeitem", { name: "Plan" }).click();
     const editor = page.locator("textarea.plain-editor");
     await expect.poll(() => editor.inputValue()).toBe("# Plan\n");
     await editor.fill("# Plan\n\nShip it.");

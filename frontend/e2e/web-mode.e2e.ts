@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
-import { launchBrowser, openApp, screenshotPath, withModule } from "./browser";
+import { launchBrowser, openApp, screenshotPath, waitForDialogHosts, withModule } from "./browser";
 
 let browser: Browser;
 
@@ -29,15 +29,14 @@ describe("the page outside the desktop shell", () => {
   it("shows the three sample notes", async () => {
     const context = await browser.newContext();
     const page = await openApp(context);
-    const names = await page.locator(".sidebar-file").allTextContents();
-    expect(names).toEqual(["Example Note.md", "Todo.md", "Ideas.md"]);
+    await expect.poll(() => page.getByRole("treeitem").allTextContents()).toEqual(["Example Note", "Ideas", "Todo"]);
     await context.close();
   });
 
   it("keeps an edit across a reload of the tab, and not in a new browser context", async () => {
     const context = await browser.newContext();
     const page = await openApp(context);
-    await page.locator(".sidebar-file", { hasText: "Todo.md" }).click();
+    await page.getByRole("treeitem", { name: "Todo" }).click();
     const editor = page.locator("textarea.plain-editor");
     await expect.poll(() => editor.inputValue()).toContain("# Todo List");
     await editor.fill("# Todo List\n\n- [ ] edited in the browser");
@@ -51,7 +50,7 @@ describe("the page outside the desktop shell", () => {
 
     const fresh = await browser.newContext();
     const again = await openApp(fresh);
-    await again.locator(".sidebar-file", { hasText: "Todo.md" }).click();
+    await again.getByRole("treeitem", { name: "Todo" }).click();
     await expect.poll(() => again.locator("textarea.plain-editor").inputValue()).toContain("## This Week");
     await fresh.close();
   });
@@ -71,7 +70,7 @@ describe("the page outside the desktop shell", () => {
   it("saves the main layout in a dark and a light theme", async () => {
     const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
     const page = await openApp(context);
-    await page.locator(".sidebar-file", { hasText: "Example Note.md" }).click();
+    await page.getByRole("treeitem", { name: "Example Note" }).click();
     for (const id of ["dark-nord", "light-white"]) {
       await withModule(page, "/src/state/store.ts", `mod.useAppStore.getState().setTheme(${JSON.stringify(id)});`);
       await expect
@@ -87,6 +86,7 @@ describe("languages", () => {
   it("shows the dialogs' texts in the chosen language, keeping the page left to right", async () => {
     const context = await browser.newContext();
     const page = await openApp(context);
+    await waitForDialogHosts(page);
     const ask = () =>
       withModule(page, "/src/dialogs/confirm.tsx", "void mod.showConfirm({ message: 'x' }); void mod.showAlert({ message: 'y' });");
     const expectations: Array<[string, string, string[]]> = [

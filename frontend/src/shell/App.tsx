@@ -3,51 +3,36 @@
 
 import { lazy, Suspense, useEffect, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
-import { clearFlushHook, listDirectoryCached, readFileCached, setFlushHook } from "../bridge/commands";
-import { readSampleNote, sampleListing } from "../bridge/web";
+import { clearFlushHook, readFileCached, setFlushHook } from "../bridge/commands";
+import { readSampleNote } from "../bridge/web";
 import { loadLocale, translate, useLocaleVersion } from "../i18n";
 import { isDesktop } from "../platform/ipc";
-import type { FileEntry } from "../platform/types";
+import { useLayoutStore } from "../state/layout";
 import { useAppStore } from "../state/store";
+import { Sidebar } from "../sidebar/Sidebar";
 import { flushAllSaves, saveQueue } from "../tabs/saves";
 import { runStartup } from "./startup";
 
 const ConfirmDialogHost = lazy(() => import("../dialogs/confirm"));
 const FolderPickerHost = lazy(() => import("../dialogs/FolderPicker"));
 
-function Sidebar() {
-  const dataDir = useAppStore((s) => s.dataDir);
-  const activeTabPath = useAppStore((s) => s.activeTabPath);
+function SidebarColumn() {
   const openTab = useAppStore((s) => s.openTab);
-  const [files, setFiles] = useState<FileEntry[]>([]);
-  useEffect(() => {
-    if (!isDesktop) {
-      setFiles(sampleListing().files);
-      return;
-    }
-    listDirectoryCached(dataDir).then(
-      (listing) => setFiles(listing.files.filter((e) => !e.file_name.startsWith("."))),
-      (err) => console.error(err),
-    );
-  }, [dataDir]);
+  const { shown, width } = useLayoutStore(useShallow((s) => ({ shown: s.sidebarShown, width: s.sidebarWidth })));
   return (
-    <aside className="sidebar" style={{ width: 288 }} data-testid="sidebar">
-      <div className="sidebar-header">
-        <span className="sidebar-dir-name">{dataDir.split(/[\\/]/).filter(Boolean).pop() ?? dataDir}</span>
-      </div>
-      <nav className="flex-1 overflow-auto">
-        {files.length === 0 ? <div className="sidebar-item opacity-60">{translate("APP_MAIN_NO_FILES")}</div> : null}
-        {files.map((f) => (
-          <div
-            key={f.file_path}
-            className={`sidebar-file${f.is_dir ? " sidebar-folder" : ""}${activeTabPath === f.file_path ? " sidebar-file-active" : ""}`}
-            onClick={() => (f.is_file ? openTab(f) : undefined)}
-          >
-            {f.file_name}
-          </div>
-        ))}
-      </nav>
+    <aside className={`sidebar${shown ? "" : " sidebar-collapsed"}`} style={{ width }} data-testid="sidebar">
+      <Sidebar onOpenFile={openTab} />
     </aside>
+  );
+}
+
+function ShowSidebarButton() {
+  const { shown, toggleSidebar } = useLayoutStore(useShallow((s) => ({ shown: s.sidebarShown, toggleSidebar: s.toggleSidebar })));
+  if (shown) return null;
+  return (
+    <button type="button" className="tab-sidebar-toggle" title={translate("APP_SHOW_SIDEBAR")} onClick={() => toggleSidebar(true)}>
+      »
+    </button>
   );
 }
 
@@ -57,6 +42,7 @@ function TabBar() {
   const { setActiveTab, closeTab } = useAppStore(useShallow((s) => ({ setActiveTab: s.setActiveTab, closeTab: s.closeTab })));
   return (
     <div className="tab-bar" role="tablist">
+      <ShowSidebarButton />
       {tabs.map(({ file_path: path, file_name: name, isDirty: dirty }) => (
         <div
           key={path}
@@ -148,7 +134,7 @@ export function MainLayout() {
   useLocaleVersion();
   return (
     <div className="app-layout">
-      <Sidebar />
+      <SidebarColumn />
       <main className="main-area" data-testid="main-area">
         <TabBar />
         <EditorArea />

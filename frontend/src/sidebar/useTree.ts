@@ -1,0 +1,103 @@
+// The tree's nodes as React state, with the loading operations the sidebar
+// and its file operations need. Listings arrive asynchronously: each result
+// is applied to the newest tree (never to the one the call started from),
+// and a listing of the root is dropped when a newer one has been asked for.
+
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { samePath } from "../bridge/vault";
+import {
+  findNode,
+  loadChildren,
+  mergeNodes,
+  revealPath,
+  updateNode,
+  visibleRows,
+  type Lister,
+  type TreeNode,
+  type VisibleRow,
+} from "./treeModel";
+
+export interface TreeControls {
+  roots: TreeNode[];
+  rows: VisibleRow[];
+  /** Lists the root afresh (every folder collapsed), then reveals `path` when given. */
+  relist(path?: string | null): Promise<void>;
+  toggle(node: TreeNode): Promise<void>;
+  /** Reads one folder again and merges it in, keeping what was expanded. */
+  refresh(folder: string): Promise<void>;
+  reveal(path: string): Promise<void>;
+}
+
+export function useTree(root: string, list: Lister): TreeControls {
+  const [roots, setRoots] = useState<TreeNode[]>([]);
+  const current = useRef(roots);
+  const rootListing = useRef(0);
+
+  const apply = useCallback((next: TreeNode[]) => {
+    current.current = next;
+    setRoots(next);
+  }, []);
+
+  const relist = useCallback(
+    async (path?: string | null) => {
+      const ticket = ++rootListing.current;
+      let tree = await loadChildren(list, root);
+      if (path) await revealPath({ get: () => tree, set: (t) => (tree = t) }, root, path, list);
+      if (ticket === rootListing.current) apply(tree);
+    },
+    [apply, list, root],
+  );
+
+  const refreshRoot = useCallback(async () => {
+    const ticket = ++rootListing.current;
+    const fresh = await loadChildren(list, root);
+    if (ticket === rootListing.current) apply(mergeNodes(current.current, fresh));
+  }, [apply, list, root]);
+
+  const refresh = useCallback(
+    async (folder: string) => {
+      if (folder === "" || samePath(folder, root) || !findNode(current.current, folder)) return refreshRoot();
+      apply(updateNode(current.current, folder, (n) => ({ ...n, expanded: true })));
+      const fresh = await loadChildren(list, folder);
+      apply(updateNode(current.current, folder, (n) => ({ ...n, expanded: true, children: mergeNodes(n.children, fresh) })));
+    },
+    [apply, list, refreshRoot, root],
+  );
+
+  const toggle = useCallback(
+    async (node: TreeNode) => {
+      const path = node.item.file_path;
+      const known = findNode(current.current, path) ?? node;
+      if (known.expanded || known.children !== null) {
+        apply(updateNode(current.current, path, (n) => ({ ...n, expanded: !n.expanded })));
+        return;
+      }
+      // Shown open at once; the children follow when the listing arrives.
+      apply(updateNode(current.current, path, (n) => ({ ...n, expanded: true })));
+      const children = await loadChildren(list, path);
+      apply(updateNode(current.current, path, (n) => ({ ...n, children: n.children ?? children })));
+    },
+    [apply, list],
+  );
+
+  const reveal = useCallback(
+    async (path: string) => {
+      const ticket = rootListing.current;
+      const cell = {
+        get: () => current.current,
+        // A root listing started meanwhile replaces the tree; it reveals for itself.
+        set: (tree: TreeNode[]) => ticket === rootListing.current && apply(tree),
+      };
+      await revealPath(cell, root, path, list);
+    },
+    [apply, list, root],
+  );
+
+  useEffect(() => {
+    apply([]);
+    if (root !== "") void relist();
+  }, [apply, relist, root]);
+
+  const rows = useMemo(() => visibleRows(roots), [roots]);
+  return useMemo(() => ({ roots, rows, relist, toggle, refresh, reveal }), [roots, rows, relist, toggle, refresh, reveal]);
+}
