@@ -8,10 +8,9 @@ describe("a vault with notes", () => {
   it("opens the window on the vault and writes what is typed into the note", async () => {
     const { app } = desktop;
     expect(await app.session.url()).toBe("quillory://localhost/");
-    await expect.poll(() => app.texts(".sidebar-file")).toEqual(expect.arrayContaining(["Plan.md", "Ideas"]));
-    expect(await app.texts(".sidebar-file")).not.toContain(".quillory");
+    await expect.poll(() => app.texts('[role="treeitem"]')).toEqual(["Ideas", "Plan"]);
 
-    await app.click(".sidebar-file", { text: "Plan.md" });
+    await app.click('[role="treeitem"]', { text: "Plan" });
     const editor = await app.find("textarea.plain-editor");
     await expect.poll(() => editor.property("value")).toBe("# Plan\n");
     await editor.type("Ship it.");
@@ -34,9 +33,9 @@ describe("the first start on an empty home", () => {
 
   it("lists the example note it wrote, never the vault's own folder, and keeps the client and vault in the settings", async () => {
     const { app } = desktop;
-    await app.find(".sidebar-file", { text: "Example Note" });
+    await app.find('[role="treeitem"]', { text: "Example Note" });
     expect(app.home.read(app.home.vaultPath("Example Note.md"))).toMatch(/^# /);
-    expect(await app.texts(".sidebar-file")).not.toContain(".quillory");
+    expect(await app.texts('[role="treeitem"]')).toEqual(["Example Note"]);
     const settings = app.home.globalSettings();
     expect(settings).toMatchObject({ lastOpenedVault: app.vault });
     expect(settings?.clientUuid).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
