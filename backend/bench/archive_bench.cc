@@ -88,12 +88,8 @@ int main() {
 
   platform::PosixFs host;
   std::ostringstream diagnostics;
-  auto provider = storage::open_fs_provider(vault.string(), host, diagnostics);
-  if (!provider) {
-    std::cerr << "cannot open the vault: " << provider.error().to_display() << "\n";
-    return 1;
-  }
-  const storage::ProviderHandle handle = *provider;
+  const storage::ProviderHandle handle =
+      storage::open_fs_provider(vault.string(), host, diagnostics);
   const std::string ours_zip = (work / "ours.zip").string();
   const std::string info_zip = (work / "info.zip").string();
 

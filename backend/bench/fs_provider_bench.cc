@@ -118,20 +118,15 @@ int main(int argc, char** argv) {
                   std::min(kNotesPerFolder, notes - built), built, rng);
     }
     auto provider = quillory::storage::open_fs_provider(root.string(), fs, std::cerr);
-    if (!provider) {
-      std::cerr << provider.error().to_display() << "\n";
-      return 1;
-    }
-    search_figures(**provider, root, notes);
+    search_figures(*provider, root, notes);
   }
 
   const stdfs::path listed = base / "listed";
   write_notes(listed / "big-folder", kListedFolderSize, 0, rng);
   auto provider = quillory::storage::open_fs_provider(listed.string(), fs, std::cerr);
-  if (!provider) return 1;
   size_t entries = 0;
   const double list_ms = best_ms([&] {
-    auto r = (*provider)->list_directory((listed / "big-folder").string());
+    auto r = provider->list_directory((listed / "big-folder").string());
     entries = r ? r->files.size() : 0;
   });
   std::printf("list_directory %d-entry folder: %.1f ms (%zu entries, target < 20 ms)\n",

@@ -108,30 +108,41 @@ TEST_F(DailyBackupTest, EightBackupsBecomeSevenAndTheDayIsCopiedOnce) {
   EXPECT_EQ(query_text(*copy, "SELECT count(*) FROM t"), "1");
 }
 
-TEST_F(DailyBackupTest, OnlyThisDatabasesDatedFilesAreCandidates) {
+TEST_F(DailyBackupTest, OnlyThisDatabasesDailyCopiesAreCandidates) {
   storage::Database db = open_db();
   for (int day = 1; day <= 6; ++day)
     aged("quillory-2026110" + std::to_string(day) + ".db", 30 + day);
-  // Never counted: another stem, another ending, a temporary name.
+  // Never counted: another stem, another ending, a temporary name, and the copies
+  // that a migration or a reset keeps, however old and however many.
   aged("other-20261101.db", 90);
   aged("quillory-20261101.db.bak", 90);
   aged("quillory.db", 90);
+  aged("quillory-2026110.db", 90);
+  aged("quillory-replaced-20261001-120000.db", 90);
+  aged("quillory-replaced-20261001-120000-1.db", 90);
+  aged("quillory-replaced-20261001-120000.db-wal", 90);
   write_daily_db_backup(fs_, db, kToday);
   // Exactly seven candidates: nothing is deleted.
-  EXPECT_EQ(backup_names().size(), 10u);
+  EXPECT_EQ(backup_names().size(), 14u);
+  for (int week = 1; week <= 3; ++week) {
+    write_daily_db_backup(fs_, db, kToday + std::chrono::hours(24 * 7 * week));
+  }
+  for (const char* kept : {"quillory-replaced-20261001-120000.db",
+                           "quillory-replaced-20261001-120000-1.db", "other-20261101.db"}) {
+    EXPECT_TRUE(stdfs::exists(backups() + "/" + kept)) << kept;
+  }
 
-  // A folder with a candidate's name counts, and its deletion fails and is logged.
-  stdfs::create_directories(backups() + "/quillory-folder.db");
-  stdfs::last_write_time(backups() + "/quillory-folder.db",
+  // A folder with a daily copy's name counts, and its deletion fails and is logged.
+  stdfs::create_directories(backups() + "/quillory-20200101.db");
+  stdfs::last_write_time(backups() + "/quillory-20200101.db",
                          stdfs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
   write_daily_db_backup(fs_, db, kToday);
-  EXPECT_TRUE(stdfs::is_directory(backups() + "/quillory-folder.db"));
+  EXPECT_TRUE(stdfs::is_directory(backups() + "/quillory-20200101.db"));
   const auto lines = log_lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines.back().starts_with("warning [libsql] backup prune failed for " + backups() +
-                                       "/quillory-folder.db: "))
+                                       "/quillory-20200101.db: "))
       << lines.back();
-  EXPECT_EQ(backup_names().size(), 11u);
 }
 
 TEST_F(DailyBackupTest, CopyHoldsRowsStillInTheWriteAheadLog) {

@@ -26,8 +26,7 @@ class FsMetadataTest : public ::testing::Test {
 
   std::unique_ptr<FsMetadataStore> open() {
     auto store = FsMetadataStore::open(root_, meta_, fs_, diagnostics_);
-    EXPECT_TRUE(store) << store.error().to_display();
-    return store ? std::move(*store) : nullptr;
+    return store;
   }
 
   std::string at(std::string_view rel) const { return root_ + "/" + std::string(rel); }
@@ -109,7 +108,6 @@ TEST_F(FsMetadataTest, SetKeepsAbsentValuesAndGetReadsThemBack) {
   store.reset();
   store = open();
   EXPECT_EQ((*store->get(at("b.md")))->description, "kept");
-  EXPECT_TRUE(store->is_persistent());
 }
 
 TEST_F(FsMetadataTest, SubtreeRulesAreCaseSensitiveAtSlashBoundaries) {
@@ -213,33 +211,37 @@ TEST_F(FsMetadataTest, UnparsableLegacyFileIsSetAsideWithoutEntries) {
     stdfs::remove_all(meta_);
     test::put(meta_ + "/metadata.json", text);
     auto store = open();
-    ASSERT_TRUE(store);
-    EXPECT_TRUE(store->is_persistent());
+    ASSERT_TRUE(store->set(at("a.md"), meta("stored")));
     EXPECT_TRUE(stdfs::exists(meta_ + "/metadata.json.bak"));
   }
   EXPECT_EQ(diagnostics_.str(), "");
 }
 
-TEST_F(FsMetadataTest, OpenProblemsFallBackToMemory) {
+TEST_F(FsMetadataTest, OpenProblemsFailEveryCallInsteadOfLosingWrites) {
   // A folder where the legacy file should be cannot be read.
   stdfs::create_directories(meta_ + "/metadata.json");
   auto store = open();
-  ASSERT_TRUE(store);
-  EXPECT_FALSE(store->is_persistent());
-  EXPECT_EQ(diagnostics_.str(),
-            "FsMetadataStore init failed: read legacy json: Is a directory (os error 21)\n");
-  ASSERT_TRUE(store->set(at("a.md"), meta("in memory")));
-  EXPECT_EQ((*store->get(at("a.md")))->description, "in memory");
+  const std::string problem = "read legacy json: Is a directory (os error 21)";
+  EXPECT_EQ(diagnostics_.str(), "FsMetadataStore init failed: " + problem + "\n");
+  const std::string display = "The item metadata file could not be opened: " + problem;
+  auto set = store->set(at("a.md"), meta("never stored"));
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().to_display(), display);
+  auto got = store->get(at("a.md"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().to_display(), display);
+  EXPECT_FALSE(store->remove(at("a.md")));
+  EXPECT_FALSE(store->remove_tree(at("a.md")));
+  EXPECT_FALSE(store->rename(at("a.md"), at("b.md")));
 
   // A meta folder that cannot be created.
   diagnostics_.str("");
   stdfs::remove_all(meta_);
   test::put(meta_, "a file in the way");
   store = open();
-  ASSERT_TRUE(store);
-  EXPECT_FALSE(store->is_persistent());
   EXPECT_TRUE(diagnostics_.str().starts_with("FsMetadataStore init failed: mkdir meta dir: "))
       << diagnostics_.str();
+  EXPECT_FALSE(store->set(at("a.md"), meta("never stored")));
 }
 
 TEST(LegacyMetaFileTest, ReadsTheFileForms) {

@@ -31,9 +31,7 @@ class LockedVaultTest : public ::testing::Test {
       EXPECT_TRUE((*db)->write_text(vault_ + "/a.md", "alpha"));
     }
     std::ostringstream diag;
-    auto folder = storage::open_fs_provider(vault_, posix_, diag);
-    EXPECT_TRUE(folder);
-    EXPECT_TRUE(storage_.replace(*folder));
+    EXPECT_TRUE(storage_.replace(storage::open_fs_provider(vault_, posix_, diag)));
   }
 
   storage::testing::TempDir dir_;

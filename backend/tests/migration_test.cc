@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <thread>
 
 #include "db_test_support.h"
 #include "storage/database.h"
@@ -42,10 +43,9 @@ void make_version_one(const Connection& conn) {
           "DELETE FROM schema_version WHERE version = 2");
 }
 
-TEST(MigrationTest, NewDatabaseGetsTheWholeSchemaAfterABackup) {
+TEST(MigrationTest, NewDatabaseGetsTheWholeSchemaWithoutABackup) {
   TempDir dir;
   const std::string path = dir.file("quillory.db");
-  const std::time_t before = std::time(nullptr);
   Connection conn = open_ok(path);
   ASSERT_TRUE(run_migrations(conn, path));
 
@@ -57,12 +57,29 @@ TEST(MigrationTest, NewDatabaseGetsTheWholeSchemaAfterABackup) {
             "content_ad,content_ai,content_au,file_content,files,files_ad,files_ai,files_au,"
             "files_fts,files_updated_at,idx_files_name,idx_files_parent,idx_files_root_name,"
             "item_metadata,item_metadata_updated_at,schema_version");
+  // Nothing was in it: a copy would only be clutter.
+  EXPECT_THAT(dir.entries_starting_with("quillory.db.bak."), IsEmpty());
+}
 
-  const auto backups = dir.entries_starting_with("quillory.db.bak.");
-  ASSERT_THAT(backups, SizeIs(1));
-  const long stamp = std::stol(backups[0].substr(std::string("quillory.db.bak.").size()));
-  EXPECT_GE(stamp, before);
-  EXPECT_LE(stamp, std::time(nullptr));
+TEST(MigrationTest, OpenersStartingAtOnceMigrateOnce) {
+  TempDir dir;
+  const std::string path = dir.file("metadata.db");
+  constexpr int kOpeners = 8;
+  std::vector<std::string> errors(kOpeners);
+  {
+    std::vector<std::jthread> openers;
+    for (int i = 0; i < kOpeners; ++i) {
+      openers.emplace_back([&, i] {
+        Connection conn = open_ok(path);
+        auto ran = run_migrations(conn, path);
+        if (!ran) errors[i] = ran.error();
+      });
+    }
+  }
+  EXPECT_THAT(errors, ::testing::Each(""));
+  Connection conn = open_ok(path);
+  EXPECT_EQ(query_text(conn, "SELECT group_concat(version, ',') FROM schema_version"), "1,2");
+  EXPECT_THAT(dir.entries_starting_with("metadata.db.bak."), IsEmpty());
 }
 
 TEST(MigrationTest, UpToDateDatabaseIsLeftAlone) {
@@ -108,6 +125,18 @@ TEST(MigrationTest, VersionOneIsUpgradedAndBackedUpFirst) {
   EXPECT_EQ(query_text(copy, "SELECT name FROM files"), "notes");
   EXPECT_EQ(query_text(copy, "SELECT count(*) FROM sqlite_schema WHERE name = 'item_metadata'"),
             "0");
+
+  // A second upgrade within the same second keeps both copies.
+  exec_ok(conn,
+          "DROP TRIGGER item_metadata_updated_at; DROP TABLE item_metadata;"
+          "DELETE FROM schema_version WHERE version = 2");
+  ASSERT_TRUE(run_migrations(conn, path));
+  ASSERT_TRUE(run_migrations(conn, path));
+  exec_ok(conn,
+          "DROP TRIGGER item_metadata_updated_at; DROP TABLE item_metadata;"
+          "DELETE FROM schema_version WHERE version = 2");
+  ASSERT_TRUE(run_migrations(conn, path));
+  EXPECT_THAT(dir.entries_starting_with("metadata.db.bak."), SizeIs(3));
 }
 
 // The backup is taken through the database, so rows still in the write-ahead
@@ -154,15 +183,15 @@ TEST(MigrationTest, FailedBackupAppliesNothing) {
   const std::string path = dir.file("quillory.db");
   Connection conn = open_ok(path);
   make_version_one(conn);
-  // Folders in the way of every backup name the next seconds can give.
+  // Folders in the way of the copy being built under every name the next seconds
+  // can give.
   const std::time_t now = std::time(nullptr);
   for (std::time_t t = now; t < now + 5; ++t) {
-    std::filesystem::create_directories(path + ".bak." + std::to_string(t) + "/x");
+    std::filesystem::create_directories(path + ".bak." + std::to_string(t) + ".part/x");
   }
   auto ran = run_migrations(conn, path);
   ASSERT_FALSE(ran);
   EXPECT_THAT(ran.error(), StartsWith("Failed to backup DB: "));
-  EXPECT_THAT(ran.error(), HasSubstr("(os error "));
   EXPECT_EQ(versions(conn), "1");
   EXPECT_EQ(query_text(conn, "SELECT count(*) FROM sqlite_schema WHERE name = 'item_metadata'"),
             "0");

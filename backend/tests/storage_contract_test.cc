@@ -32,9 +32,7 @@ const Backend kLibsql = {"libsql", [](platform::Fs& fs, const std::string& root)
                          }};
 const Backend kFilesystem = {"filesystem",
                              [](platform::Fs& fs, const std::string& root) -> ProviderHandle {
-                               auto opened = open_fs_provider(root, fs, std::cerr);
-                               EXPECT_TRUE(opened) << opened.error().to_display();
-                               return opened ? ProviderHandle(std::move(*opened)) : nullptr;
+                               return open_fs_provider(root, fs, std::cerr);
                              }};
 
 const Backend kBackends[] = {kLibsql};

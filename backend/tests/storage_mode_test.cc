@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "ipc/value_writer.h"
 #include "db_test_support.h"
+#include "ipc/value_writer.h"
 #include "locked_vault.h"
 #include "platform/faulty_fs.h"
 #include "platform/posix_fs.h"
@@ -35,9 +35,7 @@ class FsToDbMigrationTest : public ::testing::Test {
     test::put(vault_ + "/archive.bak/kept.md", "kept");
     test::put(vault_ + "/.quillory/hidden.md", "hidden");
     std::ostringstream diag;
-    auto folder = storage::open_fs_provider(vault_, posix_, diag);
-    EXPECT_TRUE(folder);
-    EXPECT_TRUE(storage_.replace(*folder));
+    EXPECT_TRUE(storage_.replace(storage::open_fs_provider(vault_, posix_, diag)));
   }
 
   std::unique_ptr<storage::LibsqlProvider> open_db(std::optional<std::string> passphrase) {
@@ -204,7 +202,7 @@ TEST_F(UnlockedVaultTest, ExportRefusesWithoutTheVaultsOpenDatabase) {
     storage::AppStorage storage(*storage_.current());
     if (c.folder_backend_active) {
       std::ostringstream diag;
-      ASSERT_TRUE(storage.replace(*storage::open_fs_provider(vault_, posix_, diag)));
+      ASSERT_TRUE(storage.replace(storage::open_fs_provider(vault_, posix_, diag)));
     }
     auto r = export_db_to_fs(storage, state, target);
     ASSERT_FALSE(r);

@@ -98,9 +98,8 @@ TEST_F(ZipImportTest, FolderVaultRoundTripKeepsTreeAndBytes) {
   }
   fs::create_directories(vault / "Notes/void");
   std::ostringstream diagnostics;
-  auto opened = storage::open_fs_provider(vault.string(), host_, diagnostics);
-  ASSERT_TRUE(opened) << opened.error().to_display();
-  const storage::ProviderHandle provider = *opened;
+  const storage::ProviderHandle provider =
+      storage::open_fs_provider(vault.string(), host_, diagnostics);
   const fs::path zip = dir_ / "vault.zip";
   auto exported = export_to_zip(host_, provider, (vault / "Notes").string(), zip.string(),
                                 std::chrono::steady_clock::now());
@@ -123,9 +122,8 @@ TEST_F(ZipImportTest, FolderVaultSyncsOnceAtTheEndAndAFailedSyncRemovesTheFolder
   fs::create_directories(vault);
   platform::FaultyFs faulty(host_);
   std::ostringstream diagnostics;
-  auto opened = storage::open_fs_provider(vault.string(), faulty, diagnostics);
-  ASSERT_TRUE(opened) << opened.error().to_display();
-  const storage::ProviderHandle provider = *opened;
+  const storage::ProviderHandle provider =
+      storage::open_fs_provider(vault.string(), faulty, diagnostics);
   const fs::path zip = zip_of({{"a.md", "a"}, {"b/", "", ZipItem::kDir}, {"b/c.md", "c"}});
 
   faulty.reset();

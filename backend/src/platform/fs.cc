@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -41,6 +42,16 @@ std::string errno_text(int err) {
   // GNU strerror_r returns the message pointer (possibly not `buf`).
   const char* msg = strerror_r(err, buf, sizeof buf);
   return fmt::format("{} (os error {})", msg, err);
+}
+
+bool is_write_atomic_temp_name(std::string_view name) {
+  constexpr std::string_view kMark = ".tmp-";
+  constexpr size_t kDigits = 16;
+  if (name.size() < 2 + kMark.size() + kDigits || !name.starts_with('.')) return false;
+  const std::string_view digits = name.substr(name.size() - kDigits);
+  return name.substr(name.size() - kDigits - kMark.size(), kMark.size()) == kMark &&
+         std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool Fs::exists(std::string_view path) { return lstat(path).has_value(); }

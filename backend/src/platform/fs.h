@@ -24,6 +24,10 @@ namespace quillory::platform {
 // The operating system's message for `err`, then " (os error N)".
 std::string errno_text(int err);
 
+// True for the name of a temporary sibling that Fs::write_atomic creates (".{name}.tmp-"
+// and 16 hex digits), which a write killed half way leaves behind.
+bool is_write_atomic_temp_name(std::string_view name);
+
 struct FsError {
   int code = 0;      // errno value
   std::string path;  // the path the failed call was about

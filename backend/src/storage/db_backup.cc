@@ -25,6 +25,12 @@ SqlResult<void> copy_database(const Connection& conn, const std::string& dest_pa
 
 }  // namespace
 
+bool is_partial_backup_name(std::string_view name) {
+  if (name.ends_with("-journal")) name.remove_suffix(std::string_view("-journal").size());
+  if (!name.ends_with(".part")) return false;
+  return name.ends_with(".db.part") || name.find(".db.bak.") != std::string_view::npos;
+}
+
 SqlResult<void> backup_database(const Connection& conn, const std::string& target) {
   namespace fs = std::filesystem;
   const std::string partial = target + ".part";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "storage/sqlite.h"
 
@@ -13,5 +14,9 @@ namespace quillory::storage {
 // built beside the target and renamed into place, so a failure never leaves a
 // half-written backup under the final name.
 [[nodiscard]] SqlResult<void> backup_database(const Connection& conn, const std::string& target);
+
+// True for the name of a copy that backup_database was still building (or its
+// journal) when it was stopped: "{target}.part", "{target}.part-journal".
+bool is_partial_backup_name(std::string_view name);
 
 }  // namespace quillory::storage

@@ -96,14 +96,6 @@ std::string tree_end(std::string_view key) { return std::string(key) + "0"; }
   return conn;
 }
 
-[[nodiscard]] SqlResult<Connection> open_memory_db() {
-  auto conn = open_connection(":memory:", nullptr);
-  if (!conn) return conn;
-  auto migrated = run_migrations(*conn, ":memory:");
-  if (!migrated) return Fail(std::move(migrated.error()));
-  return conn;
-}
-
 [[nodiscard]] SqlResult<void> import_legacy(const Connection& conn, const std::string& json_path,
                                             platform::Fs& fs, std::ostream& diagnostics) {
   auto count = conn.prepare(kCount);
@@ -161,27 +153,29 @@ std::string tree_end(std::string_view key) { return std::string(key) + "0"; }
 
 }  // namespace
 
-FsMetadataStore::FsMetadataStore(std::string vault_root, Connection conn, bool persistent)
-    : vault_root_(normalize_path(vault_root)), persistent_(persistent), conn_(std::move(conn)) {}
-
-StorageResult<std::unique_ptr<FsMetadataStore>> FsMetadataStore::open(std::string vault_root,
-                                                                      std::string meta_dir,
-                                                                      platform::Fs& fs,
-                                                                      std::ostream& diagnostics) {
-  auto conn = open_persistent(meta_dir, fs, diagnostics);
+FsMetadataStore::FsMetadataStore(std::string vault_root, SqlResult<Connection> conn)
+    : vault_root_(normalize_path(vault_root)) {
   if (conn) {
-    return std::unique_ptr<FsMetadataStore>(
-        new FsMetadataStore(std::move(vault_root), std::move(*conn), true));
+    conn_.emplace(std::move(*conn));
+  } else {
+    open_error_ = std::move(conn.error());
   }
-  // The vault must stay usable without its metadata file: notes matter more
-  // than their descriptions, which then last only for this run.
-  diagnostics << "FsMetadataStore init failed: " << conn.error() << "\n";
-  auto memory = open_memory_db();
-  if (!memory) {
-    return std::unexpected(StorageError::message("in-memory fallback failed: " + memory.error()));
-  }
+}
+
+std::unique_ptr<FsMetadataStore> FsMetadataStore::open(std::string vault_root, std::string meta_dir,
+                                                       platform::Fs& fs,
+                                                       std::ostream& diagnostics) {
+  auto conn = open_persistent(meta_dir, fs, diagnostics);
+  // No stand-in in memory: its writes would be acknowledged and lost at exit.
+  if (!conn) diagnostics << "FsMetadataStore init failed: " << conn.error() << "\n";
   return std::unique_ptr<FsMetadataStore>(
-      new FsMetadataStore(std::move(vault_root), std::move(*memory), false));
+      new FsMetadataStore(std::move(vault_root), std::move(conn)));
+}
+
+StorageResult<void> FsMetadataStore::check_open() const {
+  if (open_error_.empty()) return {};
+  return std::unexpected(
+      StorageError::message("The item metadata file could not be opened: " + open_error_));
 }
 
 std::string FsMetadataStore::key(std::string_view path) const {
@@ -192,9 +186,10 @@ std::string FsMetadataStore::key(std::string_view path) const {
 }
 
 StorageResult<std::optional<FileItemMetadata>> FsMetadataStore::get(std::string_view path) const {
+  QUILLORY_TRY(check_open());
   const std::string k = key(path);
   std::lock_guard lock(mutex_);
-  auto st = conn_.prepare(kSelect);
+  auto st = conn_->prepare(kSelect);
   if (!st) return std::unexpected(db_error(std::move(st.error())));
   st->bind_text(1, k);
   auto row = st->step();
@@ -210,9 +205,10 @@ StorageResult<std::optional<FileItemMetadata>> FsMetadataStore::get(std::string_
 
 StorageResult<void> FsMetadataStore::set(std::string_view path,
                                          const FileItemMetadata& metadata) const {
+  QUILLORY_TRY(check_open());
   const std::string k = key(path);
   std::lock_guard lock(mutex_);
-  auto st = conn_.prepare(kUpsert);
+  auto st = conn_->prepare(kUpsert);
   if (!st) return std::unexpected(db_error(std::move(st.error())));
   st->bind_text(1, k);
   bind_opt(*st, 2, metadata.description);
@@ -223,22 +219,25 @@ StorageResult<void> FsMetadataStore::set(std::string_view path,
 }
 
 StorageResult<void> FsMetadataStore::remove(std::string_view path) const {
+  QUILLORY_TRY(check_open());
   const std::string k = key(path);
   std::lock_guard lock(mutex_);
-  auto done = run_with_key(conn_, kDelete, k);
+  auto done = run_with_key(*conn_, kDelete, k);
   if (!done) return std::unexpected(db_error(std::move(done.error())));
   return {};
 }
 
 StorageResult<void> FsMetadataStore::remove_tree(std::string_view path) const {
+  QUILLORY_TRY(check_open());
   const std::string k = key(path);
   std::lock_guard lock(mutex_);
-  auto done = delete_tree(conn_, k);
+  auto done = delete_tree(*conn_, k);
   if (!done) return std::unexpected(db_error(std::move(done.error())));
   return {};
 }
 
 StorageResult<void> FsMetadataStore::rename(std::string_view from, std::string_view to) const {
+  QUILLORY_TRY(check_open());
   const std::string old_key = key(from);
   const std::string new_key = key(to);
   if (old_key == new_key) return {};
@@ -247,17 +246,17 @@ StorageResult<void> FsMetadataStore::rename(std::string_view from, std::string_v
 
   std::lock_guard lock(mutex_);
   auto fail = [](std::string text) { return std::unexpected(db_error(std::move(text))); };
-  auto tx = Transaction::begin(conn_);
+  auto tx = Transaction::begin(*conn_);
   if (!tx) return fail(std::move(tx.error()));
-  auto cleared = delete_tree(conn_, new_key);
+  auto cleared = delete_tree(*conn_, new_key);
   if (!cleared) return fail(std::move(cleared.error()));
-  auto one = conn_.prepare(kRenameOne);
+  auto one = conn_->prepare(kRenameOne);
   if (!one) return fail(std::move(one.error()));
   one->bind_text(1, new_key);
   one->bind_text(2, old_key);
   auto moved = one->run();
   if (!moved) return fail(std::move(moved.error()));
-  auto tree = conn_.prepare(kRenameTree);
+  auto tree = conn_->prepare(kRenameTree);
   if (!tree) return fail(std::move(tree.error()));
   tree->bind_text(1, new_prefix);
   tree->bind_int64(2, static_cast<int64_t>(old_prefix.size()) + 1);

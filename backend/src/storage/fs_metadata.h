@@ -5,7 +5,8 @@
 // Thread rule: safe from many threads; one mutex guards the one connection and
 // is held only for the database work of an operation.
 //
-// Errors: kDatabase with SQLite's text for any failed statement.
+// Errors: kDatabase with SQLite's text for any failed statement; every call of a
+// store whose file could not be opened fails with that problem (kMessage).
 #pragma once
 
 #include <iosfwd>
@@ -28,15 +29,12 @@ namespace quillory::storage {
 class FsMetadataStore {
  public:
   // Opens "{meta_dir}/metadata.db" (creating the folder and the schema), then
-  // imports a legacy "{meta_dir}/metadata.json" into a still empty table. Any
-  // problem is written to `diagnostics` as one line and the store carries on
-  // with an empty in-memory database, so a folder vault always has a working
-  // store. Fails only when even that cannot be built.
-  [[nodiscard]] static StorageResult<std::unique_ptr<FsMetadataStore>> open(
-      std::string vault_root, std::string meta_dir, platform::Fs& fs, std::ostream& diagnostics);
-
-  // False after the in-memory fallback.
-  bool is_persistent() const { return persistent_; }
+  // imports a legacy "{meta_dir}/metadata.json" into a still empty table. A
+  // problem is written to `diagnostics` as one line and kept: every call then
+  // fails with it, so the vault still opens but no metadata write is ever
+  // acknowledged that the file does not hold.
+  static std::unique_ptr<FsMetadataStore> open(std::string vault_root, std::string meta_dir,
+                                               platform::Fs& fs, std::ostream& diagnostics);
 
   // The key of `path`: the vault root and the "/" after it are cut off when the
   // path lies below the root at a "/" boundary; then every leading "/" goes.
@@ -57,13 +55,17 @@ class FsMetadataStore {
   [[nodiscard]] StorageResult<void> rename(std::string_view from, std::string_view to) const;
 
  private:
-  FsMetadataStore(std::string vault_root, Connection conn, bool persistent);
+  FsMetadataStore(std::string vault_root, SqlResult<Connection> conn);
 
-  const std::string vault_root_;  // normalised, constant after construction
-  const bool persistent_;
+  // Fails with the open problem when the file could not be opened.
+  [[nodiscard]] StorageResult<void> check_open() const;
+
+  // Constant after construction.
+  const std::string vault_root_;  // normalised
+  std::string open_error_;        // empty when the file opened
 
   mutable std::mutex mutex_;
-  Connection conn_;  // GUARDED_BY(mutex_)
+  std::optional<Connection> conn_;  // GUARDED_BY(mutex_); absent after an open problem
 };
 
 }  // namespace quillory::storage

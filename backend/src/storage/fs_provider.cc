@@ -31,8 +31,6 @@ FsProvider::~FsProvider() {
   for (auto& [thread, bulk] : bulk_) (void)fs_.close(bulk.root_handle);
 }
 
-bool FsProvider::has_persistent_metadata() const { return metadata_->is_persistent(); }
-
 StorageResult<FsProvider::Resolved> FsProvider::resolve(std::string_view path, Follow follow,
                                                         const BulkImport* bulk) const {
   if (path.find('\0') != std::string_view::npos) {
@@ -358,13 +356,11 @@ StorageResult<void> FsProvider::set_item_metadata(std::string_view path,
   return metadata_->set(r->shown, metadata);
 }
 
-StorageResult<std::shared_ptr<FsProvider>> open_fs_provider(std::string vault_root,
-                                                            platform::Fs& fs,
-                                                            std::ostream& diagnostics) {
+std::shared_ptr<FsProvider> open_fs_provider(std::string vault_root, platform::Fs& fs,
+                                             std::ostream& diagnostics) {
   const std::string meta_dir = join_path(normalize_path(vault_root), kVaultHiddenFolder);
   auto store = FsMetadataStore::open(vault_root, meta_dir, fs, diagnostics);
-  if (!store) return std::unexpected(std::move(store.error()));
-  return std::make_shared<FsProvider>(std::move(vault_root), fs, std::move(*store));
+  return std::make_shared<FsProvider>(std::move(vault_root), fs, std::move(store));
 }
 
 }  // namespace quillory::storage

@@ -70,9 +70,6 @@ class FsProvider final : public StorageProvider {
   [[nodiscard]] StorageResult<void> set_item_metadata(
       std::string_view path, const FileItemMetadata& metadata) const override;
 
-  // The metadata store lives in a file (false after its in-memory fallback).
-  bool has_persistent_metadata() const;
-
  private:
   // A path checked to lie inside the vault.
   struct Resolved {
@@ -119,11 +116,10 @@ class FsProvider final : public StorageProvider {
 };
 
 // Opens the folder vault at `vault_root`: creates "{root}/.quillory" and opens
-// the metadata store there. Problems with the store are written to
-// `diagnostics` as one line each and never stop the vault from opening (the
-// store then lives in memory for this run); the only failure is that even the
-// in-memory store cannot be built. REQUIRES: `fs` outlives the provider.
-[[nodiscard]] StorageResult<std::shared_ptr<FsProvider>> open_fs_provider(
-    std::string vault_root, platform::Fs& fs, std::ostream& diagnostics);
+// the metadata store there. A problem with the store is written to `diagnostics`
+// as one line and never stops the vault from opening: the notes stay usable while
+// the metadata calls fail with that problem. REQUIRES: `fs` outlives the provider.
+std::shared_ptr<FsProvider> open_fs_provider(std::string vault_root, platform::Fs& fs,
+                                             std::ostream& diagnostics);
 
 }  // namespace quillory::storage

@@ -136,29 +136,39 @@ bool names_file_on_disk(const std::string& path) {
   return std::filesystem::exists(path, ec);
 }
 
-}  // namespace
+SqlResult<bool> has_tables(const Connection& conn) {
+  auto stmt = conn.prepare("SELECT count(*) FROM sqlite_schema WHERE type = 'table'");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  return *row && stmt->column_int64(0) > 0;
+}
 
-SqlResult<void> run_migrations(const Connection& conn, const std::string& path) {
-  auto created = conn.exec(kCreateSchemaVersion);
-  if (!created) {
-    return std::unexpected("Failed to create schema_version: " + created.error());
+// "{path}.bak.{unix seconds}", with "-{n}" added when that name is taken. Migrations
+// of one file run one at a time (see run_migrations), so the name stays free.
+std::string backup_name(const std::string& path) {
+  const std::time_t now = std::time(nullptr);
+  const std::string stem = fmt::format("{}.bak.{}", path, now > 0 ? now : 0);
+  std::string name = stem;
+  std::error_code ec;
+  for (int n = 1; std::filesystem::exists(std::filesystem::symlink_status(name, ec)); ++n) {
+    name = fmt::format("{}-{}", stem, n);
   }
-  auto current = current_version(conn);
-  if (!current) return std::unexpected(std::move(current.error()));
+  return name;
+}
 
-  bool pending = false;
-  for (const Migration& m : kMigrations) pending = pending || m.version > *current;
-  if (!pending) return {};
+// Copies the file as it was committed before this migration. The copy reads through
+// a connection of its own: the migrating one holds the write lock, and SQLite copies
+// nothing from a connection inside a write transaction.
+SqlResult<void> back_up(const Connection& conn, const std::string& path) {
+  auto source = open_connection(path, conn.key());
+  if (!source) return std::unexpected(std::move(source.error()));
+  return backup_database(*source, backup_name(path));
+}
 
-  if (names_file_on_disk(path)) {
-    const std::time_t now = std::time(nullptr);
-    const std::string target = fmt::format("{}.bak.{}", path, now > 0 ? now : 0);
-    auto copied = backup_database(conn, target);
-    if (!copied) return std::unexpected("Failed to backup DB: " + copied.error());
-  }
-
+SqlResult<void> apply(const Connection& conn, uint32_t current) {
   for (const Migration& m : kMigrations) {
-    if (m.version <= *current) continue;
+    if (m.version <= current) continue;
     auto ran = conn.exec(m.script);
     if (!ran)
       return std::unexpected(fmt::format("Migration V{:03} failed: {}", m.version, ran.error()));
@@ -175,6 +185,38 @@ SqlResult<void> run_migrations(const Connection& conn, const std::string& path) 
           fmt::format("Failed to record migration V{:03}: {}", m.version, recorded.error()));
     }
   }
+  return {};
+}
+
+}  // namespace
+
+SqlResult<void> run_migrations(const Connection& conn, const std::string& path) {
+  // The write lock comes first: a second process opening the same file at the same
+  // moment waits here, then reads the version this one recorded and has nothing to do.
+  auto tx = Transaction::begin(conn);
+  if (!tx) return std::unexpected("Failed to start the migration: " + tx.error());
+  auto had_tables = has_tables(conn);
+  if (!had_tables) return std::unexpected(std::move(had_tables.error()));
+  auto created = conn.exec(kCreateSchemaVersion);
+  if (!created) {
+    return std::unexpected("Failed to create schema_version: " + created.error());
+  }
+  auto current = current_version(conn);
+  if (!current) return std::unexpected(std::move(current.error()));
+
+  bool pending = false;
+  for (const Migration& m : kMigrations) pending = pending || m.version > *current;
+  // A new file holds nothing a backup could save.
+  if (pending && *had_tables && names_file_on_disk(path)) {
+    auto copied = back_up(conn, path);
+    if (!copied) return std::unexpected("Failed to backup DB: " + copied.error());
+  }
+  if (pending) {
+    auto applied = apply(conn, *current);
+    if (!applied) return applied;
+  }
+  auto committed = tx->commit();
+  if (!committed) return std::unexpected("Failed to commit the migration: " + committed.error());
   return {};
 }
 

@@ -15,14 +15,16 @@ namespace quillory::storage {
 inline constexpr uint32_t kSchemaVersion = 2;
 
 // Runs the pending migrations on `conn`, a connection the caller has just opened
-// and owns alone. `path` is the file behind it (or ":memory:") and is used only
-// for the copy "{path}.bak.{unix seconds}" made before any pending migration
-// runs; the copy is a consistent snapshot keyed like the source. Scripts run
-// without a transaction and are written to be re-run, so a runner stopped half
-// way is completed by the next one. Error texts: "Failed to create
-// schema_version: {}", "Failed to backup DB: {}", "Migration V001 failed: {}",
-// "Failed to record migration V001: {}", or the library's text when the
-// current version cannot be read.
+// and owns alone, in one write transaction whose lock is taken before the version
+// is read: of several processes opening one file at once, one migrates and the
+// others find the work done. `path` is the file behind it (or ":memory:") and is
+// used only for the copy "{path}.bak.{unix seconds}" (with "-{n}" added when that
+// name is taken) made before any pending migration runs; a file without tables
+// yet is not copied. The copy is a consistent snapshot keyed like the source. A
+// failure applies nothing. Error texts: "Failed to start the migration: {}",
+// "Failed to create schema_version: {}", "Failed to backup DB: {}", "Migration
+// V001 failed: {}", "Failed to record migration V001: {}", "Failed to commit the
+// migration: {}", or the library's text when the current version cannot be read.
 [[nodiscard]] SqlResult<void> run_migrations(const Connection& conn, const std::string& path);
 
 }  // namespace quillory::storage

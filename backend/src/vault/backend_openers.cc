@@ -10,9 +10,7 @@ BackendOpeners default_backend_openers(platform::Fs& fs) {
   BackendOpeners openers;
   openers.open_fs =
       [&fs](const std::string& vault) -> std::expected<storage::ProviderHandle, std::string> {
-    auto opened = storage::open_fs_provider(vault, fs, std::cerr);
-    if (!opened) return std::unexpected(opened.error().to_display());
-    return storage::ProviderHandle(std::move(*opened));
+    return storage::ProviderHandle(storage::open_fs_provider(vault, fs, std::cerr));
   };
   openers.open_libsql =
       [&fs](const std::string& db_path,

@@ -40,16 +40,23 @@ struct Candidate {
   platform::FsTime modified;
 };
 
+// True for a daily copy of the database with this stem: "{stem}-{YYYYMMDD}.db".
+// Only those are counted and pruned: the copies that migrations and resets keep in
+// the same folder carry other names and must outlive any number of unlocks.
+bool is_daily_copy(std::string_view name, std::string_view stem) {
+  if (!name.starts_with(stem) || !name.ends_with(".db")) return false;
+  const std::string_view rest = name.substr(stem.size(), name.size() - stem.size() - 3);
+  return rest.size() == 9 && rest[0] == '-' &&
+         std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 void prune(platform::Fs& fs, const std::string& dir, const std::string& stem) {
   auto entries = fs.list_dir(dir);
   if (!entries) return;
-  const std::string prefix = stem + "-";
   std::vector<Candidate> candidates;
   for (const auto& entry : *entries) {
     const std::string& name = entry.name;
-    if (!platform::is_valid_utf8(name) || !name.starts_with(prefix) || !name.ends_with(".db")) {
-      continue;
-    }
+    if (!platform::is_valid_utf8(name) || !is_daily_copy(name, stem)) continue;
     const std::string path = dir + "/" + name;
     auto st = fs.lstat(path);
     if (!st) continue;

@@ -1,6 +1,7 @@
 // The daily copy of the database vault that unlocking makes: once per UTC day into
 // "backups" beside the database file, named "{stem}-{YYYYMMDD}.db", keeping the 7
-// newest such copies.
+// newest such copies. Other files there (the copies that migrations and resets
+// keep) are never counted or pruned.
 //
 // Thread rule: runs under the caller's storage locks; nothing else writes the
 // backups folder.

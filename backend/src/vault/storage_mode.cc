@@ -84,27 +84,27 @@ class Migration {
   std::string first_failure_;
 };
 
-constexpr const char* kTempName = "quillory.db.migrating";
+constexpr std::string_view kTempName = "quillory.db.migrating";
 
-// Removes the database being built in `hidden_dir` with its companions, and the
-// copies the opener takes of a file it is about to upgrade: for the temporary file
-// these only ever hold the empty schema of the moment it was created.
+// Removes the database being built in `hidden_dir` with its companions, and any
+// copies taken of it.
 void discard_temp_db(platform::Fs& fs, const std::string& hidden_dir) {
-  const std::string temp_path = platform::join_path(hidden_dir, kTempName);
-  for (const char* suffix : kCompanions) {
-    (void)fs.remove_file(temp_path + suffix);
-  }
   auto entries = fs.list_dir(hidden_dir);
   if (!entries) return;
-  const std::string copy_prefix = std::string(kTempName) + ".bak.";
   for (const auto& entry : *entries) {
-    if (entry.name.starts_with(copy_prefix)) {
+    if (is_migration_leftover_name(entry.name)) {
       (void)fs.remove_file(platform::join_path(hidden_dir, entry.name));
     }
   }
 }
 
 }  // namespace
+
+bool is_migration_leftover_name(std::string_view name) {
+  if (!name.starts_with(kTempName)) return false;
+  const std::string_view rest = name.substr(kTempName.size());
+  return rest.empty() || rest == "-wal" || rest == "-shm" || rest.starts_with(".bak.");
+}
 
 void to_json(ipc::OrderedJson& out, const DbMigrationSummary& s) {
   out = ipc::OrderedJson::object();

@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ipc/value_writer.h"
 #include "storage/shared_state.h"
@@ -30,6 +31,11 @@ struct DbExportSummary {
   uint32_t dirs_exported = 0;
 };
 void to_json(ipc::OrderedJson& out, const DbExportSummary& s);
+
+// True for a file that a migration stopped half way leaves in the vault's hidden
+// folder: the database it was building, that database's companions and the copies
+// taken of it.
+bool is_migration_leftover_name(std::string_view name);
 
 // Moves "quillory.db" and its "-wal"/"-shm" companions from the vault's hidden
 // folder `hidden_dir` into its "backups" folder under one time-stamped name, so the

@@ -4,7 +4,7 @@
 # database, the next start is locked, a wrong passphrase is refused without touching
 # the write-ahead log, the right one unlocks; notes committed just before the process
 # is killed survive into the next unlock; the unlocked database exports to folders,
-# the locked one does not.
+# the locked one does not; the daily backup rotation leaves the migration's copy alone.
 set -euo pipefail
 build="$1"
 tool="$build/backend/src/app/quillory-ipc"
@@ -140,4 +140,17 @@ expect '{"cmd":"lock_db"}' '{"ok":null}'
 expect '{"cmd":"export_db_to_fs","args":{"targetDir":"'"$home"'/again"}}' '{"err":"Vault is locked"}'
 [ ! -e "$home/again" ] || fail "a locked vault was exported"
 stop_tool
+
+# 5. A week of daily copies later, unlocking prunes only the daily copies: the
+# database that the migration set aside is kept however old it is.
+touch -d '30 days ago' "${replaced[0]}"
+for d in 1 2 3 4 5 6 7; do
+  printf 'old copy' >"$hidden/backups/quillory-2020010$d.db"
+  touch -d "$d days ago" "$hidden/backups/quillory-2020010$d.db"
+done
+start_tool
+expect '{"cmd":"unlock_db","args":{"passphrase":"open sesame"}}' '{"ok":null}'
+stop_tool
+[ -f "${replaced[0]}" ] || fail "the daily rotation pruned the database the migration kept"
+[ ! -e "$hidden/backups/quillory-20200107.db" ] || fail "the oldest daily copy was not pruned"
 echo "encrypted_vault.sh: ok"
