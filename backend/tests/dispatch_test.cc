@@ -286,18 +286,52 @@ TEST_F(DispatchTest, QuitFlushesThenExits) {
 }
 
 TEST_F(DispatchTest, LockedVaultRefusesContentButNotStatusOrSettings) {
+  // The vault of this context is kept as plain files: it has no lock to close.
+  EXPECT_EQ(call("lock_db").json,
+            "\"This vault is kept as plain files and has no lock: only a database vault can be "
+            "locked\"");
   EXPECT_EQ(call("get_lock_status").json, R"({"is_locked":false,"encryption_enabled":false})");
-  EXPECT_EQ(call("lock_db").json, "null");
+  ctx_.lock_state.lock_state_lock();
   EXPECT_EQ(call("get_lock_status").json, R"({"is_locked":true,"encryption_enabled":false})");
-  for (const char* name : {"read_file", "write_file", "read_directory", "find_files", "is_file",
-                           "move_files", "get_file_metadata", "set_file_metadata", "delete_dir",
-                           "read_file_bytes", "write_image_blob", "export_db_to_fs"}) {
-    EXPECT_EQ(call(name).json, "\"Vault is locked\"") << name;
+
+  // Every argument any content command takes, each of its kind.
+  const Json all_args = {{"path", "/vault/a"},
+                         {"filePath", "/vault/a"},
+                         {"text", "t"},
+                         {"bytes", {1u}},
+                         {"dirPath", "/vault/d"},
+                         {"newName", "b"},
+                         {"filePaths", {"/vault/a"}},
+                         {"destDir", "/vault/d"},
+                         {"dir", "/vault"},
+                         {"name", "a"},
+                         {"hash", "ab"},
+                         {"mime", "image/png"},
+                         {"destAbsPath", "/vault/i.png"},
+                         {"targetDir", vault_ + "/out"},
+                         {"force", false},
+                         {"srcPath", "/vault/a"},
+                         {"destZipPath", vault_ + "/a.zip"},
+                         {"zipPath", vault_ + "/a.zip"},
+                         {"targetAbsPath", "/vault/in"}};
+  size_t content_commands = 0;
+  for (const Command& c : all_commands()) {
+    if (c.locking != Locking::kVaultContent) continue;
+    SCOPED_TRACE(std::string(c.name));
+    ++content_commands;
+    // Decoding comes first: a call without its arguments is refused for them.
+    EXPECT_TRUE(call(std::string(c.name)).json.starts_with("\"invalid args `"));
+    const bool tagged = c.name.ends_with("_zip") || c.name.ends_with("_to_vault");
+    EXPECT_EQ(call(std::string(c.name), all_args).json,
+              tagged ? R"({"kind":"io","reason":"Vault is locked"})" : "\"Vault is locked\"");
   }
+  EXPECT_EQ(content_commands, 21u);
   EXPECT_TRUE(call("get_storage_info").ok);
   EXPECT_TRUE(call("read_vault_settings", {{"vaultPath", vault_}}).ok);
   EXPECT_EQ(call("get_startup_error").json, "null");
   EXPECT_TRUE(provider_->calls().empty());
+  EXPECT_FALSE(std::filesystem::exists(vault_ + "/out"));
+  EXPECT_FALSE(std::filesystem::exists(vault_ + "/a.zip"));
 }
 
 TEST_F(DispatchTest, SmallCommandsAnswerTheirValues) {

@@ -70,7 +70,8 @@ TEST_F(UnlockTest, RightPassphraseSwapsInTheDatabaseAndBacksItUp) {
   EXPECT_FALSE(fs::is_empty(vault_ + "/.quillory/backups"));
 
   // Once open, only the same passphrase unlocks again.
-  lock_state_.lock_state_lock();
+  ASSERT_TRUE(lock_db(lock_state_, db_state_));
+  EXPECT_TRUE(lock_state_.is_locked());
   EXPECT_EQ(unlock_db(posix_, storage_, lock_state_, db_state_, "").error(),
             "Incorrect passphrase");
   EXPECT_EQ(unlock_db(posix_, storage_, lock_state_, db_state_, "px").error(),
@@ -84,6 +85,10 @@ TEST_F(UnlockTest, RefusalsBeforeAnyOpen) {
   storage::DbState folder_vault({vault_, std::nullopt, std::nullopt, false});
   EXPECT_EQ(unlock_db(posix_, storage_, lock_state_, folder_vault, "pw").error(),
             "No DB path configured");
+  // A vault kept as plain files has no lock to close.
+  storage::LockStateManager open_flags({false, false});
+  EXPECT_EQ(lock_db(open_flags, folder_vault).error(), kNoLockForFolders);
+  EXPECT_FALSE(open_flags.is_locked());
   fs::remove(db_path_);
   EXPECT_EQ(unlock_db(posix_, storage_, lock_state_, db_state_, "pw").error(), "db_file_missing");
   EXPECT_FALSE(fs::exists(db_path_));

@@ -78,6 +78,8 @@ TEST_F(StartupTest, BackendTable) {
   const std::string err_text = "Failed to open DB: file is not a database";
   const Case cases[] = {
       {"no settings", nullptr, false, {}, false, false, false, {}, false, ""},
+      // A vault the folder backend serves by choice is never locked: nothing could
+      // unlock it.
       {"other case",
        R"({"storageBackend":"LibSQL","encryptionEnabled":true})",
        true,
@@ -86,7 +88,17 @@ TEST_F(StartupTest, BackendTable) {
        false,
        false,
        {},
+       false,
+       ""},
+      {"encrypted folder vault",
+       R"({"storageBackend":"filesystem","encryptionEnabled":true})",
        true,
+       {},
+       false,
+       false,
+       false,
+       {},
+       false,
        ""},
       {"trailing blank",
        R"({"storageBackend":"libsql "})",

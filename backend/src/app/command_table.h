@@ -6,11 +6,13 @@
 //
 //   {"read_file", CommandKind::kAsync, Locking::kVaultContent, [](Call& call) {
 //      QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
+//      QUILLORY_UNLOCKED(call);
 //      return answer(read_file(call.ctx.storage, path));
 //    }},
 //
 // A body decodes its arguments in the table's order through `call.args` (a failure
-// answers the framework's "invalid args ..." text), runs, and returns its Answer. A
+// answers the framework's "invalid args ..." text), then, for vault content, asks
+// whether the vault is locked, runs, and returns its Answer. A
 // body that throws is answered with a rejection by the dispatcher. Thread rule: a
 // synchronous body runs on the thread that called dispatch_command, an asynchronous
 // one on a worker of the shared runtime; bodies must be safe to run concurrently.
@@ -40,6 +42,14 @@ inline constexpr std::string_view kVaultLocked = "Vault is locked";
 struct Call {
   AppContext& ctx;
   const ipc::CommandArgs& args;
+  Locking locking;
+
+  // True when the vault is locked and the command reads or changes its content.
+  // Bodies ask once every argument is decoded, so that a malformed call is refused
+  // for its arguments whether the vault is locked or not.
+  bool refused_while_locked() const {
+    return locking == Locking::kVaultContent && ctx.lock_state.is_locked();
+  }
 };
 
 struct Command {
@@ -78,6 +88,11 @@ Command unavailable_command(std::string_view name, CommandKind kind, Locking loc
   auto var##_read_ = (expr);                                                 \
   if (!var##_read_) return ::quillory::app::answer_err(var##_read_.error()); \
   auto& var = *var##_read_
+
+// Answers "Vault is locked" from the body when the call is refused_while_locked().
+#define QUILLORY_UNLOCKED(call)      \
+  if ((call).refused_while_locked()) \
+  return ::quillory::app::answer_err(::quillory::app::kVaultLocked)
 
 // Each module's rows, defined in its own commands_*.cc file.
 std::vector<Command> core_commands();

@@ -1,7 +1,7 @@
 // Vault archive commands (ZIP export and import) and the plug-in folder commands.
 //
 // The two ZIP commands reject with objects tagged by "kind", so they answer a locked
-// vault themselves in that form instead of through Locking::kVaultContent. Their
+// vault in that form instead of through QUILLORY_UNLOCKED. Their
 // workers block for a long time, so they run under block_in_place: the runtime adds a
 // stand-in worker meanwhile. The plug-in commands stay available while the vault is
 // locked: plug-in code is not vault content, and the plug-in host loads at start.
@@ -19,8 +19,6 @@
 
 namespace quillory::app {
 namespace {
-
-constexpr char kVaultLockedText[] = "Vault is locked";
 
 // Runs a blocking archive job; an exception from it becomes the error that
 // `join_error` builds from the exception's text.
@@ -44,7 +42,7 @@ Answer export_path_to_zip(Call& call) {
   QUILLORY_ARG(dest, call.args.required("destZipPath", ipc::read_string));
   const auto start = std::chrono::steady_clock::now();
   auto io = [](std::string reason) { return ExportError{ExportErrorKind::kIo, std::move(reason)}; };
-  if (call.ctx.lock_state.is_locked()) return answer_err_json(io(kVaultLockedText).to_json());
+  if (call.refused_while_locked()) return answer_err_json(io(std::string(kVaultLocked)).to_json());
   auto provider = call.ctx.storage.current();
   if (!provider) return answer_err_json(io(provider.error()).to_json());
   auto result = run_blocking_job<std::expected<archive::ExportSummary, ExportError>>(
@@ -60,8 +58,8 @@ Answer import_zip_to_vault(Call& call) {
   QUILLORY_ARG(target, call.args.required("targetAbsPath", ipc::read_string));
   const auto start = std::chrono::steady_clock::now();
   auto io = [](std::string reason) { return ImportError{ImportErrorKind::kIo, std::move(reason)}; };
+  if (call.refused_while_locked()) return answer_err_json(io(std::string(kVaultLocked)).to_json());
   if (auto r = archive::check_zip_file(zip_path); !r) return answer_err_json(r.error().to_json());
-  if (call.ctx.lock_state.is_locked()) return answer_err_json(io(kVaultLockedText).to_json());
   auto provider = call.ctx.storage.current();
   if (!provider) return answer_err_json(io(provider.error()).to_json());
 
@@ -86,8 +84,8 @@ std::vector<Command> archive_commands() {
   using enum CommandKind;
   using enum Locking;
   return {
-      {"export_path_to_zip", kAsync, kAlways, export_path_to_zip},
-      {"import_zip_to_vault", kAsync, kAlways, import_zip_to_vault},
+      {"export_path_to_zip", kAsync, kVaultContent, export_path_to_zip},
+      {"import_zip_to_vault", kAsync, kVaultContent, import_zip_to_vault},
       {"install_plugin_from_zip", kAsync, kAlways,
        [](Call& call) {
          QUILLORY_ARG(zip_path, call.args.required("zipPath", ipc::read_string));

@@ -26,6 +26,7 @@ std::vector<Command> image_commands() {
       {"read_file_bytes", kAsync, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
+         QUILLORY_UNLOCKED(call);
          return answer(with_storage(
              call.ctx, [&](const StorageProvider& p) { return vault::read_file_bytes(p, path); }));
        }},
@@ -36,6 +37,7 @@ std::vector<Command> image_commands() {
          QUILLORY_ARG(file_path, call.args.required("filePath", ipc::read_string));
          QUILLORY_ARG(mime, call.args.required("mime", ipc::read_string));
          QUILLORY_ARG(bytes, call.args.required("bytes", ipc::read_bytes));
+         QUILLORY_UNLOCKED(call);
          (void)file_path;
          return answer(with_storage(call.ctx, [&](const StorageProvider& p) {
            return vault::write_image_blob(p, hash, bytes, mime);
@@ -45,6 +47,7 @@ std::vector<Command> image_commands() {
        [](Call& call) {
          QUILLORY_ARG(hash, call.args.required("hash", ipc::read_string));
          QUILLORY_ARG(file_path, call.args.required("filePath", ipc::read_string));
+         QUILLORY_UNLOCKED(call);
          (void)file_path;
          return answer(with_storage(call.ctx, [&](const StorageProvider& p) {
            return vault::delete_image_blob(p, hash);
@@ -54,6 +57,7 @@ std::vector<Command> image_commands() {
        [](Call& call) {
          QUILLORY_ARG(hash, call.args.required("hash", ipc::read_string));
          QUILLORY_ARG(dest, call.args.required("destAbsPath", ipc::read_string));
+         QUILLORY_UNLOCKED(call);
          return answer(with_storage(call.ctx, [&](const StorageProvider& p) {
            return vault::promote_image_to_file_entry(p, hash, dest);
          }));

@@ -22,10 +22,7 @@ std::vector<Command> lock_commands() {
                                         call.ctx.db_state, std::move(passphrase)));
        }},
       {"lock_db", kAsync, kAlways,
-       [](Call& call) {
-         call.ctx.lock_state.lock_state_lock();
-         return answer_ok(nullptr);
-       }},
+       [](Call& call) { return answer(vault::lock_db(call.ctx.lock_state, call.ctx.db_state)); }},
       {"get_lock_status", kAsync, kAlways,
        [](Call& call) {
          const storage::LockFlags flags = call.ctx.lock_state.lock_state_get();
@@ -37,6 +34,7 @@ std::vector<Command> lock_commands() {
       {"export_db_to_fs", kSync, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(target, call.args.required("targetDir", ipc::read_string));
+         QUILLORY_UNLOCKED(call);
          return answer(vault::export_db_to_fs(call.ctx.storage, call.ctx.db_state, target));
        }},
       // Reads the whole folder tree, so it waits for the vault to be unlocked.
@@ -44,6 +42,7 @@ std::vector<Command> lock_commands() {
        [](Call& call) {
          QUILLORY_ARG(passphrase, call.args.optional("passphrase", ipc::read_string));
          QUILLORY_ARG(force, call.args.required("force", ipc::read_bool));
+         QUILLORY_UNLOCKED(call);
          return answer(
              vault::migrate_fs_to_db(call.ctx.fs, call.ctx.storage, std::move(passphrase), force));
        }},

@@ -23,6 +23,7 @@ Command path_bool_command(std::string_view name, std::string_view key,
                           StorageResult<bool> (StorageProvider::*op)(std::string_view) const) {
   return {name, CommandKind::kAsync, Locking::kVaultContent, [key, op](Call& call) {
             QUILLORY_ARG(path, call.args.required(key, ipc::read_string));
+            QUILLORY_UNLOCKED(call);
             return answer(call.ctx.storage.with_provider(
                 [&](const StorageProvider& p) { return (p.*op)(path); }));
           }};
@@ -82,6 +83,7 @@ std::vector<Command> vault_commands() {
       {"is_file", kSync, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(path, call.args.required("path", ipc::read_string));
+         QUILLORY_UNLOCKED(call);
          const std::string probe = forward_slashes(path);
          return answer(call.ctx.storage.with_provider(
              [&](const StorageProvider& p) { return p.is_file(probe); }));
@@ -89,6 +91,7 @@ std::vector<Command> vault_commands() {
       {"read_file", kAsync, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
+         QUILLORY_UNLOCKED(call);
          return answer(call.ctx.storage.with_provider(
              [&](const StorageProvider& p) { return p.read_text(path); }));
        }},
@@ -96,6 +99,7 @@ std::vector<Command> vault_commands() {
        [](Call& call) {
          QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
          QUILLORY_ARG(text, call.args.required("text", ipc::read_string));
+         QUILLORY_UNLOCKED(call);
          return answer(call.ctx.storage.with_provider(
              [&](const StorageProvider& p) { return p.write_text(path, text); }));
        }},
@@ -103,6 +107,7 @@ std::vector<Command> vault_commands() {
        [](Call& call) {
          QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
          QUILLORY_ARG(bytes, call.args.required("bytes", ipc::read_bytes));
+         QUILLORY_UNLOCKED(call);
          return answer(call.ctx.storage.with_provider(
              [&](const StorageProvider& p) { return p.write_bytes(path, bytes); }));
        }},
@@ -113,6 +118,7 @@ std::vector<Command> vault_commands() {
        [](Call& call) {
          QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
          QUILLORY_ARG(new_name, call.args.required("newName", ipc::read_string));
+         QUILLORY_UNLOCKED(call);
          return answer(call.ctx.storage.with_provider(
              [&](const StorageProvider& p) { return p.rename_entry(path, new_name); }));
        }},
@@ -120,6 +126,7 @@ std::vector<Command> vault_commands() {
        [](Call& call) {
          QUILLORY_ARG(paths, call.args.required("filePaths", ipc::read_string_list));
          QUILLORY_ARG(dest, call.args.required("destDir", ipc::read_string));
+         QUILLORY_UNLOCKED(call);
          // One lock for the whole list: the first failure stops it, earlier moves stay.
          return answer(
              call.ctx.storage.with_provider([&](const StorageProvider& p) -> StorageResult<bool> {
@@ -133,6 +140,7 @@ std::vector<Command> vault_commands() {
       {"read_directory", kAsync, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(dir, call.args.required("dir", ipc::read_string));
+         QUILLORY_UNLOCKED(call);
          return answer(call.ctx.storage.with_provider(
              [&](const StorageProvider& p) { return p.list_directory(dir); }));
        }},
@@ -140,6 +148,7 @@ std::vector<Command> vault_commands() {
        [](Call& call) {
          QUILLORY_ARG(path, call.args.required("path", ipc::read_string));
          QUILLORY_ARG(name, call.args.required("name", ipc::read_string));
+         QUILLORY_UNLOCKED(call);
          const std::string folder = forward_slashes(path);
          return answer(call.ctx.storage.with_provider(
              [&](const StorageProvider& p) { return p.search(folder, name); }));
@@ -154,6 +163,7 @@ std::vector<Command> vault_commands() {
       {"get_file_metadata", kAsync, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
+         QUILLORY_UNLOCKED(call);
          auto found = call.ctx.storage.with_provider(
              [&](const StorageProvider& p) { return p.get_item_metadata(path); });
          if (!found) return answer_err(found.error());
@@ -164,6 +174,7 @@ std::vector<Command> vault_commands() {
          QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
          QUILLORY_ARG(description, call.args.optional("description", ipc::read_string));
          QUILLORY_ARG(summary, call.args.optional("summary", ipc::read_string));
+         QUILLORY_UNLOCKED(call);
          storage::FileItemMetadata meta;
          meta.description = description;
          meta.summary = summary;

@@ -16,13 +16,9 @@ void run_call(AppContext& ctx, const Command& command, const ipc::Payload& paylo
               const Resolver& resolve) {
   Answer answer;
   try {
-    if (command.locking == Locking::kVaultContent && ctx.lock_state.is_locked()) {
-      answer = answer_err(kVaultLocked);
-    } else {
-      ipc::CommandArgs args(command.name, payload);
-      Call call{ctx, args};
-      answer = command.body(call);
-    }
+    ipc::CommandArgs args(command.name, payload);
+    Call call{ctx, args, command.locking};
+    answer = command.body(call);
   } catch (const std::exception& e) {
     answer = answer_err(fmt::format("command {} failed: {}", command.name, e.what()));
   } catch (...) {

@@ -31,10 +31,9 @@ std::expected<BackendChoice, std::string> choose_backend(platform::Fs& fs, const
     choice.provider = std::move(*opened);
     return std::move(choice);
   };
-  if (backend != "libsql") {
-    choice.lock_flags = {encrypted, encrypted};
-    return folder_backend();
-  }
+  // The lock guards a database: a vault kept as plain files by choice starts open
+  // whatever its encryption setting says, or it could never be unlocked.
+  if (backend != "libsql") return folder_backend();
 
   const std::string db_path = vault_db_path(vault);
   choice.db_state.db_path = db_path;

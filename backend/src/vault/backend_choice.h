@@ -3,7 +3,8 @@
 //
 // A vault whose settings choose "libsql" (exactly) opens its database "quillory.db" in
 // the hidden folder when it exists and encryption is off; with encryption on the
-// folder backend serves it, locked, until the database is unlocked; a missing database
+// folder backend serves it, locked, until the database is unlocked (any other backend
+// name gets the folder backend, never locked); a missing database
 // file or one that fails to open leaves the folder backend in charge and records why.
 // Thread rule: no state; the openers decide where their work runs.
 #pragma once

@@ -51,6 +51,15 @@ std::string check_db_passphrase(platform::Fs& fs, storage::DbState& db_state,
   return healthy ? "unlocked" : "locked";
 }
 
+std::expected<void, std::string> lock_db(storage::LockStateManager& lock_state,
+                                         storage::DbState& db_state) {
+  auto db = db_state.lock();
+  if (!db) return std::unexpected(db.error());
+  if (!(*db)->db_path) return std::unexpected(std::string(kNoLockForFolders));
+  lock_state.lock_state_lock();
+  return {};
+}
+
 std::expected<void, std::string> unlock_db(platform::Fs& fs, storage::AppStorage& storage,
                                            storage::LockStateManager& lock_state,
                                            storage::DbState& db_state, std::string passphrase) {

@@ -1,4 +1,4 @@
-// Bodies of the passphrase check and the unlock of an encrypted database vault.
+// Bodies of the passphrase check, the unlock and the lock of a database vault.
 //
 // Thread rule: both run on the calling thread and take the shared objects' locks in
 // the order DbState, AppStorage, LockStateManager.
@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "storage/shared_state.h"
 
@@ -33,5 +34,14 @@ std::string check_db_passphrase(platform::Fs& fs, storage::DbState& db_state,
                                                          storage::LockStateManager& lock_state,
                                                          storage::DbState& db_state,
                                                          std::string passphrase);
+
+// Sets the lock flag. The lock belongs to database vaults: a vault whose settings
+// choose the folder backend has nothing to unlock, so it fails with kNoLockForFolders
+// and stays as it is. Fails with the poisoned-lock text of DbState.
+[[nodiscard]] std::expected<void, std::string> lock_db(storage::LockStateManager& lock_state,
+                                                       storage::DbState& db_state);
+
+inline constexpr std::string_view kNoLockForFolders =
+    "This vault is kept as plain files and has no lock: only a database vault can be locked";
 
 }  // namespace quillory::vault

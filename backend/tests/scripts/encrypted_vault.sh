@@ -110,7 +110,10 @@ wal_digest="$(digest "$db-wal")"
 
 start_tool
 expect '{"cmd":"get_lock_status"}' "$locked_status"
-expect '{"cmd":"read_directory","args":{"dirPath":"'"$vault"'/crash"}}' '{"err":"Vault is locked"}'
+expect '{"cmd":"read_directory","args":{"dir":"'"$vault"'/crash"}}' '{"err":"Vault is locked"}'
+# Arguments are decoded before the lock is asked, locked or not.
+expect '{"cmd":"read_directory","args":{"dirPath":"'"$vault"'/crash"}}' \
+  '{"err":"invalid args `dir` for command `read_directory`: command read_directory missing required key dir"}'
 expect '{"cmd":"check_db_passphrase","args":{"passphrase":"open sesame?"}}' '{"ok":"locked"}'
 expect '{"cmd":"unlock_db","args":{"passphrase":"open sesame!"}}' '{"err":"Incorrect passphrase"}'
 expect '{"cmd":"get_lock_status"}' "$locked_status"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Drives the headless command tool on a fresh home folder: first start, argument
-# errors, unknown names, a write/read round trip, vault initialisation and a vault
-# whose settings ask for a database that is not there.
+# errors, unknown names, a write/read round trip, vault initialisation, a vault
+# whose settings ask for a database that is not there, and a folder vault whose
+# settings say encryption on.
 source "$(dirname "$0")/ipc_tool.bash"
 expect_line() {  # expect_line N TEXT OUTPUT
   local got
@@ -64,4 +65,19 @@ REQ
 )"
 expect_line 1 '{"ok":"db_file_missing"}' "$out"
 expect_line 2 '{"ok":"hello\nworld"}' "$out"
+
+# A vault kept as plain files whose settings say encryption on: it opens unlocked and
+# serves its notes, and has no lock to close.
+printf '{"storageBackend":"filesystem","encryptionEnabled":true}' >"$vault/.quillory/settings.json"
+out="$(ipc <<REQ
+{"cmd": "get_lock_status"}
+{"cmd": "read_file", "args": {"filePath": "$vault/note.md"}}
+{"cmd": "lock_db"}
+{"cmd": "read_directory", "args": {"dir": "$vault"}}
+REQ
+)"
+expect_line 1 '{"ok":{"is_locked":false,"encryption_enabled":false}}' "$out"
+expect_line 2 '{"ok":"hello\nworld"}' "$out"
+expect_line 3 '{"err":"This vault is kept as plain files and has no lock: only a database vault can be locked"}' "$out"
+printf '%s\n' "$out" | sed -n 4p | grep -q '^{"ok":{"number_of_files":' || fail "listing after lock_db"
 echo "quillory_ipc.sh: ok"

@@ -134,6 +134,13 @@ answers "$out" | sed -n 2p | grep -qF '{"err":{"kind":"io","reason":"mkdir '"$ho
 [ ! -e "$home/out/secret.zip" ] && [ ! -e "$home/outside" ] || fail "a path outside the vault was used"
 
 # --- a locked vault: the ZIP commands refuse in their own form, plug-ins stay ---
+# Only a database vault has a lock: the vault moves into its database first.
+out="$(ipc <<REQ
+{"cmd": "migrate_fs_to_db", "args": {"force": false}}
+{"cmd": "write_vault_settings", "args": {"vaultPath": "$vault", "json": "{\"storageBackend\":\"libsql\"}"}}
+REQ
+)"
+answers "$out" | sed -n 1p | grep -q '^{"ok":{"files_imported":' || fail "migration: $out"
 out="$(ipc <<REQ
 {"cmd": "lock_db"}
 {"cmd": "export_path_to_zip", "args": {"srcPath": "$vault/Notes", "destZipPath": "$home/out/locked.zip"}}
@@ -145,6 +152,13 @@ expect_answer 1 '{"ok":null}' "$out"
 expect_answer 2 '{"err":{"kind":"io","reason":"Vault is locked"}}' "$out"
 expect_answer 3 '{"err":{"kind":"io","reason":"Vault is locked"}}' "$out"
 expect_answer 4 '{"ok":[]}' "$out"
+# Decoding comes first, as for every command.
+out="$(ipc <<REQ
+{"cmd": "lock_db"}
+{"cmd": "export_path_to_zip", "args": {"srcPath": "$vault/Notes"}}
+REQ
+)"
+expect_answer 2 '{"err":"invalid args `destZipPath` for command `export_path_to_zip`: command export_path_to_zip missing required key destZipPath"}' "$out"
 [ ! -e "$home/out/locked.zip" ] && [ ! -e "$home/out/locked.zip.part" ] || fail "a locked export wrote"
 [ ! -e "$vault/Locked" ] || fail "a locked import wrote"
 echo "zip_commands.sh: ok"
