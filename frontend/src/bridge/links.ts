@@ -3,10 +3,10 @@
 
 import { commands } from "../platform/ipc";
 import type { FileEntry } from "../platform/types";
-import { shell } from "../platform/plugins";
 import { listDirectoryCached } from "./commands";
 import { reportFileError } from "./report";
-import { isAppShortcutKey, isExternalLink, isLocalLink } from "./util";
+import { followLink } from "./linkRouter";
+import { isAppShortcutKey, isLocalLink } from "./util";
 import { folderOfPath, vaultFilePath } from "./vault";
 
 /** The custom scheme the desktop shell serves the application from. */
@@ -79,9 +79,8 @@ export function attachEditorLinkHandlers(options: {
     const previous = linkListeners.get(editor);
     if (previous) editor.removeEventListener("link-navigate", previous);
     const listener: LinkListener = (event) => {
-      const href = String((event as CustomEvent<{ href?: string }>).detail?.href ?? "").trim();
-      if (isExternalLink(href)) void shell.open(href).catch((err) => console.error(err));
-      else if (href !== "") options.onInternalLink(event.target);
+      const href = String((event as CustomEvent<{ href?: string }>).detail?.href ?? "");
+      followLink(href, () => options.onInternalLink(event.target));
     };
     linkListeners.set(editor, listener);
     editor.addEventListener("link-navigate", listener);

@@ -1,0 +1,100 @@
+// Open time and keystroke-to-paint of the rich editor in Chromium, for notes of
+// 10 KB, 100 KB and 256 KB and for a note with 200 code blocks.
+//
+// Usage: node bench/editor-bench.mjs   (from frontend/; serves the editor test page
+// with Vite and drives Debian's Chromium)
+
+import { createServer } from "vite";
+import { chromium } from "playwright-core";
+import { fileURLToPath } from "node:url";
+import { codeBlocksNote, noteOfSize } from "./notes.mjs";
+
+const OPEN_TARGET_MS = 500;
+const KEY_TARGET_MS = 50;
+const RUNS = 3;
+const KEYS = 15;
+
+const root = fileURLToPath(new URL("..", import.meta.url));
+const server = await createServer({
+  root,
+  configFile: `${root}/vite.config.ts`,
+  logLevel: "error",
+  server: { host: "127.0.0.1", port: 0, hmr: false },
+});
+await server.listen();
+const { port } = server.httpServer.address();
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  headless: true,
+  args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
+});
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+async function measure(page, text) {
+  const opens = [];
+  for (let i = 0; i < RUNS + 1; i += 1) {
+    const ms = await page.evaluate(async (t) => {
+      window.editorPage.unmount();
+      await new Promise((r) => setTimeout(r, 50));
+      const start = performance.now();
+      await window.editorPage.mount(t);
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      return performance.now() - start;
+    }, text);
+    if (i > 0) opens.push(ms); // the first run also compiles the modules
+  }
+  // Caret in the middle of the document, then typed keys, each timed to the frame that shows it.
+  await page.evaluate(() => {
+    const view = document.querySelector(".ProseMirror");
+    const paras = view.querySelectorAll("p");
+    const p = paras[Math.floor(paras.length / 2)];
+    const range = document.createRange();
+    range.selectNodeContents(p);
+    range.collapse(false);
+    view.focus();
+    const sel = getSelection();
+    sel.removeAllRanges();
+    sel.addRange(range);
+    window.keyTimes = [];
+    view.addEventListener(
+      "keydown",
+      (e) => {
+        const t0 = e.timeStamp;
+        requestAnimationFrame(() => setTimeout(() => window.keyTimes.push(performance.now() - t0), 0));
+      },
+      true,
+    );
+  });
+  for (let i = 0; i < KEYS; i += 1) {
+    await page.keyboard.press("a");
+    await page.waitForTimeout(60);
+  }
+  await page.waitForTimeout(300);
+  const keys = await page.evaluate(() => window.keyTimes);
+  return { open: median(opens), key: median(keys), keyMax: Math.max(...keys) };
+}
+
+const cases = [
+  ["10 KB note", noteOfSize(10 * 1024)],
+  ["100 KB note", noteOfSize(100 * 1024)],
+  ["256 KB note", noteOfSize(256 * 1024)],
+  ["200 code blocks", codeBlocksNote(200)],
+];
+
+try {
+  const page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
+  page.on("pageerror", (err) => console.error("[page error]", err.message));
+  await page.goto(`http://127.0.0.1:${port}/e2e/editor/index.html`);
+  await page.waitForFunction(() => window.editorReady === true);
+  console.log(`editor bench, Chromium, median of ${RUNS} opens and ${KEYS} keys`);
+  for (const [name, text] of cases) {
+    const r = await measure(page, text);
+    console.log(
+      `${name.padEnd(16)} ${String(Math.round(text.length / 1024)).padStart(4)} KiB  open ${r.open.toFixed(0).padStart(5)} ms (target < ${OPEN_TARGET_MS} ms for 100 KB)  key-to-paint ${r.key.toFixed(1).padStart(5)} ms, max ${r.keyMax.toFixed(1)} ms (target < ${KEY_TARGET_MS} ms)`,
+    );
+  }
+} finally {
+  await browser.close();
+  await server.close();
+}

@@ -1,0 +1,47 @@
+// Generated notes of a given size for the editor bench: the mix of blocks a long
+// real note has (headings, paragraphs with marks and links, lists, tasks, quotes,
+// code and tables), and a note made of many code blocks.
+
+const SECTION = (i) => `## Section ${i}
+
+Paragraph ${i} with **bold**, *emphasis*, \`inline code\`, a [link](https://example.com/${i}) and a [[Note ${i}]] wikilink.
+A second line of the same paragraph, ending the thought with some more words to read.
+
+- first item ${i}
+- second item with [[Other note|a label]]
+  - nested item
+- [ ] open task ${i}
+- [x] done task ${i}
+
+> A quote in section ${i}, spanning a little text.
+
+1. one
+2. two
+
+\`\`\`js
+function f${i}(x) {
+  return x * ${i};
+}
+\`\`\`
+
+| a | b |
+| - | - |
+| ${i} | cell |
+
+`;
+
+export function noteOfSize(bytes) {
+  let text = "# Bench note\n\n";
+  for (let i = 1; text.length < bytes; i += 1) text += SECTION(i);
+  return text.slice(0, text.lastIndexOf("\n\n## ") > 0 && text.length > bytes ? text.length : text.length);
+}
+
+const LANGS = ["js", "python", "rust", "go", "bash", "json", "typescript", "css"];
+
+export function codeBlocksNote(count) {
+  let text = "# Code\n\n";
+  for (let i = 0; i < count; i += 1) {
+    text += `Block ${i}:\n\n\`\`\`${LANGS[i % LANGS.length]}\nconst value${i} = compute(${i}, "text");\nif (value${i} > 10) { print(value${i}); }\n\`\`\`\n\n`;
+  }
+  return text;
+}

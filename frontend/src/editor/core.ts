@@ -1,0 +1,166 @@
+// Builds one Milkdown editor for one note: the plug-ins in their order, the
+// Markdown conversions on the way in and out, and the change reports.
+
+import {
+  Editor,
+  defaultValueCtx,
+  editorViewCtx,
+  editorViewOptionsCtx,
+  parserCtx,
+  remarkStringifyOptionsCtx,
+  rootCtx,
+  serializerCtx,
+} from "@milkdown/core";
+import type { Ctx, MilkdownPlugin } from "@milkdown/ctx";
+import { clipboard } from "@milkdown/plugin-clipboard";
+import { cursor } from "@milkdown/plugin-cursor";
+import { history } from "@milkdown/plugin-history";
+import { indent, indentConfig } from "@milkdown/plugin-indent";
+import { trailing } from "@milkdown/plugin-trailing";
+import {
+  commonmark,
+  imageAttr,
+  imageSchema as stockImageSchema,
+  linkSchema,
+  remarkPreserveEmptyLinePlugin,
+  syncHeadingIdPlugin,
+} from "@milkdown/preset-commonmark";
+import { gfm } from "@milkdown/preset-gfm";
+import type { Node as PmNode } from "@milkdown/prose/model";
+import type { EditorView } from "@milkdown/prose/view";
+import { $prose } from "@milkdown/utils";
+import { nord } from "@milkdown/theme-nord";
+import {
+  editorKeys,
+  linkClickPlugin,
+  linkSchemaWithWikilinks,
+  placeholderPlugin,
+  remarkSoftBreaks,
+  wikilinkInputRule,
+} from "./behaviour";
+import { createChangeTracker } from "./changeTracker";
+import { cursorPositionPlugin } from "./cursorPosition";
+import type { HeavySet } from "./heavy";
+import { imageSchema, remarkImageWidth } from "./images/imageNode";
+import { pasteImagePlugin } from "./images/pasteImage";
+import { joinSource, markdownIn, markdownOut, splitSource, type EnterMode } from "./markdown";
+
+export interface EditorOptions {
+  root: HTMLElement;
+  content: string;
+  readOnly: boolean;
+  heavy: HeavySet;
+  enterMode: () => EnterMode;
+  onChange?: (markdown: string) => void;
+}
+
+export interface EditorController {
+  view: EditorView;
+  flush(): void;
+  setReadOnly(readOnly: boolean): void;
+  destroy(): void;
+}
+
+// Left out of the preset: the empty-line keeper deletes every inline "<br>" of a
+// note and writes empty paragraphs as "<br />"; heading ids are never written and
+// their sync walks the whole document after every edit.
+const LEFT_OUT = new Set<MilkdownPlugin>([
+  ...remarkPreserveEmptyLinePlugin,
+  syncHeadingIdPlugin,
+  ...stockImageSchema,
+  imageAttr,
+  ...linkSchema,
+]);
+
+const commonmarkPreset = commonmark.filter((p) => !LEFT_OUT.has(p));
+
+export async function createEditor(options: EditorOptions): Promise<EditorController> {
+  const shape = splitSource(options.content);
+  let readOnly = options.readOnly;
+  let view: EditorView | null = null;
+  let initialDoc: PmNode | null = null;
+  let serialize: ((doc: PmNode) => string) | null = null;
+  let baseline: string | null = null;
+  let lastReported = options.content;
+
+  const report = () => {
+    if (!view || !serialize || !initialDoc) return;
+    const markdown = serialize(view.state.doc);
+    baseline ??= serialize(initialDoc);
+    // Back to what was opened (an edit undone): the note's own text, byte for byte.
+    const text = markdown === baseline ? options.content : joinSource(shape, markdownOut(markdown, options.enterMode()));
+    if (text === lastReported) return;
+    lastReported = text;
+    options.onChange?.(text);
+  };
+  const tracker = createChangeTracker(report);
+
+  const editor = Editor.make()
+    .config((ctx) => {
+      ctx.set(rootCtx, options.root);
+      ctx.set(defaultValueCtx, markdownIn(shape.body));
+      ctx.set(indentConfig.key, { type: "space" as const, size: 2 });
+    })
+    .config(nord)
+    .use(commonmarkPreset)
+    .use(linkSchemaWithWikilinks)
+    .use(gfm)
+    .use(remarkSoftBreaks)
+    .use(clipboard)
+    .use(remarkImageWidth)
+    .use(imageSchema)
+    .use(history)
+    .use(indent)
+    .use(cursor)
+    .use($prose(() => tracker.plugin))
+    .use(trailing)
+    .use(placeholderPlugin)
+    .use(cursorPositionPlugin)
+    .use(wikilinkInputRule)
+    .use(linkClickPlugin)
+    .use(pasteImagePlugin)
+    .use(editorKeys(options.enterMode))
+    .use(options.heavy.plugins)
+    .config((ctx) => configure(ctx, options.heavy, () => readOnly));
+
+  await editor.create();
+  editor.action((ctx) => {
+    view = ctx.get(editorViewCtx);
+    initialDoc = view.state.doc;
+    const toMarkdown = ctx.get(serializerCtx);
+    serialize = (doc) => toMarkdown(doc);
+    // Plain text pasted from elsewhere goes through the same wikilink conversion as the note.
+    const parse = ctx.get(parserCtx);
+    ctx.set(parserCtx, (text: string) => parse(markdownIn(text)));
+  });
+  const v = view as unknown as EditorView;
+
+  return {
+    view: v,
+    flush: () => tracker.flush(),
+    setReadOnly: (next) => {
+      readOnly = next;
+      try {
+        v.setProps({});
+      } catch {
+        // A view that is being torn down keeps its old setting.
+      }
+    },
+    destroy: () => {
+      tracker.flush();
+      tracker.cancel();
+      void editor.destroy();
+    },
+  };
+}
+
+function configure(ctx: Ctx, heavy: HeavySet, isReadOnly: () => boolean): void {
+  // One guard: a step that fails leaves the later ones out and the editor starts without them.
+  try {
+    heavy.configureViews(ctx);
+    ctx.update(editorViewOptionsCtx, (prev) => ({ ...prev, editable: () => !isReadOnly() }));
+    ctx.update(remarkStringifyOptionsCtx, (prev) => ({ ...prev, bullet: "-" as const }));
+  } catch (err) {
+    console.warn("[editor] configuring the editor failed:", err);
+  }
+}

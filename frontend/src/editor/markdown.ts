@@ -1,0 +1,165 @@
+// The conversions between a note's text and the text the editor parses and
+// serialises: front matter and line ends kept aside, wikilinks turned into links
+// with a "wikilink://" address and back, and the clean-up of the serialiser's
+// output. Code spans and fenced code pass through untouched.
+
+export type EnterMode = "paragraph" | "normal";
+
+export const WIKILINK_SCHEME = "wikilink://";
+const CHECK_MARK = "✔";
+const CHECK_MARK_STANDIN = "{{u2714}}";
+
+/** What stays outside the editor and is put back around its output. */
+export interface SourceShape {
+  /** Front matter as written, with the blank lines after it. */
+  frontMatter: string;
+  /** The rest, with "\n" line ends. */
+  body: string;
+  crlf: boolean;
+  /** The run of line ends the body ends with ("" when it ends without one). */
+  finalNewlines: string;
+}
+
+const FRONT_MATTER = /^---[ \t]*\r?\n(?:[\s\S]*?\r?\n)?(?:---|\.\.\.)[ \t]*(?:\r?\n|$)(?:[ \t]*\r?\n)*/;
+
+export function splitSource(content: string): SourceShape {
+  const frontMatter = FRONT_MATTER.exec(content)?.[0] ?? "";
+  const rest = content.slice(frontMatter.length);
+  const crlf = /\r\n/.test(content);
+  const body = crlf ? rest.replace(/\r\n/g, "\n") : rest;
+  return { frontMatter, body, crlf, finalNewlines: /\n*$/.exec(body)?.[0] ?? "" };
+}
+
+export function joinSource(shape: SourceShape, body: string): string {
+  const ended = body.replace(/\n*$/, shape.finalNewlines);
+  return shape.frontMatter + (shape.crlf ? ended.replace(/\n/g, "\r\n") : ended);
+}
+
+const FENCE_OPEN = /^[ \t]*(?:>[ \t]?)*(`{3,}|~{3,})/;
+const FENCE_CLOSE = /^[ \t]*(?:>[ \t]?)*(`{3,}|~{3,})[ \t]*$/;
+
+/** Splits a text into pieces outside code (mapped by `fn`) and code (kept). */
+export function mapOutsideCode(text: string, fn: (piece: string) => string): string {
+  const out: string[] = [];
+  let plainStart = 0;
+  let pos = 0;
+  const flushPlain = (end: number) => {
+    if (end > plainStart) out.push(mapOutsideCodeSpans(text.slice(plainStart, end), fn));
+  };
+  while (pos < text.length) {
+    const lineEnd = text.indexOf("\n", pos);
+    const next = lineEnd < 0 ? text.length : lineEnd + 1;
+    const open = FENCE_OPEN.exec(text.slice(pos, lineEnd < 0 ? text.length : lineEnd));
+    if (!open || (open[1][0] === "`" && text.slice(pos + open[0].length, next).includes("`"))) {
+      pos = next;
+      continue;
+    }
+    flushPlain(pos);
+    const fence = open[1];
+    let end = next;
+    while (end < text.length) {
+      const e = text.indexOf("\n", end);
+      const after = e < 0 ? text.length : e + 1;
+      const close = FENCE_CLOSE.exec(text.slice(end, e < 0 ? text.length : e));
+      end = after;
+      if (close && close[1][0] === fence[0] && close[1].length >= fence.length) break;
+    }
+    out.push(text.slice(pos, end));
+    pos = plainStart = end;
+  }
+  flushPlain(text.length);
+  return out.join("");
+}
+
+function mapOutsideCodeSpans(text: string, fn: (piece: string) => string): string {
+  const out: string[] = [];
+  let plainStart = 0;
+  let i = 0;
+  while (i < text.length) {
+    const c = text[i];
+    if (c === "\\") {
+      i += 2;
+      continue;
+    }
+    if (c !== "`") {
+      i += 1;
+      continue;
+    }
+    let run = 1;
+    while (text[i + run] === "`") run += 1;
+    const close = findBacktickRun(text, i + run, run);
+    if (close < 0) {
+      i += run;
+      continue;
+    }
+    if (i > plainStart) out.push(fn(text.slice(plainStart, i)));
+    out.push(text.slice(i, close + run));
+    i = plainStart = close + run;
+  }
+  if (plainStart < text.length) out.push(fn(text.slice(plainStart)));
+  return out.join("");
+}
+
+function findBacktickRun(text: string, from: number, length: number): number {
+  for (let i = text.indexOf("`", from); i >= 0; i = text.indexOf("`", i)) {
+    let run = 1;
+    while (text[i + run] === "`") run += 1;
+    if (run === length) return i;
+    i += run;
+  }
+  return -1;
+}
+
+// Wikilinks: "[[target|label]]" and "[[target]]", target without "]", "|" or a
+// line end, and not written escaped ("\[[").
+const LABELLED_WIKILINK = /(?<!\\)\[\[([^\]|\n]+)\|([^\]\n]+)\]\]/g;
+const PLAIN_WIKILINK = /(?<!\\)\[\[([^\]\n]+)\]\]/g;
+
+function wikilinkAsLink(target: string, label: string): string {
+  const dest = target.replace(/[\\<>]/g, (c) => `\\${c}`);
+  return `[${label.replace(/[[\\]/g, (c) => `\\${c}`)}](<${WIKILINK_SCHEME}${dest}>)`;
+}
+
+/** The note's body as the editor parses it. */
+export function markdownIn(body: string): string {
+  const text = body.split(CHECK_MARK).join(CHECK_MARK_STANDIN);
+  return mapOutsideCode(text, (piece) =>
+    piece
+      .replace(LABELLED_WIKILINK, (_m, target: string, label: string) => wikilinkAsLink(target, label))
+      .replace(PLAIN_WIKILINK, (_m, target: string) => wikilinkAsLink(target, target)),
+  );
+}
+
+// A hard break as the serialiser writes it: a backslash that is not itself
+// escaped, directly before a line end; with the start of the line after it.
+const HARD_BREAK = /(?<!\\)((?:\\\\)*)\\\n/g;
+const HARD_BREAK_LINE_START = /(?<!\\)((?:\\\\)*)\\\n([ \t]*)(?:\\([-+*>]|#)|(\d+)\\\.)?/g;
+const LINK = /\[((?:[^\]\\\n]|\\.)*)\]\(((?:[^()\\\n]|\\.)*)\)/g;
+const TIGHT_DASH_LIST = /^([ \t]*- .*)\n(?:[ \t]*\n)+(?=[ \t]*- )/gm;
+const ESCAPED_WIKILINK = /\\\[\\\[([^\\\]\n]+)(?:\\\]\\\]|\]\])/g;
+const WIKILINK_AS_LINK =
+  /\[((?:[^\]\\\n]|\\.)*)\]\((?:<wikilink:\/\/((?:[^>\\\n]|\\.)*)>|wikilink:\/\/((?:[^()\s\\]|\\.)*))\)/g;
+
+const unescape = (s: string) => s.replace(/\\([!-/:-@[-`{-~])/g, "$1");
+
+function cleanPiece(piece: string, enterMode: EnterMode): string {
+  let t =
+    enterMode === "normal"
+      ? piece.replace(HARD_BREAK_LINE_START, (_m, pairs: string, indent: string, mark?: string, digits?: string) =>
+          `${pairs}\n${indent}${mark ?? ""}${digits !== undefined ? `${digits}.` : ""}`,
+        )
+      : piece.replace(HARD_BREAK, "$1\n");
+  t = t.replace(LINK, (_m, text: string, dest: string) => `[${text.split("\\_").join("_")}](${dest.split("\\_").join("_")})`);
+  t = t.replace(TIGHT_DASH_LIST, "$1\n");
+  t = t.replace(ESCAPED_WIKILINK, "[[$1]]");
+  return t.replace(WIKILINK_AS_LINK, (_m, rawText: string, angled?: string, bare?: string) => {
+    const target = unescape(angled ?? bare ?? "");
+    const text = unescape(rawText);
+    return text === target ? `[[${target}]]` : `[[${target}|${text}]]`;
+  });
+}
+
+/** The serialiser's output as it is written to the note. */
+export function markdownOut(markdown: string, enterMode: EnterMode): string {
+  return mapOutsideCode(markdown, (piece) => cleanPiece(piece, enterMode)).split(CHECK_MARK_STANDIN).join(CHECK_MARK);
+}

@@ -1,0 +1,65 @@
+// Code blocks with a language picker above the code.
+
+import type { Node as PmNode } from "@milkdown/prose/model";
+import { Plugin, PluginKey } from "@milkdown/prose/state";
+import type { EditorView, NodeView } from "@milkdown/prose/view";
+
+export const CODE_LANGUAGES = [
+  "", "bash", "c", "cpp", "csharp", "css", "diff", "docker", "go", "html", "java", "javascript", "json", "jsx",
+  "kotlin", "markdown", "php", "python", "ruby", "rust", "sql", "swift", "toml", "tsx", "typescript", "xml", "yaml",
+];
+
+function codeBlockView(node: PmNode, view: EditorView, getPos: () => number | undefined): NodeView {
+  const dom = document.createElement("div");
+  dom.className = "code-fence";
+  const wrapper = document.createElement("div");
+  wrapper.className = "code-fence_selector-wrapper";
+  wrapper.contentEditable = "false";
+  const select = document.createElement("select");
+  select.className = "code-fence_selector";
+  for (const lang of CODE_LANGUAGES) {
+    const option = document.createElement("option");
+    option.value = lang;
+    option.textContent = lang === "" ? "Plain Text" : lang;
+    select.append(option);
+  }
+  wrapper.append(select);
+  const pre = document.createElement("pre");
+  const code = document.createElement("code");
+  pre.append(code);
+  dom.append(wrapper, pre);
+
+  const show = (n: PmNode) => {
+    const lang = String(n.attrs.language ?? "");
+    select.value = lang;
+    // A language the list lacks ("sh") selects nothing rather than the first entry.
+    if (select.value !== lang) select.selectedIndex = -1;
+    code.dataset.language = lang;
+  };
+  show(node);
+  select.addEventListener("mousedown", (e) => e.stopPropagation());
+  select.addEventListener("change", () => {
+    const pos = getPos();
+    if (pos === undefined) return;
+    const current = view.state.doc.nodeAt(pos);
+    if (!current) return;
+    view.dispatch(view.state.tr.setNodeMarkup(pos, undefined, { ...current.attrs, language: select.value }));
+  });
+  return {
+    dom,
+    contentDOM: code,
+    update: (next) => {
+      if (next.type !== node.type) return false;
+      show(next);
+      return true;
+    },
+    stopEvent: (event) => wrapper.contains(event.target as Node),
+    ignoreMutation: (m) => !code.contains(m.target) || m.target === code && m.type === "attributes",
+  };
+}
+
+export const codeLanguagePlugin = () =>
+  new Plugin({
+    key: new PluginKey("code-block-language-selector"),
+    props: { nodeViews: { code_block: codeBlockView } },
+  });
