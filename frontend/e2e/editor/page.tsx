@@ -5,9 +5,14 @@ import { createRef } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { flushSync } from "react-dom";
 import "../../src/styles/app.css";
+import { setCurrentVault } from "../../src/bridge/vault";
 import { useAppStore } from "../../src/state/store";
 import { MdEditor } from "../../src/editor/MdEditor";
 import type { MdEditorHandle } from "../../src/editor/types";
+import ImagePreviewHost from "../../src/editor/images/preview";
+import ConfirmDialogHost from "../../src/dialogs/confirm";
+import { ToastHost } from "../../src/shell/toasts";
+import "react-toastify/dist/ReactToastify.css";
 
 export interface EditorPage {
   /** Every text reported through onChange, in order. */
@@ -16,6 +21,8 @@ export interface EditorPage {
   flush(): void;
   unmount(): void;
   setTheme(id: string): void;
+  /** The vault the editor stores pictures in, and the note it edits. */
+  setVault(vault: string, backend: "filesystem" | "libsql", notePath: string | null): void;
 }
 
 declare global {
@@ -37,6 +44,7 @@ window.editorPage = {
     root = createRoot(host);
     flushSync(() =>
       root!.render(
+        <>
         <main className="main-area flex-1 flex flex-col min-h-0" data-testid="main-area">
           <MdEditor
             ref={handle}
@@ -44,7 +52,11 @@ window.editorPage = {
             readOnly={options.readOnly}
             onChange={(md) => window.editorPage.changes.push(md)}
           />
-        </main>,
+        </main>
+        <ImagePreviewHost />
+        <ConfirmDialogHost />
+        <ToastHost />
+      </>,
       ),
     );
     const deadline = performance.now() + 20000;
@@ -59,5 +71,12 @@ window.editorPage = {
     root = null;
   },
   setTheme: (id) => useAppStore.getState().setTheme(id),
+  setVault(vault, backend, notePath) {
+    setCurrentVault(vault);
+    const store = useAppStore.getState();
+    store.setStorageBackend(backend);
+    store.closeAllTabs();
+    if (notePath) store.openTab({ file_path: notePath, file_name: notePath.split("/").pop() ?? notePath });
+  },
 };
 window.editorReady = true;

@@ -86,9 +86,13 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
   const report = () => {
     if (!view || !serialize || !initialDoc) return;
     const markdown = serialize(view.state.doc);
-    baseline ??= serialize(initialDoc);
+    // The empty paragraph kept after a last list or table only adds line ends, which
+    // the note's own ending replaces anyway.
+    const core = (md: string) => md.replace(/\n+$/, "");
+    baseline ??= core(serialize(initialDoc));
     // Back to what was opened (an edit undone): the note's own text, byte for byte.
-    const text = markdown === baseline ? options.content : joinSource(shape, markdownOut(markdown, options.enterMode()));
+    const text =
+      core(markdown) === baseline ? options.content : joinSource(shape, markdownOut(markdown, options.enterMode()));
     if (text === lastReported) return;
     lastReported = text;
     options.onChange?.(text);

@@ -27,7 +27,9 @@ export function splitSource(content: string): SourceShape {
   const rest = content.slice(frontMatter.length);
   const crlf = /\r\n/.test(content);
   const body = crlf ? rest.replace(/\r\n/g, "\n") : rest;
-  return { frontMatter, body, crlf, finalNewlines: /\n*$/.exec(body)?.[0] ?? "" };
+  // A new, empty note ends its first line like any other note.
+  const finalNewlines = body === "" ? "\n" : (/\n*$/.exec(body)?.[0] ?? "");
+  return { frontMatter, body, crlf, finalNewlines };
 }
 
 export function joinSource(shape: SourceShape, body: string): string {
@@ -133,7 +135,10 @@ export function markdownIn(body: string): string {
 // A hard break as the serialiser writes it: a backslash that is not itself
 // escaped, directly before a line end; with the start of the line after it.
 const HARD_BREAK = /(?<!\\)((?:\\\\)*)\\\n/g;
-const HARD_BREAK_LINE_START = /(?<!\\)((?:\\\\)*)\\\n([ \t]*)(?:\\([-+*>]|#)|(\d+)\\\.)?/g;
+// Only marks that then start a list, quote or heading lose their escape: a bare
+// "-" or "---" under a line of text would turn that line into a heading.
+const HARD_BREAK_LINE_START =
+  /(?<!\\)((?:\\\\)*)\\\n([ \t]*)(?:\\([-+*](?=[ \t])|>|#(?=#*(?:[ \t]|$)))|(\d+)\\\.(?=[ \t]|$))?/gm;
 const LINK = /\[((?:[^\]\\\n]|\\.)*)\]\(((?:[^()\\\n]|\\.)*)\)/g;
 const TIGHT_DASH_LIST = /^([ \t]*- .*)\n(?:[ \t]*\n)+(?=[ \t]*- )/gm;
 const ESCAPED_WIKILINK = /\\\[\\\[([^\\\]\n]+)(?:\\\]\\\]|\]\])/g;

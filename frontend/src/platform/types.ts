@@ -47,7 +47,7 @@ export interface FileItemMetadata {
 
 export interface ImageFetchResult {
   bytes: number[];
-  content_type?: string;
+  mime: string;
   [field: string]: unknown;
 }
 

@@ -1,0 +1,60 @@
+// Drives the editor test page (e2e/editor/index.html) in Chromium.
+
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { installFakeIpc, type FakeOptions } from "../tests/fixtures/fake-ipc.js";
+import { baseURL, withModule } from "./browser";
+
+export interface EditorTab {
+  page: Page;
+  context: BrowserContext;
+  close(): Promise<void>;
+}
+
+/** The test page, in web mode or (with `desktop`) over the in-memory back-end. */
+export async function openEditorPage(browser: Browser, desktop?: FakeOptions): Promise<EditorTab> {
+  const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
+  if (desktop) {
+    await context.addInitScript({ content: `(${installFakeIpc.toString()})(window, ${JSON.stringify(desktop)});` });
+  }
+  const page = await context.newPage();
+  page.on("pageerror", (err) => console.error("[page error]", err.message));
+  await page.goto(`${baseURL()}/e2e/editor/index.html`);
+  await page.waitForFunction(() => window.editorReady === true);
+  return { page, context, close: () => context.close() };
+}
+
+export async function mount(page: Page, text: string, readOnly = false): Promise<void> {
+  await page.evaluate(([t, ro]) => window.editorPage.mount(t as string, { readOnly: ro as boolean }), [text, readOnly]);
+}
+
+/** Flushes the editor and answers every text it reported so far. */
+export async function flushed(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    window.editorPage.flush();
+    return window.editorPage.changes;
+  });
+}
+
+export async function lastSaved(page: Page): Promise<string | undefined> {
+  return (await flushed(page)).at(-1);
+}
+
+/** Puts the caret at the end of the first element matching `selector` inside the document. */
+export async function caretAtEnd(page: Page, selector: string): Promise<void> {
+  await page.locator(`.ProseMirror ${selector}`).first().evaluate((el) => {
+    const view = el.closest(".ProseMirror") as HTMLElement;
+    view.focus();
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    range.collapse(false);
+    const sel = getSelection()!;
+    sel.removeAllRanges();
+    sel.addRange(range);
+  });
+  // Let the editor read the new DOM selection.
+  await page.waitForTimeout(30);
+}
+
+export async function setEnterMode(page: Page, mode: "paragraph" | "normal"): Promise<void> {
+  await withModule(page, "/src/state/store.ts", `mod.useAppStore.getState().setEnterMode(${JSON.stringify(mode)});`);
+}

@@ -1,0 +1,279 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser } from "playwright-core";
+import { readdirSync, readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { launchBrowser } from "./browser";
+import { caretAtEnd, flushed, lastSaved, mount, openEditorPage, setEnterMode, type EditorTab } from "./editor-helpers";
+
+let browser: Browser;
+let tab: EditorTab;
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+  tab = await openEditorPage(browser);
+});
+
+afterAll(async () => {
+  await tab?.close();
+  await browser?.close();
+});
+
+const fixtures = (dir: string) => {
+  const root = fileURLToPath(new URL(`./fixtures/${dir}/`, import.meta.url));
+  return readdirSync(root)
+    .filter((f) => f.endsWith(".md") && !f.endsWith(".expected.md"))
+    .map((f) => {
+      const text = readFileSync(root + f, "utf8");
+      const expectedFile = root + f.replace(/\.md$/, ".expected.md");
+      const expected = dir === "roundtrip" ? text : readFileSync(expectedFile, "utf8");
+      return [f, text, expected] as const;
+    });
+};
+
+// Every corpus note starts with the heading "# Title"; the edit types at its end.
+const edited = (text: string, typed: string) => text.replace("# Title", `# Title${typed}`);
+
+describe("opening and saving notes", () => {
+  const corpus = [...fixtures("roundtrip"), ...fixtures("normalised")];
+
+  it.each(corpus)("%s: nothing on open, one edit as written, undo gives the note back", async (_name, text, expected) => {
+    const { page } = tab;
+    await mount(page, text);
+    expect(await flushed(page)).toEqual([]);
+
+    await caretAtEnd(page, "h1");
+    await page.keyboard.type("x");
+    const saved = await lastSaved(page);
+    expect(saved).toBe(edited(expected, "x"));
+
+    await page.keyboard.press("Control+z");
+    expect(await lastSaved(page)).toBe(text);
+
+    // What was saved once is saved again byte for byte.
+    await mount(page, saved!);
+    await caretAtEnd(page, "h1");
+    await page.keyboard.type("y");
+    expect(await lastSaved(page)).toBe(edited(expected, "xy"));
+  });
+
+  it("reports an edit 200 ms after the last change, and never a document left equal", async () => {
+    const { page } = tab;
+    await mount(page, "# Title\n\nBody.\n");
+    await caretAtEnd(page, "p");
+    await page.keyboard.type("ab");
+    expect(await page.evaluate(() => window.editorPage.changes.length)).toBe(0);
+    await page.waitForTimeout(350);
+    expect(await page.evaluate(() => window.editorPage.changes)).toEqual(["# Title\n\nBody.ab\n"]);
+    await page.keyboard.press("Backspace");
+    await page.keyboard.type("b");
+    await page.waitForTimeout(350);
+    expect(await page.evaluate(() => window.editorPage.changes.length)).toBe(1);
+  });
+
+  it("hands a pending edit over when the editor goes away", async () => {
+    const { page } = tab;
+    await mount(page, "# Title\n");
+    await caretAtEnd(page, "h1");
+    await page.keyboard.type("!");
+    const changes = await page.evaluate(() => {
+      window.editorPage.unmount();
+      return window.editorPage.changes;
+    });
+    expect(changes).toEqual(["# Title!\n"]);
+  });
+});
+
+describe("links", () => {
+  const NOTE = "# Title\n\nSee [[My Note (draft)]] and [[Target|label]] or [web](https://example.com) or [bad](javascript:alert(1)).\n\nLast.\n";
+
+  it("draws wikilinks with their address and raises link-navigate with it on a click", async () => {
+    const { page } = tab;
+    await mount(page, NOTE);
+    const hrefs = await page.locator(".ProseMirror a").evaluateAll((as) => as.map((a) => a.getAttribute("href")));
+    expect(hrefs).toEqual(["wikilink://My Note (draft)", "wikilink://Target", "https://example.com", ""]);
+
+    await page.evaluate(() => {
+      (window as unknown as { navigated: string[] }).navigated = [];
+      document.addEventListener("link-navigate", (e) =>
+        (window as unknown as { navigated: string[] }).navigated.push((e as CustomEvent).detail.href),
+      );
+    });
+    await page.locator(".ProseMirror a", { hasText: "label" }).click();
+    await page.locator(".ProseMirror a", { hasText: "bad" }).click();
+    expect(await page.evaluate(() => (window as unknown as { navigated: string[] }).navigated)).toEqual(["wikilink://Target"]);
+    // A click never puts the caret into the link, so the document stays as it was.
+    expect(await flushed(page)).toEqual([]);
+  });
+
+  it("keeps wikilinks through cut and paste of their paragraph", async () => {
+    const { page } = tab;
+    await mount(page, NOTE);
+    await page.locator(".ProseMirror p").first().evaluate((p) => {
+      const range = document.createRange();
+      range.selectNodeContents(p);
+      (p.closest(".ProseMirror") as HTMLElement).focus();
+      getSelection()!.removeAllRanges();
+      getSelection()!.addRange(range);
+    });
+    await page.keyboard.press("Control+x");
+    await caretAtEnd(page, "p:last-child");
+    await page.keyboard.press("End");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Control+v");
+    const saved = await lastSaved(page);
+    expect(saved).toContain("Last.\n\nSee [[My Note (draft)]] and [[Target|label]] or [web](https://example.com)");
+  });
+
+  it("shows the link under the caret in a tooltip whose edit changes only the address", async () => {
+    const { page } = tab;
+    await mount(page, "# Title\n\nGo [there](https://a.example) now.\n");
+    await caretAtEnd(page, "p");
+    for (let i = 0; i < " now.".length + 1; i += 1) await page.keyboard.press("ArrowLeft");
+    const tip = page.locator(".link-tooltip");
+    await expect.poll(() => tip.isVisible()).toBe(true);
+    expect(await page.locator(".link-tooltip-url").textContent()).toBe("https://a.example");
+
+    await page.locator(".link-tooltip-btn", { hasText: "✎" }).click();
+    const [label, address] = [page.locator(".link-tooltip-input").nth(0), page.locator(".link-tooltip-input").nth(1)];
+    expect(await label.inputValue()).toBe("there");
+    await address.fill("");
+    await page.locator(".link-tooltip-save").click();
+    expect(await flushed(page)).toEqual([]);
+    await address.fill("https://b.example");
+    await address.press("Enter");
+    expect(await lastSaved(page)).toBe("# Title\n\nGo [there](https://b.example) now.\n");
+  });
+});
+
+describe("keys", () => {
+  // [mode, keys typed into an empty note's paragraph, saved text]
+  const cases: [string, "paragraph" | "normal", string[], string][] = [
+    ["Enter splits the paragraph", "paragraph", ["first", "Enter", "- second"], "first\n\n- second\n"],
+    ["Enter breaks the line and keeps a dash", "normal", ["first", "Enter", "- second"], "first\n- second\n"],
+    ["Enter on a bare dash splits", "normal", ["first", "Enter", "-", "Enter", "x"], "first\n\\-\n\nx\n"],
+    ["Shift-Enter breaks the line", "paragraph", ["a", "Shift+Enter", "b"], "a\nb\n"],
+    ["a fence line opens a code block", "normal", ["```js", "Enter", "let a"], "```js\nlet a\n```\n"],
+    ["Tab in a paragraph indents by two spaces", "paragraph", ["a", "Tab", "b"], "a  b\n"],
+  ];
+
+  it.each(cases)("%s (%s mode)", async (_name, mode, keys, saved) => {
+    const { page } = tab;
+    await setEnterMode(page, mode);
+    await mount(page, "");
+    await page.locator(".ProseMirror").click();
+    for (const k of keys) {
+      if (/^(Enter|Shift\+Enter|Tab)$/.test(k)) await page.keyboard.press(k);
+      else await page.keyboard.type(k);
+    }
+    expect(await lastSaved(page)).toBe(saved);
+    await setEnterMode(page, "paragraph");
+  });
+
+  it("reopens a line typed after a normal-mode break as a list", async () => {
+    const { page } = tab;
+    await mount(page, "first\n- second\n");
+    expect(await page.locator(".ProseMirror > p").count()).toBe(1);
+    expect(await page.locator(".ProseMirror > ul li").count()).toBe(1);
+  });
+
+  it("Tab sinks a list item at its start and types a tab inside it", async () => {
+    const { page } = tab;
+    await mount(page, "- one\n- two\n");
+    await caretAtEnd(page, "li:nth-child(2) p");
+    await page.keyboard.press("Home");
+    await page.keyboard.press("Tab");
+    expect(await lastSaved(page)).toBe("- one\n  - two\n");
+    await page.keyboard.press("End");
+    await page.keyboard.press("ArrowLeft");
+    await page.keyboard.press("Tab");
+    expect(await lastSaved(page)).toBe("- one\n  - tw\to\n");
+  });
+});
+
+describe("menus and widgets", () => {
+  const options = (page: EditorTab["page"]) =>
+    page.locator('.slash-menu[data-show="true"] [role="option"]').evaluateAll((os) => os.map((o) => o.getAttribute("data-id")));
+
+  it("narrows the slash menu as the query grows and only at the start of a paragraph", async () => {
+    const { page } = tab;
+    await mount(page, "");
+    await page.locator(".ProseMirror").click();
+    await page.keyboard.type("/");
+    await expect.poll(() => options(page)).toHaveLength(12);
+    await page.keyboard.type("tab");
+    await expect.poll(() => options(page)).toEqual(["table"]);
+    await page.keyboard.press("Backspace");
+    await page.keyboard.press("Backspace");
+    await page.keyboard.press("Backspace");
+    await page.keyboard.type("ol");
+    await expect.poll(() => options(page)).toEqual(["numbered-list", "table"]);
+    await page.keyboard.type("zz");
+    await expect.poll(() => page.locator(".slash-menu").getAttribute("data-show")).toBe("false");
+
+    await mount(page, "text\n");
+    await caretAtEnd(page, "p");
+    await page.keyboard.type(" /");
+    await page.waitForTimeout(50);
+    expect(await page.locator(".slash-menu").getAttribute("data-show")).toBe("false");
+  });
+
+  it("picks an item by keyboard and by mouse", async () => {
+    const { page } = tab;
+    await mount(page, "");
+    await page.locator(".ProseMirror").click();
+    await page.keyboard.type("/");
+    await page.keyboard.press("ArrowUp");
+    await expect.poll(() => page.locator('[role="option"][aria-selected="true"]').getAttribute("data-id")).toBe("table");
+    await page.keyboard.press("ArrowDown");
+    for (let i = 0; i < 2; i += 1) await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("Sub");
+    expect(await lastSaved(page)).toBe("## Sub\n");
+
+    await mount(page, "");
+    await page.locator(".ProseMirror").click();
+    await page.keyboard.type("/table");
+    await page.locator('[role="option"][data-id="table"]').click();
+    expect(await page.locator(".ProseMirror table tr").count()).toBe(3);
+    expect(await page.locator(".ProseMirror table tr:first-child th").count()).toBe(3);
+    // The table toolbar shows while the caret is in the table.
+    await page.locator(".ProseMirror table td").first().click();
+    await expect.poll(() => page.locator(".table-toolbar").isVisible()).toBe(true);
+    await page.locator(".table-toolbar-btn", { hasText: "+ Row ↓" }).click();
+    expect(await page.locator(".ProseMirror table tr").count()).toBe(4);
+  });
+
+  it("formats a selection from the toolbar and shows which marks it has", async () => {
+    const { page } = tab;
+    await mount(page, "Some [linked](https://x.example) words\n");
+    await page.locator(".ProseMirror a").evaluate((a) => {
+      const range = document.createRange();
+      range.selectNodeContents(a);
+      (a.closest(".ProseMirror") as HTMLElement).focus();
+      getSelection()!.removeAllRanges();
+      getSelection()!.addRange(range);
+    });
+    const toolbar = page.locator('.style-toolbar[data-show="true"]');
+    await expect.poll(() => toolbar.isVisible()).toBe(true);
+    expect(await toolbar.locator(".style-toolbar-btn.active").evaluateAll((bs) => bs.map((b) => b.getAttribute("data-id")))).toEqual(["link"]);
+    await toolbar.locator('[data-id="bold"]').dispatchEvent("pointerdown");
+    await toolbar.locator('[data-id="link"]').dispatchEvent("pointerdown");
+    expect(await lastSaved(page)).toBe("Some **linked** words\n");
+  });
+
+  it("ticks a task and changes a code block's language", async () => {
+    const { page } = tab;
+    await mount(page, "- [ ] todo\n\n```toml\na = 1\n```\n\n```sh\necho hi\n```\n");
+    await page.locator(".task-checkbox").click();
+    expect(await lastSaved(page)).toContain("- [x] todo\n");
+
+    const selects = page.locator(".code-fence_selector");
+    expect(await selects.nth(0).inputValue()).toBe("toml");
+    expect(await selects.nth(1).evaluate((s) => (s as HTMLSelectElement).selectedIndex)).toBe(-1);
+    // toml has no grammar; sh is highlighted as bash.
+    expect(await page.locator(".code-fence").nth(0).locator(".token").count()).toBe(0);
+    expect(await page.locator(".code-fence").nth(1).locator(".token").count()).toBeGreaterThan(0);
+    await selects.nth(0).selectOption("python");
+    expect(await lastSaved(page)).toContain("```python\na = 1\n```");
+  });
+});
