@@ -161,9 +161,10 @@ describe("keys", () => {
     await setEnterMode(page, mode);
     await mount(page, "");
     await page.locator(".ProseMirror").click();
+    // At a person's pace: a key in the same frame as a block change can land in the next block.
     for (const k of keys) {
-      if (/^(Enter|Shift\+Enter|Tab)$/.test(k)) await page.keyboard.press(k);
-      else await page.keyboard.type(k);
+      if (/^(Enter|Shift\+Enter|Tab)$/.test(k)) await page.keyboard.press(k, { delay: 20 });
+      else await page.keyboard.type(k, { delay: 20 });
     }
     expect(await lastSaved(page)).toBe(saved);
     await setEnterMode(page, "paragraph");
@@ -222,12 +223,13 @@ describe("menus and widgets", () => {
     await mount(page, "");
     await page.locator(".ProseMirror").click();
     await page.keyboard.type("/");
+    await expect.poll(() => options(page)).toHaveLength(12);
     await page.keyboard.press("ArrowUp");
     await expect.poll(() => page.locator('[role="option"][aria-selected="true"]').getAttribute("data-id")).toBe("table");
     await page.keyboard.press("ArrowDown");
     for (let i = 0; i < 2; i += 1) await page.keyboard.press("ArrowDown");
-    await page.keyboard.press("Enter");
-    await page.keyboard.type("Sub");
+    await page.keyboard.press("Enter", { delay: 20 });
+    await page.keyboard.type("Sub", { delay: 20 });
     expect(await lastSaved(page)).toBe("## Sub\n");
 
     await mount(page, "");

@@ -1,3 +1,3 @@
 // The rich Markdown editor module, loaded on demand by the editor area.
-export { MdEditor } from "./PlainEditor";
+export { MdEditor } from "./MdEditor";
 export type { MdEditorHandle, MdEditorProps } from "./types";
