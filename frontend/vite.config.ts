@@ -1,9 +1,18 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { fileURLToPath } from "node:url";
 
 export default defineConfig({
   plugins: [react(), tailwindcss()],
+  resolve: {
+    alias: {
+      // The Markdown parser's entity decoder without the DOM, so it also runs in the parse workers.
+      "decode-named-character-reference": fileURLToPath(
+        new URL("./node_modules/decode-named-character-reference/index.js", import.meta.url),
+      ),
+    },
+  },
   // The desktop shell serves the page from its own origin root.
   base: "/",
   build: {
@@ -13,6 +22,9 @@ export default defineConfig({
     chunkSizeWarningLimit: 2048,
   },
   server: { port: 1420, strictPort: false },
+  // The test pages' modules are known up front, so the dev server never re-bundles
+  // dependencies (and reloads a page) in the middle of a browser test.
+  optimizeDeps: { entries: ["index.html", "e2e/**/*.html"] },
   test: {
     environment: "jsdom",
     include: ["tests/**/*.test.{ts,tsx}"],

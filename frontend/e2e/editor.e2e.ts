@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
 import { readdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { launchBrowser } from "./browser";
+import { launchBrowser, withModule } from "./browser";
 import { caretAtEnd, flushed, lastSaved, mount, openEditorPage, setEnterMode, type EditorTab } from "./editor-helpers";
 
 let browser: Browser;
@@ -54,6 +54,22 @@ describe("opening and saving notes", () => {
     await caretAtEnd(page, "h1");
     await page.keyboard.type("y");
     expect(await lastSaved(page)).toBe(edited(expected, "xy"));
+  });
+
+  it("reads a long note in pieces on other threads exactly as in one piece", async () => {
+    const { page } = tab;
+    // Every stable note but the one with footnote definitions (which is read whole), many times over.
+    const parts = fixtures("roundtrip")
+      .filter(([name]) => name !== "footnotes.md" && name !== "front-matter.md")
+      .map(([, text]) => text.replace("# Title", "# Part"));
+    let long = "# Title\n\n";
+    while (long.length < 40 * 1024) long += `${parts.join("\n")}\n`;
+    const pieces = await withModule<number>(page, "/src/editor/parse/chunks.ts", `return mod.splitForParsing(${JSON.stringify(long)}, 3).length;`);
+    expect(pieces).toBe(3);
+    await mount(page, long);
+    await caretAtEnd(page, "h1");
+    await page.keyboard.type("x");
+    expect(await lastSaved(page)).toBe(edited(long, "x"));
   });
 
   it("reports an edit 200 ms after the last change, and never a document left equal", async () => {

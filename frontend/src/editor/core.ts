@@ -3,15 +3,22 @@
 
 import {
   Editor,
+  ParserReady,
   defaultValueCtx,
+  editorStateOptionsCtx,
+  editorStateTimerCtx,
   editorViewCtx,
   editorViewOptionsCtx,
   parserCtx,
+  remarkCtx,
   remarkStringifyOptionsCtx,
   rootCtx,
+  schemaCtx,
   serializerCtx,
 } from "@milkdown/core";
-import type { Ctx, MilkdownPlugin } from "@milkdown/ctx";
+import { createTimer, type Ctx, type MilkdownPlugin } from "@milkdown/ctx";
+import { ParserState } from "@milkdown/transformer";
+import type { Root } from "mdast";
 import { clipboard } from "@milkdown/plugin-clipboard";
 import { cursor } from "@milkdown/plugin-cursor";
 import { history } from "@milkdown/plugin-history";
@@ -44,6 +51,7 @@ import type { HeavySet } from "./heavy";
 import { imageSchema, remarkImageWidth } from "./images/imageNode";
 import { pasteImagePlugin } from "./images/pasteImage";
 import { joinSource, markdownIn, markdownOut, splitSource, type EnterMode } from "./markdown";
+import { parallelChunks, parseChunks } from "./parse/parallel";
 
 export interface EditorOptions {
   root: HTMLElement;
@@ -74,8 +82,41 @@ const LEFT_OUT = new Set<MilkdownPlugin>([
 
 const commonmarkPreset = commonmark.filter((p) => !LEFT_OUT.has(p));
 
+/**
+ * Builds the first document from a syntax tree parsed elsewhere (in workers),
+ * in place of the editor's own parse of the text; parses here when that failed.
+ */
+function preparsedDocument(tree: Promise<Root | null>, text: string): MilkdownPlugin {
+  const ready = createTimer("PreparsedDocument");
+  return (ctx) => {
+    ctx.record(ready);
+    ctx.update(editorStateTimerCtx, (timers) => [...timers, ready]);
+    return async () => {
+      await ctx.wait(ParserReady);
+      const parsed = await tree;
+      let doc: PmNode;
+      if (parsed) {
+        const state = new ParserState(ctx.get(schemaCtx));
+        state.next(ctx.get(remarkCtx).runSync(parsed, text) as unknown as Parameters<ParserState["next"]>[0]);
+        doc = state.toDoc();
+      } else {
+        doc = ctx.get(parserCtx)(text) as PmNode;
+      }
+      ctx.update(editorStateOptionsCtx, (prev) => (opts) => ({ ...prev(opts), doc }));
+      ctx.done(ready);
+      return () => {
+        ctx.clearTimer(ready);
+      };
+    };
+  };
+}
+
 export async function createEditor(options: EditorOptions): Promise<EditorController> {
   const shape = splitSource(options.content);
+  const text = markdownIn(shape.body);
+  // A long note is parsed in pieces on other threads while the editor is set up.
+  const chunks = parallelChunks(text);
+  const tree = chunks ? parseChunks(text, chunks) : null;
   let readOnly = options.readOnly;
   let view: EditorView | null = null;
   let initialDoc: PmNode | null = null;
@@ -102,7 +143,7 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
   const editor = Editor.make()
     .config((ctx) => {
       ctx.set(rootCtx, options.root);
-      ctx.set(defaultValueCtx, markdownIn(shape.body));
+      ctx.set(defaultValueCtx, tree ? "" : text);
       ctx.set(indentConfig.key, { type: "space" as const, size: 2 });
     })
     .config(nord)
@@ -124,6 +165,7 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
     .use(linkClickPlugin)
     .use(pasteImagePlugin)
     .use(editorKeys(options.enterMode))
+    .use(tree ? preparsedDocument(tree, text) : [])
     .use(options.heavy.plugins)
     .config((ctx) => configure(ctx, options.heavy, () => readOnly));
 
