@@ -65,10 +65,12 @@ bool request_close(ShellCore& core) {
       flush_and_exit(core);
       return;
     }
-    g_timeout_add(
+    if (!core.close_pending) return;  // the page already said it keeps the window
+    core.close_fallback = g_timeout_add(
         kCloseFallbackMs,
         [](gpointer d) -> gboolean {
           auto& c = *static_cast<ShellCore*>(d);
+          c.close_fallback = 0;
           spdlog::warn("the page did not finish closing within {} ms; exiting", kCloseFallbackMs);
           flush_and_exit(c);
           return G_SOURCE_REMOVE;
@@ -76,6 +78,16 @@ bool request_close(ShellCore& core) {
         &core);
   });
   return true;
+}
+
+// The page answered a close request by asking the user (text it could not write):
+// the window stays until the page quits, and a later close asks the page again.
+void hold_close(ShellCore& core) {
+  if (!core.close_pending) return;
+  spdlog::info("the page keeps the window open");
+  if (core.close_fallback != 0) g_source_remove(core.close_fallback);
+  core.close_fallback = 0;
+  core.close_pending = false;
 }
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -357,6 +369,10 @@ int DesktopShell::run(ShellHost& host) {
   ShellCore& core = *core_;
   core.host = &host;
 
+  // The page may keep the window open while it asks the user before quitting.
+  const uint64_t held =
+      core.listen(kCloseHeldEvent, [&core](const ipc::Json&) { hold_close(core); });
+
   WebKitWebContext* context = webkit_web_context_get_default();
   register_schemes(core, context);
   if (core.options.automation) {
@@ -375,6 +391,7 @@ int DesktopShell::run(ShellHost& host) {
     core.window = nullptr;
     core.view = nullptr;
   }
+  core.unlisten(held);
   core.host = nullptr;
   return core.exit_code;
 }

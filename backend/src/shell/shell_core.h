@@ -30,6 +30,8 @@ namespace quillory::shell {
 inline constexpr std::string_view kAppOrigin = "quillory://localhost";
 // The event the page receives when the user asks to close the window.
 inline constexpr std::string_view kCloseRequestedEvent = "quillory://close-requested";
+// The page's answer to it when it asks the user before quitting.
+inline constexpr std::string_view kCloseHeldEvent = "quillory://close-held";
 
 // Runs `fn` on the main loop (at once when already there).
 void run_on_main(std::function<void()> fn);
@@ -76,6 +78,7 @@ struct ShellCore final : app::AppHandle {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool close_pending = false;
+  guint close_fallback = 0;  // the timer that exits when the page does not quit
   int exit_code = 0;
   bool first_paint_logged = false;
 
