@@ -12,7 +12,8 @@ import { tmpdir } from "node:os";
 import { dirname, isAbsolute, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, afterEach, beforeAll } from "vitest";
-import { Element, Session, WebDriverError } from "./webdriver";
+import { Element, Session } from "./webdriver";
+import { CloseButtons } from "./x11";
 
 export { Key } from "./webdriver";
 export type { Element } from "./webdriver";
@@ -26,6 +27,12 @@ export const ARTIFACTS = join(REPO, "test-artifacts/desktop");
 export const VAULT_IN_HOME = "Documents/Quillory";
 
 const DEFAULT_TIMEOUT_MS = 10_000;
+
+/** A row of the sidebar's tree: a folder, or a note named without its extension. */
+export const TREE_ROW = '[role="treeitem"]';
+
+/** The open note's editor: the rich editor's editable area, or a plain text area. */
+export const NOTE_EDITOR = '[data-testid="editor-area"] [contenteditable="true"], [data-testid="editor-area"] textarea';
 
 /** Polls `probe` until it answers something other than undefined, null or false. */
 export async function waitUntil<T>(
@@ -220,6 +227,7 @@ export class DesktopApp {
   // The web engine's processes, which outlive the application briefly and still
   // write into the home folder: noted while the application runs.
   private readonly helpers = new Set<number>();
+  private closeButtons: CloseButtons | undefined;
 
   private constructor(
     readonly home: Home,
@@ -264,6 +272,7 @@ export class DesktopApp {
       const app = new DesktopApp(home, session, driver, () => output, pid);
       await app.checkEmbeddedBuild();
       app.noteHelpers();
+      app.closeButtons = await CloseButtons.of(pid);
       return app;
     } catch (err) {
       const pid = driver.pid === undefined ? null : childPid(driver.pid, "quillory");
@@ -292,6 +301,11 @@ export class DesktopApp {
 
   get vault(): string {
     return this.home.vault;
+  }
+
+  /** Whether the application is still running. */
+  get running(): boolean {
+    return isRunning(this.pid);
   }
 
   /** Runs `body` in the page (a function body; arguments as `arguments[0]`, ...). */
@@ -337,6 +351,44 @@ export class DesktopApp {
     await (await this.find(css, options)).type(text);
   }
 
+  /** Waits for the open note's editor to show a text holding `shown` (as the page renders it). */
+  async waitForNote(shown: string): Promise<void> {
+    await waitUntil(
+      () =>
+        this.run<boolean>(
+          "const e = document.querySelector(arguments[0]); return !!e && (e.value ?? e.innerText).includes(arguments[1]);",
+          NOTE_EDITOR,
+          shown,
+        ),
+      `the note's editor to show "${shown}"`,
+    );
+  }
+
+  /** Types at the end of the open note, as the user does after clicking below its text. */
+  async typeInNote(text: string): Promise<void> {
+    const editor = await this.find(NOTE_EDITOR);
+    await this.run(
+      `const e = arguments[0];
+      e.focus();
+      if ("value" in e) {
+        e.selectionStart = e.selectionEnd = e.value.length;
+        return;
+      }
+      const range = document.createRange();
+      range.selectNodeContents(e);
+      range.collapse(false);
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);`,
+      editor,
+    );
+    await this.session.typeKeys(text);
+  }
+
+  /** Types into whatever has the focus (a field that just opened, say); Key codes allowed. */
+  typeKeys(text: string): Promise<void> {
+    return this.session.typeKeys(text);
+  }
+
   /** Presses keys together: press(Key.Control, "p"). */
   press(...keys: string[]): Promise<void> {
     return this.session.press(...keys);
@@ -376,15 +428,13 @@ export class DesktopApp {
     return this.home.read(".config/Quillory/debug.log") ?? "";
   }
 
-  /** Closes the window as its close button does (the application then quits by itself). */
+  /** Presses the window's close button: the application quits, or keeps the window while it asks. */
   async closeWindow(): Promise<void> {
     this.noteHelpers();
-    try {
-      await this.session.closeWindow();
-    } catch (err) {
-      // The answer may be lost when the application quits before the driver replies.
-      if (!(err instanceof WebDriverError) && !(err instanceof TypeError)) throw err;
-    }
+    // Found ahead, so that pressing takes one round trip to the display.
+    this.closeButtons ??= await CloseButtons.of(this.pid);
+    if (this.closeButtons.count === 0) throw new Error("the application has no window to close");
+    await this.closeButtons.press();
   }
 
   /** Waits for the application to end and answers the exit code its log reports (null: none). */
@@ -406,6 +456,7 @@ export class DesktopApp {
 
   /** Ends the session, the application and the driver; the home folder goes too unless kept. */
   async stop(options: { keepHome?: boolean } = {}): Promise<void> {
+    this.closeButtons?.close();
     this.noteHelpers();
     if (!this.exited && isRunning(this.pid)) {
       await Promise.race([this.session.delete().catch(() => undefined), new Promise((resolve) => setTimeout(resolve, 3000))]);

@@ -1,20 +1,19 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { DesktopApp, useApp } from "./app";
+import { DesktopApp, TREE_ROW, useApp } from "./app";
 
 describe("a vault with notes", () => {
-  const desktop = useApp({ vault: { "Plan.md": "# Plan\n", "Ideas/Later.md": "later" } });
+  const desktop = useApp({ vault: { "Plan.md": "# Plan\n\nFirst step.", "Ideas/Later.md": "later" } });
 
   it("opens the window on the vault and writes what is typed into the note", async () => {
     const { app } = desktop;
     expect(await app.session.url()).toBe("quillory://localhost/");
-    await expect.poll(() => app.texts('[role="treeitem"]')).toEqual(["Ideas", "Plan"]);
+    await expect.poll(() => app.texts(TREE_ROW)).toEqual(["Ideas", "Plan"]);
 
-    await app.click('[role="treeitem"]', { text: "Plan" });
-    const editor = await app.find("textarea.plain-editor");
-    await expect.poll(() => editor.property("value")).toBe("# Plan\n");
-    await editor.type("Ship it.");
-    await app.waitForFile("Plan.md", "# Plan\nShip it.");
+    await app.click(TREE_ROW, { text: "Plan" });
+    await app.waitForNote("First step.");
+    await app.typeInNote(" Ship it.");
+    await app.waitForFile("Plan.md", /^# Plan\n\nFirst step\. Ship it\.\n?$/);
     // The window paints the page (a PNG, not an empty capture).
     const shot = readFileSync(await app.screenshot("startup-note-open"));
     expect(shot.subarray(1, 4).toString()).toBe("PNG");
@@ -33,9 +32,9 @@ describe("the first start on an empty home", () => {
 
   it("lists the example note it wrote, never the vault's own folder, and keeps the client and vault in the settings", async () => {
     const { app } = desktop;
-    await app.find('[role="treeitem"]', { text: "Example Note" });
+    await app.find(TREE_ROW, { text: "Example Note" });
     expect(app.home.read(app.home.vaultPath("Example Note.md"))).toMatch(/^# /);
-    expect(await app.texts('[role="treeitem"]')).toEqual(["Example Note"]);
+    expect(await app.texts(TREE_ROW)).toEqual(["Example Note"]);
     const settings = app.home.globalSettings();
     expect(settings).toMatchObject({ lastOpenedVault: app.vault });
     expect(settings?.clientUuid).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);

@@ -21,6 +21,7 @@ export const Key = {
   ArrowDown: "\uE015",
   Delete: "\uE017",
   F2: "\uE032",
+  F10: "\uE03A",
 } as const;
 
 export class WebDriverError extends Error {
@@ -162,6 +163,15 @@ export class Session {
     return this.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
   }
 
+  /** Types `text` into whatever has the focus, one key press per character. */
+  typeKeys(text: string): Promise<void> {
+    const actions = [...text].flatMap((value) => [
+      { type: "keyDown", value },
+      { type: "keyUp", value },
+    ]);
+    return this.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+  }
+
   /** A PNG of the window's visible page. */
   async screenshot(): Promise<Buffer> {
     return Buffer.from(await this.command<string>("GET", "/screenshot"), "base64");
@@ -169,11 +179,6 @@ export class Session {
 
   url(): Promise<string> {
     return this.command("GET", "/url");
-  }
-
-  /** Asks the window to close, as the user would with its close button. */
-  closeWindow(): Promise<string[]> {
-    return this.command("DELETE", "/window");
   }
 
   /** Ends the session; the driver then ends the application. */

@@ -1,0 +1,189 @@
+// Just enough of the X11 protocol to press a window's close button: the
+// WM_DELETE_WINDOW message a window manager sends, which the toolkit turns into
+// the window's own close request. (WebDriver's "close window" forgets the window
+// even when the application keeps it open.)
+
+import { readFileSync } from "node:fs";
+import { connect, type Socket } from "node:net";
+
+const COOKIE_NAME = "MIT-MAGIC-COOKIE-1";
+
+// The cookie for display `number` in an Xauthority file: records of big-endian
+// length-prefixed fields (family, address, display number, auth name, auth data).
+function cookieFor(number: string): Buffer | null {
+  const file = process.env.XAUTHORITY;
+  if (!file) return null;
+  const data = readFileSync(file);
+  let at = 0;
+  const field = () => {
+    const length = data.readUInt16BE(at + 0);
+    const value = data.subarray(at + 2, at + 2 + length);
+    at += 2 + length;
+    return value;
+  };
+  while (at + 2 <= data.length) {
+    at += 2; // family
+    field(); // address
+    const display = field().toString();
+    const name = field().toString();
+    const cookie = field();
+    if (display === number && name === COOKIE_NAME) return cookie;
+  }
+  return null;
+}
+
+const pad4 = (n: number) => (4 - (n % 4)) % 4;
+
+// One connection that sends requests and reads their replies in order.
+class Connection {
+  private buffered = Buffer.alloc(0);
+  private waiting: { size: () => number | null; resolve: (b: Buffer) => void; reject: (e: Error) => void } | null = null;
+
+  constructor(private readonly socket: Socket) {
+    socket.on("data", (chunk) => {
+      this.buffered = Buffer.concat([this.buffered, chunk]);
+      this.deliver();
+    });
+    socket.on("error", (err) => this.waiting?.reject(err));
+  }
+
+  private deliver() {
+    if (!this.waiting) return;
+    const size = this.waiting.size();
+    if (size === null || this.buffered.length < size) return;
+    const message = this.buffered.subarray(0, size);
+    this.buffered = this.buffered.subarray(size);
+    const { resolve } = this.waiting;
+    this.waiting = null;
+    resolve(message);
+  }
+
+  // The next message; `size` answers its length once enough of it has arrived.
+  read(size: (head: Buffer) => number | null): Promise<Buffer> {
+    return new Promise((resolve, reject) => {
+      this.waiting = { size: () => size(this.buffered), resolve, reject };
+      this.deliver();
+    });
+  }
+
+  // A reply (32 bytes plus its extra length); an error answer (first byte 0) rejects.
+  async request(bytes: Buffer): Promise<Buffer> {
+    this.socket.write(bytes);
+    const reply = await this.read((head) => (head.length < 8 ? null : 32 + (head[0] === 1 ? head.readUInt32LE(4) * 4 : 0)));
+    if (reply[0] === 0) throw new Error(`X11 request ${bytes[0]} failed with error ${reply[1]}`);
+    return reply;
+  }
+
+  send(bytes: Buffer) {
+    this.socket.write(bytes);
+  }
+
+  close() {
+    this.socket.end();
+  }
+}
+
+function request(opcode: number, data: number, body: Buffer): Buffer {
+  const head = Buffer.alloc(4);
+  head[0] = opcode;
+  head[1] = data;
+  head.writeUInt16LE((4 + body.length) / 4, 2);
+  return Buffer.concat([head, body]);
+}
+
+async function internAtom(x: Connection, name: string): Promise<number> {
+  const body = Buffer.alloc(4 + name.length + pad4(name.length));
+  body.writeUInt16LE(name.length, 0);
+  body.write(name, 4, "latin1");
+  return (await x.request(request(16, 0, body))).readUInt32LE(8);
+}
+
+async function open(): Promise<{ x: Connection; root: number }> {
+  const match = /^:(\d+)/.exec(process.env.DISPLAY ?? "");
+  if (!match) throw new Error(`cannot reach display ${process.env.DISPLAY}`);
+  const socket = connect(`/tmp/.X11-unix/X${match[1]}`);
+  await new Promise<void>((resolve, reject) => socket.once("connect", resolve).once("error", reject));
+  const x = new Connection(socket);
+  const cookie = cookieFor(match[1]) ?? Buffer.alloc(0);
+  const name = cookie.length ? COOKIE_NAME : "";
+  const setup = Buffer.alloc(12 + name.length + pad4(name.length) + cookie.length + pad4(cookie.length));
+  setup.write("l", 0, "latin1");
+  setup.writeUInt16LE(11, 2);
+  setup.writeUInt16LE(name.length, 6);
+  setup.writeUInt16LE(cookie.length, 8);
+  setup.write(name, 12, "latin1");
+  cookie.copy(setup, 12 + name.length + pad4(name.length));
+  x.send(setup);
+  const reply = await x.read((head) => (head.length < 8 ? null : 8 + head.readUInt16LE(6) * 4));
+  if (reply[0] !== 1) throw new Error(`the X server refused the connection: ${reply.subarray(8, 8 + reply[1]).toString()}`);
+  // The first screen's root window follows the vendor name and the pixmap formats.
+  const vendorLength = reply.readUInt16LE(24);
+  const formats = reply[29];
+  const screen = 40 + vendorLength + pad4(vendorLength) + 8 * formats;
+  return { x, root: reply.readUInt32LE(screen) };
+}
+
+/** The close buttons of one process's top-level windows, over one open connection. */
+export class CloseButtons {
+  private constructor(
+    private readonly x: Connection,
+    private readonly windows: number[],
+    private readonly protocols: number,
+    private readonly deleteWindow: number,
+  ) {}
+
+  /** Finds the windows of process `pid` (by their _NET_WM_PID). */
+  static async of(pid: number): Promise<CloseButtons> {
+    const { x, root } = await open();
+    try {
+      const protocols = await internAtom(x, "WM_PROTOCOLS");
+      const deleteWindow = await internAtom(x, "WM_DELETE_WINDOW");
+      const wmPid = await internAtom(x, "_NET_WM_PID");
+      const body = Buffer.alloc(4);
+      body.writeUInt32LE(root, 0);
+      const tree = await x.request(request(15, 0, body)); // QueryTree
+      const children = Array.from({ length: tree.readUInt16LE(16) }, (_, i) => tree.readUInt32LE(32 + 4 * i));
+      const windows: number[] = [];
+      for (const window of children) {
+        const query = Buffer.alloc(20);
+        query.writeUInt32LE(window, 0);
+        query.writeUInt32LE(wmPid, 4);
+        query.writeUInt32LE(6, 8); // CARDINAL
+        query.writeUInt32LE(0, 12);
+        query.writeUInt32LE(1, 16);
+        const property = await x.request(request(20, 0, query)); // GetProperty
+        if (property.readUInt32LE(16) === 1 && property.readUInt32LE(32) === pid) windows.push(window);
+      }
+      return new CloseButtons(x, windows, protocols, deleteWindow);
+    } catch (err) {
+      x.close();
+      throw err;
+    }
+  }
+
+  get count(): number {
+    return this.windows.length;
+  }
+
+  /** Sends each window the close-button message. */
+  async press(): Promise<void> {
+    for (const window of this.windows) {
+      const event = Buffer.alloc(40);
+      event.writeUInt32LE(window, 0); // destination
+      event.writeUInt32LE(0, 4); // no event mask: straight to the window's owner
+      event[8] = 33; // ClientMessage
+      event[9] = 32; // format
+      event.writeUInt32LE(window, 12);
+      event.writeUInt32LE(this.protocols, 16);
+      event.writeUInt32LE(this.deleteWindow, 20);
+      event.writeUInt32LE(0, 24); // CurrentTime
+      this.x.send(request(25, 0, event)); // SendEvent
+    }
+    // A round trip: the server has taken the events (or answered an error) once it replies.
+    await internAtom(this.x, "WM_PROTOCOLS");
+  }
+
+  close(): void {
+    this.x.close();
+  }
+}
