@@ -26,7 +26,7 @@ it("creates a folder and a note in it, keeps typing through a rename of the fold
 
   await rowMenu(app, "Work", "New File");
   await app.typeKeys(`Draft${Key.Enter}`);
-  await expect.poll(() => app.texts(".tab-item-active .tab-item-label")).toEqual(["Draft"]);
+  await app.find(".tab-item-active", { text: "Draft" });
   await app.waitForFile("Work/Draft.md", "");
   await app.typeInNote("first words");
   await app.waitForFile("Work/Draft.md", /^first words\n?$/);
