@@ -203,6 +203,15 @@ function descendants(root: number): number[] {
   return found;
 }
 
+// A process that ended meanwhile is no error.
+function kill(pid: number): void {
+  try {
+    process.kill(pid, "SIGKILL");
+  } catch {
+    // already gone
+  }
+}
+
 // A zombie counts as ended: the driver reaps its child only when it gets round to it.
 function isRunning(pid: number): boolean {
   try {
@@ -276,7 +285,7 @@ export class DesktopApp {
       return app;
     } catch (err) {
       const pid = driver.pid === undefined ? null : childPid(driver.pid, "quillory");
-      if (pid !== null) process.kill(pid, "SIGKILL");
+      if (pid !== null) kill(pid);
       driver.kill("SIGKILL");
       if (!options.home) home.remove();
       throw new Error(`starting the application failed: ${err instanceof Error ? err.message : err}\n${output.slice(-4000)}`);
@@ -460,7 +469,7 @@ export class DesktopApp {
     this.noteHelpers();
     if (!this.exited && isRunning(this.pid)) {
       await Promise.race([this.session.delete().catch(() => undefined), new Promise((resolve) => setTimeout(resolve, 3000))]);
-      if (isRunning(this.pid)) process.kill(this.pid, "SIGKILL");
+      if (isRunning(this.pid)) kill(this.pid);
     }
     this.exited = true;
     if (this.driver.exitCode === null) {
@@ -471,7 +480,7 @@ export class DesktopApp {
     }
     const helpers = [...this.helpers];
     await waitUntil(() => helpers.every((pid) => !isRunning(pid)), "the web engine's processes to end", 5000).catch(() =>
-      helpers.filter(isRunning).forEach((pid) => process.kill(pid, "SIGKILL")),
+      helpers.filter(isRunning).forEach(kill),
     );
     if (!options.keepHome) this.home.remove();
   }
