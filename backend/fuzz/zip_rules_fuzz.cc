@@ -4,11 +4,16 @@
 //
 // Invariants checked: an accepted name never climbs out (no ".." component, no root,
 // no drive); a refusal quotes the name; an archive the preflight accepts holds only
-// safe names and stays within the limits it claims to enforce.
+// safe names, no two of them landing on one file, and stays within the limits it
+// claims to enforce. The layout reader runs on every archive libzip opens.
 #include <zip.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <set>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "archive/entry_names.h"
@@ -47,6 +52,22 @@ void check_name(std::string_view name) {
   }
 }
 
+// The fuzz input as the archive's file.
+class BufferBytes final : public ArchiveBytes {
+ public:
+  BufferBytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint64_t size() const override { return size_; }
+  bool read_at(uint64_t offset, std::span<uint8_t> out) const override {
+    if (offset > size_ || out.size() > size_ - offset) return false;
+    if (!out.empty()) std::memcpy(out.data(), data_ + offset, out.size());
+    return true;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
 void check_archive(const uint8_t* data, size_t size) {
   zip_error_t error;
   zip_error_init(&error);
@@ -59,15 +80,18 @@ void check_archive(const uint8_t* data, size_t size) {
     return;
   }
   for (bool refuse_links : {true, false}) {
-    const Preflight p = preflight_zip(archive, refuse_links);
+    const Preflight p = preflight_zip(archive, BufferBytes(data, size), refuse_links);
     check(p.entries <= static_cast<uint64_t>(zip_get_num_entries(archive, 0)));
     if (p.verdict != PreflightVerdict::kOk) continue;
+    std::set<std::string> targets;
     check(p.entries <= kMaxZipEntries && p.effective > 0 && p.total <= kMaxZipTotalBytes);
     for (uint64_t i = 0; i < p.entries; ++i) {
       const char* name = zip_get_name(archive, i, 0);
       check(name != nullptr);
       if (is_ignorable_zip_entry(name)) continue;
       check(safe_entry_path(name).ok());
+      check(targets.insert(entry_target_key(name)).second ||
+            std::string_view(name).ends_with('/') || std::string_view(name).ends_with('\\'));
       check(!refuse_links || !zip_entry_is_symlink(archive, i));
       zip_stat_t st;
       check(zip_stat_index(archive, i, 0, &st) == 0);

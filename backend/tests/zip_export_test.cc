@@ -1,5 +1,6 @@
 #include "archive/zip_export.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -8,6 +9,7 @@
 #include <memory>
 #include <set>
 
+#include "archive/zip_reader.h"
 #include "memory_provider.h"
 #include "platform/faulty_fs.h"
 #include "platform/posix_fs.h"
@@ -285,6 +287,9 @@ TEST_F(ZipExportTest, ManyEntriesGetTheLargeArchiveEndRecord) {
   ASSERT_NE(za, nullptr) << err;
   EXPECT_EQ(zip_get_num_entries(za, 0), 70001);
   zip_discard(za);
+  // The import's own reading of the layout follows that record too.
+  FileBytes bytes(::open(dest.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(entry_layout_fault(bytes, 70001), "");
 }
 
 }  // namespace

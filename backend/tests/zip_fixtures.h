@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillory::testing {
@@ -122,6 +123,59 @@ inline std::string overlapping_copies(const std::string& one_entry, int count,
     out += rec + name;
   }
   std::string eocd = one_entry.substr(eocd_offset(one_entry));
+  put16(eocd, 8, static_cast<uint16_t>(count));
+  put16(eocd, 10, static_cast<uint16_t>(count));
+  put32(eocd, 12, static_cast<uint32_t>(out.size() - cd));
+  put32(eocd, 16, static_cast<uint32_t>(cd));
+  return out + eocd;
+}
+
+inline uint32_t crc32_of(std::string_view data) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : data) {
+    crc ^= static_cast<uint8_t>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// An archive of `count` stored entries, "q0.bin", "q1.bin", ..., whose local headers
+// come one after another and are followed by `kernel`: each entry's data runs from
+// the end of its own header to the end of the kernel, so it holds the headers of
+// every entry after it. Each entry reads back whole and checks out; together they
+// unpack to about `count` times the archive.
+inline std::string quoted_overlap(int count, const std::string& kernel) {
+  std::vector<std::string> headers(count);
+  std::string tail = kernel;  // everything after the header being built
+  for (int i = count - 1; i >= 0; --i) {
+    const std::string name = "q" + std::to_string(i) + ".bin";
+    std::string h(30, '\0');
+    put32(h, 0, 0x04034b50);
+    put16(h, 4, 20);
+    put32(h, 14, crc32_of(tail));
+    put32(h, 18, static_cast<uint32_t>(tail.size()));
+    put32(h, 22, static_cast<uint32_t>(tail.size()));
+    put16(h, 26, static_cast<uint16_t>(name.size()));
+    headers[i] = h + name;
+    tail = headers[i] + tail;
+  }
+  std::string out = tail;
+  const size_t cd = out.size();
+  size_t offset = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::string& h = headers[i];
+    std::string rec(46, '\0');
+    put32(rec, 0, 0x02014b50);
+    put16(rec, 4, 20);
+    put16(rec, 6, 20);
+    rec.replace(16, 12, h.substr(14, 12));  // checksum and both sizes
+    put16(rec, 28, get16(h, 26));
+    put32(rec, 42, static_cast<uint32_t>(offset));
+    out += rec + h.substr(30);
+    offset += h.size();
+  }
+  std::string eocd(22, '\0');
+  put32(eocd, 0, 0x06054b50);
   put16(eocd, 8, static_cast<uint16_t>(count));
   put16(eocd, 10, static_cast<uint16_t>(count));
   put32(eocd, 12, static_cast<uint32_t>(out.size() - cd));

@@ -292,6 +292,57 @@ TEST_F(ZipImportTest, EntriesSharingOneStreamAreRefused) {
   }
 }
 
+// Entries whose data quote the local headers of the entries after them: each reads
+// back whole and checks out, yet together they unpack to many times the archive.
+TEST_F(ZipImportTest, EntriesHoldingOtherEntriesHeadersAreRefused) {
+  const std::string kernel = testing::noisy_text(64 * 1024);
+  testing::write_all(dir_ / "quoted.zip", testing::quoted_overlap(30, kernel));
+  // libzip itself finds nothing wrong with it.
+  int err = 0;
+  zip_t* za = zip_open((dir_ / "quoted.zip").c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  ASSERT_NE(za, nullptr) << err;
+  zip_discard(za);
+
+  auto r = import(dir_ / "quoted.zip");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(
+      r.error().to_json().dump(),
+      R"({"kind":"invalidZip","reason":"zip entries overlap: q0.bin holds bytes of q1.bin"})");
+  EXPECT_FALSE(vault_->has_anything_at("/v/In"));
+  // One such entry alone is an ordinary archive.
+  EXPECT_TRUE(import(zip_of({{"q.bin", kernel, ZipItem::kFile, false, true}}), "/v/One"));
+}
+
+// Names that are different bytes but the same file below the target would let one
+// entry silently replace another; folders named twice are harmless.
+TEST_F(ZipImportTest, NamesThatLandOnOneFileAreRefused) {
+  const struct {
+    std::vector<ZipItem> items;
+    const char* reason;  // none: accepted
+  } cases[] = {
+      {{{"x/y.md", "one"}, {"x\\y.md", "two"}},
+       "zip entries x/y.md and x\\y.md would write the same file"},
+      {{{"x/y.md", "one"}, {"x//./y.md", "two"}},
+       "zip entries x/y.md and x//./y.md would write the same file"},
+      {{{"d/", "", ZipItem::kDir}, {"d", "file"}},
+       "zip entries d/ and d would write the same file"},
+      {{{"d/", "", ZipItem::kDir}, {"d\\", "", ZipItem::kDir}, {"d/a.md", "a"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.items[1].name);
+    auto r = import(zip_of(c.items));
+    if (c.reason == nullptr) {
+      ASSERT_TRUE(r) << r.error().debug();
+      EXPECT_EQ(text_at("/v/In/d/a.md"), "a");
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ImportErrorKind::kInvalidZip);
+    EXPECT_EQ(r.error().text, c.reason);
+    EXPECT_FALSE(vault_->has_anything_at("/v/In"));
+  }
+}
+
 TEST_F(ZipImportTest, CancelAfterTheFirstProgressEventRemovesTheFolder) {
   const fs::path zip = zip_of({{"a.md", "a"}, {"b/c.md", "c"}});
   auto r = import_zip([this](const ImportProgress&) { cancel_->store(true); }, zip.string(),

@@ -66,4 +66,18 @@ SafeEntryPath safe_entry_path(std::string_view name) {
   return SafeEntryPath{name, {}};
 }
 
+std::string entry_target_key(std::string_view name) {
+  std::string key;
+  for (size_t start = 0; start <= name.size();) {
+    const size_t end = component_end(name, start);
+    const std::string_view part = name.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!key.empty()) key += '/';
+      key += part;
+    }
+    start = end + 1;
+  }
+  return key;
+}
+
 }  // namespace quillory::archive

@@ -32,4 +32,9 @@ struct SafeEntryPath {
 // component anywhere.
 SafeEntryPath safe_entry_path(std::string_view name);
 
+// Where an accepted name lands below the target folder: both slashes separate, empty
+// and "." components go, one "/" joins the rest. Two entries with one key would
+// write the same file ("x/y.md", "x\y.md" and "x//./y.md" all give "x/y.md").
+std::string entry_target_key(std::string_view name);
+
 }  // namespace quillory::archive

@@ -22,8 +22,8 @@ std::unexpected<std::string> fail(std::string text) { return std::unexpected(std
 
 std::string overflow_text() { return "zip entry inflates past its recorded size"; }
 
-std::expected<void, std::string> check_limits(zip_t* archive) {
-  const Preflight p = preflight_zip(archive, false);
+std::expected<void, std::string> check_limits(const OpenedZip& zip) {
+  const Preflight p = preflight_zip(zip.archive.get(), *zip.bytes, false);
   switch (p.verdict) {
     case PreflightVerdict::kOk:
       return {};
@@ -226,11 +226,11 @@ std::expected<InstalledPlugin, std::string> install_plugin_from_zip(
         (opened.error().file_failed ? "failed to open zip: " : "not a valid zip archive: ") +
         opened.error().text);
   }
-  zip_t* archive = opened->get();
+  zip_t* archive = opened->archive.get();
   auto manifest = read_plugin_manifest(archive);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   if (auto r = check_app_version(*manifest, app_version); !r) return std::unexpected(r.error());
-  if (auto r = check_limits(archive); !r) return std::unexpected(r.error());
+  if (auto r = check_limits(*opened); !r) return std::unexpected(r.error());
 
   const std::string root = plugins_root(vault_path);
   if (auto r = fs.create_dirs(root); !r) {

@@ -1,5 +1,8 @@
 #include "archive/zip_entries.h"
 
+#include <unordered_map>
+#include <utility>
+
 #include "archive/entry_names.h"
 
 namespace quillory::archive {
@@ -36,7 +39,7 @@ bool exceeds_zip_ratio(uint64_t size, uint64_t compressed) {
   return size / (compressed == 0 ? 1 : compressed) > kMaxZipRatio;
 }
 
-Preflight preflight_zip(zip_t* archive, bool refuse_links) {
+Preflight preflight_zip(zip_t* archive, const ArchiveBytes& bytes, bool refuse_links) {
   Preflight out;
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   out.entries = count < 0 ? 0 : static_cast<uint64_t>(count);
@@ -48,6 +51,13 @@ Preflight preflight_zip(zip_t* archive, bool refuse_links) {
     out.verdict = PreflightVerdict::kTooManyEntries;
     return out;
   }
+  if (std::string fault = entry_layout_fault(bytes, out.entries); !fault.empty()) {
+    out.verdict = PreflightVerdict::kInvalidZip;
+    out.detail = std::move(fault);
+    return out;
+  }
+  // The counted entries by where they land, and whether each is a folder.
+  std::unordered_map<std::string, std::pair<std::string, bool>> targets;
   bool encrypted = false;
   for (uint64_t i = 0; i < out.entries; ++i) {
     // Opening the entry raw locates and checks its local header without inflating.
@@ -68,6 +78,14 @@ Preflight preflight_zip(zip_t* archive, bool refuse_links) {
       out.verdict = PreflightVerdict::kZipSlip;
       out.path = std::string(name);
       out.detail = safe.ok() ? "symbolic link entry" : std::move(safe.error);
+      return out;
+    }
+    const bool folder = name.ends_with('/') || name.ends_with('\\');
+    auto [seen, fresh] = targets.try_emplace(entry_target_key(name), std::string(name), folder);
+    if (!fresh && !(folder && seen->second.second)) {
+      out.verdict = PreflightVerdict::kInvalidZip;
+      out.detail = "zip entries " + seen->second.first + " and " + std::string(name) +
+                   " would write the same file";
       return out;
     }
     out.total = saturating_add(out.total, st.size);

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "archive/zip_layout.h"
+
 namespace quillory::archive {
 
 // Limits of an archive that we unpack. Archives past them are refused whole.
@@ -59,11 +61,14 @@ struct Preflight {
 
 // Checks every entry in archive order, reading only the central directory and each
 // entry's local header; nothing is decompressed. The first failing test decides,
-// except that encryption is reported only once every other test has passed.
+// except that encryption is reported only once every other test has passed. Entries
+// that share bytes of `bytes` (the archive's file), and two entries that would
+// write the same file (see entry_target_key), make the archive kInvalidZip: either
+// would unpack more, or other, data than the archive's entries say one by one.
 // With `refuse_links`, symbolic-link entries are refused like unsafe names: a vault
 // holds no links, and a link that points out of the target folder is the classic way
 // to escape it. (The plug-in installer skips links instead and writes nothing for
 // them.)
-Preflight preflight_zip(zip_t* archive, bool refuse_links);
+Preflight preflight_zip(zip_t* archive, const ArchiveBytes& bytes, bool refuse_links);
 
 }  // namespace quillory::archive

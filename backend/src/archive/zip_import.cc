@@ -215,10 +215,10 @@ class EntryReader {
 };
 
 // Answers the number of entries that count.
-std::expected<uint32_t, ImportError> run_preflight(zip_t* archive) {
+std::expected<uint32_t, ImportError> run_preflight(const OpenedZip& zip) {
   const auto log = target_logger(kLogTarget);
   const Clock::time_point started = Clock::now();
-  const Preflight p = preflight_zip(archive, true);
+  const Preflight p = preflight_zip(zip.archive.get(), *zip.bytes, true);
   switch (p.verdict) {
     case PreflightVerdict::kOk:
       break;
@@ -335,8 +335,8 @@ std::expected<ImportSummary, ImportError> import_zip(
     const storage::ProviderHandle& provider, const CancelFlag& cancel, Clock::time_point start) {
   auto opened = open_zip(zip_path);
   if (!opened) return fail(ImportErrorKind::kInvalidZip, opened.error().text);
-  zip_t* archive = opened->get();
-  const auto counted = run_preflight(archive);
+  zip_t* archive = opened->archive.get();
+  const auto counted = run_preflight(*opened);
   if (!counted) return std::unexpected(counted.error());
   const uint32_t total = *counted;
 

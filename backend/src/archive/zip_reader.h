@@ -14,6 +14,8 @@
 #include <span>
 #include <string>
 
+#include "archive/zip_layout.h"
+
 namespace quillory::archive {
 
 struct ZipDiscard {
@@ -26,13 +28,36 @@ struct ZipFileClose {
 };
 using ZipEntryFile = std::unique_ptr<zip_file_t, ZipFileClose>;
 
+// The archive's file itself, read directly for the checks libzip does not make.
+class FileBytes final : public ArchiveBytes {
+ public:
+  // Takes over `fd`, a descriptor open for reading, and closes it when destroyed.
+  explicit FileBytes(int fd);
+  ~FileBytes() override;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+
+  uint64_t size() const override { return size_; }
+  bool read_at(uint64_t offset, std::span<uint8_t> out) const override;
+
+ private:
+  const int fd_;
+  uint64_t size_ = 0;
+};
+
+// An open archive and its file, which both read the same file through one open.
+struct OpenedZip {
+  ZipArchive archive;
+  std::unique_ptr<FileBytes> bytes;
+};
+
 struct ZipOpenError {
   bool file_failed = false;  // the host file could not be opened (else: not a ZIP archive)
   std::string text;          // the system's or libzip's message
 };
 
 // Opens the file read-only and reads its central directory.
-[[nodiscard]] std::expected<ZipArchive, ZipOpenError> open_zip(const std::string& path);
+[[nodiscard]] std::expected<OpenedZip, ZipOpenError> open_zip(const std::string& path);
 
 enum class EntryStream {
   kDone,

@@ -2,7 +2,8 @@
 # Drives the ZIP commands through the headless command tool on a fresh home folder:
 # export a folder and import it back byte for byte, cancel a running import, refuse
 # a hostile archive, install, list, read and uninstall a plug-in, and find the ZIP
-# commands refused outside the vault and while it is locked.
+# commands refused outside the vault and while it is locked; archives whose entries
+# overlap or meet on one file are refused.
 source "$(dirname "$0")/ipc_tool.bash"
 # The answer lines ({"ok":..} or {"err":..}) of a run, without the events.
 answers() { printf '%s\n' "$1" | grep -E '^\{"(ok|err)":' || true; }
@@ -96,6 +97,42 @@ REQ
 expect_answer 1 '{"err":{"kind":"zipSlip","path":"../x"}}' "$out"
 [ ! -e "$vault/Evil" ] || fail "the refused import created its folder"
 [ ! -e "$vault/x" ] || fail "the refused import wrote outside its folder"
+
+# --- entries that quote each other's headers, and names that meet once "\" reads as
+# "/", are refused with nothing written ---
+quoted="$home/out/quoted.zip"
+python3 - "$quoted" <<'PY'
+import random, struct, sys, zlib
+# Stored entries whose local headers come one after another, then one kernel: each
+# entry's data runs from its own header's end to the kernel's end.
+random.seed(1)
+kernel = bytes(random.randrange(256) for _ in range(64 * 1024))
+count, tail, headers = 30, kernel, []
+for i in reversed(range(count)):
+    name = f"q{i}.bin".encode()
+    crc = zlib.crc32(tail)
+    h = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0, crc, len(tail), len(tail),
+                    len(name), 0) + name
+    headers.insert(0, (h, name, crc, len(tail)))
+    tail = h + tail
+central, offset = b"", 0
+for h, name, crc, size in headers:
+    central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0, crc, size, size,
+                           len(name), 0, 0, 0, 0, 0, offset) + name
+    offset += len(h)
+end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(central), len(tail), 0)
+open(sys.argv[1], "wb").write(tail + central + end)
+PY
+slashes="$home/out/slashes.zip"
+make_zip "$slashes" 'x/y.md=first' 'x\y.md=second'
+out="$(ipc <<REQ
+{"cmd": "import_zip_to_vault", "args": {"zipPath": "$quoted", "targetAbsPath": "$vault/Quoted"}}
+{"cmd": "import_zip_to_vault", "args": {"zipPath": "$slashes", "targetAbsPath": "$vault/Slashes"}}
+REQ
+)"
+expect_answer 1 '{"err":{"kind":"invalidZip","reason":"zip entries overlap: q0.bin holds bytes of q1.bin"}}' "$out"
+expect_answer 2 '{"err":{"kind":"invalidZip","reason":"zip entries x/y.md and x\\y.md would write the same file"}}' "$out"
+[ ! -e "$vault/Quoted" ] && [ ! -e "$vault/Slashes" ] || fail "a refused archive wrote into the vault"
 
 # --- a plug-in: install from a ZIP, list, read a file, uninstall ---
 plugin="$home/out/plugin.zip"
