@@ -220,5 +220,22 @@ TEST_F(FsTest, StatLstatListAndCanonical) {
   EXPECT_EQ(*real, posix_.canonical(path("f.md")).value_or(""));
 }
 
+TEST_F(FsTest, LockFileExcludesASecondOpenUntilTheFirstCloses) {
+  auto first = posix_.open_lock_file(path("run.lock"));
+  auto second = posix_.open_lock_file(path("run.lock"));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(posix_.try_lock(*first), true);
+  EXPECT_EQ(posix_.try_lock(*second), false);
+  ASSERT_TRUE(posix_.close(*first));
+  EXPECT_EQ(posix_.try_lock(*second), true);
+  ASSERT_TRUE(posix_.close(*second));
+
+  stdfs::create_symlink(path("elsewhere"), path("linked.lock"));
+  auto linked = posix_.open_lock_file(path("linked.lock"));
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().code, ELOOP);
+  EXPECT_FALSE(stdfs::exists(path("elsewhere")));
+}
+
 }  // namespace
 }  // namespace quillory::platform

@@ -134,4 +134,14 @@ FsResult<std::string> FaultyFs::canonical(std::string_view path) {
   return base_.canonical(path);
 }
 
+FsResult<FileHandle> FaultyFs::open_lock_file(std::string_view path) {
+  if (int err = check(FsOp::kOpenLockFile)) return injected(err, path);
+  return base_.open_lock_file(path);
+}
+
+FsResult<bool> FaultyFs::try_lock(FileHandle h) {
+  if (int err = check(FsOp::kTryLock)) return injected(err, "");
+  return base_.try_lock(h);
+}
+
 }  // namespace quillory::platform

@@ -30,6 +30,8 @@ enum class FsOp {
   kStat,
   kLstat,
   kCanonical,
+  kOpenLockFile,
+  kTryLock,
   kAny,  // in rules and counts: every operation
 };
 
@@ -66,6 +68,8 @@ class FaultyFs final : public Fs {
   [[nodiscard]] FsResult<FileStat> stat(std::string_view path) override;
   [[nodiscard]] FsResult<FileStat> lstat(std::string_view path) override;
   [[nodiscard]] FsResult<std::string> canonical(std::string_view path) override;
+  [[nodiscard]] FsResult<FileHandle> open_lock_file(std::string_view path) override;
+  [[nodiscard]] FsResult<bool> try_lock(FileHandle h) override;
 
  private:
   struct Rule {

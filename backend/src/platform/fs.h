@@ -111,6 +111,12 @@ class Fs {
   [[nodiscard]] virtual FsResult<FileStat> lstat(std::string_view path) = 0;
   // The absolute path with every link, "." and ".." resolved; the path must exist.
   [[nodiscard]] virtual FsResult<std::string> canonical(std::string_view path) = 0;
+  // Opens the file that an advisory lock is taken on, creating it when missing;
+  // a symbolic link there is refused (ELOOP). Closing the handle drops its lock.
+  [[nodiscard]] virtual FsResult<FileHandle> open_lock_file(std::string_view path) = 0;
+  // Takes the exclusive advisory lock on `h` without waiting: false while another
+  // open of the same file holds it, in this process or another.
+  [[nodiscard]] virtual FsResult<bool> try_lock(FileHandle h) = 0;
 
   // --- composed operations, built only from the primitives above ---
 

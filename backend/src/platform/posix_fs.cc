@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,6 +220,24 @@ FsResult<std::string> PosixFs::canonical(std::string_view path) {
   std::unique_ptr<char, void (*)(void*)> resolved(::realpath(p.c_str(), nullptr), ::free);
   if (!resolved) return fail(path);
   return std::string(resolved.get());
+}
+
+FsResult<FileHandle> PosixFs::open_lock_file(std::string_view path) {
+  if (has_nul(path)) return fail(path, EINVAL);
+  const std::string p(path);
+  const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(path);
+  return FileHandle{fd};
+}
+
+FsResult<bool> PosixFs::try_lock(FileHandle h) {
+  // flock locks belong to the open file description, so two opens in one process
+  // exclude each other just as two processes do.
+  while (::flock(h.id, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return fail("");
+  }
+  return true;
 }
 
 }  // namespace quillory::platform

@@ -26,6 +26,8 @@ class PosixFs final : public Fs {
   [[nodiscard]] FsResult<FileStat> stat(std::string_view path) override;
   [[nodiscard]] FsResult<FileStat> lstat(std::string_view path) override;
   [[nodiscard]] FsResult<std::string> canonical(std::string_view path) override;
+  [[nodiscard]] FsResult<FileHandle> open_lock_file(std::string_view path) override;
+  [[nodiscard]] FsResult<bool> try_lock(FileHandle h) override;
 };
 
 }  // namespace quillory::platform
