@@ -1,0 +1,267 @@
+// The publisher's files in a destination: the site index, the record of what it
+// wrote, the page files of both layouts, and the lock that keeps runs apart.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "platform/faulty_fs.h"
+#include "platform/posix_fs.h"
+#include "publish/publishers/page_files.h"
+#include "publish/publishers/published_files.h"
+#include "publish/publishers/site_index.h"
+#include "publish/publishers/site_lock.h"
+#include "test_files.h"
+
+namespace quillory::publish {
+namespace {
+
+namespace stdfs = std::filesystem;
+using ::testing::HasSubstr;
+
+class PublishSiteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quillory-site-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dest_ = tmpl;
+  }
+  void TearDown() override { stdfs::remove_all(dest_); }
+
+  std::string path(std::string_view rel) const { return dest_ + "/" + std::string(rel); }
+  std::vector<std::string> listing(std::string_view rel) const {
+    std::vector<std::string> out;
+    for (const auto& e : stdfs::directory_iterator(path(rel))) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::string dest_;
+  platform::PosixFs posix_;
+};
+
+TEST(SiteIndexTest, DatesOrderAsMoments) {
+  const struct {
+    const char* date;
+    std::optional<int64_t> key;
+  } cases[] = {
+      {"1714521600", 1714521600},
+      {"+86400", 86400},
+      {"-5", -5},
+      {"0", 0},
+      {"2024-05-01", 1714521600},
+      {"2024-05-01T10:00", 1714557600},
+      {"2024-05-01 10:00:30", 1714557630},
+      {"2024-02-30", std::nullopt},
+      {" 1", std::nullopt},
+      {"1e5", std::nullopt},
+      {"", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"+-5", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(date_sort_key(c.date), c.key) << c.date;
+
+  std::vector<IndexEntry> entries;
+  for (const char* d : {"1714521600", "900000000", "zeta", "1714521601", "2024-05-01", "alpha",
+                        "2024-05-01T10:00"}) {
+    entries.push_back({d, "", d, "", {}, std::nullopt});
+  }
+  sort_newest_first(entries);
+  std::vector<std::string> order;
+  for (const IndexEntry& e : entries) order.push_back(e.date_iso);
+  // Equal moments keep their order; texts without a moment come last, descending.
+  EXPECT_EQ(order, (std::vector<std::string>{"2024-05-01T10:00", "1714521601", "1714521600",
+                                             "2024-05-01", "900000000", "zeta", "alpha"}));
+}
+
+TEST(SiteIndexTest, ReaderAndWriter) {
+  auto read = index_entries_from_json(
+      R"([{"slug":"a","title":"A","date_iso":"1","extra":{"x":[1]}},["b","B","2","e",["t"],"Ann"]])");
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->size(), 2u);
+  EXPECT_EQ((*read)[0], (IndexEntry{"a", "A", "1", "", {}, std::nullopt}));
+  EXPECT_EQ((*read)[1], (IndexEntry{"b", "B", "2", "e", {"t"}, "Ann"}));
+
+  for (const char* bad : {R"({"slug":"a"})", R"([{"slug":"a","date_iso":"1"}])",
+                          R"([{"slug":"a","title":"A","date_iso":"1","slug":"b"}])",
+                          R"([{"slug":"a","title":"A","date_iso":"1","excerpt":null}])",
+                          R"([["a","A"]])", R"([]x)", "[\"\xff\"]"}) {
+    EXPECT_FALSE(index_entries_from_json(bad)) << bad;
+  }
+
+  const IndexEntry e{"a", "Ä \"q\"", "1", "", {"x", "y"}, std::nullopt};
+  auto text = index_entries_to_json(std::span(&e, 1));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "[\n  {\n    \"slug\": \"a\",\n    \"title\": \"Ä \\\"q\\\"\",\n    \"date_iso\": "
+            "\"1\",\n    \"excerpt\": \"\",\n    \"tags\": [\n      \"x\",\n      \"y\"\n    ],\n"
+            "    \"author\": null\n  }\n]");
+  EXPECT_EQ(*index_entries_to_json({}), "[]");
+}
+
+TEST_F(PublishSiteTest, IndexUpdatesInPlaceAndSetsADamagedFileAside) {
+  auto empty = SiteIndex::load(posix_, dest_);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->entries().empty());
+
+  SiteIndex index = std::move(*empty);
+  index.upsert({"a", "A", "2", "", {"old"}, std::nullopt});
+  index.upsert({"b", "B", "2", "", {}, std::nullopt});
+  index.upsert({"a", "A2", "2", "", {}, std::nullopt});
+  ASSERT_TRUE(index.save(posix_, dest_));
+  auto again = SiteIndex::load(posix_, dest_);
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->entries().size(), 2u);
+  EXPECT_EQ(again->entries()[0], (IndexEntry{"a", "A2", "2", "", {}, std::nullopt}));
+  EXPECT_TRUE(again->remove("b"));
+  EXPECT_FALSE(again->remove("b"));
+
+  const std::string damaged = "[{\"slug\": broken";
+  test::put(index_data_path(dest_), damaged);
+  auto loaded = SiteIndex::load(posix_, dest_);
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(loaded->entries().empty());
+  loaded->upsert({"c", "C", "3", "", {}, std::nullopt});
+  ASSERT_TRUE(loaded->save(posix_, dest_));
+  std::vector<std::string> names = listing(".quillory");
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(std::regex_match(names[0], std::regex("index-data-corrupt-[0-9]+\\.json")))
+      << names[0];
+  EXPECT_EQ(test::slurp(path(".quillory/" + names[0])), damaged);
+  EXPECT_THAT(test::slurp(index_data_path(dest_)), HasSubstr("\"slug\": \"c\""));
+}
+
+TEST_F(PublishSiteTest, OnlyAMissingIndexReadsAsEmpty) {
+  test::put(index_data_path(dest_), "[]");
+  platform::FaultyFs faulty(posix_);
+  faulty.fail_always(platform::FsOp::kOpenRead, EACCES);
+  auto r = SiteIndex::load(faulty, dest_);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(display_publish_error(r.error()), HasSubstr("Permission denied"));
+}
+
+TEST_F(PublishSiteTest, LastPublishRecordIsOneCompactLine) {
+  const std::vector<std::string> slugs = {"first-note", "second-note"};
+  ASSERT_TRUE(write_last_publish_record(posix_, dest_, slugs));
+  const std::string record = test::slurp(path(".quillory/last-publish.json"));
+  EXPECT_TRUE(std::regex_match(
+      record, std::regex(R"(\{"published_at":"[0-9]+","publisher_id":"quillory-local-html-)"
+                         R"(publisher","slug_count":2,"slugs":\["first-note","second-note"\]\})")))
+      << record;
+  ASSERT_TRUE(write_last_publish_record(posix_, dest_, {}));
+  EXPECT_THAT(test::slurp(path(".quillory/last-publish.json")),
+              HasSubstr(R"("slug_count":0,"slugs":[]})"));
+}
+
+TEST_F(PublishSiteTest, RecordAllowsOnlyWhatThePublisherWrote) {
+  auto loaded = PublishedFiles::load(posix_, dest_);
+  ASSERT_TRUE(loaded);
+  PublishedFiles record = std::move(*loaded);
+  test::put(path("index.html"), "mine");
+  test::put(path("note/index.html"), "page");
+  test::put(path("note/extra.txt"), "mine");
+  stdfs::create_directory(path("target"));
+  stdfs::create_directory_symlink(path("target"), path("tags"));
+
+  EXPECT_TRUE(record.check_writable(posix_, dest_, "absent.html"));
+  auto foreign = record.check_writable(posix_, dest_, "index.html");
+  ASSERT_FALSE(foreign);
+  EXPECT_THAT(foreign.error().text,
+              HasSubstr(path("index.html") + " is not something the publisher wrote"));
+  EXPECT_THAT(record.check_writable(posix_, dest_, "tags/").error().text,
+              HasSubstr("symbolic link"));
+
+  record.add("index.html");
+  record.add("note/");
+  record.add("note/index.html");
+  EXPECT_TRUE(record.check_writable(posix_, dest_, "index.html"));
+  // A recorded folder that holds a file of someone else's is not replaced.
+  auto inner = record.check_writable(posix_, dest_, "note/");
+  ASSERT_FALSE(inner);
+  EXPECT_THAT(inner.error().text, HasSubstr("note/extra.txt"));
+  record.add("note/extra.txt");
+  EXPECT_TRUE(record.check_writable(posix_, dest_, "note/"));
+  EXPECT_FALSE(record.check_writable(posix_, dest_, "note"));
+
+  ASSERT_TRUE(record.save(posix_, dest_));
+  auto back = PublishedFiles::load(posix_, dest_);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->with_prefix("note/"),
+            (std::vector<std::string>{"note/", "note/extra.txt", "note/index.html"}));
+
+  test::put(path(".quillory/published-files.txt"), "quillory-published-files 1\n../etc/passwd\n");
+  auto damaged = PublishedFiles::load(posix_, dest_);
+  ASSERT_FALSE(damaged);
+  EXPECT_THAT(damaged.error().text, HasSubstr("damaged (line 2)"));
+}
+
+std::vector<RenderedAsset> one_asset() { return {{"0123456789abcdef", "png", "PNGDATA"}}; }
+
+TEST_F(PublishSiteTest, FlatPagesKeepAssetsOfTheRightSize) {
+  const std::vector<RenderedAsset> assets = one_asset();
+  NoteFiles note{"intro", "<html>1</html>", "# Intro", assets, true};
+  EXPECT_EQ(note_file_paths(note),
+            (std::vector<std::string>{"intro.html", "0123456789abcdef.png", ".sources/intro.md"}));
+  auto page = write_note_files(posix_, dest_, note);
+  ASSERT_TRUE(page) << display_publish_error(page.error());
+  EXPECT_EQ(*page, path("intro.html"));
+  EXPECT_EQ(test::slurp(path(".sources/intro.md")), "# Intro");
+  EXPECT_EQ(test::slurp(path("0123456789abcdef.png")), "PNGDATA");
+
+  platform::FaultyFs counting(posix_);
+  note.page_html = "<html>2</html>";
+  note.source_md.reset();
+  ASSERT_TRUE(write_note_files(counting, dest_, note));
+  EXPECT_EQ(counting.calls(platform::FsOp::kCreateNew), 1) << "only the page is written again";
+  EXPECT_EQ(test::slurp(path("intro.html")), "<html>2</html>");
+}
+
+TEST_F(PublishSiteTest, NestedPagesAreSwappedInWhole) {
+  const std::vector<RenderedAsset> assets = one_asset();
+  NoteFiles note{"intro", "<html>1</html>", std::nullopt, assets, false};
+  EXPECT_EQ(note_file_paths(note),
+            (std::vector<std::string>{"intro/", "intro/index.html", "intro/0123456789abcdef.png"}));
+  auto page = write_note_files(posix_, dest_, note);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(*page, path("intro"));
+  test::put(path("intro/stale.png"), "old asset");
+
+  note.page_html = "<html>2</html>";
+  ASSERT_TRUE(write_note_files(posix_, dest_, note));
+  EXPECT_EQ(listing("intro"), (std::vector<std::string>{"0123456789abcdef.png", "index.html"}));
+  EXPECT_EQ(test::slurp(path("intro/index.html")), "<html>2</html>");
+  EXPECT_TRUE(listing(".staging").empty());
+  EXPECT_FALSE(stdfs::exists(path(".sources")));
+
+  // When the new folder cannot be moved in, the old page is put back.
+  platform::FaultyFs faulty(posix_);
+  // Renames: the page, the asset, the old folder aside, then the new one in.
+  faulty.fail_nth(platform::FsOp::kRename, 4, EIO);
+  note.page_html = "<html>3</html>";
+  auto failed = write_note_files(faulty, dest_, note);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(test::slurp(path("intro/index.html")), "<html>2</html>");
+}
+
+TEST_F(PublishSiteTest, OneRunAtATimePerDestination) {
+  auto first = SiteLock::acquire(posix_, dest_);
+  ASSERT_TRUE(first);
+  std::atomic<bool> second_held{false};
+  std::thread other([&] {
+    auto second = SiteLock::acquire(posix_, dest_);
+    second_held = second.has_value();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(second_held);
+  { SiteLock released = std::move(*first); }
+  other.join();
+  EXPECT_TRUE(second_held);
+  EXPECT_TRUE(stdfs::exists(path(".quillory/publish.lock")));
+}
+
+}  // namespace
+}  // namespace quillory::publish
