@@ -3,6 +3,7 @@
 #include "app/command_table.h"
 #include "markdown/md_command.h"
 #include "publish/commands.h"
+#include "publish/publishers/page_assets.h"
 
 namespace quillory::app {
 
@@ -19,7 +20,8 @@ std::vector<Command> publish_commands() {
   using enum CommandKind;
   using enum Locking;
   return {
-      unavailable_command("publish_theme_css", kSync, kAlways),
+      {"publish_theme_css", kSync, kAlways,
+       [](Call&) { return answer_ok(std::string(publish::kPublicThemeCss)); }},
       {markdown::kMdToHtmlCommand, kAsync, kAlways,
        [](Call& call) { return answer(markdown::md_to_html_command(call.args)); }},
       {"publish_list_local", kAsync, kAlways,
