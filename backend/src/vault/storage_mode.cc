@@ -2,6 +2,7 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <vector>
@@ -40,9 +41,13 @@ class Migration {
     for (const auto& entry : *entries) {
       if (entry.name.starts_with(".")) continue;
       const std::string path = platform::join_path(dir, entry.name);
-      // Links are skipped: following one could copy files from outside the vault.
       auto st = fs_.lstat(path);
       if (!st) continue;
+      if (st->type == platform::FileType::kSymlink) {
+        // Following one could copy files from outside the vault, or loop for ever.
+        spdlog::warn("[migrate] skipped {}: links are not followed", path);
+        continue;
+      }
       if (st->type == platform::FileType::kDirectory) {
         walk(path, false);
       } else if (st->type == platform::FileType::kRegular && entry.name.ends_with(".md") &&

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A folder vault with symbolic links in every awkward place: two folders linking to
 # each other, a link to a parent folder, links out of the vault and a link into the
-# vault's own folder. Search, listing and ZIP export answer in bounded time, skip the
+# vault's own folder. Search, listing, ZIP export and migration answer in bounded
+# time, skip the
 # links they must not follow, and never answer the vault's own databases or settings
 # (which stay readable: a link to them is listed and exported like any file).
 source "$(dirname "$0")/ipc_tool.bash"
@@ -47,4 +48,10 @@ line 6 | jq -e '.ok.filesExported == 4 and .ok.dirsExported == 3' >/dev/null ||
 names="$(python3 -c 'import sys, zipfile; print(" ".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' "$home/out/vault.zip")"
 [ "$names" = "Quillory/ Quillory/a/ Quillory/a/inside.md Quillory/a/note-link.md Quillory/b/ Quillory/b/other.md Quillory/b/settings.json" ] ||
   fail "archive holds: $names"
+# Migrating the vault into its database walks the same links without following them.
+out="$(run <<REQ
+{"cmd": "migrate_fs_to_db", "args": {"force": false}}
+REQ
+)"
+[ "$out" = '{"ok":{"files_imported":2,"dirs_imported":3}}' ] || fail "migration: $out"
 echo "folder_links.sh: ok"
