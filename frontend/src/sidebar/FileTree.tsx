@@ -19,6 +19,7 @@ import { useTree } from "./useTree";
 const ROW_HEIGHT = 30;
 const OVERSCAN = 12;
 const INDENT = 14;
+const estimateSize = () => ROW_HEIGHT;
 
 export interface FileTreeProps {
   /** The vault folder the tree shows. */
@@ -60,12 +61,15 @@ export function FileTree(props: FileTreeProps) {
   const favouritePaths = useMemo(() => new Set(favourites.map((f) => f.file_path)), [favourites]);
   const selectedPaths = useMemo(() => new Set(selection.map((e) => e.file_path)), [selection]);
 
+  // Stable callbacks: the virtualizer measures every row again whenever one of them changes.
+  const getItemKey = useCallback((index: number) => rows[index].node.item.file_path, [rows]);
+  const getScrollElement = useCallback(() => scrollRef.current, []);
   const virtualizer = useVirtualizer({
     count: rows.length,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: () => ROW_HEIGHT,
+    getScrollElement,
+    estimateSize,
     overscan: OVERSCAN,
-    getItemKey: (index) => rows[index].node.item.file_path,
+    getItemKey,
   });
 
   useEffect(() => {
