@@ -72,3 +72,119 @@ describe("the file tree inside the desktop shell (fake IPC)", () => {
     await context.close();
   });
 });
+
+describe("moving entries", () => {
+  const files = {
+    [`${VAULT}/Archive/old.md`]: "old",
+    [`${VAULT}/a.md`]: "A",
+    [`${VAULT}/b.md`]: "B",
+    [`${VAULT}/c.md`]: "C",
+  };
+  const favouriteOf = (name: string) => ({ file_path: `${VAULT}/${name}`, file_name: name, is_dir: false, is_file: true });
+  const tabPaths = (page: Page) =>
+    page.evaluate(`import("/src/state/store.ts").then((m) => m.useAppStore.getState().tabs.map((t) => t.file_path))`) as Promise<string[]>;
+  const lists = (page: Page) =>
+    page.evaluate(`import("/src/state/store.ts").then((m) => { const s = m.useAppStore.getState(); return { favourites: s.favourites.map((f) => f.file_path), recent: s.recentList.map((f) => f.file_path) }; })`) as Promise<{ favourites: string[]; recent: string[] }>;
+
+  it("drags a note onto a folder, the open tab and the favourite following it", async () => {
+    const context = await browser().newContext();
+    const page = await openApp(context, { files, vaultSettings: JSON.stringify({ favourites: [favouriteOf("a.md")], recent: [favouriteOf("a.md")] }) });
+    await row(page, "a").click();
+    await expect.poll(() => tabPaths(page)).toEqual([`${VAULT}/a.md`]);
+    await row(page, "a").dragTo(row(page, "Archive"));
+    await expect.poll(() => vaultFiles(page)).toMatchObject({ [`${VAULT}/Archive/a.md`]: "A" });
+    await expect.poll(() => tabPaths(page)).toEqual([`${VAULT}/Archive/a.md`]);
+    // The tree opens the folder to show the moved note, still the active one.
+    await expect.poll(() => treeNames(page)).toEqual(["Archive", "a", "old", "b", "c"]);
+    expect(await lists(page)).toEqual({ favourites: [`${VAULT}/Archive/a.md`], recent: [`${VAULT}/a.md`] });
+    await context.close();
+  });
+
+  it("moves a multi-selection through the folder picker, and a failed move leaves the rest in place", async () => {
+    const context = await browser().newContext();
+    const page = await openApp(context, { files });
+    await row(page, "b").click();
+    await row(page, "c").click();
+    await row(page, "b").click({ modifiers: ["Control"] });
+    await row(page, "c").click({ modifiers: ["Control"] });
+    await expect.poll(() => page.locator(".sidebar-selection-bar").textContent()).toContain("2 selected");
+
+    const menu = await openRowMenu(page, "c");
+    await menu.getByRole("menuitem", { name: "Move (2)" }).click();
+    const picker = page.getByRole("dialog");
+    await picker.locator('[data-testid="folder-chevron"]').first().click();
+    await picker.locator('[role="treeitem"]', { hasText: "Archive" }).click();
+    await picker.getByRole("button", { name: "Move to Folder" }).click();
+    await expect.poll(async () => Object.keys(await vaultFiles(page)).sort()).toEqual([
+      `${VAULT}/Archive/b.md`,
+      `${VAULT}/Archive/c.md`,
+      `${VAULT}/Archive/old.md`,
+      `${VAULT}/a.md`,
+    ]);
+    await expect.poll(() => tabPaths(page)).toEqual([`${VAULT}/Archive/b.md`, `${VAULT}/Archive/c.md`]);
+    expect(await page.locator(".sidebar-selection-bar").count()).toBe(0);
+
+    // A move the back-end refuses changes nothing and says why.
+    await fake(page, "f.fail.move_files = 'Already exists: x';");
+    await row(page, "a").click();
+    await row(page, "a").dragTo(row(page, "Archive"));
+    await expect.poll(() => fake(page, "return f.calls.filter((c) => c.cmd === 'move_files').length;")).toBe(3);
+    expect(await tabPaths(page)).toContain(`${VAULT}/a.md`);
+    await context.close();
+  });
+});
+
+describe("the sidebar by keyboard", () => {
+  it("walks, opens, renames and deletes in the tree without the mouse", async () => {
+    const context = await browser().newContext();
+    const page = await openApp(context, { files: { [`${VAULT}/Work/x.md`]: "X", [`${VAULT}/note.md`]: "N" } });
+    await expect.poll(() => treeNames(page)).toEqual(["Work", "note"]);
+    await page.getByRole("treeitem").first().focus();
+    await page.keyboard.press("ArrowRight");
+    await expect.poll(() => treeNames(page)).toEqual(["Work", "x", "note"]);
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator(".tab-item-active").textContent()).toContain("x.md");
+
+    await row(page, "note").focus();
+    await page.keyboard.press("F2");
+    await page.keyboard.type("renamed");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => treeNames(page)).toEqual(["Work", "x", "renamed"]);
+
+    await row(page, "renamed").focus();
+    await page.keyboard.press("Shift+F10");
+    const menu = page.getByRole("menu");
+    await expect.poll(() => menu.getByRole("menuitem").allTextContents()).toEqual(["Rename file", "Move", "Duplicate", "Delete"]);
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => treeNames(page)).toEqual(["Work", "x"]);
+    expect(await fake<boolean>(page, `return f.files.has(${JSON.stringify(`${VAULT}/renamed.md`)});`)).toBe(false);
+    await context.close();
+  });
+
+  it("searches, shows only the answer to the newest query, and opens a hit with Enter", async () => {
+    const context = await browser().newContext();
+    const page = await openApp(context, { files: { [`${VAULT}/Plan.md`]: "", [`${VAULT}/Plot.md`]: "", [`${VAULT}/Other.md`]: "" } });
+    await page.getByRole("tab", { name: "SEARCH" }).click();
+    const field = page.getByRole("textbox", { name: "SEARCH" });
+    await expect.poll(() => field.evaluate((el) => el === document.activeElement)).toBe(true);
+    // The first query's answer comes late, after the second's.
+    await fake(page, "f.delay.find_files = 800;");
+    await field.type("PL");
+    await expect.poll(() => fake<number>(page, "return f.calls.filter((c) => c.cmd === 'find_files').length;")).toBe(1);
+    await fake(page, "f.delay.find_files = 0;");
+    await field.type("an");
+    const hits = page.getByRole("listbox", { name: "SEARCH" }).getByRole("option");
+    await expect.poll(() => hits.allTextContents()).toEqual(["Plan.mdPlan.md"]);
+    await page.waitForTimeout(900);
+    expect(await hits.allTextContents()).toEqual(["Plan.mdPlan.md"]);
+    expect(await fake<unknown[]>(page, "return f.calls.filter((c) => c.cmd === 'find_files').map((c) => c.args.name);")).toEqual(["pl", "plan"]);
+
+    await field.press("Enter");
+    await expect.poll(() => page.locator(".tab-item-active").textContent()).toContain("Plan.md");
+    await expect.poll(() => page.getByRole("tab", { name: "SEARCH" }).getAttribute("aria-selected")).toBe("true");
+    await context.close();
+  });
+});

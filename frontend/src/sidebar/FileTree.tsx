@@ -312,12 +312,16 @@ export function FileTree(props: FileTreeProps) {
         </button>
       </div>
       {menu ? (
-        <PopupMenu anchor={menu.anchor} onClose={closeMenu} label={menu.kind === "row" ? menu.entry.file_name : undefined}>
+        <PopupMenu
+          anchor={menu.anchor}
+          onClose={closeMenu}
+          label={menu.kind === "row" ? menu.entry.file_name : undefined}
+          returnFocus={menu.anchor.closest<HTMLElement>('[role="treeitem"]')}
+        >
           {menu.step !== "menu" ? (
             <NameField
               placeholder={translate(menu.step === "file" ? "APP_MAIN_NEW_FILE_PLACEHOLDER" : "APP_MAIN_NEW_FOLDER_PLACEHOLDER")}
               confirmLabel={translate(menu.step === "file" ? "APP_MAIN_NEW_FILE" : "APP_MAIN_NEW_FOLDER")}
-              onCancel={closeMenu}
               onSubmit={(name) => {
                 const folder = menu.kind === "row" ? menu.entry.file_path : root;
                 setMenu(null);

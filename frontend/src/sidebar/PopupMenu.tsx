@@ -31,7 +31,14 @@ export function placeMenu(
 const focusables = (menu: HTMLElement) =>
   Array.from(menu.querySelectorAll<HTMLElement>('[role="menuitem"]:not([disabled]), input'));
 
-export function PopupMenu(props: { anchor: HTMLElement; onClose: () => void; label?: string; children: ReactNode }) {
+export function PopupMenu(props: {
+  anchor: HTMLElement;
+  onClose: () => void;
+  label?: string;
+  /** What takes the focus back when Escape closes the menu; the anchor by default. */
+  returnFocus?: HTMLElement | null;
+  children: ReactNode;
+}) {
   const { anchor, onClose } = props;
   const ref = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
@@ -61,10 +68,15 @@ export function PopupMenu(props: { anchor: HTMLElement; onClose: () => void; lab
     };
   }, [anchor, onClose, reposition]);
 
+  // The first item takes the focus once the menu is placed (a hidden element
+  // cannot take it); the name field focuses itself.
+  const focused = useRef(false);
   useEffect(() => {
     const menu = ref.current;
-    if (menu && !menu.contains(document.activeElement)) focusables(menu)[0]?.focus();
-  }, [props.children]);
+    if (!place || !menu || focused.current) return;
+    focused.current = true;
+    if (!menu.contains(document.activeElement)) focusables(menu)[0]?.focus();
+  }, [place]);
 
   const onKeyDown = (event: React.KeyboardEvent) => {
     const menu = ref.current;
@@ -73,7 +85,7 @@ export function PopupMenu(props: { anchor: HTMLElement; onClose: () => void; lab
       event.preventDefault();
       event.stopPropagation();
       onClose();
-      anchor.focus();
+      (props.returnFocus ?? anchor).focus();
       return;
     }
     if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
@@ -118,7 +130,7 @@ export function MenuItem(props: { onSelect: () => void; danger?: boolean; disabl
 export const MenuSeparator = () => <div role="separator" className="sidebar-menu-separator" />;
 
 /** The name field that takes a menu's place for a new file or folder. */
-export function NameField(props: { placeholder: string; confirmLabel: string; onSubmit: (name: string) => void; onCancel: () => void }) {
+export function NameField(props: { placeholder: string; confirmLabel: string; onSubmit: (name: string) => void }) {
   const [name, setName] = useState("");
   const submit = () => {
     if (name.trim() !== "") props.onSubmit(name);
@@ -133,13 +145,10 @@ export function NameField(props: { placeholder: string; confirmLabel: string; on
         aria-label={props.placeholder}
         onChange={(e) => setName(e.target.value)}
         onKeyDown={(e) => {
+          // Escape goes on to the menu, which closes.
           if (e.key === "Enter") {
             e.preventDefault();
             submit();
-          } else if (e.key === "Escape") {
-            e.preventDefault();
-            e.stopPropagation();
-            props.onCancel();
           }
         }}
       />

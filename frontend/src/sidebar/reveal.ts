@@ -12,10 +12,14 @@ export function revealInTree(): void {
   requestAnimationFrame(() => useAppStore.getState().setRefreshFolder(true));
 }
 
-/** Reveals every newly active tab, except while the sidebar is searching. */
+/**
+ * A tab activated while the sidebar shows a list brings the tree back; the
+ * tree itself reveals a tab activated while it is shown.
+ */
 export function useRevealOnActivation(): void {
   const active = useAppStore((s) => s.activeTabPath);
   useEffect(() => {
-    if (active && useLayoutStore.getState().sidebarMode !== "SEARCH") revealInTree();
+    const mode = useLayoutStore.getState().sidebarMode;
+    if (active && mode !== "SEARCH" && mode !== "ALL") revealInTree();
   }, [active]);
 }
