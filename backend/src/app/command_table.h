@@ -67,14 +67,15 @@ Answer answer_err(std::string_view message);
 // A rejection with a JSON value (the tagged errors of the ZIP commands).
 Answer answer_err_json(const ipc::OrderedJson& value);
 
-// The answer of a body's result: its JSON on success, its message on failure.
+// The answer of a body's result: its JSON on success, its message on failure. Taken
+// by value so that a long text moves into the answer instead of being copied.
 template <class T>
-Answer answer(const std::expected<T, std::string>& result) {
+Answer answer(std::expected<T, std::string> result) {
   if (!result) return answer_err(result.error());
   if constexpr (std::is_void_v<T>) {
     return answer_ok(nullptr);
   } else {
-    return answer_ok(ipc::OrderedJson(*result));
+    return answer_ok(ipc::OrderedJson(std::move(*result)));
   }
 }
 

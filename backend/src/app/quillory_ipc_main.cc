@@ -8,7 +8,9 @@
 //   {"emit": NAME, "payload": ...}    delivers a front-end event to the listeners
 // Commands run one at a time in input order; events from the front-end are delivered
 // as soon as they are read, also while a command runs. App-wide events print as
-// {"event": NAME, "payload": ...}. Logs go to standard error.
+// {"event": NAME, "payload": ...}. A line that is not one JSON value, or that nests
+// arrays and objects deeper than the request limit, is answered with
+// {"err": "invalid request: ..."} and the next line is read. Logs go to standard error.
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -25,6 +27,7 @@
 #include "app/app_handle.h"
 #include "app/dispatch.h"
 #include "app/startup.h"
+#include "ipc/json_text.h"
 #include "platform/posix_fs.h"
 #include "vault/backend_choice.h"
 
@@ -34,9 +37,11 @@ namespace {
 // Writes whole lines to standard output, one writer at a time.
 class Output {
  public:
-  void line(const std::string& text) {
+  void line(std::string_view text) { line("", text, ""); }
+  // The line `head` `body` `tail`, written without joining a copy of a long `body`.
+  void line(std::string_view head, std::string_view body, std::string_view tail) {
     std::lock_guard lock(mu_);
-    std::cout << text << '\n' << std::flush;
+    std::cout << head << body << tail << '\n' << std::flush;
   }
 
  private:
@@ -104,6 +109,12 @@ std::string error_line(std::string_view message) {
   return line.dump(-1, ' ', false, ipc::OrderedJson::error_handler_t::replace);
 }
 
+// One command line: its JSON, or why it could not be read.
+struct Request {
+  ipc::Json json;
+  std::string error;
+};
+
 // Reads standard input on its own thread: front-end events are delivered at once,
 // command lines are queued for the main thread.
 class Input {
@@ -114,13 +125,13 @@ class Input {
   ~Input() { reader_.detach(); }
 
   // The next command line, or none at the end of the input.
-  std::optional<ipc::Json> next() {
+  std::optional<Request> next() {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return !queue_.empty() || done_; });
     if (queue_.empty()) return std::nullopt;
-    ipc::Json j = std::move(queue_.front());
+    Request r = std::move(queue_.front());
     queue_.pop_front();
-    return j;
+    return r;
   }
 
  private:
@@ -128,18 +139,19 @@ class Input {
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      ipc::Json request;
-      try {
-        request = ipc::Json::parse(line);
-      } catch (const ipc::Json::exception& e) {
-        request = ipc::Json{{"invalid", e.what()}};
-      }
-      if (request.is_object() && request.contains("emit") && request["emit"].is_string()) {
-        app_.deliver(request["emit"].get<std::string>(), request.value("payload", ipc::Json()));
-        continue;
+      ipc::ParsedJson parsed = ipc::parse_json(line);
+      ipc::Json& request = parsed.value;
+      if (request.is_object()) {
+        auto emit = request.find("emit");
+        if (emit != request.end() && emit->is_string()) {
+          auto payload = request.find("payload");
+          app_.deliver(emit->get<std::string>(),
+                       payload != request.end() ? std::move(*payload) : ipc::Json());
+          continue;
+        }
       }
       std::lock_guard lock(mu_);
-      queue_.push_back(std::move(request));
+      queue_.push_back(Request{std::move(request), std::move(parsed.error)});
       cv_.notify_one();
     }
     std::lock_guard lock(mu_);
@@ -150,12 +162,17 @@ class Input {
   StdioAppHandle& app_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<ipc::Json> queue_;
+  std::deque<Request> queue_;
   bool done_ = false;
   std::thread reader_;
 };
 
 int run() {
+  // Standard input is read a block at a time rather than a byte at a time through
+  // C's stdio, which made a 10 MB request line take most of a second. Untied, so that
+  // the input thread's reads never flush standard output behind the writers' lock.
+  std::ios::sync_with_stdio(false);
+  std::cin.tie(nullptr);
   spdlog::set_default_logger(spdlog::stderr_color_mt("quillory-ipc"));
   Output out;
   StdioAppHandle app(out);
@@ -167,12 +184,19 @@ int run() {
   }
   Input input(app);
   while (auto request = input.next()) {
-    if (!request->is_object() || !request->contains("cmd") || !(*request)["cmd"].is_string()) {
+    if (!request->error.empty()) {
+      out.line(error_line("invalid request: " + request->error));
+      continue;
+    }
+    ipc::Json& json = request->json;
+    auto cmd = json.find("cmd");
+    if (cmd == json.end() || !cmd->is_string()) {
       out.line(error_line("invalid request: expected {\"cmd\": NAME, \"args\": {...}}"));
       continue;
     }
-    const std::string name = (*request)["cmd"].get<std::string>();
-    ipc::Payload payload{request->value("args", ipc::Json::object()), std::nullopt};
+    const std::string name = cmd->get<std::string>();
+    auto args = json.find("args");
+    ipc::Payload payload{args != json.end() ? std::move(*args) : ipc::Json::object(), std::nullopt};
     auto answered = std::make_shared<std::promise<Answer>>();
     auto future = answered->get_future();
     const bool handled = dispatch_command(**ctx, name, std::move(payload), [answered](Answer a) {
@@ -183,7 +207,7 @@ int run() {
       continue;
     }
     const Answer answer = future.get();
-    out.line(std::string(answer.ok ? "{\"ok\":" : "{\"err\":") + answer.json + "}");
+    out.line(answer.ok ? "{\"ok\":" : "{\"err\":", answer.json, "}");
     if (auto code = app.exit_code()) return *code;
   }
   return 0;

@@ -1,27 +1,29 @@
 #include "ipc/value_writer.h"
 
+#include "ipc/json_text.h"
+
 namespace quillory::ipc {
 
 namespace {
 
-std::expected<std::string, std::string> encode(const OrderedJson& value, int indent) {
-  try {
-    // Strict UTF-8: a text that is not valid UTF-8 cannot be written. The only such
-    // texts that can reach a writer are file-system paths.
-    return value.dump(indent, ' ', /*ensure_ascii=*/false, OrderedJson::error_handler_t::strict);
-  } catch (const nlohmann::json::type_error&) {
-    return std::unexpected(std::string("JSON error: path contains invalid UTF-8 characters"));
-  }
-}
+// Strict UTF-8: a text that is not valid UTF-8 cannot be written. The only such texts
+// that can reach a writer are file-system paths.
+constexpr std::string_view kInvalidUtf8 = "JSON error: path contains invalid UTF-8 characters";
 
 }  // namespace
 
 std::expected<std::string, std::string> encode_compact(const OrderedJson& value) {
-  return encode(value, -1);
+  std::string out;
+  if (!append_compact_json(value, out)) return std::unexpected(std::string(kInvalidUtf8));
+  return out;
 }
 
 std::expected<std::string, std::string> encode_pretty(const OrderedJson& value) {
-  return encode(value, 2);
+  try {
+    return value.dump(2, ' ', /*ensure_ascii=*/false, OrderedJson::error_handler_t::strict);
+  } catch (const nlohmann::json::type_error&) {
+    return std::unexpected(std::string(kInvalidUtf8));
+  }
 }
 
 }  // namespace quillory::ipc

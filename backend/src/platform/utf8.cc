@@ -11,39 +11,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// The length of the well-formed sequence at `pos`, or 0 when it is ill-formed;
-// `consumed` is then the length of its maximal valid prefix (at least 1).
-size_t sequence_length(std::string_view s, size_t pos, size_t& consumed) {
-  const auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
-  const uint8_t lead = byte(pos);
-  consumed = 1;
-  if (lead < 0x80) return 1;
-  size_t len = 0;
-  uint8_t lo = 0x80;
-  uint8_t hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    len = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3;
-    if (lead == 0xE0) lo = 0xA0;  // no overlong forms
-    if (lead == 0xED) hi = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4;
-    if (lead == 0xF0) lo = 0x90;  // no overlong forms
-    if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  for (size_t i = 1; i < len; ++i) {
-    if (pos + i >= s.size()) return 0;
-    const uint8_t b = byte(pos + i);
-    // Only the second byte has the narrowed range.
-    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return 0;
-    consumed = i + 1;
-  }
-  return len;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -90,7 +57,7 @@ bool is_valid_utf8(std::string_view bytes) {
   for (size_t pos = 0; pos < bytes.size();) {
     pos = ascii_run_end(bytes, pos);
     if (pos == bytes.size()) break;
-    const size_t len = sequence_length(bytes, pos, consumed);
+    const size_t len = utf8_sequence_length(bytes, pos, consumed);
     if (len == 0) return false;
     pos += len;
   }
@@ -102,7 +69,7 @@ std::string utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   size_t consumed = 0;
   for (size_t pos = 0; pos < bytes.size();) {
-    const size_t len = sequence_length(bytes, pos, consumed);
+    const size_t len = utf8_sequence_length(bytes, pos, consumed);
     if (len == 0) {
       out += kReplacement;
       pos += consumed;
@@ -117,7 +84,7 @@ std::string utf8_lossy(std::string_view bytes) {
 std::optional<std::string> utf8_error(std::string_view bytes) {
   size_t consumed = 0;
   for (size_t pos = 0; pos < bytes.size();) {
-    const size_t len = sequence_length(bytes, pos, consumed);
+    const size_t len = utf8_sequence_length(bytes, pos, consumed);
     if (len != 0) {
       pos += len;
       continue;

@@ -4,6 +4,8 @@
 // Thread rule: no state; callable from any thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,46 @@ void append_utf8(char32_t cp, std::string& out);
 
 // The end of the run of ASCII bytes that starts at `pos` in `s`.
 size_t ascii_run_end(std::string_view s, size_t pos);
+
+// The length of the well-formed UTF-8 sequence that starts at `pos` in `s`, or 0 when
+// it is ill-formed or cut off by the end of `s`; `consumed` is then the length of its
+// maximal valid prefix (at least 1). Inline: validating a text of many megabytes calls
+// it once a character. REQUIRES: pos < s.size().
+inline size_t utf8_sequence_length(std::string_view s, size_t pos, size_t& consumed) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
+  const uint8_t lead = byte(pos);
+  consumed = 1;
+  if (lead < 0x80) return 1;
+  size_t len = 0;
+  uint8_t lo = 0x80;
+  uint8_t hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3;
+    if (lead == 0xE0) lo = 0xA0;  // no overlong forms
+    if (lead == 0xED) hi = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    len = 4;
+    if (lead == 0xF0) lo = 0x90;  // no overlong forms
+    if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  for (size_t i = 1; i < len; ++i) {
+    if (pos + i >= s.size()) return 0;
+    const uint8_t b = byte(pos + i);
+    // Only the second byte has the narrowed range.
+    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return 0;
+    consumed = i + 1;
+  }
+  return len;
+}
+
+inline size_t utf8_sequence_length(std::string_view s, size_t pos) {
+  size_t consumed = 0;
+  return utf8_sequence_length(s, pos, consumed);
+}
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing
 // above U+10FFFF).

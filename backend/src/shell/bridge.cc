@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "ipc/json_text.h"
 #include "shell/shell_core.h"
 
 namespace quillory::shell {
@@ -94,8 +95,11 @@ class PendingReply {
   }
 
   void send(const app::Answer& answer) {
-    const std::string text = answer.ok ? "{\"ok\":true,\"value\":" + answer.json + "}"
-                                       : "{\"ok\":false,\"error\":" + answer.json + "}";
+    const std::string_view head =
+        answer.ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
+    std::string text;
+    text.reserve(head.size() + answer.json.size() + 1);
+    text.append(head).append(answer.json).push_back('}');
     JSCValue* value = jsc_value_new_string(context_, text.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
@@ -145,7 +149,7 @@ double ms_since_process_start() {
   return now_ms - start_ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-void handle_invoke(ShellCore& core, const ipc::Json& message, app::Resolver resolve) {
+void handle_invoke(ShellCore& core, ipc::Json& message, app::Resolver resolve) {
   auto cmd_it = message.find("cmd");
   if (cmd_it == message.end() || !cmd_it->is_string()) {
     resolve(error_answer("invalid IPC message: missing command name"));
@@ -169,7 +173,7 @@ void handle_invoke(ShellCore& core, const ipc::Json& message, app::Resolver reso
     }
     payload.raw = std::move(*bytes);
   } else if (auto args = message.find("args"); args != message.end()) {
-    payload.json = *args;
+    payload.json = std::move(*args);
   } else {
     payload.json = ipc::Json::object();
   }
@@ -198,13 +202,22 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   char* text = jsc_value_to_string(value);
-  ipc::Json message = ipc::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  ipc::ParsedJson parsed = ipc::parse_json(text);
   g_free(text);
+  if (!parsed.error.empty()) {
+    resolve(error_answer("invalid IPC message: " + parsed.error));
+    return TRUE;
+  }
+  ipc::Json& message = parsed.value;
   if (!message.is_object()) {
     resolve(error_answer("invalid IPC message: expected a JSON object"));
     return TRUE;
   }
-  const std::string kind = message.value("kind", "");
+  // A kind that is not a text is refused like an unknown one (nlohmann's `value`
+  // would throw here, on the main loop).
+  auto kind_it = message.find("kind");
+  const std::string kind =
+      kind_it != message.end() && kind_it->is_string() ? kind_it->get<std::string>() : "";
   if (kind == "invoke") {
     handle_invoke(core, message, std::move(resolve));
   } else if (kind == "painted") {
