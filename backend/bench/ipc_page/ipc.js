@@ -1,0 +1,47 @@
+// Times the bridge from inside the window: a 10 MB text sent to the back-end, the
+// same text read back, and both at once, each a few times. The figures (milliseconds)
+// go to the application log as one "IPC-BENCH" line, then the page quits.
+const q = window.__QUILLORY__;
+// Notes are mostly ASCII with some accents, quotes, tabs and other scripts; the same
+// paragraph as the command-tool half of the benchmark.
+const paragraph = 'Meeting notes for the \u00abspring\u00bb launch: "quotes", a\ttab, ' +
+  'back\\slash; na\u00efve caf\u00e9, \u65e5\u672c\u8a9e\u306e\u30e1\u30e2, emoji \u{1F600}.\n';
+const runs = 5;
+
+function bigText() {
+  const bytes = new TextEncoder().encode(paragraph).length;
+  return paragraph.repeat(Math.ceil((10 * 1024 * 1024) / bytes));
+}
+
+async function timed(call) {
+  const start = performance.now();
+  const value = await call();
+  return [performance.now() - start, value];
+}
+
+async function run() {
+  const text = bigText();
+  const home = await q.invoke('plugin:path|resolve_directory', { directory: 'Home' });
+  const filePath = `${home}/Documents/Quillory/ipc-bench.md`;
+  await q.invoke('write_file', { filePath, text });
+  const figures = { bytes: new TextEncoder().encode(text).length, tiny: [], up: [], down: [], both: [] };
+  for (let i = 0; i <= runs; i++) {
+    const [tiny] = await timed(() => q.invoke('get_startup_error', {}));
+    const [up] = await timed(() => q.invoke('get_startup_error', { text }));
+    const [down, read] = await timed(() => q.invoke('read_file', { filePath }));
+    const [both, greeting] = await timed(() => q.invoke('greet', { name: text }));
+    if (read !== text || greeting.length <= text.length) throw new Error('texts differ');
+    if (i === 0) continue;  // the first round warms the caches
+    figures.tiny.push(tiny);
+    figures.up.push(up);
+    figures.down.push(down);
+    figures.both.push(both);
+  }
+  await q.invoke('plugin:log|log', { level: 3, message: `IPC-BENCH ${JSON.stringify(figures)}` });
+  await q.invoke('quit_app', {});
+}
+
+run().catch((error) => {
+  q.invoke('plugin:log|log', { level: 5, message: `IPC-BENCH FAILED ${String(error)}` })
+    .finally(() => q.invoke('quit_app', {}));
+});
