@@ -1,10 +1,13 @@
 // Open time and keystroke-to-paint of the rich editor in Chromium, for notes of
 // 10 KB, 100 KB and 256 KB and for a note with 200 code blocks.
 //
-// Usage: node bench/editor-bench.mjs   (from frontend/; serves the editor test page
-// with Vite and drives Debian's Chromium)
+// Usage: node bench/editor-bench.mjs   (from frontend/; builds the editor test page
+// as the application is built, serves it and drives Debian's Chromium)
 
-import { createServer } from "vite";
+import { build, preview } from "vite";
+import { mkdtempSync, rmSync } from "node:fs";
+import { loadavg, tmpdir as osTmp } from "node:os";
+import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { fileURLToPath } from "node:url";
 import { codeBlocksNote, noteOfSize } from "./notes.mjs";
@@ -15,13 +18,20 @@ const RUNS = 3;
 const KEYS = 15;
 
 const root = fileURLToPath(new URL("..", import.meta.url));
-const server = await createServer({
+const outDir = mkdtempSync(join(osTmp(), "editor-bench-"));
+await build({
   root,
   configFile: `${root}/vite.config.ts`,
   logLevel: "error",
-  server: { host: "127.0.0.1", port: 0, hmr: false },
+  build: { outDir, emptyOutDir: true, rollupOptions: { input: `${root}/e2e/editor/index.html` } },
 });
-await server.listen();
+const server = await preview({
+  root,
+  configFile: `${root}/vite.config.ts`,
+  logLevel: "error",
+  build: { outDir },
+  preview: { host: "127.0.0.1", port: 0 },
+});
 const { port } = server.httpServer.address();
 const browser = await chromium.launch({
   executablePath: "/usr/bin/chromium",
@@ -87,7 +97,7 @@ try {
   page.on("pageerror", (err) => console.error("[page error]", err.message));
   await page.goto(`http://127.0.0.1:${port}/e2e/editor/index.html`);
   await page.waitForFunction(() => window.editorReady === true);
-  console.log(`editor bench, Chromium, median of ${RUNS} opens and ${KEYS} keys`);
+  console.log(`editor bench, Chromium, median of ${RUNS} opens and ${KEYS} keys; machine load ${loadavg()[0].toFixed(1)}`);
   for (const [name, text] of cases) {
     const r = await measure(page, text);
     console.log(
@@ -97,4 +107,5 @@ try {
 } finally {
   await browser.close();
   await server.close();
+  rmSync(outDir, { recursive: true, force: true });
 }

@@ -291,6 +291,8 @@ describe("menus and widgets", () => {
     // toml has no grammar; sh is highlighted as bash.
     expect(await page.locator(".code-fence").nth(0).locator(".token").count()).toBe(0);
     expect(await page.locator(".code-fence").nth(1).locator(".token").count()).toBeGreaterThan(0);
+    await selects.nth(0).focus();
+    expect(await selects.nth(0).locator("option").count()).toBe(27);
     await selects.nth(0).selectOption("python");
     expect(await lastSaved(page)).toContain("```python\na = 1\n```");
   });

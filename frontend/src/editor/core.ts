@@ -18,7 +18,6 @@ import {
 } from "@milkdown/core";
 import { createTimer, type Ctx, type MilkdownPlugin } from "@milkdown/ctx";
 import { ParserState } from "@milkdown/transformer";
-import type { Root } from "mdast";
 import { clipboard } from "@milkdown/plugin-clipboard";
 import { cursor } from "@milkdown/plugin-cursor";
 import { history } from "@milkdown/plugin-history";
@@ -51,7 +50,8 @@ import type { HeavySet } from "./heavy";
 import { imageSchema, remarkImageWidth } from "./images/imageNode";
 import { pasteImagePlugin } from "./images/pasteImage";
 import { joinSource, markdownIn, markdownOut, splitSource, type EnterMode } from "./markdown";
-import { parallelChunks, parseChunks } from "./parse/parallel";
+import type { Chunk } from "./parse/chunks";
+import { parallelChunks, parseChunks, warmParsers } from "./parse/parallel";
 
 export interface EditorOptions {
   root: HTMLElement;
@@ -83,23 +83,33 @@ const LEFT_OUT = new Set<MilkdownPlugin>([
 const commonmarkPreset = commonmark.filter((p) => !LEFT_OUT.has(p));
 
 /**
- * Builds the first document from a syntax tree parsed elsewhere (in workers),
- * in place of the editor's own parse of the text; parses here when that failed.
+ * Builds the first document from the pieces' syntax trees, parsed in workers, in
+ * place of the editor's own parse of the whole text. Each piece is turned into
+ * nodes as soon as its tree arrives, while the workers go on with the others; when
+ * the workers fail, the text is parsed here.
  */
-function preparsedDocument(tree: Promise<Root | null>, text: string): MilkdownPlugin {
+function preparsedDocument(chunks: Chunk[], text: string): MilkdownPlugin {
   const ready = createTimer("PreparsedDocument");
+  const trees = parseChunks(chunks);
   return (ctx) => {
     ctx.record(ready);
     ctx.update(editorStateTimerCtx, (timers) => [...timers, ready]);
     return async () => {
       await ctx.wait(ParserReady);
-      const parsed = await tree;
+      const schema = ctx.get(schemaCtx);
+      const remark = ctx.get(remarkCtx);
       let doc: PmNode;
-      if (parsed) {
-        const state = new ParserState(ctx.get(schemaCtx));
-        state.next(ctx.get(remarkCtx).runSync(parsed, text) as unknown as Parameters<ParserState["next"]>[0]);
-        doc = state.toDoc();
-      } else {
+      try {
+        const blocks: PmNode[] = [];
+        for (let i = 0; i < chunks.length; i += 1) {
+          const tree = remark.runSync(await trees[i], chunks[i].text);
+          const state = new ParserState(schema);
+          state.next(tree as unknown as Parameters<ParserState["next"]>[0]);
+          state.toDoc().forEach((block) => blocks.push(block));
+        }
+        doc = schema.topNodeType.create(null, blocks);
+      } catch (err) {
+        console.warn("[editor] parsing in workers failed, parsing here:", err);
         doc = ctx.get(parserCtx)(text) as PmNode;
       }
       ctx.update(editorStateOptionsCtx, (prev) => (opts) => ({ ...prev(opts), doc }));
@@ -116,7 +126,6 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
   const text = markdownIn(shape.body);
   // A long note is parsed in pieces on other threads while the editor is set up.
   const chunks = parallelChunks(text);
-  const tree = chunks ? parseChunks(text, chunks) : null;
   let readOnly = options.readOnly;
   let view: EditorView | null = null;
   let initialDoc: PmNode | null = null;
@@ -143,7 +152,7 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
   const editor = Editor.make()
     .config((ctx) => {
       ctx.set(rootCtx, options.root);
-      ctx.set(defaultValueCtx, tree ? "" : text);
+      ctx.set(defaultValueCtx, chunks ? "" : text);
       ctx.set(indentConfig.key, { type: "space" as const, size: 2 });
     })
     .config(nord)
@@ -165,11 +174,12 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
     .use(linkClickPlugin)
     .use(pasteImagePlugin)
     .use(editorKeys(options.enterMode))
-    .use(tree ? preparsedDocument(tree, text) : [])
+    .use(chunks ? preparsedDocument(chunks, text) : [])
     .use(options.heavy.plugins)
     .config((ctx) => configure(ctx, options.heavy, () => readOnly));
 
   await editor.create();
+  warmParsers();
   editor.action((ctx) => {
     view = ctx.get(editorViewCtx);
     initialDoc = view.state.doc;

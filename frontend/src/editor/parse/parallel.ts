@@ -1,8 +1,6 @@
-// Parses a long note's pieces at once in a few workers and joins their trees.
-// Anything that goes wrong answers null, and the editor parses on its own thread.
+// Parses a long note's pieces at once in a few workers.
 
-import type { Root, RootContent } from "mdast";
-import type { Node } from "unist";
+import type { Root } from "mdast";
 import { splitForParsing, type Chunk } from "./chunks";
 
 /** Below this size one thread is as fast as sending the pieces away. */
@@ -34,6 +32,20 @@ function workers(): Worker[] {
   return pool;
 }
 
+/** Starts the workers while the page is idle, so the first long note finds them ready. */
+export function warmParsers(): void {
+  if (pool || typeof Worker === "undefined") return;
+  const start = () => {
+    try {
+      workers();
+    } catch (err) {
+      console.warn("[editor] parse workers are not available:", err);
+    }
+  };
+  if ("requestIdleCallback" in window) window.requestIdleCallback(start, { timeout: 2000 });
+  else setTimeout(start, 500);
+}
+
 function parseIn(worker: Worker, text: string): Promise<Root> {
   const id = nextId++;
   return new Promise((resolve, reject) => {
@@ -42,41 +54,17 @@ function parseIn(worker: Worker, text: string): Promise<Root> {
   });
 }
 
-function shift(node: Node, chunk: Chunk): void {
-  const p = node.position;
-  if (p) {
-    p.start.offset = (p.start.offset ?? 0) + chunk.offset;
-    p.end.offset = (p.end.offset ?? 0) + chunk.offset;
-    p.start.line += chunk.line - 1;
-    p.end.line += chunk.line - 1;
-  }
-  const children = (node as { children?: Node[] }).children;
-  if (children) for (const c of children) shift(c, chunk);
-}
-
 /** The pieces a note would be parsed in, or null when it is parsed whole on the page. */
 export function parallelChunks(text: string): Chunk[] | null {
   if (text.length < PARALLEL_MIN_CHARS || typeof Worker === "undefined") return null;
   return splitForParsing(text, threads());
 }
 
-export async function parseChunks(text: string, chunks: Chunk[]): Promise<Root | null> {
-  try {
-    const all = workers();
-    const trees = await Promise.all(chunks.map((c, i) => parseIn(all[i % all.length], c.text)));
-    const children: RootContent[] = [];
-    trees.forEach((tree, i) => {
-      shift(tree, chunks[i]);
-      children.push(...tree.children);
-    });
-    const end = trees[trees.length - 1].position?.end;
-    return {
-      type: "root",
-      children,
-      position: { start: { line: 1, column: 1, offset: 0 }, end: end ?? { line: 1, column: 1, offset: text.length } },
-    };
-  } catch (err) {
-    console.warn("[editor] parsing in workers failed, parsing here:", err);
-    return null;
-  }
+/**
+ * Starts parsing every piece at once; answers one tree per piece, in order. A piece
+ * is parsed on its own, so its tree's positions count from the piece's start.
+ */
+export function parseChunks(chunks: Chunk[]): Promise<Root>[] {
+  const all = workers();
+  return chunks.map((c, i) => parseIn(all[i % all.length], c.text));
 }

@@ -9,6 +9,13 @@ export const CODE_LANGUAGES = [
   "kotlin", "markdown", "php", "python", "ruby", "rust", "sql", "swift", "toml", "tsx", "typescript", "xml", "yaml",
 ];
 
+function option(lang: string): HTMLOptionElement {
+  const o = document.createElement("option");
+  o.value = lang;
+  o.textContent = lang === "" ? "Plain Text" : lang;
+  return o;
+}
+
 function codeBlockView(node: PmNode, view: EditorView, getPos: () => number | undefined): NodeView {
   const dom = document.createElement("div");
   dom.className = "code-fence";
@@ -17,12 +24,20 @@ function codeBlockView(node: PmNode, view: EditorView, getPos: () => number | un
   wrapper.contentEditable = "false";
   const select = document.createElement("select");
   select.className = "code-fence_selector";
-  for (const lang of CODE_LANGUAGES) {
-    const option = document.createElement("option");
-    option.value = lang;
-    option.textContent = lang === "" ? "Plain Text" : lang;
-    select.append(option);
-  }
+  select.setAttribute("aria-label", "Code language");
+  // The full list is built when the picker is first used: a note with hundreds of
+  // code blocks would otherwise build thousands of options when it opens.
+  let filled = false;
+  const fill = () => {
+    if (filled) return;
+    filled = true;
+    const lang = select.value;
+    select.replaceChildren(...CODE_LANGUAGES.map(option));
+    select.value = lang;
+    if (select.value !== lang) select.selectedIndex = -1;
+  };
+  select.addEventListener("pointerdown", fill);
+  select.addEventListener("focus", fill);
   wrapper.append(select);
   const pre = document.createElement("pre");
   const code = document.createElement("code");
@@ -31,13 +46,17 @@ function codeBlockView(node: PmNode, view: EditorView, getPos: () => number | un
 
   const show = (n: PmNode) => {
     const lang = String(n.attrs.language ?? "");
+    if (!filled) select.replaceChildren(...(CODE_LANGUAGES.includes(lang) ? [option(lang)] : []));
     select.value = lang;
     // A language the list lacks ("sh") selects nothing rather than the first entry.
     if (select.value !== lang) select.selectedIndex = -1;
     code.dataset.language = lang;
   };
   show(node);
-  select.addEventListener("mousedown", (e) => e.stopPropagation());
+  select.addEventListener("mousedown", (e) => {
+    fill();
+    e.stopPropagation();
+  });
   select.addEventListener("change", () => {
     const pos = getPos();
     if (pos === undefined) return;
