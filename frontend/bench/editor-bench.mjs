@@ -14,6 +14,7 @@ import { codeBlocksNote, noteOfSize } from "./notes.mjs";
 
 const OPEN_TARGET_MS = 500;
 const KEY_TARGET_MS = 50;
+const LIMIT_OPEN_MS = 1000;
 const RUNS = 3;
 const KEYS = 15;
 
@@ -41,7 +42,7 @@ const browser = await chromium.launch({
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-async function measure(page, text) {
+async function openTime(page, text) {
   const opens = [];
   for (let i = 0; i < RUNS + 1; i += 1) {
     const ms = await page.evaluate(async (t) => {
@@ -54,6 +55,11 @@ async function measure(page, text) {
     }, text);
     if (i > 0) opens.push(ms); // the first run also compiles the modules
   }
+  return median(opens);
+}
+
+async function measure(page, text) {
+  const open = await openTime(page, text);
   // Caret in the middle of the document, then typed keys, each timed to the frame that shows it.
   await page.evaluate(() => {
     const view = document.querySelector(".ProseMirror");
@@ -82,7 +88,7 @@ async function measure(page, text) {
   }
   await page.waitForTimeout(300);
   const keys = await page.evaluate(() => window.keyTimes);
-  return { open: median(opens), key: median(keys), keyMax: Math.max(...keys) };
+  return { open, key: median(keys), keyMax: Math.max(...keys) };
 }
 
 const cases = [
@@ -104,6 +110,15 @@ try {
       `${name.padEnd(16)} ${String(Math.round(text.length / 1024)).padStart(4)} KiB  open ${r.open.toFixed(0).padStart(5)} ms (target < ${OPEN_TARGET_MS} ms for 100 KB)  key-to-paint ${r.key.toFixed(1).padStart(5)} ms, max ${r.keyMax.toFixed(1)} ms (target < ${KEY_TARGET_MS} ms)`,
     );
   }
+  // The rich editor takes notes that open within a second; larger ones open as text.
+  let limit = 0;
+  for (let kib = 64; kib <= 256; kib += 32) {
+    const ms = await openTime(page, noteOfSize(kib * 1024));
+    console.log(`  open ${String(kib).padStart(3)} KiB: ${ms.toFixed(0)} ms`);
+    if (ms < LIMIT_OPEN_MS) limit = kib;
+    else break;
+  }
+  console.log(`largest note opening within ${LIMIT_OPEN_MS} ms: ${limit} KiB (anchor: at most 256 KiB)`);
 } finally {
   await browser.close();
   await server.close();

@@ -140,7 +140,7 @@ describe("links", () => {
     expect(saved).toContain("Last.\n\nSee [[My Note (draft)]] and [[Target|label]] or [web](https://example.com)");
   });
 
-  it("shows the link under the caret in a tooltip whose edit changes only the address", async () => {
+  it("shows the link under the caret in a tooltip whose edit (Mod-k) changes only the address", async () => {
     const { page } = tab;
     await mount(page, "# Title\n\nGo [there](https://a.example) now.\n");
     await caretAtEnd(page, "p");
@@ -149,7 +149,7 @@ describe("links", () => {
     await expect.poll(() => tip.isVisible()).toBe(true);
     expect(await page.locator(".link-tooltip-url").textContent()).toBe("https://a.example");
 
-    await page.locator(".link-tooltip-btn", { hasText: "✎" }).click();
+    await page.keyboard.press("Control+k");
     const [label, address] = [page.locator(".link-tooltip-input").nth(0), page.locator(".link-tooltip-input").nth(1)];
     expect(await label.inputValue()).toBe("there");
     await address.fill("");
@@ -191,6 +191,17 @@ describe("keys", () => {
     await mount(page, "first\n- second\n");
     expect(await page.locator(".ProseMirror > p").count()).toBe(1);
     expect(await page.locator(".ProseMirror > ul li").count()).toBe(1);
+  });
+
+  it("numbers ordered items again after a new one is put between them", async () => {
+    const { page } = tab;
+    await mount(page, "1. one\n2. two\n3. three\n");
+    await caretAtEnd(page, "li:first-child p");
+    await page.keyboard.press("Enter", { delay: 20 });
+    await page.keyboard.type("new", { delay: 20 });
+    const labels = await page.locator(".ProseMirror ol > li").evaluateAll((lis) => lis.map((li) => li.getAttribute("data-label")));
+    expect(labels).toEqual(["1.", "2.", "3.", "4."]);
+    expect(await lastSaved(page)).toBe("1. one\n2. new\n3. two\n4. three\n");
   });
 
   it("Tab sinks a list item at its start and types a tab inside it", async () => {

@@ -30,6 +30,7 @@ import {
   linkSchema,
   remarkPreserveEmptyLinePlugin,
   syncHeadingIdPlugin,
+  syncListOrderPlugin,
 } from "@milkdown/preset-commonmark";
 import { gfm } from "@milkdown/preset-gfm";
 import type { Node as PmNode } from "@milkdown/prose/model";
@@ -49,6 +50,7 @@ import { cursorPositionPlugin } from "./cursorPosition";
 import type { HeavySet } from "./heavy";
 import { imageSchema, remarkImageWidth } from "./images/imageNode";
 import { pasteImagePlugin } from "./images/pasteImage";
+import { listOrderPlugin } from "./listOrder";
 import { joinSource, markdownIn, markdownOut, splitSource, type EnterMode } from "./markdown";
 import type { Chunk } from "./parse/chunks";
 import { parallelChunks, parseChunks, warmParsers } from "./parse/parallel";
@@ -71,10 +73,12 @@ export interface EditorController {
 
 // Left out of the preset: the empty-line keeper deletes every inline "<br>" of a
 // note and writes empty paragraphs as "<br />"; heading ids are never written and
-// their sync walks the whole document after every edit.
+// their sync walks the whole document after every edit; the list numbering walks it
+// after every transaction (replaced by one that looks at the edited lists).
 const LEFT_OUT = new Set<MilkdownPlugin>([
   ...remarkPreserveEmptyLinePlugin,
   syncHeadingIdPlugin,
+  syncListOrderPlugin,
   ...stockImageSchema,
   imageAttr,
   ...linkSchema,
@@ -157,6 +161,7 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
     })
     .config(nord)
     .use(commonmarkPreset)
+    .use(listOrderPlugin)
     .use(linkSchemaWithWikilinks)
     .use(gfm)
     .use(remarkSoftBreaks)

@@ -131,7 +131,15 @@ class LinkTooltipView {
     this.box.style.top = `${caret.bottom + 6}px`;
   }
 
-  private startEdit() {
+  /** Mod-k on a link: the same form as the "✎" button, for the keyboard. */
+  handleKey(event: KeyboardEvent): boolean {
+    if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== "k" || !this.link) return false;
+    event.preventDefault();
+    this.startEdit();
+    return true;
+  }
+
+  startEdit() {
     if (!this.link) return;
     this.label.value = this.link.text;
     this.address.value = this.link.href;
@@ -174,5 +182,11 @@ class LinkTooltipView {
   }
 }
 
-export const linkTooltipPlugin = () =>
-  new Plugin({ key: new PluginKey("link-tooltip"), view: (view) => new LinkTooltipView(view) });
+export function linkTooltipPlugin() {
+  let tooltip: LinkTooltipView | null = null;
+  return new Plugin({
+    key: new PluginKey("link-tooltip"),
+    view: (view) => (tooltip = new LinkTooltipView(view)),
+    props: { handleKeyDown: (_view, event) => tooltip?.handleKey(event) ?? false },
+  });
+}

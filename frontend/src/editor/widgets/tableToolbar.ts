@@ -60,7 +60,8 @@ class TableToolbarView {
     const base = this.container.getBoundingClientRect();
     const top = box.top - base.top + this.container.scrollTop - this.bar.offsetHeight - 4;
     this.bar.style.top = `${top}px`;
-    this.bar.style.left = `${box.right - base.left - this.bar.offsetWidth}px`;
+    // Right-aligned with the table, but never pushed out past the container's left edge.
+    this.bar.style.left = `${Math.max(0, box.right - base.left - this.bar.offsetWidth)}px`;
   }
 
   private tableAtSelection(): HTMLElement | null {

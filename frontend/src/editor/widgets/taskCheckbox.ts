@@ -10,13 +10,21 @@ function listItemView(node: PmNode, view: EditorView, getPos: () => number | und
   const task = isTask(node);
   const dom = document.createElement("li");
   if (!task) {
-    for (const [attr, data] of [["label", "label"], ["listType", "list-type"], ["spread", "spread"]] as const) {
-      if (node.attrs[attr] != null) dom.dataset[data === "list-type" ? "listType" : data] = String(node.attrs[attr]);
-    }
+    const mark = (n: PmNode) => {
+      for (const attr of ["label", "listType", "spread"] as const) {
+        if (n.attrs[attr] != null) dom.dataset[attr] = String(n.attrs[attr]);
+        else delete dom.dataset[attr];
+      }
+    };
+    mark(node);
     return {
       dom,
       contentDOM: dom,
-      update: (next) => next.type === node.type && !isTask(next),
+      update: (next) => {
+        if (next.type !== node.type || isTask(next)) return false;
+        mark(next);
+        return true;
+      },
     };
   }
   dom.className = "task-list-item";
