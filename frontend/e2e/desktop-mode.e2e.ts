@@ -24,10 +24,10 @@ describe("the page inside the desktop shell (fake IPC)", () => {
     expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe("light-catppuccin");
 
     await page.getByRole("treeitem", { name: "Plan" }).click();
-    const editor = page.locator("textarea.plain-editor");
+    const editor = page.locator('[data-testid="md-editor"]');
     await expect.poll(() => editor.inputValue()).toBe("# Plan\n");
     await editor.fill("# Plan\n\nShip it.");
-    await page.locator(".status-bar", { hasText: "Saved" }).waitFor();
+    await page.locator('.save-dot[data-status="saved"]').waitFor();
     const written = await page.evaluate(() => window.__QUILLORY_FAKE__.files.get("/home/tester/Documents/Quillory/Plan.md"));
     expect(written).toBe("# Plan\n\nShip it.");
     const commands = await page.evaluate(() => window.__QUILLORY_FAKE__.calls.map((c: { cmd: string }) => c.cmd));

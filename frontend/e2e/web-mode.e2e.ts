@@ -37,21 +37,21 @@ describe("the page outside the desktop shell", () => {
     const context = await browser.newContext();
     const page = await openApp(context);
     await page.getByRole("treeitem", { name: "Todo" }).click();
-    const editor = page.locator("textarea.plain-editor");
+    const editor = page.locator('[data-testid="md-editor"]');
     await expect.poll(() => editor.inputValue()).toContain("# Todo List");
     await editor.fill("# Todo List\n\n- [ ] edited in the browser");
-    await page.locator(".status-bar", { hasText: "Saved" }).waitFor();
+    await page.locator('.save-dot[data-status="saved"]').waitFor();
 
     await page.reload();
     await page.locator('[data-testid="main-area"]').waitFor();
     // The tab came back from local storage; its text from the sample vault.
-    await expect.poll(() => page.locator("textarea.plain-editor").inputValue()).toContain("edited in the browser");
+    await expect.poll(() => page.locator('[data-testid="md-editor"]').inputValue()).toContain("edited in the browser");
     await context.close();
 
     const fresh = await browser.newContext();
     const again = await openApp(fresh);
     await again.getByRole("treeitem", { name: "Todo" }).click();
-    await expect.poll(() => again.locator("textarea.plain-editor").inputValue()).toContain("## This Week");
+    await expect.poll(() => again.locator('[data-testid="md-editor"]').inputValue()).toContain("## This Week");
     await fresh.close();
   });
 

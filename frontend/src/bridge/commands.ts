@@ -42,6 +42,12 @@ export function forgetFile(path: string): void {
   fileCache.forget(path);
 }
 
+/** Empties both caches (the vault was locked or replaced). */
+export function forgetAllCached(): void {
+  fileCache.clear();
+  dirCache.clear();
+}
+
 export async function listDirectoryCached(folder: string): Promise<DirListing> {
   if (!isDesktop || folder === "") return { files: [] };
   const startedAt = Date.now();

@@ -2,11 +2,13 @@
 // desktop start-up against the back-end.
 
 import {
+  currentGlobalSettings,
+  currentVaultSettings,
   getLockStatus,
   getStartupError,
   queueGlobalSettingsWrite,
+  queueVaultSettingsWrite,
   readGlobalSettings,
-  currentGlobalSettings,
 } from "../bridge/commands";
 import { initAppSettings } from "../bridge/startup";
 import { PRODUCT_FOLDER } from "../bridge/vault";
@@ -80,6 +82,17 @@ export async function runStartup(): Promise<StartupResult> {
   store.setEnterMode((merged.enterMode === "paragraph" ? "paragraph" : "normal") as EnterMode);
   store.setSidebarView("tree");
   if (lock) store.setIsLocked(lock.is_locked);
+  else if (merged.storageBackend === "libsql" && merged.encryptionEnabled === true && !startupError) {
+    // Without an answer we cannot know the vault is open: show the lock, not the notes.
+    store.setIsLocked(true);
+  }
+  if (!startupError && lock?.is_locked && merged.encryptionEnabled !== true) {
+    // The back-end holds the vault locked, so it is an encrypted database whatever the settings said.
+    store.setStorageBackend("libsql");
+    store.setEncryptionEnabled(true);
+    const vault = await currentVaultSettings();
+    void queueVaultSettingsWrite({ ...vault, storageBackend: "libsql", encryptionEnabled: true });
+  }
   store.setSettingJson(merged);
   return { databaseMissing: startupError === "db_file_missing", startupError };
 }

@@ -1,0 +1,145 @@
+// The lock screen: the passphrase, and after three failures the way out of
+// resetting the vault to plain files. The vault stays hidden until unlock_db
+// accepts the passphrase.
+
+import { useEffect, useRef, useState } from "react";
+import { unlockDb } from "../bridge/commands";
+import { translate, useLocaleVersion } from "../i18n";
+import { Icon } from "../shell/icons";
+import { resetToFilesystemAndQuit } from "../shell/quit";
+import { useAppStore } from "../state/store";
+
+export const ATTEMPTS_LIMIT = 3;
+const SHAKE_MS = 350;
+
+function messageOf(error: unknown): string {
+  if (typeof error === "string") return error;
+  const message = (error as { message?: unknown } | null)?.message;
+  return typeof message === "string" && message ? message : "Incorrect passphrase";
+}
+
+/** The error line after the n-th failed attempt. */
+export function attemptText(message: string, failures: number): string {
+  if (failures >= ATTEMPTS_LIMIT) return `${message} (${failures} failed attempts)`;
+  const left = ATTEMPTS_LIMIT - failures;
+  return `${message} (${left} attempt${left === 1 ? "" : "s"} remaining)`;
+}
+
+export function LockScreen() {
+  useLocaleVersion();
+  const [passphrase, setPassphrase] = useState("");
+  const [clear, setClear] = useState(false);
+  const [error, setError] = useState("");
+  const [failures, setFailures] = useState(0);
+  const [shaking, setShaking] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const field = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    if (confirming) return;
+    const t = setTimeout(() => field.current?.focus(), 50);
+    return () => clearTimeout(t);
+  }, [confirming]);
+
+  const unlock = async () => {
+    if (busy) return;
+    setBusy(true);
+    setError("");
+    try {
+      await unlockDb(passphrase);
+      const store = useAppStore.getState();
+      store.setIsLocked(false);
+      store.setRefreshFolder(true);
+    } catch (err) {
+      const n = failures + 1;
+      setFailures(n);
+      setError(attemptText(messageOf(err), n));
+      setShaking(true);
+      setTimeout(() => setShaking(false), SHAKE_MS);
+      setPassphrase("");
+      field.current?.focus();
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div className="lock-screen" data-testid="lock-screen">
+      <div className="lock-card" role="dialog" aria-modal="true" aria-labelledby="lock-title">
+        <div className="lock-icon">
+          <Icon name="lock" size={28} />
+        </div>
+        <h1 id="lock-title" className="lock-title">
+          {translate("LOCK_TITLE")}
+        </h1>
+        {confirming ? (
+          <div>
+            <p className="lock-warning">
+              {translate("LOCK_CONFIRM_RESET_MSG")}
+              <br />
+              {translate("LOCK_CONFIRM_RESET_DB")}
+              <br />
+              <strong>{translate("LOCK_CONFIRM_ARE_YOU_SURE")}</strong>
+            </p>
+            <div className="mt-4 flex gap-2">
+              <button type="button" className="dialog-btn dialog-btn-danger flex-1" onClick={() => void resetToFilesystemAndQuit()}>
+                {translate("LOCK_YES_RESET")}
+              </button>
+              <button type="button" className="dialog-btn flex-1" onClick={() => setConfirming(false)}>
+                {translate("TEXT_CANCEL")}
+              </button>
+            </div>
+          </div>
+        ) : (
+          <form
+            onSubmit={(e) => {
+              e.preventDefault();
+              void unlock();
+            }}
+          >
+            <div className={`lock-field${shaking ? " shake" : ""}`}>
+              <input
+                ref={field}
+                type={clear ? "text" : "password"}
+                className="dialog-input"
+                placeholder={translate("LOCK_ENTER_PASSPHRASE")}
+                aria-label={translate("LOCK_ENTER_PASSPHRASE")}
+                autoComplete="current-password"
+                value={passphrase}
+                onChange={(e) => setPassphrase(e.target.value)}
+              />
+              <button
+                type="button"
+                className="lock-eye icon-btn"
+                tabIndex={-1}
+                aria-label={clear ? "Hide passphrase" : "Show passphrase"}
+                onClick={() => setClear((c) => !c)}
+              >
+                <Icon name={clear ? "eyeOff" : "eye"} />
+              </button>
+            </div>
+            {error ? (
+              <div className="lock-error" role="alert" data-testid="lock-error">
+                {error}
+              </div>
+            ) : null}
+            <button type="submit" className="dialog-btn lock-unlock" disabled={busy}>
+              {translate("TEXT_UNLOCK")}
+            </button>
+            {failures < ATTEMPTS_LIMIT ? (
+              <div className="lock-hint">
+                <div>{translate("LOCK_SUBTITLE")}</div>
+                <div>{translate("LOCK_FORGOT_PASSPHRASE")}</div>
+              </div>
+            ) : (
+              <button type="button" className="link-btn lock-reset" onClick={() => setConfirming(true)}>
+                {translate("LOCK_RESET_TO_FS")}
+              </button>
+            )}
+          </form>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,32 @@
+// Locking the interface. Everything typed is written first; then nothing of
+// the vault stays in the page: tab texts, cached files and listings are
+// dropped and read again after the unlock.
+
+import { flushPendingWrites, forgetAllCached, lockDb } from "../bridge/commands";
+import { useAppStore } from "../state/store";
+import { clearTabNotes } from "../tabs/loading";
+import { clearShownImage, useCursorStore } from "../tabs/viewStores";
+
+let locking: Promise<void> | null = null;
+
+export function lockApp(): Promise<void> {
+  locking ??= (async () => {
+    try {
+      await flushPendingWrites();
+    } catch (err) {
+      // What could not be written stays queued and is tried again after the unlock.
+      console.error("Flush before lock failed:", err);
+    }
+    await lockDb();
+    const store = useAppStore.getState();
+    store.setIsLocked(true);
+    for (const tab of store.tabs) if (tab.content !== null) useAppStore.getState().updateTabContent(tab.file_path, null);
+    forgetAllCached();
+    clearTabNotes();
+    clearShownImage();
+    useCursorStore.getState().set(0, 0);
+  })().finally(() => {
+    locking = null;
+  });
+  return locking;
+}

@@ -1,0 +1,228 @@
+// What plug-ins add to the interface: status-bar items, side panels, palette
+// commands and file-menu entries. The plug-in host fills these tables; the
+// status bar, the panel layer, the quick switcher and the sidebar's row menus
+// read them. Each table has a change signal, so readers render again only
+// when their own table changed.
+
+import type { ReactNode } from "react";
+import { logLine, LogLevel } from "../platform/plugins";
+
+export type StatusAlign = "left" | "right";
+
+export interface HoverAction {
+  id: string;
+  label: string;
+  onClick: () => void;
+}
+
+export interface StatusBarItem {
+  id: string;
+  source: string;
+  text: string;
+  tooltip?: string;
+  align: StatusAlign | string;
+  priority: number;
+  onClick?: () => void;
+  hoverActions?: HoverAction[];
+  visible?: () => boolean;
+}
+
+export interface PluginPanel {
+  id: string;
+  source: string;
+  unscopedId: string;
+  title: string;
+  render: (api: { close: () => void }) => ReactNode;
+  widthPct: number;
+  side: "left" | "right";
+  visible: boolean;
+}
+
+export interface FileMenuTarget {
+  path: string;
+  isDir: boolean;
+}
+
+export interface FileMenuItem {
+  id: string;
+  pluginId: string;
+  label: string;
+  appliesTo: "file" | "folder" | "both";
+  visible?: (target: FileMenuTarget) => boolean;
+  onSelect: (target: FileMenuTarget) => void;
+}
+
+export interface PluginCommand {
+  id: string;
+  pluginId: string;
+  label: string;
+  onSelect: () => void;
+  icon?: ReactNode;
+  shortcut?: string;
+}
+
+/** A subscriber list whose version rises with every change (for useSyncExternalStore). */
+class Signal {
+  private readonly listeners = new Set<() => void>();
+  version = 0;
+  subscribe = (listener: () => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+  raise(): void {
+    this.version++;
+    for (const l of [...this.listeners]) l();
+  }
+}
+
+export const statusSignal = new Signal();
+export const panelSignal = new Signal();
+export const commandSignal = new Signal();
+export const fileMenuSignal = new Signal();
+
+const statusItems = new Map<string, StatusBarItem>();
+let panels: PluginPanel[] = [];
+const commands = new Map<string, PluginCommand>();
+const fileMenu = new Map<string, FileMenuItem>();
+
+export const STATUS_ITEMS_PER_SIDE = 6;
+const STATUS_TEXT_MAX = 30;
+
+/** Status texts show no markup and at most 30 characters. */
+export function cleanStatusText(text: string): string {
+  const plain = text.replace(/<[^>]*>/g, "");
+  return plain.length > STATUS_TEXT_MAX ? `${plain.slice(0, STATUS_TEXT_MAX - 1)}…` : plain;
+}
+
+// ---- status bar --------------------------------------------------------------
+
+/** Adds or replaces (in its place) the item with this scoped id. */
+export function putStatusItem(item: StatusBarItem): void {
+  statusItems.set(item.id, { ...item, text: cleanStatusText(item.text) });
+  statusSignal.raise();
+}
+
+export function patchStatusItem(id: string, patch: Partial<Omit<StatusBarItem, "id" | "source">>): void {
+  const item = statusItems.get(id);
+  if (!item) return;
+  statusItems.set(id, { ...item, ...patch, ...(patch.text !== undefined ? { text: cleanStatusText(patch.text) } : {}) });
+  statusSignal.raise();
+}
+
+export function removeStatusItem(id: string): void {
+  if (statusItems.delete(id)) statusSignal.raise();
+}
+
+/** The items shown on one side: visible ones, highest priority first, at most six. */
+export function listStatusItems(side: StatusAlign): StatusBarItem[] {
+  const shown = [...statusItems.values()].filter((item) => {
+    if (item.align !== side) return false;
+    if (!item.visible) return true;
+    try {
+      return item.visible();
+    } catch (err) {
+      console.error(`[status-bar] visible() threw for "${item.id}"`, err);
+      return false;
+    }
+  });
+  // A stable sort keeps insertion order among equal priorities.
+  return shown.sort((a, b) => b.priority - a.priority).slice(0, STATUS_ITEMS_PER_SIDE);
+}
+
+// ---- panels ------------------------------------------------------------------
+
+export function putPanel(panel: PluginPanel): void {
+  const at = panels.findIndex((p) => p.id === panel.id);
+  panels = at < 0 ? [...panels, panel] : panels.map((p, i) => (i === at ? panel : p));
+  panelSignal.raise();
+}
+
+export function setPanelVisible(id: string, visible: boolean): void {
+  if (!panels.some((p) => p.id === id && p.visible !== visible)) return;
+  panels = panels.map((p) => (p.id === id ? { ...p, visible } : p));
+  panelSignal.raise();
+}
+
+export function removePanel(id: string): void {
+  const next = panels.filter((p) => p.id !== id);
+  if (next.length === panels.length) return;
+  panels = next;
+  panelSignal.raise();
+}
+
+export function listPanels(): readonly PluginPanel[] {
+  return panels;
+}
+
+// ---- palette commands --------------------------------------------------------
+
+export function putCommand(command: PluginCommand): void {
+  commands.set(command.id, command);
+  commandSignal.raise();
+}
+
+export function removeCommand(id: string): void {
+  if (commands.delete(id)) commandSignal.raise();
+}
+
+export function listPluginCommands(): PluginCommand[] {
+  return [...commands.values()];
+}
+
+// ---- file menu ---------------------------------------------------------------
+
+// A tag that tells this page's registry apart in the application log.
+const INSTANCE = Math.random().toString(36).slice(2, 8).padEnd(6, "0");
+let announced = false;
+
+function logFileMenu(message: string): void {
+  if (!announced) {
+    announced = true;
+    void logLine(LogLevel.Info, `[file-menu-registry] module loaded inst=${INSTANCE}`);
+  }
+  void logLine(LogLevel.Info, `[file-menu-registry] ${message}`);
+}
+
+/** Adds an entry under its scoped id (plug-in id, ":", local id). */
+export function putFileMenuItem(item: FileMenuItem): void {
+  const scoped = `${item.pluginId}:${item.id}`;
+  fileMenu.set(scoped, item);
+  logFileMenu(`register inst=${INSTANCE} id=${scoped} count=${fileMenu.size}`);
+  fileMenuSignal.raise();
+}
+
+export function removeFileMenuItem(pluginId: string, id: string): void {
+  if (fileMenu.delete(`${pluginId}:${id}`)) fileMenuSignal.raise();
+}
+
+export function listFileMenuItems(target: FileMenuTarget): FileMenuItem[] {
+  const all = [...fileMenu.values()];
+  const out = all.filter((item) => {
+    if (item.appliesTo === "file" && target.isDir) return false;
+    if (item.appliesTo === "folder" && !target.isDir) return false;
+    if (!item.visible) return true;
+    try {
+      return item.visible(target);
+    } catch {
+      void logLine(LogLevel.Info, "[file-menu-registry] visible() threw");
+      return false;
+    }
+  });
+  logFileMenu(`listFor inst=${INSTANCE} target=${target.path} isDir=${target.isDir} total=${all.length} returned=${out.length}`);
+  return out;
+}
+
+// ---- withdrawal --------------------------------------------------------------
+
+/** Removes every status item and panel a plug-in's source tag owns, and its commands and file-menu entries. */
+export function withdrawPlugin(pluginId: string): void {
+  const source = `plugin:${pluginId}`;
+  for (const [id, item] of [...statusItems]) if (item.source === source) statusItems.delete(id);
+  statusSignal.raise();
+  panels = panels.filter((p) => p.source !== source);
+  panelSignal.raise();
+  for (const [id, c] of [...commands]) if (c.pluginId === pluginId) commands.delete(id);
+  commandSignal.raise();
+  for (const [id, f] of [...fileMenu]) if (f.pluginId === pluginId) fileMenu.delete(id);
+  fileMenuSignal.raise();
+}

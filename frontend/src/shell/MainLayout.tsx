@@ -1,0 +1,81 @@
+// The main layout: sidebar, tab bar, editor area and status bar, with the
+// application's shortcuts and the app-wide events that need an open vault.
+
+import { lazy, Suspense, useEffect } from "react";
+import { translate, useLocaleVersion } from "../i18n";
+import { isDesktop, listen } from "../platform/ipc";
+import { useLayoutStore } from "../state/layout";
+import { useAppStore } from "../state/store";
+import { EditorArea } from "../tabs/EditorArea";
+import { RAW_PANEL_EVENT } from "../tabs/fileActions";
+import { StatusBar } from "../tabs/StatusBar";
+import { TabBar } from "../tabs/TabBar";
+import { runShortcut } from "./actions";
+import { Icon } from "./icons";
+import { matchShortcut } from "./shortcuts";
+import { Sidebar } from "./Sidebar";
+import { LayoutDialogs } from "./slots";
+
+const FolderPickerHost = lazy(() => import("../dialogs/FolderPicker"));
+
+function useLayoutEvents(): void {
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const match = matchShortcut(event);
+      if (match && runShortcut(match, event)) event.preventDefault();
+    };
+    const onRawPanel = () => useLayoutStore.getState().toggleRawPanel();
+    document.addEventListener("keydown", onKey);
+    window.addEventListener(RAW_PANEL_EVENT, onRawPanel);
+    const stops: Array<Promise<() => void>> = [];
+    if (isDesktop) {
+      stops.push(listen("open-settings", () => useLayoutStore.getState().openDialog("settings")));
+      stops.push(
+        listen("close-tab", () => {
+          const { activeTabPath, closeTab } = useAppStore.getState();
+          if (activeTabPath) closeTab(activeTabPath);
+        }),
+      );
+    }
+    return () => {
+      document.removeEventListener("keydown", onKey);
+      window.removeEventListener(RAW_PANEL_EVENT, onRawPanel);
+      for (const stop of stops) void stop.then((f) => f(), () => {});
+    };
+  }, []);
+}
+
+export function MainLayout() {
+  useLocaleVersion();
+  useLayoutEvents();
+  const shown = useLayoutStore((s) => s.sidebarShown);
+  const width = useLayoutStore((s) => s.sidebarWidth);
+  const toggleSidebar = useLayoutStore((s) => s.toggleSidebar);
+  return (
+    <div className="app-layout">
+      <Sidebar />
+      <main className="main-area" data-testid="main-area" style={{ marginLeft: shown ? width : 0 }}>
+        <div className="top-bar">
+          {shown ? null : (
+            <button
+              type="button"
+              className="tab-sidebar-toggle icon-btn"
+              title={translate("APP_SHOW_SIDEBAR")}
+              aria-label={translate("APP_SHOW_SIDEBAR")}
+              onClick={() => toggleSidebar(true)}
+            >
+              <Icon name="sidebar" />
+            </button>
+          )}
+          <TabBar />
+        </div>
+        <EditorArea />
+        <StatusBar />
+      </main>
+      <LayoutDialogs />
+      <Suspense fallback={null}>
+        <FolderPickerHost />
+      </Suspense>
+    </div>
+  );
+}

@@ -1,0 +1,118 @@
+// The sidebar's frame: its body, the footer and the handle that resizes it.
+
+import { useRef } from "react";
+import { docsUrl } from "../bridge/util";
+import { showConfirm } from "../dialogs/confirm";
+import { getLocale, translate } from "../i18n";
+import { isDesktop } from "../platform/ipc";
+import { PRODUCT_SITE, shell } from "../platform/plugins";
+import { useLayoutStore } from "../state/layout";
+import { Sidebar as SidebarContent } from "../sidebar/Sidebar";
+import { openFile } from "../tabs/openFile";
+import { Icon } from "./icons";
+
+export const COMMUNITY_INVITE = `${PRODUCT_SITE}/community`;
+
+/** Web addresses open in the system browser, never in the application's window. */
+export function openExternal(url: string): void {
+  if (isDesktop) shell.open(url).catch((err) => console.error("open failed:", err));
+  else window.open(url, "_blank", "noopener");
+}
+
+export async function askFeedback(): Promise<void> {
+  const ok = await showConfirm({
+    title: translate("APP_MAIN_FEEDBACK"),
+    message: translate("APP_MAIN_FEEDBACK_DISCORD_CONFIRM"),
+    confirmText: translate("TEXT_OK"),
+  });
+  if (ok) openExternal(COMMUNITY_INVITE);
+}
+
+function ResizeHandle() {
+  const start = useRef<{ x: number; width: number } | null>(null);
+  const onPointerDown = (e: React.PointerEvent<HTMLDivElement>) => {
+    e.preventDefault();
+    start.current = { x: e.clientX, width: useLayoutStore.getState().sidebarWidth };
+    e.currentTarget.setPointerCapture(e.pointerId);
+    document.body.style.cursor = "col-resize";
+    document.body.style.userSelect = "none";
+    document.body.classList.add("sidebar-resizing");
+  };
+  const onPointerMove = (e: React.PointerEvent) => {
+    if (start.current) useLayoutStore.getState().setSidebarWidth(start.current.width + e.clientX - start.current.x);
+  };
+  const end = () => {
+    if (!start.current) return;
+    start.current = null;
+    document.body.style.cursor = "";
+    document.body.style.userSelect = "";
+    document.body.classList.remove("sidebar-resizing");
+  };
+  return (
+    <div
+      className="sidebar-resize-handle"
+      role="separator"
+      aria-orientation="vertical"
+      aria-label="Resize sidebar"
+      tabIndex={0}
+      onKeyDown={(e) => {
+        const step = e.key === "ArrowLeft" ? -16 : e.key === "ArrowRight" ? 16 : 0;
+        if (step) useLayoutStore.getState().setSidebarWidth(useLayoutStore.getState().sidebarWidth + step);
+      }}
+      onPointerDown={onPointerDown}
+      onPointerMove={onPointerMove}
+      onPointerUp={end}
+      onPointerCancel={end}
+      data-testid="sidebar-resize"
+    />
+  );
+}
+
+export function Sidebar() {
+  const width = useLayoutStore((s) => s.sidebarWidth);
+  const shown = useLayoutStore((s) => s.sidebarShown);
+  const openDialog = useLayoutStore((s) => s.openDialog);
+  return (
+    <aside
+      className={`sidebar${shown ? "" : " sidebar-collapsed"}`}
+      style={{ width }}
+      data-testid="sidebar"
+      aria-hidden={!shown}
+      inert={!shown}
+    >
+      <SidebarContent onOpenFile={openFile} />
+      <div className="sidebar-footer">
+        <button
+          type="button"
+          className="sidebar-footer-item icon-btn"
+          title={translate("APP_MAIN_SETTINGS")}
+          aria-label={translate("APP_MAIN_SETTINGS")}
+          onClick={() => openDialog("settings")}
+        >
+          <Icon name="gear" />
+        </button>
+        <button type="button" className="sidebar-footer-item" onClick={() => openDialog("news")}>
+          {translate("APP_MAIN_WHATS_NEW")}
+        </button>
+        <button type="button" className="sidebar-footer-item" onClick={() => void askFeedback()}>
+          {translate("APP_MAIN_FEEDBACK")}
+        </button>
+        <a
+          className="sidebar-footer-item icon-btn"
+          href={docsUrl(getLocale() || "en-US")}
+          target="_blank"
+          rel="noreferrer"
+          title={translate("APP_MAIN_USER_GUIDE")}
+          aria-label={translate("APP_MAIN_USER_GUIDE")}
+          onClick={(e) => {
+            e.preventDefault();
+            openExternal(docsUrl(getLocale() || "en-US"));
+          }}
+        >
+          <Icon name="book" />
+        </a>
+      </div>
+      <ResizeHandle />
+    </aside>
+  );
+}

@@ -1,0 +1,60 @@
+// Ending the application: everything waiting is written first. When some text
+// could not be written, the user decides whether to quit anyway; the desktop
+// shell is told to wait for that answer instead of exiting by itself.
+
+import { flushPendingWrites, quitApp, resetToFilesystem } from "../bridge/commands";
+import { showConfirm } from "../dialogs/confirm";
+import { emit } from "../platform/ipc";
+import { saveQueue } from "../tabs/saves";
+import { baseName } from "../tabs/paths";
+import { textOr } from "./texts";
+
+/** Tells the shell that the page keeps the window open for now. */
+export const CLOSE_HELD_EVENT = "quillory://close-held";
+export const CLOSE_REQUESTED_EVENT = "quillory://close-requested";
+
+let quitting: Promise<void> | null = null;
+
+async function quit(): Promise<void> {
+  try {
+    await flushPendingWrites();
+  } catch (err) {
+    console.error("Flush on quit failed:", err);
+  }
+  const unsaved = saveQueue.unsavedPaths();
+  if (unsaved.length > 0) {
+    await emit(CLOSE_HELD_EVENT).catch(() => {});
+    const sure = await showConfirm({
+      title: textOr("QUIT_UNSAVED_TITLE", "Unsaved changes"),
+      message: textOr("QUIT_UNSAVED_MSG", "These notes could not be saved: {names}. Quit anyway and lose the changes?", {
+        names: unsaved.map(baseName).join(", "),
+      }),
+      confirmText: textOr("QUIT_ANYWAY", "Quit anyway"),
+      cancelText: textOr("QUIT_KEEP_OPEN", "Keep open"),
+      danger: true,
+    });
+    if (!sure) return;
+  }
+  await quitApp();
+}
+
+export function gracefulQuit(): Promise<void> {
+  quitting ??= quit().finally(() => {
+    quitting = null;
+  });
+  return quitting;
+}
+
+/**
+ * Sets the vault back to plain files and ends the application. A failed reset
+ * keeps the application running, so the user can try again or quit.
+ */
+export async function resetToFilesystemAndQuit(): Promise<void> {
+  try {
+    await resetToFilesystem();
+  } catch (err) {
+    console.error("resetToFilesystem failed:", err);
+    return;
+  }
+  await quitApp();
+}

@@ -1,0 +1,225 @@
+// The editor area: the header, the find bar and the view for the active
+// file's kind. Every view saves through the save queue, each edit fixed to the
+// path it was typed for; switching tabs first writes the previous tab's
+// waiting text, the rich editor's unreported changes included.
+
+import { Component, lazy, Suspense, useEffect, useRef, useState, type ErrorInfo, type ReactNode } from "react";
+import { clearFlushHook, setFlushHook } from "../bridge/commands";
+import { attachEditorLinkHandlers, cleanLink, findFileByLink } from "../bridge/links";
+import { focusEditor } from "../bridge/util";
+import type { MdEditorHandle } from "../editor/types";
+import { translate } from "../i18n";
+import { showError } from "../shell/toasts";
+import { textOr } from "../shell/texts";
+import { useLayoutStore } from "../state/layout";
+import { useAppStore } from "../state/store";
+import type { Tab } from "../state/types";
+import { EXPORT_DIALOG_EVENT } from "./fileActions";
+import { fileKindOf, isSavable } from "./fileKinds";
+import { FindBar, type FindBarHandle } from "./FindBar";
+import { Header } from "./Header";
+import { checkAgainstDisk, loadTab, useTabNotes } from "./loading";
+import { openFile } from "./openFile";
+import { askAboutDiskText } from "./outsideChange";
+import { flushAllSaves, saveQueue } from "./saves";
+import { AudioView, ImageView, VideoView } from "./views/MediaViews";
+import { EDITOR_SCROLL_EVENT, RAW_PANEL_SCROLL_EVENT, useScrollSync } from "./views/scrollSync";
+import { TextView } from "./views/TextView";
+
+const MdEditor = lazy(() => import("../editor").then((m) => ({ default: m.MdEditor })));
+const ExportDialog = lazy(() => import("../export"));
+// The code view brings its own highlighter: loaded with the first code file.
+const LazyCodeView = lazy(() => import("./views/CodeView").then((m) => ({ default: m.CodeView })));
+
+function CodeView(props: { text: string; readOnly: boolean; onChange: (t: string) => void; label: string }) {
+  return (
+    <Suspense fallback={null}>
+      <LazyCodeView {...props} />
+    </Suspense>
+  );
+}
+
+class RichEditorBoundary extends Component<{ fallback: ReactNode; children: ReactNode }, { failed: boolean }> {
+  state = { failed: false };
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+  componentDidCatch(error: unknown, info: ErrorInfo) {
+    console.error("rich editor failed:", error, info.componentStack);
+  }
+  render() {
+    return this.state.failed ? this.props.fallback : this.props.children;
+  }
+}
+
+function openLinkTarget(target: EventTarget | null): void {
+  const el = target instanceof Element ? target.closest("a") : null;
+  const href = el?.getAttribute("href") ?? "";
+  if (!href) return;
+  findFileByLink(href).then(
+    (found) => {
+      if (found) openFile(found);
+      else showError(`${translate("ERR_INVALID_LINK")}: ${cleanLink(href)}`);
+    },
+    () => showError(`${translate("ERR_INVALID_LINK")}: ${cleanLink(href)}`),
+  );
+}
+
+/** Connects links and focus once the view for a freshly shown document is in the page. */
+function documentShown(tab: Tab): void {
+  attachEditorLinkHandlers({ file: tab, onInternalLink: openLinkTarget });
+  focusEditor(true);
+}
+
+function RichView(props: { path: string; text: string; readOnly: boolean; onChange: (t: string) => void }) {
+  const handle = useRef<MdEditorHandle | null>(null);
+  const scroller = useRef<HTMLDivElement>(null);
+  useScrollSync(scroller, EDITOR_SCROLL_EVENT, RAW_PANEL_SCROLL_EVENT);
+  // The queue asks every mounted editor for its unreported changes before it writes.
+  useEffect(() => saveQueue.registerFlusher(() => handle.current?.flush()), []);
+  const fallback = (
+    <>
+      <div className="editor-notice" role="alert">
+        {textOr("EDITOR_PARSE_ERROR", "This note contains markdown that the rich editor cannot render. Editing in plain text mode.")}
+      </div>
+      <CodeView text={props.text} readOnly={props.readOnly} onChange={props.onChange} label={props.path} />
+    </>
+  );
+  return (
+    <div ref={scroller} className="editor-scroll">
+      <RichEditorBoundary fallback={fallback}>
+        <Suspense fallback={null}>
+          <MdEditor
+            ref={(h: MdEditorHandle | null) => {
+              // Kept after unmount: the queue may still ask for a last flush.
+              if (h) handle.current = h;
+            }}
+            content={props.text}
+            readOnly={props.readOnly}
+            onChange={props.onChange}
+          />
+        </Suspense>
+      </RichEditorBoundary>
+    </div>
+  );
+}
+
+function FileView({ tab }: { tab: Tab }) {
+  const failed = useTabNotes((s) => s.failed[tab.file_path]);
+  const large = useTabNotes((s) => !!s.large[tab.file_path]);
+  const editorKey = useLayoutStore((s) => s.editorKey);
+  const path = tab.file_path;
+  const kind = fileKindOf(tab.file_name);
+  if (kind === "image") return <ImageView key={path} path={path} name={tab.file_name} />;
+  if (kind === "video") return <VideoView key={path} path={path} />;
+  if (kind === "audio") return <AudioView key={path} path={path} />;
+  if (kind === "other" || tab.content === null) return null;
+
+  const readOnly = failed !== undefined;
+  // Fixed to this path: an edit that arrives after a switch still saves here.
+  const onChange = (text: string) => {
+    if (!readOnly && isSavable(tab.file_name)) saveQueue.schedule(path, text);
+  };
+  const key = `${path}#${editorKey}`;
+  const notice = failed ? (
+    <div className="editor-notice" role="alert">
+      {textOr("TEXT_LOAD_FAILED", "This file could not be read, so it is shown read-only: {reason}", { reason: failed })}
+    </div>
+  ) : large && tab.editorMode === "md-text" ? (
+    <div className="editor-notice" role="note">
+      {textOr("EDITOR_LARGE_NOTE", "This note is large, so it opens in the plain text view. Switch to MD for the rich editor.")}
+    </div>
+  ) : null;
+  let view: ReactNode;
+  if (kind === "code") view = <CodeView key={key} text={tab.content} readOnly={readOnly} onChange={onChange} label={tab.file_name} />;
+  else if (tab.editorMode === "md-text") {
+    view = <TextView key={key} text={tab.content} readOnly={readOnly} onChange={onChange} label={tab.file_name} />;
+  } else view = <RichView key={key} path={path} text={tab.content} readOnly={readOnly} onChange={onChange} />;
+  return (
+    <>
+      {notice}
+      {view}
+    </>
+  );
+}
+
+export function EditorArea() {
+  const activeTabPath = useAppStore((s) => s.activeTabPath);
+  const tab = useAppStore((s) => (s.activeTabPath ? s.tabsById[s.activeTabPath] : undefined));
+  const loading = useLayoutStore((s) => s.loading);
+  const exportOpen = useLayoutStore((s) => s.dialog === "export");
+  const [findOpen, setFindOpen] = useState(false);
+  const findBar = useRef<FindBarHandle>(null);
+  const viewRoot = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    setFlushHook(flushAllSaves);
+    // The previous tab's waiting text is written before the next one shows;
+    // this runs before React removes the previous editor, so it can still flush.
+    const stop = useAppStore.subscribe(
+      (s) => s.activeTabPath,
+      (_next, previous) => {
+        if (previous) void saveQueue.flushPath(previous);
+      },
+    );
+    return () => {
+      stop();
+      clearFlushHook();
+    };
+  }, []);
+
+  useEffect(() => {
+    setFindOpen(false);
+    if (!activeTabPath) return;
+    const current = useAppStore.getState().tabsById[activeTabPath];
+    if (!current) return;
+    if (current.content === null) {
+      void loadTab(activeTabPath).then(() => {
+        const now = useAppStore.getState().tabsById[activeTabPath];
+        if (now) documentShown(now);
+      });
+      return;
+    }
+    useLayoutStore.getState().setLoading(false);
+    documentShown(current);
+    void checkAgainstDisk(activeTabPath, askAboutDiskText);
+  }, [activeTabPath]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const mod = navigator.userAgent.toUpperCase().includes("MAC") ? e.metaKey : e.ctrlKey;
+      if (mod && !e.shiftKey && !e.altKey && e.key.toLowerCase() === "f" && useAppStore.getState().activeTabPath) {
+        e.preventDefault();
+        setFindOpen(true);
+        findBar.current?.focus();
+      } else if (e.key === "Escape") setFindOpen(false);
+    };
+    const onExport = () => useLayoutStore.getState().openDialog("export");
+    document.addEventListener("keydown", onKey);
+    window.addEventListener(EXPORT_DIALOG_EVENT, onExport);
+    return () => {
+      document.removeEventListener("keydown", onKey);
+      window.removeEventListener(EXPORT_DIALOG_EVENT, onExport);
+    };
+  }, []);
+
+  if (!tab) return <section className="editor-area" data-testid="editor-area" />;
+  return (
+    <section className="editor-area" data-testid="editor-area">
+      {tab.file_name ? <Header path={tab.file_path} name={tab.file_name} /> : null}
+      {findOpen ? <FindBar ref={findBar} root={viewRoot} onClose={() => setFindOpen(false)} /> : null}
+      <div ref={viewRoot} className="editor-view" data-find-root>
+        {loading ? null : <FileView tab={tab} />}
+      </div>
+      {exportOpen ? (
+        <Suspense fallback={null}>
+          <ExportDialog
+            content={tab.content ?? ""}
+            fileName={tab.file_name}
+            onClose={() => useLayoutStore.getState().openDialog(null)}
+          />
+        </Suspense>
+      ) : null}
+    </section>
+  );
+}

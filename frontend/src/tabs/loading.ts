@@ -1,0 +1,113 @@
+// Reading a tab's file into the tab, and noticing when it changed on disk
+// while the tab was open. A tab whose read failed stays read-only and is never
+// saved: writing its empty text would wipe the note.
+
+import { create } from "zustand";
+import { forgetFile, readFileCached } from "../bridge/commands";
+import { updateRecent } from "../bridge/util";
+import { readSampleNote } from "../bridge/web";
+import { isDesktop } from "../platform/ipc";
+import { useAppStore } from "../state/store";
+import { useLayoutStore } from "../state/layout";
+import { RICH_EDITOR_LIMIT_BYTES, fileKindOf, isMediaFile } from "./fileKinds";
+import { saveQueue } from "./saves";
+
+interface TabNotes {
+  /** Paths whose last read failed, with the reason. */
+  failed: Record<string, string>;
+  /** Paths opened in the text view because they are too large for the rich editor. */
+  large: Record<string, true>;
+}
+
+export const useTabNotes = create<TabNotes>()(() => ({ failed: {}, large: {} }));
+
+function note(kind: keyof TabNotes, path: string, value: string | true | null): void {
+  const current = useTabNotes.getState()[kind] as Record<string, unknown>;
+  if (value === null ? !(path in current) : current[path] === value) return;
+  const next = { ...current };
+  if (value === null) delete next[path];
+  else next[path] = value;
+  useTabNotes.setState({ [kind]: next } as Partial<TabNotes>);
+}
+
+/** Forgets what the notes say of a path (tab closed, vault locked). */
+export function clearTabNotes(): void {
+  useTabNotes.setState({ failed: {}, large: {} });
+}
+
+function readNote(path: string): Promise<string> {
+  return isDesktop ? readFileCached(path) : Promise.resolve(readSampleNote(path));
+}
+
+const utf8Length = (text: string) => (text.length * 3 <= RICH_EDITOR_LIMIT_BYTES ? text.length : new TextEncoder().encode(text).length);
+
+// One read per path at a time: activation and restore may both ask.
+const reading = new Map<string, Promise<void>>();
+
+export function loadTab(path: string): Promise<void> {
+  const running = reading.get(path);
+  if (running) return running;
+  const layout = useLayoutStore.getState();
+  layout.setLoading(true);
+  const tab = useAppStore.getState().tabsById[path];
+  const name = tab?.file_name ?? path;
+  const work = (async () => {
+    try {
+      const text = isMediaFile(name) ? "" : await readNote(path);
+      const store = useAppStore.getState();
+      if (!store.tabsById[path]) return;
+      note("failed", path, null);
+      if (fileKindOf(name) === "markdown" && utf8Length(text) > RICH_EDITOR_LIMIT_BYTES) {
+        note("large", path, true);
+        if (!store.tabsById[path].editorMode) store.setTabEditorMode(path, "md-text");
+      }
+      store.updateTabContent(path, text);
+      requestAnimationFrame(() => {
+        useLayoutStore.getState().setLoading(false);
+        const entry = { file_path: path, file_name: name, file_text: "", is_dir: false, is_file: true };
+        useAppStore.getState().setRecentList((list) => updateRecent(list, entry));
+      });
+    } catch (err) {
+      console.error("loadTabContent failed:", err);
+      note("failed", path, String(err));
+      if (useAppStore.getState().tabsById[path]) useAppStore.getState().updateTabContent(path, "");
+      useLayoutStore.getState().setLoading(false);
+    } finally {
+      reading.delete(path);
+    }
+  })();
+  reading.set(path, work);
+  return work;
+}
+
+/** Replaces the tab's text by the disk text and builds a fresh editor for it. */
+export function takeDiskText(path: string, text: string): void {
+  saveQueue.dropSubtree(path);
+  const store = useAppStore.getState();
+  if (!store.tabsById[path]) return;
+  store.updateTabContent(path, text);
+  store.markTabDirty(path, false);
+  useLayoutStore.getState().raiseEditorKey();
+}
+
+/**
+ * Compares a loaded tab with its file. An unchanged note does nothing; a
+ * changed one replaces the tab's text at once, unless some of the tab's text
+ * is not saved yet: then `ask` lets the user choose.
+ */
+export async function checkAgainstDisk(path: string, ask: (path: string, diskText: string) => void): Promise<void> {
+  const tab = useAppStore.getState().tabsById[path];
+  if (!tab || tab.content === null || isMediaFile(tab.file_name) || useTabNotes.getState().failed[path]) return;
+  try {
+    // Our own write in flight would look like an outside change: let it land first.
+    await saveQueue.flushPath(path);
+    forgetFile(path);
+    const text = await readNote(path);
+    const now = useAppStore.getState().tabsById[path];
+    if (!now || now.content === null || now.content === text) return;
+    if (now.isDirty || saveQueue.hasUnsaved(path)) ask(path, text);
+    else takeDiskText(path, text);
+  } catch {
+    // A file that cannot be read now keeps the text the tab has.
+  }
+}
