@@ -42,15 +42,23 @@ export function browserForFile(): () => Browser {
   };
 }
 
-/** A page in web mode, or in desktop mode over the in-memory fake when `desktop` is given. */
-export async function openApp(context: BrowserContext, desktop?: FakeOptions): Promise<Page> {
+/**
+ * A page in web mode, or in desktop mode over the in-memory fake when `desktop`
+ * is given; resolves once `ready` (the main layout by default) is on screen.
+ */
+export async function openApp(
+  context: BrowserContext,
+  desktop?: FakeOptions,
+  ready = '[data-testid="main-area"]',
+  url = baseURL(),
+): Promise<Page> {
   if (desktop) {
     await context.addInitScript({ content: `(${installFakeIpc.toString()})(window, ${JSON.stringify(desktop)});` });
   }
   const page = await context.newPage();
   page.on("pageerror", (err) => console.error("[page error]", err.message));
-  await page.goto(baseURL());
-  await page.locator('[data-testid="main-area"]').waitFor();
+  await page.goto(url);
+  await page.locator(ready).waitFor();
   return page;
 }
 

@@ -71,6 +71,10 @@ describe("the page outside the desktop shell", () => {
     const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
     const page = await openApp(context);
     await page.getByRole("treeitem", { name: "Example Note" }).click();
+    await page.getByRole("treeitem", { name: "Todo" }).click();
+    await page.locator('[data-testid="md-editor"]').waitFor();
+    await page.keyboard.press("Control+.");
+    await page.locator('[data-testid="text-view"]').waitFor();
     for (const id of ["dark-nord", "light-white"]) {
       await withModule(page, "/src/state/store.ts", `mod.useAppStore.getState().setTheme(${JSON.stringify(id)});`);
       await expect

@@ -5,6 +5,7 @@
 import { flushPendingWrites, forgetAllCached, lockDb } from "../bridge/commands";
 import { useAppStore } from "../state/store";
 import { clearTabNotes } from "../tabs/loading";
+import { saveQueue } from "../tabs/saves";
 import { clearShownImage, useCursorStore } from "../tabs/viewStores";
 
 let locking: Promise<void> | null = null;
@@ -22,6 +23,7 @@ export function lockApp(): Promise<void> {
     store.setIsLocked(true);
     for (const tab of store.tabs) if (tab.content !== null) useAppStore.getState().updateTabContent(tab.file_path, null);
     forgetAllCached();
+    saveQueue.forgetWrittenTexts();
     clearTabNotes();
     clearShownImage();
     useCursorStore.getState().set(0, 0);

@@ -80,11 +80,16 @@ export function loadTab(path: string): Promise<void> {
   return work;
 }
 
-/** Replaces the tab's text by the disk text and builds a fresh editor for it. */
+/**
+ * Replaces the tab's text by the disk text and builds a fresh editor for it.
+ * Our own saves still waiting are dropped; one already on its way cannot be
+ * stopped, so the disk text is written again after it.
+ */
 export function takeDiskText(path: string, text: string): void {
   saveQueue.dropSubtree(path);
   const store = useAppStore.getState();
   if (!store.tabsById[path]) return;
+  if (saveQueue.hasUnsaved(path)) void saveQueue.enqueue(path, text).catch(() => {});
   store.updateTabContent(path, text);
   store.markTabDirty(path, false);
   useLayoutStore.getState().raiseEditorKey();
@@ -99,12 +104,11 @@ export async function checkAgainstDisk(path: string, ask: (path: string, diskTex
   const tab = useAppStore.getState().tabsById[path];
   if (!tab || tab.content === null || isMediaFile(tab.file_name) || useTabNotes.getState().failed[path]) return;
   try {
-    // Our own write in flight would look like an outside change: let it land first.
-    await saveQueue.flushPath(path);
     forgetFile(path);
     const text = await readNote(path);
     const now = useAppStore.getState().tabsById[path];
-    if (!now || now.content === null || now.content === text) return;
+    // The disk may still hold the text we wrote last while a newer one is on its way.
+    if (!now || now.content === null || now.content === text || saveQueue.writtenText(path) === text) return;
     if (now.isDirty || saveQueue.hasUnsaved(path)) ask(path, text);
     else takeDiskText(path, text);
   } catch {

@@ -49,6 +49,8 @@ export class SaveQueue {
   private readonly slots = new Map<string, Slot>();
   private readonly flushers = new Set<() => void>();
   private readonly holds = new Set<string[]>();
+  // The last text each path was written with: a disk text equal to it is our own.
+  private readonly lastWritten = new Map<string, string>();
 
   constructor(
     private readonly write: Writer,
@@ -166,6 +168,16 @@ export class SaveQueue {
     return [...this.slots.values()].some((s) => !this.isIdle(s));
   }
 
+  /** The text this queue last wrote to the path, if any. */
+  writtenText(path: string): string | undefined {
+    return this.lastWritten.get(path);
+  }
+
+  /** Forgets the written texts it remembers (the vault was locked). */
+  forgetWrittenTexts(): void {
+    this.lastWritten.clear();
+  }
+
   unsavedPaths(): string[] {
     return [...this.slots].filter(([, s]) => !this.isIdle(s)).map(([p]) => p);
   }
@@ -203,9 +215,11 @@ export class SaveQueue {
       () => {
         slot.inFlight = false;
         slot.failedText = null;
+        const filed = this.pathOf(slot) ?? path;
+        if (filed === path) this.lastWritten.set(path, text);
         for (const w of waiters) w.resolve();
         this.events.written?.(path, text, this.isIdle(slot));
-        this.pump(this.pathOf(slot) ?? path);
+        this.pump(filed);
       },
       (error: unknown) => {
         slot.inFlight = false;
@@ -258,6 +272,12 @@ export class SaveQueue {
   }
 
   private relocateWhere(match: (path: string) => boolean, relocate: (path: string) => string | null): void {
+    for (const [path, text] of [...this.lastWritten]) {
+      if (!match(path)) continue;
+      this.lastWritten.delete(path);
+      const target = relocate(path);
+      if (target !== null) this.lastWritten.set(target, text);
+    }
     for (const [path, slot] of [...this.slots]) {
       if (!match(path)) continue;
       const target = relocate(path);

@@ -1,0 +1,189 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import type { FakeOptions } from "../tests/fixtures/fake-ipc.js";
+import { launchBrowser, openApp, withModule } from "./browser";
+
+let browser: Browser;
+const VAULT = "/home/tester/Documents/Quillory";
+const FIVE = "one fish, one dog, one cat, one bird, one cow";
+const FILES: FakeOptions = {
+  files: {
+    [`${VAULT}/A.md`]: "# A\n",
+    [`${VAULT}/B.md`]: FIVE,
+    [`${VAULT}/C.md`]: "# C\n",
+    [`${VAULT}/app.js`]: "const x = 1;\n",
+    [`${VAULT}/Photo.PNG`]: "not really a picture",
+    [`${VAULT}/notes.md.bak`]: "old",
+  },
+};
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+async function withPage(options: FakeOptions, run: (page: Page) => Promise<void>) {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
+  try {
+    await run(await openApp(context, options));
+  } finally {
+    await context.close();
+  }
+}
+
+const open = async (page: Page, name: string) => {
+  await withModule(
+    page,
+    "/src/tabs/openFile.ts",
+    `mod.openFile({ file_path: ${JSON.stringify(`${VAULT}/${name}`)}, file_name: ${JSON.stringify(name)}, is_dir: false });`,
+  );
+};
+const tabNames = (page: Page) => page.locator(".tab-item .tab-item-label").allTextContents();
+const activeName = (page: Page) => page.locator(".tab-item-active .tab-item-label").textContent();
+const commands = (page: Page) => page.evaluate(() => window.__QUILLORY_FAKE__.calls);
+
+describe("the tab bar and its keys", () => {
+  it("moves between tabs by keys, wrapping, and ignores positions without a tab", async () => {
+    await withPage(FILES, async (page) => {
+      for (const n of ["A.md", "B.md", "C.md"]) await open(page, n);
+      await expect.poll(() => tabNames(page)).toEqual(["A", "B", "C"]);
+      const steps: Array<[string, string]> = [
+        ["Control+Shift+BracketRight", "A"],
+        ["Control+Shift+BracketLeft", "C"],
+        ["Control+2", "B"],
+        ["Control+4", "B"],
+        ["Control+1", "A"],
+      ];
+      for (const [keys, expected] of steps) {
+        await page.keyboard.press(keys);
+        await expect.poll(() => activeName(page), { message: keys }).toBe(expected);
+      }
+      await page.keyboard.press("Control+w");
+      await expect.poll(() => tabNames(page)).toEqual(["B", "C"]);
+      await expect.poll(() => activeName(page)).toBe("B");
+    });
+  });
+
+  it("closes an inactive tab by middle click without activating it, and by its menu", async () => {
+    await withPage(FILES, async (page) => {
+      for (const n of ["A.md", "B.md", "C.md"]) await open(page, n);
+      await page.locator(".tab-item", { hasText: "A" }).click({ button: "middle" });
+      await expect.poll(() => tabNames(page)).toEqual(["B", "C"]);
+      expect(await activeName(page)).toBe("C");
+      await page.locator(".tab-item", { hasText: "B" }).click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Close Other Tabs" }).click();
+      await expect.poll(() => tabNames(page)).toEqual(["B"]);
+    });
+  });
+
+  it("toggles the sidebar and leaves Ctrl+Shift+L alone without encryption", async () => {
+    await withPage(FILES, async (page) => {
+      const sidebar = page.locator('[data-testid="sidebar"]');
+      await page.keyboard.press("Control+b");
+      await expect.poll(() => sidebar.getAttribute("class")).toContain("sidebar-collapsed");
+      await page.getByRole("button", { name: "Show sidebar" }).click();
+      await expect.poll(() => sidebar.getAttribute("class")).not.toContain("sidebar-collapsed");
+      const prevented = await page.evaluate(() => {
+        const e = new KeyboardEvent("keydown", { key: "L", code: "KeyL", ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true });
+        document.dispatchEvent(e);
+        return e.defaultPrevented;
+      });
+      expect(prevented).toBe(false);
+      expect((await commands(page)).map((c) => c.cmd)).not.toContain("lock_db");
+    });
+  });
+
+  it("limits the sidebar to 480 pixels when dragged 500 to the right", async () => {
+    await withPage(FILES, async (page) => {
+      const handle = page.locator('[data-testid="sidebar-resize"]');
+      const box = (await handle.boundingBox())!;
+      await page.mouse.move(box.x + 2, box.y + 100);
+      await page.mouse.down();
+      await page.mouse.move(box.x + 502, box.y + 100, { steps: 5 });
+      await page.mouse.up();
+      expect(await page.locator('[data-testid="sidebar"]').evaluate((el) => el.getBoundingClientRect().width)).toBe(480);
+    });
+  });
+});
+
+describe("views by file kind", () => {
+  it("opens a code file without writing it, an image by its capital extension without reading it, and only the header for .md.bak", async () => {
+    await withPage(FILES, async (page) => {
+      await open(page, "app.js");
+      await page.locator('[data-testid="code-view"]').waitFor();
+      await expect.poll(() => page.locator(".codejar-editor").textContent()).toBe("const x = 1;\n");
+      await page.keyboard.press("Control+w");
+      await open(page, "Photo.PNG");
+      await page.locator('[data-testid="image-view"] img, .editor-view :text("Couldn\'t load image")').first().waitFor();
+      await open(page, "notes.md.bak");
+      await page.locator(".editor-header").waitFor();
+      expect(await page.locator(".editor-view").innerHTML()).toBe("");
+      const calls = await commands(page);
+      expect(calls.filter((c) => c.cmd === "write_file")).toEqual([]);
+      expect(calls.filter((c) => c.cmd === "read_file").map((c) => c.args.filePath)).not.toContain(`${VAULT}/Photo.PNG`);
+    });
+  });
+
+  it("opens a large note in the text view with a notice, and switches it to the rich editor on request", async () => {
+    const big = `# Big\n\n${"A line of a long note.\n".repeat(13000)}`;
+    await withPage({ files: { [`${VAULT}/Big.md`]: big } }, async (page) => {
+      await open(page, "Big.md");
+      await page.locator('[data-testid="text-view"]').waitFor();
+      await page.getByText("This note is large, so it opens in the plain text view.").waitFor();
+      await page.locator('[data-testid="mode-switch"]').click();
+      await page.getByRole("menuitem", { name: "MD", exact: true }).click();
+      await page.locator('[data-testid="md-editor"]').waitFor();
+    });
+  });
+
+  it("counts matches in the find bar and wraps backwards", async () => {
+    await withPage(FILES, async (page) => {
+      await open(page, "B.md");
+      await page.locator('[data-testid="md-editor"]').waitFor();
+      await page.keyboard.press("Control+f");
+      const field = page.getByPlaceholder("Find...");
+      await field.fill("zebra");
+      await expect.poll(() => page.locator('[data-testid="find-count"]').textContent()).toBe("0/0");
+      await field.fill("ONE");
+      await expect.poll(() => page.locator('[data-testid="find-count"]').textContent()).toBe("1/5");
+      await field.press("Shift+Enter");
+      await expect.poll(() => page.locator('[data-testid="find-count"]').textContent()).toBe("5/5");
+      await field.press("Enter");
+      await expect.poll(() => page.locator('[data-testid="find-count"]').textContent()).toBe("1/5");
+      await field.press("Escape");
+      await page.locator('[data-testid="find-bar"]').waitFor({ state: "detached" });
+    });
+  });
+});
+
+describe("changes made on disk", () => {
+  it("takes the disk's text on activation when nothing is unsaved, and asks while a save is waiting", async () => {
+    await withPage(FILES, async (page) => {
+      await open(page, "A.md");
+      await expect.poll(() => page.locator('[data-testid="md-editor"]').inputValue()).toBe("# A\n");
+      await open(page, "C.md");
+      await page.evaluate((p) => window.__QUILLORY_FAKE__.files.set(p, "# A changed outside\n"), `${VAULT}/A.md`);
+      await open(page, "A.md");
+      await expect.poll(() => page.locator('[data-testid="md-editor"]').inputValue()).toBe("# A changed outside\n");
+
+      // Now a save of ours is still on its way when the outside change is seen.
+      await page.evaluate(() => (window.__QUILLORY_FAKE__.delay.write_file = 600));
+      await page.locator('[data-testid="md-editor"]').fill("# mine");
+      await page.waitForTimeout(250);
+      await page.evaluate((p) => window.__QUILLORY_FAKE__.files.set(p, "# theirs\n"), `${VAULT}/A.md`);
+      await page.locator('[data-testid="md-editor"]').fill("# mine, still typing");
+      await open(page, "A.md");
+      const prompt = page.locator('[data-testid="file-changed"]');
+      await prompt.waitFor();
+      await prompt.getByRole("button", { name: "Load from disk" }).click();
+      await prompt.waitFor({ state: "detached" });
+      await expect.poll(() => page.locator('[data-testid="md-editor"]').inputValue()).toBe("# theirs\n");
+      // Our write that was already on its way does not win over the chosen disk text.
+      await expect.poll(() => page.evaluate((p) => window.__QUILLORY_FAKE__.files.get(p), `${VAULT}/A.md`), { timeout: 6000 }).toBe("# theirs\n");
+      await page.locator(".tab-item-active .tab-item-dirty").waitFor({ state: "detached", timeout: 6000 });
+    });
+  });
+});
