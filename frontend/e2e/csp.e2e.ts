@@ -69,7 +69,9 @@ describe("the built page under the shell's content-security policy", () => {
     }
     await page.locator('[data-testid="code-view"]').waitFor();
     await page.locator(".tab-item", { hasText: "Plan" }).click();
-    await page.locator('[data-testid="md-editor"]').fill("# Plan\n\nunder the policy");
+    await page.locator(".ProseMirror").click();
+    await page.keyboard.type(" under the policy");
+    await page.locator('.save-dot[data-status="saved"]').waitFor();
     await page.keyboard.press("Control+f");
     await page.getByPlaceholder("Find...").fill("plan");
     await page.locator('[data-testid="mode-switch"]').click();

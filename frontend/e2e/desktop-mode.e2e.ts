@@ -24,7 +24,9 @@ describe("the page inside the desktop shell (fake IPC)", () => {
     expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe("light-catppuccin");
 
     await page.getByRole("treeitem", { name: "Plan" }).click();
-    const editor = page.locator('[data-testid="md-editor"]');
+    await page.locator(".ProseMirror").waitFor();
+    await page.keyboard.press("Control+.");
+    const editor = page.locator('[data-testid="text-view"] textarea');
     await expect.poll(() => editor.inputValue()).toBe("# Plan\n");
     await editor.fill("# Plan\n\nShip it.");
     await page.locator('.save-dot[data-status="saved"]').waitFor();

@@ -32,9 +32,12 @@ async function withPage(options: FakeOptions | undefined, run: (page: Page, cont
 
 const disk = (page: Page, path: string) => page.evaluate((p) => window.__QUILLORY_FAKE__.files.get(p), path);
 const calls = (page: Page) => page.evaluate(() => window.__QUILLORY_FAKE__.calls.map((c) => c.cmd));
-const editor = (page: Page) => page.locator('[data-testid="md-editor"]');
+// Notes are typed into through the plain text view, whose text is exactly what is saved.
+const editor = (page: Page) => page.locator('[data-testid="text-view"] textarea');
 const openNote = async (page: Page, name: string) => {
   await page.getByRole("treeitem", { name: name.replace(/\.md$/, "") }).click();
+  await page.locator(".ProseMirror").waitFor();
+  await page.keyboard.press("Control+.");
   await editor(page).waitFor();
 };
 
@@ -159,6 +162,18 @@ describe("saving notes", () => {
     });
   });
 
+  it("writes what was typed in the rich editor when the window closes at once", async () => {
+    await withPage(NOTES, async (page) => {
+      await page.getByRole("treeitem", { name: "Plan" }).click();
+      await page.locator(".ProseMirror").click();
+      await page.keyboard.press("End");
+      await page.keyboard.type(" now");
+      await page.evaluate(() => window.__QUILLORY__?.emit("quillory://close-requested"));
+      await expect.poll(() => calls(page)).toContain("quit_app");
+      expect(await disk(page, `${VAULT}/Plan.md`)).toContain("Plan now");
+    });
+  });
+
   it("ends with the later text on disk when the first write is slow", async () => {
     await withPage({ ...NOTES, delay: { write_file: 400 } }, async (page) => {
       await openNote(page, "Plan.md");
@@ -197,6 +212,8 @@ describe("saving notes", () => {
   it("keeps tabs and typing right through a folder rename and a delete", async () => {
     await withPage({ files: { [`${VAULT}/Work/Plan.md`]: "# Plan\n" } }, async (page) => {
       await withModule(page, "/src/tabs/openFile.ts", `mod.openFile({ file_path: ${JSON.stringify(`${VAULT}/Work/Plan.md`)}, file_name: "Plan.md", is_dir: false });`);
+      await page.locator(".ProseMirror").waitFor();
+      await page.keyboard.press("Control+.");
       await editor(page).waitFor();
       await editor(page).fill("typed before the rename");
       // The rename is slow; typing goes on meanwhile.

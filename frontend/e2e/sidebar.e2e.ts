@@ -43,8 +43,11 @@ describe("the file tree inside the desktop shell (fake IPC)", () => {
     await page.getByPlaceholder("File name").fill("Draft");
     await page.getByRole("button", { name: "New File", exact: true }).click();
     await expect.poll(() => treeNames(page)).toEqual(["Work", "Draft", "Plan"]);
-    const editor = page.locator('[data-testid="editor-area"] textarea');
+    const editor = page.locator('[data-testid="text-view"] textarea');
     await expect.poll(() => page.locator(".tab-item-active").textContent()).toContain("Draft");
+    // Typed through the plain text view, whose text is exactly what is saved.
+    await page.locator(".ProseMirror").waitFor();
+    await page.keyboard.press("Control+.");
 
     await editor.fill("first words");
     await expect.poll(() => vaultFiles(page)).toMatchObject({ [`${VAULT}/Work/Draft.md`]: "first words" });

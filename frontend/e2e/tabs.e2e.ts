@@ -135,14 +135,14 @@ describe("views by file kind", () => {
       await page.getByText("This note is large, so it opens in the plain text view.").waitFor();
       await page.locator('[data-testid="mode-switch"]').click();
       await page.getByRole("menuitem", { name: "MD", exact: true }).click();
-      await page.locator('[data-testid="md-editor"]').waitFor();
+      await page.locator(".ProseMirror").waitFor();
     });
   });
 
   it("counts matches in the find bar and wraps backwards", async () => {
     await withPage(FILES, async (page) => {
       await open(page, "B.md");
-      await page.locator('[data-testid="md-editor"]').waitFor();
+      await page.locator(".ProseMirror").waitFor();
       await page.keyboard.press("Control+f");
       const field = page.getByPlaceholder("Find...");
       await field.fill("zebra");
@@ -163,24 +163,27 @@ describe("changes made on disk", () => {
   it("takes the disk's text on activation when nothing is unsaved, and asks while a save is waiting", async () => {
     await withPage(FILES, async (page) => {
       await open(page, "A.md");
-      await expect.poll(() => page.locator('[data-testid="md-editor"]').inputValue()).toBe("# A\n");
+      await page.locator(".ProseMirror").waitFor();
+      await page.keyboard.press("Control+.");
+      const text = page.locator('[data-testid="text-view"] textarea');
+      await expect.poll(() => text.inputValue()).toBe("# A\n");
       await open(page, "C.md");
       await page.evaluate((p) => window.__QUILLORY_FAKE__.files.set(p, "# A changed outside\n"), `${VAULT}/A.md`);
       await open(page, "A.md");
-      await expect.poll(() => page.locator('[data-testid="md-editor"]').inputValue()).toBe("# A changed outside\n");
+      await expect.poll(() => text.inputValue()).toBe("# A changed outside\n");
 
       // Now a save of ours is still on its way when the outside change is seen.
       await page.evaluate(() => (window.__QUILLORY_FAKE__.delay.write_file = 600));
-      await page.locator('[data-testid="md-editor"]').fill("# mine");
+      await text.fill("# mine");
       await page.waitForTimeout(250);
       await page.evaluate((p) => window.__QUILLORY_FAKE__.files.set(p, "# theirs\n"), `${VAULT}/A.md`);
-      await page.locator('[data-testid="md-editor"]').fill("# mine, still typing");
+      await text.fill("# mine, still typing");
       await open(page, "A.md");
       const prompt = page.locator('[data-testid="file-changed"]');
       await prompt.waitFor();
       await prompt.getByRole("button", { name: "Load from disk" }).click();
       await prompt.waitFor({ state: "detached" });
-      await expect.poll(() => page.locator('[data-testid="md-editor"]').inputValue()).toBe("# theirs\n");
+      await expect.poll(() => text.inputValue()).toBe("# theirs\n");
       // Our write that was already on its way does not win over the chosen disk text.
       await expect.poll(() => page.evaluate((p) => window.__QUILLORY_FAKE__.files.get(p), `${VAULT}/A.md`), { timeout: 6000 }).toBe("# theirs\n");
       await page.locator(".tab-item-active .tab-item-dirty").waitFor({ state: "detached", timeout: 6000 });

@@ -37,7 +37,9 @@ describe("the page outside the desktop shell", () => {
     const context = await browser.newContext();
     const page = await openApp(context);
     await page.getByRole("treeitem", { name: "Todo" }).click();
-    const editor = page.locator('[data-testid="md-editor"]');
+    await page.locator(".ProseMirror").waitFor();
+    await page.keyboard.press("Control+.");
+    const editor = page.locator('[data-testid="text-view"] textarea');
     await expect.poll(() => editor.inputValue()).toContain("# Todo List");
     await editor.fill("# Todo List\n\n- [ ] edited in the browser");
     await page.locator('.save-dot[data-status="saved"]').waitFor();
@@ -45,13 +47,13 @@ describe("the page outside the desktop shell", () => {
     await page.reload();
     await page.locator('[data-testid="main-area"]').waitFor();
     // The tab came back from local storage; its text from the sample vault.
-    await expect.poll(() => page.locator('[data-testid="md-editor"]').inputValue()).toContain("edited in the browser");
+    await expect.poll(() => page.locator('[data-testid="text-view"] textarea').inputValue()).toContain("edited in the browser");
     await context.close();
 
     const fresh = await browser.newContext();
     const again = await openApp(fresh);
     await again.getByRole("treeitem", { name: "Todo" }).click();
-    await expect.poll(() => again.locator('[data-testid="md-editor"]').inputValue()).toContain("## This Week");
+    await expect.poll(() => again.locator(".ProseMirror").textContent()).toContain("This Week");
     await fresh.close();
   });
 
@@ -72,7 +74,7 @@ describe("the page outside the desktop shell", () => {
     const page = await openApp(context);
     await page.getByRole("treeitem", { name: "Example Note" }).click();
     await page.getByRole("treeitem", { name: "Todo" }).click();
-    await page.locator('[data-testid="md-editor"]').waitFor();
+    await page.locator(".ProseMirror").waitFor();
     await page.keyboard.press("Control+.");
     await page.locator('[data-testid="text-view"]').waitFor();
     for (const id of ["dark-nord", "light-white"]) {
