@@ -147,7 +147,7 @@ describe("the sidebar by keyboard", () => {
     await expect.poll(() => treeNames(page)).toEqual(["Work", "x", "note"]);
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("Enter");
-    await expect.poll(() => page.locator(".tab-item-active").textContent()).toContain("x.md");
+    await expect.poll(() => page.locator(".tab-item-active").getAttribute("title")).toBe("x.md");
 
     await row(page, "note").focus();
     await page.keyboard.press("F2");
@@ -186,7 +186,7 @@ describe("the sidebar by keyboard", () => {
     expect(await fake<unknown[]>(page, "return f.calls.filter((c) => c.cmd === 'find_files').map((c) => c.args.name);")).toEqual(["pl", "plan"]);
 
     await field.press("Enter");
-    await expect.poll(() => page.locator(".tab-item-active").textContent()).toContain("Plan.md");
+    await expect.poll(() => page.locator(".tab-item-active").getAttribute("title")).toBe("Plan.md");
     await expect.poll(() => page.getByRole("tab", { name: "SEARCH" }).getAttribute("aria-selected")).toBe("true");
     await context.close();
   });
