@@ -75,14 +75,18 @@ describe("the page outside the desktop shell", () => {
     await page.getByRole("treeitem", { name: "Example Note" }).click();
     await page.getByRole("treeitem", { name: "Todo" }).click();
     await page.locator(".ProseMirror").waitFor();
-    await page.keyboard.press("Control+.");
-    await page.locator('[data-testid="text-view"]').waitFor();
-    for (const id of ["dark-nord", "light-white"]) {
-      await withModule(page, "/src/state/store.ts", `mod.useAppStore.getState().setTheme(${JSON.stringify(id)});`);
-      await expect
-        .poll(() => page.locator('[data-testid="main-area"]').evaluate((el) => getComputedStyle(el).backgroundColor))
-        .toBe(BACKGROUNDS[id]);
-      await page.screenshot({ path: screenshotPath(`main-layout-${id}.png`) });
+    for (const view of ["rich", "text"]) {
+      if (view === "text") {
+        await page.keyboard.press("Control+.");
+        await page.locator('[data-testid="text-view"]').waitFor();
+      }
+      for (const id of ["dark-nord", "light-white"]) {
+        await withModule(page, "/src/state/store.ts", `mod.useAppStore.getState().setTheme(${JSON.stringify(id)});`);
+        await expect
+          .poll(() => page.locator('[data-testid="main-area"]').evaluate((el) => getComputedStyle(el).backgroundColor))
+          .toBe(BACKGROUNDS[id]);
+        await page.screenshot({ path: screenshotPath(`main-layout-${view}-${id}.png`) });
+      }
     }
     await context.close();
   });
