@@ -13,7 +13,7 @@ import { dirname, isAbsolute, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, afterEach, beforeAll } from "vitest";
 import { Element, Session } from "./webdriver";
-import { CloseButtons } from "./x11";
+import { Windows } from "./x11";
 
 export { Key } from "./webdriver";
 export type { Element } from "./webdriver";
@@ -236,7 +236,7 @@ export class DesktopApp {
   // The web engine's processes, which outlive the application briefly and still
   // write into the home folder: noted while the application runs.
   private readonly helpers = new Set<number>();
-  private closeButtons: CloseButtons | undefined;
+  private windows: Windows | undefined;
 
   private constructor(
     readonly home: Home,
@@ -281,7 +281,7 @@ export class DesktopApp {
       const app = new DesktopApp(home, session, driver, () => output, pid);
       await app.checkEmbeddedBuild();
       app.noteHelpers();
-      app.closeButtons = await CloseButtons.of(pid);
+      app.windows = await Windows.of(pid);
       return app;
     } catch (err) {
       const pid = driver.pid === undefined ? null : childPid(driver.pid, "quillory");
@@ -375,22 +375,44 @@ export class DesktopApp {
 
   /** Types at the end of the open note, as the user does after clicking below its text. */
   async typeInNote(text: string): Promise<void> {
-    const editor = await this.find(NOTE_EDITOR);
-    await this.run(
-      `const e = arguments[0];
-      e.focus();
-      if ("value" in e) {
-        e.selectionStart = e.selectionEnd = e.value.length;
-        return;
-      }
-      const range = document.createRange();
-      range.selectNodeContents(e);
-      range.collapse(false);
-      getSelection().removeAllRanges();
-      getSelection().addRange(range);`,
-      editor,
+    // Found and focused in one step: the editor is remounted when its note moves.
+    await waitUntil(
+      () =>
+        this.run<boolean>(
+          `const e = document.querySelector(arguments[0]);
+          if (!e) return false;
+          e.focus();
+          if ("value" in e) {
+            e.selectionStart = e.selectionEnd = e.value.length;
+            return true;
+          }
+          const range = document.createRange();
+          range.selectNodeContents(e);
+          range.collapse(false);
+          getSelection().removeAllRanges();
+          getSelection().addRange(range);
+          return true;`,
+          NOTE_EDITOR,
+        ),
+      "the note's editor",
     );
     await this.session.typeKeys(text);
+  }
+
+  /** Gives the focus to the first element matching `css` and holding `text`, waited for. */
+  async focus(css: string, text?: string): Promise<void> {
+    await waitUntil(
+      () =>
+        this.run<boolean>(
+          `const e = [...document.querySelectorAll(arguments[0])].find((e) => arguments[1] === null || e.textContent.includes(arguments[1]));
+          if (!e) return false;
+          e.focus();
+          return document.activeElement === e;`,
+          css,
+          text ?? null,
+        ),
+      text === undefined ? css : `${css} holding "${text}"`,
+    );
   }
 
   /** Types into whatever has the focus (a field that just opened, say); Key codes allowed. */
@@ -440,10 +462,22 @@ export class DesktopApp {
   /** Presses the window's close button: the application quits, or keeps the window while it asks. */
   async closeWindow(): Promise<void> {
     this.noteHelpers();
-    // Found ahead, so that pressing takes one round trip to the display.
-    this.closeButtons ??= await CloseButtons.of(this.pid);
-    if (this.closeButtons.count === 0) throw new Error("the application has no window to close");
-    await this.closeButtons.press();
+    await (await this.window()).close();
+  }
+
+  /**
+   * Presses Ctrl and a letter on the window itself, where the toolkit's own shortcuts
+   * (Ctrl+Q, Ctrl+W) take it before the page does; `press` gives keys to the page only.
+   */
+  async controlKey(letter: string): Promise<void> {
+    await (await this.window()).controlKey(letter);
+  }
+
+  // Found at the start, so that a press takes one round trip to the display.
+  private async window(): Promise<Windows> {
+    this.windows ??= await Windows.of(this.pid);
+    if (this.windows.count === 0) throw new Error("the application has no window");
+    return this.windows;
   }
 
   /** Waits for the application to end and answers the exit code its log reports (null: none). */
@@ -465,7 +499,7 @@ export class DesktopApp {
 
   /** Ends the session, the application and the driver; the home folder goes too unless kept. */
   async stop(options: { keepHome?: boolean } = {}): Promise<void> {
-    this.closeButtons?.close();
+    this.windows?.disconnect();
     this.noteHelpers();
     if (!this.exited && isRunning(this.pid)) {
       await Promise.race([this.session.delete().catch(() => undefined), new Promise((resolve) => setTimeout(resolve, 3000))]);

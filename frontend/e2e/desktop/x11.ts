@@ -98,7 +98,7 @@ async function internAtom(x: Connection, name: string): Promise<number> {
   return (await x.request(request(16, 0, body))).readUInt32LE(8);
 }
 
-async function open(): Promise<{ x: Connection; root: number }> {
+async function open(): Promise<{ x: Connection; root: number; minKeycode: number; maxKeycode: number }> {
   const match = /^:(\d+)/.exec(process.env.DISPLAY ?? "");
   if (!match) throw new Error(`cannot reach display ${process.env.DISPLAY}`);
   const socket = connect(`/tmp/.X11-unix/X${match[1]}`);
@@ -120,21 +120,28 @@ async function open(): Promise<{ x: Connection; root: number }> {
   const vendorLength = reply.readUInt16LE(24);
   const formats = reply[29];
   const screen = 40 + vendorLength + pad4(vendorLength) + 8 * formats;
-  return { x, root: reply.readUInt32LE(screen) };
+  return { x, root: reply.readUInt32LE(screen), minKeycode: reply[34], maxKeycode: reply[35] };
 }
 
-/** The close buttons of one process's top-level windows, over one open connection. */
-export class CloseButtons {
+const CONTROL_MASK = 4;
+
+/**
+ * The top-level windows of one process, over one open connection: their close
+ * button, and keys pressed on them the way the keyboard delivers them (before
+ * the page sees them, so the toolkit's own shortcuts work).
+ */
+export class Windows {
   private constructor(
     private readonly x: Connection,
+    private readonly root: number,
     private readonly windows: number[],
-    private readonly protocols: number,
-    private readonly deleteWindow: number,
+    private readonly atoms: { protocols: number; deleteWindow: number },
+    private readonly keycodes: Map<number, number>,
   ) {}
 
   /** Finds the windows of process `pid` (by their _NET_WM_PID). */
-  static async of(pid: number): Promise<CloseButtons> {
-    const { x, root } = await open();
+  static async of(pid: number): Promise<Windows> {
+    const { x, root, minKeycode, maxKeycode } = await open();
     try {
       const protocols = await internAtom(x, "WM_PROTOCOLS");
       const deleteWindow = await internAtom(x, "WM_DELETE_WINDOW");
@@ -154,7 +161,17 @@ export class CloseButtons {
         const property = await x.request(request(20, 0, query)); // GetProperty
         if (property.readUInt32LE(16) === 1 && property.readUInt32LE(32) === pid) windows.push(window);
       }
-      return new CloseButtons(x, windows, protocols, deleteWindow);
+      // Each key's first keysym, to find the key that types a character.
+      const mapping = Buffer.alloc(4);
+      mapping[0] = minKeycode;
+      mapping[1] = maxKeycode - minKeycode + 1;
+      const keys = await x.request(request(101, 0, mapping)); // GetKeyboardMapping
+      const perKey = keys[1];
+      const keycodes = new Map<number, number>();
+      for (let code = maxKeycode; code >= minKeycode; code--) {
+        keycodes.set(keys.readUInt32LE(32 + 4 * perKey * (code - minKeycode)), code);
+      }
+      return new Windows(x, root, windows, { protocols, deleteWindow }, keycodes);
     } catch (err) {
       x.close();
       throw err;
@@ -165,25 +182,52 @@ export class CloseButtons {
     return this.windows.length;
   }
 
-  /** Sends each window the close-button message. */
-  async press(): Promise<void> {
+  private async sendToEach(event: (window: number) => Buffer): Promise<void> {
     for (const window of this.windows) {
-      const event = Buffer.alloc(40);
-      event.writeUInt32LE(window, 0); // destination
-      event.writeUInt32LE(0, 4); // no event mask: straight to the window's owner
-      event[8] = 33; // ClientMessage
-      event[9] = 32; // format
-      event.writeUInt32LE(window, 12);
-      event.writeUInt32LE(this.protocols, 16);
-      event.writeUInt32LE(this.deleteWindow, 20);
-      event.writeUInt32LE(0, 24); // CurrentTime
-      this.x.send(request(25, 0, event)); // SendEvent
+      const body = Buffer.alloc(8);
+      body.writeUInt32LE(window, 0); // destination
+      body.writeUInt32LE(0, 4); // no event mask: straight to the window's owner
+      this.x.send(request(25, 0, Buffer.concat([body, event(window)]))); // SendEvent
     }
     // A round trip: the server has taken the events (or answered an error) once it replies.
     await internAtom(this.x, "WM_PROTOCOLS");
   }
 
-  close(): void {
+  /** Presses each window's close button. */
+  close(): Promise<void> {
+    return this.sendToEach((window) => {
+      const event = Buffer.alloc(32);
+      event[0] = 33; // ClientMessage
+      event[1] = 32; // format
+      event.writeUInt32LE(window, 4);
+      event.writeUInt32LE(this.atoms.protocols, 8);
+      event.writeUInt32LE(this.atoms.deleteWindow, 12);
+      event.writeUInt32LE(0, 16); // CurrentTime
+      return event;
+    });
+  }
+
+  /** Presses Ctrl and the key of the lower-case letter `letter` on each window. */
+  async controlKey(letter: string): Promise<void> {
+    const keycode = this.keycodes.get(letter.charCodeAt(0));
+    if (keycode === undefined) throw new Error(`no key types "${letter}" on this display`);
+    for (const code of [2, 3]) {
+      // KeyPress, then KeyRelease
+      await this.sendToEach((window) => {
+        const event = Buffer.alloc(32);
+        event[0] = code;
+        event[1] = keycode;
+        event.writeUInt32LE(0, 4); // CurrentTime
+        event.writeUInt32LE(this.root, 8);
+        event.writeUInt32LE(window, 12);
+        event.writeUInt16LE(CONTROL_MASK, 28);
+        event[30] = 1; // same screen
+        return event;
+      });
+    }
+  }
+
+  disconnect(): void {
     this.x.close();
   }
 }
