@@ -11,6 +11,7 @@ const FILES: FakeOptions = {
     [`${VAULT}/A.md`]: "# A\n",
     [`${VAULT}/B.md`]: FIVE,
     [`${VAULT}/C.md`]: "# C\n",
+    [`${VAULT}/Links.md`]: "See [the C note](C.md) and [nowhere](Missing.md).\n",
     [`${VAULT}/app.js`]: "const x = 1;\n",
     [`${VAULT}/Photo.PNG`]: "not really a picture",
     [`${VAULT}/notes.md.bak`]: "old",
@@ -109,6 +110,19 @@ describe("the tab bar and its keys", () => {
   });
 });
 
+describe("links in notes", () => {
+  it("opens the note a link names, and says so when it names none", async () => {
+    await withPage(FILES, async (page) => {
+      await open(page, "Links.md");
+      await page.locator(".ProseMirror a", { hasText: "the C note" }).click();
+      await expect.poll(() => activeName(page)).toBe("C");
+      await open(page, "Links.md");
+      await page.locator(".ProseMirror a", { hasText: "nowhere" }).click();
+      await page.getByText("Invalid link: Missing.md").waitFor();
+    });
+  });
+});
+
 describe("views by file kind", () => {
   it("opens a code file without writing it, an image by its capital extension without reading it, and only the header for .md.bak", async () => {
     await withPage(FILES, async (page) => {
@@ -142,7 +156,9 @@ describe("views by file kind", () => {
   it("counts matches in the find bar and wraps backwards", async () => {
     await withPage(FILES, async (page) => {
       await open(page, "B.md");
-      await page.locator(".ProseMirror").waitFor();
+      await page.locator(".ProseMirror").click();
+      // The status bar follows the caret in the rich editor.
+      await page.locator(".status-bar-item", { hasText: /^Ln 1, Col \d+$/ }).waitFor();
       await page.keyboard.press("Control+f");
       const field = page.getByPlaceholder("Find...");
       await field.fill("zebra");

@@ -68,7 +68,8 @@ function addShortcutBlur(element: HTMLElement): void {
 
 export function attachEditorLinkHandlers(options: {
   file?: { file_path: string } | null;
-  onInternalLink: (target: EventTarget | null) => void;
+  /** Called with the event's target and the address the link leads to. */
+  onInternalLink: (target: EventTarget | null, href: string) => void;
 }): void {
   setTimeout(() => {
     const plain = document.querySelector('[contenteditable="plaintext-only"]') as HTMLElement | null;
@@ -80,7 +81,7 @@ export function attachEditorLinkHandlers(options: {
     if (previous) editor.removeEventListener("link-navigate", previous);
     const listener: LinkListener = (event) => {
       const href = String((event as CustomEvent<{ href?: string }>).detail?.href ?? "");
-      followLink(href, () => options.onInternalLink(event.target));
+      followLink(href, () => options.onInternalLink(event.target, href));
     };
     linkListeners.set(editor, listener);
     editor.addEventListener("link-navigate", listener);

@@ -4,14 +4,13 @@
 import { $prose } from "@milkdown/utils";
 import { Plugin, PluginKey } from "@milkdown/prose/state";
 import type { EditorView } from "@milkdown/prose/view";
-import { create } from "zustand";
+import { useCursorStore } from "../tabs/viewStores";
 
 export interface CursorPosition {
   line: number;
   col: number;
 }
 
-export const useCursorPosition = create<CursorPosition>(() => ({ line: 0, col: 0 }));
 
 const COALESCE_MS = 50;
 
@@ -31,7 +30,7 @@ export const cursorPositionPlugin = $prose(
           if (timer !== undefined) return;
           timer = setTimeout(() => {
             timer = undefined;
-            useCursorPosition.setState(caretPosition(view));
+            useCursorStore.setState(caretPosition(view));
           }, COALESCE_MS);
         };
         schedule();

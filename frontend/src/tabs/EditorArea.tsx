@@ -52,9 +52,7 @@ class RichEditorBoundary extends Component<{ fallback: ReactNode; children: Reac
   }
 }
 
-function openLinkTarget(target: EventTarget | null): void {
-  const el = target instanceof Element ? target.closest("a") : null;
-  const href = el?.getAttribute("href") ?? "";
+function openLinkTarget(_target: EventTarget | null, href: string): void {
   if (!href) return;
   findFileByLink(href).then(
     (found) => {
@@ -65,10 +63,34 @@ function openLinkTarget(target: EventTarget | null): void {
   );
 }
 
-/** Connects links and focus once the view for a freshly shown document is in the page. */
-function documentShown(tab: Tab): void {
-  attachEditorLinkHandlers({ file: tab, onInternalLink: openLinkTarget });
-  focusEditor(true);
+const RICH_EDITOR = ".ProseMirror.editor";
+const EDITOR_WAIT_MS = 10_000;
+
+/**
+ * Connects links and focus once the view for a freshly shown document is in the
+ * page. The rich editor is loaded and built after the tab's text arrives, so its
+ * element may appear only later: then the connection waits for it.
+ */
+function documentShown(tab: Tab, root: HTMLElement | null): void {
+  const connect = () => {
+    attachEditorLinkHandlers({ file: tab, onInternalLink: openLinkTarget });
+    focusEditor(true);
+  };
+  if (!root || root.querySelector(RICH_EDITOR) || tab.editorMode === "md-text" || fileKindOf(tab.file_name) !== "markdown") {
+    connect();
+    return;
+  }
+  const watch = new MutationObserver(() => {
+    if (!root.querySelector(RICH_EDITOR)) return;
+    stop();
+    connect();
+  });
+  const timer = setTimeout(() => stop(), EDITOR_WAIT_MS);
+  const stop = () => {
+    watch.disconnect();
+    clearTimeout(timer);
+  };
+  watch.observe(root, { childList: true, subtree: true });
 }
 
 function RichView(props: { path: string; text: string; readOnly: boolean; onChange: (t: string) => void }) {
@@ -176,12 +198,12 @@ export function EditorArea() {
     if (current.content === null) {
       void loadTab(activeTabPath).then(() => {
         const now = useAppStore.getState().tabsById[activeTabPath];
-        if (now) documentShown(now);
+        if (now) documentShown(now, viewRoot.current);
       });
       return;
     }
     useLayoutStore.getState().setLoading(false);
-    documentShown(current);
+    documentShown(current, viewRoot.current);
     void checkAgainstDisk(activeTabPath, askAboutDiskText);
   }, [activeTabPath]);
 
