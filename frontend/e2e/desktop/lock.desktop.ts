@@ -38,7 +38,7 @@ const desktop = useApp({ prepare: encryptedVault });
 
 const LOCK_FIELD = "[data-testid=lock-screen] input";
 
-it("starts locked, refuses a wrong passphrase, edits the note inside the encrypted database, and locks with the edit saved", async () => {
+it("starts locked, counts wrong passphrases, edits the note inside the encrypted database, and locks with the edit saved", async () => {
   const { app } = desktop;
   const field = await app.find(LOCK_FIELD);
   expect(await app.query(TREE_ROW)).toBeNull();
@@ -46,6 +46,8 @@ it("starts locked, refuses a wrong passphrase, edits the note inside the encrypt
 
   await field.type(`not it${Key.Enter}`);
   await expect.poll(() => app.texts("[data-testid=lock-error]")).toEqual(["Incorrect passphrase (2 attempts remaining)"]);
+  await field.type(`still not it${Key.Enter}`);
+  await expect.poll(() => app.texts("[data-testid=lock-error]")).toEqual(["Incorrect passphrase (1 attempt remaining)"]);
   await field.type(`${PASSPHRASE}${Key.Enter}`);
   await app.waitForGone("[data-testid=lock-screen]");
 
