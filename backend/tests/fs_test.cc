@@ -220,6 +220,18 @@ TEST_F(FsTest, StatLstatListAndCanonical) {
   EXPECT_EQ(*real, posix_.canonical(path("f.md")).value_or(""));
 }
 
+TEST_F(FsTest, HardLinkGivesAFileASecondName) {
+  put(path("a"), "A");
+  ASSERT_TRUE(posix_.hard_link(path("a"), path("b")));
+  ASSERT_TRUE(posix_.remove_file(path("a")));
+  EXPECT_EQ(slurp(path("b")), "A");
+  put(path("c"), "C");
+  auto taken = posix_.hard_link(path("b"), path("c"));
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().code, EEXIST);
+  EXPECT_EQ(slurp(path("c")), "C");
+}
+
 TEST_F(FsTest, LockFileExcludesASecondOpenUntilTheFirstCloses) {
   auto first = posix_.open_lock_file(path("run.lock"));
   auto second = posix_.open_lock_file(path("run.lock"));

@@ -99,6 +99,11 @@ FsResult<void> FaultyFs::sync_file_system(FileHandle h) {
   return base_.sync_file_system(h);
 }
 
+FsResult<void> FaultyFs::hard_link(std::string_view from, std::string_view to) {
+  if (int err = check(FsOp::kHardLink)) return injected(err, from);
+  return base_.hard_link(from, to);
+}
+
 FsResult<void> FaultyFs::remove_file(std::string_view path) {
   if (int err = check(FsOp::kRemoveFile)) return injected(err, path);
   return base_.remove_file(path);

@@ -23,6 +23,7 @@ enum class FsOp {
   kRename,
   kSyncDir,
   kSyncFileSystem,
+  kHardLink,
   kRemoveFile,
   kRemoveDir,
   kCreateDir,
@@ -61,6 +62,7 @@ class FaultyFs final : public Fs {
                                       RenameMode mode) override;
   [[nodiscard]] FsResult<void> sync_dir(std::string_view path) override;
   [[nodiscard]] FsResult<void> sync_file_system(FileHandle h) override;
+  [[nodiscard]] FsResult<void> hard_link(std::string_view from, std::string_view to) override;
   [[nodiscard]] FsResult<void> remove_file(std::string_view path) override;
   [[nodiscard]] FsResult<void> remove_dir(std::string_view path) override;
   [[nodiscard]] FsResult<void> create_dir(std::string_view path) override;

@@ -97,6 +97,9 @@ class Fs {
   // or folder `h` to the disk; fails when writing anything there back has failed
   // since `h` was opened.
   [[nodiscard]] virtual FsResult<void> sync_file_system(FileHandle h) = 0;
+  // Gives the file at `from` a second name `to` (which must not exist yet); both
+  // names then share one file, its content and times.
+  [[nodiscard]] virtual FsResult<void> hard_link(std::string_view from, std::string_view to) = 0;
   // Removes a file or symbolic link (never a folder).
   [[nodiscard]] virtual FsResult<void> remove_file(std::string_view path) = 0;
   // Removes an empty folder.

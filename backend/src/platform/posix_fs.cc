@@ -150,6 +150,14 @@ FsResult<void> PosixFs::sync_file_system(FileHandle h) {
   return {};
 }
 
+FsResult<void> PosixFs::hard_link(std::string_view from, std::string_view to) {
+  if (has_nul(from)) return fail(from, EINVAL);
+  if (has_nul(to)) return fail(to, EINVAL);
+  const std::string f(from), t(to);
+  if (::link(f.c_str(), t.c_str()) != 0) return fail(errno == EEXIST ? to : from);
+  return {};
+}
+
 FsResult<void> PosixFs::remove_file(std::string_view path) {
   if (has_nul(path)) return fail(path, EINVAL);
   const std::string p(path);
