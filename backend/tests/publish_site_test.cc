@@ -11,10 +11,13 @@
 
 #include "platform/faulty_fs.h"
 #include "platform/posix_fs.h"
+#include "publish/local_publisher.h"
 #include "publish/publishers/page_files.h"
+#include "publish/publishers/publish_note.h"
 #include "publish/publishers/published_files.h"
 #include "publish/publishers/site_index.h"
 #include "publish/publishers/site_lock.h"
+#include "publish/settings.h"
 #include "test_files.h"
 
 namespace quillory::publish {
@@ -229,22 +232,29 @@ TEST_F(PublishSiteTest, NestedPagesAreSwappedInWhole) {
   ASSERT_TRUE(page);
   EXPECT_EQ(*page, path("intro"));
   test::put(path("intro/stale.png"), "old asset");
+  const auto asset_time = stdfs::last_write_time(path("intro/0123456789abcdef.png"));
 
   note.page_html = "<html>2</html>";
   ASSERT_TRUE(write_note_files(posix_, dest_, note));
   EXPECT_EQ(listing("intro"), (std::vector<std::string>{"0123456789abcdef.png", "index.html"}));
+  // The unchanged asset moved into the new folder untouched.
+  EXPECT_EQ(stdfs::last_write_time(path("intro/0123456789abcdef.png")), asset_time);
   EXPECT_EQ(test::slurp(path("intro/index.html")), "<html>2</html>");
   EXPECT_TRUE(listing(".staging").empty());
   EXPECT_FALSE(stdfs::exists(path(".sources")));
 
   // When the new folder cannot be moved in, the old page is put back.
   platform::FaultyFs faulty(posix_);
-  // Renames: the page, the asset, the old folder aside, then the new one in.
-  faulty.fail_nth(platform::FsOp::kRename, 4, EIO);
+  // Renames: the page, the old folder aside, then the new one in (the asset is linked).
+  faulty.fail_nth(platform::FsOp::kRename, 3, EIO);
   note.page_html = "<html>3</html>";
   auto failed = write_note_files(faulty, dest_, note);
   ASSERT_FALSE(failed);
   EXPECT_EQ(test::slurp(path("intro/index.html")), "<html>2</html>");
+  EXPECT_EQ(faulty.calls(platform::FsOp::kHardLink), 1);
+
+  EXPECT_FALSE(write_note_files(posix_, dest_, NoteFiles{"../up", "x", std::nullopt, {}, false}));
+  EXPECT_FALSE(stdfs::exists(path("../up")));
 }
 
 TEST_F(PublishSiteTest, OneRunAtATimePerDestination) {
@@ -261,6 +271,97 @@ TEST_F(PublishSiteTest, OneRunAtATimePerDestination) {
   other.join();
   EXPECT_TRUE(second_held);
   EXPECT_TRUE(stdfs::exists(path(".quillory/publish.lock")));
+}
+
+// A vault beside the destination, with settings that name it.
+class PublishNoteTest : public PublishSiteTest {
+ protected:
+  void SetUp() override {
+    PublishSiteTest::SetUp();
+    vault_ = path("vault");
+    site_ = path("site");
+    stdfs::create_directories(vault_);
+    LocalHtmlSettings settings;
+    settings.destination_path = site_;
+    settings.flat_layout = true;
+    ASSERT_TRUE(save_local_html_settings(posix_, vault_, settings));
+  }
+
+  static NoteInput note(std::vector<std::string> tags) {
+    NoteInput n;
+    n.slug = "intro";
+    n.title = "Intro";
+    n.date_iso = "1714521600";
+    n.tags = std::move(tags);
+    n.source_md = "Hello";
+    return n;
+  }
+
+  std::string vault_;
+  std::string site_;
+};
+
+TEST_F(PublishNoteTest, RepublishReplacesOnlyTheLocalPublication) {
+  const LocalHtmlPublisher publisher(posix_, vault_);
+  PublishedManifest theirs;
+  theirs.stable_id = "theirs";
+  theirs.user_id = "someone";
+  theirs.slug = "intro";
+  theirs.publications.push_back({"other-host", "Other", "https://x/intro", "v1", {}, 1, "5"});
+  ASSERT_TRUE(publisher.manifests().save("intro", theirs));
+
+  auto first = publish_note(posix_, publisher, note({"a"}), "me");
+  ASSERT_TRUE(first) << display_publish_error(first.error());
+  auto second = publish_note(posix_, publisher, note({"b"}), "me");
+  ASSERT_TRUE(second) << display_publish_error(second.error());
+  EXPECT_EQ(second->url, "file://" + site_ + "/intro.html");
+  EXPECT_EQ(second->size_bytes, stdfs::file_size(site_ + "/intro.html"));
+
+  auto manifest = publisher.manifests().load("intro");
+  ASSERT_TRUE(manifest && *manifest);
+  const PublishedManifest& m = **manifest;
+  EXPECT_EQ(m.stable_id, "theirs");
+  EXPECT_EQ(m.user_id, "someone");
+  EXPECT_EQ(m.tags, (std::vector<std::string>{"b"}));
+  ASSERT_EQ(m.publications.size(), 2u);
+  EXPECT_EQ(m.publications[0].publisher_id, "other-host");
+  EXPECT_EQ(m.publications[1].publisher_id, kLocalPublisherId);
+  EXPECT_EQ(m.publications[1].version_id, second->version_id);
+  EXPECT_FALSE(stdfs::exists(site_ + "/tags/a.html")) << "the unused tag kept its page";
+  EXPECT_TRUE(stdfs::exists(site_ + "/tags/b.html"));
+}
+
+TEST_F(PublishNoteTest, AnIndexThatCannotBeReadIsLeftAndThePublishGoesOn) {
+  stdfs::create_directories(index_data_path(site_));  // a folder where the file belongs
+  const LocalHtmlPublisher publisher(posix_, vault_);
+  ::testing::internal::CaptureStderr();
+  auto result = publish_note(posix_, publisher, note({}), "me");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result) << display_publish_error(result.error());
+  EXPECT_THAT(err, HasSubstr("[local_html] sidecar update failed for intro: io error: "));
+  EXPECT_TRUE(stdfs::is_directory(index_data_path(site_)));
+  EXPECT_THAT(test::slurp(site_ + "/index.html"), HasSubstr("<a href=\"./intro.html\">"));
+}
+
+TEST_F(PublishNoteTest, RefusalsWriteNothing) {
+  const LocalHtmlPublisher publisher(posix_, vault_);
+  NoteInput bad_ext = note({});
+  bad_ext.assets["a.png"] = NoteAssetInput{"png\"x", {1, 2, 3}};
+  NoteInput bad_slug = note({});
+  bad_slug.slug = "My-Note";
+  for (NoteInput* n : {&bad_ext, &bad_slug}) {
+    auto r = publish_note(posix_, publisher, *n, "me");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, PublishErrorKind::kSchema);
+  }
+  LocalHtmlSettings none;
+  ASSERT_TRUE(save_local_html_settings(posix_, vault_, none));
+  auto unset = publish_note(posix_, publisher, note({}), "me");
+  ASSERT_FALSE(unset);
+  EXPECT_EQ(display_publish_error(unset.error()),
+            "schema/validation error: destination_path not set");
+  EXPECT_FALSE(stdfs::exists(site_));
+  EXPECT_FALSE(stdfs::exists(vault_ + "/.quillory/published"));
 }
 
 }  // namespace

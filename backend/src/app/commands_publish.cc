@@ -4,6 +4,7 @@
 #include "markdown/md_command.h"
 #include "publish/commands.h"
 #include "publish/publishers/page_assets.h"
+#include "publish/publishers/publish_note.h"
 
 namespace quillory::app {
 
@@ -46,7 +47,8 @@ std::vector<Command> publish_commands() {
        [](Call& call) { return publish_answer(call, publish::status_command); }},
       {"local_html_list", kAsync, kAlways,
        [](Call& call) { return publish_answer(call, publish::list_local_command); }},
-      unavailable_command("local_html_publish_note", kAsync, kAlways),
+      {publish::kPublishNoteCommand, kAsync, kAlways,
+       [](Call& call) { return publish_answer(call, publish::publish_note_command); }},
       unavailable_command("local_html_publish_collection", kAsync, kAlways),
       unavailable_command("local_html_unpublish", kAsync, kAlways),
       unavailable_command("local_html_open_destination", kAsync, kAlways),

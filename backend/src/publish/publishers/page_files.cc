@@ -8,6 +8,8 @@
 
 #include "platform/app_folders.h"
 #include "publish/files.h"
+#include "publish/publishers/note_body.h"
+#include "publish/slug.h"
 #include "publish/text.h"
 
 namespace quillory::publish {
@@ -23,16 +25,18 @@ std::string staging_name(std::string_view slug, std::string_view what) {
   return fmt::format("{}{}-{}-{:08x}", slug, what, unix_time_secs(), rng() & 0xffffffffu);
 }
 
-Expected<void> write_assets(platform::Fs& fs, std::string_view dir,
-                            std::span<const RenderedAsset> assets, bool keep_same_size) {
+// Writes each asset into `dir`; an asset that `keep_dir` holds already at the right
+// size (its name is its content's hash) is kept instead: in place when `keep_dir` is
+// `dir`, else linked into `dir` under the same name, with its times.
+Expected<void> write_assets(platform::Fs& fs, std::string_view dir, std::string_view keep_dir,
+                            std::span<const RenderedAsset> assets) {
   for (const RenderedAsset& asset : assets) {
-    const std::string target = platform::join_path(dir, asset.file_name());
-    if (keep_same_size) {
-      // The name is the content's hash, so a file of the right size holds it already.
-      auto st = fs.lstat(target);
-      if (st && st->type == platform::FileType::kRegular && st->size == asset.bytes.size()) {
-        continue;
-      }
+    const std::string name = asset.file_name();
+    const std::string target = platform::join_path(dir, name);
+    const std::string kept = platform::join_path(keep_dir, name);
+    auto st = fs.lstat(kept);
+    if (st && st->type == platform::FileType::kRegular && st->size == asset.bytes.size()) {
+      if (keep_dir == dir || fs.hard_link(kept, target)) continue;
     }
     QUILLORY_PUBLISH_TRY(write_file_atomic(fs, target, asset.bytes));
   }
@@ -67,9 +71,9 @@ Expected<std::string> write_nested(platform::Fs& fs, std::string_view dest, cons
   if (!staging) return std::unexpected(std::move(staging.error()));
   QUILLORY_PUBLISH_TRY(
       write_file_atomic(fs, platform::join_path(*staging, "index.html"), note.page_html));
-  QUILLORY_PUBLISH_TRY(write_assets(fs, *staging, note.assets, false));
-
   const std::string target = platform::join_path(dest, note.slug);
+  // The old page folder stays whole until the swap: its unchanged assets are linked.
+  QUILLORY_PUBLISH_TRY(write_assets(fs, *staging, target, note.assets));
   std::string aside;
   if (fs.exists(target)) {
     aside = platform::join_path(*staging_root, staging_name(note.slug, "-old"));
@@ -115,11 +119,15 @@ std::vector<std::string> note_file_paths(const NoteFiles& note) {
 
 Expected<std::string> write_note_files(platform::Fs& fs, std::string_view dest,
                                        const NoteFiles& note) {
+  // The slug and the extensions become names in the destination.
+  QUILLORY_PUBLISH_TRY(validate_slug(note.slug));
+  for (const RenderedAsset& asset : note.assets)
+    QUILLORY_PUBLISH_TRY(validate_asset_ext(asset.ext));
   std::string page;
   if (note.flat_layout) {
     page = platform::join_path(dest, fmt::format("{}.html", note.slug));
     QUILLORY_PUBLISH_TRY(write_file_atomic(fs, page, note.page_html));
-    QUILLORY_PUBLISH_TRY(write_assets(fs, dest, note.assets, true));
+    QUILLORY_PUBLISH_TRY(write_assets(fs, dest, dest, note.assets));
   } else {
     auto folder = write_nested(fs, dest, note);
     if (!folder) return std::unexpected(std::move(folder.error()));

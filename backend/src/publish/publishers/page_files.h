@@ -35,8 +35,9 @@ struct NoteFiles {
 std::vector<std::string> note_file_paths(const NoteFiles& note);
 
 // Writes the page, its assets and the source. Answers the page's path: D/{slug}.html,
-// or the folder D/{slug}. Flat assets of the right size are kept (their names are
-// their content). REQUIRES: the slug and every asset extension passed their checks.
+// or the folder D/{slug}. Assets already there at the right size are kept (their
+// names are their content). A slug or an asset extension that fails its rule is
+// refused with a Schema error before anything is written.
 [[nodiscard]] Expected<std::string> write_note_files(platform::Fs& fs, std::string_view dest,
                                                      const NoteFiles& note);
 

@@ -24,8 +24,8 @@ namespace quillory::publish {
 // What the site pages take from the publisher's settings.
 struct SiteSettings {
   std::string site_title;  // never empty
-  std::optional<std::string> site_description;
-  std::optional<std::string> site_url;
+  std::optional<std::string> site_description = std::nullopt;
+  std::optional<std::string> site_url = std::nullopt;
   bool flat_layout = false;
   bool auto_index = true;
   bool auto_feed = true;

@@ -1,0 +1,86 @@
+#include "publish/publishers/publish_note.h"
+
+#include <utility>
+
+#include "publish/destination.h"
+#include "publish/publishers/note_body.h"
+#include "publish/publishers/note_page.h"
+#include "publish/publishers/site_run.h"
+#include "publish/settings.h"
+#include "publish/slug.h"
+
+namespace quillory::publish {
+namespace {
+
+void phase(const PhaseHook& on_phase, std::string_view name) {
+  if (on_phase) on_phase(name);
+}
+
+}  // namespace
+
+Expected<PublishResult> publish_note(platform::Fs& fs, const LocalHtmlPublisher& publisher,
+                                     NoteInput note, std::string_view user_id,
+                                     const PhaseHook& on_phase) {
+  QUILLORY_PUBLISH_TRY(validate_slug(note.slug));
+  for (const auto& [key, asset] : note.assets) QUILLORY_PUBLISH_TRY(validate_asset_ext(asset.ext));
+  auto settings = load_local_html_settings(fs, publisher.vault()).intact();
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  if (!settings->destination_path) {
+    return std::unexpected(PublishError::schema("destination_path not set"));
+  }
+  const std::string& dest = *settings->destination_path;
+  const DestinationCheck check = validate_destination(fs, dest, publisher.vault());
+  if (check.kind == DestinationCheck::Kind::kRefuse) {
+    return std::unexpected(PublishError::schema(check.message));
+  }
+  phase(on_phase, "settings");
+
+  const RenderedNote rendered = render_note_body(std::move(note), {});
+  const std::string page =
+      render_note_page(rendered, PageSite{.site_url = settings->site_url,
+                                          .site_title = site_title_or_default(*settings),
+                                          .default_og_image = settings->default_og_image,
+                                          .flat_layout = settings->flat_layout});
+  const bool export_source = should_export_sources(fs, *settings, dest);
+  const NoteFiles files{.slug = rendered.slug,
+                        .page_html = page,
+                        .source_md = export_source
+                                         ? std::optional<std::string_view>(rendered.source_md)
+                                         : std::nullopt,
+                        .assets = rendered.assets,
+                        .flat_layout = settings->flat_layout};
+  phase(on_phase, "render");
+
+  auto run = SiteRun::open(fs, publisher, *settings);
+  if (!run) return std::unexpected(std::move(run.error()));
+  phase(on_phase, "load site");
+  QUILLORY_PUBLISH_TRY(run->check_note(files));
+  run->stage(IndexEntry{rendered.slug, rendered.title, rendered.date_iso, rendered.excerpt,
+                        rendered.tags, rendered.author});
+  auto plan = run->plan_site();
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  phase(on_phase, "plan");
+  QUILLORY_PUBLISH_TRY(run->record(std::span(&files, 1), *plan));
+  auto result = run->write_note(rendered, files, user_id);
+  if (!result) return std::unexpected(std::move(result.error()));
+  phase(on_phase, "write note");
+  QUILLORY_PUBLISH_TRY(run->finish(*plan));
+  phase(on_phase, "site pages");
+  return std::move(*result);
+}
+
+std::expected<ipc::OrderedJson, std::string> publish_note_command(platform::Fs& fs,
+                                                                  const ipc::CommandArgs& args) {
+  auto user_id = args.required("userId", ipc::read_string);
+  if (!user_id) return std::unexpected(std::move(user_id.error()));
+  auto note = args.required("note", note_input_from_value);
+  if (!note) return std::unexpected(std::move(note.error()));
+  auto vault = current_vault(fs);
+  if (!vault) return std::unexpected(display_publish_error(vault.error()));
+  const LocalHtmlPublisher publisher(fs, *vault);
+  auto result = publish_note(fs, publisher, std::move(*note), *user_id);
+  if (!result) return std::unexpected(display_publish_error(result.error()));
+  return ipc::OrderedJson(*result);
+}
+
+}  // namespace quillory::publish
