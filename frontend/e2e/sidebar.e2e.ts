@@ -76,6 +76,18 @@ describe("the file tree inside the desktop shell (fake IPC)", () => {
   });
 });
 
+it("duplicates a note beside itself under the first free copy name", async () => {
+  const context = await browser().newContext();
+  const files = { [`${VAULT}/Top.md`]: "", [`${VAULT}/Work/Plan.md`]: "P", [`${VAULT}/Work/Plan copy.md`]: "old copy" };
+  const page = await openApp(context, { files });
+  await row(page, "Work").click();
+  await expect.poll(async () => (await treeNames(page)).length).toBe(4);
+  await (await openRowMenu(page, "Plan")).getByRole("menuitem", { name: "Duplicate" }).click();
+  await expect.poll(async () => (await treeNames(page)).sort()).toEqual(["Plan", "Plan copy", "Plan copy 2", "Top", "Work"]);
+  expect(await vaultFiles(page)).toMatchObject({ [`${VAULT}/Work/Plan copy 2.md`]: "P", [`${VAULT}/Work/Plan copy.md`]: "old copy" });
+  await context.close();
+});
+
 describe("moving entries", () => {
   const files = {
     [`${VAULT}/Archive/old.md`]: "old",
