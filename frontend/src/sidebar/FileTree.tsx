@@ -445,6 +445,13 @@ function TreeRow(props: TreeRowProps) {
       onFocus={(e) => {
         if (e.target === e.currentTarget) props.onFocusRow(entry.file_path);
       }}
+      onContextMenu={(e) => {
+        const more = e.currentTarget.querySelector<HTMLElement>(".sidebar-row-more");
+        if (!more) return;
+        e.preventDefault();
+        props.onMore(more);
+      }}
+      aria-keyshortcuts="Shift+F10 F2"
       onDragStart={props.onDragStart}
       onDragEnd={props.onDragEnd}
       onDragOver={props.drop.onDragOver}
