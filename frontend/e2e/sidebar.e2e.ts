@@ -143,7 +143,7 @@ describe("moving entries", () => {
     await fake(page, "f.fail.move_files = 'Already exists: x';");
     await row(page, "a").click();
     await row(page, "a").dragTo(row(page, "Archive"));
-    await expect.poll(() => fake(page, "return f.calls.filter((c) => c.cmd === 'move_files').length;")).toBe(3);
+    await page.getByRole("alert").filter({ hasText: "Already exists: x" }).waitFor();
     expect(await tabPaths(page)).toContain(`${VAULT}/a.md`);
     await context.close();
   });

@@ -6,6 +6,8 @@ import { translate, useLocaleVersion } from "../i18n";
 import { isDesktop, listen } from "../platform/ipc";
 import { useLayoutStore } from "../state/layout";
 import { useAppStore } from "../state/store";
+import { QuickSwitcherHost } from "../switcher/QuickSwitcher";
+import { RawPanel } from "../switcher/RawPanel";
 import { EditorArea } from "../tabs/EditorArea";
 import { RAW_PANEL_EVENT } from "../tabs/fileActions";
 import { StatusBar } from "../tabs/StatusBar";
@@ -72,6 +74,8 @@ export function MainLayout() {
         <EditorArea />
         <StatusBar />
       </main>
+      <RawPanel />
+      <QuickSwitcherHost />
       <LayoutDialogs />
       <Suspense fallback={null}>
         <FolderPickerHost />

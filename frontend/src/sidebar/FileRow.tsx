@@ -4,6 +4,7 @@
 import { useEffect, useRef } from "react";
 import { translate } from "../i18n";
 import type { FileEntry } from "../platform/types";
+import { fileEntry, toggleFavourite } from "../tabs/fileActions";
 import { StarIcon } from "./icons";
 import { displayName } from "./treeModel";
 
@@ -19,7 +20,6 @@ export interface FileRowProps {
   /** The name as shown; the file name without ".md" or ".txt" by default. */
   label?: string;
   onOpen(): void;
-  onUnfavourite(): void;
   onHover?(): void;
 }
 
@@ -50,7 +50,7 @@ export function FileRow(props: FileRowProps) {
     >
       <div className="sidebar-list-name">
         <span className="sidebar-row-name">{props.label ?? displayName(props.entry)}</span>
-        {props.favourite ? <FavouriteStar onRemove={props.onUnfavourite} /> : null}
+        {props.favourite ? <FavouriteStar entry={props.entry} /> : null}
       </div>
       {props.detail ? <div className="sidebar-list-detail">{props.detail}</div> : null}
     </div>
@@ -58,7 +58,7 @@ export function FileRow(props: FileRowProps) {
 }
 
 /** The star after a favourite's name; a click on it ends the favourite. */
-export function FavouriteStar(props: { onRemove(): void; focusable?: boolean }) {
+export function FavouriteStar(props: { entry: Pick<FileEntry, "file_path" | "file_name">; focusable?: boolean }) {
   return (
     <button
       type="button"
@@ -68,7 +68,7 @@ export function FavouriteStar(props: { onRemove(): void; focusable?: boolean }) 
       aria-label={translate("TEXT_FAVORITE")}
       onClick={(e) => {
         e.stopPropagation();
-        props.onRemove();
+        toggleFavourite(fileEntry(props.entry.file_path, props.entry.file_name));
       }}
     >
       <StarIcon filled size={12} />

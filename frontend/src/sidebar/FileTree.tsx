@@ -3,11 +3,12 @@
 // drop or through the folder picker, and the "+" menu for the vault root.
 
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { translate } from "../i18n";
 import type { FileEntry } from "../platform/types";
+import { fileMenuSignal, listFileMenuItems, type FileMenuItem, type FileMenuTarget } from "../plugins/registry";
 import { useAppStore } from "../state/store";
-import { createEntry, deleteEntry, duplicateEntry, moveEntries, renameEntry, toggleFavourite, type NewKind, type OpsContext } from "./fileOps";
+import { createEntry, deleteEntry, duplicateEntry, moveEntries, renameEntry, type NewKind, type OpsContext } from "./fileOps";
 import { FavouriteStar } from "./FileRow";
 import { ChevronIcon, MoreIcon, PlusIcon } from "./icons";
 import { MenuItem, MenuSeparator, NameField, PopupMenu } from "./PopupMenu";
@@ -35,6 +36,15 @@ export interface FileTreeProps {
 type MenuState =
   | { kind: "row"; entry: FileEntry; anchor: HTMLElement; step: "menu" | NewKind }
   | { kind: "root"; anchor: HTMLElement; step: "menu" | NewKind };
+
+/** A plug-in's entry runs the plug-in's code: its failure must not break the tree. */
+function runPluginEntry(item: FileMenuItem, target: FileMenuTarget): void {
+  try {
+    item.onSelect(target);
+  } catch (err) {
+    console.error(`[file-menu-registry] ${item.pluginId}:${item.id} failed:`, err);
+  }
+}
 
 const isMac = () => typeof navigator !== "undefined" && /Mac/i.test(navigator.platform);
 
@@ -228,6 +238,10 @@ export function FileTree(props: FileTreeProps) {
   });
 
   const rowMenu = menu?.kind === "row" ? menu : null;
+  // Read while the menu renders, so that an entry a plug-in adds meanwhile shows.
+  const fileMenuVersion = useSyncExternalStore(fileMenuSignal.subscribe, () => fileMenuSignal.version);
+  const menuTarget = rowMenu ? { path: rowMenu.entry.file_path, isDir: rowMenu.entry.is_dir } : null;
+  const pluginEntries = useMemo(() => (menuTarget ? listFileMenuItems(menuTarget) : []), [menuTarget?.path, menuTarget?.isDir, fileMenuVersion]);
   const items = virtualizer.getVirtualItems();
   const tabStop = focused !== null && rows.some((r) => r.node.item.file_path === focused) ? focused : rows[0]?.node.item.file_path;
 
@@ -279,7 +293,6 @@ export function FileTree(props: FileTreeProps) {
                   onActivate={activate}
                   onFocusRow={setFocused}
                   onMore={(anchor) => setMenu({ kind: "row", entry, anchor, step: "menu" })}
-                  onUnfavourite={() => toggleFavourite(entry)}
                   onRename={(name) => void submitRename(entry, name)}
                   onCancelRename={() => setRenaming(null)}
                   onDragStart={(event) => {
@@ -385,6 +398,18 @@ export function FileTree(props: FileTreeProps) {
                 </MenuItem>
               ) : null}
               <MenuSeparator />
+              {pluginEntries.map((item) => (
+                <MenuItem
+                  key={`${item.pluginId}:${item.id}`}
+                  onSelect={() => {
+                    setMenu(null);
+                    runPluginEntry(item, { path: menu.entry.file_path, isDir: menu.entry.is_dir });
+                  }}
+                >
+                  {item.label}
+                </MenuItem>
+              ))}
+              {pluginEntries.length > 0 ? <MenuSeparator /> : null}
               <MenuItem danger={confirmDelete === menu.entry.file_path} onSelect={() => void remove(menu.entry)}>
                 {translate(confirmDelete === menu.entry.file_path ? "TEXT_CONFIRM_DELETE" : "TEXT_DELETE")}
               </MenuItem>
@@ -409,7 +434,6 @@ interface TreeRowProps {
   onActivate(node: TreeNode, event: { ctrlKey: boolean; metaKey: boolean }): void;
   onFocusRow(path: string): void;
   onMore(anchor: HTMLElement): void;
-  onUnfavourite(): void;
   onRename(name: string): void;
   onCancelRename(): void;
   onDragStart(event: React.DragEvent): void;
@@ -463,7 +487,7 @@ function TreeRow(props: TreeRowProps) {
       ) : (
         <span className="sidebar-row-name">{displayName(entry)}</span>
       )}
-      {props.favourite ? <FavouriteStar onRemove={props.onUnfavourite} focusable={false} /> : null}
+      {props.favourite ? <FavouriteStar entry={entry} focusable={false} /> : null}
       {props.renaming ? null : (
         <button
           type="button"

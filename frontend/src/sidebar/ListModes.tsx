@@ -9,7 +9,6 @@ import { useAppStore } from "../state/store";
 import type { Entry } from "../state/types";
 import { useDebounced } from "../switcher/useDebounced";
 import { listedFiles, listFieldKeys, relativeFolder, shortFolder } from "./entryRows";
-import { toggleFavourite } from "./fileOps";
 import { FileRow } from "./FileRow";
 
 export const FILTER_DELAY_MS = 250;
@@ -66,7 +65,6 @@ export function RecentMode(props: { root: string; onOpen(entry: FileEntry): void
               detail={shortFolder(folder)}
               detailTitle={folder}
               onOpen={() => props.onOpen(toFileEntry(entry))}
-              onUnfavourite={() => toggleFavourite(toFileEntry(entry))}
             />
           );
         })}
@@ -104,7 +102,6 @@ export function FavouritesMode(props: { onOpen(entry: FileEntry): void }) {
           active={active === entry.file_path}
           highlighted={index === highlight}
           onOpen={() => props.onOpen(toFileEntry(entry))}
-          onUnfavourite={() => toggleFavourite(toFileEntry(entry))}
         />
       ))}
     </FieldMode>

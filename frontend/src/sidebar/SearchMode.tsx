@@ -12,7 +12,7 @@ import { useAppStore } from "../state/store";
 import { createLatest } from "../switcher/latest";
 import { useDebounced } from "../switcher/useDebounced";
 import { favouritesFirst, listFieldKeys } from "./entryRows";
-import { addToRecent, toggleFavourite } from "./fileOps";
+import { addToRecent } from "./fileOps";
 import { FileRow } from "./FileRow";
 import { FieldMode, FILTER_DELAY_MS } from "./ListModes";
 
@@ -79,7 +79,6 @@ export function SearchMode(props: { root: string }) {
           highlighted={index === highlight}
           detail={relativeToRoot(entry.file_path, props.root)}
           onOpen={() => open(index)}
-          onUnfavourite={() => toggleFavourite(entry)}
         />
       ))}
     </FieldMode>

@@ -14,15 +14,15 @@ import {
 } from "../bridge/commands";
 import { duplicateItem } from "../bridge/duplicate";
 import { reportFileError } from "../bridge/report";
-import { addRecent, sanitizeFileName, updateRecent } from "../bridge/util";
+import { addRecent, sanitizeFileName } from "../bridge/util";
 import { parentFolderOf, samePath } from "../bridge/vault";
 import { commands, isDesktop } from "../platform/ipc";
 import type { FileEntry } from "../platform/types";
 import { useAppStore } from "../state/store";
-import type { Entry } from "../state/types";
 import { textOr } from "../shell/texts";
 import { showError } from "../shell/toasts";
 import { isInSubtree, relocatedPath } from "../tabs/paths";
+import { fileEntry } from "../tabs/fileActions";
 import { closeTabsUnder, deleteWithTabs, followMove, moveWithTabs } from "../tabs/tabActions";
 import { childPath } from "./treeModel";
 import type { TreeControls } from "./useTree";
@@ -143,20 +143,6 @@ async function deleteFile(path: string): Promise<FileOpError> {
   return null;
 }
 
-const listEntry = (e: FileEntry): Entry => ({
-  file_path: e.file_path,
-  file_name: e.file_name,
-  file_text: "",
-  is_dir: e.is_dir,
-  is_file: e.is_file,
-});
-
-export function toggleFavourite(entry: FileEntry): void {
-  const store = useAppStore.getState();
-  const on = store.isFavourite(entry);
-  store.setFavourites((list) => (on ? updateRecent(list, listEntry(entry), false) : addRecent(list, listEntry(entry))));
-}
-
 export function addToRecent(entry: FileEntry): void {
-  useAppStore.getState().setRecentList((list) => addRecent(list, listEntry(entry)));
+  useAppStore.getState().setRecentList((list) => addRecent(list, fileEntry(entry.file_path, entry.file_name)));
 }

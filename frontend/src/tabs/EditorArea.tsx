@@ -13,6 +13,7 @@ import { showError } from "../shell/toasts";
 import { textOr } from "../shell/texts";
 import { useLayoutStore } from "../state/layout";
 import { useAppStore } from "../state/store";
+import { Backlinks } from "../switcher/Backlinks";
 import type { Tab } from "../state/types";
 import { EXPORT_DIALOG_EVENT } from "./fileActions";
 import { fileKindOf, isSavable } from "./fileKinds";
@@ -161,6 +162,7 @@ function FileView({ tab }: { tab: Tab }) {
     <>
       {notice}
       {view}
+      {kind === "markdown" ? <Backlinks path={path} onOpenFile={openFile} /> : null}
     </>
   );
 }
