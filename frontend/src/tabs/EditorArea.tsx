@@ -66,6 +66,7 @@ function openLinkTarget(_target: EventTarget | null, href: string): void {
 
 const RICH_EDITOR = ".ProseMirror.editor";
 const EDITOR_WAIT_MS = 10_000;
+const FOCUS_DELAY_MS = 50;
 
 /**
  * Connects links and focus once the view for a freshly shown document is in the
@@ -73,9 +74,15 @@ const EDITOR_WAIT_MS = 10_000;
  * element may appear only later: then the connection waits for it.
  */
 function documentShown(tab: Tab, root: HTMLElement | null): void {
+  // The editor takes the focus only if the user has not put it elsewhere meanwhile
+  // (a menu, a field): the editor may be ready a while after the tab was opened.
+  const before = document.activeElement;
   const connect = () => {
     attachEditorLinkHandlers({ file: tab, onInternalLink: openLinkTarget });
-    focusEditor(true);
+    setTimeout(() => {
+      const now = document.activeElement;
+      if (now === before || now === document.body || now === null) focusEditor();
+    }, FOCUS_DELAY_MS);
   };
   if (!root || root.querySelector(RICH_EDITOR) || tab.editorMode === "md-text" || fileKindOf(tab.file_name) !== "markdown") {
     connect();
