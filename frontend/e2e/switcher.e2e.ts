@@ -97,6 +97,26 @@ describe("the raw-Markdown panel", () => {
     await context.close();
   });
 
+  it("never writes into a picture or a note that could not be read", async () => {
+    const context = await browser().newContext();
+    const page = await openApp(context, {
+      files: { [`${VAULT}/pic.png`]: "PNG bytes", [`${VAULT}/Broken.md`]: "lost if overwritten" },
+      fail: { read_file: "IO error: Input/output error (os error 5)" },
+    });
+    await page.keyboard.press("Control+;");
+    const raw = page.getByRole("textbox", { name: "Raw Markdown" });
+    for (const name of ["pic", "Broken"]) {
+      await page.getByRole("treeitem", { name }).click();
+      await page.locator(".tab-item-active", { hasText: name }).waitFor();
+      await expect.poll(() => raw.getAttribute("readonly")).not.toBeNull();
+      await raw.pressSequentially("typed", { timeout: 2000 }).catch(() => {});
+    }
+    await page.waitForTimeout(400);
+    expect(await fake<number>(page, "return f.calls.filter((c) => c.cmd === 'write_file').length;")).toBe(0);
+    expect(await fileText(page, "pic.png")).toBe("PNG bytes");
+    await context.close();
+  });
+
   it("keeps the width it was dragged to across a restart, within 20 to 80 per cent of the window", async () => {
     const context = await browser().newContext({ viewport: { width: 1000, height: 700 } });
     const page = await openApp(context, { files: { [`${VAULT}/Plan.md`]: "# Plan\n" } });
