@@ -186,14 +186,14 @@ describe("the sidebar by keyboard", () => {
     const field = page.getByRole("textbox", { name: "SEARCH" });
     await expect.poll(() => field.evaluate((el) => el === document.activeElement)).toBe(true);
     // The first query's answer comes late, after the second's.
-    await fake(page, "f.delay.find_files = 800;");
+    await fake(page, "f.delay.find_files = 400;");
     await field.type("PL");
     await expect.poll(() => fake<number>(page, "return f.calls.filter((c) => c.cmd === 'find_files').length;")).toBe(1);
     await fake(page, "f.delay.find_files = 0;");
     await field.type("an");
     const hits = page.getByRole("listbox", { name: "SEARCH" }).getByRole("option");
     await expect.poll(() => hits.allTextContents()).toEqual(["Plan.mdPlan.md"]);
-    await page.waitForTimeout(900);
+    await page.waitForTimeout(500);
     expect(await hits.allTextContents()).toEqual(["Plan.mdPlan.md"]);
     expect(await fake<unknown[]>(page, "return f.calls.filter((c) => c.cmd === 'find_files').map((c) => c.args.name);")).toEqual(["pl", "plan"]);
 

@@ -62,12 +62,12 @@ describe("backlinks", () => {
     await expect.poll(() => page.getByRole("region", { name: "Backlinks" }).count()).toBe(0);
 
     // Plan's answer comes late, once Monday is shown again: it is not Monday's.
-    await fake(page, "f.delay.find_files = 600;");
+    await fake(page, "f.delay.find_files = 400;");
     await page.getByRole("treeitem", { name: "Plan", exact: true }).click();
     await page.locator(".tab-item-active", { hasText: "Plan" }).waitFor();
     await fake(page, "f.delay.find_files = 0;");
     await page.locator(".tab-item", { hasText: "Monday" }).click();
-    await page.waitForTimeout(800);
+    await page.waitForTimeout(500);
     expect(await page.getByRole("region", { name: "Backlinks" }).count()).toBe(0);
     await context.close();
   });
