@@ -36,11 +36,21 @@ function fakeShell(notes) {
   })();`;
 }
 
-/** Answers arrive as JSON text over the shell's channel: the page parses every one. */
+/**
+ * Answers arrive as JSON text over the shell's channel: the page parses every
+ * one. The vault search runs in the back-end, off the page's thread, so here
+ * it answers from the names instead of reading every note in the page.
+ */
 const JSON_TRANSPORT = `
   const channel = window.__QUILLORY__;
   const invoke = channel.invoke.bind(channel);
-  channel.invoke = (cmd, args) => invoke(cmd, args).then((value) => (value === undefined ? value : JSON.parse(JSON.stringify(value))));
+  const search = (args) => {
+    const q = String(args.name).toLowerCase();
+    const files = [...window.__QUILLORY_FAKE__.files.keys()].filter((p) => p.toLowerCase().slice(p.lastIndexOf("/") + 1).includes(q)).slice(0, 30);
+    return Promise.resolve({ files: files.map((p) => ({ file_path: p, file_name: p.slice(p.lastIndexOf("/") + 1), file_text: "", is_dir: false, is_file: true })) });
+  };
+  channel.invoke = (cmd, args) =>
+    (cmd === "find_files" ? search(args) : invoke(cmd, args)).then((value) => (value === undefined ? value : JSON.parse(JSON.stringify(value))));
 `;
 
 /**
