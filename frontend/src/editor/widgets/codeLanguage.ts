@@ -3,6 +3,7 @@
 import type { Node as PmNode } from "@milkdown/prose/model";
 import { Plugin, PluginKey } from "@milkdown/prose/state";
 import type { EditorView, NodeView } from "@milkdown/prose/view";
+import { setNodeAttrs } from "./shared";
 
 export const CODE_LANGUAGES = [
   "", "bash", "c", "cpp", "csharp", "css", "diff", "docker", "go", "html", "java", "javascript", "json", "jsx",
@@ -57,13 +58,7 @@ function codeBlockView(node: PmNode, view: EditorView, getPos: () => number | un
     fill();
     e.stopPropagation();
   });
-  select.addEventListener("change", () => {
-    const pos = getPos();
-    if (pos === undefined) return;
-    const current = view.state.doc.nodeAt(pos);
-    if (!current) return;
-    view.dispatch(view.state.tr.setNodeMarkup(pos, undefined, { ...current.attrs, language: select.value }));
-  });
+  select.addEventListener("change", () => setNodeAttrs(view, getPos, { language: select.value }));
   return {
     dom,
     contentDOM: code,

@@ -6,6 +6,7 @@ import { toggleMark } from "@milkdown/prose/commands";
 import type { MarkType } from "@milkdown/prose/model";
 import { type EditorState, TextSelection } from "@milkdown/prose/state";
 import type { EditorView } from "@milkdown/prose/view";
+import { menuView } from "./shared";
 
 interface ToolbarButton {
   id: string;
@@ -144,19 +145,5 @@ export function createSelectionToolbar() {
     },
   });
 
-  return (view: EditorView) => {
-    current = view;
-    provider.update(view);
-    return {
-      update: (v: EditorView, prev?: EditorState) => {
-        current = v;
-        provider.update(v, prev);
-      },
-      destroy: () => {
-        provider.destroy();
-        element.remove();
-        current = null;
-      },
-    };
-  };
+  return menuView(provider, element, (view) => (current = view));
 }

@@ -8,6 +8,7 @@ import type { Node as PmNode, NodeType, Schema } from "@milkdown/prose/model";
 import type { EditorState, Transaction } from "@milkdown/prose/state";
 import { setBlockType, wrapIn } from "@milkdown/prose/commands";
 import type { EditorView } from "@milkdown/prose/view";
+import { menuView } from "./shared";
 
 type Action = (state: EditorState, ctx: Ctx) => Transaction | null;
 
@@ -171,21 +172,7 @@ export function createSlashMenu(ctx: Ctx): SlashMenu {
   };
 
   return {
-    view: (view) => {
-      current = view;
-      provider.update(view);
-      return {
-        update: (v, prev) => {
-          current = v;
-          provider.update(v, prev);
-        },
-        destroy: () => {
-          provider.destroy();
-          element.remove();
-          current = null;
-        },
-      };
-    },
+    view: menuView(provider, element, (view) => (current = view)),
     handleKeyDown: (view, event) => {
       if (!shown || items.length === 0) return false;
       if (event.key === "ArrowDown" || event.key === "ArrowUp") {

@@ -3,6 +3,7 @@
 import type { Node as PmNode } from "@milkdown/prose/model";
 import { Plugin, PluginKey } from "@milkdown/prose/state";
 import type { EditorView, NodeView } from "@milkdown/prose/view";
+import { setNodeAttrs } from "./shared";
 
 const isTask = (node: PmNode) => node.attrs.checked === true || node.attrs.checked === false;
 
@@ -39,13 +40,7 @@ function listItemView(node: PmNode, view: EditorView, getPos: () => number | und
   content.className = "task-content";
   dom.append(box, content);
   box.addEventListener("mousedown", (e) => e.preventDefault());
-  box.addEventListener("change", () => {
-    const pos = getPos();
-    if (pos === undefined) return;
-    const current = view.state.doc.nodeAt(pos);
-    if (!current) return;
-    view.dispatch(view.state.tr.setNodeMarkup(pos, undefined, { ...current.attrs, checked: box.checked }));
-  });
+  box.addEventListener("change", () => setNodeAttrs(view, getPos, { checked: box.checked }));
   return {
     dom,
     contentDOM: content,
