@@ -15,7 +15,7 @@ import { codeBlocksNote, noteOfSize } from "./notes.mjs";
 const OPEN_TARGET_MS = 500;
 const KEY_TARGET_MS = 50;
 const LIMIT_OPEN_MS = 1000;
-const RUNS = 3;
+const RUNS = 5;
 const KEYS = 15;
 
 const root = fileURLToPath(new URL("..", import.meta.url));

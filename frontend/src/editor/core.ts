@@ -33,7 +33,7 @@ import {
   syncListOrderPlugin,
 } from "@milkdown/preset-commonmark";
 import { gfm } from "@milkdown/preset-gfm";
-import type { Node as PmNode } from "@milkdown/prose/model";
+import type { MarkType, Node as PmNode, NodeType, Schema } from "@milkdown/prose/model";
 import type { EditorView } from "@milkdown/prose/view";
 import { $prose } from "@milkdown/utils";
 import { nord } from "@milkdown/theme-nord";
@@ -86,6 +86,28 @@ const LEFT_OUT = new Set<MilkdownPlugin>([
 
 const commonmarkPreset = commonmark.filter((p) => !LEFT_OUT.has(p));
 
+type MdNode = Parameters<ParserState["next"]>[0];
+
+/**
+ * Milkdown's parser state, whose node matching looks the node and mark types up in
+ * a list made once instead of a fresh copy of the schema's tables for every node
+ * (a fifth of the time a long note takes to become a document).
+ */
+function fastParserState(schema: Schema): ParserState {
+  const state = new ParserState(schema);
+  const types = Object.values({ ...schema.nodes, ...schema.marks }) as (NodeType | MarkType)[];
+  const run = (node: MdNode & { type?: string }) => {
+    const type = types.find((t) => t.spec.parseMarkdown?.match(node as never));
+    if (!type) throw new Error(`No schema type reads the Markdown node "${String(node.type)}"`);
+    type.spec.parseMarkdown!.runner(state, node as never, type as never);
+  };
+  state.next = (nodes = []) => {
+    for (const node of [nodes].flat()) run(node as MdNode & { type?: string });
+    return state;
+  };
+  return state;
+}
+
 /**
  * Builds the first document from the pieces' syntax trees, parsed in workers, in
  * place of the editor's own parse of the whole text. Each piece is turned into
@@ -107,7 +129,7 @@ function preparsedDocument(chunks: Chunk[], text: string): MilkdownPlugin {
         const blocks: PmNode[] = [];
         for (let i = 0; i < chunks.length; i += 1) {
           const tree = remark.runSync(await trees[i], chunks[i].text);
-          const state = new ParserState(schema);
+          const state = fastParserState(schema);
           state.next(tree as unknown as Parameters<ParserState["next"]>[0]);
           state.toDoc().forEach((block) => blocks.push(block));
         }

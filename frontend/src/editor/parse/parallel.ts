@@ -32,18 +32,29 @@ function workers(): Worker[] {
   return pool;
 }
 
+// What the workers parse while the page is idle: every kind of block and span, so
+// the script engine has compiled the parser before the first long note arrives.
+const WARM_UP = Array.from(
+  { length: 40 },
+  (_, i) =>
+    `## Part ${i}\n\nText with **bold**, *emphasis*, \`code\`, ~~gone~~, a [link](https://x.example/${i}) and https://auto.example.\n` +
+    `A second line.\n\n- item\n- [ ] task\n  1. nested\n\n> quote\n\n\`\`\`js\nlet a = ${i};\n\`\`\`\n\n| a | b |\n| - | :-: |\n| 1 | 2 |\n\n<b>html</b>\n\n`,
+).join("");
+const WARM_UP_ROUNDS = 3;
+
 /** Starts the workers while the page is idle, so the first long note finds them ready. */
 export function warmParsers(): void {
   if (pool || typeof Worker === "undefined") return;
-  const start = () => {
+  const start = async () => {
     try {
-      workers();
+      const all = workers();
+      for (let round = 0; round < WARM_UP_ROUNDS; round += 1) await Promise.all(all.map((w) => parseIn(w, WARM_UP)));
     } catch (err) {
       console.warn("[editor] parse workers are not available:", err);
     }
   };
-  if ("requestIdleCallback" in window) window.requestIdleCallback(start, { timeout: 2000 });
-  else setTimeout(start, 500);
+  if ("requestIdleCallback" in window) window.requestIdleCallback(() => void start(), { timeout: 2000 });
+  else setTimeout(() => void start(), 500);
 }
 
 function parseIn(worker: Worker, text: string): Promise<Root> {
