@@ -37,7 +37,7 @@ const { port } = server.httpServer.address();
 const browser = await chromium.launch({
   executablePath: "/usr/bin/chromium",
   headless: true,
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
+  args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--js-flags=--expose-gc"],
 });
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -47,6 +47,9 @@ async function openTime(page, text) {
   for (let i = 0; i < RUNS + 1; i += 1) {
     const ms = await page.evaluate(async (t) => {
       window.editorPage.unmount();
+      // The previous editor's garbage is collected before the clock starts.
+      await new Promise((r) => setTimeout(r, 50));
+      window.gc?.();
       await new Promise((r) => setTimeout(r, 50));
       const start = performance.now();
       await window.editorPage.mount(t);

@@ -141,8 +141,9 @@ describe("links", () => {
     mod.attachEditorLinkHandlers({ file: { file_path: `${VAULT}/n/a.md` }, onInternalLink: (t) => internal.push(t) });
     await vi.advanceTimersByTimeAsync(100);
     const editor = document.querySelector(".editor")!;
-    editor.dispatchEvent(new CustomEvent("link-navigate", { detail: { href: " https://example.com " } }));
-    editor.dispatchEvent(new CustomEvent("link-navigate", { detail: { href: "wikilink://x" } }));
+    editor.dispatchEvent(new CustomEvent("link-navigate", { bubbles: true, detail: { href: " https://example.com " } }));
+    editor.dispatchEvent(new CustomEvent("link-navigate", { bubbles: true, detail: { href: "wikilink://x" } }));
+    editor.dispatchEvent(new CustomEvent("link-navigate", { bubbles: true, detail: { href: "javascript:alert(1)" } }));
     expect(callsOf(fake, "plugin:shell|open").map((c) => c.args)).toEqual([{ path: "https://example.com" }]);
     expect(internal).toHaveLength(1);
     expect(document.querySelector("img")!.getAttribute("src")).toBe(`asset://${VAULT}/n//pic.png`);

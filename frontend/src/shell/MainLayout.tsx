@@ -19,6 +19,7 @@ import { Sidebar } from "./Sidebar";
 import { LayoutDialogs } from "./slots";
 
 const FolderPickerHost = lazy(() => import("../dialogs/FolderPicker"));
+const ImagePreviewHost = lazy(() => import("../editor/images/preview"));
 
 function useLayoutEvents(): void {
   useEffect(() => {
@@ -79,6 +80,7 @@ export function MainLayout() {
       <LayoutDialogs />
       <Suspense fallback={null}>
         <FolderPickerHost />
+        <ImagePreviewHost />
       </Suspense>
     </div>
   );

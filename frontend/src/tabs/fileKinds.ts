@@ -39,4 +39,4 @@ export { isMediaFile };
 export const displayName = (name: string) => name.replace(/\.(md|txt)$/i, "");
 
 /** Notes above this size open in the plain text view: the rich editor would take seconds. */
-export const RICH_EDITOR_LIMIT_BYTES = 256 * 1024;
+export const RICH_EDITOR_LIMIT_BYTES = 64 * 1024;

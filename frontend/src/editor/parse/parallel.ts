@@ -43,8 +43,11 @@ const WARM_UP = Array.from(
 const WARM_UP_ROUNDS = 3;
 
 /** Starts the workers while the page is idle, so the first long note finds them ready. */
+let warmed = false;
+
 export function warmParsers(): void {
-  if (pool || typeof Worker === "undefined") return;
+  if (warmed || typeof Worker === "undefined") return;
+  warmed = true;
   const start = async () => {
     try {
       const all = workers();

@@ -1,0 +1,67 @@
+import { describe, expect, it } from "vitest";
+import { Key, TREE_ROW, ipcTool, useApp, type DesktopApp } from "./app";
+
+// A 1x1 PNG.
+const PNG = [...Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg==", "base64")];
+
+/** Pastes a picture into the rich editor, as the clipboard hands one over. */
+async function pastePng(app: DesktopApp): Promise<void> {
+  await app.run(
+    `const dt = new DataTransfer();
+    dt.items.add(new File([new Uint8Array(arguments[0])], "pasted.png", { type: "image/png" }));
+    const editor = document.querySelector(".ProseMirror");
+    editor.focus();
+    editor.dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));`,
+    PNG,
+  );
+}
+
+/** The loaded size of the note's first picture, once it has loaded. */
+const pictureWidth = (app: DesktopApp) =>
+  app.run<number>("const img = document.querySelector('.quillory-image img'); return img && img.complete ? img.naturalWidth : 0;");
+
+describe("pictures in a database vault", () => {
+  const desktop = useApp({
+    vault: { "Pics.md": "# Pics\n" },
+    prepare: async (home) => {
+      const answers = await ipcTool(home, [
+        { cmd: "migrate_fs_to_db", args: { force: false } },
+        { cmd: "write_vault_settings", args: { vaultPath: home.vault, json: '{"storageBackend":"libsql"}' } },
+      ]);
+      expect(answers[0]).toHaveProperty("ok");
+    },
+  });
+
+  it("stores a pasted PNG as a blob and shows it through the image scheme after the note is opened again", async () => {
+    const { app } = desktop;
+    await app.click(TREE_ROW, { text: "Pics" });
+    await app.waitForNote("Pics");
+    await app.typeInNote(" and a picture");
+    await pastePng(app);
+    await expect
+      .poll(() => app.run<string | null>("return document.querySelector('.quillory-image img')?.getAttribute('src') ?? null;"))
+      .toMatch(/^qly-img:\/\/localhost\/_images\/\d{4}-\d{2}-\d{2}\/[0-9a-f]{12}\.png$/);
+    await expect.poll(() => pictureWidth(app)).toBe(1);
+
+    // Closed and opened again: the reference was saved and the bytes come from the database.
+    await app.press(Key.Control, "w");
+    await app.waitForGone(".quillory-image");
+    await app.click(TREE_ROW, { text: "Pics" });
+    await expect.poll(() => pictureWidth(app)).toBe(1);
+    const [saved] = await ipcTool(app.home, [{ cmd: "read_file", args: { filePath: `${app.vault}/Pics.md` } }]);
+    expect((saved as { ok: string }).ok).toMatch(/^# Pics and a picture!\[\]\(\/_images\/\d{4}-\d{2}-\d{2}\/[0-9a-f]{12}\.png\)\n$/);
+  });
+});
+
+describe("closing a tab right after typing", () => {
+  const desktop = useApp({ vault: { "Quick.md": "# Quick\n" } });
+
+  it("still writes the text to the note", async () => {
+    const { app } = desktop;
+    await app.click(TREE_ROW, { text: "Quick" });
+    await app.waitForNote("Quick");
+    await app.typeInNote(" note");
+    await app.press(Key.Control, "w");
+    await app.waitForFile("Quick.md", "# Quick note\n");
+  });
+});

@@ -1,0 +1,55 @@
+// The rich editor inside the application: links between notes and saving around a tab close.
+
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { launchBrowser, openApp, withModule } from "./browser";
+
+const VAULT = "/home/tester/Documents/Quillory";
+let browser: Browser;
+let page: Page;
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+  const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
+  page = await openApp(context, {
+    files: {
+      [`${VAULT}/Plan B.md`]: "# Plan B\n",
+      [`${VAULT}/Plan.md`]: "# Plan\n",
+      [`${VAULT}/Links.md`]: "# Links\n\nSee [[Plan]] first.\n",
+      [`${VAULT}/Quick.md`]: "# Quick\n",
+    },
+  });
+});
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+const open = (name: string) =>
+  withModule(
+    page,
+    "/src/tabs/openFile.ts",
+    `mod.openFile({ file_path: ${JSON.stringify(`${VAULT}/${name}`)}, file_name: ${JSON.stringify(name)}, is_dir: false });`,
+  );
+const activeTab = () => page.evaluate(() => document.querySelector(".tab-item-active")?.getAttribute("title") ?? "");
+const fileText = (name: string) => page.evaluate((p) => window.__QUILLORY_FAKE__.files.get(p), `${VAULT}/${name}`);
+
+describe("the rich editor in the application", () => {
+  it("opens the note a wikilink names exactly, not one whose name only starts the same", async () => {
+    await open("Links.md");
+    const link = page.locator('.ProseMirror a[href="wikilink://Plan"]');
+    await link.waitFor();
+    await link.click();
+    await expect.poll(activeTab).toContain("Plan.md");
+    expect(await activeTab()).not.toContain("Plan B.md");
+  });
+
+  it("writes what was typed when the tab is closed at once", async () => {
+    await open("Quick.md");
+    await page.locator(".ProseMirror h1").click();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" note");
+    await page.keyboard.press("Control+w");
+    await expect.poll(() => fileText("Quick.md")).toBe("# Quick note\n");
+  });
+});
