@@ -54,8 +54,24 @@ export async function findFileByLink(link: string): Promise<FileEntry | undefine
   }
 }
 
-type LinkListener = (event: Event) => void;
-const linkListeners = new WeakMap<Element, LinkListener>();
+type InternalLinkHandler = (target: EventTarget | null, href: string) => void;
+
+// Link events bubble up from the rich editor: one listener on the page serves the
+// document shown last. A listener on the editor element would be lost whenever the
+// note's editor is built again after the connection was made (switching back to a
+// tab while its old editor is still in the page, say).
+let internalLinkHandler: InternalLinkHandler | null = null;
+let listeningForLinks = false;
+
+function listenForLinks(): void {
+  if (listeningForLinks) return;
+  listeningForLinks = true;
+  document.addEventListener("link-navigate", (event) => {
+    const href = String((event as CustomEvent<{ href?: string }>).detail?.href ?? "");
+    followLink(href, () => internalLinkHandler?.(event.target, href));
+  });
+}
+
 const blurOnShortcut = new WeakSet<Element>();
 
 function addShortcutBlur(element: HTMLElement): void {
@@ -69,22 +85,16 @@ function addShortcutBlur(element: HTMLElement): void {
 export function attachEditorLinkHandlers(options: {
   file?: { file_path: string } | null;
   /** Called with the event's target and the address the link leads to. */
-  onInternalLink: (target: EventTarget | null, href: string) => void;
+  onInternalLink: InternalLinkHandler;
 }): void {
+  internalLinkHandler = options.onInternalLink;
+  listenForLinks();
   setTimeout(() => {
     const plain = document.querySelector('[contenteditable="plaintext-only"]') as HTMLElement | null;
     if (plain) addShortcutBlur(plain);
     const editor = document.querySelector(".ProseMirror.editor") as HTMLElement | null;
     if (!editor) return;
     addShortcutBlur(editor);
-    const previous = linkListeners.get(editor);
-    if (previous) editor.removeEventListener("link-navigate", previous);
-    const listener: LinkListener = (event) => {
-      const href = String((event as CustomEvent<{ href?: string }>).detail?.href ?? "");
-      followLink(href, () => options.onInternalLink(event.target, href));
-    };
-    linkListeners.set(editor, listener);
-    editor.addEventListener("link-navigate", listener);
     const base = options.file ? folderOfPath(options.file.file_path) : vaultFilePath("");
     for (const img of editor.querySelectorAll("img")) {
       const src = img.getAttribute("src") ?? "";
