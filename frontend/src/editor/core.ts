@@ -47,6 +47,7 @@ import {
 } from "./behaviour";
 import { createChangeTracker } from "./changeTracker";
 import { cursorPositionPlugin } from "./cursorPosition";
+import { featuresOf } from "./features";
 import type { HeavySet } from "./heavy";
 import { imageSchema, remarkImageWidth } from "./images/imageNode";
 import { pasteImagePlugin } from "./images/pasteImage";
@@ -151,7 +152,9 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
   const shape = splitSource(options.content);
   const text = markdownIn(shape.body);
   // A long note is parsed in pieces on other threads while the editor is set up.
-  const chunks = parallelChunks(text);
+  // The workers read CommonMark with GitHub's extensions: a note with formulas, whose
+  // syntax comes with the math plug-ins, is parsed by the editor's own parser.
+  const chunks = featuresOf(options.content).math ? null : parallelChunks(text);
   let readOnly = options.readOnly;
   let view: EditorView | null = null;
   let initialDoc: PmNode | null = null;
