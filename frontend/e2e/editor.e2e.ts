@@ -61,7 +61,7 @@ describe("opening and saving notes", () => {
     // Every stable note but the one with footnote definitions (which is read whole), many times over.
     const parts = fixtures("roundtrip")
       .filter(([name]) => name !== "footnotes.md" && name !== "front-matter.md")
-      .map(([, text]) => text.replace("# Title", "# Part"));
+      .map(([, text]) => text.replace("# Title", "# Section"));
     let long = "# Title\n\n";
     while (long.length < 40 * 1024) long += `${parts.join("\n")}\n`;
     const pieces = await withModule<number>(page, "/src/editor/parse/chunks.ts", `return mod.splitForParsing(${JSON.stringify(long)}, 3).length;`);

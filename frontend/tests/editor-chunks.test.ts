@@ -1,15 +1,15 @@
 import { describe, expect, it } from "vitest";
 import { splitForParsing } from "../src/editor/parse/chunks";
 
-const section = (i: number) => `# Part ${i}\n\nText ${i}.\n\n`;
+const section = (i: number) => `# Section ${i}\n\nText ${i}.\n\n`;
 
 describe("splitting a note for parsing in pieces", () => {
   it("cuts at headings after blank lines and keeps every character", () => {
     const text = [1, 2, 3, 4].map(section).join("");
     const chunks = splitForParsing(text, 2)!;
     expect(chunks.map((c) => c.text).join("")).toBe(text);
-    expect(chunks[1]).toMatchObject({ offset: text.indexOf("# Part 3"), line: 9 });
-    expect(chunks[1].text.startsWith("# Part 3")).toBe(true);
+    expect(chunks[1]).toMatchObject({ offset: text.indexOf("# Section 3"), line: 9 });
+    expect(chunks[1].text.startsWith("# Section 3")).toBe(true);
   });
 
   it.each([

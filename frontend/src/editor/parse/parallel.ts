@@ -37,7 +37,7 @@ function workers(): Worker[] {
 const WARM_UP = Array.from(
   { length: 40 },
   (_, i) =>
-    `## Part ${i}\n\nText with **bold**, *emphasis*, \`code\`, ~~gone~~, a [link](https://x.example/${i}) and https://auto.example.\n` +
+    `## Section ${i}\n\nText with **bold**, *emphasis*, \`code\`, ~~gone~~, a [link](https://x.example/${i}) and https://auto.example.\n` +
     `A second line.\n\n- item\n- [ ] task\n  1. nested\n\n> quote\n\n\`\`\`js\nlet a = ${i};\n\`\`\`\n\n| a | b |\n| - | :-: |\n| 1 | 2 |\n\n<b>html</b>\n\n`,
 ).join("");
 const WARM_UP_ROUNDS = 3;
