@@ -178,7 +178,7 @@ std::string render_note_page(const RenderedNote& note, const PageSite& site,
   main += "</main>";
 
   std::string scripts = loader_block(note.source_md);
-  if (scripts.empty()) scripts = "\n";
+  if (scripts.empty()) scripts.push_back('\n');
   scripts += kThemeCycleScript;
   scripts += '\n';
   scripts += kCopyCodeScript;
