@@ -38,7 +38,13 @@ std::expected<std::unique_ptr<AppContext>, std::string> start_up(platform::Fs& f
   // Folder errors are ignored: later file operations meet the missing folder.
   (void)fs.create_dirs(platform::global_app_dir(fs));
   const auto global = platform::read_json_or_empty(fs, platform::global_settings_path(fs));
-  const std::string vault = platform::vault_from_settings(fs, global);
+  std::string vault = platform::vault_from_settings(fs, global);
+  // An empty or relative path would make whatever folder the app was started from the
+  // vault, and its hidden folder would appear there: the default vault serves instead.
+  if (!vault.starts_with('/')) {
+    err << "lastOpenedVault \"" << vault << "\" is not an absolute path; using the default vault\n";
+    vault = platform::default_vault_dir(fs);
+  }
   (void)fs.create_dirs(platform::vault_hidden_dir(vault));
   (void)fs.create_dirs(vault);
 

@@ -80,4 +80,18 @@ expect_line 1 '{"ok":{"is_locked":false,"encryption_enabled":false}}' "$out"
 expect_line 2 '{"ok":"hello\nworld"}' "$out"
 expect_line 3 '{"err":"This vault is kept as plain files and has no lock: only a database vault can be locked"}' "$out"
 printf '%s\n' "$out" | sed -n 4p | grep -q '^{"ok":{"number_of_files":' || fail "listing after lock_db"
+# A vault setting that is empty or relative does not make the folder the tool was
+# started from a vault: the default vault serves.
+for setting in '""' '"notes"'; do
+  printf '{"lastOpenedVault": %s}' "$setting" >"$home/.config/Quillory/settings.json"
+  cwd="$home/started-here"
+  mkdir -p "$cwd"
+  out="$(cd "$cwd" && ipc <<REQ
+{"cmd": "read_file", "args": {"filePath": "$vault/note.md"}}
+REQ
+)"
+  expect_line 1 '{"ok":"hello\nworld"}' "$out"
+  [ -z "$(ls -A "$cwd")" ] || fail "lastOpenedVault $setting: files appeared where the tool started"
+done
+rm "$home/.config/Quillory/settings.json"
 echo "quillory_ipc.sh: ok"
