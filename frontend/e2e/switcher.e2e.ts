@@ -33,6 +33,7 @@ describe("the quick switcher", () => {
 
     // Escape closes without choosing; the arrows wrap.
     await page.keyboard.press("Control+p");
+    await expect.poll(() => options(page).first().textContent()).toMatch(/^Settings/);
     await page.keyboard.press("ArrowUp");
     await expect.poll(() => switcher(page).locator('[aria-selected="true"]').textContent()).toMatch(/^Feedback/);
     await page.keyboard.press("Escape");
