@@ -26,6 +26,7 @@ describe("the quick switcher", () => {
     await page.locator(".tab-item-active", { hasText: "Weekly Review" }).waitFor();
 
     await page.keyboard.press("Control+p");
+    await expect.poll(() => options(page).first().textContent()).toMatch(/^Settings/);
     await page.keyboard.type("tog side");
     await expect.poll(() => options(page).allTextContents()).toEqual([expect.stringMatching(/^Toggle Sidebar/)]);
     await page.keyboard.press("Enter");
