@@ -22,10 +22,14 @@ export default defineConfig({
     chunkSizeWarningLimit: 2048,
   },
   server: { port: 1420, strictPort: false },
-  // The test pages' modules are known up front, and the packages behind lazy imports
-  // are bundled at once, so the dev server never re-bundles dependencies (and
-  // reloads a page) in the middle of a browser test.
-  optimizeDeps: { entries: ["index.html", "e2e/**/*.html"], include: ["codejar", "prismjs"] },
+  // Every source file is scanned up front (lazy imports and web workers are not
+  // reached from the pages alone), and the packages behind lazy imports are bundled
+  // at once, so the dev server never re-bundles dependencies (and reloads a page) in
+  // the middle of a browser test.
+  optimizeDeps: {
+    entries: ["index.html", "e2e/**/*.html", "src/**/*.{ts,tsx}"],
+    include: ["codejar", "prismjs"],
+  },
   test: {
     environment: "jsdom",
     include: ["tests/**/*.test.{ts,tsx}"],

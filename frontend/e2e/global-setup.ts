@@ -1,10 +1,23 @@
 // Starts one Vite dev server for the browser tests; the page then runs in the
 // same web mode a developer sees, and tests can import its modules by URL.
 import type { TestProject } from "vitest/node";
-import { createServer, type ViteDevServer } from "vite";
+import { createLogger, createServer, type ViteDevServer } from "vite";
 import { fileURLToPath } from "node:url";
 
 let server: ViteDevServer | undefined;
+// A dependency bundled only once a test reached it reloads that test's page midway,
+// which shows up as a timeout somewhere else: such a run fails with the real cause.
+const lateBundles: string[] = [];
+
+function testLogger() {
+  const logger = createLogger("error");
+  const info = logger.info;
+  logger.info = (msg, options) => {
+    if (msg.includes("optimized dependencies changed")) lateBundles.push(msg);
+    info(msg, options);
+  };
+  return logger;
+}
 
 declare module "vitest" {
   export interface ProvidedContext {
@@ -16,7 +29,7 @@ export async function setup(project: TestProject) {
   server = await createServer({
     root: fileURLToPath(new URL("..", import.meta.url)),
     configFile: fileURLToPath(new URL("../vite.config.ts", import.meta.url)),
-    logLevel: "error",
+    customLogger: testLogger(),
     server: { host: "127.0.0.1", port: 0, strictPort: false, hmr: false },
   });
   await server.listen();
@@ -27,4 +40,9 @@ export async function setup(project: TestProject) {
 
 export async function teardown() {
   await server?.close();
+  if (lateBundles.length > 0) {
+    throw new Error(
+      `the dev server bundled dependencies during the run (add their importers to optimizeDeps): ${lateBundles.join("; ")}`,
+    );
+  }
 }
