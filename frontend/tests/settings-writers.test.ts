@@ -74,6 +74,52 @@ describe("debounced settings writers", () => {
   });
 });
 
+describe("key updates", () => {
+  it("survive a whole object queued after them from an older read", async () => {
+    const { fake, mod } = await desktop(bridge, { vaultSettings: '{"enterMode":"normal","plugins":{"wc":{}}}' });
+    mod.setCurrentVault(VAULT);
+    const stale = await mod.readVaultSettings();
+    const done = mod.updateVaultSettings((s) => ({ ...s, enterMode: "paragraph" }));
+    void mod.queueVaultSettingsWrite({ ...stale, favourites: [] });
+    await vi.advanceTimersByTimeAsync(300);
+    await done;
+    expect(JSON.parse(fake.settings.vault)).toEqual({ enterMode: "paragraph", plugins: { wc: {} }, favourites: [] });
+    expect(callsOf(fake, "write_vault_settings")).toHaveLength(1);
+  });
+
+  it("run on the file as it is when written, keeping nested members and later outside changes", async () => {
+    const { fake, mod } = await desktop(bridge, { globalSettings: '{"editor":{"font":"Arial","size":14}}' });
+    const done = mod.updateGlobalSettings((s) => ({ ...s, editor: { ...(s.editor as object), font: "Georgia" } }));
+    fake.settings.global = '{"editor":{"font":"Arial","size":16},"lang":"de-DE"}';
+    await vi.advanceTimersByTimeAsync(300);
+    await done;
+    expect(JSON.parse(fake.settings.global)).toEqual({ editor: { font: "Georgia", size: 16 }, lang: "de-DE" });
+  });
+
+  it("leave a write waiting for the previous vault in that vault when the vault changes", async () => {
+    const { fake, mod } = await desktop(bridge);
+    const other = "/home/tester/Documents/Other";
+    mod.setCurrentVault(VAULT);
+    const first = mod.updateVaultSettings((s) => ({ ...s, recent: ["old vault"] }));
+    mod.setCurrentVault(other);
+    const second = mod.updateVaultSettings((s) => ({ ...s, recent: ["new vault"] }));
+    await vi.advanceTimersByTimeAsync(300);
+    await Promise.all([first, second]);
+    expect(callsOf(fake, "write_vault_settings").map((c) => [c.args.vaultPath, JSON.parse(c.args.json as string).recent])).toEqual([
+      [VAULT, ["old vault"]],
+      [other, ["new vault"]],
+    ]);
+  });
+
+  it("are seen by writers that build on the queued object", async () => {
+    const { mod } = await desktop(bridge, { vaultSettings: '{"from":"disk"}' });
+    mod.setCurrentVault(VAULT);
+    void mod.queueVaultSettingsWrite({ from: "disk", favourites: [] });
+    void mod.updateVaultSettings((s) => ({ ...s, enterMode: "normal" }));
+    expect(await mod.currentVaultSettings()).toEqual({ from: "disk", favourites: [], enterMode: "normal" });
+  });
+});
+
 describe("flushPendingWrites", () => {
   it("resolves at once without any call when nothing is pending", async () => {
     const { fake, mod } = await desktop(bridge);

@@ -14,11 +14,11 @@ import type {
 } from "../platform/types";
 import { dialog } from "../platform/plugins";
 import { reportFileError } from "./report";
-import { SettingsQueue, type SettingsObject } from "./settingsQueue";
+import { SettingsQueue, type SettingsObject, type SettingsUpdate } from "./settingsQueue";
 import { dirCache, fileCache } from "./state";
 import { getCurrentVault, parentFolderOf, vaultFilePath } from "./vault";
 
-export type { SettingsObject } from "./settingsQueue";
+export type { SettingsObject, SettingsUpdate } from "./settingsQueue";
 
 // ---- files and folders -------------------------------------------------------
 
@@ -202,6 +202,19 @@ export function queueGlobalSettingsWrite(object: SettingsObject): Promise<void> 
 export function queueVaultSettingsWrite(object: SettingsObject): Promise<void> {
   // Bound now: a later change of vault must not redirect this write.
   return vaultQueue.queue(object, getCurrentVault());
+}
+
+/**
+ * Changes some keys of the global settings: `update` runs on the file's content
+ * when the write is made, so keys other writers queue or wrote meanwhile stay.
+ */
+export function updateGlobalSettings(update: SettingsUpdate): Promise<void> {
+  return globalQueue.update(update, null);
+}
+
+/** Changes some keys of the current vault's settings, as `updateGlobalSettings` does. */
+export function updateVaultSettings(update: SettingsUpdate): Promise<void> {
+  return vaultQueue.update(update, getCurrentVault());
 }
 
 /** The queued global object when a write is pending, else the file read afresh. */

@@ -6,6 +6,10 @@
 // what is on disk, so keys that another writer (the back-end, a plug-in, an
 // earlier start) put there survive. When that read fails the write is dropped:
 // writing blind could replace a file we could not read with a partial object.
+//
+// A caller that changes a few keys queues an update instead of a whole object:
+// it runs on the file's content at the moment of writing, after any whole
+// object queued meanwhile, so an object built from an older read cannot undo it.
 
 export const SETTINGS_WRITE_DELAY_MS = 300;
 
@@ -19,9 +23,17 @@ export interface SettingsFileAccess<Target> {
   report(error: unknown): void;
 }
 
+export type SettingsUpdate = (current: SettingsObject) => SettingsObject;
+
 interface Pending<Target> {
-  object: SettingsObject;
+  /** The whole object queued last, if any. */
+  object: SettingsObject | null;
+  updates: SettingsUpdate[];
   target: Target;
+}
+
+function applied(pending: Pending<unknown>, base: SettingsObject): SettingsObject {
+  return pending.updates.reduce((current, update) => update(current), { ...base, ...pending.object });
 }
 
 export class SettingsQueue<Target> {
@@ -34,7 +46,26 @@ export class SettingsQueue<Target> {
   constructor(private readonly access: SettingsFileAccess<Target>) {}
 
   queue(object: SettingsObject, target: Target): Promise<void> {
-    this.pending = { object, target };
+    const updates = this.takeOver(target)?.updates ?? [];
+    this.pending = { object, updates, target };
+    return this.arm();
+  }
+
+  /** Queues a change of some keys, applied to the file's content when it is written. */
+  update(update: SettingsUpdate, target: Target): Promise<void> {
+    const pending = this.takeOver(target) ?? { object: null, updates: [], target };
+    this.pending = { ...pending, updates: [...pending.updates, update] };
+    return this.arm();
+  }
+
+  // The pending write when it is for `target`. One for another file (the vault
+  // before a switch) starts now instead of being replaced.
+  private takeOver(target: Target): Pending<Target> | null {
+    if (this.pending && this.pending.target !== target) void this.flush();
+    return this.pending;
+  }
+
+  private arm(): Promise<void> {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = setTimeout(() => {
       this.timer = null;
@@ -43,9 +74,12 @@ export class SettingsQueue<Target> {
     return new Promise<void>((resolve) => this.waiters.push(resolve));
   }
 
-  /** A deep copy of the queued object, or null when nothing is queued. */
+  /**
+   * A deep copy of the queued object with the queued updates applied, or null
+   * when no whole object is queued (the file itself is then the better base).
+   */
   queuedCopy(): SettingsObject | null {
-    return this.pending ? structuredClone(this.pending.object) : null;
+    return this.pending?.object ? structuredClone(applied(this.pending, {})) : null;
   }
 
   /** Starts the pending write now; resolves when it has finished (at once when idle). */
@@ -70,7 +104,7 @@ export class SettingsQueue<Target> {
     this.tail = this.tail.then(async () => {
       try {
         const onDisk = await this.access.readCurrent(pending.target);
-        await this.access.write(pending.target, JSON.stringify({ ...onDisk, ...pending.object }));
+        await this.access.write(pending.target, JSON.stringify(applied(pending, onDisk)));
       } catch (err) {
         this.access.report(err);
       }
