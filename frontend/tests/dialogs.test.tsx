@@ -5,6 +5,51 @@ import { desktop, VAULT, web } from "./desktop";
 
 const confirmModule = () => import("../src/dialogs/confirm");
 
+describe("the modal frame", () => {
+  it("keeps Tab inside the panel, both ways", async () => {
+    const { Modal } = await web(() => import("../src/dialogs/Modal"));
+    render(
+      <>
+        <button type="button">behind</button>
+        <Modal onClose={() => {}} backdropOpacity={0.3} durationMs={300}>
+          <button type="button">first</button>
+          <button type="button" disabled>
+            off
+          </button>
+          <button type="button">last</button>
+        </Modal>
+      </>,
+    );
+    screen.getByText("last").focus();
+    fireEvent.keyDown(window, { key: "Tab" });
+    expect(document.activeElement?.textContent).toBe("first");
+    fireEvent.keyDown(window, { key: "Tab", shiftKey: true });
+    expect(document.activeElement?.textContent).toBe("last");
+    screen.getByText("behind").focus();
+    fireEvent.keyDown(window, { key: "Tab" });
+    expect(document.activeElement?.textContent).toBe("first");
+  });
+
+  it("gives Escape to the dialog on top only, also after the one below redraws", async () => {
+    const { Modal } = await web(() => import("../src/dialogs/Modal"));
+    const closed: string[] = [];
+    const view = (label: string) => (
+      <>
+        <Modal onClose={() => closed.push(`below ${label}`)} backdropOpacity={0.3} durationMs={300}>
+          below
+        </Modal>
+        <Modal onClose={() => closed.push("top")} backdropOpacity={0.4} durationMs={200}>
+          top
+        </Modal>
+      </>
+    );
+    const { rerender } = render(view("1"));
+    rerender(view("2"));
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(closed).toEqual(["top"]);
+  });
+});
+
 describe("confirmation dialogs", () => {
   it("answer at once when no host is mounted", async () => {
     const { showConfirm, showAlert } = await web(confirmModule);
