@@ -1,6 +1,8 @@
 // Debian's Chromium through playwright-core; never a downloaded browser.
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, inject } from "vitest";
 import { installFakeIpc } from "../tests/fixtures/fake-ipc.js";
@@ -86,4 +88,57 @@ export async function waitForDialogHosts(page: Page): Promise<void> {
   }
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "detached" });
+}
+
+const DIST = fileURLToPath(new URL("../../dist/", import.meta.url));
+const SCHEMES = fileURLToPath(new URL("../../backend/src/shell/schemes.cc", import.meta.url));
+
+/** True when a front-end build is there to serve. */
+export const hasBuild = (): boolean => existsSync(join(DIST, "index.html"));
+
+/** The policy text exactly as the shell's source spells it (adjacent string literals). */
+export function shellPolicy(): string {
+  const source = readFileSync(SCHEMES, "utf8");
+  const decl = /kContentSecurityPolicy\[\]\s*=([\s\S]*?);/.exec(source);
+  if (!decl) throw new Error("policy not found in the shell's source");
+  return [...decl[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]).join("");
+}
+
+const TYPES: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
+
+/**
+ * Serves the built front-end with the shell's content-security policy, for
+ * the tests of the calling file; answers the address to open.
+ */
+export function builtAppForFile(): () => string {
+  const policy = hasBuild() ? shellPolicy() : "";
+  const server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent((req.url ?? "/").split("?")[0]));
+    const file = join(DIST, path === "/" ? "index.html" : path);
+    if (!file.startsWith(DIST) || !existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream", "Content-Security-Policy": policy });
+    res.end(readFileSync(file));
+  });
+  let base = "";
+  beforeAll(async () => {
+    await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const address = server.address();
+    base = typeof address === "object" && address ? `http://127.0.0.1:${address.port}/` : "";
+  });
+  afterAll(() => new Promise<void>((resolve) => server.close(() => resolve())));
+  return () => base;
+}
+
+/** Records the policy violations of every page of the context (popups included). */
+export async function recordPolicyViolations(context: BrowserContext): Promise<void> {
+  await context.addInitScript({
+    content: `window.__violations = []; document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(e.violatedDirective + " " + e.blockedURI));`,
+  });
+}
+
+export function policyViolations(page: Page): Promise<string[]> {
+  return page.evaluate(() => (window as unknown as { __violations: string[] }).__violations);
 }

@@ -1,12 +1,2 @@
-// The export and print dialog of the active note. It shows nothing yet: the
-// editor area already opens it with the note's text and name.
-
-export interface ExportDialogProps {
-  content: string;
-  fileName: string;
-  onClose: () => void;
-}
-
-export default function ExportDialog(_props: ExportDialogProps) {
-  return null;
-}
+// The export and print dialog, loaded when the editor area first opens it.
+export { ExportDialog as default, type ExportDialogProps } from "./ExportDialog";
