@@ -1,6 +1,2 @@
-// The settings dialog. It shows nothing yet: the shell opens it from the
-// sidebar footer, Ctrl+, and the application menu.
-
-export default function SettingsDialog(_props: { onClose: () => void }) {
-  return null;
-}
+// The settings dialog, loaded when the shell first opens it.
+export { SettingsDialog as default } from "./SettingsDialog";

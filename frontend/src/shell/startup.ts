@@ -23,7 +23,7 @@ export interface StartupResult {
   startupError: string | null;
 }
 
-const asList = (value: unknown): Entry[] =>
+export const asList = (value: unknown): Entry[] =>
   Array.isArray(value)
     ? value
         .filter((e): e is Record<string, unknown> => !!e && typeof e === "object" && typeof e.file_path === "string")

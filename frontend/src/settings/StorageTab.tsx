@@ -1,0 +1,267 @@
+// The storage tab: the backend choice, the passphrase, the database vault's
+// auto-lock options and export, and the screens of the switch to a database.
+
+import { useEffect, useRef, useState } from "react";
+import { translate } from "../i18n";
+import { commands, errorText } from "../platform/ipc";
+import { dialog } from "../platform/plugins";
+import { showConfirm } from "../dialogs/confirm";
+import { showError, showSuccess } from "../shell/toasts";
+import { useAppStore } from "../state/store";
+import type { StorageFlow } from "./storageFlow";
+import { writeVaultKeys } from "./writes";
+
+export const AUTO_LOCK_CHOICES: ReadonlyArray<readonly [number, string]> = [
+  [0, "STORAGE_AUTO_LOCK_OFF"],
+  [1, "STORAGE_AUTO_LOCK_1MIN"],
+  [5, "STORAGE_AUTO_LOCK_5MIN"],
+  [15, "STORAGE_AUTO_LOCK_15MIN"],
+  [30, "STORAGE_AUTO_LOCK_30MIN"],
+  [60, "STORAGE_AUTO_LOCK_1HOUR"],
+];
+
+function countOf(summary: Record<string, unknown>, key: string): number {
+  return typeof summary[key] === "number" ? (summary[key] as number) : 0;
+}
+
+function useDatabaseExport() {
+  const [exporting, setExporting] = useState(false);
+  const run = async () => {
+    let target: string | string[] | null;
+    try {
+      target = await dialog.open({ title: "Select export directory", directory: true, multiple: false });
+    } catch (err) {
+      console.error("DB export failed:", err);
+      return;
+    }
+    const dir = Array.isArray(target) ? target[0] : target;
+    if (!dir) return;
+    const sure = await showConfirm({
+      title: translate("STORAGE_EXPORT_CONFIRM_TITLE"),
+      message: translate("STORAGE_EXPORT_CONFIRM_BODY", { dir }),
+      danger: true,
+    });
+    if (!sure) return;
+    setExporting(true);
+    try {
+      const summary = (await commands.exportDbToFs(dir)) as Record<string, unknown>;
+      showSuccess(translate("MSG_EXPORT_SUCCESS", { files: countOf(summary, "files_exported"), dirs: countOf(summary, "dirs_exported") }));
+    } catch (err) {
+      console.error("DB export failed:", err);
+      showError(`${translate("MSG_EXPORT_FAILED")}: ${errorText(err)}`);
+    } finally {
+      setExporting(false);
+    }
+  };
+  return { exporting, run };
+}
+
+function AdvancedSection() {
+  const [open, setOpen] = useState(false);
+  const timeout = useAppStore((s) => s.autoLockTimeout);
+  const onMinimize = useAppStore((s) => s.autoLockOnMinimize);
+  const exporter = useDatabaseExport();
+  return (
+    <div className="dialog-field">
+      <button type="button" className="link-btn settings-advanced-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
+        {translate("STORAGE_ADVANCED")} <span aria-hidden="true">{open ? "▾" : "▸"}</span>
+      </button>
+      {open ? (
+        <div className="settings-advanced">
+          <label className="settings-row">
+            <span>{translate("STORAGE_AUTO_LOCK")}</span>
+            <select
+              className="dialog-select settings-select-third"
+              value={timeout}
+              onChange={(e) => {
+                const minutes = Number(e.target.value);
+                useAppStore.getState().setAutoLockTimeout(minutes);
+                void writeVaultKeys({ autoLockTimeout: minutes });
+              }}
+            >
+              {AUTO_LOCK_CHOICES.map(([minutes, key]) => (
+                <option key={minutes} value={minutes}>
+                  {translate(key)}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label className="settings-row">
+            <span>{translate("STORAGE_LOCK_MINIMIZE")}</span>
+            <input
+              type="checkbox"
+              checked={onMinimize}
+              onChange={(e) => {
+                useAppStore.getState().setAutoLockOnMinimize(e.target.checked);
+                void writeVaultKeys({ autoLockOnMinimize: e.target.checked });
+              }}
+            />
+          </label>
+          <div className="settings-row">
+            <span>{translate("STORAGE_EXPORT_ALL")}</span>
+            <button type="button" className="dialog-btn" disabled={exporter.exporting} onClick={() => void exporter.run()}>
+              {exporter.exporting ? translate("TEXT_EXPORTING") : translate("STORAGE_EXPORT_TO_DIR")}
+            </button>
+          </div>
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+function PassphraseField(props: { flow: StorageFlow; placeholder: string; autoFocus?: boolean; onEnter?: () => void }) {
+  const { flow } = props;
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (props.autoFocus) field.current?.focus();
+  }, [props.autoFocus]);
+  return (
+    <input
+      ref={field}
+      type="password"
+      className={`dialog-input${flow.shake ? " shake" : ""}`}
+      placeholder={props.placeholder}
+      value={flow.passphrase}
+      autoComplete="new-password"
+      onChange={(e) => flow.editPassphrase(e.target.value)}
+      onKeyDown={(e) => {
+        if (e.key === "Enter" && props.onEnter) {
+          e.preventDefault();
+          props.onEnter();
+        }
+      }}
+    />
+  );
+}
+
+function IdleForm({ flow }: { flow: StorageFlow }) {
+  const vaultPath = useAppStore((s) => s.vaultPath);
+  const isDatabase = flow.current === "libsql";
+  const options = [
+    ["filesystem", "STORAGE_DISK", "STORAGE_DISK_DESC"],
+    ["libsql", "STORAGE_SECURED_DB", "STORAGE_SECURED_DB_DESC"],
+  ] as const;
+  return (
+    <>
+      <div className="dialog-field">
+        <span className="dialog-label">{translate("SETTING_TAB_STORAGE")}</span>
+        <div className="dialog-radio-group" role="radiogroup">
+          {options.map(([value, label, description]) => (
+            <label key={value} className="settings-radio">
+              <input type="radio" name="storageBackend" value={value} checked={flow.selected === value} onChange={() => flow.choose(value)} />
+              <strong>{translate(label)}</strong> — <span>{translate(description)}</span>
+            </label>
+          ))}
+        </div>
+      </div>
+      {flow.switchingToDatabase ? (
+        <div className="dialog-field">
+          <span className="dialog-label">
+            {translate("STORAGE_PASSPHRASE")} {translate("STORAGE_PASSPHRASE_OPTIONAL")}
+          </span>
+          <PassphraseField flow={flow} placeholder={translate("STORAGE_PASSPHRASE_PLACEHOLDER")} />
+          {flow.error ? <div className="dialog-error" role="alert">{flow.error}</div> : null}
+          <div className="dialog-version">{translate("STORAGE_PASSPHRASE_NOTE")}</div>
+        </div>
+      ) : null}
+      {isDatabase && flow.selected === "libsql" ? (
+        <>
+          <AdvancedSection />
+          <div className="dialog-version settings-db-path">DB: {vaultPath}/.quillory/quillory.db</div>
+        </>
+      ) : null}
+      {flow.error && !flow.switchingToDatabase ? <div className="dialog-error" role="alert">{flow.error}</div> : null}
+    </>
+  );
+}
+
+function Buttons(props: { items: ReadonlyArray<readonly [string, () => void]> }) {
+  const first = useRef<HTMLButtonElement>(null);
+  useEffect(() => first.current?.focus(), []);
+  return (
+    <div className="settings-buttons">
+      {props.items.map(([label, action], i) => (
+        <button key={label} ref={i === 0 ? first : undefined} type="button" className="dialog-btn" onClick={action}>
+          {label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function RestartScreen({ text, onRestart }: { text: string; onRestart: () => void }) {
+  return (
+    <div className="settings-flow">
+      <p>{text}</p>
+      <Buttons items={[[translate("TEXT_RESTART_APP"), onRestart]]} />
+    </div>
+  );
+}
+
+export function StorageTab({ flow, onRestart }: { flow: StorageFlow; onRestart: () => void }) {
+  switch (flow.state) {
+    case "idle":
+      return <IdleForm flow={flow} />;
+    case "db_exists":
+      return (
+        <div className="settings-flow">
+          <p>{translate("STORAGE_DB_FOUND")}</p>
+          <p className="dialog-version">{translate("STORAGE_DB_FOUND_DESC")}</p>
+          <Buttons
+            items={[
+              [translate("STORAGE_USE_EXISTING_DB"), flow.useExisting],
+              [translate("STORAGE_START_FRESH"), () => flow.setState("confirm")],
+              [translate("TEXT_CANCEL"), () => flow.setState("idle")],
+            ]}
+          />
+        </div>
+      );
+    case "enter_passphrase":
+      return (
+        <div className="settings-flow">
+          <p>{translate("STORAGE_ENTER_PASSPHRASE_TITLE")}</p>
+          <p className="dialog-version">{translate("STORAGE_LEAVE_EMPTY_DB")}</p>
+          <PassphraseField flow={flow} placeholder={translate("STORAGE_PASSPHRASE_OR_EMPTY")} autoFocus onEnter={() => void flow.unlock()} />
+          {flow.error ? <div className="dialog-error" role="alert">{flow.error}</div> : null}
+          <div className="settings-buttons">
+            <button type="button" className="dialog-btn" onClick={() => void flow.unlock()}>
+              {translate("TEXT_UNLOCK")}
+            </button>
+            <button type="button" className="dialog-btn" onClick={() => flow.setState("db_exists")}>
+              {translate("TEXT_BACK")}
+            </button>
+          </div>
+          <button type="button" className="link-btn settings-forgot" onClick={flow.forgotPassphrase}>
+            {translate("STORAGE_FORGOT_PASSPHRASE")}
+          </button>
+        </div>
+      );
+    case "confirm":
+      return (
+        <div className="settings-flow">
+          <p>{translate("STORAGE_MIGRATE_CONFIRM")}</p>
+          {flow.passphrase !== "" ? <p className="dialog-version">{translate("STORAGE_MIGRATE_ENCRYPTED_NOTE")}</p> : null}
+          <Buttons
+            items={[
+              [translate("TEXT_YES"), () => void flow.migrate()],
+              [translate("TEXT_NO"), () => flow.setState("idle")],
+            ]}
+          />
+        </div>
+      );
+    case "migrating":
+      return (
+        <div className="settings-flow" aria-busy="true">
+          <p>{translate("STORAGE_MIGRATING")}</p>
+          <div className="settings-progress" role="progressbar" aria-label={translate("STORAGE_MIGRATING")}>
+            <div className="settings-progress-bar" />
+          </div>
+        </div>
+      );
+    case "done":
+      return <RestartScreen text={translate("STORAGE_MIGRATION_DONE")} onRestart={onRestart} />;
+    case "restart_required":
+      return <RestartScreen text={translate("STORAGE_SETTING_SAVED")} onRestart={onRestart} />;
+  }
+}
+
