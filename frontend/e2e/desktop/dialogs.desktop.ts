@@ -1,0 +1,107 @@
+import { chmodSync, existsSync } from "node:fs";
+import { describe, expect, it } from "vitest";
+import { DesktopApp, Key, TREE_ROW, ipcTool, useApp, type Home } from "./app";
+import { WebDriverError } from "./webdriver";
+
+const NOTE = [
+  "# Plan",
+  "",
+  "See [[Other Note|the other note]].",
+  "",
+  "<script>document.title = 'ran'</script>",
+  "",
+  '<img src="x.png" onerror="document.title = \'ran\'">',
+  "",
+].join("\n");
+
+// The home's default program for web pages: it only notes which file it was asked to open.
+function fakeBrowser(home: Home): void {
+  home.write("bin/fake-browser", '#!/bin/sh\nprintf "%s\\n" "$1" >> "$HOME/opened.txt"\n');
+  chmodSync(home.path("bin/fake-browser"), 0o755);
+  home.write(
+    ".local/share/applications/fake-browser.desktop",
+    `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=${home.path("bin/fake-browser")} %f\nMimeType=text/html;\nNoDisplay=true\n`,
+  );
+  home.write(".config/mimeapps.list", "[Default Applications]\ntext/html=fake-browser.desktop\n");
+}
+
+// From here on the page notes every content-security violation.
+const watchPolicy = (app: DesktopApp) =>
+  app.run(`window.__violations = [];
+    document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(e.violatedDirective + " " + e.blockedURI));`);
+const violations = (app: DesktopApp) => app.run<string[]>("return window.__violations;");
+
+describe("printing a note", () => {
+  const desktop = useApp({ vault: { "Plan.md": NOTE }, prepare: fakeBrowser });
+
+  it("writes the converted note into Documents, without what would run, and opens it with the default program", async () => {
+    const { app } = desktop;
+    await watchPolicy(app);
+    await app.click(TREE_ROW, { text: "Plan" });
+    await app.waitForNote("the other note");
+    await app.run("window.dispatchEvent(new Event('open-export-modal'));");
+    await app.click('[data-format="print"]');
+    const printed = await app.waitForFile(app.home.path("Documents/Plan_print.html"), (text) => text.includes("</html>"));
+    expect(printed).toContain('<a href="#wikilink-other-note">the other note</a>');
+    expect(printed).not.toContain("onerror");
+    expect(printed.match(/<script>[^<]*<\/script>/g)).toEqual(["<script>window.onload = function() { window.print(); };</script>"]);
+    await expect.poll(() => app.home.read("opened.txt")).toBe(`${app.home.path("Documents/Plan_print.html")}\n`);
+    await app.find(".Toastify__toast", { text: "Opened in browser" });
+    expect(await violations(app)).toEqual([]);
+  });
+});
+
+const vaultSettings = (home: Home) => JSON.parse(home.read(home.vaultPath(".quillory/settings.json")) ?? "null");
+
+it("moves a folder vault into an encrypted database that opens after the restart with its passphrase", async () => {
+  const passphrase = "correct horse battery";
+  const first = await DesktopApp.start({ vault: { "Plan.md": "# Plan\n\nFirst step.\n", "Ideas/Later.md": "later\n" } });
+  const home = first.home;
+  try {
+    await first.find(TREE_ROW, { text: "Plan" });
+    await watchPolicy(first);
+    await first.press(Key.Control, ",");
+    await first.click('[role="tab"][data-tab="Storage"]');
+    await first.click('input[name="storageBackend"][value="libsql"]');
+    await first.type('input[type="password"]', passphrase);
+    await first.click(".settings-footer .dialog-btn", { text: "Save" });
+    await first.find(".settings-flow", { text: "Database will be encrypted with your passphrase." });
+    await first.click(".settings-flow .dialog-btn", { text: "Yes" });
+    await first.find(".settings-flow", { text: "Migration complete. Restart the app to apply changes." });
+    expect(vaultSettings(home)).toMatchObject({ storageBackend: "libsql", encryptionEnabled: true, sidebarView: "tree", ver: "0.5.0" });
+    expect(existsSync(home.vaultPath(".quillory/quillory.db"))).toBe(true);
+    expect(await violations(first)).toEqual([]);
+    const restart = await first.find(".settings-flow .dialog-btn", { text: "Restart App" });
+    // The application may end before the driver answers the click.
+    await restart.click().catch((err) => {
+      if (!(err instanceof WebDriverError)) throw err;
+    });
+    expect(await first.waitForExit()).toBe(0);
+  } catch (err) {
+    await first.capture("storage-migration");
+    throw err;
+  } finally {
+    await first.stop({ keepHome: true });
+  }
+
+  // The database is sealed with that passphrase and no other.
+  const answers = await ipcTool(home, [
+    { cmd: "check_db_passphrase", args: { passphrase: "wrong passphrase" } },
+    { cmd: "check_db_passphrase", args: { passphrase } },
+  ]);
+  expect(answers).toEqual([{ ok: "locked" }, { ok: "unlocked" }]);
+
+  const again = await DesktopApp.start({ home });
+  try {
+    await again.find('[data-testid="lock-screen"]');
+    await again.type('[data-testid="lock-screen"] input[type="password"]', `${passphrase}${Key.Enter}`);
+    await again.click(TREE_ROW, { text: "Plan" });
+    await again.waitForNote("First step.");
+    await again.find(TREE_ROW, { text: "Ideas" });
+  } catch (err) {
+    await again.capture("storage-migration-restart");
+    throw err;
+  } finally {
+    await again.stop();
+  }
+});
