@@ -1,0 +1,30 @@
+// Which emoji a ":name" typed before the caret offers.
+
+import { search } from "node-emoji";
+
+export interface EmojiMatch {
+  name: string;
+  emoji: string;
+}
+
+export const MAX_MATCHES = 8;
+
+const QUERY = /:([A-Za-z0-9_+-]{1,32})$/;
+
+/** The name typed after a ":" that ends `textBefore`, lower-cased; null when there is none. */
+export function emojiQuery(textBefore: string): string | null {
+  const m = QUERY.exec(textBefore);
+  return m ? m[1].toLowerCase() : null;
+}
+
+const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+/** The emoji whose names contain `query` as plain text, in the table's order. */
+export function emojiMatches(query: string): EmojiMatch[] {
+  if (query === "") return [];
+  // The library reads a text as a pattern ("+1" would not even compile), so the
+  // query goes in as a pattern that matches its characters literally.
+  return search(new RegExp(escapeRegExp(query)))
+    .slice(0, MAX_MATCHES)
+    .map(({ name, emoji }) => ({ name, emoji }));
+}
