@@ -1,7 +1,6 @@
 // The plug-ins that depend on what a note holds, loaded per feature key and kept
-// for the page's life: menus and widgets always, code highlighting only for notes
-// with a fenced block that names a language. The math, diagram and emoji groups
-// slot in through `GROUP_LOADERS` with their positions in `GROUP_ORDER`.
+// for the page's life: menus and widgets always; diagrams, formulas, code
+// highlighting and the emoji picker only for notes whose text asks for them.
 
 import type { Ctx, MilkdownPlugin } from "@milkdown/ctx";
 import { featureKey, featuresOf, type Features } from "./features";
@@ -16,12 +15,17 @@ export interface HeavySet {
 /** A plug-in group: its plug-ins in list order, split around the widgets. */
 export interface PluginGroup {
   plugins: MilkdownPlugin[];
+  /** Settles once what the group's views draw with is loaded too. */
+  ready?: Promise<unknown>;
 }
 
 type Group = keyof Features;
 
 const GROUP_LOADERS: Partial<Record<Group, () => Promise<PluginGroup>>> = {
+  mermaid: () => import("./diagram/diagramGroup"),
+  math: () => import("./math/mathGroup"),
   prism: () => import("./widgets/prismGroup"),
+  emoji: () => import("./emoji/emojiGroup"),
 };
 
 /** Groups placed before the always-present widgets, in this order; the rest follow them. */
@@ -54,7 +58,10 @@ async function loadGroups(groups: Group[], features: Features): Promise<Milkdown
   return Promise.all(
     groups.map(async (g) => {
       const loader = features[g] ? GROUP_LOADERS[g] : undefined;
-      return loader ? (await loader()).plugins : [];
+      if (!loader) return [];
+      const group = await loader();
+      await group.ready;
+      return group.plugins;
     }),
   );
 }
