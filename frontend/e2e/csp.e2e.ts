@@ -48,3 +48,72 @@ describe("the built page under the shell's content-security policy", () => {
     await context.close();
   });
 });
+
+describe("diagrams, formulas and emoji in the built page", () => {
+  // What only notes with diagrams, formulas, highlighted code or emoji codes may fetch.
+  const HEAVY = /diagramGroup|mathGroup|emojiGroup|prismGroup|mathlive|katex|mermaid|flowDiagram|flowchart|KaTeX_/i;
+  const MATH = /mathGroup|mathlive|katex|KaTeX_/i;
+
+  it.skipIf(!hasBuild())(
+    "loads each group only for a note that needs it, from the app itself, without a policy violation",
+    async () => {
+      const context = await browser.newContext();
+      await recordPolicyViolations(context);
+      const requests: string[] = [];
+      context.on("request", (r) => requests.push(r.url()));
+      const notes: Record<string, string> = {
+        "Plain.md": "# Plain\n\nJust text, a [link](https://example.com) and `code`.\n",
+        "Prices.md": "# Prices\n\nIt costs $5 and $6.\n",
+        "Flow.md": '# Flow\n\n```mermaid\ngraph TD\n  A["<img src=x onerror=alert(1)>Start"] --> B\n  click B href "javascript:alert(2)"\n```\n',
+        "Formula.md": "# Formula\n\nSum $a+b$.\n\n$$\n\\begin{aligned}\na &= b\nc &= d\n\\end{aligned}\n$$\n",
+        "Emoji.md": "# Emoji\n\nHello :wave:\n",
+      };
+      const page = await openApp(
+        context,
+        { files: Object.fromEntries(Object.entries(notes).map(([name, text]) => [`${VAULT}/${name}`, text])) },
+        '[data-testid="main-area"]',
+        base(),
+      );
+      const open = async (name: string) => {
+        const title = name.replace(/\.md$/, "");
+        await page.getByRole("treeitem", { name: title }).click();
+        await page.locator(".ProseMirror h1", { hasText: title }).waitFor();
+      };
+      const fetched = (pattern: RegExp) => requests.filter((url) => pattern.test(url));
+
+      await open("Plain.md");
+      await open("Prices.md");
+      await page.waitForTimeout(300);
+      expect(fetched(HEAVY)).toEqual([]);
+      expect(await page.locator(".ProseMirror p").first().textContent()).toBe("It costs $5 and $6.");
+
+      await open("Flow.md");
+      await page.locator(".mermaid-diagram-wrapper svg .nodeLabel", { hasText: "Start" }).waitFor();
+      expect(fetched(/diagramGroup-[^/]*\.js$/)).toHaveLength(1);
+      expect(fetched(MATH)).toEqual([]);
+
+      await open("Formula.md");
+      await page.locator("math-div").evaluate((el) => new Promise((done) => (el.shadowRoot?.querySelector(".ML__latex") ? done(0) : el.addEventListener("render", done))));
+      await page.evaluate(() => document.fonts.ready);
+      expect(fetched(/mathlive/).length).toBeGreaterThan(0);
+      expect(fetched(/KaTeX_Main-Regular/).length).toBe(1);
+      // The math field, with its own styles and menus, under the policy too.
+      await page.locator(".mathlive-nodeview--block").dblclick();
+      await expect.poll(() => page.evaluate(() => document.activeElement?.localName)).toBe("math-field");
+      await page.keyboard.press("Escape");
+      await page.locator("math-field").waitFor({ state: "detached" });
+
+      await open("Emoji.md");
+      await page.locator(".ProseMirror p").first().click();
+      await page.keyboard.press("End");
+      await page.keyboard.type(" :smi");
+      await expect.poll(() => page.getByRole("option").count()).toBe(8);
+      await page.keyboard.press("Enter");
+      await expect.poll(() => page.locator(".ProseMirror p").first().textContent()).toBe("Hello :wave: 😃");
+
+      expect(requests.filter((url) => !url.startsWith(base()) && !url.startsWith("data:") && !url.startsWith("blob:"))).toEqual([]);
+      expect(await policyViolations(page)).toEqual([]);
+      await context.close();
+    },
+  );
+});
