@@ -84,6 +84,33 @@ TEST_F(ShellFilesTest, AtomicWriteReplacesAndKeepsMode) {
   EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos);
 }
 
+TEST_F(ShellFilesTest, NewFileIsCreatedExclusivelyAndNeverThroughALink) {
+  const std::string text = "zip bytes";
+  const auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  const std::string path = (dir_ / "new.zip").string();
+  ASSERT_TRUE(write_new_file(path, bytes).has_value());
+  EXPECT_EQ(read_file_text(path).value_or(""), text);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Whatever already stands at the name is refused and left as it was: a file, a link
+  // to a file elsewhere, a link to nowhere.
+  const fs::path victim = dir_ / "victim.txt";
+  write(victim, "keep");
+  fs::create_symlink(victim, dir_ / "to-victim.zip");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling.zip");
+  for (const char* name : {"new.zip", "to-victim.zip", "dangling.zip"}) {
+    SCOPED_TRACE(name);
+    auto again = write_new_file((dir_ / name).string(), bytes);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_NE(again.error().find("(os error 17)"), std::string::npos) << again.error();
+  }
+  EXPECT_EQ(read_file_text(victim.string()).value_or(""), "keep");
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+  EXPECT_EQ(read_file_text(path).value_or(""), text);
+}
+
 TEST_F(ShellFilesTest, WindowStateRoundTripKeepsOtherWindows) {
   const std::string path = (dir_ / ".window-state.json").string();
   EXPECT_FALSE(load_window_state(path, "main").has_value());

@@ -27,6 +27,19 @@ std::expected<void, std::string> write_file_atomic(const std::string& path,
   return {};
 }
 
+std::expected<void, std::string> write_new_file(const std::string& path,
+                                                std::span<const uint8_t> bytes) {
+  platform::Fs& fs = host_fs();
+  auto file = fs.create_new(path, 0600);
+  if (!file) return os_failure(path, file.error());
+  auto written =
+      fs.write(*file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  auto closed = fs.close(*file);
+  if (written && closed) return {};
+  (void)fs.remove_file(path);
+  return os_failure(path, written ? closed.error() : written.error());
+}
+
 std::expected<std::string, std::string> read_file_text(const std::string& path) {
   auto text = host_fs().read_file(path);
   if (!text) return os_failure(path, text.error());

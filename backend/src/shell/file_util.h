@@ -18,6 +18,12 @@ namespace quillory::shell {
 [[nodiscard]] std::expected<void, std::string> write_file_atomic(const std::string& path,
                                                                  std::span<const uint8_t> bytes);
 
+// Writes `bytes` to a file that must not exist yet, readable and writable by its owner
+// only. Anything at the path, a symbolic link included, fails with "File exists"; a
+// failed write removes the new file again. Fails with "{path}: {system error text}".
+[[nodiscard]] std::expected<void, std::string> write_new_file(const std::string& path,
+                                                              std::span<const uint8_t> bytes);
+
 // Whole content of a file; fails with "{path}: {system error text}".
 [[nodiscard]] std::expected<std::string, std::string> read_file_text(const std::string& path);
 

@@ -5,7 +5,7 @@
 //   fs|exists, read_dir, read_text_file, read_file, mkdir, remove:
 //       {path, options: {baseDir, recursive}}
 //   fs|write_text_file {path, data: text, options: {append, baseDir}}
-//   fs|write_file      {path, data: [bytes], options: {append, baseDir}}
+//   fs|write_file      {path, data: [bytes], options: {append, createNew, baseDir}}
 //   fs|rename          {oldPath, newPath, options: {oldPathBaseDir, newPathBaseDir}}
 //   path|resolve_directory {directory: name or number, path}; path|join {paths: [...]}
 //   dialog|open, save  {options: {title, defaultPath, directory, multiple,

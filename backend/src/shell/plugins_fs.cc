@@ -130,6 +130,15 @@ void write_whole(ShellCore& core, const ipc::Json& args, app::Resolver& reply, b
     }
     bytes = std::move(*read);
   }
+  if (bool_arg(options_of(args), "createNew")) {
+    auto written = write_new_file(*path, bytes);
+    if (!written) {
+      reply(error_answer(fmt::format("failed to write file {}", written.error())));
+      return;
+    }
+    reply(ok_answer(nullptr));
+    return;
+  }
   if (!bool_arg(options_of(args), "append")) {
     auto written = write_file_atomic(*path, bytes);
     if (!written) {
