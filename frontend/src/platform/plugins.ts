@@ -43,8 +43,9 @@ export const fs = {
   readDir: (path: string) => invokePlugin<DirEntry[]>("fs", "read_dir", { path }),
   readTextFile: (path: string) => invokePlugin<string>("fs", "read_text_file", { path }),
   writeTextFile: (path: string, data: string) => invokePlugin<null>("fs", "write_text_file", { path, data }),
-  writeFile: (path: string, data: Uint8Array | number[]) =>
-    invokePlugin<null>("fs", "write_file", { path, data: Array.from(data) }),
+  /** `createNew`: the file must not exist yet (nor a link in its place); it is made readable by its owner only. */
+  writeFile: (path: string, data: Uint8Array | number[], options: { createNew?: boolean } = {}) =>
+    invokePlugin<null>("fs", "write_file", { path, data: Array.from(data), options }),
   remove: (path: string, recursive = false) => invokePlugin<null>("fs", "remove", { path, options: { recursive } }),
 };
 

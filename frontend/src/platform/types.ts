@@ -54,6 +54,37 @@ export interface ImageFetchResult {
 // Summaries whose exact fields belong to the back-end; the front-end reads a few.
 export type DbExportSummary = Record<string, unknown>;
 export type DbMigrationSummary = Record<string, unknown>;
-export type ExportSummary = Record<string, unknown>;
-export type ImportSummary = Record<string, unknown>;
-export type InstalledPlugin = Record<string, unknown>;
+
+/** What `export_path_to_zip` answers. */
+export interface ExportSummary {
+  destPath: string;
+  filesExported: number;
+  dirsExported: number;
+  bytesWritten: number;
+  elapsedMs: number;
+}
+
+/** What `import_zip_to_vault` answers. */
+export interface ImportSummary {
+  targetPath: string;
+  filesImported: number;
+  dirsImported: number;
+  skipped: Array<{ path: string; reason: string }>;
+  cancelled: boolean;
+  elapsedMs: number;
+}
+
+/** The progress event of an import. */
+export interface ImportProgress {
+  current: number;
+  total: number;
+  currentFile: string;
+}
+
+/** What `install_plugin_from_zip` answers. */
+export interface InstalledPlugin {
+  id: string;
+  name: string;
+  version: string;
+  installedPath: string;
+}

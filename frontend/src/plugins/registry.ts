@@ -62,7 +62,7 @@ export interface PluginCommand {
 }
 
 /** A subscriber list whose version rises with every change (for useSyncExternalStore). */
-class Signal {
+export class Signal {
   private readonly listeners = new Set<() => void>();
   version = 0;
   subscribe = (listener: () => void) => {

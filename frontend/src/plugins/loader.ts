@@ -1,0 +1,284 @@
+// Loading the user plug-ins of the open vault: each folder's manifest.json and
+// main.js are read through the back-end, and main.js is imported as a module
+// from an in-memory address, so it can reach nothing of its folder.
+//
+// A plug-in runs only when this computer allowed its id with the digest of
+// exactly the text that is imported. Plug-ins nobody decided on yet are put to
+// the user in one question; the ones not allowed wait in the manager.
+
+import * as React from "react";
+import { commands, errorText, invokeRaw } from "../platform/ipc";
+import { useAppStore } from "../state/store";
+import { readDecisions, recordDecision, sha256Hex } from "./approvals";
+import { activatePlugin, deactivatePlugin, isActive } from "./host";
+import { Signal } from "./registry";
+import type { PluginDefinition } from "./types";
+
+/** A plug-in read from its folder, not yet run. */
+export interface UserPlugin {
+  folder: string;
+  id: string;
+  name: string;
+  version: string;
+  code: string;
+  sha256: string;
+}
+
+export interface LoadResult {
+  ok: boolean;
+  error?: string;
+}
+
+class LoadError extends Error {}
+
+export const NO_VAULT_MESSAGE = "No vault open — cannot load plugin.";
+
+/** Plug-ins of this vault that may not run yet; the manager offers them. */
+const waiting = new Map<string, UserPlugin>();
+export const waitingSignal = new Signal();
+
+export function listWaitingPlugins(): UserPlugin[] {
+  return [...waiting.values()];
+}
+
+function setWaiting(plugin: UserPlugin | null, id: string): void {
+  if (plugin) waiting.set(id, plugin);
+  else if (!waiting.delete(id)) return;
+  waitingSignal.raise();
+}
+
+// ---- the question put to the user ---------------------------------------------
+
+export type ApprovalAnswer = "allow" | "deny" | "later";
+
+export interface ApprovalRequest {
+  plugins: UserPlugin[];
+  answer: (answer: ApprovalAnswer) => void;
+}
+
+let request: ApprovalRequest | null = null;
+export const requestSignal = new Signal();
+
+export function currentApprovalRequest(): ApprovalRequest | null {
+  return request;
+}
+
+/** Shown by the plug-in layer whenever it is mounted; answered once. */
+function ask(plugins: UserPlugin[]): Promise<ApprovalAnswer> {
+  return new Promise((resolve) => {
+    request = {
+      plugins,
+      answer: (answer) => {
+        request = null;
+        requestSignal.raise();
+        resolve(answer);
+      },
+    };
+    requestSignal.raise();
+  });
+}
+
+// ---- the host API --------------------------------------------------------------
+
+export interface HostApi {
+  React: typeof React;
+  createElement: typeof React.createElement;
+  invoke: (cmd: string, args?: object) => Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    __QUILLORY_PLUGIN_API__?: HostApi;
+  }
+}
+
+const hostApi: HostApi = { React, createElement: React.createElement, invoke: (cmd, args) => invokeRaw(cmd, args) };
+
+function publishHostApi(): void {
+  if (!window.__QUILLORY_PLUGIN_API__) window.__QUILLORY_PLUGIN_API__ = hostApi;
+}
+
+// ---- one plug-in -----------------------------------------------------------------
+
+const nonEmpty = (v: unknown): v is string => typeof v === "string" && v !== "";
+
+async function readPlugin(vault: string, folder: string, expectedId?: string): Promise<UserPlugin> {
+  let manifest: Record<string, unknown> | null = null;
+  try {
+    const parsed: unknown = JSON.parse(await commands.readPluginFile(vault, folder, "manifest.json"));
+    if (parsed && typeof parsed === "object") manifest = parsed as Record<string, unknown>;
+  } catch (err) {
+    console.warn("[plugin-loader] Failed to read manifest:", folder, errorText(err));
+  }
+  if (!manifest || !nonEmpty(manifest.id) || !nonEmpty(manifest.name) || !nonEmpty(manifest.version)) {
+    throw new LoadError(`No valid manifest.json for plugin '${folder}'`);
+  }
+  const id = manifest.id;
+  if (expectedId !== undefined && id !== expectedId) {
+    throw new LoadError(`Manifest id '${id}' does not match expected '${expectedId}'`);
+  }
+  let code: string;
+  try {
+    code = await commands.readPluginFile(vault, folder, "main.js");
+  } catch (err) {
+    console.error("[plugin-loader] Failed to import plugin module:", folder, errorText(err));
+    throw new LoadError(`main.js has no default export factory (${id})`);
+  }
+  return { folder, id, name: manifest.name, version: manifest.version, code, sha256: await sha256Hex(code) };
+}
+
+async function importModule(code: string): Promise<Record<string, unknown>> {
+  const url = URL.createObjectURL(new Blob([code], { type: "text/javascript" }));
+  try {
+    return (await import(/* @vite-ignore */ url)) as Record<string, unknown>;
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+}
+
+async function runPlugin(plugin: UserPlugin): Promise<void> {
+  const { id, folder } = plugin;
+  let factory: unknown;
+  try {
+    factory = (await importModule(plugin.code)).default;
+  } catch (err) {
+    console.error("[plugin-loader] Failed to import plugin module:", folder, err);
+  }
+  if (typeof factory !== "function") throw new LoadError(`main.js has no default export factory (${id})`);
+  let made: unknown;
+  try {
+    made = factory(hostApi);
+  } catch (err) {
+    throw new LoadError(`Factory threw for ${id}: ${errorText(err)}`);
+  }
+  if (!made || typeof made !== "object") throw new LoadError(`Factory for ${id} did not return a plugin definition`);
+  let definition = made as PluginDefinition;
+  if (definition.id !== id) {
+    console.warn(`[plugin-loader] Plugin id mismatch for ${id}: module returned '${String(definition.id)}'. Using manifest id.`);
+    definition = { ...definition, id };
+  }
+  try {
+    activatePlugin(definition);
+  } catch (err) {
+    throw new LoadError(`activatePlugin failed for ${id}: ${errorText(err)}`);
+  }
+  // A plug-in whose activation threw stays registered but inactive: that is no success.
+  if (!isActive(id)) throw new LoadError(`Plugin '${id}' failed to activate`);
+  console.info(`[plugin-loader] Activated user plugin '${id}' v${String(definition.version)}.`);
+}
+
+async function runLogged(plugin: UserPlugin): Promise<LoadResult> {
+  try {
+    await runPlugin(plugin);
+    return { ok: true };
+  } catch (err) {
+    const message = errorText(err);
+    console.warn(`[plugin-loader] ${message}`);
+    return { ok: false, error: message };
+  }
+}
+
+// ---- the vault's plug-ins -----------------------------------------------------
+
+let loading: Promise<void> | null = null;
+
+function vaultPathSoon(): Promise<string> {
+  const now = useAppStore.getState().vaultPath;
+  if (now) return Promise.resolve(now);
+  return new Promise((resolve) => {
+    const stop = useAppStore.subscribe((s) => {
+      if (!s.vaultPath) return;
+      stop();
+      resolve(s.vaultPath);
+    });
+  });
+}
+
+/** Once per page life: the plug-ins of the first vault the store names. */
+export function loadUserPlugins(): Promise<void> {
+  loading ??= vaultPathSoon().then(loadFrom);
+  return loading;
+}
+
+async function loadFrom(vault: string): Promise<void> {
+  let folders: string[];
+  try {
+    folders = await commands.listPluginIds(vault);
+  } catch (err) {
+    console.info(`[plugin-loader] No user plugins found (${errorText(err)})`);
+    return;
+  }
+  if (folders.length === 0) {
+    console.info("[plugin-loader] No user plugins installed.");
+    return;
+  }
+  publishHostApi();
+  console.info(`[plugin-loader] Found ${folders.length} plugin folder(s) to try.`);
+  const found: UserPlugin[] = [];
+  for (const folder of folders) {
+    try {
+      found.push(await readPlugin(vault, folder));
+    } catch (err) {
+      console.warn(`[plugin-loader] ${errorText(err)}`);
+    }
+  }
+  const decisionOf = await readDecisions();
+  const undecided: UserPlugin[] = [];
+  for (const plugin of found) {
+    const decision = decisionOf(plugin.id, plugin.sha256);
+    if (decision === "allowed") await runLogged(plugin);
+    else if (decision === "denied") setWaiting(plugin, plugin.id);
+    else undecided.push(plugin);
+  }
+  if (undecided.length === 0) return;
+  const answer = await ask(undecided);
+  if (answer !== "later") void recordDecision(undecided, answer === "allow" ? "allowed" : "denied");
+  for (const plugin of undecided) {
+    if (answer === "allow") await runLogged(plugin);
+    else setWaiting(plugin, plugin.id);
+  }
+}
+
+/** The manager's "allow" of a waiting plug-in: recorded, then run as it was read. */
+export async function allowWaitingPlugin(id: string): Promise<LoadResult> {
+  const plugin = waiting.get(id);
+  if (!plugin) return { ok: false, error: `No plugin '${id}' is waiting` };
+  setWaiting(null, id);
+  void recordDecision([plugin], "allowed");
+  return runLogged(plugin);
+}
+
+/** Forgets a waiting plug-in (it was uninstalled). */
+export function forgetWaitingPlugin(id: string): void {
+  setWaiting(null, id);
+}
+
+/**
+ * Loads (again) the plug-in installed under `id`. `approve` is the manager's
+ * install: the user chose this archive, so its main.js is allowed as read.
+ */
+export async function reloadUserPlugin(id: string, options: { approve?: boolean } = {}): Promise<LoadResult> {
+  const vault = useAppStore.getState().vaultPath;
+  if (!vault) return { ok: false, error: NO_VAULT_MESSAGE };
+  publishHostApi();
+  try {
+    deactivatePlugin(id);
+  } catch (err) {
+    console.warn(`[plugin-loader] deactivate of existing '${id}' threw:`, err);
+  }
+  let plugin: UserPlugin;
+  try {
+    plugin = await readPlugin(vault, id, id);
+  } catch (err) {
+    console.warn(`[plugin-loader] ${errorText(err)}`);
+    return { ok: false, error: errorText(err) };
+  }
+  if (options.approve) {
+    void recordDecision([plugin], "allowed");
+  } else if ((await readDecisions())(plugin.id, plugin.sha256) !== "allowed") {
+    setWaiting(plugin, id);
+    return { ok: false, error: `Plugin '${id}' is not allowed to run on this computer` };
+  }
+  setWaiting(null, id);
+  return runLogged(plugin);
+}
