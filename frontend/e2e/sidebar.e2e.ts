@@ -170,7 +170,7 @@ describe("the sidebar by keyboard", () => {
     await row(page, "renamed").focus();
     await page.keyboard.press("Shift+F10");
     const menu = page.getByRole("menu");
-    await expect.poll(() => menu.getByRole("menuitem").allTextContents()).toEqual(["Rename file", "Move", "Duplicate", "Delete"]);
+    await expect.poll(() => menu.getByRole("menuitem").allTextContents()).toEqual(["Rename file", "Move", "Duplicate", "Export…", "Delete"]);
     await page.keyboard.press("ArrowUp");
     await page.keyboard.press("Enter");
     await page.keyboard.press("Enter");

@@ -7,6 +7,7 @@ import ConfirmDialogHost from "../dialogs/confirm";
 import { loadLocale, translate } from "../i18n";
 import { useAutoLock } from "../lock/autoLock";
 import { LockScreen } from "../lock/LockScreen";
+import { startUsagePing } from "../news/site";
 import { isDesktop, listen } from "../platform/ipc";
 import { useAppStore } from "../state/store";
 import { DatabaseMissing } from "./DatabaseMissing";
@@ -38,6 +39,7 @@ export default function App() {
 
   useEffect(() => {
     document.getElementById("boot-splash")?.remove();
+    startUsagePing();
     startup ??= runStartup();
     startup.then(
       (result) => {

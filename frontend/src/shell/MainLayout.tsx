@@ -6,6 +6,7 @@ import { translate, useLocaleVersion } from "../i18n";
 import { isDesktop, listen } from "../platform/ipc";
 import { useLayoutStore } from "../state/layout";
 import { useAppStore } from "../state/store";
+import { PluginLayer } from "../plugins/PluginLayer";
 import { QuickSwitcherHost } from "../switcher/QuickSwitcher";
 import { RawPanel } from "../switcher/RawPanel";
 import { EditorArea } from "../tabs/EditorArea";
@@ -77,6 +78,7 @@ export function MainLayout() {
       </main>
       <RawPanel />
       <QuickSwitcherHost />
+      <PluginLayer />
       <LayoutDialogs />
       <Suspense fallback={null}>
         <FolderPickerHost />

@@ -1,6 +1,8 @@
 // The sidebar's frame: its body, the footer and the handle that resizes it.
 
 import { useRef } from "react";
+import { exportEntry } from "../archive/exportZip";
+import { useImportSlot } from "../archive/ImportProgress";
 import { docsUrl } from "../bridge/util";
 import { showConfirm } from "../dialogs/confirm";
 import { getLocale, translate } from "../i18n";
@@ -69,6 +71,7 @@ function ResizeHandle() {
 }
 
 export function Sidebar() {
+  const importSlot = useImportSlot();
   const width = useLayoutStore((s) => s.sidebarWidth);
   const shown = useLayoutStore((s) => s.sidebarShown);
   const openDialog = useLayoutStore((s) => s.openDialog);
@@ -80,7 +83,7 @@ export function Sidebar() {
       aria-hidden={!shown}
       inert={!shown}
     >
-      <SidebarContent onOpenFile={openFile} />
+      <SidebarContent onOpenFile={openFile} onExport={exportEntry} importZip={importSlot} />
       <div className="sidebar-footer">
         <button
           type="button"

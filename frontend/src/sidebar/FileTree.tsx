@@ -4,6 +4,7 @@
 
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { IMPORT_ZIP_EVENT } from "../archive/events";
 import { translate } from "../i18n";
 import type { FileEntry } from "../platform/types";
 import { fileMenuSignal, listFileMenuItems, type FileMenuItem, type FileMenuTarget } from "../plugins/registry";
@@ -29,8 +30,12 @@ export interface FileTreeProps {
   onOpen(entry: FileEntry): void;
   /** The archive export of a row, when the application offers one. */
   onExport?(entry: FileEntry): void;
-  /** The root menu's archive import, when the application offers one. */
-  importZip?: { run(): void; busy: boolean };
+  /**
+   * The root menu's archive import, when the application offers one, with its
+   * progress shown at the top of the tree and the new folder the tree is to
+   * reveal (`revealed` once it has started to).
+   */
+  importZip?: { run(): void; busy: boolean; progress?: React.ReactNode; reveal?: string | null; revealed?(): void };
 }
 
 type MenuState =
@@ -87,6 +92,23 @@ export function FileTree(props: FileTreeProps) {
     setRefreshFolder(false);
     void tree.relist(useAppStore.getState().activeTabPath);
   }, [refreshFolder, setRefreshFolder, tree]);
+
+  // The palette's "import from zip" reaches the tree only while it is shown.
+  const importZip = props.importZip;
+  useEffect(() => {
+    if (!importZip) return;
+    const onImport = () => importZip.run();
+    window.addEventListener(IMPORT_ZIP_EVENT, onImport);
+    return () => window.removeEventListener(IMPORT_ZIP_EVENT, onImport);
+  }, [importZip]);
+
+  // An imported folder: the tree reads its root again and opens the way to it.
+  const reveal = importZip?.reveal;
+  useEffect(() => {
+    if (!reveal) return;
+    importZip?.revealed?.();
+    void tree.relist(reveal);
+  }, [reveal, importZip, tree]);
 
   useEffect(() => {
     if (activeTabPath) void tree.reveal(activeTabPath);
@@ -247,6 +269,7 @@ export function FileTree(props: FileTreeProps) {
 
   return (
     <div className="sidebar-tree flex min-h-0 flex-1 flex-col">
+      {props.importZip?.progress}
       {selection.length > 0 ? (
         <div className="sidebar-selection-bar">
           <span>{`${selection.length} selected`}</span>

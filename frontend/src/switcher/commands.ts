@@ -3,6 +3,7 @@
 // or encryption is switched on or off.
 
 import { createElement, useMemo, useSyncExternalStore } from "react";
+import { IMPORT_ZIP_EVENT } from "../archive/events";
 import { translate } from "../i18n";
 import { isDesktop } from "../platform/ipc";
 import { commandSignal, listPluginCommands } from "../plugins/registry";
@@ -15,8 +16,6 @@ import { useAppStore } from "../state/store";
 import { fileEntry, openExportDialog, showFileLocation, toggleFavourite } from "../tabs/fileActions";
 import type { SwitcherCommand } from "./items";
 
-/** A file-menu event the archive import listens to. */
-export const IMPORT_ZIP_EVENT = "quillory:import-zip";
 
 interface BuiltIn {
   id: string;
