@@ -13,7 +13,7 @@ import { dirname, isAbsolute, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, afterEach, beforeAll } from "vitest";
 import { Element, Session } from "./webdriver";
-import { Windows } from "./x11";
+import { KEYSYM, Windows } from "./x11";
 
 export { Key } from "./webdriver";
 export type { Element } from "./webdriver";
@@ -471,6 +471,39 @@ export class DesktopApp {
    */
   async controlKey(letter: string): Promise<void> {
     await (await this.window()).controlKey(letter);
+  }
+
+  /**
+   * Answers the file dialog titled `title` (the toolkit's own window) as a user would
+   * from the keyboard: the location field (Ctrl+L) of an open dialog, or the name field
+   * of a save dialog, holds `path`, then Enter.
+   */
+  async answerFileDialog(title: string, path: string, kind: "open" | "save"): Promise<void> {
+    const found = await waitUntil(async () => {
+      const all = await Windows.of(this.pid);
+      const dialog = all.titled(title);
+      if (dialog !== undefined) return { all, dialog };
+      all.disconnect();
+      return null;
+    }, `the file dialog "${title}" to open`);
+    try {
+      // The dialog builds its fields after it is mapped.
+      await new Promise((resolve) => setTimeout(resolve, 600));
+      await found.all.pressOn(found.dialog, (kind === "open" ? "l" : "a").charCodeAt(0), true);
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      await found.all.typeOn(found.dialog, path);
+      // The first Enter may only close the field's completion list.
+      for (let tries = 0; tries < 3; tries++) {
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        const still = await Windows.of(this.pid);
+        const open = still.titled(title) === found.dialog;
+        still.disconnect();
+        if (!open) return;
+        await found.all.pressOn(found.dialog, KEYSYM.Return);
+      }
+    } finally {
+      found.all.disconnect();
+    }
   }
 
   // Found at the start, so that a press takes one round trip to the display.

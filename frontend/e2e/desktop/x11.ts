@@ -123,7 +123,10 @@ async function open(): Promise<{ x: Connection; root: number; minKeycode: number
   return { x, root: reply.readUInt32LE(screen), minKeycode: reply[34], maxKeycode: reply[35] };
 }
 
+const SHIFT_MASK = 1;
 const CONTROL_MASK = 4;
+/** Keysyms of the keys `keyOn` presses besides characters. */
+export const KEYSYM = { Return: 0xff0d } as const;
 
 /**
  * The top-level windows of one process, over one open connection: their close
@@ -137,6 +140,9 @@ export class Windows {
     private readonly windows: number[],
     private readonly atoms: { protocols: number; deleteWindow: number },
     private readonly keycodes: Map<number, number>,
+    // keysym -> the key that types it, and whether Shift is needed (the key's second keysym).
+    private readonly typing: Map<number, { code: number; shift: boolean }>,
+    private readonly titles: Map<number, string>,
   ) {}
 
   /** Finds the windows of process `pid` (by their _NET_WM_PID). */
@@ -151,6 +157,8 @@ export class Windows {
       const tree = await x.request(request(15, 0, body)); // QueryTree
       const children = Array.from({ length: tree.readUInt16LE(16) }, (_, i) => tree.readUInt32LE(32 + 4 * i));
       const windows: number[] = [];
+      const titles = new Map<number, string>();
+      const wmName = await internAtom(x, "WM_NAME");
       for (const window of children) {
         const query = Buffer.alloc(20);
         query.writeUInt32LE(window, 0);
@@ -159,7 +167,16 @@ export class Windows {
         query.writeUInt32LE(0, 12);
         query.writeUInt32LE(1, 16);
         const property = await x.request(request(20, 0, query)); // GetProperty
-        if (property.readUInt32LE(16) === 1 && property.readUInt32LE(32) === pid) windows.push(window);
+        if (property.readUInt32LE(16) !== 1 || property.readUInt32LE(32) !== pid) continue;
+        windows.push(window);
+        const name = Buffer.alloc(20);
+        name.writeUInt32LE(window, 0);
+        name.writeUInt32LE(wmName, 4);
+        name.writeUInt32LE(0, 8); // any type
+        name.writeUInt32LE(0, 12);
+        name.writeUInt32LE(256, 16);
+        const title = await x.request(request(20, 0, name)); // GetProperty
+        titles.set(window, title.subarray(32, 32 + title.readUInt32LE(16)).toString("utf8"));
       }
       // Each key's first keysym, to find the key that types a character.
       const mapping = Buffer.alloc(4);
@@ -168,10 +185,17 @@ export class Windows {
       const keys = await x.request(request(101, 0, mapping)); // GetKeyboardMapping
       const perKey = keys[1];
       const keycodes = new Map<number, number>();
+      const typing = new Map<number, { code: number; shift: boolean }>();
       for (let code = maxKeycode; code >= minKeycode; code--) {
-        keycodes.set(keys.readUInt32LE(32 + 4 * perKey * (code - minKeycode)), code);
+        const at = 32 + 4 * perKey * (code - minKeycode);
+        keycodes.set(keys.readUInt32LE(at), code);
+        typing.set(keys.readUInt32LE(at), { code, shift: false });
       }
-      return new Windows(x, root, windows, { protocols, deleteWindow }, keycodes);
+      for (let code = maxKeycode; code >= minKeycode && perKey > 1; code--) {
+        const shifted = keys.readUInt32LE(32 + 4 * perKey * (code - minKeycode) + 4);
+        if (shifted !== 0 && !typing.has(shifted)) typing.set(shifted, { code, shift: true });
+      }
+      return new Windows(x, root, windows, { protocols, deleteWindow }, keycodes, typing, titles);
     } catch (err) {
       x.close();
       throw err;
@@ -180,6 +204,11 @@ export class Windows {
 
   get count(): number {
     return this.windows.length;
+  }
+
+  /** The window whose title is `title`, if the process has one. */
+  titled(title: string): number | undefined {
+    return this.windows.find((w) => this.titles.get(w) === title);
   }
 
   private async sendToEach(event: (window: number) => Buffer): Promise<void> {
@@ -211,20 +240,41 @@ export class Windows {
   async controlKey(letter: string): Promise<void> {
     const keycode = this.keycodes.get(letter.charCodeAt(0));
     if (keycode === undefined) throw new Error(`no key types "${letter}" on this display`);
-    for (const code of [2, 3]) {
-      // KeyPress, then KeyRelease
-      await this.sendToEach((window) => {
-        const event = Buffer.alloc(32);
-        event[0] = code;
-        event[1] = keycode;
-        event.writeUInt32LE(0, 4); // CurrentTime
-        event.writeUInt32LE(this.root, 8);
-        event.writeUInt32LE(window, 12);
-        event.writeUInt16LE(CONTROL_MASK, 28);
-        event[30] = 1; // same screen
-        return event;
-      });
+    for (const window of this.windows) await this.keyOn(window, keycode, CONTROL_MASK);
+  }
+
+  /** One key with `mask` held (KeyPress, then KeyRelease) on the window `window` alone. */
+  async keyOn(window: number, keycode: number, mask: number): Promise<void> {
+    for (const type of [2, 3]) {
+      const event = Buffer.alloc(32);
+      event[0] = type;
+      event[1] = keycode;
+      event.writeUInt32LE(0, 4); // CurrentTime
+      event.writeUInt32LE(this.root, 8);
+      event.writeUInt32LE(window, 12);
+      event.writeUInt16LE(mask, 28);
+      event[30] = 1; // same screen
+      const body = Buffer.alloc(8);
+      body.writeUInt32LE(window, 0);
+      this.x.send(request(25, 0, Buffer.concat([body, event]))); // SendEvent
     }
+    await internAtom(this.x, "WM_PROTOCOLS");
+  }
+
+  /** Types `text` (characters of the keyboard's layout) on one window, then Ctrl or a named key as asked. */
+  async typeOn(window: number, text: string): Promise<void> {
+    for (const ch of text) {
+      const key = this.typing.get(ch.charCodeAt(0));
+      if (!key) throw new Error(`no key types "${ch}" on this display`);
+      await this.keyOn(window, key.code, key.shift ? SHIFT_MASK : 0);
+    }
+  }
+
+  /** Presses a key by its keysym (KEYSYM.Return, or a letter's code with `control`). */
+  async pressOn(window: number, keysym: number, control = false): Promise<void> {
+    const key = this.typing.get(keysym);
+    if (!key) throw new Error(`no key for keysym ${keysym} on this display`);
+    await this.keyOn(window, key.code, (key.shift ? SHIFT_MASK : 0) | (control ? CONTROL_MASK : 0));
   }
 
   disconnect(): void {

@@ -1,0 +1,75 @@
+import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { existsSync } from "node:fs";
+import { expect, it } from "vitest";
+import { Key, useApp, type DesktopApp } from "./app";
+
+const PLUGINS = ".quillory/plugins";
+const STATUS = '[data-testid="status-bar"]';
+
+const plugin = (id: string, label: string) => ({
+  manifest: JSON.stringify({ id, name: label, version: "1.0.0" }),
+  main: `export default ({ invoke }) => ({
+    id: "${id}", version: "1.0.0", name: "${label}", category: "user",
+    activate(ctx) {
+      const item = ctx.statusBar.create({ id: "n", text: "${label}: …", align: "left" });
+      // The host API reaches the real back-end.
+      invoke("get_storage_info").then((info) => invoke("list_plugin_ids", { vaultPath: info.location })).then(
+        (ids) => item.set({ text: "${label}: " + ids.length }),
+        () => item.set({ text: "${label}: no list" }),
+      );
+    },
+  });`,
+});
+
+const visits = plugin("visits", "Visits");
+const sha = (text: string) => createHash("sha256").update(text).digest("hex");
+
+const statusText = (app: DesktopApp) => app.run<string>(`return document.querySelector(${JSON.stringify(STATUS)}).textContent;`);
+
+const desktop = useApp({
+  vault: { "Plan.md": "# Plan\n", [`${PLUGINS}/visits/manifest.json`]: visits.manifest, [`${PLUGINS}/visits/main.js`]: visits.main },
+});
+
+it("asks before the plug-ins of a vault from elsewhere run, then runs them from the back-end's files under the page's policy", async () => {
+  const { app } = desktop;
+  await app.run(`window.__violations = [];
+    document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(e.violatedDirective + " " + e.blockedURI));`);
+  await app.find('[role="dialog"]', { text: "Run this vault's plugins?" });
+  expect(await app.texts('[data-testid="plugin-approval-list"] li')).toEqual(["Visits v1.0.0 visits"]);
+  expect(await statusText(app)).not.toContain("Visits");
+  await app.click('[role="dialog"] button', { text: "Allow and run" });
+  await expect.poll(() => statusText(app)).toContain("Visits: 1");
+  await expect.poll(() => (app.home.globalSettings()?.pluginApprovals as Record<string, string> | undefined)?.[`visits@${sha(visits.main)}`]).toBe("allowed");
+  expect(app.home.read(app.home.vaultPath(".quillory/settings.json")) ?? "").not.toContain("pluginApprovals");
+  expect(await app.run<string[]>("return window.__violations;")).toEqual([]);
+});
+
+it("installs a plug-in from a ZIP archive without a restart and uninstalls it, its folder gone from the vault", async () => {
+  const { app } = desktop;
+  const tally = plugin("tally", "Tally");
+  const archive = app.home.path("tally.zip");
+  execFileSync("python3", [
+    "-c",
+    `import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("manifest.json", sys.argv[2])
+    z.writestr("main.js", sys.argv[3])`,
+    archive,
+    tally.manifest,
+    tally.main,
+  ]);
+  await app.press(Key.Control, "p");
+  await app.typeKeys("Manage Plugins");
+  await app.click('[role="option"]', { text: "Manage Plugins" });
+  await app.click('[role="dialog"] button', { text: "Install from zip file" });
+  await app.answerFileDialog("Open", archive, "open");
+  await app.find('[role="dialog"] [role="status"]', { text: "Installed Tally v1.0.0." });
+  await expect.poll(() => statusText(app)).toContain("Tally: 2");
+  expect(app.home.read(app.home.vaultPath(`${PLUGINS}/tally/main.js`))).toBe(tally.main);
+
+  await app.click('[data-plugin-id="tally"] button', { text: "Uninstall" });
+  await app.find('[role="dialog"] [role="status"]', { text: "Uninstalled Tally." });
+  expect(await statusText(app)).not.toContain("Tally");
+  expect(existsSync(app.home.vaultPath(`${PLUGINS}/tally`))).toBe(false);
+});
