@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { FakeOptions } from "../tests/fixtures/fake-ipc.js";
-import { browserForFile, openApp, waitForDialogHosts } from "./browser";
+import { browserForFile, openApp, waitForDialogHosts, waitForFolderPicker } from "./browser";
 
 const browser = browserForFile();
 const VAULT = "/home/tester/Documents/Quillory";
@@ -10,18 +10,6 @@ const ZIP = "/home/tester/Downloads/Trip.zip";
 const fake = <T>(page: Page, body: string) => page.evaluate(`(() => { const f = window.__QUILLORY_FAKE__; ${body} })()`) as Promise<T>;
 const treeNames = (page: Page) => page.locator('[role="tree"] [role="treeitem"] .sidebar-row-name').allTextContents();
 const calls = (page: Page, cmd: string) => fake<Array<Record<string, unknown>>>(page, `return f.calls.filter((c) => c.cmd === ${JSON.stringify(cmd)}).map((c) => c.args);`);
-
-// The folder picker's host is loaded lazily: a question asked before it is there gets no answer.
-async function waitForFolderPicker(page: Page) {
-  const dialog = page.getByRole("dialog");
-  for (let tries = 0; (await dialog.count()) === 0; tries++) {
-    if (tries === 100) throw new Error("the folder picker never mounted");
-    await page.evaluate(`import("/src/dialogs/FolderPicker.tsx").then((m) => void m.showFolderPicker({ rootPath: "/probe" }))`);
-    await page.waitForTimeout(50);
-  }
-  await page.keyboard.press("Escape");
-  await dialog.waitFor({ state: "detached" });
-}
 
 async function start(options: FakeOptions) {
   const context = await browser().newContext({ viewport: { width: 1100, height: 720 } });

@@ -142,3 +142,18 @@ export async function recordPolicyViolations(context: BrowserContext): Promise<v
 export function policyViolations(page: Page): Promise<string[]> {
   return page.evaluate(() => (window as unknown as { __violations: string[] }).__violations);
 }
+
+/**
+ * Waits until the folder picker's host answers: the main layout loads it lazily,
+ * and a folder asked for before it is mounted is refused at once.
+ */
+export async function waitForFolderPicker(page: Page): Promise<void> {
+  const dialog = page.locator('[role="dialog"]');
+  for (let tries = 0; (await dialog.count()) === 0; tries++) {
+    if (tries === 100) throw new Error("the folder picker never mounted");
+    await withModule(page, "/src/dialogs/FolderPicker.tsx", "void mod.showFolderPicker({ rootPath: '/probe' });");
+    await page.waitForTimeout(50);
+  }
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+}

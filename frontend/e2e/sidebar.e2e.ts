@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { browserForFile, openApp } from "./browser";
+import { browserForFile, openApp, waitForFolderPicker } from "./browser";
 
 const browser = browserForFile();
 const VAULT = "/home/tester/Documents/Quillory";
@@ -118,6 +118,7 @@ describe("moving entries", () => {
   it("moves a multi-selection through the folder picker, and a failed move leaves the rest in place", async () => {
     const context = await browser().newContext();
     const page = await openApp(context, { files });
+    await waitForFolderPicker(page);
     await row(page, "b").click();
     await row(page, "c").click();
     await row(page, "b").click({ modifiers: ["Control"] });
