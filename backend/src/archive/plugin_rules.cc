@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "ipc/json_escapes.h"
 #include "platform/app_folders.h"
 #include "platform/utf8.h"
 
@@ -409,57 +410,32 @@ class ManifestReader {
       if (eof()) return std::unexpected(at("EOF while parsing a string"));
       const char e = peek();
       advance();
-      switch (e) {
-        case '"':
-          out += '"';
-          break;
-        case '\\':
-          out += '\\';
-          break;
-        case '/':
-          out += '/';
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u': {
-          auto hi = read_hex4();
-          if (!hi) return std::unexpected(std::move(hi.error()));
-          uint32_t cp = *hi;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return std::unexpected(at("lone leading surrogate in hex escape"));
-          }
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (text_.substr(pos_, 2) != "\\u") {
-              return std::unexpected(at("unexpected end of hex escape"));
-            }
-            advance();
-            advance();
-            auto lo = read_hex4();
-            if (!lo) return std::unexpected(std::move(lo.error()));
-            if (*lo < 0xDC00 || *lo > 0xDFFF) {
-              return std::unexpected(at("lone leading surrogate in hex escape"));
-            }
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
-          }
-          platform::append_utf8(cp, out);
-          break;
-        }
-        default:
-          return std::unexpected(at("invalid escape"));
+      if (e != 'u') {
+        const std::optional<char> byte = ipc::json_short_escape(e);
+        if (!byte) return std::unexpected(at("invalid escape"));
+        out += *byte;
+        continue;
       }
+      auto hi = read_hex4();
+      if (!hi) return std::unexpected(std::move(hi.error()));
+      uint32_t cp = *hi;
+      if (ipc::is_low_surrogate(cp)) {
+        return std::unexpected(at("lone leading surrogate in hex escape"));
+      }
+      if (ipc::is_high_surrogate(cp)) {
+        if (text_.substr(pos_, 2) != "\\u") {
+          return std::unexpected(at("unexpected end of hex escape"));
+        }
+        advance();
+        advance();
+        auto lo = read_hex4();
+        if (!lo) return std::unexpected(std::move(lo.error()));
+        if (!ipc::is_low_surrogate(*lo)) {
+          return std::unexpected(at("lone leading surrogate in hex escape"));
+        }
+        cp = ipc::join_surrogates(cp, *lo);
+      }
+      platform::append_utf8(cp, out);
     }
   }
 

@@ -6,8 +6,10 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "ipc/json_escapes.h"
 #include "platform/utf8.h"
 
 namespace quillory::ipc {
@@ -25,11 +27,6 @@ constexpr std::array<bool, 256> kPlainByte = [] {
 }();
 
 bool is_plain(char c) { return kPlainByte[static_cast<uint8_t>(c)]; }
-
-// The letters of the short escapes ("\n") and the bytes they stand for, position by
-// position.
-constexpr std::string_view kEscapeLetters = "\"\\/bfnrt";
-constexpr std::string_view kEscapedBytes = "\"\\/\b\f\n\r\t";
 
 // The end of the run of text that a string may hold as it is, starting at `pos`:
 // plain bytes and well-formed UTF-8 sequences. Texts of many megabytes are mostly
@@ -259,23 +256,23 @@ class Parser {
     if (pos_ == text_.size()) return fail("unterminated string");
     const char c = text_[pos_++];
     if (c != 'u') {
-      const size_t at = kEscapeLetters.find(c);
-      if (at == std::string_view::npos) {
+      const std::optional<char> byte = json_short_escape(c);
+      if (!byte) {
         --pos_;
         return fail("invalid escape in string");
       }
-      out.push_back(kEscapedBytes[at]);
+      out.push_back(*byte);
       return true;
     }
     int32_t cp = hex4();
     if (cp < 0) return fail("expected four hex digits after \\u");
-    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("low surrogate without a high one");
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
+    if (is_low_surrogate(cp)) return fail("low surrogate without a high one");
+    if (is_high_surrogate(cp)) {
       if (text_.substr(pos_, 2) != "\\u") return fail("high surrogate without a low one");
       pos_ += 2;
       const int32_t low = hex4();
-      if (low < 0xDC00 || low > 0xDFFF) return fail("high surrogate without a low one");
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      if (low < 0 || !is_low_surrogate(low)) return fail("high surrogate without a low one");
+      cp = join_surrogates(cp, low);
     }
     platform::append_utf8(static_cast<char32_t>(cp), out);
     return true;
@@ -358,10 +355,10 @@ bool append_string(std::string_view s, std::string& out) {
     ++pos;
     // The short form where there is one, else "\u00XX" ("/" is plain: "\/" is only
     // ever read).
-    const size_t at = kEscapedBytes.find(static_cast<char>(c));
+    const size_t at = kJsonEscapedBytes.find(static_cast<char>(c));
     if (at != std::string_view::npos) {
       out.push_back('\\');
-      out.push_back(kEscapeLetters[at]);
+      out.push_back(kJsonEscapeLetters[at]);
     } else {
       fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
     }

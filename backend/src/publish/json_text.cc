@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ipc/json_escapes.h"
 #include "platform/utf8.h"
 
 namespace quillory::publish {
@@ -262,57 +263,32 @@ Read<std::string> JsonText::string() {
     if (at_end()) return std::unexpected(at("EOF while parsing a string"));
     const char e = text_[pos_];
     advance();
-    switch (e) {
-      case '"':
-        out += '"';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      case '/':
-        out += '/';
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        auto unit = hex4();
-        if (!unit) return std::unexpected(std::move(unit.error()));
-        char32_t cp = *unit;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          return std::unexpected(at("lone trailing surrogate in hex escape"));
-        }
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          if (text_.substr(pos_, 2) != "\\u") {
-            return std::unexpected(at("lone leading surrogate in hex escape"));
-          }
-          advance();
-          advance();
-          auto low = hex4();
-          if (!low) return std::unexpected(std::move(low.error()));
-          if (*low < 0xDC00 || *low > 0xDFFF) {
-            return std::unexpected(at("lone leading surrogate in hex escape"));
-          }
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
-        }
-        platform::append_utf8(cp, out);
-        break;
-      }
-      default:
-        return std::unexpected(at("invalid escape"));
+    if (e != 'u') {
+      const std::optional<char> byte = ipc::json_short_escape(e);
+      if (!byte) return std::unexpected(at("invalid escape"));
+      out += *byte;
+      continue;
     }
+    auto unit = hex4();
+    if (!unit) return std::unexpected(std::move(unit.error()));
+    char32_t cp = *unit;
+    if (ipc::is_low_surrogate(cp)) {
+      return std::unexpected(at("lone trailing surrogate in hex escape"));
+    }
+    if (ipc::is_high_surrogate(cp)) {
+      if (text_.substr(pos_, 2) != "\\u") {
+        return std::unexpected(at("lone leading surrogate in hex escape"));
+      }
+      advance();
+      advance();
+      auto low = hex4();
+      if (!low) return std::unexpected(std::move(low.error()));
+      if (!ipc::is_low_surrogate(*low)) {
+        return std::unexpected(at("lone leading surrogate in hex escape"));
+      }
+      cp = ipc::join_surrogates(cp, *low);
+    }
+    platform::append_utf8(cp, out);
   }
 }
 
