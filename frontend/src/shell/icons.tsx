@@ -1,6 +1,6 @@
 // The few line icons the shell, the lock screen and the editor area draw.
 
-import type { SVGProps } from "react";
+import type { ReactNode, SVGProps } from "react";
 
 const PATHS = {
   gear: "M12 15a3 3 0 1 0 0-6 3 3 0 0 0 0 6Zm7.4-3a7.4 7.4 0 0 0-.1-1.2l2-1.6-2-3.4-2.4 1a7.5 7.5 0 0 0-2-1.2L14.5 3h-5l-.4 2.6a7.5 7.5 0 0 0-2 1.2l-2.4-1-2 3.4 2 1.6a7.4 7.4 0 0 0 0 2.4l-2 1.6 2 3.4 2.4-1a7.5 7.5 0 0 0 2 1.2l.4 2.6h5l.4-2.6a7.5 7.5 0 0 0 2-1.2l2.4 1 2-3.4-2-1.6c.1-.4.1-.8.1-1.2Z",
@@ -19,7 +19,10 @@ const PATHS = {
 
 export type IconName = keyof typeof PATHS;
 
-export function Icon({ name, filled, size = 16, ...rest }: { name: IconName; filled?: boolean; size?: number } & SVGProps<SVGSVGElement>) {
+type LineSvgProps = { size: number; filled?: boolean; children: ReactNode } & SVGProps<SVGSVGElement>;
+
+/** The frame of every line icon: a 24-unit square stroked, and filled on request, in the text colour. */
+export function LineSvg({ size, filled = false, strokeWidth, children, ...rest }: LineSvgProps) {
   return (
     <svg
       width={size}
@@ -27,13 +30,22 @@ export function Icon({ name, filled, size = 16, ...rest }: { name: IconName; fil
       viewBox="0 0 24 24"
       fill={filled ? "currentColor" : "none"}
       stroke="currentColor"
-      strokeWidth={name === "more" ? 3 : 1.8}
+      strokeWidth={strokeWidth}
       strokeLinecap="round"
       strokeLinejoin="round"
       aria-hidden="true"
+      focusable="false"
       {...rest}
     >
-      <path d={PATHS[name]} />
+      {children}
     </svg>
+  );
+}
+
+export function Icon({ name, filled, size = 16, ...rest }: { name: IconName; filled?: boolean; size?: number } & SVGProps<SVGSVGElement>) {
+  return (
+    <LineSvg size={size} filled={filled} strokeWidth={name === "more" ? 3 : 1.8} {...rest}>
+      <path d={PATHS[name]} />
+    </LineSvg>
   );
 }

@@ -2,23 +2,13 @@
 // text colour so that every theme colours them.
 
 import type { ReactNode } from "react";
+import { LineSvg } from "../shell/icons";
 
 function Icon({ size = 14, children, filled = false }: { size?: number; children: ReactNode; filled?: boolean }) {
   return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill={filled ? "currentColor" : "none"}
-      stroke="currentColor"
-      strokeWidth={2}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-      focusable="false"
-    >
+    <LineSvg size={size} filled={filled} strokeWidth={2}>
       {children}
-    </svg>
+    </LineSvg>
   );
 }
 
