@@ -56,6 +56,18 @@ TEST(Highlight, ColoursTokensOfEachBuiltInLanguage) {
   }
 }
 
+// A rule whose opening match took text ("const ") and whose end matches nothing right
+// after it has made progress: the next character belongs to what follows, not to a
+// step over a loop.
+TEST(Highlight, DeclaredNamesKeepTheirFirstLetter) {
+  const std::string html =
+      highlight_code_block("javascript", "const answer = 42;\nlet x = 1;\nvar yz;\n");
+  for (const char* name : {"answer", "x", "yz"}) {
+    EXPECT_NE(html.find(span("bf616a", name)), std::string::npos) << name << "\n" << html;
+  }
+  EXPECT_NE(html.find(span("c0c5ce", " ")), std::string::npos) << html;
+}
+
 TEST(Highlight, LooksUpAliasesWithoutRegardToCase) {
   for (const char* name : {"JS", "c++", "sh", "Py", "rs", "jsonc", "ts"}) {
     EXPECT_TRUE(has_grammar_for(name)) << name;

@@ -471,7 +471,11 @@ void Tokenizer::run(std::string_view line, size_t pos, const TokenSink& on_token
     if (end_matched) {
       scopes_.resize(top.name_depth);
       emit_match(line, best, match_end, top.rule->end_captures, on_token);
-      const bool no_progress = match_end == top.pushed_at && line_number_ == top.pushed_line;
+      // Only a frame that was opened where this search began, by a match of nothing,
+      // and ends here by a match of nothing has made no progress; one whose opening
+      // match took text ("const ") may well end at once.
+      const bool no_progress =
+          match_end == pos && top.entered_at == pos && top.entered_line == line_number_;
       scopes_.resize(top.outer_depth);
       stack_.pop_back();
       pos = match_end;
@@ -498,6 +502,8 @@ void Tokenizer::run(std::string_view line, size_t pos, const TokenSink& on_token
       continue;
     }
     Frame frame{&rule, rule.end.get(), nullptr, scopes_.size(), 0, 0, line_number_, match_end};
+    frame.entered_line = line_number_;
+    frame.entered_at = pos;
     push_scopes(rule.name, line);
     frame.name_depth = scopes_.size();
     emit_match(line, best, match_end, rule.begin_captures, on_token);

@@ -139,6 +139,8 @@ class Tokenizer {
     size_t inner_depth;            // with its content name too
     size_t pushed_line;            // where the opening match ended: \G matches there
     size_t pushed_at;
+    size_t entered_line = 0;  // where the search that found the opening match began
+    size_t entered_at = 0;
   };
   struct Found {
     size_t searched_from;
