@@ -119,6 +119,20 @@ TEST(MarkdownToHtml, ExtensionsOnlyWithGfm) {
   }
 }
 
+// The lines of a description list keep all their inline content: raw HTML, emphasis,
+// links and plain text after them, read from the paragraph they came from.
+TEST(MarkdownToHtml, DescriptionListsKeepTheInlineContentOfEveryLine) {
+  const std::string md =
+      "<span>inline</span> html and *more* words\n"
+      ": details with [a link](https://example.com) and `code` then text\n"
+      ": second <b>bold</b> tail\n";
+  EXPECT_EQ(markdown_to_html(md, gfm_options()),
+            "<dl>\n<dt><span>inline</span> html and <em>more</em> words</dt>\n"
+            "<dd>details with <a href=\"https://example.com\">a link</a> and <code>code</code> "
+            "then text</dd>\n"
+            "<dd>second <b>bold</b> tail</dd>\n</dl>\n");
+}
+
 TEST(MarkdownToHtml, RawHtmlPassesThrough) {
   EXPECT_EQ(markdown_to_html("<div class=\"x\">\n\nhi <b>there</b>\n", gfm_options()),
             "<div class=\"x\">\n<p>hi <b>there</b></p>\n");

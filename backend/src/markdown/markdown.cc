@@ -181,7 +181,9 @@ cmark_node* custom_node(cmark_node_type type, const char* enter, const char* exi
 // A paragraph whose first line is a term and whose later lines begin with ": "
 // becomes a description list: <dl>, one <dt> per run of term lines, one <dd> per
 // ": " line (lines without ": " after a <dd> continue it unless a ": " line follows).
-void make_description_list(cmark_node* paragraph) {
+// Answers whether it did. The paragraph then leaves the tree but must outlive the
+// rendering: the texts moved out of it still point into its content.
+bool make_description_list(cmark_node* paragraph) {
   std::vector<std::vector<cmark_node*>> lines(1);
   std::vector<cmark_node*> breaks;
   for (cmark_node* n = cmark_node_first_child(paragraph); n != nullptr; n = cmark_node_next(n)) {
@@ -192,12 +194,12 @@ void make_description_list(cmark_node* paragraph) {
       lines.back().push_back(n);
     }
   }
-  if (lines.size() < 2 || lines[0].empty() || starts_details(lines[0][0])) return;
+  if (lines.size() < 2 || lines[0].empty() || starts_details(lines[0][0])) return false;
   std::vector<bool> is_details(lines.size());
   for (size_t i = 0; i < lines.size(); ++i) {
     is_details[i] = !lines[i].empty() && starts_details(lines[i][0]);
   }
-  if (std::find(is_details.begin(), is_details.end(), true) == is_details.end()) return;
+  if (std::find(is_details.begin(), is_details.end(), true) == is_details.end()) return false;
   // A line without ": " is a term when a ": " line follows its run of such lines.
   std::vector<bool> is_term(lines.size(), false);
   bool details_follow = false;
@@ -231,7 +233,8 @@ void make_description_list(cmark_node* paragraph) {
     }
     for (cmark_node* n : lines[i]) cmark_node_append_child(current, n);
   }
-  cmark_node_free(paragraph);
+  cmark_node_unlink(paragraph);
+  return true;
 }
 
 struct Collected {
@@ -324,8 +327,11 @@ std::string markdown_to_html(std::string_view md, const MdToHtmlOptions& opts) {
   std::unique_ptr<cmark_node, NodeDeleter> doc(cmark_parser_finish(parser.get()));
 
   const Collected found = walk(doc.get(), rewritten, opts.gfm);
+  std::vector<std::unique_ptr<cmark_node, NodeDeleter>> emptied;
   for (cmark_node* paragraph : found.paragraphs) {
-    if (has_softbreak_then_details(paragraph)) make_description_list(paragraph);
+    if (has_softbreak_then_details(paragraph) && make_description_list(paragraph)) {
+      emptied.emplace_back(paragraph);
+    }
   }
   add_heading_anchors(found.headings);
   highlight_code_blocks(found.code_blocks);
