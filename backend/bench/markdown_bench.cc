@@ -1,9 +1,11 @@
-// Markdown-to-HTML throughput on a generated 10 MB corpus of notes, with and without
-// code highlighting, beside the cmark-gfm command-line program on the same corpus,
-// and the time and output size of the hostile inputs the renderer must keep linear.
+// Markdown-to-HTML throughput on a generated 10 MB corpus of notes beside the
+// cmark-gfm command-line program (whole process, same corpus, same extensions): the
+// library call without highlighting, the export command through quillory-ipc, and the
+// library call with highlighting; then the time and output size of the hostile inputs
+// the renderer must keep linear.
 //
-// Prints one line per figure; the cmark-gfm line is skipped when the program is not
-// installed.
+// Prints one line per figure; the cmark-gfm ratios are skipped when the program is
+// not installed.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -13,8 +15,11 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bench_process.h"
+#include "ipc/value_writer.h"
 #include "markdown/markdown.h"
 
 namespace {
@@ -115,25 +120,56 @@ void hostile(const char* name, const std::string& md) {
               secs);
 }
 
+// The export command through the command tool: the time from writing the request
+// line to reading the whole answer, best of a few runs.
+double tool_seconds(const std::string& md) {
+  quillory::bench::TempHome home;
+  quillory::bench::Child tool(QUILLORY_IPC_BINARY, home.path(), /*stderr_to_stdout=*/false);
+  quillory::ipc::OrderedJson request = {
+      {"cmd", "publish_md_to_html"},
+      {"args", {{"md", md}, {"opts", quillory::ipc::OrderedJson::object()}}}};
+  const std::string line = *quillory::ipc::encode_compact(request) + "\n";
+  double best = 1e9;
+  std::string answer;
+  for (int run = 0; run < 3; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!tool.write_all(line) || !tool.read_line(answer) || !answer.starts_with("{\"ok\":")) {
+      return -1;
+    }
+    best = std::min(best, seconds_since(start));
+  }
+  return best;
+}
+
 }  // namespace
 
 int main() {
+  signal(SIGPIPE, SIG_IGN);
   const std::string plain = corpus(false);
   const std::string highlighted = corpus(true);
+  const double mb = static_cast<double>(plain.size()) / (1024.0 * 1024.0);
   // The first conversion builds the highlighter; keep that out of the figures.
   (void)markdown_to_html(highlighted.substr(0, 200000), MdToHtmlOptions{});
 
   const double without = throughput(plain, MdToHtmlOptions{});
   const double with = throughput(highlighted, MdToHtmlOptions{});
-  const double cli = cli_throughput(highlighted);
-  std::printf("corpus %.1f MB of generated notes\n",
-              static_cast<double>(plain.size()) / (1024.0 * 1024.0));
-  std::printf("quillory without highlighting  %8.1f MB/s\n", without);
-  std::printf("quillory with highlighting     %8.1f MB/s\n", with);
+  const double cli = cli_throughput(plain);
+  const double tool = tool_seconds(plain);
+  std::printf("corpus %.1f MB of generated notes; %u hardware threads\n", mb,
+              std::thread::hardware_concurrency());
   if (cli > 0) {
-    std::printf("cmark-gfm command-line program %8.1f MB/s (ours without highlighting: %.2fx)\n",
-                cli, without / cli);
+    std::printf("cmark-gfm command-line program %8.1f MB/s, same corpus and extensions\n", cli);
   }
+  std::printf("markdown_to_html, no highlighting %5.1f MB/s", without);
+  if (cli > 0) std::printf("   %.2fx cmark-gfm (target >= 1.0x)", without / cli);
+  std::printf("\n");
+  if (tool > 0) {
+    std::printf("publish_md_to_html via quillory-ipc %5.1f MB/s", mb / tool);
+    if (cli > 0) std::printf(" %.2fx cmark-gfm (target >= 0.8x)", mb / tool / cli);
+    std::printf("\n");
+  }
+  std::printf("markdown_to_html, highlighting  %7.1f MB/s (code fences naming their language)\n",
+              with);
 
   std::string table = "|";
   for (int i = 0; i < 2000; ++i) table += "x|";
@@ -143,10 +179,14 @@ int main() {
   for (int i = 0; i < 2000; ++i) table += "x\n";
   std::string images;
   for (int i = 0; i < 80000; ++i) images += "![[]()";
+  std::string quotes;
+  for (int i = 0; i < 50000; ++i) quotes += "> ";
+  quotes += "deep\n";
   hostile("table 2000 x 2000", table);
   hostile("80000 x \"![[]()\"", images);
   hostile("50000 nested \"[\"", std::string(50000, '['));
-  hostile("50000 nested \">\"", std::string(50000, '>'));
+  hostile("50000 nested \"> \"", quotes);
+  hostile("50000 \">\" (a fence line)", std::string(50000, '>'));
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak resident memory %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
