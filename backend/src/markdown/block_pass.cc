@@ -149,8 +149,9 @@ class BlockPreparer {
   void guard_brackets(std::string_view line, std::string& out) {
     size_t i = 0;
     while (true) {
-      const size_t j = line.find_first_of("[]\\", i);
-      if (j == std::string_view::npos) {
+      size_t j = i;
+      while (j < line.size() && line[j] != '[' && line[j] != ']' && line[j] != '\\') ++j;
+      if (j == line.size()) {
         out += line.substr(i);
         return;
       }
@@ -185,7 +186,72 @@ class BlockPreparer {
   bool previous_had_pipe_ = false;
 };
 
+// Whether an HTML block of the kinds that end only at their own closing text (and so
+// may hold blank lines) could open on this line.
+bool may_open_long_html_block(std::string_view line) {
+  const std::string_view rest = skip_indent(line);
+  if (rest.size() < 2 || rest[0] != '<') return false;
+  if (rest[1] == '!' || rest[1] == '?') return true;
+  for (std::string_view tag : {"script", "pre", "style", "textarea"}) {
+    if (rest.size() < tag.size() + 1) continue;
+    bool same = true;
+    for (size_t i = 0; i < tag.size() && same; ++i) {
+      same = (rest[i + 1] | 0x20) == tag[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+bool is_fence_line(std::string_view line) {
+  const std::string_view rest = skip_indent(line);
+  return run_length(rest, '`') >= 3 || run_length(rest, '~') >= 3;
+}
+
+bool opens_at_margin(std::string_view line) {
+  if (line.empty()) return false;
+  const char c = line[0];
+  return c == '#' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 }  // namespace
+
+std::vector<size_t> independent_block_starts(std::string_view prepared, size_t min_gap) {
+  std::vector<size_t> cuts;
+  if (prepared.find("]:") != std::string_view::npos ||
+      prepared.find("[^") != std::string_view::npos) {
+    return cuts;
+  }
+  // A carriage return alone ends a line for the parser, not for this walk.
+  for (size_t cr = prepared.find('\r'); cr != std::string_view::npos;
+       cr = prepared.find('\r', cr + 1)) {
+    if (cr + 1 == prepared.size() || prepared[cr + 1] != '\n') return cuts;
+  }
+  Fence fence;
+  bool after_blank = false;
+  // From a line opening with "<" to the next blank line the text may be an HTML block,
+  // where a fence is no fence, or a paragraph, which a fence interrupts.
+  bool maybe_html = false;
+  size_t last_cut = 0;
+  for (size_t pos = 0; pos < prepared.size();) {
+    size_t end = prepared.find('\n', pos);
+    if (end == std::string_view::npos) end = prepared.size();
+    const std::string_view line = prepared.substr(pos, end - pos);
+    if (may_open_long_html_block(line)) return {};
+    if (is_fence_line(line) && (maybe_html || (line[0] != '`' && line[0] != '~'))) return {};
+    // Only fences at the margin are tracked; one set in has ended the walk above.
+    const bool in_code = track_fence(line, fence);
+    if (!in_code && skip_indent(line).starts_with('<')) maybe_html = true;
+    if (is_blank(line)) maybe_html = false;
+    if (!in_code && after_blank && opens_at_margin(line) && pos - last_cut >= min_gap) {
+      cuts.push_back(pos);
+      last_cut = pos;
+    }
+    after_blank = !in_code && is_blank(line);
+    pos = end + 1;
+  }
+  return cuts;
+}
 
 std::string_view without_front_matter(std::string_view md) {
   auto first_line_end = md.find('\n');

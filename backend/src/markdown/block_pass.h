@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillory::markdown {
 
@@ -26,5 +27,17 @@ std::string_view without_front_matter(std::string_view md);
 
 // `quotes`: turn ">>>" fenced blocks into quotes; `tables`: apply the table bound.
 std::string prepare_blocks(std::string_view md, bool quotes, bool tables);
+
+// Offsets in prepared Markdown where it can be cut so that each piece parses on its
+// own to exactly the blocks the whole text gives there: line starts after a blank
+// line, outside fenced code, whose line opens a paragraph or heading at the margin
+// (a letter or "#"), so that nothing open before it can go on. At most one cut per
+// `min_gap` bytes. None at all when the text holds what ties distant blocks together:
+// link reference definitions and footnotes (anything with "]:" or "[^"), HTML blocks
+// that may run past a blank line ("<!", "<?", "<script", "<pre", "<style",
+// "<textarea" opening a line), a fence set in from the margin, whose container this
+// line-by-line view cannot see, a fence in what may be an HTML block, or a carriage
+// return that ends a line without a line feed.
+std::vector<size_t> independent_block_starts(std::string_view prepared, size_t min_gap);
 
 }  // namespace quillory::markdown

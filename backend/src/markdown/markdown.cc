@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "markdown/highlight.h"
 #include "markdown/text_util.h"
 #include "markdown/wikilinks.h"
+#include "platform/parallel.h"
 
 namespace quillory::markdown {
 
@@ -88,20 +91,38 @@ struct NodeDeleter {
   void operator()(cmark_node* n) const { cmark_node_free(n); }
 };
 
+// The extensions every GitHub-flavoured parser attaches.
+const std::vector<cmark_syntax_extension*>& gfm_extensions() {
+  static const std::vector<cmark_syntax_extension*> extensions = [] {
+    cmark_gfm_core_extensions_ensure_registered();
+    std::vector<cmark_syntax_extension*> found;
+    for (const char* name : {"table", "strikethrough", "autolink", "tagfilter", "tasklist"}) {
+      if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) found.push_back(ext);
+    }
+    found.push_back(superscript_extension());
+    return found;
+  }();
+  return extensions;
+}
+
+// cmark-gfm keeps one process-wide table of the characters at which inline parsing
+// stops to ask the extensions; every parse sets its extensions' characters when its
+// inline phase starts and clears them when it ends, whatever other parses are doing.
+// Two parses finishing at once (two conversions, or the pieces of one long note) lose
+// "~", "^" or the autolink characters halfway, so the inline phase runs one parse at
+// a time; reading blocks, rewriting and rendering still run side by side.
+cmark_node* finish_parse(cmark_parser* parser) {
+  static std::mutex inline_phase;
+  std::lock_guard lock(inline_phase);
+  return cmark_parser_finish(parser);
+}
+
 cmark_parser* new_parser(int options, bool gfm) {
   cmark_parser* parser = cmark_parser_new(options);
   if (!gfm) return parser;
-  static const bool registered = [] {
-    cmark_gfm_core_extensions_ensure_registered();
-    return true;
-  }();
-  (void)registered;
-  for (const char* name : {"table", "strikethrough", "autolink", "tagfilter", "tasklist"}) {
-    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) {
-      cmark_parser_attach_syntax_extension(parser, ext);
-    }
+  for (cmark_syntax_extension* ext : gfm_extensions()) {
+    cmark_parser_attach_syntax_extension(parser, ext);
   }
-  cmark_parser_attach_syntax_extension(parser, superscript_extension());
   return parser;
 }
 
@@ -128,27 +149,35 @@ void append_plain_text(cmark_node* node, std::string& out) {
   }
 }
 
-void add_heading_anchors(const std::vector<cmark_node*>& headings) {
+// GitHub's rule for heading ids; letters of other scripts stay.
+std::string heading_slug(cmark_node* heading) {
+  std::string text;
+  append_plain_text(heading, text);
+  return slugify(text, /*keep_non_ascii=*/true);
+}
+
+// Each slug, in text order, made unique with "-1", "-2", ... as GitHub does.
+void make_unique(std::vector<std::string>& slugs) {
   std::unordered_set<std::string> used;
-  for (cmark_node* heading : headings) {
-    std::string text;
-    append_plain_text(heading, text);
-    // GitHub's rule for heading ids; letters of other scripts stay.
-    const std::string base = slugify(text, /*keep_non_ascii=*/true);
-    std::string id = base;
-    for (size_t n = 1; used.contains(id); ++n) id = base + "-" + std::to_string(n);
+  for (std::string& slug : slugs) {
+    std::string id = slug;
+    for (size_t n = 1; used.contains(id); ++n) id = slug + "-" + std::to_string(n);
     used.insert(id);
-    std::string anchor = "<a href=\"#";
-    anchor += kHeadingIdPrefix;
-    anchor += id;
-    anchor += "\" aria-hidden=\"true\" class=\"anchor\" id=\"";
-    anchor += kHeadingIdPrefix;
-    anchor += id;
-    anchor += "\"></a>";
-    cmark_node* a = cmark_node_new(CMARK_NODE_HTML_INLINE);
-    cmark_node_set_literal(a, anchor.c_str());
-    cmark_node_prepend_child(heading, a);
+    slug = std::move(id);
   }
+}
+
+void add_heading_anchor(cmark_node* heading, std::string_view id) {
+  std::string anchor = "<a href=\"#";
+  anchor += kHeadingIdPrefix;
+  anchor += id;
+  anchor += "\" aria-hidden=\"true\" class=\"anchor\" id=\"";
+  anchor += kHeadingIdPrefix;
+  anchor += id;
+  anchor += "\"></a>";
+  cmark_node* a = cmark_node_new(CMARK_NODE_HTML_INLINE);
+  cmark_node_set_literal(a, anchor.c_str());
+  cmark_node_prepend_child(heading, a);
 }
 
 void highlight_code_blocks(const std::vector<cmark_node*>& blocks) {
@@ -240,30 +269,34 @@ bool make_description_list(cmark_node* paragraph) {
 struct Collected {
   std::vector<cmark_node*> headings;
   std::vector<cmark_node*> code_blocks;
-  std::vector<cmark_node*> paragraphs;
+  std::vector<cmark_node*> description_lists;  // paragraphs with a ": " line
 };
 
+bool marked(const char* s) { return s != nullptr && has_protection_marks(s); }
+
 // One walk over the tree: puts original text back into code, removes protection
-// marks elsewhere, and collects the nodes that are rewritten after the walk.
+// marks elsewhere, and collects the nodes that are rewritten after the walk. Texts
+// are copied only where they carry marks: on a long note nearly none do.
 Collected walk(cmark_node* doc, const RewrittenMarkdown& rewritten, bool gfm) {
   Collected found;
-  const bool marked = !rewritten.originals.empty();
+  const bool any_marks = !rewritten.originals.empty();
   cmark_iter* iter = cmark_iter_new(doc);
   for (cmark_event_type ev = cmark_iter_next(iter); ev != CMARK_EVENT_DONE;
        ev = cmark_iter_next(iter)) {
     if (ev != CMARK_EVENT_ENTER) continue;
     cmark_node* node = cmark_iter_get_node(iter);
     const cmark_node_type type = cmark_node_get_type(node);
-    if (marked) {
+    if (any_marks) {
       switch (type) {
         case CMARK_NODE_CODE:
         case CMARK_NODE_CODE_BLOCK: {
-          std::string text = literal_of(node);
-          restore_protected_text(text, rewritten.originals);
-          cmark_node_set_literal(node, text.c_str());
-          if (type == CMARK_NODE_CODE_BLOCK) {
-            const char* info = cmark_node_get_fence_info(node);
-            std::string fence = info == nullptr ? "" : info;
+          if (marked(cmark_node_get_literal(node))) {
+            std::string text = literal_of(node);
+            restore_protected_text(text, rewritten.originals);
+            cmark_node_set_literal(node, text.c_str());
+          }
+          if (type == CMARK_NODE_CODE_BLOCK && marked(cmark_node_get_fence_info(node))) {
+            std::string fence = cmark_node_get_fence_info(node);
             restore_protected_text(fence, rewritten.originals);
             cmark_node_set_fence_info(node, fence.c_str());
           }
@@ -273,9 +306,8 @@ Collected walk(cmark_node* doc, const RewrittenMarkdown& rewritten, bool gfm) {
         case CMARK_NODE_HTML_INLINE:
         case CMARK_NODE_HTML_BLOCK:
         case CMARK_NODE_FOOTNOTE_REFERENCE: {
-          const char* s = cmark_node_get_literal(node);
-          if (s != nullptr && has_protection_marks(s)) {
-            std::string text = s;
+          if (marked(cmark_node_get_literal(node))) {
+            std::string text = cmark_node_get_literal(node);
             strip_protection_marks(text);
             cmark_node_set_literal(node, text.c_str());
           }
@@ -283,9 +315,9 @@ Collected walk(cmark_node* doc, const RewrittenMarkdown& rewritten, bool gfm) {
         }
         case CMARK_NODE_LINK:
         case CMARK_NODE_IMAGE: {
-          std::string url = cmark_node_get_url(node) ? cmark_node_get_url(node) : "";
-          std::string title = cmark_node_get_title(node) ? cmark_node_get_title(node) : "";
-          if (has_protection_marks(url) || has_protection_marks(title)) {
+          if (marked(cmark_node_get_url(node)) || marked(cmark_node_get_title(node))) {
+            std::string url = cmark_node_get_url(node) ? cmark_node_get_url(node) : "";
+            std::string title = cmark_node_get_title(node) ? cmark_node_get_title(node) : "";
             strip_protection_marks(url);
             strip_protection_marks(title);
             cmark_node_set_url(node, url.c_str());
@@ -299,48 +331,113 @@ Collected walk(cmark_node* doc, const RewrittenMarkdown& rewritten, bool gfm) {
     }
     if (type == CMARK_NODE_CODE_BLOCK) found.code_blocks.push_back(node);
     if (gfm && type == CMARK_NODE_HEADING) found.headings.push_back(node);
-    if (gfm && type == CMARK_NODE_PARAGRAPH) found.paragraphs.push_back(node);
+    // Checked on the text after its marks are gone, as the list is built from it.
+    if (gfm && starts_details(node) && cmark_node_previous(node) != nullptr &&
+        cmark_node_get_type(cmark_node_previous(node)) == CMARK_NODE_SOFTBREAK) {
+      cmark_node* parent = cmark_node_parent(node);
+      if (cmark_node_get_type(parent) == CMARK_NODE_PARAGRAPH &&
+          (found.description_lists.empty() || found.description_lists.back() != parent)) {
+        found.description_lists.push_back(parent);
+      }
+    }
   }
   cmark_iter_free(iter);
   return found;
 }
 
-bool has_softbreak_then_details(cmark_node* paragraph) {
-  for (cmark_node* n = cmark_node_first_child(paragraph); n != nullptr; n = cmark_node_next(n)) {
-    if (cmark_node_get_type(n) == CMARK_NODE_SOFTBREAK && starts_details(cmark_node_next(n))) {
-      return true;
-    }
+// One stretch of the text, parsed and rewritten on its own.
+struct Piece {
+  std::unique_ptr<cmark_parser, ParserDeleter> parser;
+  std::unique_ptr<cmark_node, NodeDeleter> doc;
+  std::vector<cmark_node*> headings;
+  std::vector<std::string> heading_ids;  // their slugs, then their unique ids
+  std::vector<std::unique_ptr<cmark_node, NodeDeleter>> emptied;  // out of the tree
+  std::string html;
+};
+
+void parse_piece(Piece& piece, std::string_view text, const RewrittenMarkdown& rewritten,
+                 int options, bool gfm) {
+  piece.parser.reset(new_parser(options, gfm));
+  cmark_parser_feed(piece.parser.get(), text.data(), text.size());
+  piece.doc.reset(finish_parse(piece.parser.get()));
+  Collected found = walk(piece.doc.get(), rewritten, gfm);
+  for (cmark_node* paragraph : found.description_lists) {
+    if (make_description_list(paragraph)) piece.emptied.emplace_back(paragraph);
   }
-  return false;
+  highlight_code_blocks(found.code_blocks);
+  piece.headings = std::move(found.headings);
+  for (cmark_node* heading : piece.headings) piece.heading_ids.push_back(heading_slug(heading));
 }
+
+void render_piece(Piece& piece, int options) {
+  for (size_t i = 0; i < piece.headings.size(); ++i) {
+    add_heading_anchor(piece.headings[i], piece.heading_ids[i]);
+  }
+  char* html = cmark_render_html(piece.doc.get(), options,
+                                 cmark_parser_get_syntax_extensions(piece.parser.get()));
+  piece.html = html;
+  cmark_get_default_mem_allocator()->free(html);
+  piece.doc.reset();
+  piece.emptied.clear();
+  piece.parser.reset();
+}
+
+// Texts of a megabyte and more are cut into pieces for a few threads at once.
+constexpr size_t kMinPieceBytes = 256 * 1024;
 
 }  // namespace
 
-std::string markdown_to_html(std::string_view md, const MdToHtmlOptions& opts) {
+namespace internal {
+
+std::string markdown_to_html_in_pieces(std::string_view md, const MdToHtmlOptions& opts,
+                                       size_t piece_bytes) {
   const std::string_view body = opts.strip_frontmatter ? without_front_matter(md) : md;
   const RewrittenMarkdown rewritten = rewrite_wikilinks(body, opts);
   const std::string prepared = prepare_blocks(rewritten.text, opts.gfm, opts.gfm);
+  // Without "[^" there is no footnote to find, and the parser's footnote passes over
+  // the whole tree can be left out.
+  const bool footnotes = opts.gfm && prepared.find("[^") != std::string::npos;
+  const int options = CMARK_OPT_UNSAFE | (footnotes ? CMARK_OPT_FOOTNOTES : 0);
 
-  const int options = CMARK_OPT_UNSAFE | (opts.gfm ? CMARK_OPT_FOOTNOTES : 0);
-  std::unique_ptr<cmark_parser, ParserDeleter> parser(new_parser(options, opts.gfm));
-  cmark_parser_feed(parser.get(), prepared.data(), prepared.size());
-  std::unique_ptr<cmark_node, NodeDeleter> doc(cmark_parser_finish(parser.get()));
-
-  const Collected found = walk(doc.get(), rewritten, opts.gfm);
-  std::vector<std::unique_ptr<cmark_node, NodeDeleter>> emptied;
-  for (cmark_node* paragraph : found.paragraphs) {
-    if (has_softbreak_then_details(paragraph) && make_description_list(paragraph)) {
-      emptied.emplace_back(paragraph);
-    }
+  std::vector<size_t> starts = {0};
+  if (piece_bytes != SIZE_MAX) {
+    for (size_t cut : independent_block_starts(prepared, piece_bytes)) starts.push_back(cut);
   }
-  add_heading_anchors(found.headings);
-  highlight_code_blocks(found.code_blocks);
-
-  char* html =
-      cmark_render_html(doc.get(), options, cmark_parser_get_syntax_extensions(parser.get()));
-  std::string out(html);
-  cmark_get_default_mem_allocator()->free(html);
+  starts.push_back(prepared.size());
+  std::vector<Piece> pieces(starts.size() - 1);
+  const std::string_view text = prepared;
+  platform::parallel_for(pieces.size(), 0, [&](size_t i) {
+    parse_piece(pieces[i], text.substr(starts[i], starts[i + 1] - starts[i]), rewritten, options,
+                opts.gfm);
+  });
+  // Heading ids are unique across the whole text, given in text order.
+  std::vector<std::string> ids;
+  for (Piece& piece : pieces) {
+    for (std::string& slug : piece.heading_ids) ids.push_back(std::move(slug));
+  }
+  make_unique(ids);
+  size_t next_id = 0;
+  for (Piece& piece : pieces) {
+    for (std::string& id : piece.heading_ids) id = std::move(ids[next_id++]);
+  }
+  platform::parallel_for(pieces.size(), 0, [&](size_t i) { render_piece(pieces[i], options); });
+  if (pieces.size() == 1) return std::move(pieces[0].html);
+  size_t size = 0;
+  for (const Piece& piece : pieces) size += piece.html.size();
+  std::string out;
+  out.reserve(size);
+  for (const Piece& piece : pieces) out += piece.html;
   return out;
+}
+
+}  // namespace internal
+
+std::string markdown_to_html(std::string_view md, const MdToHtmlOptions& opts) {
+  const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  const size_t piece_bytes = md.size() < 4 * kMinPieceBytes || threads == 1
+                                 ? SIZE_MAX
+                                 : std::max(kMinPieceBytes, md.size() / (threads * 2));
+  return internal::markdown_to_html_in_pieces(md, opts, piece_bytes);
 }
 
 }  // namespace quillory::markdown

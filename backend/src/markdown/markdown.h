@@ -8,6 +8,7 @@
 // is built once per process on first use and shared read-only afterwards.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,14 @@
 namespace quillory::markdown {
 
 std::string markdown_to_html(std::string_view md, const MdToHtmlOptions& opts);
+
+namespace internal {
+// The conversion with the prepared text cut into pieces of at least `piece_bytes`
+// where that keeps the result the same (SIZE_MAX: whole), each parsed on its own
+// thread. markdown_to_html chooses the size; tests compare the pieces with the whole.
+std::string markdown_to_html_in_pieces(std::string_view md, const MdToHtmlOptions& opts,
+                                       size_t piece_bytes);
+}  // namespace internal
 
 // The prefix of heading ids: a heading "Intro" gets the id "h-intro".
 inline constexpr std::string_view kHeadingIdPrefix = "h-";

@@ -45,6 +45,15 @@ void append_escaped_label(std::string& out, std::string_view label) {
   }
 }
 
+// Appends the text from `pos` up to the next "[" (or the end) and answers where that
+// is: both passes change text only at a "[".
+size_t copy_up_to_bracket(std::string_view text, size_t pos, std::string& out) {
+  size_t next = text.find('[', pos);
+  if (next == std::string_view::npos) next = text.size();
+  out.append(text.data() + pos, next - pos);
+  return next;
+}
+
 constexpr std::string_view kFormA = "](wikilink://";
 constexpr std::string_view kFormB = "](<wikilink://";
 
@@ -145,7 +154,11 @@ PassOutput editor_links_to_wikilinks(std::string_view text) {
   NextFinder next_newline(text, "\n");
   size_t i = 0;
   while (i < n) {
-    if (text[i] == '[' && i + 1 < n) {
+    if (text[i] != '[') {
+      i = copy_up_to_bracket(text, i, out);
+      continue;
+    }
+    if (i + 1 < n) {
       // Find the "]" that opens the link's destination; the label cannot hold "[".
       size_t j = i + 1;
       bool form_b = false;
@@ -214,7 +227,11 @@ PassOutput wikilinks_to_markdown(std::string_view text, const MdToHtmlOptions& o
   NextFinder next_newline(text, "\n");
   size_t i = 0;
   while (i < n) {
-    if (text[i] == '[' && i + 4 <= n && text[i + 1] == '[') {
+    if (text[i] != '[') {
+      i = copy_up_to_bracket(text, i, out);
+      continue;
+    }
+    if (i + 4 <= n && text[i + 1] == '[') {
       const size_t close = next_close.at_or_after(i + 2);
       const size_t nl = next_newline.at_or_after(i + 2);
       if (close != std::string_view::npos && close < nl) {
