@@ -1,10 +1,18 @@
-// Times the folder vault on synthetic vaults of 10,000 and 100,000 notes of
-// about 3 KB: search for a rare and a common word against `rg -il` over the
-// same folder, and the listing of a 5,000-entry folder. The vaults are built in
-// a temporary folder and removed afterwards. Each figure is the best of a few
-// runs with a warm page cache, so it measures our code, not the disk.
+// Folder search as a user meets it, against `rg -il` on the same notes: synthetic
+// vaults of 10,000 and 100,000 notes of about 3 KB, searched for a rare word (in one
+// note in 1,000), an absent word and a common one (in nearly every note). Both sides
+// are whole processes: quillory-ipc started on the vault, answering one `find_files`
+// request and exiting, against rg started on the vault folder. Runs take turns
+// (ours, rg, ours, rg, ...) and the ratio is taken pair by pair, so a change in the
+// machine's speed during the run moves both. Warm: the notes are in the page cache.
+// Cold: the page cache is dropped before every run (root only; otherwise the cold
+// figures are skipped). Peak memory is the largest resident set of each process.
+// Then the listing of a 5,000-entry folder, in the library.
 //
 // Usage: fs_provider_bench [note counts...]   (default: 10000 100000)
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,23 +22,25 @@
 #include <functional>
 #include <iostream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "platform/posix_fs.h"
 #include "storage/fs_provider.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
-using quillory::storage::FsProvider;
+using quillory::bench::median;
 
 constexpr const char* kRareWord = "zanzibarquux";
+constexpr const char* kAbsentWord = "quokkaxylophone";
 constexpr const char* kCommonWord = "meeting";
 constexpr int kNotesPerFolder = 1000;
 constexpr int kListedFolderSize = 5000;
-constexpr int kRuns = 3;
+constexpr int kWarmPairs = 7;
+constexpr int kColdPairs = 3;
 
 const char* const kWords[] = {"project", "meeting", "notes",  "design", "review", "plan",
                               "budget",  "team",    "launch", "draft",  "idea",   "todo",
@@ -59,9 +69,126 @@ void write_notes(const stdfs::path& dir, int count, int first_index, std::mt1993
   }
 }
 
+double load_average() {
+  double load[1] = {-1};
+  getloadavg(load, 1);
+  return load[0];
+}
+
+bool drop_page_cache() {
+  sync();
+  std::ofstream drop("/proc/sys/vm/drop_caches");
+  drop << "3\n";
+  drop.flush();
+  return static_cast<bool>(drop);
+}
+
+struct Run {
+  double ms = -1;
+  double peak_mb = 0;
+  std::string out;
+};
+
+// Runs `argv` with HOME at `home`, `input` on its standard input and its standard
+// output kept; the time runs from the fork to the reaping of the process.
+Run run_process(const std::vector<std::string>& argv, const std::string& home,
+                const std::string& input) {
+  Run run;
+  int in[2];
+  int out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) return run;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    for (int fd : {in[0], in[1], out[0], out[1], null}) close(fd);
+    setenv("HOME", home.c_str(), 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    std::fprintf(stderr, "could not write the request\n");
+  }
+  close(in[1]);
+  char chunk[1 << 16];
+  for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) {
+    run.out.append(chunk, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+    return run;  // rg answers 1 when nothing matched
+  }
+  run.ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  run.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return run;
+}
+
+size_t count_of(const std::string& text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+struct Figures {
+  std::vector<double> ours_ms, rg_ms, ratios, ours_mb, rg_mb;
+  size_t ours_hits = 0, rg_files = 0;
+  bool failed = false;
+};
+
+void search_figures(const std::string& home, const stdfs::path& root, int notes, bool cold) {
+  for (const char* word : {kRareWord, kAbsentWord, kCommonWord}) {
+    const std::string request = std::string(R"({"cmd":"find_files","args":{"path":")") +
+                                root.string() + R"(","name":")" + word + "\"}}\n";
+    Figures f;
+    const double load_before = load_average();
+    for (int pair = 0; pair < (cold ? kColdPairs : kWarmPairs) + 1 && !f.failed; ++pair) {
+      if (cold) drop_page_cache();
+      const Run ours = run_process({QUILLORY_IPC_BINARY}, home, request);
+      if (cold) drop_page_cache();
+      const Run rg = run_process({"rg", "-il", word, root.string()}, home, "");
+      if (ours.ms < 0 || rg.ms < 0 || !ours.out.starts_with("{\"ok\":")) {
+        std::printf("search %s: a run failed: %s\n", word, ours.out.substr(0, 200).c_str());
+        f.failed = true;
+        break;
+      }
+      if (pair == 0 && !cold) continue;  // the first pair only warms the cache
+      f.ours_ms.push_back(ours.ms);
+      f.rg_ms.push_back(rg.ms);
+      f.ratios.push_back(ours.ms / rg.ms);
+      f.ours_mb.push_back(ours.peak_mb);
+      f.rg_mb.push_back(rg.peak_mb);
+      f.ours_hits = count_of(ours.out, "\"file_path\":");
+      f.rg_files = count_of(rg.out, "\n");
+    }
+    if (f.failed) continue;
+    std::printf(
+        "search %-6s %6d notes %s: quillory-ipc %7.1f ms (%zu hits)  rg -il %7.1f ms (%zu "
+        "files)  ratio %.2f (target <= 1.00)  peak %5.1f MB, rg %5.1f MB: %.2fx (target < 2)  "
+        "load %.1f-%.1f\n",
+        word == kRareWord     ? "rare"
+        : word == kAbsentWord ? "absent"
+                              : "common",
+        notes, cold ? "cold" : "warm", median(f.ours_ms), f.ours_hits, median(f.rg_ms), f.rg_files,
+        median(f.ratios), median(f.ours_mb), median(f.rg_mb), median(f.ours_mb) / median(f.rg_mb),
+        load_before, load_average());
+    std::fflush(stdout);
+  }
+}
+
 double best_ms(const std::function<void()>& run) {
   double best = 1e18;
-  for (int i = 0; i < kRuns + 1; ++i) {  // the first run only warms the cache
+  for (int i = 0; i < 4; ++i) {  // the first run only warms the cache
     const auto start = std::chrono::steady_clock::now();
     run();
     const double ms =
@@ -71,27 +198,6 @@ double best_ms(const std::function<void()>& run) {
   return best;
 }
 
-double ripgrep_ms(const std::string& word, const stdfs::path& dir) {
-  const std::string cmd = "rg -il " + word + " '" + dir.string() + "' > /dev/null";
-  return best_ms([&] {
-    // rg answers 1 when nothing matched; only a missing rg (127) matters here.
-    if (std::system(cmd.c_str()) == 127 << 8) std::cerr << "rg is not installed\n";
-  });
-}
-
-void search_figures(const FsProvider& provider, const stdfs::path& root, int notes) {
-  for (const char* word : {kRareWord, kCommonWord}) {
-    size_t hits = 0;
-    const double ours = best_ms([&] {
-      auto r = provider.search(root.string(), word);
-      hits = r ? r->files.size() : 0;
-    });
-    const double rg = ripgrep_ms(word, root);
-    std::printf("search %-13s %7d notes: %9.1f ms (%zu hits)   rg -il: %9.1f ms   ratio %.2f\n",
-                word, notes, ours, hits, rg, ours / rg);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,17 +205,21 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
   if (counts.empty()) counts = {10000, 100000};
 
-  char tmpl[] = "/tmp/quillory-bench-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) {
+  quillory::bench::TempHome home;
+  if (home.path().empty()) {
     std::perror("mkdtemp");
     return 1;
   }
-  const stdfs::path base = tmpl;
+  const bool can_drop = drop_page_cache();
+  std::printf("%u hardware threads; %s\n", std::thread::hardware_concurrency(),
+              can_drop ? "cold runs drop the page cache before each process"
+                       : "the page cache cannot be dropped here: cold runs skipped");
   quillory::platform::PosixFs fs;
   std::mt19937 rng(42);
 
+  // The vault that quillory-ipc opens for this home.
+  const stdfs::path root = stdfs::path(home.path()) / "Documents" / "Quillory";
   int built = 0;
-  const stdfs::path root = base / "vault";
   std::sort(counts.begin(), counts.end());
   for (int notes : counts) {
     // Each larger vault grows the previous one, so the notes are written once.
@@ -117,11 +227,11 @@ int main(int argc, char** argv) {
       write_notes(root / ("folder-" + std::to_string(built / kNotesPerFolder)),
                   std::min(kNotesPerFolder, notes - built), built, rng);
     }
-    auto provider = quillory::storage::open_fs_provider(root.string(), fs, std::cerr);
-    search_figures(*provider, root, notes);
+    search_figures(home.path(), root, notes, /*cold=*/false);
+    if (can_drop) search_figures(home.path(), root, notes, /*cold=*/true);
   }
 
-  const stdfs::path listed = base / "listed";
+  const stdfs::path listed = stdfs::path(home.path()) / "listed";
   write_notes(listed / "big-folder", kListedFolderSize, 0, rng);
   auto provider = quillory::storage::open_fs_provider(listed.string(), fs, std::cerr);
   size_t entries = 0;
@@ -131,7 +241,5 @@ int main(int argc, char** argv) {
   });
   std::printf("list_directory %d-entry folder: %.1f ms (%zu entries, target < 20 ms)\n",
               kListedFolderSize, list_ms, entries);
-
-  stdfs::remove_all(base);
   return 0;
 }
