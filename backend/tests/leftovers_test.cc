@@ -61,7 +61,12 @@ TEST(LeftoversTest, OnlyOurStaleLeftoversGo) {
   stdfs::create_directory_symlink(dir.file("outside"), vault + "/out");
 
   platform::PosixFs fs;
-  remove_leftovers(fs, vault, std::chrono::system_clock::now() + std::chrono::hours(2));
+  {
+    const auto later = std::chrono::system_clock::now() + std::chrono::hours(2);
+    LeftoverSweeps sweeps;
+    sweeps.start(fs, vault, later);
+    remove_own_leftovers(fs, vault, later);
+  }  // the sweep of the tree is done when its owner goes
   for (const auto& c : cases) {
     EXPECT_EQ(stdfs::exists(vault + "/" + c.path), !c.removed) << c.path;
   }
@@ -71,7 +76,7 @@ TEST(LeftoversTest, OnlyOurStaleLeftoversGo) {
 
   // Within the hour nothing goes.
   test::put(vault + "/notes/.a.md" + tmp, "x");
-  remove_leftovers(fs, vault, std::chrono::system_clock::now());
+  remove_tree_leftovers(fs, vault, std::chrono::system_clock::now());
   EXPECT_TRUE(stdfs::exists(vault + "/notes/.a.md" + tmp));
 }
 

@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "storage/shared_state.h"
 #include "vault/backend_choice.h"
+#include "vault/leftovers.h"
 
 namespace quillory::app {
 
@@ -22,6 +23,8 @@ struct AppContext {
   storage::LockStateManager lock_state;
   storage::DbState db_state;
   storage::StartupError startup_error;
+  // Walks of opened vaults for leftovers, which no command waits for.
+  vault::LeftoverSweeps leftover_sweeps{};
 };
 
 }  // namespace quillory::app

@@ -42,7 +42,7 @@ std::vector<Command> vault_commands() {
          auto& ctx = call.ctx;
          if (auto made = vault::init_vault(ctx.fs, vault); !made) return answer(made);
          return answer(vault::switch_vault(ctx.fs, vault, ctx.openers, ctx.storage, ctx.lock_state,
-                                           ctx.db_state));
+                                           ctx.db_state, ctx.leftover_sweeps));
        }},
       {"read_global_settings", kSync, kAlways,
        [](Call& call) { return answer_ok(vault::read_global_settings(call.ctx.fs)); }},

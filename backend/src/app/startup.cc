@@ -52,10 +52,12 @@ std::expected<std::unique_ptr<AppContext>, std::string> start_up(platform::Fs& f
   if (!choice) return std::unexpected(choice.error());
   prune_logs(fs, platform::log_dir(), std::chrono::system_clock::now());
 
-  return std::unique_ptr<AppContext>(new AppContext{
+  auto context = std::unique_ptr<AppContext>(new AppContext{
       fs, app, std::move(openers), storage::AppStorage(std::move(choice->provider)),
       storage::LockStateManager(choice->lock_flags), storage::DbState(std::move(choice->db_state)),
       storage::StartupError(std::move(choice->startup_error))});
+  context->leftover_sweeps.start(fs, vault, std::chrono::system_clock::now());
+  return context;
 }
 
 }  // namespace quillory::app

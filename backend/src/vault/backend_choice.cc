@@ -12,7 +12,7 @@ std::string vault_db_path(std::string_view vault) {
 std::expected<BackendChoice, std::string> choose_backend(platform::Fs& fs, const std::string& vault,
                                                          const BackendOpeners& openers,
                                                          std::ostream& err) {
-  remove_leftovers(fs, vault, std::chrono::system_clock::now());
+  remove_own_leftovers(fs, vault, std::chrono::system_clock::now());
   const auto settings = platform::read_json_or_empty(fs, platform::vault_settings_path(vault));
   std::string backend = "filesystem";
   bool encrypted = false;

@@ -50,8 +50,9 @@ struct BackendChoice {
   std::optional<std::string> startup_error;
 };
 
-// Removes what killed writes and migrations left in the vault (see leftovers.h), then
-// reads the vault settings and opens the backend they ask for. `err` receives the two
+// Removes what killed migrations and backups left in the vault's own folder (see
+// leftovers.h; the sweep of its whole tree is the caller's to start), then reads the
+// vault settings and opens the backend they ask for. `err` receives the two
 // lines a user may need to see (missing database file, failed open). A failed open
 // leaves the settings file as it is: the choice is the user's, and the folder backend
 // only stands in for this run.

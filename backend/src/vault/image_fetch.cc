@@ -1,22 +1,17 @@
 // fetch_image_bytes over libcurl: one easy handle per call, nothing shared between
 // calls (no connection reuse, cookies or cache outlive it).
 
-#include <curl/curl.h>
-
-#include <mutex>
 #include <optional>
 
 #include "platform/text.h"
+#include "vault/curl_functions.h"
 #include "vault/image_commands.h"
 
 namespace quillory::vault {
 namespace {
 
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-
 struct Transfer {
+  const CurlFunctions* api = nullptr;
   CURL* curl = nullptr;
   const FetchLimits* limits = nullptr;
   // The first Content-Type of the response being received; reset at each status line
@@ -63,7 +58,7 @@ std::string reduce_content_type(const std::optional<std::string>& value) {
 bool check_head(Transfer& t) {
   t.head_checked = true;
   long status = 0;
-  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  t.api->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
     t.rejection = "http " + std::to_string(status);
     return false;
@@ -74,7 +69,7 @@ bool check_head(Transfer& t) {
     return false;
   }
   curl_off_t length = -1;
-  curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  t.api->easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (length >= 0 && static_cast<uint64_t>(length) > t.limits->max_bytes) {
     t.rejection = "too large: " + std::to_string(length) + " bytes";
     return false;
@@ -92,7 +87,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t.headers_done = false;
   } else if (trim(line).empty()) {
     t.headers_done = true;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
+    t.api->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
     // Interim answers (100 Continue, a redirect that will be followed) are not the
     // final one. The final answer is judged before its body, so that a declared
     // length above the limit is refused without reading a byte of it.
@@ -125,9 +120,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-std::string effective_url(CURL* curl, std::string_view requested) {
+std::string effective_url(const Transfer& t, std::string_view requested) {
   char* url = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
+  if (t.api->easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
     return url;
   }
   return std::string(requested);
@@ -165,9 +160,9 @@ std::string describe_failure(const Transfer& t, CURLcode rc, std::string_view re
       break;
   }
   std::string text = kind;
-  if (rc != CURLE_URL_MALFORMAT) text += " for url (" + effective_url(t.curl, requested) + ")";
+  if (rc != CURLE_URL_MALFORMAT) text += " for url (" + effective_url(t, requested) + ")";
   const std::string_view why =
-      detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(rc);
+      detail != nullptr && detail[0] != '\0' ? detail : t.api->easy_strerror(rc);
   text += ": ";
   text += why;
   return text;
@@ -179,37 +174,41 @@ CommandResult<ImageFetchResult> fetch_image_bytes(std::string_view url, const Fe
   if (!url.starts_with("http://") && !url.starts_with("https://")) {
     return std::unexpected(std::string("only http(s) URLs are allowed"));
   }
-  static std::once_flag curl_ready;
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::string why;
+  const CurlFunctions* api = curl_functions(why);
+  if (api == nullptr) {
+    return std::unexpected("builder error: the HTTP client did not start (" + why + ")");
+  }
+  const auto cleanup = [api](CURL* curl) { api->easy_cleanup(curl); };
+  std::unique_ptr<CURL, decltype(cleanup)> curl(api->easy_init(), cleanup);
   if (!curl) return std::unexpected(std::string("builder error: the HTTP client did not start"));
   const std::string url_text(url);
   Transfer t;
+  t.api = api;
   t.curl = curl.get();
   t.limits = &limits;
   char detail[CURL_ERROR_SIZE] = {};
 
   CURL* c = curl.get();
-  bool ok = curl_easy_setopt(c, CURLOPT_URL, url_text.c_str()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  bool ok = api->easy_setopt(c, CURLOPT_URL, url_text.c_str()) == CURLE_OK;
+  ok = ok && api->easy_setopt(c, CURLOPT_ERRORBUFFER, detail) == CURLE_OK;
+  ok = ok && api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  ok = ok && api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
   // A redirect may lead to http(s) only: never to file:, ftp: or another scheme.
-  ok = ok && curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_MAXREDIRS, limits.max_redirects) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.timeout.count())) ==
+  ok = ok && api->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  ok = ok && api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+  ok = ok && api->easy_setopt(c, CURLOPT_MAXREDIRS, limits.max_redirects) == CURLE_OK;
+  ok = ok && api->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.timeout.count())) ==
                  CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_HEADERDATA, &t) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_WRITEDATA, &t) == CURLE_OK;
+  ok = ok && api->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+  ok = ok && api->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  ok = ok && api->easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK;
+  ok = ok && api->easy_setopt(c, CURLOPT_HEADERDATA, &t) == CURLE_OK;
+  ok = ok && api->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
+  ok = ok && api->easy_setopt(c, CURLOPT_WRITEDATA, &t) == CURLE_OK;
   if (!ok) return std::unexpected("builder error for url (" + url_text + ")");
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = api->easy_perform(c);
   if (t.rejection) return std::unexpected(*t.rejection);
   if (rc != CURLE_OK) return std::unexpected(describe_failure(t, rc, url_text, detail));
   if (!t.head_checked && !check_head(t)) return std::unexpected(*t.rejection);

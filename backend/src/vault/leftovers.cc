@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <system_error>
 #include <vector>
 
 #include "platform/app_folders.h"
@@ -66,15 +67,35 @@ class Sweeper {
 
 }  // namespace
 
-void remove_leftovers(platform::Fs& fs, const std::string& vault,
-                      std::chrono::system_clock::time_point now) {
+void remove_own_leftovers(platform::Fs& fs, const std::string& vault,
+                          std::chrono::system_clock::time_point now) {
   Sweeper sweeper(fs, now);
   const std::string hidden = platform::vault_hidden_dir(vault);
-  sweeper.sweep_tree(vault, platform::join_path(hidden, "plugins"));
   sweeper.sweep(hidden, [](std::string_view name) {
     return is_migration_leftover_name(name) || storage::is_partial_backup_name(name);
   });
   sweeper.sweep(platform::join_path(hidden, "backups"), storage::is_partial_backup_name);
+}
+
+void remove_tree_leftovers(platform::Fs& fs, const std::string& vault,
+                           std::chrono::system_clock::time_point now) {
+  Sweeper(fs, now).sweep_tree(vault,
+                              platform::join_path(platform::vault_hidden_dir(vault), "plugins"));
+}
+
+LeftoverSweeps::~LeftoverSweeps() {
+  std::lock_guard lock(mu_);
+  for (std::thread& t : threads_) t.join();
+}
+
+void LeftoverSweeps::start(platform::Fs& fs, std::string vault,
+                           std::chrono::system_clock::time_point now) {
+  std::lock_guard lock(mu_);
+  try {
+    threads_.emplace_back([&fs, vault, now] { remove_tree_leftovers(fs, vault, now); });
+  } catch (const std::system_error&) {
+    remove_tree_leftovers(fs, vault, now);
+  }
 }
 
 }  // namespace quillory::vault

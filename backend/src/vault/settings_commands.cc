@@ -121,7 +121,7 @@ std::expected<void, std::string> switch_vault(Fs& fs, std::string_view vault_pat
                                               const BackendOpeners& openers,
                                               storage::AppStorage& storage,
                                               storage::LockStateManager& lock_state,
-                                              storage::DbState& db_state) {
+                                              storage::DbState& db_state, LeftoverSweeps& sweeps) {
   {
     auto db = db_state.lock();
     if (!db) return std::unexpected(db.error());
@@ -129,7 +129,9 @@ std::expected<void, std::string> switch_vault(Fs& fs, std::string_view vault_pat
   }
   auto choice = choose_backend(fs, std::string(vault_path), openers, std::cerr);
   if (!choice) return std::unexpected(choice.error());
-  return install_backend(std::move(*choice), storage, lock_state, db_state);
+  auto installed = install_backend(std::move(*choice), storage, lock_state, db_state);
+  if (installed) sweeps.start(fs, std::string(vault_path), std::chrono::system_clock::now());
+  return installed;
 }
 
 }  // namespace quillory::vault

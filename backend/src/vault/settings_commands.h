@@ -14,6 +14,7 @@
 #include "platform/fs.h"
 #include "storage/shared_state.h"
 #include "vault/backend_choice.h"
+#include "vault/leftovers.h"
 
 namespace quillory::vault {
 
@@ -38,13 +39,11 @@ std::string read_global_settings(platform::Fs& fs);
 
 // When `vault_path` names another vault than the one in use, decides its backend as
 // start-up does and swaps it into the shared objects, so that file commands act on the
-// vault the user just opened.
-[[nodiscard]] std::expected<void, std::string> switch_vault(platform::Fs& fs,
-                                                            std::string_view vault_path,
-                                                            const BackendOpeners& openers,
-                                                            storage::AppStorage& storage,
-                                                            storage::LockStateManager& lock_state,
-                                                            storage::DbState& db_state);
+// vault the user just opened; its tree is swept for leftovers on `sweeps`.
+[[nodiscard]] std::expected<void, std::string> switch_vault(
+    platform::Fs& fs, std::string_view vault_path, const BackendOpeners& openers,
+    storage::AppStorage& storage, storage::LockStateManager& lock_state, storage::DbState& db_state,
+    LeftoverSweeps& sweeps);
 
 // Two vault path texts that name the same folder once "." and ".." segments, repeated
 // and trailing "/" are resolved lexically.
