@@ -535,6 +535,82 @@ TEST_F(LibsqlProviderTest, CheckpointEmptiesTheLog) {
   EXPECT_EQ(std::filesystem::file_size(db_path_ + "-wal"), 0u);
 }
 
+// A build and the same writes made one call at a time leave the same rows, contents
+// and search index, and refuse the same entries with the same texts.
+TEST_F(LibsqlProviderTest, BuildWritesWhatSingleWritesWould) {
+  const std::string built_path = root_ + "/.quillory/built.db";
+  auto built = open_libsql_provider(fs_, built_path, std::nullopt, root_);
+  ASSERT_TRUE(built) << built.error();
+  const struct {
+    bool folder;
+    std::string rel;
+    std::string content;
+    bool is_text;
+  } ops[] = {
+      {true, "", "", false},  // the root: nothing to make
+      {true, "notes", "", false},
+      {false, "notes/a.md", "alpha words", true},
+      {false, "deep/er/b.md", "beta words", true},
+      {true, "deep/er", "", false},
+      {false, "Photo.PNG", "\x89PNG", false},
+      {false, "notes/a.md", "alpha rewritten", true},
+      {false, "Photo.PNG", "gamma text", true},
+      {false, "notes", "onto a folder", true},
+      {false, "notes/a.md/c.md", "below a file", true},
+      {true, "notes/a.md/d", "", false},
+      {true, ".quillory/x", "", false},
+      {false, ".quillory/x.md", "hidden", true},
+      {false, "last.md", "omega", true},
+  };
+  const auto apply = [&](auto& writer) {
+    std::vector<std::string> outcomes;
+    const auto outcome = [](const auto& r) {
+      return r ? std::string("ok") : r.error().to_display();
+    };
+    for (const auto& op : ops) {
+      const std::string path = op.rel.empty() ? root_ : at(op.rel);
+      const auto bytes =
+          std::span(reinterpret_cast<const uint8_t*>(op.content.data()), op.content.size());
+      outcomes.push_back(op.folder ? outcome(writer.create_dir_all(path))
+                                   : outcome(writer.write_file_entry(path, bytes, op.is_text)));
+    }
+    return outcomes;
+  };
+  const std::vector<std::string> single = apply(*provider_);
+  std::vector<std::string> bulk;
+  auto done = (*built)->build([&](LibsqlProvider::Builder& builder) { bulk = apply(builder); });
+  ASSERT_TRUE(done) << done.error().to_display();
+  EXPECT_EQ(bulk, single);
+  EXPECT_THAT(single, ::testing::Contains(HasSubstr("is a folder")));
+  EXPECT_THAT(single, ::testing::Contains(HasSubstr("is a file")));
+
+  const auto dump = [](const std::string& db) {
+    auto conn = open_libsql_database(db, std::nullopt)->connect();
+    if (!conn) return "error: " + conn.error();
+    return query_text(*conn,
+                      "SELECT (SELECT group_concat(r, ' | ') FROM (SELECT id || ':' ||"
+                      " coalesce(parent_id, '-') || ':' || kind || ':' || name || ':' ||"
+                      " coalesce(mime_type, '-') || ':' || size AS r FROM files ORDER BY id))"
+                      " || ' # ' || (SELECT group_concat(r, ' | ') FROM (SELECT file_id || ':' ||"
+                      " CAST(data AS TEXT) AS r FROM file_content ORDER BY file_id))"
+                      " || ' # ' || (SELECT group_concat(r, ' | ') FROM (SELECT rowid || ':' ||"
+                      " name || ':' || body AS r FROM files_fts ORDER BY rowid))"
+                      " || ' # ' || (SELECT group_concat(rowid) FROM files_fts"
+                      " WHERE files_fts MATCH 'words')");
+  };
+  provider_->checkpoint_wal();
+  EXPECT_EQ(dump(built_path), dump(db_path_));
+  EXPECT_THAT(dump(built_path), HasSubstr("alpha rewritten"));
+  EXPECT_EQ(names_of(*(*built)->search(root_, "omega")), std::vector<std::string>{"last.md"});
+
+  // The file is back in write-ahead logging and takes ordinary writes.
+  auto conn = open_libsql_database(built_path, std::nullopt)->connect();
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(query_text(*conn, "PRAGMA journal_mode"), "wal");
+  EXPECT_TRUE((*built)->write_text(at("after.md"), "later"));
+  EXPECT_EQ(*(*built)->read_text(at("after.md")), "later");
+}
+
 TEST_F(LibsqlProviderTest, ConcurrentWritersAllLand) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

@@ -112,6 +112,20 @@ TEST_F(FsToDbMigrationTest, FailedWriteIsReportedAndTheOldDatabaseStays) {
   EXPECT_FALSE(fs::exists(vault_ + "/.quillory/backups"));
 }
 
+TEST_F(FsToDbMigrationTest, UnsyncedDatabaseIsNotPutInPlace) {
+  ASSERT_TRUE(migrate_fs_to_db(posix_, storage_, std::nullopt, false));
+  test::put(vault_ + "/later.md", "later");
+  platform::FaultyFs faulty(posix_);
+  faulty.fail_always(platform::FsOp::kSync, EIO);
+  auto r = migrate_fs_to_db(faulty, storage_, std::nullopt, false);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("Input/output error"), std::string::npos) << r.error();
+  auto db = open_db(std::nullopt);
+  EXPECT_FALSE(*db->is_file(vault_ + "/later.md"));
+  EXPECT_EQ(temp_leftovers(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(vault_ + "/.quillory/backups"));
+}
+
 TEST(ResetToFilesystemTest, SetsTheDatabaseAside) {
   TempDir dir;
   platform::PosixFs posix;

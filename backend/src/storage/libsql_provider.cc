@@ -327,47 +327,70 @@ StorageResult<FileEntry> LibsqlProvider::file_info(std::string_view path) const 
   });
 }
 
+StorageResult<LibsqlProvider::FileTarget> LibsqlProvider::file_target(std::string_view path,
+                                                                      bool is_text) const {
+  auto vault_path = changeable_vault_path(path);
+  if (!vault_path) return std::unexpected(std::move(vault_path.error()));
+  FileTarget target;
+  target.parent_parts = vault_path_parts(*vault_path);
+  target.name = std::move(target.parent_parts.back());
+  target.parent_parts.pop_back();
+  target.mime = is_text ? std::string_view("text/plain") : mime_type_for_path(target.name);
+  return target;
+}
+
+StorageResult<std::optional<std::vector<std::string>>> LibsqlProvider::dir_target(
+    std::string_view path) const {
+  auto vault_path = paths_.to_vault_path(path);
+  if (!vault_path) return std::unexpected(std::move(vault_path.error()));
+  // The root exists: asking for it changes nothing.
+  if (*vault_path == "/") return std::nullopt;
+  vault_path = changeable_vault_path(path);
+  if (!vault_path) return std::unexpected(std::move(vault_path.error()));
+  return vault_path_parts(*vault_path);
+}
+
+StorageResult<void> LibsqlProvider::store_file(const Connection& conn, const FileTarget& target,
+                                               std::span<const uint8_t> content,
+                                               std::string_view caller_path) {
+  auto slot = libsql::file_slot(conn, target.parent_parts, target.name, caller_path);
+  if (!slot) return std::unexpected(std::move(slot.error()));
+  int64_t id = 0;
+  if (slot->id) {
+    id = *slot->id;
+    // A rewrite keeps the name and the content type chosen when the file was
+    // first stored.
+    auto update =
+        conn.prepare("UPDATE files SET size = ?1, updated_at = datetime('now') WHERE id = ?2");
+    if (!update) return std::unexpected(database_error(std::move(update.error())));
+    update->bind_int64(1, static_cast<int64_t>(content.size()));
+    update->bind_int64(2, id);
+    auto done = update->run();
+    if (!done) return std::unexpected(database_error(std::move(done.error())));
+  } else {
+    auto inserted = libsql::insert_file(conn, slot->parent, target.name, target.mime,
+                                        static_cast<int64_t>(content.size()));
+    if (!inserted) return std::unexpected(std::move(inserted.error()));
+    id = *inserted;
+  }
+  auto store = conn.prepare("INSERT OR REPLACE INTO file_content (file_id, data) VALUES (?1, ?2)");
+  if (!store) return std::unexpected(database_error(std::move(store.error())));
+  store->bind_int64(1, id);
+  store->bind_blob(2, content);
+  auto stored = store->run();
+  if (!stored) return std::unexpected(database_error(std::move(stored.error())));
+  return {};
+}
+
 StorageResult<void> LibsqlProvider::write_file_entry(std::string_view path,
                                                      std::span<const uint8_t> content,
                                                      bool is_text) const {
-  auto vault_path = changeable_vault_path(path);
-  if (!vault_path) return std::unexpected(std::move(vault_path.error()));
-  auto parts = vault_path_parts(*vault_path);
-  const std::string name = std::move(parts.back());
-  parts.pop_back();
-  const std::string_view mime = is_text ? std::string_view("text/plain") : mime_type_for_path(name);
-
+  auto target = file_target(path, is_text);
+  if (!target) return std::unexpected(std::move(target.error()));
   return with_connection<void>([&](const Connection& conn) -> StorageResult<void> {
     auto tx = Transaction::begin(conn);
     if (!tx) return std::unexpected(database_error(std::move(tx.error())));
-    auto slot = libsql::file_slot(conn, parts, name, path);
-    if (!slot) return std::unexpected(std::move(slot.error()));
-    int64_t id = 0;
-    if (slot->id) {
-      id = *slot->id;
-      // A rewrite keeps the name and the content type chosen when the file was
-      // first stored.
-      auto update =
-          conn.prepare("UPDATE files SET size = ?1, updated_at = datetime('now') WHERE id = ?2");
-      if (!update) return std::unexpected(database_error(std::move(update.error())));
-      update->bind_int64(1, static_cast<int64_t>(content.size()));
-      update->bind_int64(2, id);
-      auto done = update->run();
-      if (!done) return std::unexpected(database_error(std::move(done.error())));
-    } else {
-      auto inserted =
-          libsql::insert_file(conn, slot->parent, name, mime, static_cast<int64_t>(content.size()));
-      if (!inserted) return std::unexpected(std::move(inserted.error()));
-      id = *inserted;
-    }
-
-    auto store =
-        conn.prepare("INSERT OR REPLACE INTO file_content (file_id, data) VALUES (?1, ?2)");
-    if (!store) return std::unexpected(database_error(std::move(store.error())));
-    store->bind_int64(1, id);
-    store->bind_blob(2, content);
-    auto stored = store->run();
-    if (!stored) return std::unexpected(database_error(std::move(stored.error())));
+    QUILLORY_TRY(store_file(conn, *target, content, path));
     auto committed = tx->commit();
     if (!committed) return std::unexpected(database_error(std::move(committed.error())));
     return {};
@@ -386,17 +409,13 @@ StorageResult<bool> LibsqlProvider::write_bytes(std::string_view path,
 }
 
 StorageResult<bool> LibsqlProvider::create_dir_all(std::string_view path) const {
-  auto vault_path = paths_.to_vault_path(path);
-  if (!vault_path) return std::unexpected(std::move(vault_path.error()));
-  // The root exists: asking for it changes nothing.
-  if (*vault_path == "/") return true;
-  vault_path = changeable_vault_path(path);
-  if (!vault_path) return std::unexpected(std::move(vault_path.error()));
-  const auto parts = vault_path_parts(*vault_path);
+  auto parts = dir_target(path);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  if (!*parts) return true;
   return with_connection<bool>([&](const Connection& conn) -> StorageResult<bool> {
     auto tx = Transaction::begin(conn);
     if (!tx) return std::unexpected(database_error(std::move(tx.error())));
-    auto made = libsql::ensure_dirs(conn, parts, path);
+    auto made = libsql::ensure_dirs(conn, **parts, path);
     if (!made) return std::unexpected(std::move(made.error()));
     auto committed = tx->commit();
     if (!committed) return std::unexpected(database_error(std::move(committed.error())));

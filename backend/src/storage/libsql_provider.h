@@ -11,6 +11,7 @@
 // runtime worker the thread is handed back to the runtime while it waits.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,6 +86,33 @@ class LibsqlProvider final : public StorageProvider {
   // As flush(), but a failed checkpoint is logged.
   void checkpoint_wal() const;
 
+  // Writes into the database during build(); the same checks, results and errors as
+  // the provider's create_dir_all() and write_file_entry(), without a transaction
+  // of their own.
+  class Builder {
+   public:
+    [[nodiscard]] StorageResult<void> create_dir_all(std::string_view path);
+    [[nodiscard]] StorageResult<void> write_file_entry(std::string_view path,
+                                                       std::span<const uint8_t> content,
+                                                       bool is_text);
+
+   private:
+    friend class LibsqlProvider;
+    Builder(const LibsqlProvider& provider, const Connection& conn)
+        : provider_(provider), conn_(conn) {}
+    const LibsqlProvider& provider_;
+    const Connection& conn_;
+  };
+
+  // Fills a database file that is being made from nothing: `fill` writes through a
+  // Builder, all in one transaction. Only for a file that nothing else has open and
+  // that the caller deletes when this or `fill` fails: while `fill` runs nothing is
+  // synced and the rollback journal is kept in memory, so a crash leaves a broken
+  // file. On success the connection is back to write-ahead logging with full syncs
+  // and the file is on disk. Failures: "Database error: {}" (SQL), "IO error: {}"
+  // (the final sync), or the poisoned-lock text.
+  [[nodiscard]] StorageResult<void> build(const std::function<void(Builder&)>& fill) const;
+
   // Writes the whole vault out below the absolute folder `target` (created
   // when missing, but not for an empty vault): every folder, every file with
   // its stored bytes, and every image blob: a promoted image gets its blob's
@@ -123,6 +151,23 @@ class LibsqlProvider final : public StorageProvider {
   [[nodiscard]] StorageResult<std::string> changeable_vault_path(std::string_view path) const;
   // The checkpoint shared by flush() and checkpoint_wal().
   [[nodiscard]] StorageResult<void> checkpoint() const;
+
+  // Where write_file_entry() puts a file: its parent folders from the root down,
+  // its name and the content type a new row gets.
+  struct FileTarget {
+    std::vector<std::string> parent_parts;
+    std::string name;
+    std::string_view mime;
+  };
+  [[nodiscard]] StorageResult<FileTarget> file_target(std::string_view path, bool is_text) const;
+  // The folders create_dir_all() makes at `path`; absent for the root.
+  [[nodiscard]] StorageResult<std::optional<std::vector<std::string>>> dir_target(
+      std::string_view path) const;
+  // Stores the file at `target` inside the caller's transaction.
+  [[nodiscard]] static StorageResult<void> store_file(const Connection& conn,
+                                                      const FileTarget& target,
+                                                      std::span<const uint8_t> content,
+                                                      std::string_view caller_path);
 
   platform::Fs& fs_;
   const std::string db_path_;

@@ -25,7 +25,7 @@ std::string fs_error_text(const platform::FsError& e) { return e.message(); }
 // Copies folders and Markdown notes below `dir` into the new database.
 class Migration {
  public:
-  Migration(platform::Fs& fs, const storage::LibsqlProvider& db) : fs_(fs), db_(db) {}
+  Migration(platform::Fs& fs, storage::LibsqlProvider::Builder& db) : fs_(fs), db_(db) {}
 
   void walk(const std::string& dir, bool is_root) {
     const std::string name = std::string(base_name(dir));
@@ -41,16 +41,21 @@ class Migration {
     for (const auto& entry : *entries) {
       if (entry.name.starts_with(".")) continue;
       const std::string path = platform::join_path(dir, entry.name);
-      auto st = fs_.lstat(path);
-      if (!st) continue;
-      if (st->type == platform::FileType::kSymlink) {
+      // The listing's own type spares a call per entry where the file system gives one.
+      platform::FileType type = entry.type;
+      if (type == platform::FileType::kUnknown) {
+        auto st = fs_.lstat(path);
+        if (!st) continue;
+        type = st->type;
+      }
+      if (type == platform::FileType::kSymlink) {
         // Following one could copy files from outside the vault, or loop for ever.
         spdlog::warn("[migrate] skipped {}: links are not followed", path);
         continue;
       }
-      if (st->type == platform::FileType::kDirectory) {
+      if (type == platform::FileType::kDirectory) {
         walk(path, false);
-      } else if (st->type == platform::FileType::kRegular && entry.name.ends_with(".md") &&
+      } else if (type == platform::FileType::kRegular && entry.name.ends_with(".md") &&
                  !entry.name.ends_with(".bak")) {
         auto text = fs_.read_file(path);
         if (!text || !platform::is_valid_utf8(*text)) continue;
@@ -83,7 +88,7 @@ class Migration {
   }
 
   platform::Fs& fs_;
-  const storage::LibsqlProvider& db_;
+  storage::LibsqlProvider::Builder& db_;
   DbMigrationSummary summary_;
   size_t failures_ = 0;
   std::string first_failure_;
@@ -191,15 +196,20 @@ std::expected<DbMigrationSummary, std::string> migrate_fs_to_db(
       discard_temp_db(fs, hidden);
       return std::unexpected(opened.error());
     }
-    Migration migration(fs, **opened);
-    migration.walk(root, true);
-    if (auto failed = migration.failure()) {
+    std::optional<std::string> failed;
+    auto built = (*opened)->build([&](storage::LibsqlProvider::Builder& builder) {
+      Migration migration(fs, builder);
+      migration.walk(root, true);
+      failed = migration.failure();
+      summary = migration.summary();
+    });
+    if (!built) failed = "Migration failed: " + built.error().to_display();
+    if (failed) {
       opened->reset();
       discard_temp_db(fs, hidden);
       return std::unexpected(*failed);
     }
     (*opened)->checkpoint_wal();
-    summary = migration.summary();
   }  // closing the last connection folds and removes the temporary write-ahead log
 
   if (auto kept = move_db_files_to_backups(fs, hidden); !kept) {
