@@ -21,6 +21,10 @@ struct MdToHtmlOptions {
   WikilinkMode wikilink_mode = WikilinkMode::kStyled;
   // Trimmed wikilink target (exact, case-sensitive) to the URL it links to.
   std::map<std::string, std::string> wikilink_resolver;
+  // When set, looked up in place of `wikilink_resolver`: one resolver shared by the
+  // many conversions of a collection, which would otherwise each copy it. Must outlive
+  // the conversion.
+  const std::map<std::string, std::string>* shared_resolver = nullptr;
   // GitHub-flavoured extensions, superscript, footnotes, description lists,
   // ">>>" quotes and heading ids.
   bool gfm = true;
@@ -30,6 +34,10 @@ struct MdToHtmlOptions {
   // The member initialisers above are the defaults of fields missing from a given
   // options value. A call that carries no options at all renders plain CommonMark
   // and keeps front matter: these are those options.
+  const std::map<std::string, std::string>& resolver() const {
+    return shared_resolver != nullptr ? *shared_resolver : wikilink_resolver;
+  }
+
   static MdToHtmlOptions when_absent() {
     MdToHtmlOptions opts;
     opts.gfm = false;

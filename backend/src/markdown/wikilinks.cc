@@ -243,8 +243,8 @@ PassOutput wikilinks_to_markdown(std::string_view text, const MdToHtmlOptions& o
         const size_t out_begin = out.size();
         const std::string* url = nullptr;
         if (opts.wikilink_mode == WikilinkMode::kLinkIfResolved) {
-          auto it = opts.wikilink_resolver.find(std::string(target));
-          if (it != opts.wikilink_resolver.end()) url = &it->second;
+          auto it = opts.resolver().find(std::string(target));
+          if (it != opts.resolver().end()) url = &it->second;
         }
         if (opts.wikilink_mode == WikilinkMode::kPlain) {
           append_escaped_label(out, label);

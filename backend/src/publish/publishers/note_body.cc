@@ -165,7 +165,7 @@ RenderedNote render_note_body(NoteInput note, const std::map<std::string, std::s
 
   markdown::MdToHtmlOptions opts;
   opts.wikilink_mode = markdown::WikilinkMode::kLinkIfResolved;
-  opts.wikilink_resolver = resolver;
+  opts.shared_resolver = &resolver;
   opts.gfm = true;
   opts.strip_frontmatter = true;
   out.body_html = markdown::markdown_to_html(md, opts);
