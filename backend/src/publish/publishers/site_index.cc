@@ -113,22 +113,11 @@ std::optional<int64_t> date_sort_key(std::string_view date) {
 
 void sort_newest_first(std::vector<IndexEntry>& entries) {
   if (entries.size() < 2) return;
-  struct Keyed {
-    std::optional<int64_t> key;
-    size_t index;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i)
-    keyed.push_back({date_sort_key(entries[i].date_iso), i});
-  std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-    if (a.key && b.key) return *a.key > *b.key;
-    if (a.key || b.key) return a.key.has_value();
-    return entries[a.index].date_iso > entries[b.index].date_iso;
-  });
+  const std::vector<size_t> order = newest_first_order(
+      entries.size(), [&](size_t i) -> const std::string& { return entries[i].date_iso; });
   std::vector<IndexEntry> sorted;
   sorted.reserve(entries.size());
-  for (const Keyed& k : keyed) sorted.push_back(std::move(entries[k.index]));
+  for (size_t i : order) sorted.push_back(std::move(entries[i]));
   entries = std::move(sorted);
 }
 

@@ -12,6 +12,7 @@
 // caller keeps other runs on the same destination out (see site_lock.h).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -41,8 +42,30 @@ struct IndexEntry {
 // "THH:MM[:SS]" (or a space in place of the "T") read as UTC; none for other texts.
 std::optional<int64_t> date_sort_key(std::string_view date);
 
-// Sorts newest first: texts that name a moment by that moment, after them the others
-// by their bytes, descending. Stable, so entries of equal date keep their order.
+// The positions of `count` items newest first by their date texts: texts that name a
+// moment by that moment, after them the others by their bytes, descending. Stable, so
+// items of equal date keep their order.
+// `date_of(i)` answers the date text of item i (a reference or a value).
+template <class DateOf>
+std::vector<size_t> newest_first_order(size_t count, const DateOf& date_of) {
+  struct Keyed {
+    std::optional<int64_t> key;
+    size_t index;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(count);
+  for (size_t i = 0; i < count; ++i) keyed.push_back({date_sort_key(date_of(i)), i});
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    if (a.key && b.key) return *a.key > *b.key;
+    if (a.key || b.key) return a.key.has_value();
+    return std::string_view(date_of(a.index)) > std::string_view(date_of(b.index));
+  });
+  std::vector<size_t> order;
+  order.reserve(count);
+  for (const Keyed& k : keyed) order.push_back(k.index);
+  return order;
+}
+// Sorts the entries in that order.
 void sort_newest_first(std::vector<IndexEntry>& entries);
 
 // The reader of the file's text: an array of entries, each an object (unknown keys
