@@ -95,7 +95,8 @@ FsResult<void> Fs::read_chunks(std::string_view path, size_t chunk_size,
   return status;
 }
 
-FsResult<void> Fs::write_atomic(std::string_view path, std::string_view bytes) {
+FsResult<std::string> Fs::write_temp_sibling(std::string_view path, std::string_view bytes,
+                                             bool sync_data) {
   const auto [dir, name] = split_parent(path);
 
   // Keep the mode of the file being replaced; a new file gets the usual default.
@@ -114,21 +115,30 @@ FsResult<void> Fs::write_atomic(std::string_view path, std::string_view bytes) {
   }
   if (!handle) return std::unexpected(std::move(handle.error()));
 
+  FsResult<void> step = write(*handle, bytes);
+  if (step && sync_data) step = sync(*handle);
+  FsResult<void> closed = close(*handle);
+  if (step && !closed) step = std::move(closed);
+  if (!step) {
+    (void)remove_file(temp);
+    return std::unexpected(std::move(step.error()));
+  }
+  return temp;
+}
+
+FsResult<void> Fs::write_atomic(std::string_view path, std::string_view bytes) {
   // Order matters: the data must be on disk before the rename makes it visible
   // under the real name, or a crash could leave the name pointing at a file
   // whose blocks were never written. The directory sync afterwards makes the
   // rename itself survive a crash.
-  FsResult<void> step = write(*handle, bytes);
-  if (step) step = sync(*handle);
-  FsResult<void> closed = close(*handle);
-  if (step && !closed) step = std::move(closed);
-  if (step) step = rename(temp, path, RenameMode::kReplace);
-  if (!step) {
+  auto temp = write_temp_sibling(path, bytes, true);
+  if (!temp) return std::unexpected(std::move(temp.error()));
+  if (auto moved = rename(*temp, path, RenameMode::kReplace); !moved) {
     // The target is untouched; only the temporary file must go.
-    (void)remove_file(temp);
-    return step;
+    (void)remove_file(*temp);
+    return moved;
   }
-  return sync_dir(dir);
+  return sync_dir(split_parent(path).first);
 }
 
 FsResult<void> Fs::create_dirs(std::string_view path) {

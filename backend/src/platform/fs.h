@@ -136,6 +136,14 @@ class Fs {
   // complete old file or the complete new one. An existing file keeps its mode.
   // REQUIRES: the parent folder exists.
   [[nodiscard]] FsResult<void> write_atomic(std::string_view path, std::string_view bytes);
+  // The first half of write_atomic, for writers that replace many files at once and
+  // make them durable together: writes `bytes` to a new temporary sibling of `path`
+  // (named as write_atomic names its own, keeping the mode of the file at `path`),
+  // flushed to disk only with `sync_data`, and answers the sibling's path. The caller
+  // renames it over `path` once it is durable, or removes it.
+  // REQUIRES: the parent folder exists.
+  [[nodiscard]] FsResult<std::string> write_temp_sibling(std::string_view path,
+                                                         std::string_view bytes, bool sync_data);
   // Creates the folder and every missing ancestor; an existing folder is success.
   [[nodiscard]] FsResult<void> create_dirs(std::string_view path);
   // Removes the entry and, for a folder, everything below it. Symbolic links are
