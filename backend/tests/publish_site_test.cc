@@ -245,8 +245,8 @@ TEST_F(PublishSiteTest, NestedPagesAreSwappedInWhole) {
 
   // When the new folder cannot be moved in, the old page is put back.
   platform::FaultyFs faulty(posix_);
-  // Renames: the page, the old folder aside, then the new one in (the asset is linked).
-  faulty.fail_nth(platform::FsOp::kRename, 3, EIO);
+  // Renames: the old folder aside, then the new one in (the asset is linked).
+  faulty.fail_nth(platform::FsOp::kRename, 2, EIO);
   note.page_html = "<html>3</html>";
   auto failed = write_note_files(faulty, dest_, note);
   ASSERT_FALSE(failed);

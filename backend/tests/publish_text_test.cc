@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/faulty_fs.h"
 #include "platform/posix_fs.h"
 #include "publish/files.h"
 #include "publish/slug.h"
@@ -177,6 +178,43 @@ TEST_F(PublishFilesTest, FoldersBelowABaseNeverPassThroughALink) {
 
   test::put(path("file/vault/.quillory"), "not a folder");
   EXPECT_FALSE(make_dirs_below(fs_, path("file/vault"), ".quillory/published"));
+}
+
+TEST_F(PublishFilesTest, ManyFilesReplacedTogether) {
+  const std::vector<std::string> names = {"a.html", "b.html", "c.html"};
+  for (const std::string& n : names) test::put(path(n), "old " + n);
+  const auto texts = [&](std::string_view prefix) {
+    std::vector<FileText> out;
+    for (const std::string& n : names) out.push_back({path(n), prefix});
+    return out;
+  };
+  const auto contents = [&] {
+    std::vector<std::string> out;
+    for (const std::string& n : names) out.push_back(test::slurp(path(n)));
+    return out;
+  };
+  const auto entries = [&] {
+    return std::distance(stdfs::directory_iterator(dir_.path()), stdfs::directory_iterator());
+  };
+
+  // Nothing is replaced until every new text is on the disk.
+  platform::FaultyFs faulty(fs_);
+  faulty.fail_nth(platform::FsOp::kSyncFileSystem, 1, EIO);
+  ASSERT_FALSE(replace_files(faulty, dir_.path(), texts("one")));
+  EXPECT_EQ(contents(), (std::vector<std::string>{"old a.html", "old b.html", "old c.html"}));
+  EXPECT_EQ(entries(), 3) << "no temporary file stays";
+
+  faulty.reset();
+  faulty.fail_nth(platform::FsOp::kRename, 2, EIO);
+  ASSERT_FALSE(replace_files(faulty, dir_.path(), texts("two")));
+  EXPECT_EQ(contents(), (std::vector<std::string>{"two", "old b.html", "old c.html"}));
+  EXPECT_EQ(entries(), 3);
+
+  faulty.reset();
+  ASSERT_TRUE(replace_files(faulty, dir_.path(), texts("three")));
+  EXPECT_EQ(contents(), (std::vector<std::string>{"three", "three", "three"}));
+  EXPECT_EQ(faulty.calls(platform::FsOp::kSync), 0) << "no file is flushed on its own";
+  EXPECT_EQ(faulty.calls(platform::FsOp::kSyncFileSystem), 2);
 }
 
 }  // namespace

@@ -75,4 +75,71 @@ Expected<void> refuse_links_below(platform::Fs& fs, std::string_view base,
   return {};
 }
 
+Expected<FileSystemSync> FileSystemSync::open(platform::Fs& fs,
+                                              std::span<const std::string> folders) {
+  std::vector<platform::FileHandle> handles;
+  std::vector<std::string> names;
+  for (const std::string& folder : folders) {
+    auto handle = fs.open_read(folder);
+    if (!handle) {
+      for (platform::FileHandle h : handles) (void)fs.close(h);
+      return std::unexpected(PublishError::from_fs(handle.error()));
+    }
+    handles.push_back(*handle);
+    names.push_back(folder);
+  }
+  return FileSystemSync(fs, std::move(handles), std::move(names));
+}
+
+FileSystemSync::FileSystemSync(FileSystemSync&& other) noexcept
+    : fs_(other.fs_), handles_(std::move(other.handles_)), folders_(std::move(other.folders_)) {
+  other.handles_.clear();
+}
+
+FileSystemSync::~FileSystemSync() {
+  for (platform::FileHandle h : handles_) (void)fs_->close(h);
+}
+
+Expected<void> FileSystemSync::sync() {
+  for (size_t i = 0; i < handles_.size(); ++i) {
+    if (auto synced = fs_->sync_file_system(handles_[i]); !synced) {
+      return std::unexpected(
+          PublishError::io(fmt::format("cannot write the files under {} to the disk: {}",
+                                       folders_[i], synced.error().message())));
+    }
+  }
+  return {};
+}
+
+Expected<void> replace_files(platform::Fs& fs, const std::string& root,
+                             std::span<const FileText> files) {
+  auto disk = FileSystemSync::open(fs, std::span(&root, 1));
+  if (!disk) return std::unexpected(std::move(disk.error()));
+  std::vector<std::string> temps;
+  temps.reserve(files.size());
+  Expected<void> step;
+  for (const FileText& f : files) {
+    auto temp = fs.write_temp_sibling(f.path, f.bytes, false);
+    if (!temp) {
+      step = std::unexpected(PublishError::from_fs(temp.error()));
+      break;
+    }
+    temps.push_back(std::move(*temp));
+  }
+  if (step) step = disk->sync();
+  size_t renamed = 0;
+  for (; step && renamed < temps.size(); ++renamed) {
+    if (auto moved = fs.rename(temps[renamed], files[renamed].path, platform::RenameMode::kReplace);
+        !moved) {
+      step = std::unexpected(PublishError::from_fs(moved.error()));
+      break;
+    }
+  }
+  for (size_t i = renamed; i < temps.size(); ++i) (void)fs.remove_file(temps[i]);
+  if (renamed > 0) {
+    if (auto synced = disk->sync(); step && !synced) step = std::move(synced);
+  }
+  return step;
+}
+
 }  // namespace quillory::publish

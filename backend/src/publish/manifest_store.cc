@@ -37,7 +37,7 @@ std::string ManifestStore::manifest_path(std::string_view slug) const {
   return platform::join_path(published_dir(), std::string(slug) + std::string(kManifestSuffix));
 }
 
-Expected<void> ManifestStore::ensure_dirs() const {
+Expected<void> ManifestStore::prepare() const {
   auto made = make_dirs_below(fs_, vault_, std::string(kPublished) + "/.tombstones");
   if (!made) return std::unexpected(std::move(made.error()));
   return {};
@@ -54,7 +54,7 @@ Expected<std::optional<PublishedManifest>> ManifestStore::load(std::string_view 
 
 Expected<void> ManifestStore::save(std::string_view slug, const PublishedManifest& manifest) const {
   QUILLORY_PUBLISH_TRY(validate_slug(slug));
-  QUILLORY_PUBLISH_TRY(ensure_dirs());
+  QUILLORY_PUBLISH_TRY(prepare());
   auto text = serialize_published_manifest(manifest, JsonForm::kPretty);
   if (!text) return std::unexpected(std::move(text.error()));
   if (auto written = fs_.write_atomic(manifest_path(slug), *text); !written) {
@@ -63,9 +63,28 @@ Expected<void> ManifestStore::save(std::string_view slug, const PublishedManifes
   return {};
 }
 
+Expected<std::string> ManifestStore::stage(std::string_view slug,
+                                           const PublishedManifest& manifest) const {
+  QUILLORY_PUBLISH_TRY(validate_slug(slug));
+  auto text = serialize_published_manifest(manifest, JsonForm::kPretty);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto staged = fs_.write_temp_sibling(manifest_path(slug), *text, false);
+  if (!staged) return std::unexpected(PublishError::from_fs(staged.error()));
+  return std::move(*staged);
+}
+
+Expected<void> ManifestStore::commit(const std::string& staged, std::string_view slug) const {
+  QUILLORY_PUBLISH_TRY(validate_slug(slug));
+  if (auto moved = fs_.rename(staged, manifest_path(slug), platform::RenameMode::kReplace);
+      !moved) {
+    return std::unexpected(PublishError::from_fs(moved.error()));
+  }
+  return {};
+}
+
 Expected<void> ManifestStore::remove(std::string_view slug, uint64_t now) const {
   QUILLORY_PUBLISH_TRY(validate_slug(slug));
-  QUILLORY_PUBLISH_TRY(ensure_dirs());
+  QUILLORY_PUBLISH_TRY(prepare());
   const std::string path = manifest_path(slug);
   if (!fs_.lstat(path)) return {};
   const std::string tombstone =

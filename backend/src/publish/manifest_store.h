@@ -37,6 +37,15 @@ class ManifestStore {
   // and tombstones folders, never through a symbolic link.
   [[nodiscard]] Expected<void> save(std::string_view slug, const PublishedManifest& manifest) const;
 
+  // For many manifests made durable together: creates the folders (prepare, once),
+  // writes the manifest beside its file unflushed (stage, answering the temporary
+  // file), and renames it into place once the caller has synced the file system
+  // (commit). A temporary file never committed is the caller's to remove.
+  [[nodiscard]] Expected<void> prepare() const;
+  [[nodiscard]] Expected<std::string> stage(std::string_view slug,
+                                            const PublishedManifest& manifest) const;
+  [[nodiscard]] Expected<void> commit(const std::string& staged, std::string_view slug) const;
+
   // Moves the slug's manifest into the tombstones folder, named with `now` (Unix
   // seconds) and replacing a tombstone of that name. Creates both folders even when
   // there is no manifest, which is no error.
@@ -48,8 +57,6 @@ class ManifestStore {
   [[nodiscard]] Expected<std::vector<PublishedManifest>> list() const;
 
  private:
-  [[nodiscard]] Expected<void> ensure_dirs() const;
-
   platform::Fs& fs_;
   std::string vault_;
 };

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -25,30 +26,42 @@ std::string staging_name(std::string_view slug, std::string_view what) {
   return fmt::format("{}{}-{}-{:08x}", slug, what, unix_time_secs(), rng() & 0xffffffffu);
 }
 
-// Writes each asset into `dir`; an asset that `keep_dir` holds already at the right
-// size (its name is its content's hash) is kept instead: in place when `keep_dir` is
-// `dir`, else linked into `dir` under the same name, with its times.
-Expected<void> write_assets(platform::Fs& fs, std::string_view dir, std::string_view keep_dir,
-                            std::span<const RenderedAsset> assets) {
-  for (const RenderedAsset& asset : assets) {
-    const std::string name = asset.file_name();
-    const std::string target = platform::join_path(dir, name);
-    const std::string kept = platform::join_path(keep_dir, name);
-    auto st = fs.lstat(kept);
-    if (st && st->type == platform::FileType::kRegular && st->size == asset.bytes.size()) {
-      if (keep_dir == dir || fs.hard_link(kept, target)) continue;
-    }
-    QUILLORY_PUBLISH_TRY(write_file_atomic(fs, target, asset.bytes));
+// A new file at `path` (which must not exist) holding `bytes`, flushed with `sync`.
+Expected<void> write_new_file(platform::Fs& fs, const std::string& path, std::string_view bytes,
+                              bool sync) {
+  auto handle = fs.create_new(path, std::nullopt);
+  if (!handle) return std::unexpected(PublishError::from_fs(handle.error()));
+  auto step = fs.write(*handle, bytes);
+  if (step && sync) step = fs.sync(*handle);
+  auto closed = fs.close(*handle);
+  if (step && !closed) step = std::move(closed);
+  if (!step) {
+    (void)fs.remove_file(path);
+    return std::unexpected(PublishError::from_fs(step.error()));
   }
   return {};
 }
 
-Expected<void> write_source(platform::Fs& fs, std::string_view dest, const NoteFiles& note) {
+// Stages `bytes` as a temporary sibling of `target` (whose folder exists).
+Expected<void> stage_file(platform::Fs& fs, StagedNoteFiles& staged, std::string target,
+                          std::string_view bytes) {
+  auto temp = fs.write_temp_sibling(target, bytes, staged.durability == Durability::kEachFile);
+  if (!temp) return std::unexpected(PublishError::from_fs(temp.error()));
+  staged.renames.emplace_back(std::move(*temp), std::move(target));
+  return {};
+}
+
+bool is_kept_asset(platform::Fs& fs, const std::string& path, const RenderedAsset& asset) {
+  auto st = fs.lstat(path);
+  return st && st->type == platform::FileType::kRegular && st->size == asset.bytes.size();
+}
+
+Expected<void> stage_source(platform::Fs& fs, const NoteFiles& note, StagedNoteFiles& staged) {
   if (!note.source_md) return {};
-  auto dir = make_dirs_below(fs, dest, kSourcesDir);
+  auto dir = make_dirs_below(fs, staged.dest, kSourcesDir);
   if (!dir) return std::unexpected(std::move(dir.error()));
-  return write_file_atomic(fs, platform::join_path(*dir, fmt::format("{}.md", note.slug)),
-                           *note.source_md);
+  return stage_file(fs, staged, platform::join_path(*dir, fmt::format("{}.md", note.slug)),
+                    *note.source_md);
 }
 
 // A new folder of a unique name in `parent`.
@@ -64,39 +77,62 @@ Expected<std::string> make_unique_dir(platform::Fs& fs, std::string_view parent,
   }
 }
 
-Expected<std::string> write_nested(platform::Fs& fs, std::string_view dest, const NoteFiles& note) {
-  auto staging_root = make_dirs_below(fs, dest, kStagingDir);
+// The page folder built whole in D/.staging: the page and the assets, those the old
+// folder holds already linked from it (they keep their times).
+Expected<void> stage_nested(platform::Fs& fs, const NoteFiles& note, StagedNoteFiles& staged) {
+  const bool sync = staged.durability == Durability::kEachFile;
+  auto staging_root = make_dirs_below(fs, staged.dest, kStagingDir);
   if (!staging_root) return std::unexpected(std::move(staging_root.error()));
   auto staging = make_unique_dir(fs, *staging_root, note.slug);
   if (!staging) return std::unexpected(std::move(staging.error()));
-  QUILLORY_PUBLISH_TRY(
-      write_file_atomic(fs, platform::join_path(*staging, "index.html"), note.page_html));
-  const std::string target = platform::join_path(dest, note.slug);
-  // The old page folder stays whole until the swap: its unchanged assets are linked.
-  QUILLORY_PUBLISH_TRY(write_assets(fs, *staging, target, note.assets));
-  std::string aside;
-  if (fs.exists(target)) {
-    aside = platform::join_path(*staging_root, staging_name(note.slug, "-old"));
-    if (auto moved = fs.rename(target, aside, platform::RenameMode::kNoReplace); !moved) {
+  staged.staging_dir = std::move(*staging);
+  QUILLORY_PUBLISH_TRY(write_new_file(fs, platform::join_path(staged.staging_dir, "index.html"),
+                                      note.page_html, sync));
+  for (const RenderedAsset& asset : note.assets) {
+    const std::string name = asset.file_name();
+    const std::string target = platform::join_path(staged.staging_dir, name);
+    const std::string kept = platform::join_path(staged.page, name);
+    if (is_kept_asset(fs, kept, asset) && fs.hard_link(kept, target)) continue;
+    QUILLORY_PUBLISH_TRY(write_new_file(fs, target, asset.bytes, sync));
+  }
+  if (sync) {
+    if (auto synced = fs.sync_dir(staged.staging_dir); !synced) {
+      return std::unexpected(PublishError::from_fs(synced.error()));
+    }
+  }
+  return {};
+}
+
+// The folders that the staged renames land in, each once.
+std::vector<std::string> rename_folders(const StagedNoteFiles& staged) {
+  std::vector<std::string> out;
+  if (!staged.staging_dir.empty()) out.push_back(staged.dest);
+  for (const auto& [temp, target] : staged.renames) {
+    std::string dir(target.substr(0, target.rfind('/')));
+    if (std::find(out.begin(), out.end(), dir) == out.end()) out.push_back(std::move(dir));
+  }
+  return out;
+}
+
+// Swaps the staged page folder in for the old one.
+Expected<void> swap_in_folder(platform::Fs& fs, StagedNoteFiles& staged, std::string& aside) {
+  if (fs.exists(staged.page)) {
+    aside = platform::join_path(platform::join_path(staged.dest, kStagingDir),
+                                staging_name(staged.slug, "-old"));
+    if (auto moved = fs.rename(staged.page, aside, platform::RenameMode::kNoReplace); !moved) {
+      aside.clear();
       return std::unexpected(PublishError::from_fs(moved.error()));
     }
   }
-  if (auto moved = fs.rename(*staging, target, platform::RenameMode::kNoReplace); !moved) {
+  if (auto moved = fs.rename(staged.staging_dir, staged.page, platform::RenameMode::kNoReplace);
+      !moved) {
     // Put the old page back rather than leave the slug without one.
-    if (!aside.empty()) (void)fs.rename(aside, target, platform::RenameMode::kNoReplace);
+    if (!aside.empty()) (void)fs.rename(aside, staged.page, platform::RenameMode::kNoReplace);
+    aside.clear();
     return std::unexpected(PublishError::from_fs(moved.error()));
   }
-  if (auto synced = fs.sync_dir(dest); !synced) {
-    return std::unexpected(PublishError::from_fs(synced.error()));
-  }
-  if (!aside.empty()) {
-    if (auto removed = fs.remove_all(aside); !removed) {
-      // The new page is in place; the old folder only takes room in ".staging".
-      fmt::print(stderr, "[local_html] could not remove the replaced page folder {}: {}\n", aside,
-                 removed.error().message());
-    }
-  }
-  return target;
+  staged.staging_dir.clear();
+  return {};
 }
 
 }  // namespace
@@ -117,24 +153,95 @@ std::vector<std::string> note_file_paths(const NoteFiles& note) {
   return out;
 }
 
-Expected<std::string> write_note_files(platform::Fs& fs, std::string_view dest,
-                                       const NoteFiles& note) {
+Expected<StagedNoteFiles> stage_note_files(platform::Fs& fs, std::string_view dest,
+                                           const NoteFiles& note, Durability durability) {
   // The slug and the extensions become names in the destination.
   QUILLORY_PUBLISH_TRY(validate_slug(note.slug));
   for (const RenderedAsset& asset : note.assets)
     QUILLORY_PUBLISH_TRY(validate_asset_ext(asset.ext));
-  std::string page;
-  if (note.flat_layout) {
-    page = platform::join_path(dest, fmt::format("{}.html", note.slug));
-    QUILLORY_PUBLISH_TRY(write_file_atomic(fs, page, note.page_html));
-    QUILLORY_PUBLISH_TRY(write_assets(fs, dest, dest, note.assets));
-  } else {
-    auto folder = write_nested(fs, dest, note);
-    if (!folder) return std::unexpected(std::move(folder.error()));
-    page = std::move(*folder);
+  StagedNoteFiles staged;
+  staged.durability = durability;
+  staged.dest = std::string(dest);
+  staged.slug = std::string(note.slug);
+  staged.page = platform::join_path(
+      dest, note.flat_layout ? fmt::format("{}.html", note.slug) : std::string(note.slug));
+  Expected<void> step = note.flat_layout ? stage_file(fs, staged, staged.page, note.page_html)
+                                         : stage_nested(fs, note, staged);
+  if (step) step = stage_source(fs, note, staged);
+  if (!step) {
+    discard_note_files(fs, staged);
+    return std::unexpected(std::move(step.error()));
   }
-  QUILLORY_PUBLISH_TRY(write_source(fs, dest, note));
-  return page;
+  return staged;
+}
+
+Expected<void> stage_flat_assets(platform::Fs& fs, std::span<const RenderedAsset> assets,
+                                 StagedNoteFiles& staged) {
+  for (const RenderedAsset& asset : assets) {
+    QUILLORY_PUBLISH_TRY(validate_asset_ext(asset.ext));
+    std::string target = platform::join_path(staged.dest, asset.file_name());
+    if (is_kept_asset(fs, target, asset)) continue;
+    QUILLORY_PUBLISH_TRY(stage_file(fs, staged, std::move(target), asset.bytes));
+    // Assets go in first, so that the page that names them never comes before them.
+    std::rotate(staged.renames.begin(), staged.renames.end() - 1, staged.renames.end());
+  }
+  return {};
+}
+
+Expected<void> commit_note_files(platform::Fs& fs, StagedNoteFiles& staged, std::string* replaced) {
+  const std::vector<std::string> folders = rename_folders(staged);
+  std::string aside;
+  if (!staged.staging_dir.empty()) QUILLORY_PUBLISH_TRY(swap_in_folder(fs, staged, aside));
+  while (!staged.renames.empty()) {
+    const auto& [temp, target] = staged.renames.front();
+    if (auto moved = fs.rename(temp, target, platform::RenameMode::kReplace); !moved) {
+      return std::unexpected(PublishError::from_fs(moved.error()));
+    }
+    staged.renames.erase(staged.renames.begin());
+  }
+  if (staged.durability == Durability::kEachFile) {
+    for (const std::string& folder : folders) {
+      if (auto synced = fs.sync_dir(folder); !synced) {
+        return std::unexpected(PublishError::from_fs(synced.error()));
+      }
+    }
+  }
+  if (aside.empty()) return {};
+  if (replaced != nullptr && staged.durability == Durability::kCallerSyncs) {
+    *replaced = std::move(aside);
+  } else {
+    remove_replaced_folder(fs, aside);
+  }
+  return {};
+}
+
+void discard_note_files(platform::Fs& fs, StagedNoteFiles& staged) {
+  for (const auto& [temp, target] : staged.renames) (void)fs.remove_file(temp);
+  staged.renames.clear();
+  if (!staged.staging_dir.empty()) (void)fs.remove_all(staged.staging_dir);
+  staged.staging_dir.clear();
+}
+
+void remove_replaced_folder(platform::Fs& fs, const std::string& folder) {
+  if (auto removed = fs.remove_all(folder); !removed) {
+    // The new page is in place; the old folder only takes room in ".staging".
+    fmt::print(stderr, "[local_html] could not remove the replaced page folder {}: {}\n", folder,
+               removed.error().message());
+  }
+}
+
+Expected<std::string> write_note_files(platform::Fs& fs, std::string_view dest,
+                                       const NoteFiles& note) {
+  auto staged = stage_note_files(fs, dest, note, Durability::kEachFile);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  Expected<void> step =
+      note.flat_layout ? stage_flat_assets(fs, note.assets, *staged) : Expected<void>();
+  if (step) step = commit_note_files(fs, *staged);
+  if (!step) {
+    discard_note_files(fs, *staged);
+    return std::unexpected(std::move(step.error()));
+  }
+  return std::move(staged->page);
 }
 
 }  // namespace quillory::publish

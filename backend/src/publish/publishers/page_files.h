@@ -34,10 +34,54 @@ struct NoteFiles {
 // the record of published files and the checks before writing.
 std::vector<std::string> note_file_paths(const NoteFiles& note);
 
-// Writes the page, its assets and the source. Answers the page's path: D/{slug}.html,
-// or the folder D/{slug}. Assets already there at the right size are kept (their
-// names are their content). A slug or an asset extension that fails its rule is
-// refused with a Schema error before anything is written.
+// How staged files reach the disk.
+enum class Durability {
+  // Each file is flushed as it is written and each folder a commit renames into is
+  // synced: the form for one note.
+  kEachFile,
+  // Nothing is flushed: the caller syncs the file system once after staging many
+  // notes and once after committing them, and then removes the replaced folders.
+  kCallerSyncs,
+};
+
+// A note's new files, written beside their places but not yet in them.
+struct StagedNoteFiles {
+  Durability durability = Durability::kEachFile;
+  std::string dest;
+  std::string slug;
+  std::string page;  // the page's path once committed: D/{slug}.html or D/{slug}
+  // Temporary file -> its place, in commit order (assets, page, source).
+  std::vector<std::pair<std::string, std::string>> renames;
+  std::string staging_dir;  // nested: the page folder built whole, moved to `page`
+};
+
+// Writes the files the note needs beside their places: in the flat layout the page
+// and the source as temporary siblings, in the nested layout a whole page folder in
+// D/.staging (unchanged assets linked from the old folder, keeping their times).
+// Flat assets are staged apart (stage_flat_assets), since notes share them. A slug or
+// an asset extension that fails its rule is refused before anything is written.
+[[nodiscard]] Expected<StagedNoteFiles> stage_note_files(platform::Fs& fs, std::string_view dest,
+                                                         const NoteFiles& note,
+                                                         Durability durability);
+// Adds to `staged` the flat assets not in D already at their size (their names are
+// their contents' hashes, so such a file is the same asset).
+[[nodiscard]] Expected<void> stage_flat_assets(platform::Fs& fs,
+                                               std::span<const RenderedAsset> assets,
+                                               StagedNoteFiles& staged);
+// Moves the staged files into their places, assets before the page so that a page
+// never names a missing file. A nested folder is swapped in whole: the old folder
+// moved into D/.staging, the new one in (the old one back when that fails). The
+// replaced folder's path goes to `replaced` when the caller syncs, else it is removed.
+[[nodiscard]] Expected<void> commit_note_files(platform::Fs& fs, StagedNoteFiles& staged,
+                                               std::string* replaced = nullptr);
+// Removes what is staged and was not committed.
+void discard_note_files(platform::Fs& fs, StagedNoteFiles& staged);
+// Removes a replaced page folder; it only takes room in D/.staging, so a failure is a
+// line on standard error.
+void remove_replaced_folder(platform::Fs& fs, const std::string& folder);
+
+// Writes the page, its assets and the source, each file flushed. Answers the page's
+// path: D/{slug}.html, or the folder D/{slug}.
 [[nodiscard]] Expected<std::string> write_note_files(platform::Fs& fs, std::string_view dest,
                                                      const NoteFiles& note);
 

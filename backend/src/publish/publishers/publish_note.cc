@@ -23,16 +23,9 @@ Expected<PublishResult> publish_note(platform::Fs& fs, const LocalHtmlPublisher&
                                      const PhaseHook& on_phase) {
   QUILLORY_PUBLISH_TRY(validate_slug(note.slug));
   for (const auto& [key, asset] : note.assets) QUILLORY_PUBLISH_TRY(validate_asset_ext(asset.ext));
-  auto settings = load_local_html_settings(fs, publisher.vault()).intact();
+  auto settings = run_settings(fs, publisher);
   if (!settings) return std::unexpected(std::move(settings.error()));
-  if (!settings->destination_path) {
-    return std::unexpected(PublishError::schema("destination_path not set"));
-  }
   const std::string& dest = *settings->destination_path;
-  const DestinationCheck check = validate_destination(fs, dest, publisher.vault());
-  if (check.kind == DestinationCheck::Kind::kRefuse) {
-    return std::unexpected(PublishError::schema(check.message));
-  }
   phase(on_phase, "settings");
 
   const RenderedNote rendered = render_note_body(std::move(note), {});
@@ -54,14 +47,15 @@ Expected<PublishResult> publish_note(platform::Fs& fs, const LocalHtmlPublisher&
   auto run = SiteRun::open(fs, publisher, *settings);
   if (!run) return std::unexpected(std::move(run.error()));
   phase(on_phase, "load site");
-  QUILLORY_PUBLISH_TRY(run->check_note(files));
-  run->stage(IndexEntry{rendered.slug, rendered.title, rendered.date_iso, rendered.excerpt,
-                        rendered.tags, rendered.author});
-  auto plan = run->plan_site();
+  auto manifest = run->check_note(files);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  const IndexEntry entry{rendered.slug,    rendered.title, rendered.date_iso,
+                         rendered.excerpt, rendered.tags,  rendered.author};
+  auto plan = run->plan_site(std::span(&entry, 1));
   if (!plan) return std::unexpected(std::move(plan.error()));
   phase(on_phase, "plan");
   QUILLORY_PUBLISH_TRY(run->record(std::span(&files, 1), *plan));
-  auto result = run->write_note(rendered, files, user_id);
+  auto result = run->write_note(rendered, files, std::move(*manifest), user_id);
   if (!result) return std::unexpected(std::move(result.error()));
   phase(on_phase, "write note");
   QUILLORY_PUBLISH_TRY(run->finish(*plan));

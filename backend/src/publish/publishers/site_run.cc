@@ -2,17 +2,22 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <unordered_set>
 
 #include "platform/app_folders.h"
+#include "publish/destination.h"
 #include "publish/files.h"
 #include "publish/publishers/note_page.h"
 #include "publish/text.h"
 
 namespace quillory::publish {
 namespace {
+
+// Site files beyond this many are written together (replace_files).
+constexpr size_t kFlushEachUpTo = 8;
 
 std::string_view without_trailing_slashes(std::string_view path) {
   while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
@@ -26,17 +31,49 @@ std::string_view parent_of(std::string_view rel) {
   return slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
 }
 
-PublishedManifest new_manifest(const RenderedNote& note, std::string_view user_id) {
-  PublishedManifest m;
-  m.schema_version = 1;
-  m.stable_id = fmt::format("local-{}", unix_time_secs());
-  m.user_id = std::string(user_id);
-  m.slug = note.slug;
-  m.kind = ItemKind::kNote;
-  return m;
+}  // namespace
+
+Expected<LocalHtmlSettings> run_settings(platform::Fs& fs, const LocalHtmlPublisher& publisher,
+                                         std::string_view refusal) {
+  auto settings = load_local_html_settings(fs, publisher.vault()).intact();
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  if (!settings->destination_path) {
+    return std::unexpected(PublishError::schema("destination_path not set"));
+  }
+  const DestinationCheck check =
+      validate_destination(fs, *settings->destination_path, publisher.vault());
+  if (check.kind == DestinationCheck::Kind::kRefuse) {
+    return std::unexpected(
+        PublishError::schema(refusal.empty() ? check.message : std::string(refusal)));
+  }
+  return settings;
 }
 
-}  // namespace
+PublishedManifest published_manifest(std::optional<PublishedManifest> existing,
+                                     const RenderedNote& note, const PublishResult& result,
+                                     std::string_view user_id) {
+  PublishedManifest m;
+  if (existing) {
+    m = std::move(*existing);
+  } else {
+    m.schema_version = 1;
+    m.stable_id = fmt::format("local-{}", unix_time_secs());
+    m.user_id = std::string(user_id);
+    m.slug = note.slug;
+    m.kind = ItemKind::kNote;
+  }
+  std::erase_if(m.publications,
+                [](const Publication& p) { return p.publisher_id == kLocalPublisherId; });
+  m.publications.push_back(Publication{.publisher_id = std::string(kLocalPublisherId),
+                                       .publisher_display_name = std::string(kLocalPublisherName),
+                                       .url = result.url,
+                                       .version_id = result.version_id,
+                                       .files = {},
+                                       .size_bytes = result.size_bytes,
+                                       .published_at = result.published_at});
+  m.tags = note.tags;
+  return m;
+}
 
 SiteRun::SiteRun(platform::Fs& fs, const LocalHtmlPublisher& publisher, std::string dest,
                  SiteSettings site, SiteLock lock, PublishedFiles record, SiteIndex index,
@@ -89,22 +126,22 @@ Expected<void> SiteRun::check_paths(std::span<const std::string> rels) const {
   return {};
 }
 
-Expected<void> SiteRun::check_note(const NoteFiles& files) const {
+Expected<std::optional<PublishedManifest>> SiteRun::check_note(const NoteFiles& files) const {
   if (!files.flat_layout) QUILLORY_PUBLISH_TRY(refuse_links_below(fs_, dest_, ".staging"));
   QUILLORY_PUBLISH_TRY(check_paths(note_file_paths(files)));
   // A manifest that cannot be read fails the run before anything is written.
-  auto manifest = publisher_.manifests().load(files.slug);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
-  return {};
+  return publisher_.manifests().load(files.slug);
 }
 
-void SiteRun::stage(IndexEntry entry) {
-  staged_slugs_.push_back(entry.slug);
-  index_.upsert(std::move(entry));
-}
-
-Expected<SitePlan> SiteRun::plan_site() {
-  const std::vector<IndexEntry> entries = site_entries(index_.entries(), publications_, dest_);
+Expected<SitePlan> SiteRun::plan_site(std::span<const IndexEntry> entries_to_add) {
+  std::vector<IndexEntry> entries;
+  if (entries_to_add.empty()) {
+    entries = site_entries(index_.entries(), publications_, dest_);
+  } else {
+    SiteIndex with_new = index_;
+    for (const IndexEntry& e : entries_to_add) with_new.upsert(e);
+    entries = site_entries(with_new.entries(), publications_, dest_);
+  }
   // Feed readers need absolute links: the site's address, or this folder's file URL.
   const std::string_view url = site_.site_url ? trimmed_base_url(*site_.site_url) : "";
   const std::string feed_base = url.empty() ? file_url_for_path(dest_) : std::string(url);
@@ -124,13 +161,9 @@ Expected<SitePlan> SiteRun::plan_site() {
 }
 
 Expected<void> SiteRun::record(std::span<const NoteFiles> notes, const SitePlan& plan) {
+  // What a replaced page folder held stays recorded until the new folder is in:
+  // should the swap fail, the old folder is still the publisher's.
   for (const NoteFiles& note : notes) {
-    // A nested page folder is replaced whole, so what was recorded inside it goes.
-    if (!note.flat_layout) {
-      for (const std::string& rel : record_.with_prefix(fmt::format("{}/", note.slug))) {
-        record_.remove(rel);
-      }
-    }
     for (std::string& rel : note_file_paths(note)) record_.add(std::move(rel));
   }
   for (const SiteFile& f : plan.files) record_.add(f.rel);
@@ -146,7 +179,20 @@ Expected<void> SiteRun::record(std::span<const NoteFiles> notes, const SitePlan&
   return record_.save(fs_, dest_);
 }
 
+void SiteRun::commit_note(const NoteFiles& files, IndexEntry entry) {
+  if (!files.flat_layout) {
+    const std::vector<std::string> now = note_file_paths(files);
+    for (const std::string& rel : record_.with_prefix(fmt::format("{}/", files.slug))) {
+      if (std::find(now.begin(), now.end(), rel) == now.end()) record_.remove(rel);
+    }
+  }
+  committed_slugs_.push_back(entry.slug);
+  index_.upsert(std::move(entry));
+  index_dirty_ = true;
+}
+
 Expected<PublishResult> SiteRun::write_note(const RenderedNote& note, const NoteFiles& files,
+                                            std::optional<PublishedManifest> manifest,
                                             std::string_view user_id) {
   auto page = write_note_files(fs_, dest_, files);
   if (!page) return std::unexpected(std::move(page.error()));
@@ -156,49 +202,101 @@ Expected<PublishResult> SiteRun::write_note(const RenderedNote& note, const Note
   result.version_id = fmt::format("{}-{}", note.slug, unix_time_secs());
   result.url = file_url_for_path(*page);
   result.size_bytes = files.page_html.size();
-
-  auto loaded = publisher_.manifests().load(note.slug);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  PublishedManifest manifest = *loaded ? std::move(**loaded) : new_manifest(note, user_id);
-  std::erase_if(manifest.publications,
-                [](const Publication& p) { return p.publisher_id == kLocalPublisherId; });
-  manifest.publications.push_back(
-      Publication{.publisher_id = std::string(kLocalPublisherId),
-                  .publisher_display_name = std::string(kLocalPublisherName),
-                  .url = result.url,
-                  .version_id = result.version_id,
-                  .files = {},
-                  .size_bytes = result.size_bytes,
-                  .published_at = result.published_at});
-  manifest.tags = note.tags;
-  QUILLORY_PUBLISH_TRY(publisher_.manifests().save(note.slug, manifest));
+  QUILLORY_PUBLISH_TRY(publisher_.manifests().save(
+      note.slug, published_manifest(std::move(manifest), note, result, user_id)));
+  commit_note(files, IndexEntry{note.slug, note.title, note.date_iso, note.excerpt, note.tags,
+                                note.author});
   return result;
 }
 
+Expected<void> SiteRun::save_index_or_fail() {
+  if (index_error_) return std::unexpected(*index_error_);
+  if (!index_dirty_) return {};
+  QUILLORY_PUBLISH_TRY(index_.save(fs_, dest_));
+  index_dirty_ = false;
+  return {};
+}
+
+void SiteRun::save_index() {
+  auto saved = save_index_or_fail();
+  if (saved) return;
+  for (const std::string& slug : committed_slugs_) {
+    fmt::print(stderr, "[local_html] sidecar update failed for {}: {}\n", slug,
+               display_publish_error(saved.error()));
+  }
+  // Reported once per note; a second call changes nothing.
+  committed_slugs_.clear();
+  index_dirty_ = false;
+}
+
 Expected<void> SiteRun::finish(const SitePlan& plan) {
-  std::optional<PublishError> failed = index_error_;
-  if (!failed) {
-    if (auto saved = index_.save(fs_, dest_); !saved) failed = std::move(saved.error());
-  }
-  if (failed) {
-    for (const std::string& slug : staged_slugs_) {
-      fmt::print(stderr, "[local_html] sidecar update failed for {}: {}\n", slug,
-                 display_publish_error(*failed));
-    }
-  }
+  save_index();
+  std::vector<FileText> changed;
   bool tags_ready = false;
   for (const SiteFile& f : plan.files) {
     if (!tags_ready && f.rel.starts_with("tags/")) {
       QUILLORY_PUBLISH_TRY(make_dirs_below(fs_, dest_, "tags"));
       tags_ready = true;
     }
-    const std::string path = platform::join_path(dest_, f.rel);
+    std::string path = platform::join_path(dest_, f.rel);
     // Unchanged pages are left alone: a site of many tags then costs a read per
     // page instead of a synced write.
     if (auto old = fs_.read_file(path); old && *old == f.content) continue;
-    QUILLORY_PUBLISH_TRY(write_file_atomic(fs_, path, f.content));
+    changed.push_back({std::move(path), f.content});
   }
-  return {};
+  // A handful of files are flushed one by one; many (a new site's tag pages) are
+  // made durable together, which costs two syncs instead of two per file.
+  if (changed.size() > kFlushEachUpTo) {
+    QUILLORY_PUBLISH_TRY(replace_files(fs_, dest_, changed));
+  } else {
+    for (const FileText& f : changed) QUILLORY_PUBLISH_TRY(write_file_atomic(fs_, f.path, f.bytes));
+  }
+  return record_.save(fs_, dest_);
+}
+
+std::vector<std::string> SiteRun::removable_paths(std::string_view slug) const {
+  std::vector<std::string> rels;
+  rels.push_back(site_.flat_layout ? fmt::format("{}.html", slug) : fmt::format("{}/", slug));
+  rels.push_back(fmt::format(".sources/{}.md", slug));
+  return rels;
+}
+
+Expected<void> SiteRun::check_removable(std::string_view slug) const {
+  // The index is changed too, so one that cannot be read stops the run first.
+  if (index_error_) return std::unexpected(*index_error_);
+  return check_paths(removable_paths(slug));
+}
+
+Expected<void> SiteRun::remove_note_files(std::string_view slug) {
+  for (const std::string& rel : removable_paths(slug)) {
+    const bool folder = rel.ends_with('/');
+    const std::string path =
+        platform::join_path(dest_, folder ? std::string_view(rel).substr(0, rel.size() - 1) : rel);
+    if (!fs_.exists(path)) continue;
+    auto removed = folder ? fs_.remove_all(path) : fs_.remove_file(path);
+    if (!removed) return std::unexpected(PublishError::from_fs(removed.error()));
+  }
+  // The files are gone before the record forgets them: a crash in between leaves
+  // only paths recorded that hold nothing.
+  for (const std::string& rel : removable_paths(slug)) {
+    if (rel.ends_with('/')) {
+      for (const std::string& inner : record_.with_prefix(rel)) record_.remove(inner);
+    }
+    record_.remove(rel);
+  }
+  return record_.save(fs_, dest_);
+}
+
+void SiteRun::forget_note(std::string_view slug) {
+  if (index_.remove(slug)) index_dirty_ = true;
+  std::erase_if(publications_, [&](const LocalPublicationSummary& p) { return p.slug == slug; });
+}
+
+std::vector<std::string> SiteRun::publication_slugs() const {
+  std::vector<std::string> out;
+  out.reserve(publications_.size());
+  for (const LocalPublicationSummary& p : publications_) out.push_back(p.slug);
+  return out;
 }
 
 }  // namespace quillory::publish

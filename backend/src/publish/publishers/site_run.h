@@ -11,14 +11,19 @@
 // (files, manifest, index entry) and finally the site pages.
 //
 //   auto run = SiteRun::open(fs, publisher, settings);
-//   run->check_note(note_files);          // per note, nothing written yet
-//   run->stage(index_entry);              // per note, in memory
-//   auto plan = run->plan_site();         // the site pages, checked
-//   run->record(note_files, *plan);       // the record; stale tag pages removed
-//   run->write_note(note, files, user);   // per note
-//   run->finish(*plan);                   // index and site pages
+//   auto manifest = run->check_note(note_files);   // per note, nothing written yet
+//   auto plan = run->plan_site(new_entries);       // the site pages, checked
+//   run->record(note_files, *plan);                // the record; stale tag pages removed
+//   ... write each note's files and manifest ...
+//   run->commit_note(note_files, entry);           // per note written
+//   run->finish(*plan);                            // index, record and site pages
 //
-// Thread rule: a run belongs to one thread; runs on one destination take turns.
+// A run that fails part way still saves the index (save_index) with the notes it
+// wrote. Unpublishing checks with check_removable, forgets the note (forget_note),
+// plans the site pages and then removes the files (remove_note_files).
+//
+// Thread rule: a run belongs to one thread, except that check_note may run on many
+// at once; runs on one destination take turns.
 #pragma once
 
 #include <optional>
@@ -47,6 +52,21 @@ struct SitePlan {
   std::vector<std::string> stale_tag_pages;
 };
 
+// The note's manifest after a local publication: a new one when it had none (kind
+// Note, `user_id`), the publisher's earlier publication replaced by `result` after
+// those of other publishers, and the note's tags.
+PublishedManifest published_manifest(std::optional<PublishedManifest> existing,
+                                     const RenderedNote& note, const PublishResult& result,
+                                     std::string_view user_id);
+
+// The settings of a publishing run, read once: intact (damaged ones are refused with
+// the name of their set-aside copy) and naming a destination that the destination
+// check does not refuse. A refusal fails with the check's message, or with `refusal`
+// when one is given.
+[[nodiscard]] Expected<LocalHtmlSettings> run_settings(platform::Fs& fs,
+                                                       const LocalHtmlPublisher& publisher,
+                                                       std::string_view refusal = {});
+
 class SiteRun {
  public:
   // REQUIRES: `settings` names a destination that passed the destination check;
@@ -57,23 +77,41 @@ class SiteRun {
   const std::string& dest() const { return dest_; }
   const SiteSettings& site() const { return site_; }
 
-  // Fails when a path of the note's files holds something the publisher did not write.
-  [[nodiscard]] Expected<void> check_note(const NoteFiles& files) const;
-  // Puts the note's entry into the index in memory.
-  void stage(IndexEntry entry);
-  // Renders the site pages from the index and the publications, and checks their
-  // paths as check_note does.
-  [[nodiscard]] Expected<SitePlan> plan_site();
+  // Fails when a path of the note's files holds something the publisher did not write,
+  // or when the note's manifest cannot be read; answers that manifest.
+  [[nodiscard]] Expected<std::optional<PublishedManifest>> check_note(const NoteFiles& files) const;
+  // Renders the site pages from the index with `entries` put in and the publications,
+  // and checks their paths as check_note does. The index itself is not changed.
+  [[nodiscard]] Expected<SitePlan> plan_site(std::span<const IndexEntry> entries = {});
   // Records the notes' paths and the plan's files as the publisher's, removes the
   // stale tag pages, and writes the record. Goes before any of those files is written,
   // so a crash never leaves a file of ours unrecorded.
   [[nodiscard]] Expected<void> record(std::span<const NoteFiles> notes, const SitePlan& plan);
-  // Writes the note's files and its manifest, and answers the publication.
+  // After a note's files are in place: forgets what its replaced page folder held, and
+  // puts its entry into the index in memory.
+  void commit_note(const NoteFiles& files, IndexEntry entry);
+  // Writes one note's files and its manifest, each file flushed, and commits it.
   [[nodiscard]] Expected<PublishResult> write_note(const RenderedNote& note, const NoteFiles& files,
+                                                   std::optional<PublishedManifest> manifest,
                                                    std::string_view user_id);
-  // Saves the index (a failure is reported on standard error and publishing goes on)
-  // and writes the site files whose text changed.
+  // Saves the index; a failure is reported on standard error for every committed note
+  // and publishing goes on.
+  void save_index();
+  // Saves the index, writes the site files whose text changed and the record.
   [[nodiscard]] Expected<void> finish(const SitePlan& plan);
+
+  // Fails, changing nothing, unless every file of the slug's page (in the layout of
+  // the settings) and its source copy is missing or recorded, and the index can be read.
+  [[nodiscard]] Expected<void> check_removable(std::string_view slug) const;
+  // Drops the slug from the index and the publications the site pages list, in memory.
+  void forget_note(std::string_view slug);
+  // Removes the slug's page and source copy and forgets them in the record. The flat
+  // layout's assets stay: other pages may share them.
+  [[nodiscard]] Expected<void> remove_note_files(std::string_view slug);
+  // Saves the index, failing when it cannot be written.
+  [[nodiscard]] Expected<void> save_index_or_fail();
+  // The slugs of the local publications, in listing order.
+  std::vector<std::string> publication_slugs() const;
 
  private:
   SiteRun(platform::Fs& fs, const LocalHtmlPublisher& publisher, std::string dest,
@@ -82,6 +120,8 @@ class SiteRun {
           std::vector<LocalPublicationSummary> publications);
 
   [[nodiscard]] Expected<void> check_paths(std::span<const std::string> rels) const;
+  // The page's and source copy's paths of a slug as recorded or found.
+  std::vector<std::string> removable_paths(std::string_view slug) const;
 
   platform::Fs& fs_;
   const LocalHtmlPublisher& publisher_;
@@ -92,7 +132,8 @@ class SiteRun {
   SiteIndex index_;
   std::optional<PublishError> index_error_;  // the index could not be read
   std::vector<LocalPublicationSummary> publications_;
-  std::vector<std::string> staged_slugs_;
+  bool index_dirty_ = false;  // entries changed since the index was loaded or saved
+  std::vector<std::string> committed_slugs_;
 };
 
 }  // namespace quillory::publish
