@@ -4,7 +4,9 @@
 #include "markdown/md_command.h"
 #include "publish/commands.h"
 #include "publish/publishers/page_assets.h"
+#include "publish/publishers/publish_collection.h"
 #include "publish/publishers/publish_note.h"
+#include "publish/publishers/unpublish.h"
 
 namespace quillory::app {
 
@@ -49,9 +51,15 @@ std::vector<Command> publish_commands() {
        [](Call& call) { return publish_answer(call, publish::list_local_command); }},
       {publish::kPublishNoteCommand, kAsync, kAlways,
        [](Call& call) { return publish_answer(call, publish::publish_note_command); }},
-      unavailable_command("local_html_publish_collection", kAsync, kAlways),
-      unavailable_command("local_html_unpublish", kAsync, kAlways),
-      unavailable_command("local_html_open_destination", kAsync, kAlways),
+      {publish::kPublishCollectionCommand, kAsync, kAlways,
+       [](Call& call) { return publish_answer(call, publish::publish_collection_command); }},
+      {publish::kUnpublishCommand, kAsync, kAlways,
+       [](Call& call) { return publish_answer(call, publish::unpublish_command); }},
+      {"local_html_open_destination", kAsync, kAlways,
+       [](Call& call) {
+         return answer(publish::open_destination_command(call.ctx.fs, call.args,
+                                                         platform::open_with_default_handler));
+       }},
   };
 }
 

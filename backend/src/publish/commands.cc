@@ -1,5 +1,9 @@
 #include "publish/commands.h"
 
+#include <fmt/format.h>
+
+#include <cerrno>
+
 #include "platform/utf8.h"
 #include "publish/destination.h"
 #include "publish/hosted_stub.h"
@@ -119,6 +123,33 @@ CommandResult list_local_command(platform::Fs& fs, const ipc::CommandArgs&) {
   auto list = LocalHtmlPublisher(fs, vault).list_local_publications();
   if (!list) return fail(list.error());
   return json_list(*list);
+}
+
+CommandResult open_destination_command(platform::Fs& fs, const ipc::CommandArgs&,
+                                       const platform::FolderOpener& open) {
+  auto vault = current_vault(fs);
+  if (!vault) return std::unexpected(vault.error().text);
+  // Damaged settings would name the default folder, not the user's destination.
+  auto settings = load_local_html_settings(fs, *vault).intact();
+  if (!settings) return std::unexpected(settings.error().text);
+  if (!settings->destination_path) return std::unexpected(std::string("destination_path not set"));
+  const std::string& dest = *settings->destination_path;
+  if (!dest.starts_with('/')) {
+    return std::unexpected(fmt::format("destination {} is not an absolute path", dest));
+  }
+  auto st = fs.stat(dest);
+  if (!st) {
+    if (st.error().code == ENOENT) {
+      return std::unexpected(
+          fmt::format("destination folder {} does not exist; publish something first", dest));
+    }
+    return std::unexpected(fmt::format("cannot open {}: {}", dest, st.error().message()));
+  }
+  if (st->type != platform::FileType::kDirectory) {
+    return std::unexpected(fmt::format("destination {} is not a folder", dest));
+  }
+  if (auto opened = open(dest); !opened) return std::unexpected(std::move(opened.error()));
+  return nullptr;
 }
 
 }  // namespace quillory::publish

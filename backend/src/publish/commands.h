@@ -12,6 +12,7 @@
 
 #include "ipc/command_args.h"
 #include "ipc/value_writer.h"
+#include "platform/desktop_open.h"
 #include "platform/fs.h"
 
 namespace quillory::publish {
@@ -29,5 +30,10 @@ CommandResult list_manifests_command(platform::Fs& fs, const ipc::CommandArgs& a
 CommandResult note_stub_command(platform::Fs& fs, const ipc::CommandArgs& args);
 CommandResult status_command(platform::Fs& fs, const ipc::CommandArgs& args);
 CommandResult list_local_command(platform::Fs& fs, const ipc::CommandArgs& args);
+// Hands the destination folder of the settings to `open`. Unlike the others it fails
+// with plain texts: no destination, damaged settings, a path that is not absolute,
+// missing or not a folder, or the opener's own message.
+CommandResult open_destination_command(platform::Fs& fs, const ipc::CommandArgs& args,
+                                       const platform::FolderOpener& open);
 
 }  // namespace quillory::publish

@@ -6,15 +6,7 @@
 # home page; refusals that write nothing; a damaged index, files the publisher did
 # not write, a linked tags folder, and two publishing processes at once.
 source "$(dirname "$0")/ipc_tool.bash"
-command -v xmllint >/dev/null || fail "xmllint is missing (Debian package libxml2-utils)"
-
-vault="$home/vault"
-mkdir -p "$vault" "$home/.config/Quillory" "$home/Sites"
-printf '{"lastOpenedVault": "%s"}' "$vault" >"$home/.config/Quillory/settings.json"
-manifests="$vault/.quillory/published"
-
-# answer N OUTPUT: the Nth answer line.
-answer() { printf '%s\n' "$2" | sed -n "$1p"; }
+source "$(dirname "$0")/publishing_vault.bash"
 # settings DEST FLAT [EXTRA_JSON_MEMBERS]: a set_settings request.
 settings() {
   printf '{"cmd": "local_html_set_settings", "args": {"settings": {"destination_path": "%s", "flat_layout": %s, "site_title": "Trips", "site_url": "https://example.org/trips/"%s}}}\n' \
