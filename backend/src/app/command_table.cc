@@ -1,7 +1,5 @@
 #include "app/command_table.h"
 
-#include <fmt/format.h>
-
 #include <unordered_map>
 
 namespace quillory::app {
@@ -21,14 +19,6 @@ Answer answer_err_json(const ipc::OrderedJson& value) {
 
 Answer answer_err(std::string_view message) {
   return answer_err_json(ipc::OrderedJson(std::string(message)));
-}
-
-Answer not_available(std::string_view command) {
-  return answer_err(fmt::format("{} is not available in this build yet", command));
-}
-
-Command unavailable_command(std::string_view name, CommandKind kind, Locking locking) {
-  return Command{name, kind, locking, [name](Call&) { return not_available(name); }};
 }
 
 namespace {

@@ -79,11 +79,6 @@ Answer answer(std::expected<T, std::string> result) {
   }
 }
 
-// The answer of a command whose body this build does not have yet.
-Answer not_available(std::string_view command);
-// A table row for such a command.
-Command unavailable_command(std::string_view name, CommandKind kind, Locking locking);
-
 // Decodes one argument into `var`, or returns the decoding failure from the body.
 #define QUILLORY_ARG(var, expr)                                              \
   auto var##_read_ = (expr);                                                 \
