@@ -4,7 +4,8 @@
 # a collection with wikilinks among its notes and a draft (neighbours, backlink panels,
 # no draft page, the run record), a bad slug in the last note, an empty collection;
 # unpublishing in both layouts, a file the publisher did not write at the slug's path,
-# a bad slug; and the destination handed to a stand-in for the desktop's folder handler.
+# a bad slug, a slug never published; damaged publisher settings; and the destination
+# handed to a stand-in for the desktop's folder handler.
 source "$(dirname "$0")/ipc_tool.bash"
 source "$(dirname "$0")/publishing_vault.bash"
 # settings DEST FLAT: a set_settings request.
@@ -88,6 +89,11 @@ for layout in flat nested; do
   out="$(unpublish alpha | ipc)"
   [ "$out" = '{"ok":null}' ] || fail "$layout: unpublish alpha: $out"
   [ ! -e "$dest/tags/spring.html" ] && [ -f "$dest/tags/trips.html" ] || fail "$layout: tag pages after unpublishing alpha"
+  # A slug that was never published: nothing to remove, the site pages still rewritten.
+  rm "$dest/index.html"
+  out="$(unpublish never | ipc)"
+  [ "$out" = '{"ok":null}' ] && [ -f "$dest/index.html" ] || fail "$layout: unpublish of an unknown slug: $out"
+  [ "$(jq -c '[.[].slug]' "$dest/.quillory/index-data.json")" = '["beta"]' ] || fail "$layout: index after unpublish never"
   if [ "$layout" = flat ]; then [ -f "$dest/$asset" ] || fail "flat: the shared image went with the page"
   else [ ! -e "$dest/alpha" ] || fail "nested: the page folder stayed"; fi
 
@@ -113,6 +119,20 @@ out="$( { settings "$dest" true; collection "$bad"; unpublish Be_ta; unpublish b
 answer 4 "$out" | grep -qF "slug must not start or end with '-'" || fail "unpublish beta-: $(answer 4 "$out")"
 after="$(snapshot)"
 [ "$after" = "$state" ] || fail "a refusal wrote: $(diff <(echo "$state") <(echo "$after") | head -5)"
+
+# --- damaged settings: every run refuses them, naming the copy set aside, and writes
+# nothing (the default folder included) ---
+settings_file="$vault/.quillory/plugins/quillory-local-html-publisher/settings.json"
+printf '{"destination_path": "%s", "flat_layout": tru' "$dest" >"$settings_file"
+note='{"cmd": "local_html_publish_note", "args": {"userId": "u1", "note": {"slug": "late", "title": "Late", "date_iso": "1", "excerpt": "", "tags": [], "source_md": "x"}}}'
+out="$( { collection '[["late", "Late", "1", [], "x"]]'; unpublish beta; echo "$note"; } | ipc)"
+for n in 1 2 3; do
+  answer "$n" "$out" | grep -qE "^\{\"err\":\"schema/validation error: publisher settings file $settings_file is damaged \(.+\); a copy was set aside as ${settings_file%/*}/\.bak/settings-corrupt-[0-9]+\.json\"\}$" ||
+    fail "damaged settings, request $n: $(answer "$n" "$out")"
+done
+[ ! -e "$home/Documents" ] || fail "a run over damaged settings published to the default folder"
+after="$(snapshot)"
+[ "$after" = "$state" ] || fail "a run over damaged settings wrote: $(diff <(echo "$state") <(echo "$after") | head -5)"
 
 # --- an empty collection still writes the site pages, with no note ---
 empty="$home/Sites/empty"
