@@ -12,6 +12,7 @@
 #include "platform/posix_fs.h"
 #include "publish/commands.h"
 #include "publish/local_publisher.h"
+#include "publish/manifest_store.h"
 #include "publish/publishers/publish_note.h"
 #include "publish/publishers/site_index.h"
 #include "publish/publishers/unpublish.h"
@@ -179,6 +180,37 @@ TEST_F(CollectionTest, AFailedFolderSwapKeepsTheOldFolderThePublishers) {
   auto again = publish_note(posix_, publisher, second, "me");
   ASSERT_TRUE(again) << display_publish_error(again.error());
   EXPECT_EQ(std::distance(stdfs::directory_iterator(site_ + "/trip"), {}), 2);
+}
+
+TEST_F(CollectionTest, TwoNotesOfOneSlugLeaveTheOlderOnesPage) {
+  for (const bool flat : {true, false}) {
+    SCOPED_TRACE(flat ? "flat" : "nested");
+    stdfs::remove_all(site_);
+    use_settings(flat);
+    const LocalHtmlPublisher publisher(posix_, vault_);
+    // Twice: the second run replaces pages the first wrote.
+    for (int run = 0; run < 2; ++run) {
+      std::vector<NoteInput> notes = {note("dup", "1", "older text"), note("dup", "2", "newer")};
+      notes[0].assets["a.png"] = NoteAssetInput{"png", {1, 2, 3}};
+      notes[0].source_md += " ![a](a.png)";
+      auto results = publish_collection(posix_, publisher, std::move(notes), "me");
+      ASSERT_TRUE(results) << display_publish_error(results.error());
+      ASSERT_EQ(results->size(), 2u);
+    }
+    const std::string page = test::slurp(site_ + (flat ? "/dup.html" : "/dup/index.html"));
+    EXPECT_THAT(page, HasSubstr("older text")) << "written last, in date order";
+    EXPECT_THAT(page, ::testing::Not(HasSubstr("newer")));
+    EXPECT_EQ(index_slugs(), (std::vector<std::string>{"dup"}));
+    auto manifest = ManifestStore(posix_, vault_).load("dup");
+    ASSERT_TRUE(manifest && *manifest);
+    EXPECT_EQ((*manifest)->publications.size(), 1u);
+    EXPECT_THAT(leftovers(), ::testing::IsEmpty());
+    if (!flat) {
+      EXPECT_EQ(std::distance(stdfs::directory_iterator(site_ + "/dup"), {}), 2)
+          << "the page and its image";
+      EXPECT_TRUE(stdfs::is_empty(site_ + "/.staging")) << "no replaced folder stays";
+    }
+  }
 }
 
 TEST_F(CollectionTest, UnpublishStopsBeforeRemovingWhatItCannotAccountFor) {

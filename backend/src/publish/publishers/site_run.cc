@@ -181,10 +181,13 @@ Expected<void> SiteRun::record(std::span<const NoteFiles> notes, const SitePlan&
 
 void SiteRun::commit_note(const NoteFiles& files, IndexEntry entry) {
   if (!files.flat_layout) {
-    const std::vector<std::string> now = note_file_paths(files);
+    std::vector<std::string> now = note_file_paths(files);
     for (const std::string& rel : record_.with_prefix(fmt::format("{}/", files.slug))) {
       if (std::find(now.begin(), now.end(), rel) == now.end()) record_.remove(rel);
     }
+    // A note of the same slug committed before this one in the run may have forgotten
+    // some of these paths.
+    for (std::string& rel : now) record_.add(std::move(rel));
   }
   committed_slugs_.push_back(entry.slug);
   index_.upsert(std::move(entry));
