@@ -182,6 +182,27 @@ TEST_F(CollectionTest, AFailedFolderSwapKeepsTheOldFolderThePublishers) {
   EXPECT_EQ(std::distance(stdfs::directory_iterator(site_ + "/trip"), {}), 2);
 }
 
+TEST_F(CollectionTest, OnlyTheExactDraftTagHoldsANoteBackAndOnlyWhenAsked) {
+  const auto published = [&](bool respect_drafts) {
+    stdfs::remove_all(site_);
+    LocalHtmlSettings settings;
+    settings.destination_path = site_;
+    settings.flat_layout = true;
+    settings.respect_drafts = respect_drafts;
+    EXPECT_TRUE(save_local_html_settings(posix_, vault_, settings));
+    std::vector<NoteInput> notes = {note("exact", "4"), note("upper", "3"), note("longer", "2"),
+                                    note("plain", "1")};
+    notes[0].tags = {"trip", "draft"};
+    notes[1].tags = {"Draft"};
+    notes[2].tags = {"drafts"};
+    auto results = publish_collection(posix_, LocalHtmlPublisher(posix_, vault_), notes, "me");
+    EXPECT_TRUE(results);
+    return index_slugs();
+  };
+  EXPECT_EQ(published(true), (std::vector<std::string>{"upper", "longer", "plain"}));
+  EXPECT_EQ(published(false), (std::vector<std::string>{"exact", "upper", "longer", "plain"}));
+}
+
 TEST_F(CollectionTest, TwoNotesOfOneSlugLeaveTheOlderOnesPage) {
   for (const bool flat : {true, false}) {
     SCOPED_TRACE(flat ? "flat" : "nested");
