@@ -188,21 +188,27 @@ describe("changes made on disk", () => {
       await open(page, "A.md");
       await expect.poll(() => text.inputValue()).toBe("# A changed outside\n");
 
-      // Now a save of ours is still on its way when the outside change is seen.
+      // Now saves of ours are on their way when the outside change is seen; the
+      // user answers while they still are, and again once they have landed.
+      const fileText = () => page.evaluate((p) => window.__QUILLORY_FAKE__.files.get(p), `${VAULT}/A.md`);
       await page.evaluate(() => (window.__QUILLORY_FAKE__.delay.write_file = 600));
-      await text.fill("# mine");
-      await page.waitForTimeout(250);
-      await page.evaluate((p) => window.__QUILLORY_FAKE__.files.set(p, "# theirs\n"), `${VAULT}/A.md`);
-      await text.fill("# mine, still typing");
-      await open(page, "A.md");
-      const prompt = page.locator('[data-testid="file-changed"]');
-      await prompt.waitFor();
-      await prompt.getByRole("button", { name: "Load from disk" }).click();
-      await prompt.waitFor({ state: "detached" });
-      await expect.poll(() => text.inputValue()).toBe("# theirs\n");
-      // Our write that was already on its way does not win over the chosen disk text.
-      await expect.poll(() => page.evaluate((p) => window.__QUILLORY_FAKE__.files.get(p), `${VAULT}/A.md`), { timeout: 6000 }).toBe("# theirs\n");
-      await page.locator(".tab-item-active .tab-item-dirty").waitFor({ state: "detached", timeout: 6000 });
+      for (const answerAfterLanding of [false, true]) {
+        const theirs = answerAfterLanding ? "# theirs, later\n" : "# theirs\n";
+        await text.fill("# mine");
+        await page.waitForTimeout(250);
+        await page.evaluate(([p, t]) => window.__QUILLORY_FAKE__.files.set(p, t), [`${VAULT}/A.md`, theirs]);
+        await text.fill("# mine, still typing");
+        await open(page, "A.md");
+        const prompt = page.locator('[data-testid="file-changed"]');
+        await prompt.waitFor();
+        if (answerAfterLanding) await expect.poll(fileText, { timeout: 6000 }).toBe("# mine, still typing");
+        await prompt.getByRole("button", { name: "Load from disk" }).click();
+        await prompt.waitFor({ state: "detached" });
+        await expect.poll(() => text.inputValue()).toBe(theirs);
+        // What we wrote meanwhile does not win over the chosen disk text.
+        await expect.poll(fileText, { timeout: 6000 }).toBe(theirs);
+        await page.locator(".tab-item-active .tab-item-dirty").waitFor({ state: "detached", timeout: 6000 });
+      }
     });
   });
 });

@@ -82,14 +82,18 @@ export function loadTab(path: string): Promise<void> {
 
 /**
  * Replaces the tab's text by the disk text and builds a fresh editor for it.
- * Our own saves still waiting are dropped; one already on its way cannot be
- * stopped, so the disk text is written again after it.
+ * Our own saves still waiting are dropped. One already on its way cannot be
+ * stopped, and one may have landed since the disk was read (`writesBefore`
+ * counts the writes finished then): either way the disk text is written again
+ * after it.
  */
-export function takeDiskText(path: string, text: string): void {
+export function takeDiskText(path: string, text: string, writesBefore: number): void {
   saveQueue.dropSubtree(path);
   const store = useAppStore.getState();
   if (!store.tabsById[path]) return;
-  if (saveQueue.hasUnsaved(path)) void saveQueue.enqueue(path, text).catch(() => {});
+  if (saveQueue.hasUnsaved(path) || saveQueue.writesTo(path) !== writesBefore) {
+    void saveQueue.enqueue(path, text).catch(() => {});
+  }
   store.updateTabContent(path, text);
   store.markTabDirty(path, false);
   useLayoutStore.getState().raiseEditorKey();
@@ -100,17 +104,21 @@ export function takeDiskText(path: string, text: string): void {
  * changed one replaces the tab's text at once, unless some of the tab's text
  * is not saved yet: then `ask` lets the user choose.
  */
-export async function checkAgainstDisk(path: string, ask: (path: string, diskText: string) => void): Promise<void> {
+export async function checkAgainstDisk(
+  path: string,
+  ask: (path: string, diskText: string, writesBefore: number) => void,
+): Promise<void> {
   const tab = useAppStore.getState().tabsById[path];
   if (!tab || tab.content === null || isMediaFile(tab.file_name) || useTabNotes.getState().failed[path]) return;
   try {
     forgetFile(path);
+    const writesBefore = saveQueue.writesTo(path);
     const text = await readNote(path);
     const now = useAppStore.getState().tabsById[path];
     // The disk may still hold the text we wrote last while a newer one is on its way.
     if (!now || now.content === null || now.content === text || saveQueue.writtenText(path) === text) return;
-    if (now.isDirty || saveQueue.hasUnsaved(path)) ask(path, text);
-    else takeDiskText(path, text);
+    if (now.isDirty || saveQueue.hasUnsaved(path)) ask(path, text, writesBefore);
+    else takeDiskText(path, text, writesBefore);
   } catch {
     // A file that cannot be read now keeps the text the tab has.
   }

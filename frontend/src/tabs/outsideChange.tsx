@@ -7,7 +7,7 @@ import { useAppStore } from "../state/store";
 import { baseName } from "./paths";
 import { takeDiskText } from "./loading";
 
-export function askAboutDiskText(path: string, diskText: string): void {
+export function askAboutDiskText(path: string, diskText: string, writesBefore: number): void {
   const id = `file-changed-${path}`;
   const name = useAppStore.getState().tabsById[path]?.file_name ?? baseName(path);
   showSticky(
@@ -19,7 +19,7 @@ export function askAboutDiskText(path: string, diskText: string): void {
           type="button"
           className="btn btn-primary"
           onClick={() => {
-            takeDiskText(path, diskText);
+            takeDiskText(path, diskText, writesBefore);
             dismissToast(id);
           }}
         >

@@ -51,6 +51,7 @@ export class SaveQueue {
   private readonly holds = new Set<string[]>();
   // The last text each path was written with: a disk text equal to it is our own.
   private readonly lastWritten = new Map<string, string>();
+  private readonly writeCounts = new Map<string, number>();
 
   constructor(
     private readonly write: Writer,
@@ -168,6 +169,11 @@ export class SaveQueue {
     return [...this.slots.values()].some((s) => !this.isIdle(s));
   }
 
+  /** How many writes to the path have finished, to tell later whether one landed meanwhile. */
+  writesTo(path: string): number {
+    return this.writeCounts.get(path) ?? 0;
+  }
+
   /** The text this queue last wrote to the path, if any. */
   writtenText(path: string): string | undefined {
     return this.lastWritten.get(path);
@@ -217,6 +223,7 @@ export class SaveQueue {
         slot.failedText = null;
         const filed = this.pathOf(slot) ?? path;
         if (filed === path) this.lastWritten.set(path, text);
+        this.writeCounts.set(path, this.writesTo(path) + 1);
         for (const w of waiters) w.resolve();
         this.events.written?.(path, text, this.isIdle(slot));
         this.pump(filed);
