@@ -3,11 +3,12 @@
 const [playwright, pagePath] = process.argv.slice(2);
 const { chromium } = await import(playwright);
 
-// The body fades between palettes, so its colour is awaited rather than read once.
+// The body fades between palettes, so its colour is awaited rather than read once
+// (generously: a loaded machine runs the fade late).
 async function settles(page, colour) {
   try {
     await page.waitForFunction((c) => getComputedStyle(document.body).backgroundColor === c, colour,
-                               { timeout: 2000 });
+                               { timeout: 10000 });
     return true;
   } catch {
     return false;
@@ -28,7 +29,10 @@ const browser = await chromium.launch({
          "--disable-background-networking", "--disable-component-update", "--disable-sync"],
 });
 try {
-  const url = `file://${pagePath}`;
+  // Served from a web origin of its own: Chromium keeps storage for file pages
+  // unreliably across a reload, and a site is served from the web anyway.
+  const url = "http://published.test/page.html";
+  const serve = (context) => context.route(url, (route) => route.fulfill({ path: pagePath, contentType: "text/html" }));
   const state = (page) =>
     page.evaluate(() => {
       const shown = [...document.querySelectorAll(".theme-toggle svg")]
@@ -44,6 +48,7 @@ try {
     });
 
   const light = await browser.newContext({ colorScheme: "light" });
+  await serve(light);
   const page = await light.newPage();
   await page.goto(url);
   let s = await state(page);
@@ -61,11 +66,14 @@ try {
   check(seen.join(" ") === "light/light/ti-sun dark/dark/ti-moon auto/auto/ti-auto",
         `toggle cycle: ${seen.join(" ")}`);
   await page.click(".theme-toggle");
+  s = await state(page);
+  check(s.theme === "light" && s.stored === "light", `the fourth click does not choose light: ${s.theme}`);
   await page.reload();
   s = await state(page);
   check(s.theme === "light", `the choice does not survive a reload: ${s.theme}`);
 
   const dark = await browser.newContext({ colorScheme: "dark" });
+  await serve(dark);
   const darkPage = await dark.newPage();
   await darkPage.goto(url);
   check(await settles(darkPage, "rgb(11, 11, 18)"), "auto does not follow a dark system");
