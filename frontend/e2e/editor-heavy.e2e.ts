@@ -117,8 +117,9 @@ describe("diagrams", () => {
     const { page } = tab;
     await mount(page, `# Title\n\n${fence("graph TD\n  A-->B")}\n\nText\n`);
     await caretAtEnd(page, "p");
-    await page.keyboard.press("Enter");
-    await page.keyboard.type("/mermaid");
+    // At a typist's pace: keys sent in the same frame as the new paragraph can land before it.
+    await page.keyboard.press("Enter", { delay: 20 });
+    await page.keyboard.type("/mermaid", { delay: 20 });
     await page.locator('.slash-menu[data-show="true"]').waitFor();
     await page.keyboard.press("Enter");
     const focused = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label"));
