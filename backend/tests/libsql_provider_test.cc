@@ -538,9 +538,6 @@ TEST_F(LibsqlProviderTest, CheckpointEmptiesTheLog) {
 // A build and the same writes made one call at a time leave the same rows, contents
 // and search index, and refuse the same entries with the same texts.
 TEST_F(LibsqlProviderTest, BuildWritesWhatSingleWritesWould) {
-  const std::string built_path = root_ + "/.quillory/built.db";
-  auto built = open_libsql_provider(fs_, built_path, std::nullopt, root_);
-  ASSERT_TRUE(built) << built.error();
   const struct {
     bool folder;
     std::string rel;
@@ -576,39 +573,51 @@ TEST_F(LibsqlProviderTest, BuildWritesWhatSingleWritesWould) {
     }
     return outcomes;
   };
-  const std::vector<std::string> single = apply(*provider_);
-  std::vector<std::string> bulk;
-  auto done = (*built)->build([&](LibsqlProvider::Builder& builder) { bulk = apply(builder); });
-  ASSERT_TRUE(done) << done.error().to_display();
-  EXPECT_EQ(bulk, single);
-  EXPECT_THAT(single, ::testing::Contains(HasSubstr("is a folder")));
-  EXPECT_THAT(single, ::testing::Contains(HasSubstr("is a file")));
-
   const auto dump = [](const std::string& db) {
     auto conn = open_libsql_database(db, std::nullopt)->connect();
     if (!conn) return "error: " + conn.error();
-    return query_text(*conn,
-                      "SELECT (SELECT group_concat(r, ' | ') FROM (SELECT id || ':' ||"
-                      " coalesce(parent_id, '-') || ':' || kind || ':' || name || ':' ||"
-                      " coalesce(mime_type, '-') || ':' || size AS r FROM files ORDER BY id))"
-                      " || ' # ' || (SELECT group_concat(r, ' | ') FROM (SELECT file_id || ':' ||"
-                      " CAST(data AS TEXT) AS r FROM file_content ORDER BY file_id))"
-                      " || ' # ' || (SELECT group_concat(r, ' | ') FROM (SELECT rowid || ':' ||"
-                      " name || ':' || body AS r FROM files_fts ORDER BY rowid))"
-                      " || ' # ' || (SELECT group_concat(rowid) FROM files_fts"
-                      " WHERE files_fts MATCH 'words')");
+    // Row ids may differ; what each path holds may not.
+    return query_text(
+        *conn,
+        "WITH RECURSIVE p(id, path) AS (SELECT id, name FROM files WHERE parent_id IS NULL"
+        " UNION ALL SELECT f.id, p.path || '/' || f.name FROM files f JOIN p ON f.parent_id = p.id)"
+        " SELECT group_concat(r, ' | ') FROM (SELECT p.path || ':' || f.kind || ':' ||"
+        " coalesce(f.mime_type, '-') || ':' || f.size || ':' || coalesce(CAST(c.data AS TEXT), '-')"
+        " || ':' || x.name || ':' || x.body || ':' ||"
+        " (f.id IN (SELECT rowid FROM files_fts WHERE files_fts MATCH 'words')) AS r"
+        " FROM p JOIN files f ON f.id = p.id LEFT JOIN file_content c ON c.file_id = f.id"
+        " LEFT JOIN files_fts x ON x.rowid = f.id ORDER BY p.path)");
   };
+  const std::vector<std::string> single = apply(*provider_);
+  EXPECT_THAT(single, ::testing::Contains(HasSubstr("is a folder")));
+  EXPECT_THAT(single, ::testing::Contains(HasSubstr("is a file")));
   provider_->checkpoint_wal();
-  EXPECT_EQ(dump(built_path), dump(db_path_));
-  EXPECT_THAT(dump(built_path), HasSubstr("alpha rewritten"));
-  EXPECT_EQ(names_of(*(*built)->search(root_, "omega")), std::vector<std::string>{"last.md"});
+  const std::string expected = dump(db_path_);
+  EXPECT_THAT(expected, HasSubstr("alpha rewritten"));
 
-  // The file is back in write-ahead logging and takes ordinary writes.
-  auto conn = open_libsql_database(built_path, std::nullopt)->connect();
-  ASSERT_TRUE(conn);
-  EXPECT_EQ(query_text(*conn, "PRAGMA journal_mode"), "wal");
-  EXPECT_TRUE((*built)->write_text(at("after.md"), "later"));
-  EXPECT_EQ(*(*built)->read_text(at("after.md")), "later");
+  // Batches of one and two files rewrite and refuse below files already stored,
+  // the large one files still held back.
+  for (size_t batch : {1, 2, 4096}) {
+    SCOPED_TRACE(batch);
+    const std::string built_path = root_ + "/.quillory/built-" + std::to_string(batch) + ".db";
+    auto built = open_libsql_provider(fs_, built_path, std::nullopt, root_);
+    ASSERT_TRUE(built) << built.error();
+    std::vector<std::string> bulk;
+    auto done = (*built)->build([&](LibsqlProvider::Builder& b) { bulk = apply(b); }, batch);
+    ASSERT_TRUE(done) << done.error().to_display();
+    EXPECT_EQ(bulk, single);
+    EXPECT_EQ(dump(built_path), expected);
+    EXPECT_EQ(names_of(*(*built)->search(root_, "omega")), std::vector<std::string>{"last.md"});
+
+    // The file is back in write-ahead logging and takes ordinary writes.
+    auto conn = open_libsql_database(built_path, std::nullopt)->connect();
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(query_text(*conn, "PRAGMA journal_mode"), "wal");
+    EXPECT_TRUE((*built)->write_text(at("after.md"), "later"));
+    EXPECT_EQ(*(*built)->read_text(at("after.md")), "later");
+    (*built)->checkpoint_wal();
+    EXPECT_EQ(std::filesystem::file_size(built_path + "-wal"), 0u);
+  }
 }
 
 TEST_F(LibsqlProviderTest, ConcurrentWritersAllLand) {

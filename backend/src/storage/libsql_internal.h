@@ -57,6 +57,10 @@ struct FileSlot {
                                                 std::string_view name,
                                                 std::string_view caller_path);
 
+// Inserts a folder row and answers its id.
+[[nodiscard]] StorageResult<int64_t> insert_dir(const Connection& conn, Parent parent,
+                                                std::string_view name);
+
 // Inserts a file row without content and answers its id.
 [[nodiscard]] StorageResult<int64_t> insert_file(const Connection& conn, Parent parent,
                                                  std::string_view name, std::string_view mime,

@@ -70,16 +70,22 @@ StorageResult<Parent> ensure_dirs(const Connection& conn, std::span<const std::s
       parent = (*child)->id;
       continue;
     }
-    auto insert =
-        conn.prepare("INSERT INTO files (parent_id, kind, name, size) VALUES (?1, 'dir', ?2, 0)");
-    if (!insert) return std::unexpected(database_error(std::move(insert.error())));
-    if (parent) insert->bind_int64(1, *parent);
-    insert->bind_text(2, part);
-    auto done = insert->run();
-    if (!done) return std::unexpected(database_error(std::move(done.error())));
-    parent = conn.last_insert_rowid();
+    auto made = insert_dir(conn, parent, part);
+    if (!made) return std::unexpected(std::move(made.error()));
+    parent = *made;
   }
   return parent;
+}
+
+StorageResult<int64_t> insert_dir(const Connection& conn, Parent parent, std::string_view name) {
+  auto insert =
+      conn.prepare("INSERT INTO files (parent_id, kind, name, size) VALUES (?1, 'dir', ?2, 0)");
+  if (!insert) return std::unexpected(database_error(std::move(insert.error())));
+  if (parent) insert->bind_int64(1, *parent);
+  insert->bind_text(2, name);
+  auto done = insert->run();
+  if (!done) return std::unexpected(database_error(std::move(done.error())));
+  return conn.last_insert_rowid();
 }
 
 StorageResult<int64_t> insert_file(const Connection& conn, Parent parent, std::string_view name,
@@ -219,7 +225,9 @@ StorageInfo LibsqlProvider::backend_info() const {
 
 StorageResult<void> LibsqlProvider::checkpoint() const {
   return with_connection<void>([](const Connection& conn) -> StorageResult<void> {
-    auto stmt = conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+    // The vault's own database only: once the connection has held a temporary
+    // table, a checkpoint of every database can fail with "database table is locked".
+    auto stmt = conn.prepare("PRAGMA main.wal_checkpoint(TRUNCATE)");
     if (!stmt) return std::unexpected(database_error(std::move(stmt.error())));
     auto ran = stmt->run();
     if (!ran) return std::unexpected(database_error(std::move(ran.error())));

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "storage/blob_store.h"
@@ -88,9 +89,16 @@ class LibsqlProvider final : public StorageProvider {
 
   // Writes into the database during build(); the same checks, results and errors as
   // the provider's create_dir_all() and write_file_entry(), without a transaction
-  // of their own.
+  // of their own. The entries already in the database are looked up once, when the
+  // build starts; those written since are remembered, so a new entry needs no lookup.
+  // New files are held back and stored a batch at a time: the search index takes
+  // every statement that writes a row into it as a point to save its pending
+  // words, and storing batches keeps those points few.
   class Builder {
    public:
+    Builder(const Builder&) = delete;
+    Builder& operator=(const Builder&) = delete;
+
     [[nodiscard]] StorageResult<void> create_dir_all(std::string_view path);
     [[nodiscard]] StorageResult<void> write_file_entry(std::string_view path,
                                                        std::span<const uint8_t> content,
@@ -98,10 +106,35 @@ class LibsqlProvider final : public StorageProvider {
 
    private:
     friend class LibsqlProvider;
-    Builder(const LibsqlProvider& provider, const Connection& conn)
-        : provider_(provider), conn_(conn) {}
+    // A row of `files`, stored or held back.
+    struct Known {
+      int64_t id = 0;  // a folder's row id; the holding row of a file held back
+      bool is_dir = false;
+      bool held = false;
+    };
+    Builder(const LibsqlProvider& provider, const Connection& conn, size_t batch_files)
+        : provider_(provider), conn_(conn), batch_files_(batch_files) {}
+    // Prepares the holding table and its statements and reads the existing rows.
+    [[nodiscard]] StorageResult<void> start();
+    // Creates the folders of `parts` that are missing; answers the last one's id (0
+    // for the root).
+    [[nodiscard]] StorageResult<int64_t> folder(std::span<const std::string> parts,
+                                                std::string_view caller_path);
+    // Stores the files held back, in the order they were written.
+    [[nodiscard]] StorageResult<void> store_held();
+    // Stores what is still held back and removes the holding table.
+    [[nodiscard]] StorageResult<void> finish();
+
     const LibsqlProvider& provider_;
     const Connection& conn_;
+    const size_t batch_files_;
+    // Keyed by the parent's id (0 for the root), "/" and the name.
+    std::unordered_map<std::string, Known> known_;
+    Statement hold_;
+    Statement rehold_;
+    std::vector<Known*> held_;  // the files held back, in `known_`
+    size_t held_bytes_ = 0;
+    std::optional<StorageError> failed_;  // a batch that could not be stored
   };
 
   // Fills a database file that is being made from nothing: `fill` writes through a
@@ -109,9 +142,12 @@ class LibsqlProvider final : public StorageProvider {
   // that the caller deletes when this or `fill` fails: while `fill` runs nothing is
   // synced and the rollback journal is kept in memory, so a crash leaves a broken
   // file. On success the connection is back to write-ahead logging with full syncs
-  // and the file is on disk. Failures: "Database error: {}" (SQL), "IO error: {}"
-  // (the final sync), or the poisoned-lock text.
-  [[nodiscard]] StorageResult<void> build(const std::function<void(Builder&)>& fill) const;
+  // and the file is on disk. Failures: "Database error: {}" (SQL, storing a batch
+  // among them), "IO error: {}" (the final sync), or the poisoned-lock text.
+  // New files are stored in batches of `batch_files` files (fewer when they hold
+  // many bytes).
+  [[nodiscard]] StorageResult<void> build(const std::function<void(Builder&)>& fill,
+                                          size_t batch_files = 4096) const;
 
   // Writes the whole vault out below the absolute folder `target` (created
   // when missing, but not for an empty vault): every folder, every file with
