@@ -1,12 +1,15 @@
 // Open time and keystroke-to-paint of the rich editor in the desktop window: the
-// real application (WebKitGTK, real back-end) opening notes from its tree.
+// real application (WebKitGTK, real back-end) opening notes from its tree. A long
+// note opens with its first piece shown and taking keys while the rest comes in
+// behind it: "open" is the first painted frame of the editor, "whole" the first
+// frame with every piece in, and "keys while loading" the keys typed between the two.
 //
 // Usage (from frontend/, after `npm run build` and building the application):
 //   xvfb-run -a -s '-screen 0 1280x800x24' npx vitest run --config bench/vitest.desktop-bench.config.ts
 
 import { loadavg } from "node:os";
 import { it } from "vitest";
-import { TREE_ROW, useApp, type DesktopApp } from "../e2e/desktop/app";
+import { TREE_ROW, useApp, waitUntil, type DesktopApp } from "../e2e/desktop/app";
 import { codeBlocksNote, noteOfSize } from "./notes.mjs";
 
 const OPEN_TARGET_MS = 500;
@@ -21,10 +24,11 @@ const NOTES: [string, string][] = [
   ["200 code blocks", codeBlocksNote(200)],
 ];
 // The sizes tried for the largest note the rich editor opens within a second.
-const LADDER_KIB = [48, 64, 80, 96, 112, 128];
+const LADDER_KIB = [64, 96, 128, 160, 192, 224, 256];
 const LIMIT_OPEN_MS = 1000;
 const fileOf = (i: number) => `Bench ${i}.md`;
 const ladderFile = (kib: number) => `Ladder ${kib}.md`;
+const BUSY = '[data-testid="milkdown-editor"][aria-busy]';
 
 const desktop = useApp({
   vault: {
@@ -34,55 +38,74 @@ const desktop = useApp({
 });
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
-/** Arms a timer that starts at the next click and stops at the first frame showing a new editor. */
+/**
+ * Arms a timer that starts at the next click and stops at the first frame showing
+ * a new editor, then at the first frame with the whole note in.
+ */
 async function armOpenTimer(app: DesktopApp): Promise<void> {
   await app.run(`
     for (const old of document.querySelectorAll(".ProseMirror")) old.dataset.benchOld = "1";
-    window.benchOpen = new Promise((resolve) => {
-      document.addEventListener("click", () => {
-        const t0 = performance.now();
-        const check = () => {
-          const pm = document.querySelector('[data-testid="editor-area"] .ProseMirror:not([data-bench-old])');
-          if (pm && pm.childElementCount > 0) requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
-          else setTimeout(check, 5);
-        };
-        check();
-      }, { capture: true, once: true });
-    });`);
+    window.benchOpened = undefined;
+    document.addEventListener("click", () => {
+      const t0 = performance.now();
+      const painted = (then) => requestAnimationFrame(() => setTimeout(then, 0));
+      const shown = () => {
+        const pm = document.querySelector('[data-testid="editor-area"] .ProseMirror:not([data-bench-old])');
+        if (!pm || pm.childElementCount === 0) return setTimeout(shown, 5);
+        painted(() => {
+          const open = performance.now() - t0;
+          const whole = () => {
+            if (document.querySelector(arguments[0])) return setTimeout(whole, 5);
+            painted(() => (window.benchOpened = { open, whole: performance.now() - t0 }));
+          };
+          whole();
+        });
+      };
+      shown();
+    }, { capture: true, once: true });`, BUSY);
 }
 
-async function openedIn(app: DesktopApp): Promise<number> {
-  await app.run("window.benchOpened = undefined; window.benchOpen.then((ms) => (window.benchOpened = ms));");
-  for (;;) {
-    const ms = await app.run<number | null>("return window.benchOpened ?? null;");
-    if (ms !== null) return ms;
-    await new Promise((r) => setTimeout(r, 50));
-  }
+async function openedIn(app: DesktopApp): Promise<{ open: number; whole: number }> {
+  return waitUntil(() => app.run<{ open: number; whole: number } | null>("return window.benchOpened ?? null;"), "the note to open", 60_000);
 }
 
 const rowText = (i: number | string) => (typeof i === "number" ? fileOf(i) : i).replace(/\.md$/, "");
 
-async function openNote(app: DesktopApp, i: number | string): Promise<number> {
+/** Opens a note from the tree (switched to the rich editor when it opens as text). */
+async function clickNote(app: DesktopApp, i: number | string): Promise<void> {
   const active = await app.run<string>("return document.querySelector('.tab-item-active')?.getAttribute('title') ?? '';");
   // A click on the note already shown builds nothing: show another one first.
   if (active.includes(`${rowText(i)}.md`)) await openNote(app, rowText(i) === rowText(0) ? 1 : 0);
   await armOpenTimer(app);
   await app.click(TREE_ROW, { text: rowText(i) });
   // A note above the rich editor's limit opens as text: switch it, and time the switch.
-  const asText = await app.run<boolean>("return !!document.querySelector('[data-testid=\"text-view\"]');");
-  if (asText) {
+  const shown = await waitUntil(
+    () =>
+      app.run<string | null>(`
+        if (document.querySelector('[data-testid="text-view"]')) return "text";
+        return document.querySelector('[data-testid="editor-area"] .ProseMirror:not([data-bench-old])') ? "rich" : null;`),
+    "the note to show",
+    60_000,
+  );
+  if (shown === "text") {
     await app.click('[data-testid="mode-switch"]');
     await armOpenTimer(app);
     await app.click(".menu-item", { text: "MD" });
   }
+}
+
+async function openNote(app: DesktopApp, i: number | string): Promise<{ open: number; whole: number }> {
+  await clickNote(app, i);
   return openedIn(app);
 }
 
-async function keyToPaint(app: DesktopApp): Promise<number[]> {
+/** Caret at the end of the paragraph in the middle of what is shown; every key typed is timed to the frame that shows it. */
+async function armKeyTimer(app: DesktopApp): Promise<void> {
   if (process.env.BENCH_BEFORE_KEYS) await app.run(process.env.BENCH_BEFORE_KEYS);
   await app.run(`
-    const view = document.querySelector('[data-testid="editor-area"] .ProseMirror');
+    const view = document.querySelector('[data-testid="editor-area"] .ProseMirror:not([data-bench-old])');
     const paras = view.querySelectorAll("p");
     const p = paras[Math.floor(paras.length / 2)];
     const range = document.createRange();
@@ -96,13 +119,33 @@ async function keyToPaint(app: DesktopApp): Promise<number[]> {
       const t0 = e.timeStamp;
       requestAnimationFrame(() => setTimeout(() => window.keyTimes.push(performance.now() - t0), 0));
     }, true);`);
+}
+
+async function keyToPaint(app: DesktopApp): Promise<number[]> {
+  await armKeyTimer(app);
   for (let k = 0; k < KEYS; k += 1) {
     await app.typeKeys("a");
-    await new Promise((r) => setTimeout(r, 60));
+    await sleep(60);
   }
-  await new Promise((r) => setTimeout(r, 300));
+  await sleep(300);
   return app.run<number[]>("return window.keyTimes;");
 }
+
+/** Keys typed from the first frame on, until the whole note is in (at most `KEYS`). */
+async function keysWhileLoading(app: DesktopApp, i: number | string): Promise<number[]> {
+  await clickNote(app, i);
+  await waitUntil(() => app.run<boolean>("return !!document.querySelector('[data-testid=\"editor-area\"] .ProseMirror:not([data-bench-old])');"), "the editor");
+  await armKeyTimer(app);
+  for (let k = 0; k < KEYS && (await app.run<boolean>(`return !!document.querySelector(arguments[0]);`, BUSY)); k += 1) {
+    await app.typeKeys("a");
+    await sleep(30);
+  }
+  await sleep(300);
+  await waitUntil(() => app.run<boolean>(`return !document.querySelector(arguments[0]);`, BUSY), "the whole note", 60_000);
+  return app.run<number[]>("return window.keyTimes;");
+}
+
+const ms = (x: number) => `${x.toFixed(0).padStart(5)} ms`;
 
 it("prints the editor's figures in the desktop window", async () => {
   const { app } = desktop;
@@ -111,26 +154,38 @@ it("prints the editor's figures in the desktop window", async () => {
     if (process.env.BENCH_ONLY && !NOTES[i][0].startsWith(process.env.BENCH_ONLY)) continue;
     const [name, text] = NOTES[i];
     const opens: number[] = [];
+    const wholes: number[] = [];
     for (let run = 0; run <= RUNS; run += 1) {
       // Another note in between, so each open builds the editor again.
       if (run > 0) await openNote(app, (i + 1) % NOTES.length);
-      const ms = await openNote(app, i);
-      if (run > 0) opens.push(ms); // the first also loads the editor's modules
+      const { open, whole } = await openNote(app, i);
+      // the first also loads the editor's modules
+      if (run > 0) {
+        opens.push(open);
+        wholes.push(whole);
+      }
     }
     const keys = await keyToPaint(app);
+    await openNote(app, (i + 1) % NOTES.length);
+    const loading = await keysWhileLoading(app, i);
+    const during = loading.length ? `${median(loading).toFixed(1)} ms median, ${Math.max(...loading).toFixed(1)} ms max (${loading.length} keys)` : "none (no later pieces)";
     console.log(
-      `${name.padEnd(16)} ${String(Math.round(text.length / 1024)).padStart(4)} KiB  open ${median(opens).toFixed(0).padStart(5)} ms (target < ${OPEN_TARGET_MS} ms for 100 KB)  key-to-paint ${median(keys).toFixed(1).padStart(5)} ms, max ${Math.max(...keys).toFixed(1)} ms (target < ${KEY_TARGET_MS} ms)`,
+      `${name.padEnd(16)} ${String(Math.round(text.length / 1024)).padStart(4)} KiB  open ${ms(median(opens))} (target < ${OPEN_TARGET_MS} ms for 100 KB), whole ${ms(median(wholes))}  key-to-paint ${median(keys).toFixed(1).padStart(5)} ms, max ${Math.max(...keys).toFixed(1)} ms (target < ${KEY_TARGET_MS} ms); keys while loading ${during}`,
     );
   }
+  if (process.env.BENCH_ONLY) return;
   let limit = 0;
   for (const kib of LADDER_KIB) {
     const opens: number[] = [];
+    const wholes: number[] = [];
     for (let run = 0; run < RUNS; run += 1) {
       await openNote(app, 0);
-      opens.push(await openNote(app, ladderFile(kib)));
+      const { open, whole } = await openNote(app, ladderFile(kib));
+      opens.push(open);
+      wholes.push(whole);
     }
     const keys = await keyToPaint(app);
-    console.log(`  ${String(kib).padStart(3)} KiB: open ${median(opens).toFixed(0)} ms, key-to-paint ${median(keys).toFixed(1)} ms`);
+    console.log(`  ${String(kib).padStart(3)} KiB: open ${median(opens).toFixed(0)} ms, whole ${median(wholes).toFixed(0)} ms, key-to-paint ${median(keys).toFixed(1)} ms`);
     if (median(opens) < LIMIT_OPEN_MS && median(keys) < KEY_TARGET_MS) limit = kib;
     else break;
   }

@@ -56,20 +56,89 @@ describe("opening and saving notes", () => {
     expect(await lastSaved(page)).toBe(edited(expected, "xy"));
   });
 
-  it("reads a long note in pieces on other threads exactly as in one piece", async () => {
-    const { page } = tab;
+  describe("a long note", () => {
     // Every stable note but the one with footnote definitions (which is read whole), many times over.
     const parts = fixtures("roundtrip")
       .filter(([name]) => name !== "footnotes.md" && name !== "front-matter.md")
       .map(([, text]) => text.replace("# Title", "# Section"));
     let long = "# Title\n\n";
     while (long.length < 40 * 1024) long += `${parts.join("\n")}\n`;
-    const pieces = await withModule<number>(page, "/src/editor/parse/chunks.ts", `return mod.splitForParsing(${JSON.stringify(long)}, 3).length;`);
-    expect(pieces).toBe(3);
-    await mount(page, long);
-    await caretAtEnd(page, "h1");
-    await page.keyboard.type("x");
-    expect(await lastSaved(page)).toBe(edited(long, "x"));
+    const busy = '[data-testid="milkdown-editor"][aria-busy]';
+
+    // The parse workers' jobs wait until the test lets them go, so the rest of the note stays away.
+    const holdWorkers = (page: EditorTab["page"]) =>
+      page.evaluate(() => {
+        const w = window as unknown as { held: [Worker, unknown][]; release(): void };
+        const post = Worker.prototype.postMessage;
+        w.held = [];
+        Worker.prototype.postMessage = function (this: Worker, message: unknown) {
+          w.held.push([this, message]);
+        } as typeof post;
+        w.release = () => {
+          Worker.prototype.postMessage = post;
+          for (const [worker, message] of w.held.splice(0)) post.call(worker, message);
+        };
+      });
+    const releaseWorkers = (page: EditorTab["page"]) =>
+      page.evaluate(() => (window as unknown as { release(): void }).release());
+
+    it("opens with its first piece, reads the rest on other threads exactly as in one piece, and writes nothing", async () => {
+      const { page } = tab;
+      const pieces = await withModule<number>(page, "/src/editor/parse/parallel.ts", `return mod.loadingPieces(${JSON.stringify(long)}).length;`);
+      expect(pieces).toBeGreaterThan(3);
+      await holdWorkers(page);
+      await mount(page, long);
+      expect(await page.locator(busy).count()).toBe(1);
+      const shownFirst = await page.locator(".ProseMirror h1").count();
+      expect(shownFirst).toBeGreaterThan(0);
+      expect(shownFirst).toBeLessThan(long.split("\n# ").length);
+      await releaseWorkers(page);
+      await page.locator(busy).waitFor({ state: "detached" });
+      expect(await page.locator(".ProseMirror h1").count()).toBe(long.split("\n# ").length);
+      expect(await flushed(page)).toEqual([]);
+      await caretAtEnd(page, "h1");
+      await page.keyboard.type("x");
+      expect(await lastSaved(page)).toBe(edited(long, "x"));
+    });
+
+    it("hands back an edit made before the rest arrives only with the whole note", async () => {
+      const { page } = tab;
+      await holdWorkers(page);
+      await mount(page, long);
+      await caretAtEnd(page, "h1");
+      await page.keyboard.type("x");
+      // The report waits for the rest rather than hand back a part of the note.
+      await page.waitForTimeout(350);
+      expect(await page.evaluate(() => window.editorPage.changes)).toEqual([]);
+      await releaseWorkers(page);
+      await page.locator(busy).waitFor({ state: "detached" });
+      await expect.poll(() => page.evaluate(() => window.editorPage.changes)).toEqual([edited(long, "x")]);
+
+      // A flush does not wait: the rest is read on the spot.
+      await holdWorkers(page);
+      await mount(page, long);
+      await caretAtEnd(page, "h1");
+      await page.keyboard.type("y");
+      expect(await lastSaved(page)).toBe(edited(long, "y"));
+      expect(await page.locator(busy).count()).toBe(0);
+      await page.keyboard.press("Control+z");
+      expect(await lastSaved(page)).toBe(long);
+      await releaseWorkers(page);
+    });
+
+    it("keeps a paragraph typed after the last one shown before the pieces still to come", async () => {
+      const { page } = tab;
+      const sections = Array.from({ length: 600 }, (_, i) => `# Section ${i}\n\nParagraph ${i}.\n`).join("\n");
+      await holdWorkers(page);
+      await mount(page, sections);
+      const last = await page.locator(".ProseMirror > p").last().textContent();
+      await caretAtEnd(page, "> p:last-child");
+      await page.keyboard.press("Enter", { delay: 20 });
+      await page.keyboard.type("typed", { delay: 20 });
+      await releaseWorkers(page);
+      await page.locator(busy).waitFor({ state: "detached" });
+      expect(await lastSaved(page)).toBe(sections.replace(`${last}\n`, `${last}\n\ntyped\n`));
+    });
   });
 
   it("reports an edit 200 ms after the last change, and never a document left equal", async () => {

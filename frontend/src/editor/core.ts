@@ -5,7 +5,6 @@ import {
   Editor,
   ParserReady,
   defaultValueCtx,
-  editorStateOptionsCtx,
   editorStateTimerCtx,
   editorViewCtx,
   editorViewOptionsCtx,
@@ -22,7 +21,7 @@ import { clipboard } from "@milkdown/plugin-clipboard";
 import { cursor } from "@milkdown/plugin-cursor";
 import { history } from "@milkdown/plugin-history";
 import { indent, indentConfig } from "@milkdown/plugin-indent";
-import { trailing } from "@milkdown/plugin-trailing";
+import { trailing, trailingConfig } from "@milkdown/plugin-trailing";
 import {
   commonmark,
   imageAttr,
@@ -53,8 +52,8 @@ import { imageSchema, remarkImageWidth } from "./images/imageNode";
 import { pasteImagePlugin } from "./images/pasteImage";
 import { listOrderPlugin } from "./listOrder";
 import { joinSource, markdownIn, markdownOut, splitSource, type EnterMode } from "./markdown";
-import type { Chunk } from "./parse/chunks";
-import { parallelChunks, parseChunks, warmParsers } from "./parse/parallel";
+import { loadingPieces, parseChunks, warmParsers } from "./parse/parallel";
+import { PieceLoader } from "./pieceLoader";
 
 export interface EditorOptions {
   root: HTMLElement;
@@ -109,37 +108,24 @@ function fastParserState(schema: Schema): ParserState {
   return state;
 }
 
-/**
- * Builds the first document from the pieces' syntax trees, parsed in workers, in
- * place of the editor's own parse of the whole text. Each piece is turned into
- * nodes as soon as its tree arrives, while the workers go on with the others; when
- * the workers fail, the text is parsed here.
- */
-function preparsedDocument(chunks: Chunk[], text: string): MilkdownPlugin {
-  const ready = createTimer("PreparsedDocument");
-  const trees = parseChunks(chunks);
+/** A text as a document, from its syntax tree when one was parsed elsewhere. */
+function parseDocument(ctx: Ctx, text: string, tree?: unknown): PmNode {
+  const remark = ctx.get(remarkCtx);
+  const full = remark.runSync((tree ?? remark.parse(text)) as Parameters<typeof remark.runSync>[0], text);
+  const state = fastParserState(ctx.get(schemaCtx));
+  state.next(full as unknown as MdNode);
+  return state.toDoc() as PmNode;
+}
+
+/** The editor's parser, with the node matching of `fastParserState`, before the first document is read. */
+function fastParser(): MilkdownPlugin {
+  const ready = createTimer("FastParser");
   return (ctx) => {
     ctx.record(ready);
     ctx.update(editorStateTimerCtx, (timers) => [...timers, ready]);
     return async () => {
       await ctx.wait(ParserReady);
-      const schema = ctx.get(schemaCtx);
-      const remark = ctx.get(remarkCtx);
-      let doc: PmNode;
-      try {
-        const blocks: PmNode[] = [];
-        for (let i = 0; i < chunks.length; i += 1) {
-          const tree = remark.runSync(await trees[i], chunks[i].text);
-          const state = fastParserState(schema);
-          state.next(tree as unknown as Parameters<ParserState["next"]>[0]);
-          state.toDoc().forEach((block) => blocks.push(block));
-        }
-        doc = schema.topNodeType.create(null, blocks);
-      } catch (err) {
-        console.warn("[editor] parsing in workers failed, parsing here:", err);
-        doc = ctx.get(parserCtx)(text) as PmNode;
-      }
-      ctx.update(editorStateOptionsCtx, (prev) => (opts) => ({ ...prev(opts), doc }));
+      ctx.set(parserCtx, (text: string) => parseDocument(ctx, text));
       ctx.done(ready);
       return () => {
         ctx.clearTimer(ready);
@@ -148,27 +134,68 @@ function preparsedDocument(chunks: Chunk[], text: string): MilkdownPlugin {
   };
 }
 
+/**
+ * Whether the page may skip the layout of blocks far off screen: Chromium's engine
+ * gains from it, WebKit's lays every skipped block out again on each selection
+ * change (about a second per keystroke in a 256 KB note).
+ */
+const SKIP_OFFSCREEN_BLOCKS = typeof navigator !== "undefined" && /Chrome\//.test(navigator.userAgent);
+
 export async function createEditor(options: EditorOptions): Promise<EditorController> {
+  options.root.classList.toggle("offscreen-blocks-skipped", SKIP_OFFSCREEN_BLOCKS);
   const shape = splitSource(options.content);
   const text = markdownIn(shape.body);
-  // A long note is parsed in pieces on other threads while the editor is set up.
-  // The workers read CommonMark with GitHub's extensions: a note with formulas, whose
-  // syntax comes with the math plug-ins, is parsed by the editor's own parser.
-  const chunks = featuresOf(options.content).math ? null : parallelChunks(text);
+  // A long note opens with its first piece; the others are parsed on other threads
+  // meanwhile and come in behind it. The workers read CommonMark with GitHub's
+  // extensions: a note with formulas, whose syntax comes with the math plug-ins, is
+  // read whole by the editor's own parser.
+  const pieces = featuresOf(options.content).math ? null : loadingPieces(text);
   let readOnly = options.readOnly;
   let view: EditorView | null = null;
+  let editorCtx: Ctx | null = null;
   let initialDoc: PmNode | null = null;
   let serialize: ((doc: PmNode) => string) | null = null;
   let baseline: string | null = null;
   let lastReported = options.content;
+  // A note whose pieces could not all be read is never handed back: it lacks text.
+  let incomplete = false;
+  let reportWhenLoaded = false;
+
+  const loader = pieces
+    ? new PieceLoader(
+        pieces.slice(1),
+        parseChunks(pieces.slice(1)),
+        (piece, tree) => {
+          const blocks: PmNode[] = [];
+          parseDocument(editorCtx as Ctx, piece.text, tree).forEach((block) => blocks.push(block));
+          return blocks;
+        },
+        {
+          busy: (busy) => options.root.toggleAttribute("aria-busy", busy),
+          failed: (err) => {
+            console.error("[editor] reading the note failed; it is shown incomplete and read-only:", err);
+            incomplete = true;
+            readOnly = true;
+            view?.setProps({});
+          },
+        },
+      )
+    : null;
 
   const report = () => {
-    if (!view || !serialize || !initialDoc) return;
+    if (!view || !serialize || !initialDoc || incomplete) return;
+    // Only the whole note is handed back: an edit made while pieces still arrive waits for them.
+    if (loader?.busy) {
+      if (!reportWhenLoaded) loader.whenDone(report);
+      reportWhenLoaded = true;
+      return;
+    }
+    reportWhenLoaded = false;
     const markdown = serialize(view.state.doc);
     // The empty paragraph kept after a last list or table only adds line ends, which
     // the note's own ending replaces anyway.
     const core = (md: string) => md.replace(/\n+$/, "");
-    baseline ??= core(serialize(initialDoc));
+    baseline ??= core(serialize(loader ? loader.openedDocument() : initialDoc));
     // Back to what was opened (an edit undone): the note's own text, byte for byte.
     const text =
       core(markdown) === baseline ? options.content : joinSource(shape, markdownOut(markdown, options.enterMode()));
@@ -177,14 +204,24 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
     options.onChange?.(text);
   };
   const tracker = createChangeTracker(report);
+  const flush = () => {
+    tracker.flush();
+    if (reportWhenLoaded) loader?.finishNow();
+  };
 
   const editor = Editor.make()
     .config((ctx) => {
       ctx.set(rootCtx, options.root);
-      ctx.set(defaultValueCtx, chunks ? "" : text);
+      ctx.set(defaultValueCtx, pieces ? pieces[0].text : text);
       ctx.set(indentConfig.key, { type: "space" as const, size: 2 });
+      // The last block that has arrived is not the note's last while pieces still come.
+      ctx.update(trailingConfig.key, (prev) => ({
+        ...prev,
+        shouldAppend: (last, state) => !loader?.busy && prev.shouldAppend(last, state),
+      }));
     })
     .config(nord)
+    .use(fastParser())
     .use(commonmarkPreset)
     .use(listOrderPlugin)
     .use(linkSchemaWithWikilinks)
@@ -204,13 +241,14 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
     .use(linkClickPlugin)
     .use(pasteImagePlugin)
     .use(editorKeys(options.enterMode))
-    .use(chunks ? preparsedDocument(chunks, text) : [])
+    .use(loader ? $prose(() => loader.plugin) : [])
     .use(options.heavy.plugins)
     .config((ctx) => configure(ctx, options.heavy, () => readOnly));
 
   await editor.create();
   warmParsers();
   editor.action((ctx) => {
+    editorCtx = ctx;
     view = ctx.get(editorViewCtx);
     initialDoc = view.state.doc;
     const toMarkdown = ctx.get(serializerCtx);
@@ -220,12 +258,13 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
     ctx.set(parserCtx, (text: string) => parse(markdownIn(text)));
   });
   const v = view as unknown as EditorView;
+  loader?.attach(v);
 
   return {
     view: v,
-    flush: () => tracker.flush(),
+    flush,
     setReadOnly: (next) => {
-      readOnly = next;
+      readOnly = next || incomplete;
       try {
         v.setProps({});
       } catch {
@@ -233,8 +272,10 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
       }
     },
     destroy: () => {
-      tracker.flush();
+      flush();
       tracker.cancel();
+      loader?.stop();
+      options.root.removeAttribute("aria-busy");
       void editor.destroy();
     },
   };

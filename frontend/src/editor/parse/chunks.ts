@@ -1,8 +1,12 @@
 // Splits a long note into pieces that parse to the same syntax tree as the
-// whole, so the pieces can be parsed at once on several threads. A piece starts
-// at a heading line that follows a blank line: a heading ends every open block
-// (lists, quotes, tables, paragraphs). Notes with link or footnote definitions
-// are not split, since a reference in one piece may need a definition in another.
+// whole, so the editor can show the first piece at once and bring in the others
+// while they are parsed on other threads. A piece starts at a line that follows a
+// blank line and cannot continue anything above it: a heading, or any other line
+// at the left margin that does not begin a list item or a quote (a blank line ends
+// paragraphs, tables and quotes; an unindented line ends list items). Fenced code
+// and the raw HTML blocks that may hold blank lines are never cut. Notes with link
+// or footnote definitions are not split, since a reference in one piece may need a
+// definition in another.
 
 export interface Chunk {
   text: string;
@@ -13,7 +17,9 @@ export interface Chunk {
 
 const DEFINITION = /^ {0,3}\[(?:[^\]\\\n]|\\.)+\]:/m;
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
-const HEADING = /^#{1,6}(?:[ \t]|$)/;
+// A line that may start a piece after a blank line: at the margin, and not a list
+// item (which would join the list above it) or a quote marker.
+const PIECE_START = /^(?![ \t]|[-+*>](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$))./;
 // HTML blocks that may hold blank lines, with what ends them.
 const RAW_HTML: [RegExp, RegExp][] = [
   [/^ {0,3}<!--/, /-->/],
@@ -21,6 +27,14 @@ const RAW_HTML: [RegExp, RegExp][] = [
   [/^ {0,3}<\?/, /\?>/],
   [/^ {0,3}<!\[CDATA\[/, /\]\]>/],
 ];
+
+/** The fence a line opens: backquote fences cannot hold a backquote after them. */
+function fenceOpened(line: string): string | null {
+  const open = FENCE.exec(line);
+  if (!open) return null;
+  if (open[1][0] === "`" && line.slice(open[0].length).includes("`")) return null;
+  return open[1];
+}
 
 /** Offsets and lines where a piece may start. */
 function boundaries(text: string): { offset: number; line: number }[] {
@@ -40,13 +54,10 @@ function boundaries(text: string): { offset: number; line: number }[] {
     } else if (rawEnd) {
       if (rawEnd.test(content)) rawEnd = null;
     } else {
-      const open = FENCE.exec(content);
-      if (open) fence = open[1];
-      else {
-        const raw = RAW_HTML.find(([start]) => start.test(content));
-        if (raw && !raw[1].test(content)) rawEnd = raw[1];
-        else if (blankBefore && HEADING.test(content)) out.push({ offset, line });
-      }
+      if (blankBefore && PIECE_START.test(content)) out.push({ offset, line });
+      fence = fenceOpened(content);
+      const raw = fence ? undefined : RAW_HTML.find(([start]) => start.test(content));
+      if (raw && !raw[1].test(content)) rawEnd = raw[1];
     }
     blankBefore = !fence && !rawEnd && content.trim() === "";
     offset = next;
@@ -55,18 +66,21 @@ function boundaries(text: string): { offset: number; line: number }[] {
   return out;
 }
 
-/** The pieces of `text` for `parts` threads, or null when it should be parsed whole. */
-export function splitForParsing(text: string, parts: number): Chunk[] | null {
-  if (parts < 2 || DEFINITION.test(text)) return null;
-  const cuts = boundaries(text);
+/**
+ * The pieces of `text`: the first of at least `firstChars` characters, each later
+ * one of at least `pieceChars` (all cut at the next place a piece may start), or
+ * null when the text should be read whole.
+ */
+export function splitForLoading(text: string, firstChars: number, pieceChars: number): Chunk[] | null {
+  if (DEFINITION.test(text)) return null;
   const chunks: Chunk[] = [];
   let start = { offset: 0, line: 1 };
-  for (let k = 1; k < parts; k += 1) {
-    const want = (text.length * k) / parts;
-    const cut = cuts.find((c) => c.offset >= want && c.offset > start.offset);
-    if (!cut) break;
+  let want = firstChars;
+  for (const cut of boundaries(text)) {
+    if (cut.offset - start.offset < want) continue;
     chunks.push({ text: text.slice(start.offset, cut.offset), ...start });
     start = cut;
+    want = pieceChars;
   }
   if (chunks.length === 0) return null;
   chunks.push({ text: text.slice(start.offset), ...start });

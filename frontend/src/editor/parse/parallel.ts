@@ -1,10 +1,7 @@
-// Parses a long note's pieces at once in a few workers.
+// Parses a long note's pieces in a few workers while the editor shows the first.
 
 import type { Root } from "mdast";
-import { splitForParsing, type Chunk } from "./chunks";
-
-/** Below this size one thread is as fast as sending the pieces away. */
-export const PARALLEL_MIN_CHARS = 24 * 1024;
+import { splitForLoading, type Chunk } from "./chunks";
 
 const threads = () => Math.min(4, Math.max(1, (navigator.hardwareConcurrency || 2) - 1));
 
@@ -68,10 +65,16 @@ function parseIn(worker: Worker, text: string): Promise<Root> {
   });
 }
 
-/** The pieces a note would be parsed in, or null when it is parsed whole on the page. */
-export function parallelChunks(text: string): Chunk[] | null {
-  if (text.length < PARALLEL_MIN_CHARS || typeof Worker === "undefined") return null;
-  return splitForParsing(text, threads());
+/** Notes shorter than this are read whole: the first screenful is most of them. */
+export const PIECES_MIN_CHARS = 24 * 1024;
+/** The first piece fills the window; the later ones are small enough to build between keystrokes. */
+export const FIRST_PIECE_CHARS = 6 * 1024;
+export const PIECE_CHARS = 3 * 1024;
+
+/** The pieces a note is read in, or null when it is read whole on the page. */
+export function loadingPieces(text: string): Chunk[] | null {
+  if (text.length < PIECES_MIN_CHARS || typeof Worker === "undefined") return null;
+  return splitForLoading(text, FIRST_PIECE_CHARS, PIECE_CHARS);
 }
 
 /**
