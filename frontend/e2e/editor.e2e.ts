@@ -141,6 +141,48 @@ describe("opening and saving notes", () => {
     });
   });
 
+  // Notes of every kind of block, in the form the editor writes, so an edit changes only its own character:
+  // one with two lists side by side, which stay apart only by their different bullets, and one without.
+  const blocks = [
+    "# Title",
+    "Text with **bold**, `code` and a [link](https://example.com) alpha",
+    "- one\n- two beta",
+    "* three\n* four gamma",
+    "> quoted epsilon",
+    "3. third\n4. fourth delta",
+    "| a | b    |\n| - | ---- |\n| 1 | zeta |",
+    "<div>eta</div>",
+    "```js\nlet theta = 1;\n```",
+    "***",
+    "- [ ] task iota",
+    "Last kappa",
+  ];
+  const everyKind = [blocks, blocks.filter((b) => !b.includes("gamma"))].map((b) => `${b.join("\n\n")}\n`);
+
+  it.each([
+    ["a heading", "h1", "Title"],
+    ["a paragraph", 'p:has-text("alpha")', "alpha"],
+    ["a list", 'li:has-text("beta") p', "beta"],
+    ["the list after it", 'li:has-text("gamma") p', "gamma"],
+    ["an ordered list", 'li:has-text("delta") p', "delta"],
+    ["a quote", "blockquote p", "epsilon"],
+    // The table's columns are as wide as their widest cell.
+    ["a table", 'td:has-text("zeta") p', "b    |\n| - | ---- |\n| 1 | zeta |", "b     |\n| - | ----- |\n| 1 | zetax |"],
+    ["a code block", 'pre:has-text("theta")', "1;"],
+    ["a task", 'li:has-text("iota") p', "iota"],
+    ["the last paragraph", 'p:has-text("kappa")', "kappa"],
+  ])("writes the whole note again after an edit in %s", async (_name, selector, end, edited = `${end}x`) => {
+    const { page } = tab;
+    for (const note of everyKind.filter((n) => n.includes(end))) {
+      await mount(page, note);
+      await caretAtEnd(page, selector);
+      await page.keyboard.type("x");
+      expect(await lastSaved(page)).toBe(note.replace(end, edited));
+      await page.keyboard.press("Control+z");
+      expect(await lastSaved(page)).toBe(note);
+    }
+  });
+
   it("reports an edit 200 ms after the last change, and never a document left equal", async () => {
     const { page } = tab;
     await mount(page, "# Title\n\nBody.\n");

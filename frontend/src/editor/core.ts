@@ -13,7 +13,6 @@ import {
   remarkStringifyOptionsCtx,
   rootCtx,
   schemaCtx,
-  serializerCtx,
 } from "@milkdown/core";
 import { createTimer, type Ctx, type MilkdownPlugin } from "@milkdown/ctx";
 import { ParserState } from "@milkdown/transformer";
@@ -54,6 +53,7 @@ import { listOrderPlugin } from "./listOrder";
 import { joinSource, markdownIn, markdownOut, splitSource, type EnterMode } from "./markdown";
 import { loadingPieces, parseChunks, warmParsers } from "./parse/parallel";
 import { PieceLoader } from "./pieceLoader";
+import { createSerializer } from "./serializer";
 
 export interface EditorOptions {
   root: HTMLElement;
@@ -251,8 +251,7 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
     editorCtx = ctx;
     view = ctx.get(editorViewCtx);
     initialDoc = view.state.doc;
-    const toMarkdown = ctx.get(serializerCtx);
-    serialize = (doc) => toMarkdown(doc);
+    serialize = createSerializer(ctx.get(schemaCtx), ctx.get(remarkCtx));
     // Plain text pasted from elsewhere goes through the same wikilink conversion as the note.
     const parse = ctx.get(parserCtx);
     ctx.set(parserCtx, (text: string) => parse(markdownIn(text)));
