@@ -1,9 +1,10 @@
 // Brings the later pieces of a long note into an editor that already shows the
 // first one. Each piece goes in as its own step at the end of what has arrived,
-// outside the undo history and the change reports, between the page's other work,
-// so the note can be read and typed in while the rest arrives. The place a piece
-// goes follows every edit made meanwhile; a flush finishes the rest at once, so
-// nothing the note holds can be missing from what the editor hands back.
+// outside the undo history and the change reports, between the page's other work
+// and in the pauses between keys, so the note can be read and typed in while the
+// rest arrives. The place a piece goes follows every edit made meanwhile; a flush
+// finishes the rest at once, so nothing the note holds can be missing from what
+// the editor hands back.
 
 import { Fragment, type Node as PmNode, type Schema } from "@milkdown/prose/model";
 import { Plugin, PluginKey } from "@milkdown/prose/state";
@@ -18,7 +19,16 @@ const tailKey = new PluginKey<number | null>("quillory-piece-tail");
 /** Marks the transactions that bring a piece in, for plug-ins that may do their share later. */
 export const PIECE_META = "quillory-piece";
 
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+const nextTask = () => sleep(0);
+
+/**
+ * A piece goes in once no key has come for this long, so that drawing it does not
+ * hold up the keys of someone typing...
+ */
+const QUIET_MS = 150;
+/** ...but after this long at the most, so the rest of the note comes in while they type on. */
+const LONGEST_WAIT_MS = 600;
 
 /** After the next painted frame (or a moment, where the page paints no frames). */
 const afterPaint = () =>
@@ -44,6 +54,7 @@ export class PieceLoader {
   readonly plugin: Plugin<number | null>;
   private view: EditorView | null = null;
   private next = 0;
+  private lastInput = -Infinity;
   private stopped = false;
   private readonly arrived: unknown[] = [];
   private readonly waiting: (() => void)[] = [];
@@ -79,6 +90,13 @@ export class PieceLoader {
           if (set) return set.tail;
           // Text typed right at the end stays before the pieces still to come.
           return tail === null ? null : tr.mapping.map(tail, 1);
+        },
+      },
+      props: {
+        handleDOMEvents: {
+          keydown: () => this.inputCame(),
+          beforeinput: () => this.inputCame(),
+          compositionupdate: () => this.inputCame(),
         },
       },
     });
@@ -138,10 +156,27 @@ export class PieceLoader {
       if (!this.busy || this.next !== i) return;
       const blocks = this.readPiece(i, tree);
       if (!blocks) return;
-      await nextTask();
+      await this.quietInput();
       if (!this.busy || this.next !== i) return;
       this.next += 1;
       this.insert(blocks);
+    }
+  }
+
+  private inputCame(): boolean {
+    this.lastInput = performance.now();
+    return false;
+  }
+
+  /** Waits, at least for the next task, until the keys have paused or waited long enough. */
+  private async quietInput(): Promise<void> {
+    const start = performance.now();
+    await nextTask();
+    for (;;) {
+      const now = performance.now();
+      const wait = Math.min(this.lastInput + QUIET_MS, start + LONGEST_WAIT_MS) - now;
+      if (wait <= 0) return;
+      await sleep(wait);
     }
   }
 
