@@ -2,7 +2,8 @@
 // 10 KB, 100 KB and 256 KB and for a note with 200 code blocks. A long note opens
 // with its first piece shown and taking keys while the rest comes in behind it:
 // "open" is the first painted frame of the editor, "whole" the first frame with
-// every piece in, and "keys while loading" the keys typed between the two.
+// every piece in, and "keys while loading" the keys typed between the two. "report"
+// is the time the editor takes to hand back the whole note after a key.
 //
 // Usage: node bench/editor-bench.mjs   (from frontend/; builds the editor test page
 // as the application is built, serves it and drives Debian's Chromium)
@@ -93,6 +94,8 @@ async function armKeyTimer(page) {
     sel.removeAllRanges();
     sel.addRange(range);
     window.keyTimes = [];
+    if (view.dataset.benchKeys) return;
+    view.dataset.benchKeys = "1";
     view.addEventListener(
       "keydown",
       (e) => {
@@ -128,13 +131,33 @@ async function keysWhileLoading(page, text) {
   return page.evaluate(() => window.keyTimes);
 }
 
+/**
+ * The time the editor takes to hand back the note after one key: the task that
+ * writes the whole note as Markdown, which a key typed meanwhile waits for.
+ */
+async function reportTime(page) {
+  const times = [];
+  for (let i = 0; i < RUNS; i += 1) {
+    await page.keyboard.press("a");
+    times.push(
+      await page.evaluate(() => {
+        const start = performance.now();
+        window.editorPage.flush();
+        return performance.now() - start;
+      }),
+    );
+  }
+  return median(times);
+}
+
 async function measure(page, text) {
   const { open, whole } = await openTime(page, text);
   const loading = await keysWhileLoading(page, text);
   await page.waitForFunction((busy) => !document.querySelector(busy), BUSY);
   await armKeyTimer(page);
   const keys = await typeKeys(page, KEYS, 60);
-  return { open, whole, key: median(keys), keyMax: Math.max(...keys), loading };
+  const report = await reportTime(page);
+  return { open, whole, key: median(keys), keyMax: Math.max(...keys), loading, report };
 }
 
 const cases = [
@@ -154,7 +177,7 @@ try {
     const r = await measure(page, text);
     const during = r.loading.length ? `${median(r.loading).toFixed(1)} ms median, ${Math.max(...r.loading).toFixed(1)} ms max (${r.loading.length} keys)` : "none (no later pieces)";
     console.log(
-      `${name.padEnd(16)} ${String(Math.round(text.length / 1024)).padStart(4)} KiB  open ${r.open.toFixed(0).padStart(5)} ms (target < ${OPEN_TARGET_MS} ms for 100 KB), whole ${r.whole.toFixed(0).padStart(5)} ms  key-to-paint ${r.key.toFixed(1).padStart(5)} ms, max ${r.keyMax.toFixed(1)} ms (target < ${KEY_TARGET_MS} ms); keys while loading ${during}`,
+      `${name.padEnd(16)} ${String(Math.round(text.length / 1024)).padStart(4)} KiB  open ${r.open.toFixed(0).padStart(5)} ms (target < ${OPEN_TARGET_MS} ms for 100 KB), whole ${r.whole.toFixed(0).padStart(5)} ms  key-to-paint ${r.key.toFixed(1).padStart(5)} ms, max ${r.keyMax.toFixed(1)} ms (target < ${KEY_TARGET_MS} ms); keys while loading ${during}; report after a key ${r.report.toFixed(1)} ms (a key meanwhile waits for it: target < ${KEY_TARGET_MS} ms)`,
     );
   }
   // The rich editor takes notes that open within a second and paint keys within 50 ms; larger ones open as text.

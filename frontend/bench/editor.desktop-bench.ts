@@ -115,17 +115,24 @@ async function armKeyTimer(app: DesktopApp): Promise<void> {
     getSelection().removeAllRanges();
     getSelection().addRange(range);
     window.keyTimes = [];
+    if (view.dataset.benchKeys) return;
+    view.dataset.benchKeys = "1";
     view.addEventListener("keydown", (e) => {
       const t0 = e.timeStamp;
       requestAnimationFrame(() => setTimeout(() => window.keyTimes.push(performance.now() - t0), 0));
     }, true);`);
 }
 
-async function keyToPaint(app: DesktopApp): Promise<number[]> {
+/**
+ * Keys typed `gapMs` apart, each timed to the frame that shows it. Keys about the
+ * change report's delay apart (200 ms) tend to come while the editor hands the
+ * note back, and wait for it.
+ */
+async function keyToPaint(app: DesktopApp, gapMs = 60): Promise<number[]> {
   await armKeyTimer(app);
   for (let k = 0; k < KEYS; k += 1) {
     await app.typeKeys("a");
-    await sleep(60);
+    await sleep(gapMs + (k % 3) * 10);
   }
   await sleep(300);
   return app.run<number[]>("return window.keyTimes;");
@@ -166,11 +173,12 @@ it("prints the editor's figures in the desktop window", async () => {
       }
     }
     const keys = await keyToPaint(app);
+    const paused = await keyToPaint(app, 190);
     await openNote(app, (i + 1) % NOTES.length);
     const loading = await keysWhileLoading(app, i);
     const during = loading.length ? `${median(loading).toFixed(1)} ms median, ${Math.max(...loading).toFixed(1)} ms max (${loading.length} keys)` : "none (no later pieces)";
     console.log(
-      `${name.padEnd(16)} ${String(Math.round(text.length / 1024)).padStart(4)} KiB  open ${ms(median(opens))} (target < ${OPEN_TARGET_MS} ms for 100 KB), whole ${ms(median(wholes))}  key-to-paint ${median(keys).toFixed(1).padStart(5)} ms, max ${Math.max(...keys).toFixed(1)} ms (target < ${KEY_TARGET_MS} ms); keys while loading ${during}`,
+      `${name.padEnd(16)} ${String(Math.round(text.length / 1024)).padStart(4)} KiB  open ${ms(median(opens))} (target < ${OPEN_TARGET_MS} ms for 100 KB), whole ${ms(median(wholes))}  key-to-paint ${median(keys).toFixed(1).padStart(5)} ms, max ${Math.max(...keys).toFixed(1)} ms (target < ${KEY_TARGET_MS} ms); keys 200 ms apart ${median(paused).toFixed(1)} ms, max ${Math.max(...paused).toFixed(1)} ms; keys while loading ${during}`,
     );
   }
   if (process.env.BENCH_ONLY) return;
