@@ -53,7 +53,7 @@ import { listOrderPlugin } from "./listOrder";
 import { joinSource, markdownIn, markdownOut, splitSource, type EnterMode } from "./markdown";
 import { loadingPieces, parseChunks, warmParsers } from "./parse/parallel";
 import { PieceLoader } from "./pieceLoader";
-import { createSerializer } from "./serializer";
+import { createSerializer, type Serializer } from "./serializer";
 
 export interface EditorOptions {
   root: HTMLElement;
@@ -141,6 +141,9 @@ function fastParser(): MilkdownPlugin {
  */
 const SKIP_OFFSCREEN_BLOCKS = typeof navigator !== "undefined" && /Chrome\//.test(navigator.userAgent);
 
+/** How long one step of writing the note ahead of its first report may take. */
+const PREPARE_STEP_MS = 8;
+
 export async function createEditor(options: EditorOptions): Promise<EditorController> {
   options.root.classList.toggle("offscreen-blocks-skipped", SKIP_OFFSCREEN_BLOCKS);
   const shape = splitSource(options.content);
@@ -154,7 +157,7 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
   let view: EditorView | null = null;
   let editorCtx: Ctx | null = null;
   let initialDoc: PmNode | null = null;
-  let serialize: ((doc: PmNode) => string) | null = null;
+  let serialize: Serializer | null = null;
   let baseline: string | null = null;
   let lastReported = options.content;
   // A note whose pieces could not all be read is never handed back: it lacks text.
@@ -182,6 +185,24 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
       )
     : null;
 
+  // The empty paragraph kept after a last list or table only adds line ends, which
+  // the note's own ending replaces anyway.
+  const trimEnd = (md: string) => md.replace(/\n+$/, "");
+  /** The note as opened, written by the editor: an edit that leads back to it is no change. */
+  const openedText = () => (baseline ??= trimEnd(serialize!(loader ? loader.openedDocument() : initialDoc!)));
+
+  // The note is written as Markdown once ahead of the first report, in small steps
+  // between the page's other work, so the first key typed does not wait for it.
+  let preparing: ReturnType<typeof setTimeout> | undefined;
+  let destroyed = false;
+  const prepareStep = () => {
+    preparing = undefined;
+    if (destroyed || !view || !serialize || incomplete) return;
+    if (!serialize.prepare(view.state.doc, PREPARE_STEP_MS)) preparing = setTimeout(prepareStep, 0);
+    else if (loader?.busy) loader.whenDone(() => (preparing = setTimeout(prepareStep, 0)));
+    else openedText();
+  };
+
   const report = () => {
     if (!view || !serialize || !initialDoc || incomplete) return;
     // Only the whole note is handed back: an edit made while pieces still arrive waits for them.
@@ -192,13 +213,9 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
     }
     reportWhenLoaded = false;
     const markdown = serialize(view.state.doc);
-    // The empty paragraph kept after a last list or table only adds line ends, which
-    // the note's own ending replaces anyway.
-    const core = (md: string) => md.replace(/\n+$/, "");
-    baseline ??= core(serialize(loader ? loader.openedDocument() : initialDoc));
     // Back to what was opened (an edit undone): the note's own text, byte for byte.
     const text =
-      core(markdown) === baseline ? options.content : joinSource(shape, markdownOut(markdown, options.enterMode()));
+      trimEnd(markdown) === openedText() ? options.content : joinSource(shape, markdownOut(markdown, options.enterMode()));
     if (text === lastReported) return;
     lastReported = text;
     options.onChange?.(text);
@@ -258,6 +275,7 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
   });
   const v = view as unknown as EditorView;
   loader?.attach(v);
+  preparing = setTimeout(prepareStep, 0);
 
   return {
     view: v,
@@ -271,6 +289,8 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
       }
     },
     destroy: () => {
+      destroyed = true;
+      clearTimeout(preparing);
       flush();
       tracker.cancel();
       loader?.stop();

@@ -24,7 +24,16 @@ const RULE: MdNode = { type: "thematicBreak" };
 
 const toMarkdownOf = (type: NodeType | MarkType) => type.spec.toMarkdown as ToMarkdown | undefined;
 
-export function createSerializer(schema: Schema, remark: Remark): (doc: PmNode) => string {
+export interface Serializer {
+  (doc: PmNode): string;
+  /**
+   * Converts the blocks of `doc` not converted yet, for about `budgetMs`, so that a
+   * later call finds them ready; answers whether every block is.
+   */
+  prepare(doc: PmNode, budgetMs: number): boolean;
+}
+
+export function createSerializer(schema: Schema, remark: Remark): Serializer {
   const types = Object.values({ ...schema.nodes, ...schema.marks }) as (NodeType | MarkType)[];
   const writerOf = (target: PmNode | Mark): ToMarkdown => {
     const type = types.find((t) => toMarkdownOf(t)?.match(target));
@@ -61,7 +70,8 @@ export function createSerializer(schema: Schema, remark: Remark): (doc: PmNode) 
     return /[\n\r]$/.test(all) || all === "" ? all : `${all}\n`;
   };
 
-  return (doc) => {
+  /** A serialiser state for `doc`, and the step that converts one of its top-level blocks. */
+  const startState = (doc: PmNode | null) => {
     const state = new SerializerState(schema);
     // The marks open around the text being written, as the state keeps them itself
     // (that list is private to it): opened by a mark's writer, closed when the text
@@ -112,15 +122,36 @@ export function createSerializer(schema: Schema, remark: Remark): (doc: PmNode) 
       runNode(block, undefined);
       blockTrees.set(block, parent.children?.slice(before) ?? []);
     };
-
     state.next = (nodes) => {
-      if (nodes === doc.content) doc.content.forEach(runBlock);
+      if (doc && nodes === doc.content) doc.content.forEach(runBlock);
       else if (isFragment(nodes)) nodes.forEach((node, _offset, i) => runNode(node, nodes.maybeChild(i + 1) ?? undefined));
       else runNode(nodes, undefined);
       return state;
     };
+    return { state, runBlock };
+  };
+
+  const serialize = (doc: PmNode) => {
+    const { state } = startState(doc);
     state.run(doc);
     const root = state.build() as unknown as { children?: MdNode[] };
     return joinBlocks(root.children ?? []) ?? stringify(root.children ?? []);
   };
+  serialize.prepare = (doc: PmNode, budgetMs: number) => {
+    const end = performance.now() + budgetMs;
+    let done = true;
+    doc.content.forEach((block) => {
+      if (!done || blockTrees.has(block)) return;
+      if (performance.now() > end) {
+        done = false;
+        return;
+      }
+      const { state, runBlock } = startState(null);
+      state.openNode("root");
+      runBlock(block);
+      for (const tree of blockTrees.get(block) ?? []) if (FLOW.has(tree.type)) textOf(tree);
+    });
+    return done;
+  };
+  return serialize;
 }
