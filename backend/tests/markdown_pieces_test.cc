@@ -125,10 +125,13 @@ MdToHtmlOptions gfm_options() {
   return opts;
 }
 
-void expect_pieces_give_the_whole(const std::string& md, const std::string& what) {
+// `threads` 1 for the many short documents, where the cutting is what is tested and
+// a thread per piece would only slow the test down; the long notes run on all.
+void expect_pieces_give_the_whole(const std::string& md, const std::string& what,
+                                  size_t threads) {
   for (const MdToHtmlOptions& opts : {gfm_options(), MdToHtmlOptions::when_absent()}) {
-    const std::string whole = internal::markdown_to_html_in_pieces(md, opts, SIZE_MAX);
-    const std::string pieces = internal::markdown_to_html_in_pieces(md, opts, 1);
+    const std::string whole = internal::markdown_to_html_in_pieces(md, opts, SIZE_MAX, 1);
+    const std::string pieces = internal::markdown_to_html_in_pieces(md, opts, 1, threads);
     if (pieces == whole) continue;
     size_t at = 0;
     while (at < whole.size() && at < pieces.size() && whole[at] == pieces[at]) ++at;
@@ -145,7 +148,7 @@ TEST(MarkdownPieces, GiveTheBytesOfTheWholeText) {
   size_t cut_documents = 0;
   for (int n = 0; n < 3000; ++n) {
     const std::string md = document(rng, /*tying=*/n % 5 == 4);
-    expect_pieces_give_the_whole(md, "document " + std::to_string(n));
+    expect_pieces_give_the_whole(md, "document " + std::to_string(n), 1);
     if (HasFailure()) return;
     if (!independent_block_starts(md, 1).empty()) ++cut_documents;
   }
@@ -181,7 +184,7 @@ TEST(MarkdownPieces, GiveTheBytesOfTheWholeTextForHostileAndLongNotes) {
   };
   for (const auto& [name, md] : inputs) {
     EXPECT_FALSE(independent_block_starts(md, 1).empty()) << name;
-    expect_pieces_give_the_whole(md, name);
+    expect_pieces_give_the_whole(md, name, 0);
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "markdown/block_pass.h"
 #include "markdown/highlight.h"
+#include "markdown/parse_arena.h"
 #include "markdown/text_util.h"
 #include "markdown/wikilinks.h"
 #include "platform/parallel.h"
@@ -23,6 +24,12 @@
 namespace quillory::markdown {
 
 namespace {
+
+// A node for a tree of ours: every tree comes from a parse in a ParseArena, and the
+// parser links only nodes of one memory.
+cmark_node* new_node(cmark_node_type type) {
+  return cmark_node_new_with_mem(type, ParseArena::allocator());
+}
 
 // ^text^ as <sup>text</sup>, read with the inline parser's delimiter rules.
 cmark_node* match_superscript(cmark_syntax_extension*, cmark_parser*, cmark_node*,
@@ -39,7 +46,7 @@ cmark_node* match_superscript(cmark_syntax_extension*, cmark_parser*, cmark_node
   const int delims = cmark_inline_parser_scan_delimiters(
       inline_parser, 64, '^', &left_flanking, &right_flanking, &punct_before, &punct_after);
   const std::string literal(static_cast<size_t>(delims), '^');
-  cmark_node* text = cmark_node_new(CMARK_NODE_TEXT);
+  cmark_node* text = new_node(CMARK_NODE_TEXT);
   cmark_node_set_literal(text, literal.c_str());
   if (delims == 1 && (left_flanking || right_flanking)) {
     cmark_inline_parser_push_delimiter(inline_parser, '^', left_flanking, right_flanking, text);
@@ -51,7 +58,7 @@ delimiter* insert_superscript(cmark_syntax_extension*, cmark_parser*,
                               cmark_inline_parser* inline_parser, delimiter* opener,
                               delimiter* closer) {
   delimiter* const after = closer->next;
-  cmark_node* sup = cmark_node_new(CMARK_NODE_CUSTOM_INLINE);
+  cmark_node* sup = new_node(CMARK_NODE_CUSTOM_INLINE);
   cmark_node_set_on_enter(sup, "<sup>");
   cmark_node_set_on_exit(sup, "</sup>");
   cmark_node_insert_before(opener->inl_text, sup);
@@ -118,7 +125,7 @@ cmark_node* finish_parse(cmark_parser* parser) {
 }
 
 cmark_parser* new_parser(int options, bool gfm) {
-  cmark_parser* parser = cmark_parser_new(options);
+  cmark_parser* parser = cmark_parser_new_with_mem(options, ParseArena::allocator());
   if (!gfm) return parser;
   for (cmark_syntax_extension* ext : gfm_extensions()) {
     cmark_parser_attach_syntax_extension(parser, ext);
@@ -175,7 +182,7 @@ void add_heading_anchor(cmark_node* heading, std::string_view id) {
   anchor += kHeadingIdPrefix;
   anchor += id;
   anchor += "\"></a>";
-  cmark_node* a = cmark_node_new(CMARK_NODE_HTML_INLINE);
+  cmark_node* a = new_node(CMARK_NODE_HTML_INLINE);
   cmark_node_set_literal(a, anchor.c_str());
   cmark_node_prepend_child(heading, a);
 }
@@ -187,7 +194,7 @@ void highlight_code_blocks(const std::vector<cmark_node*>& blocks) {
     word = trim_white_space(word);
     word = word.substr(0, word.find_first_of(" \t"));
     const std::string html = highlight_code_block(word, literal_of(block));
-    cmark_node* raw = cmark_node_new(CMARK_NODE_HTML_BLOCK);
+    cmark_node* raw = new_node(CMARK_NODE_HTML_BLOCK);
     cmark_node_set_literal(raw, html.c_str());
     cmark_node_insert_before(block, raw);
     cmark_node_free(block);
@@ -201,7 +208,7 @@ bool starts_details(cmark_node* node) {
 }
 
 cmark_node* custom_node(cmark_node_type type, const char* enter, const char* exit) {
-  cmark_node* node = cmark_node_new(type);
+  cmark_node* node = new_node(type);
   cmark_node_set_on_enter(node, enter);
   cmark_node_set_on_exit(node, exit);
   return node;
@@ -347,6 +354,8 @@ Collected walk(cmark_node* doc, const RewrittenMarkdown& rewritten, bool gfm) {
 
 // One stretch of the text, parsed and rewritten on its own.
 struct Piece {
+  // First in, last out: the parser and the tree live in it.
+  std::unique_ptr<ParseArena> arena = std::make_unique<ParseArena>();
   std::unique_ptr<cmark_parser, ParserDeleter> parser;
   std::unique_ptr<cmark_node, NodeDeleter> doc;
   std::vector<cmark_node*> headings;
@@ -357,6 +366,7 @@ struct Piece {
 
 void parse_piece(Piece& piece, std::string_view text, const RewrittenMarkdown& rewritten,
                  int options, bool gfm) {
+  ParseArena::Use use(*piece.arena);
   piece.parser.reset(new_parser(options, gfm));
   cmark_parser_feed(piece.parser.get(), text.data(), text.size());
   piece.doc.reset(finish_parse(piece.parser.get()));
@@ -370,16 +380,21 @@ void parse_piece(Piece& piece, std::string_view text, const RewrittenMarkdown& r
 }
 
 void render_piece(Piece& piece, int options) {
-  for (size_t i = 0; i < piece.headings.size(); ++i) {
-    add_heading_anchor(piece.headings[i], piece.heading_ids[i]);
+  {
+    ParseArena::Use use(*piece.arena);
+    for (size_t i = 0; i < piece.headings.size(); ++i) {
+      add_heading_anchor(piece.headings[i], piece.heading_ids[i]);
+    }
+    cmark_mem* heap = cmark_get_default_mem_allocator();
+    char* html = cmark_render_html_with_mem(
+        piece.doc.get(), options, cmark_parser_get_syntax_extensions(piece.parser.get()), heap);
+    piece.html = html;
+    heap->free(html);
+    piece.doc.reset();
+    piece.emptied.clear();
+    piece.parser.reset();
   }
-  char* html = cmark_render_html(piece.doc.get(), options,
-                                 cmark_parser_get_syntax_extensions(piece.parser.get()));
-  piece.html = html;
-  cmark_get_default_mem_allocator()->free(html);
-  piece.doc.reset();
-  piece.emptied.clear();
-  piece.parser.reset();
+  piece.arena.reset();
 }
 
 // Texts of a megabyte and more are cut into pieces for a few threads at once.
@@ -390,7 +405,7 @@ constexpr size_t kMinPieceBytes = 256 * 1024;
 namespace internal {
 
 std::string markdown_to_html_in_pieces(std::string_view md, const MdToHtmlOptions& opts,
-                                       size_t piece_bytes) {
+                                       size_t piece_bytes, size_t threads) {
   const std::string_view body = opts.strip_frontmatter ? without_front_matter(md) : md;
   const RewrittenMarkdown rewritten = rewrite_wikilinks(body, opts);
   const std::string prepared = prepare_blocks(rewritten.text, opts.gfm, opts.gfm);
@@ -406,7 +421,7 @@ std::string markdown_to_html_in_pieces(std::string_view md, const MdToHtmlOption
   starts.push_back(prepared.size());
   std::vector<Piece> pieces(starts.size() - 1);
   const std::string_view text = prepared;
-  platform::parallel_for(pieces.size(), 0, [&](size_t i) {
+  platform::parallel_for(pieces.size(), threads, [&](size_t i) {
     parse_piece(pieces[i], text.substr(starts[i], starts[i + 1] - starts[i]), rewritten, options,
                 opts.gfm);
   });
@@ -420,7 +435,8 @@ std::string markdown_to_html_in_pieces(std::string_view md, const MdToHtmlOption
   for (Piece& piece : pieces) {
     for (std::string& id : piece.heading_ids) id = std::move(ids[next_id++]);
   }
-  platform::parallel_for(pieces.size(), 0, [&](size_t i) { render_piece(pieces[i], options); });
+  platform::parallel_for(pieces.size(), threads,
+                         [&](size_t i) { render_piece(pieces[i], options); });
   if (pieces.size() == 1) return std::move(pieces[0].html);
   size_t size = 0;
   for (const Piece& piece : pieces) size += piece.html.size();
@@ -437,7 +453,7 @@ std::string markdown_to_html(std::string_view md, const MdToHtmlOptions& opts) {
   const size_t piece_bytes = md.size() < 4 * kMinPieceBytes || threads == 1
                                  ? SIZE_MAX
                                  : std::max(kMinPieceBytes, md.size() / (threads * 2));
-  return internal::markdown_to_html_in_pieces(md, opts, piece_bytes);
+  return internal::markdown_to_html_in_pieces(md, opts, piece_bytes, threads);
 }
 
 }  // namespace quillory::markdown

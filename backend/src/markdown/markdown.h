@@ -20,10 +20,11 @@ std::string markdown_to_html(std::string_view md, const MdToHtmlOptions& opts);
 
 namespace internal {
 // The conversion with the prepared text cut into pieces of at least `piece_bytes`
-// where that keeps the result the same (SIZE_MAX: whole), each parsed on its own
-// thread. markdown_to_html chooses the size; tests compare the pieces with the whole.
+// where that keeps the result the same (SIZE_MAX: whole), parsed on up to `threads`
+// threads (0: one per hardware thread). markdown_to_html chooses the size; tests
+// compare the pieces with the whole.
 std::string markdown_to_html_in_pieces(std::string_view md, const MdToHtmlOptions& opts,
-                                       size_t piece_bytes);
+                                       size_t piece_bytes, size_t threads);
 }  // namespace internal
 
 // The prefix of heading ids: a heading "Intro" gets the id "h-intro".
