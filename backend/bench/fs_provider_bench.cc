@@ -89,50 +89,110 @@ struct Run {
   std::string out;
 };
 
-// Runs `argv` with HOME at `home`, `input` on its standard input and its standard
-// output kept; the time runs from the fork to the reaping of the process.
-Run run_process(const std::vector<std::string>& argv, const std::string& home,
-                const std::string& input) {
-  Run run;
-  int in[2];
-  int out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) return run;
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);
-    for (int fd : {in[0], in[1], out[0], out[1], null}) close(fd);
-    setenv("HOME", home.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+// Starts the timed processes. The kernel counts in a process's peak memory what it
+// held before exec, which for a child of this benchmark is the benchmark itself (the
+// notes it wrote, rg's list of 100,000 files it read). So the processes are started
+// by a small helper forked before any of that, which keeps nothing of theirs: their
+// input and output go through files.
+class Spawner {
+ public:
+  Spawner() {
+    int request[2];
+    int reply[2];
+    if (pipe(request) != 0 || pipe(reply) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(request[1]);
+      close(reply[0]);
+      serve(request[0], reply[1]);
+      _exit(0);
+    }
+    close(request[0]);
+    close(reply[1]);
+    to_ = request[1];
+    from_ = reply[0];
   }
-  close(in[0]);
-  close(out[1]);
-  if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
-    std::fprintf(stderr, "could not write the request\n");
+  ~Spawner() {
+    if (pid_ <= 0) return;
+    close(to_);
+    close(from_);
+    waitpid(pid_, nullptr, 0);
   }
-  close(in[1]);
-  char chunk[1 << 16];
-  for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) {
-    run.out.append(chunk, static_cast<size_t>(n));
+  // The peak memory of the helper, below which no figure can read.
+  double floor_mb() const { return floor_mb_; }
+
+  // Runs `argv` with HOME at `home`, `input` on its standard input; the time runs
+  // from the fork to the reaping of the process.
+  Run run(const std::vector<std::string>& argv, const std::string& home,
+          const std::string& input, const std::string& scratch) {
+    Run run;
+    const std::string in_path = scratch + "/stdin";
+    const std::string out_path = scratch + "/stdout";
+    std::ofstream(in_path, std::ios::binary) << input;
+    std::string message = home + '\0' + in_path + '\0' + out_path + '\0';
+    for (const std::string& a : argv) message += a + '\0';
+    const auto size = static_cast<uint32_t>(message.size());
+    double answer[3];
+    if (write(to_, &size, sizeof size) != sizeof size ||
+        write(to_, message.data(), message.size()) != static_cast<ssize_t>(message.size()) ||
+        read(from_, answer, sizeof answer) != sizeof answer) {
+      return run;
+    }
+    run.ms = answer[0];
+    run.peak_mb = answer[1];
+    floor_mb_ = answer[2];
+    std::ifstream out(out_path, std::ios::binary);
+    run.out.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+    return run;
   }
-  close(out[0]);
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
-    return run;  // rg answers 1 when nothing matched
+
+ private:
+  static void serve(int from, int to) {
+    for (uint32_t size; read(from, &size, sizeof size) == sizeof size;) {
+      std::string message(size, '\0');
+      if (read(from, message.data(), size) != static_cast<ssize_t>(size)) return;
+      std::vector<char*> fields;
+      for (size_t at = 0; at < message.size(); at = message.find('\0', at) + 1) {
+        fields.push_back(message.data() + at);
+      }
+      double answer[3] = {-1, 0, 0};
+      const auto start = std::chrono::steady_clock::now();
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const int in = open(fields[1], O_RDONLY);
+        const int out = open(fields[2], O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        setenv("HOME", fields[0], 1);
+        std::vector<char*> args(fields.begin() + 3, fields.end());
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+      }
+      int status = 0;
+      rusage usage{};
+      // rg answers 1 when nothing matched.
+      if (pid > 0 && wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) &&
+          WEXITSTATUS(status) <= 1) {
+        answer[0] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                              start)
+                        .count();
+        answer[1] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+      }
+      rusage self{};
+      getrusage(RUSAGE_SELF, &self);
+      answer[2] = static_cast<double>(self.ru_maxrss) / 1024.0;
+      if (write(to, answer, sizeof answer) != sizeof answer) return;
+    }
   }
-  run.ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  run.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  return run;
-}
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  double floor_mb_ = 0;
+};
 
 size_t count_of(const std::string& text, std::string_view what) {
   size_t n = 0;
@@ -146,7 +206,8 @@ struct Figures {
   bool failed = false;
 };
 
-void search_figures(const std::string& home, const stdfs::path& root, int notes, bool cold) {
+void search_figures(Spawner& spawner, const std::string& home, const stdfs::path& root, int notes,
+                    bool cold) {
   for (const char* word : {kRareWord, kAbsentWord, kCommonWord}) {
     const std::string request = std::string(R"({"cmd":"find_files","args":{"path":")") +
                                 root.string() + R"(","name":")" + word + "\"}}\n";
@@ -154,9 +215,9 @@ void search_figures(const std::string& home, const stdfs::path& root, int notes,
     const double load_before = load_average();
     for (int pair = 0; pair < (cold ? kColdPairs : kWarmPairs) + 1 && !f.failed; ++pair) {
       if (cold) drop_page_cache();
-      const Run ours = run_process({QUILLORY_IPC_BINARY}, home, request);
+      const Run ours = spawner.run({QUILLORY_IPC_BINARY}, home, request, home);
       if (cold) drop_page_cache();
-      const Run rg = run_process({"rg", "-il", word, root.string()}, home, "");
+      const Run rg = spawner.run({"rg", "-il", word, root.string()}, home, "", home);
       if (ours.ms < 0 || rg.ms < 0 || !ours.out.starts_with("{\"ok\":")) {
         std::printf("search %s: a run failed: %s\n", word, ours.out.substr(0, 200).c_str());
         f.failed = true;
@@ -201,6 +262,7 @@ double best_ms(const std::function<void()>& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Spawner spawner;
   std::vector<int> counts;
   for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
   if (counts.empty()) counts = {10000, 100000};
@@ -227,8 +289,8 @@ int main(int argc, char** argv) {
       write_notes(root / ("folder-" + std::to_string(built / kNotesPerFolder)),
                   std::min(kNotesPerFolder, notes - built), built, rng);
     }
-    search_figures(home.path(), root, notes, /*cold=*/false);
-    if (can_drop) search_figures(home.path(), root, notes, /*cold=*/true);
+    search_figures(spawner, home.path(), root, notes, /*cold=*/false);
+    if (can_drop) search_figures(spawner, home.path(), root, notes, /*cold=*/true);
   }
 
   const stdfs::path listed = stdfs::path(home.path()) / "listed";
@@ -239,6 +301,8 @@ int main(int argc, char** argv) {
     auto r = provider->list_directory((listed / "big-folder").string());
     entries = r ? r->files.size() : 0;
   });
+  std::printf("peak memory figures cannot read below %.1f MB, the starting helper's own\n",
+              spawner.floor_mb());
   std::printf("list_directory %d-entry folder: %.1f ms (%zu entries, target < 20 ms)\n",
               kListedFolderSize, list_ms, entries);
   return 0;
