@@ -335,7 +335,9 @@ class Search {
     std::vector<Hit> hits = root_best.take();
     if (st->type == platform::FileType::kDirectory) {
       queue_.push(Task{std::make_shared<Folder>(Folder{shown, real, "", {}, {}})});
-      const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+      // Twice the processors and at least 16: when the notes are not in the page cache,
+      // the threads mostly wait on the disk, which serves many reads at once faster.
+      const size_t threads = std::max(16u, 2 * std::thread::hardware_concurrency());
       std::vector<BestHits> best(threads);
       std::vector<std::thread> helpers;
       for (size_t t = 1; t < threads; ++t) helpers.emplace_back([&, t] { work(best[t]); });
