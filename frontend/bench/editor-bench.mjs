@@ -14,7 +14,7 @@ import { loadavg, tmpdir as osTmp } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { fileURLToPath } from "node:url";
-import { codeBlocksNote, noteOfSize } from "./notes.mjs";
+import { codeBlocksNote, keyTimerScript, noteOfSize } from "./notes.mjs";
 
 const OPEN_TARGET_MS = 500;
 const KEY_TARGET_MS = 50;
@@ -82,29 +82,7 @@ async function openTime(page, text) {
 
 /** Caret at the end of the paragraph in the middle of what is shown; every key typed is timed to the frame that shows it. */
 async function armKeyTimer(page) {
-  await page.evaluate(() => {
-    const view = document.querySelector(".ProseMirror");
-    const paras = view.querySelectorAll("p");
-    const p = paras[Math.floor(paras.length / 2)];
-    const range = document.createRange();
-    range.selectNodeContents(p);
-    range.collapse(false);
-    view.focus();
-    const sel = getSelection();
-    sel.removeAllRanges();
-    sel.addRange(range);
-    window.keyTimes = [];
-    if (view.dataset.benchKeys) return;
-    view.dataset.benchKeys = "1";
-    view.addEventListener(
-      "keydown",
-      (e) => {
-        const t0 = e.timeStamp;
-        requestAnimationFrame(() => setTimeout(() => window.keyTimes.push(performance.now() - t0), 0));
-      },
-      true,
-    );
-  });
+  await page.evaluate(keyTimerScript(".ProseMirror"));
 }
 
 async function typeKeys(page, count, gapMs) {

@@ -10,7 +10,7 @@
 import { loadavg } from "node:os";
 import { it } from "vitest";
 import { TREE_ROW, useApp, waitUntil, type DesktopApp } from "../e2e/desktop/app";
-import { codeBlocksNote, noteOfSize } from "./notes.mjs";
+import { codeBlocksNote, keyTimerScript, noteOfSize } from "./notes.mjs";
 
 const OPEN_TARGET_MS = 500;
 const KEY_TARGET_MS = 50;
@@ -104,23 +104,7 @@ async function openNote(app: DesktopApp, i: number | string): Promise<{ open: nu
 /** Caret at the end of the paragraph in the middle of what is shown; every key typed is timed to the frame that shows it. */
 async function armKeyTimer(app: DesktopApp): Promise<void> {
   if (process.env.BENCH_BEFORE_KEYS) await app.run(process.env.BENCH_BEFORE_KEYS);
-  await app.run(`
-    const view = document.querySelector('[data-testid="editor-area"] .ProseMirror:not([data-bench-old])');
-    const paras = view.querySelectorAll("p");
-    const p = paras[Math.floor(paras.length / 2)];
-    const range = document.createRange();
-    range.selectNodeContents(p);
-    range.collapse(false);
-    view.focus();
-    getSelection().removeAllRanges();
-    getSelection().addRange(range);
-    window.keyTimes = [];
-    if (view.dataset.benchKeys) return;
-    view.dataset.benchKeys = "1";
-    view.addEventListener("keydown", (e) => {
-      const t0 = e.timeStamp;
-      requestAnimationFrame(() => setTimeout(() => window.keyTimes.push(performance.now() - t0), 0));
-    }, true);`);
+  await app.run(keyTimerScript('[data-testid="editor-area"] .ProseMirror:not([data-bench-old])'));
 }
 
 /**

@@ -45,3 +45,29 @@ export function codeBlocksNote(count) {
   }
   return text;
 }
+
+/**
+ * Page script that puts the caret at the end of the middle paragraph of the editor
+ * `selector` names and times every key typed to the frame that shows it, into
+ * `window.keyTimes`.
+ */
+export function keyTimerScript(selector) {
+  return `(() => {
+    const view = document.querySelector(${JSON.stringify(selector)});
+    const paras = view.querySelectorAll("p");
+    const p = paras[Math.floor(paras.length / 2)];
+    const range = document.createRange();
+    range.selectNodeContents(p);
+    range.collapse(false);
+    view.focus();
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+    window.keyTimes = [];
+    if (view.dataset.benchKeys) return;
+    view.dataset.benchKeys = "1";
+    view.addEventListener("keydown", (e) => {
+      const t0 = e.timeStamp;
+      requestAnimationFrame(() => setTimeout(() => window.keyTimes.push(performance.now() - t0), 0));
+    }, true);
+  })()`;
+}
