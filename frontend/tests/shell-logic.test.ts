@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { matchShortcut, SHORTCUTS } from "../src/shell/shortcuts";
+import { matchShortcut, SHORTCUTS } from "../src/ui/shortcuts";
 import { highlightMarkdown } from "../src/tabs/views/highlightMarkdown";
 import { attemptText } from "../src/lock/LockScreen";
 import { fileKindOf } from "../src/tabs/fileKinds";

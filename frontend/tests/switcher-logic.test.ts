@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { FileEntry } from "../src/platform/types";
 import { backlinksAmong, linkName, linksTo } from "../src/switcher/backlinks";
 import { switcherItems, SWITCHER_LIMIT, type SwitcherCommand } from "../src/switcher/items";
-import { createLatest } from "../src/switcher/latest";
+import { createLatest } from "../src/ui/latest";
 import { storedWidth, widthAt } from "../src/switcher/panelWidth";
 
 const file = (path: string, text = ""): FileEntry => ({

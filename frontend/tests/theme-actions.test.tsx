@@ -6,7 +6,7 @@ const THEMES_DIR = "/home/tester/.config/app.quillory.desktop/themes";
 const light = `/* @theme\nid: paper\nname: Paper\nvariant: light\n*/\n[data-theme="paper"] { --bg-primary: #fafafa; }`;
 
 const load = async () => ({
-  actions: await import("../src/themes/actions"),
+  actions: await import("../src/settings/themeActions"),
   themes: await import("../src/themes"),
   store: (await import("../src/state/store")).useAppStore,
   Confirm: (await import("../src/dialogs/confirm")).default,

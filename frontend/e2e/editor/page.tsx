@@ -11,7 +11,7 @@ import { MdEditor } from "../../src/editor/MdEditor";
 import type { MdEditorHandle } from "../../src/editor/types";
 import ImagePreviewHost from "../../src/editor/images/preview";
 import ConfirmDialogHost from "../../src/dialogs/confirm";
-import { ToastHost } from "../../src/shell/toasts";
+import { ToastHost } from "../../src/ui/toasts";
 import "react-toastify/dist/ReactToastify.css";
 
 export interface EditorPage {

@@ -5,7 +5,9 @@
 // nothing. The web view itself never opens a window or navigates.
 
 import { shell } from "../platform/plugins";
-import { APP_SCHEME } from "./links";
+
+/** The custom scheme the desktop shell serves the application from. */
+export const APP_SCHEME = "quillory";
 
 export type LinkRoute = "browser" | "app" | "ignore";
 

@@ -5,12 +5,10 @@ import { commands } from "../platform/ipc";
 import type { FileEntry } from "../platform/types";
 import { listDirectoryCached } from "./commands";
 import { reportFileError } from "./report";
-import { followLink } from "./linkRouter";
+import { APP_SCHEME, followLink } from "./linkRouter";
 import { isAppShortcutKey, isLocalLink } from "./util";
 import { folderOfPath, vaultFilePath } from "./vault";
 
-/** The custom scheme the desktop shell serves the application from. */
-export const APP_SCHEME = "quillory";
 const DEV_PORT = ":1420";
 
 function removeFirst(text: string, what: string): string {

@@ -7,7 +7,7 @@
 import { $prose } from "@milkdown/utils";
 import type { Node as PmNode } from "@milkdown/prose/model";
 import { Plugin, PluginKey } from "@milkdown/prose/state";
-import { useCursorStore } from "../tabs/viewStores";
+import { useCursorStore } from "../state/viewStores";
 
 export interface CursorPosition {
   line: number;

@@ -4,19 +4,13 @@
 
 import type { Ctx, MilkdownPlugin } from "@milkdown/ctx";
 import { featureKey, featuresOf, type Features } from "./features";
+import type { PluginGroup } from "./pluginGroup";
 
 export interface HeavySet {
   key: string;
   plugins: MilkdownPlugin[];
   /** Sets the menus' views on the slash and tooltip plug-ins; runs once per editor. */
   configureViews(ctx: Ctx): void;
-}
-
-/** A plug-in group: its plug-ins in list order, split around the widgets. */
-export interface PluginGroup {
-  plugins: MilkdownPlugin[];
-  /** Settles once what the group's views draw with is loaded too. */
-  ready?: Promise<unknown>;
 }
 
 type Group = keyof Features;

@@ -4,7 +4,7 @@
 
 import { errorText, isDesktop } from "../platform/ipc";
 import { dialog, fs, opener, path } from "../platform/plugins";
-import { showError, showSuccess } from "../shell/toasts";
+import { showError, showSuccess } from "../ui/toasts";
 import { noteBodyHtml } from "./convert";
 import { baseName, htmlPage, printPage, wordDocument, WORD_MIME, HTML_MIME, type ExportFormat } from "./documents";
 

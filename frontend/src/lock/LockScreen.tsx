@@ -5,8 +5,8 @@
 import { useEffect, useRef, useState } from "react";
 import { unlockDb } from "../bridge/commands";
 import { translate, useLocaleVersion } from "../i18n";
-import { Icon } from "../shell/icons";
-import { resetToFilesystemAndQuit } from "../shell/quit";
+import { Icon } from "../ui/icons";
+import { resetToFilesystemAndQuit } from "../tabs/quit";
 import { useAppStore } from "../state/store";
 
 export const ATTEMPTS_LIMIT = 3;

@@ -6,7 +6,7 @@ import { flushPendingWrites, forgetAllCached, lockDb } from "../bridge/commands"
 import { useAppStore } from "../state/store";
 import { clearTabNotes } from "../tabs/loading";
 import { saveQueue } from "../tabs/saves";
-import { clearShownImage, useCursorStore } from "../tabs/viewStores";
+import { clearShownImage, useCursorStore } from "../state/viewStores";
 
 let locking: Promise<void> | null = null;
 

@@ -5,7 +5,7 @@
 import { useEffect, useId, useRef, useState, useSyncExternalStore } from "react";
 import { Modal } from "../dialogs/Modal";
 import { useLocaleVersion } from "../i18n";
-import { Icon } from "../shell/icons";
+import { Icon } from "../ui/icons";
 import { GalleryDialog } from "./GalleryDialog";
 import { hasSettingsOpener, listPlugins, openPluginSettings, setPluginEnabled } from "./host";
 import { installFromDisk, uninstall, type Outcome } from "./install";

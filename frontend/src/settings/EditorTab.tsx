@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { translate } from "../i18n";
 import { APP_VERSION } from "../platform/version";
-import { showError, showSuccess } from "../shell/toasts";
+import { showError, showSuccess } from "../ui/toasts";
 import { useAppStore } from "../state/store";
 import type { EnterMode } from "../state/types";
 import { EDITOR_FONTS } from "../styles/fonts";
@@ -16,7 +16,7 @@ import {
   revealActiveTheme,
   uninstallActiveTheme,
   type Notifier,
-} from "../themes/actions";
+} from "./themeActions";
 import { writeEditorFont, writeGlobalKeys, writeVaultKeys } from "./writes";
 
 const notify: Notifier = { success: (text) => void showSuccess(text), error: (text) => void showError(text) };

@@ -4,7 +4,7 @@
 import { useId, useState, type KeyboardEvent } from "react";
 import { Modal } from "../dialogs/Modal";
 import { translate, useLocaleVersion } from "../i18n";
-import { gracefulQuit } from "../shell/quit";
+import { gracefulQuit } from "../tabs/quit";
 import { EditorTab } from "./EditorTab";
 import { GeneralTab } from "./GeneralTab";
 import { ShortcutsTab } from "./ShortcutsTab";

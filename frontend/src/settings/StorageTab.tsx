@@ -6,7 +6,7 @@ import { translate } from "../i18n";
 import { commands, errorText } from "../platform/ipc";
 import { dialog } from "../platform/plugins";
 import { showConfirm } from "../dialogs/confirm";
-import { showError, showSuccess } from "../shell/toasts";
+import { showError, showSuccess } from "../ui/toasts";
 import { useAppStore } from "../state/store";
 import type { StorageFlow } from "./storageFlow";
 import { writeVaultKeys } from "./writes";

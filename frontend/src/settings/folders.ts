@@ -5,8 +5,8 @@ import { flushPendingWrites, initVault, openFolderDialog, readVaultSettings, typ
 import { writeExampleNote } from "../bridge/startup";
 import { getDocumentsDir, setCurrentVault } from "../bridge/vault";
 import { translate } from "../i18n";
-import { asList } from "../shell/startup";
-import { showError, showInfo, showSuccess } from "../shell/toasts";
+import { asList } from "../state/entries";
+import { showError, showInfo, showSuccess } from "../ui/toasts";
 import { useAppStore } from "../state/store";
 import { flushAllSaves } from "../tabs/saves";
 import { writeGlobalKeys } from "./writes";

@@ -1,7 +1,7 @@
 // The rows of the shortcuts tab and their filter.
 
 import { detectOs, type OsName } from "../bridge/util";
-import { SHORTCUTS } from "../shell/shortcuts";
+import { SHORTCUTS } from "../ui/shortcuts";
 
 export interface ShortcutRow {
   id: string;

@@ -7,7 +7,7 @@ import { useCallback, useRef, useState } from "react";
 import { checkDbPassphrase, migrateFsToDb } from "../bridge/commands";
 import { translate } from "../i18n";
 import { commands, errorText } from "../platform/ipc";
-import { showError } from "../shell/toasts";
+import { showError } from "../ui/toasts";
 import { useAppStore } from "../state/store";
 import type { StorageBackend } from "../state/types";
 import { writeVaultKeys } from "./writes";

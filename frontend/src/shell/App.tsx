@@ -12,9 +12,9 @@ import { isDesktop, listen } from "../platform/ipc";
 import { useAppStore } from "../state/store";
 import { DatabaseMissing } from "./DatabaseMissing";
 import { MainLayout } from "./MainLayout";
-import { CLOSE_REQUESTED_EVENT, gracefulQuit } from "./quit";
+import { CLOSE_REQUESTED_EVENT, gracefulQuit } from "../tabs/quit";
 import { runStartup, type StartupResult } from "./startup";
-import { showError, ToastHost } from "./toasts";
+import { showError, ToastHost } from "../ui/toasts";
 
 // Start-up runs once per page, even when React mounts the root twice.
 let startup: Promise<StartupResult> | null = null;

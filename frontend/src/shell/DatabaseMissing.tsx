@@ -1,8 +1,8 @@
 // Shown when the vault's settings choose the database but its file is gone.
 
 import { quitApp } from "../bridge/commands";
-import { Icon } from "./icons";
-import { resetToFilesystemAndQuit } from "./quit";
+import { Icon } from "../ui/icons";
+import { resetToFilesystemAndQuit } from "../tabs/quit";
 
 export function DatabaseMissing() {
   return (

@@ -7,20 +7,24 @@ import { isDesktop, listen } from "../platform/ipc";
 import { useLayoutStore } from "../state/layout";
 import { useAppStore } from "../state/store";
 import { PluginLayer } from "../plugins/PluginLayer";
+import { Backlinks } from "../switcher/Backlinks";
 import { QuickSwitcherHost } from "../switcher/QuickSwitcher";
 import { RawPanel } from "../switcher/RawPanel";
 import { EditorArea } from "../tabs/EditorArea";
 import { RAW_PANEL_EVENT } from "../tabs/fileActions";
+import { openFile } from "../tabs/openFile";
 import { StatusBar } from "../tabs/StatusBar";
 import { TabBar } from "../tabs/TabBar";
 import { runShortcut } from "./actions";
-import { Icon } from "./icons";
-import { matchShortcut } from "./shortcuts";
+import { Icon } from "../ui/icons";
+import { matchShortcut } from "../ui/shortcuts";
 import { Sidebar } from "./Sidebar";
 import { LayoutDialogs } from "./slots";
 
 const FolderPickerHost = lazy(() => import("../dialogs/FolderPicker"));
 const ImagePreviewHost = lazy(() => import("../editor/images/preview"));
+
+const backlinks = (path: string) => <Backlinks path={path} onOpenFile={openFile} />;
 
 function useLayoutEvents(): void {
   useEffect(() => {
@@ -73,7 +77,7 @@ export function MainLayout() {
           )}
           <TabBar />
         </div>
-        <EditorArea />
+        <EditorArea belowNote={backlinks} />
         <StatusBar />
       </main>
       <RawPanel />

@@ -4,31 +4,12 @@ import { useRef } from "react";
 import { exportEntry } from "../archive/exportZip";
 import { useImportSlot } from "../archive/ImportProgress";
 import { docsUrl } from "../bridge/util";
-import { showConfirm } from "../dialogs/confirm";
 import { getLocale, translate } from "../i18n";
-import { isDesktop } from "../platform/ipc";
-import { PRODUCT_SITE, shell } from "../platform/plugins";
+import { askFeedback, openExternal } from "../news/feedback";
 import { useLayoutStore } from "../state/layout";
 import { Sidebar as SidebarContent } from "../sidebar/Sidebar";
 import { openFile } from "../tabs/openFile";
-import { Icon } from "./icons";
-
-export const COMMUNITY_INVITE = `${PRODUCT_SITE}/community`;
-
-/** Web addresses open in the system browser, never in the application's window. */
-export function openExternal(url: string): void {
-  if (isDesktop) shell.open(url).catch((err) => console.error("open failed:", err));
-  else window.open(url, "_blank", "noopener");
-}
-
-export async function askFeedback(): Promise<void> {
-  const ok = await showConfirm({
-    title: translate("APP_MAIN_FEEDBACK"),
-    message: translate("APP_MAIN_FEEDBACK_DISCORD_CONFIRM"),
-    confirmText: translate("TEXT_OK"),
-  });
-  if (ok) openExternal(COMMUNITY_INVITE);
-}
+import { Icon } from "../ui/icons";
 
 function ResizeHandle() {
   const start = useRef<{ x: number; width: number } | null>(null);

@@ -6,7 +6,7 @@ import { lockApp } from "../lock/lockAction";
 import { useLayoutStore } from "../state/layout";
 import { useAppStore } from "../state/store";
 import { saveQueue, SAVED_SHOWN_MS } from "../tabs/saves";
-import type { ShortcutMatch } from "./shortcuts";
+import type { ShortcutMatch } from "../ui/shortcuts";
 
 export async function saveNow(): Promise<void> {
   const store = useAppStore.getState();

@@ -14,7 +14,8 @@ import { initAppSettings } from "../bridge/startup";
 import { PRODUCT_FOLDER } from "../bridge/vault";
 import { loadLocale, preferredLanguage, resolveLocale } from "../i18n";
 import { isDesktop } from "../platform/ipc";
-import type { Entry, StorageBackend, EnterMode } from "../state/types";
+import { asList } from "../state/entries";
+import type { StorageBackend, EnterMode } from "../state/types";
 import { useAppStore } from "../state/store";
 import { DEFAULT_THEME_ID, refreshCustomThemes } from "../themes";
 
@@ -22,19 +23,6 @@ export interface StartupResult {
   databaseMissing: boolean;
   startupError: string | null;
 }
-
-export const asList = (value: unknown): Entry[] =>
-  Array.isArray(value)
-    ? value
-        .filter((e): e is Record<string, unknown> => !!e && typeof e === "object" && typeof e.file_path === "string")
-        .map((e) => ({
-          file_path: e.file_path as string,
-          file_name: String(e.file_name ?? ""),
-          file_text: "",
-          is_dir: e.is_dir === true,
-          is_file: e.is_file !== false,
-        }))
-    : [];
 
 export async function runStartup(): Promise<StartupResult> {
   const store = useAppStore.getState();

@@ -7,7 +7,7 @@ import { translate } from "../i18n";
 import type { FileEntry } from "../platform/types";
 import { useAppStore } from "../state/store";
 import type { Entry } from "../state/types";
-import { useDebounced } from "../switcher/useDebounced";
+import { useDebounced } from "../ui/useDebounced";
 import { listedFiles, listFieldKeys, relativeFolder, shortFolder } from "./entryRows";
 import { FileRow } from "./FileRow";
 

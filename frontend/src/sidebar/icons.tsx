@@ -2,7 +2,7 @@
 // text colour so that every theme colours them.
 
 import type { ReactNode } from "react";
-import { LineSvg } from "../shell/icons";
+import { LineSvg } from "../ui/icons";
 
 function Icon({ size = 14, children, filled = false }: { size?: number; children: ReactNode; filled?: boolean }) {
   return (

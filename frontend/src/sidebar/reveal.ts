@@ -5,12 +5,7 @@
 import { useEffect } from "react";
 import { useAppStore } from "../state/store";
 import { useLayoutStore } from "../state/layout";
-
-/** Switches the sidebar to the tree and has it list and reveal the active file. */
-export function revealInTree(): void {
-  useLayoutStore.getState().setSidebarMode("ALL");
-  requestAnimationFrame(() => useAppStore.getState().setRefreshFolder(true));
-}
+import { revealInTree } from "../state/reveal";
 
 /**
  * A tab activated while the sidebar shows a list brings the tree back; the

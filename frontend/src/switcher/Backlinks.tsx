@@ -6,9 +6,9 @@ import { vaultFilePath } from "../bridge/vault";
 import { commands, isDesktop } from "../platform/ipc";
 import type { FileEntry } from "../platform/types";
 import { ChevronIcon, LinkIcon } from "../sidebar/icons";
-import { textOr } from "../shell/texts";
+import { textOr } from "../ui/texts";
 import { backlinksAmong, linkName } from "./backlinks";
-import { createLatest } from "./latest";
+import { createLatest } from "../ui/latest";
 import "./switcher.css";
 
 export interface BacklinksState {

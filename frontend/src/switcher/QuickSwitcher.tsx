@@ -9,13 +9,13 @@ import { commands as backend, isDesktop } from "../platform/ipc";
 import type { FileEntry } from "../platform/types";
 import { listFieldKeys } from "../sidebar/entryRows";
 import { CommandIcon, FileIcon, StarIcon } from "../sidebar/icons";
-import { textOr } from "../shell/texts";
+import { textOr } from "../ui/texts";
 import { useLayoutStore } from "../state/layout";
 import { useAppStore } from "../state/store";
 import { openFile } from "../tabs/openFile";
 import { useSwitcherCommands } from "./commands";
 import { switcherItems, type SwitcherCommand, type SwitcherItem } from "./items";
-import { createLatest } from "./latest";
+import { createLatest } from "../ui/latest";
 import "./switcher.css";
 
 export const SEARCH_DELAY_MS = 200;

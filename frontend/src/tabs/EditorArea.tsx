@@ -9,11 +9,10 @@ import { attachEditorLinkHandlers, cleanLink, findFileByLink } from "../bridge/l
 import { focusEditor } from "../bridge/util";
 import type { MdEditorHandle } from "../editor/types";
 import { translate } from "../i18n";
-import { showError } from "../shell/toasts";
-import { textOr } from "../shell/texts";
+import { showError } from "../ui/toasts";
+import { textOr } from "../ui/texts";
 import { useLayoutStore } from "../state/layout";
 import { useAppStore } from "../state/store";
-import { Backlinks } from "../switcher/Backlinks";
 import type { Tab } from "../state/types";
 import { EXPORT_DIALOG_EVENT } from "./fileActions";
 import { fileKindOf, isSavable } from "./fileKinds";
@@ -28,7 +27,6 @@ import { EDITOR_SCROLL_EVENT, RAW_PANEL_SCROLL_EVENT, useScrollSync } from "./vi
 import { TextView } from "./views/TextView";
 
 const MdEditor = lazy(() => import("../editor").then((m) => ({ default: m.MdEditor })));
-const ExportDialog = lazy(() => import("../export"));
 // The code view brings its own highlighter: loaded with the first code file.
 const LazyCodeView = lazy(() => import("./views/CodeView").then((m) => ({ default: m.CodeView })));
 
@@ -134,7 +132,10 @@ function RichView(props: { path: string; text: string; readOnly: boolean; onChan
   );
 }
 
-function FileView({ tab }: { tab: Tab }) {
+/** What the layout shows under a note, below its view (the backlinks). */
+export type BelowNote = (path: string) => ReactNode;
+
+function FileView({ tab, belowNote }: { tab: Tab; belowNote?: BelowNote }) {
   const failed = useTabNotes((s) => s.failed[tab.file_path]);
   const large = useTabNotes((s) => !!s.large[tab.file_path]);
   const editorKey = useLayoutStore((s) => s.editorKey);
@@ -169,16 +170,15 @@ function FileView({ tab }: { tab: Tab }) {
     <>
       {notice}
       {view}
-      {kind === "markdown" ? <Backlinks path={path} onOpenFile={openFile} /> : null}
+      {kind === "markdown" ? belowNote?.(path) : null}
     </>
   );
 }
 
-export function EditorArea() {
+export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
   const activeTabPath = useAppStore((s) => s.activeTabPath);
   const tab = useAppStore((s) => (s.activeTabPath ? s.tabsById[s.activeTabPath] : undefined));
   const loading = useLayoutStore((s) => s.loading);
-  const exportOpen = useLayoutStore((s) => s.dialog === "export");
   const [findOpen, setFindOpen] = useState(false);
   const findBar = useRef<FindBarHandle>(null);
   const viewRoot = useRef<HTMLDivElement>(null);
@@ -240,17 +240,8 @@ export function EditorArea() {
       {tab.file_name ? <Header path={tab.file_path} name={tab.file_name} /> : null}
       {findOpen ? <FindBar ref={findBar} root={viewRoot} onClose={() => setFindOpen(false)} /> : null}
       <div ref={viewRoot} className="editor-view" data-find-root>
-        {loading ? null : <FileView tab={tab} />}
+        {loading ? null : <FileView tab={tab} belowNote={belowNote} />}
       </div>
-      {exportOpen ? (
-        <Suspense fallback={null}>
-          <ExportDialog
-            content={tab.content ?? ""}
-            fileName={tab.file_name}
-            onClose={() => useLayoutStore.getState().openDialog(null)}
-          />
-        </Suspense>
-      ) : null}
     </section>
   );
 }

@@ -3,7 +3,7 @@
 
 import { forwardRef, useEffect, useImperativeHandle, useRef, useState, type RefObject } from "react";
 import { translate } from "../i18n";
-import { Icon } from "../shell/icons";
+import { Icon } from "../ui/icons";
 import { findInNodes, offsetsOf, stepMatch, type TextMatch } from "./findMatches";
 
 const STYLE_ID = "find-highlight-style";

@@ -2,8 +2,8 @@
 
 import { Menu, MenuButton, MenuItem, MenuItems } from "@headlessui/react";
 import { translate } from "../i18n";
-import { Icon } from "../shell/icons";
-import { shortcutText } from "../shell/shortcuts";
+import { Icon } from "../ui/icons";
+import { shortcutText } from "../ui/shortcuts";
 import { useAppStore } from "../state/store";
 import { fileKindOf } from "./fileKinds";
 import { fileEntry, openExportDialog, showFileLocation, toggleFavourite, toggleRawPanel } from "./fileActions";

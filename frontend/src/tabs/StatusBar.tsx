@@ -6,10 +6,10 @@ import { Menu, MenuButton, MenuItem, MenuItems } from "@headlessui/react";
 import { Fragment, useRef, useState, useSyncExternalStore } from "react";
 import { translate } from "../i18n";
 import { listStatusItems, statusSignal, type StatusAlign, type StatusBarItem } from "../plugins/registry";
-import { shortcutText } from "../shell/shortcuts";
+import { shortcutText } from "../ui/shortcuts";
 import { useAppStore } from "../state/store";
 import type { EditorMode } from "../state/types";
-import { useCursorStore, useShownImage } from "./viewStores";
+import { useCursorStore, useShownImage } from "../state/viewStores";
 
 const HIDE_ACTIONS_MS = 120;
 

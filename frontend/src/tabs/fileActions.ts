@@ -4,7 +4,7 @@ import { updateRecent } from "../bridge/util";
 import { translate } from "../i18n";
 import { isDesktop } from "../platform/ipc";
 import { opener } from "../platform/plugins";
-import { showInfo } from "../shell/toasts";
+import { showInfo } from "../ui/toasts";
 import { useAppStore } from "../state/store";
 import type { Entry } from "../state/types";
 

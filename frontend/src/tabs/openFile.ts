@@ -2,7 +2,7 @@
 // tab for it, the sidebar brought back to the tree, and a fresh look at the
 // disk when the tab was already showing it.
 
-import { revealInTree } from "../sidebar/reveal";
+import { revealInTree } from "../state/reveal";
 import { useAppStore } from "../state/store";
 import { useLayoutStore } from "../state/layout";
 import type { Entry } from "../state/types";

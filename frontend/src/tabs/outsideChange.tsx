@@ -2,7 +2,7 @@
 // is not saved yet: take the disk's text, or keep the tab's.
 
 import { translate } from "../i18n";
-import { dismissToast, showSticky } from "../shell/toasts";
+import { dismissToast, showSticky } from "../ui/toasts";
 import { useAppStore } from "../state/store";
 import { baseName } from "./paths";
 import { takeDiskText } from "./loading";

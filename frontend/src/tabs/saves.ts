@@ -6,8 +6,8 @@
 import { writeFileCached } from "../bridge/commands";
 import { writeSampleNote } from "../bridge/web";
 import { errorText, isDesktop } from "../platform/ipc";
-import { showError } from "../shell/toasts";
-import { textOr } from "../shell/texts";
+import { showError } from "../ui/toasts";
+import { textOr } from "../ui/texts";
 import { useAppStore } from "../state/store";
 import { baseName } from "./paths";
 import { SaveQueue } from "./saveQueue";

@@ -4,7 +4,7 @@
 import type { MilkdownPlugin } from "@milkdown/ctx";
 import { diagramSchema, insertDiagramInputRules, mermaidConfigCtx, remarkDiagramPlugin } from "@milkdown/plugin-diagram";
 import { $prose } from "@milkdown/utils";
-import type { PluginGroup } from "../heavy";
+import type { PluginGroup } from "../pluginGroup";
 import { diagramViewPlugin } from "./diagramView";
 import { MERMAID_CONFIG } from "./render";
 import "./diagram.css";

@@ -1,7 +1,7 @@
 // The emoji picker for notes that use emoji short codes.
 
 import { $prose } from "@milkdown/utils";
-import type { PluginGroup } from "../heavy";
+import type { PluginGroup } from "../pluginGroup";
 import { emojiPickerPlugin } from "./picker";
 import "./emoji.css";
 

@@ -9,7 +9,7 @@ import { showConfirm } from "../../dialogs/confirm";
 import { showFolderPicker } from "../../dialogs/FolderPicker";
 import { translate } from "../../i18n";
 import { commands } from "../../platform/ipc";
-import { showError } from "../../shell/toasts";
+import { showError } from "../../ui/toasts";
 import { useAppStore } from "../../state/store";
 import { deleteImageFile, extensionForType, imageDisplayUrl, imageFilePath, referencedElsewhere } from "./imageStore";
 import { moveImage } from "./moveImage";

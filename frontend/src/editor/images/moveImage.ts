@@ -7,7 +7,7 @@ import { getCurrentVault } from "../../bridge/vault";
 import { showAlert, showConfirm } from "../../dialogs/confirm";
 import { translate } from "../../i18n";
 import { commands, errorText } from "../../platform/ipc";
-import { showError } from "../../shell/toasts";
+import { showError } from "../../ui/toasts";
 import { useAppStore } from "../../state/store";
 import { imageBlobHash, referencedElsewhere } from "./imageStore";
 

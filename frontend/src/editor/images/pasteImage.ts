@@ -7,7 +7,7 @@ import { Plugin, PluginKey } from "@milkdown/prose/state";
 import type { EditorView } from "@milkdown/prose/view";
 import { translate } from "../../i18n";
 import { commands } from "../../platform/ipc";
-import { showError } from "../../shell/toasts";
+import { showError } from "../../ui/toasts";
 import { extensionForType, formatSize, IMAGE_SIZE_LIMIT, imageDescription, storePastedImage } from "./imageStore";
 import { ImageView } from "./imageView";
 

@@ -11,7 +11,7 @@ import {
   remarkMathPlugin,
 } from "@milkdown/plugin-math";
 import { $prose } from "@milkdown/utils";
-import type { PluginGroup } from "../heavy";
+import type { PluginGroup } from "../pluginGroup";
 import { inlineMathInputRule } from "./inputRule";
 import { mathViewPlugin } from "./mathView";
 import "./math.css";

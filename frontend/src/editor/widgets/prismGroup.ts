@@ -9,7 +9,7 @@ import { Plugin, PluginKey, type Transaction } from "@milkdown/prose/state";
 import { Decoration, DecorationSet } from "@milkdown/prose/view";
 import { $prose } from "@milkdown/utils";
 import { refractor } from "refractor";
-import type { PluginGroup } from "../heavy";
+import type { PluginGroup } from "../pluginGroup";
 import { PIECE_META } from "../pieceLoader";
 
 const CODE_BLOCK = "code_block";

@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { translate } from "../../i18n";
 import { isDesktop } from "../../platform/ipc";
 import { useAppStore } from "../../state/store";
-import { clearShownImage, useShownImage } from "../viewStores";
+import { clearShownImage, useShownImage } from "../../state/viewStores";
 
 const assetUrl = (path: string) => `asset://${path}`;
 

@@ -15,8 +15,8 @@ import {
   refreshCustomThemes,
   revealThemeFile,
   saveStarterTheme,
-} from "./library";
-import { DEFAULT_THEME_ID, getTheme, getThemeCss, unregisterTheme } from "./registry";
+} from "../themes/library";
+import { DEFAULT_THEME_ID, getTheme, getThemeCss, unregisterTheme } from "../themes/registry";
 
 export interface Notifier {
   success(text: string): void;

@@ -5,9 +5,9 @@
 import { flushPendingWrites, quitApp, resetToFilesystem } from "../bridge/commands";
 import { showConfirm } from "../dialogs/confirm";
 import { emit } from "../platform/ipc";
-import { saveQueue } from "../tabs/saves";
-import { baseName } from "../tabs/paths";
-import { textOr } from "./texts";
+import { saveQueue } from "./saves";
+import { baseName } from "./paths";
+import { textOr } from "../ui/texts";
 
 /** Tells the shell that the page keeps the window open for now. */
 export const CLOSE_HELD_EVENT = "quillory://close-held";
