@@ -1,6 +1,6 @@
 // Helpers of the benchmarks that run the application's own executables: a private
-// Xvfb display for the desktop window, a child process on pipes, a fresh home folder
-// and the median of a few figures.
+// Xvfb display for the desktop window, a child process on pipes, a starter of timed
+// whole processes, a fresh home folder and the median and range of a few figures.
 #pragma once
 
 #include <fcntl.h>
@@ -8,13 +8,19 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillory::bench {
@@ -175,10 +181,140 @@ class Child {
   size_t scanned_ = 0;
 };
 
+// One timed whole process: wall time from its fork to its reaping, the kernel's count
+// of its peak resident memory, its exit status (-1: it did not exit normally or could
+// not be started) and what it wrote on its standard output.
+struct Run {
+  double ms = -1;
+  double peak_mb = 0;
+  int status = -1;
+  std::string out;
+};
+
+// Starts the timed processes. The kernel counts in a process's peak memory what it
+// held before exec, which for a child of a benchmark is the benchmark itself (the
+// notes it wrote, the corpus it holds). So the processes are started by a small
+// helper forked before any of that, which keeps nothing of theirs: their input and
+// output go through files. Create it first thing in main.
+class Spawner {
+ public:
+  Spawner() {
+    int request[2];
+    int reply[2];
+    if (pipe(request) != 0 || pipe(reply) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(request[1]);
+      close(reply[0]);
+      serve(request[0], reply[1]);
+      _exit(0);
+    }
+    close(request[0]);
+    close(reply[1]);
+    to_ = request[1];
+    from_ = reply[0];
+  }
+  ~Spawner() {
+    if (pid_ <= 0) return;
+    close(to_);
+    close(from_);
+    waitpid(pid_, nullptr, 0);
+  }
+  Spawner(const Spawner&) = delete;
+  Spawner& operator=(const Spawner&) = delete;
+
+  // The peak memory of the helper, below which no figure can read.
+  double floor_mb() const { return floor_mb_; }
+
+  // Runs `argv` (looked up on PATH) with HOME at `home` (the XDG folders unset), `input` on its
+  // standard input and its output in a file under `scratch`, read back into Run::out; its
+  // standard error goes to /dev/null.
+  Run run(const std::vector<std::string>& argv, const std::string& home, const std::string& input,
+          const std::string& scratch) {
+    Run run;
+    const std::string in_path = scratch + "/stdin";
+    const std::string out_path = scratch + "/stdout";
+    std::ofstream(in_path, std::ios::binary) << input;
+    std::string message = home + '\0' + in_path + '\0' + out_path + '\0';
+    for (const std::string& a : argv) message += a + '\0';
+    const auto size = static_cast<uint32_t>(message.size());
+    double answer[4];
+    if (write(to_, &size, sizeof size) != sizeof size ||
+        write(to_, message.data(), message.size()) != static_cast<ssize_t>(message.size()) ||
+        read(from_, answer, sizeof answer) != sizeof answer) {
+      return run;
+    }
+    run.ms = answer[0];
+    run.peak_mb = answer[1];
+    run.status = static_cast<int>(answer[2]);
+    floor_mb_ = answer[3];
+    std::ifstream out(out_path, std::ios::binary);
+    run.out.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+    std::remove(out_path.c_str());
+    return run;
+  }
+
+ private:
+  static void serve(int from, int to) {
+    for (uint32_t size; read(from, &size, sizeof size) == sizeof size;) {
+      std::string message(size, '\0');
+      if (read(from, message.data(), size) != static_cast<ssize_t>(size)) return;
+      std::vector<char*> fields;
+      for (size_t at = 0; at < message.size(); at = message.find('\0', at) + 1) {
+        fields.push_back(message.data() + at);
+      }
+      double answer[4] = {-1, 0, -1, 0};
+      const auto start = std::chrono::steady_clock::now();
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const int in = open(fields[1], O_RDONLY);
+        const int out = open(fields[2], O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        setenv("HOME", fields[0], 1);
+        for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+          unsetenv(var);
+        }
+        std::vector<char*> args(fields.begin() + 3, fields.end());
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+      }
+      int status = 0;
+      rusage usage{};
+      if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+        answer[0] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        answer[1] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+        answer[2] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      rusage self{};
+      getrusage(RUSAGE_SELF, &self);
+      answer[3] = static_cast<double>(self.ru_maxrss) / 1024.0;
+      if (write(to, answer, sizeof answer) != sizeof answer) return;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  double floor_mb_ = 0;
+};
+
 inline double median(std::vector<double> figures) {
   if (figures.empty()) return -1;
   std::sort(figures.begin(), figures.end());
   return figures[figures.size() / 2];
+}
+
+// The smallest and the largest of `figures`.
+inline std::pair<double, double> range(const std::vector<double>& figures) {
+  if (figures.empty()) return {-1, -1};
+  const auto [low, high] = std::minmax_element(figures.begin(), figures.end());
+  return {*low, *high};
 }
 
 }  // namespace quillory::bench

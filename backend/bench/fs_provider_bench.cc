@@ -33,6 +33,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using quillory::bench::median;
+using quillory::bench::Run;
+using quillory::bench::Spawner;
 
 constexpr const char* kRareWord = "zanzibarquux";
 constexpr const char* kAbsentWord = "quokkaxylophone";
@@ -83,117 +85,6 @@ bool drop_page_cache() {
   return static_cast<bool>(drop);
 }
 
-struct Run {
-  double ms = -1;
-  double peak_mb = 0;
-  std::string out;
-};
-
-// Starts the timed processes. The kernel counts in a process's peak memory what it
-// held before exec, which for a child of this benchmark is the benchmark itself (the
-// notes it wrote, rg's list of 100,000 files it read). So the processes are started
-// by a small helper forked before any of that, which keeps nothing of theirs: their
-// input and output go through files.
-class Spawner {
- public:
-  Spawner() {
-    int request[2];
-    int reply[2];
-    if (pipe(request) != 0 || pipe(reply) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(request[1]);
-      close(reply[0]);
-      serve(request[0], reply[1]);
-      _exit(0);
-    }
-    close(request[0]);
-    close(reply[1]);
-    to_ = request[1];
-    from_ = reply[0];
-  }
-  ~Spawner() {
-    if (pid_ <= 0) return;
-    close(to_);
-    close(from_);
-    waitpid(pid_, nullptr, 0);
-  }
-  // The peak memory of the helper, below which no figure can read.
-  double floor_mb() const { return floor_mb_; }
-
-  // Runs `argv` with HOME at `home`, `input` on its standard input; the time runs
-  // from the fork to the reaping of the process.
-  Run run(const std::vector<std::string>& argv, const std::string& home,
-          const std::string& input, const std::string& scratch) {
-    Run run;
-    const std::string in_path = scratch + "/stdin";
-    const std::string out_path = scratch + "/stdout";
-    std::ofstream(in_path, std::ios::binary) << input;
-    std::string message = home + '\0' + in_path + '\0' + out_path + '\0';
-    for (const std::string& a : argv) message += a + '\0';
-    const auto size = static_cast<uint32_t>(message.size());
-    double answer[3];
-    if (write(to_, &size, sizeof size) != sizeof size ||
-        write(to_, message.data(), message.size()) != static_cast<ssize_t>(message.size()) ||
-        read(from_, answer, sizeof answer) != sizeof answer) {
-      return run;
-    }
-    run.ms = answer[0];
-    run.peak_mb = answer[1];
-    floor_mb_ = answer[2];
-    std::ifstream out(out_path, std::ios::binary);
-    run.out.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
-    return run;
-  }
-
- private:
-  static void serve(int from, int to) {
-    for (uint32_t size; read(from, &size, sizeof size) == sizeof size;) {
-      std::string message(size, '\0');
-      if (read(from, message.data(), size) != static_cast<ssize_t>(size)) return;
-      std::vector<char*> fields;
-      for (size_t at = 0; at < message.size(); at = message.find('\0', at) + 1) {
-        fields.push_back(message.data() + at);
-      }
-      double answer[3] = {-1, 0, 0};
-      const auto start = std::chrono::steady_clock::now();
-      const pid_t pid = fork();
-      if (pid == 0) {
-        const int in = open(fields[1], O_RDONLY);
-        const int out = open(fields[2], O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(in, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        setenv("HOME", fields[0], 1);
-        std::vector<char*> args(fields.begin() + 3, fields.end());
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-      }
-      int status = 0;
-      rusage usage{};
-      // rg answers 1 when nothing matched.
-      if (pid > 0 && wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) &&
-          WEXITSTATUS(status) <= 1) {
-        answer[0] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                              start)
-                        .count();
-        answer[1] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-      }
-      rusage self{};
-      getrusage(RUSAGE_SELF, &self);
-      answer[2] = static_cast<double>(self.ru_maxrss) / 1024.0;
-      if (write(to, answer, sizeof answer) != sizeof answer) return;
-    }
-  }
-
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  double floor_mb_ = 0;
-};
-
 size_t count_of(const std::string& text, std::string_view what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -218,7 +109,8 @@ void search_figures(Spawner& spawner, const std::string& home, const stdfs::path
       const Run ours = spawner.run({QUILLORY_IPC_BINARY}, home, request, home);
       if (cold) drop_page_cache();
       const Run rg = spawner.run({"rg", "-il", word, root.string()}, home, "", home);
-      if (ours.ms < 0 || rg.ms < 0 || !ours.out.starts_with("{\"ok\":")) {
+      // rg answers 1 when nothing matched.
+      if (ours.status != 0 || rg.status < 0 || rg.status > 1 || !ours.out.starts_with("{\"ok\":")) {
         std::printf("search %s: a run failed: %s\n", word, ours.out.substr(0, 200).c_str());
         f.failed = true;
         break;
