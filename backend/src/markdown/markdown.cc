@@ -355,7 +355,7 @@ Collected walk(cmark_node* doc, const RewrittenMarkdown& rewritten, bool gfm) {
 // One stretch of the text, parsed and rewritten on its own.
 struct Piece {
   // First in, last out: the parser and the tree live in it.
-  std::unique_ptr<ParseArena> arena = std::make_unique<ParseArena>();
+  ParseArena::Lease arena = ParseArena::lease();
   std::unique_ptr<cmark_parser, ParserDeleter> parser;
   std::unique_ptr<cmark_node, NodeDeleter> doc;
   std::vector<cmark_node*> headings;

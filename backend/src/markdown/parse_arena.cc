@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace quillory::markdown {
 namespace {
@@ -13,14 +14,22 @@ constexpr size_t kBlockBytes = 1 << 20;
 // An allocation this large gets a block of its own, which reallocation can move
 // without copying what lies before it in a shared block.
 constexpr size_t kOwnBlockBytes = kBlockBytes / 4;
-constexpr size_t kAlign = alignof(std::max_align_t);
+// The parser stores pointers, sizes and characters, nothing that needs more than a
+// pointer's alignment; a smaller step keeps the many small nodes and texts closer.
+constexpr size_t kAlign = alignof(void*);
 
-// Each allocation is preceded by its size, which reallocation needs.
-struct Header {
-  size_t bytes;
-  size_t own_block;  // index + 1 in the arena's blocks when it has a block of its own
-};
-static_assert(sizeof(Header) % kAlign == 0);
+// Idle arenas the pool keeps, and the shared blocks each keeps: enough for the notes
+// people write (a 100 KB note parses in about three blocks) on a few threads at once,
+// while a long note's memory goes back to the system when it is done.
+constexpr size_t kIdleArenas = 4;
+constexpr size_t kKeptBlocks = 4;
+
+// Before each allocation stands one word: its size shifted left by one, the low bit
+// set when it has a block of its own. Such a block holds its index in the arena's
+// list of them in the word before that.
+constexpr size_t kWord = sizeof(size_t);
+constexpr size_t kOwnHeader = 2 * kWord;
+static_assert(kWord % kAlign == 0);
 
 thread_local ParseArena* current = nullptr;
 
@@ -30,7 +39,10 @@ thread_local ParseArena* current = nullptr;
   std::abort();
 }
 
-Header* header_of(void* p) { return static_cast<Header*>(p) - 1; }
+size_t& word_before(void* p) { return *(static_cast<size_t*>(p) - 1); }
+size_t size_of(void* p) { return word_before(p) >> 1; }
+bool has_own_block(void* p) { return (word_before(p) & 1) != 0; }
+size_t own_index(void* p) { return *(static_cast<size_t*>(p) - 2); }
 
 void* arena_calloc(size_t count, size_t size) {
   if (size != 0 && count > SIZE_MAX / size) out_of_memory();
@@ -43,71 +55,134 @@ cmark_mem arena_mem = {arena_calloc, arena_realloc, arena_free};
 
 size_t rounded(size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
 
+class Pool {
+ public:
+  ~Pool() {
+    for (ParseArena* arena : idle_) delete arena;
+  }
+
+  ParseArena* take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        ParseArena* arena = idle_.back();
+        idle_.pop_back();
+        return arena;
+      }
+    }
+    return new ParseArena;
+  }
+
+  void give_back(ParseArena* arena) {
+    arena->rewind(kKeptBlocks);
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.size() < kIdleArenas) {
+        idle_.push_back(arena);
+        return;
+      }
+    }
+    delete arena;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<ParseArena*> idle_;  // guarded by mutex_
+};
+
+Pool& pool() {
+  static Pool instance;
+  return instance;
+}
+
 }  // namespace
 
-ParseArena::~ParseArena() {
-  for (char* block : blocks_) std::free(block);
-}
+ParseArena::~ParseArena() { rewind(0); }
+
+void ParseArena::Return::operator()(ParseArena* arena) const { pool().give_back(arena); }
+
+ParseArena::Lease ParseArena::lease() { return Lease(pool().take()); }
 
 cmark_mem* ParseArena::allocator() { return &arena_mem; }
 
 ParseArena::Use::Use(ParseArena& arena) : previous_(current) { current = &arena; }
 ParseArena::Use::~Use() { current = previous_; }
 
-char* ParseArena::take(size_t bytes) {
-  if (bytes > SIZE_MAX / 2) out_of_memory();
-  const size_t needed = sizeof(Header) + rounded(bytes);
-  if (bytes >= kOwnBlockBytes) {
-    auto* block = static_cast<char*>(std::calloc(1, needed));
-    if (block == nullptr) out_of_memory();
-    blocks_.push_back(block);
-    *reinterpret_cast<Header*>(block) = Header{bytes, blocks_.size()};
-    return block + sizeof(Header);
-  }
-  if (needed > left_) {
-    auto* block = static_cast<char*>(std::calloc(1, kBlockBytes));
-    if (block == nullptr) out_of_memory();
-    blocks_.push_back(block);
-    next_ = block;
-    left_ = kBlockBytes;
-  }
-  char* at = next_;
-  next_ += needed;
-  left_ -= needed;
-  *reinterpret_cast<Header*>(at) = Header{bytes, 0};
-  last_ = at + sizeof(Header);
-  return last_;
+void ParseArena::rewind(size_t keep_blocks) {
+  for (char* block : own_) std::free(block);
+  own_.clear();
+  for (size_t i = keep_blocks; i < blocks_.size(); ++i) std::free(blocks_[i]);
+  blocks_.resize(std::min(keep_blocks, blocks_.size()));
+  in_use_ = 0;
+  next_ = nullptr;
+  left_ = 0;
+  last_ = nullptr;
 }
 
-void* ParseArena::allocate(size_t bytes) { return take(bytes); }  // blocks come zeroed
+char* ParseArena::take_own_block(size_t bytes) {
+  auto* block = static_cast<char*>(std::malloc(kOwnHeader + rounded(bytes)));
+  if (block == nullptr) out_of_memory();
+  own_.push_back(block);
+  char* p = block + kOwnHeader;
+  *(reinterpret_cast<size_t*>(p) - 2) = own_.size() - 1;
+  word_before(p) = bytes << 1 | 1;
+  return p;
+}
+
+char* ParseArena::take(size_t bytes) {
+  if (bytes > SIZE_MAX / 4) out_of_memory();
+  if (bytes >= kOwnBlockBytes) return take_own_block(bytes);
+  const size_t needed = kWord + rounded(bytes);
+  if (needed > left_) {
+    if (in_use_ == blocks_.size()) {
+      auto* block = static_cast<char*>(std::malloc(kBlockBytes));
+      if (block == nullptr) out_of_memory();
+      blocks_.push_back(block);
+    }
+    next_ = blocks_[in_use_++];
+    left_ = kBlockBytes;
+  }
+  char* p = next_ + kWord;
+  next_ += needed;
+  left_ -= needed;
+  word_before(p) = bytes << 1;
+  last_ = p;
+  return p;
+}
+
+void* ParseArena::allocate(size_t bytes) {
+  char* p = take(bytes);
+  std::memset(p, 0, bytes);
+  return p;
+}
 
 void* ParseArena::reallocate(void* old, size_t bytes) {
   if (old == nullptr) return take(bytes);
-  Header* h = header_of(old);
-  if (bytes > SIZE_MAX / 2) out_of_memory();
-  if (h->own_block != 0 && bytes >= kOwnBlockBytes) {
-    char*& block = blocks_[h->own_block - 1];
-    const size_t index = h->own_block;
-    auto* moved = static_cast<char*>(std::realloc(block, sizeof(Header) + rounded(bytes)));
+  if (bytes > SIZE_MAX / 4) out_of_memory();
+  const size_t had = size_of(old);
+  if (has_own_block(old) && bytes >= kOwnBlockBytes) {
+    const size_t index = own_index(old);
+    auto* moved = static_cast<char*>(std::realloc(own_[index], kOwnHeader + rounded(bytes)));
     if (moved == nullptr) out_of_memory();
-    block = moved;
-    *reinterpret_cast<Header*>(moved) = Header{bytes, index};
-    return moved + sizeof(Header);
+    own_[index] = moved;
+    char* p = moved + kOwnHeader;
+    word_before(p) = bytes << 1 | 1;
+    return p;
   }
-  if (old == last_ && h->own_block == 0 && bytes < kOwnBlockBytes) {
-    const size_t had = rounded(h->bytes);
+  if (old == last_ && bytes < kOwnBlockBytes) {
+    const size_t had_rounded = rounded(had);
     const size_t wants = rounded(bytes);
-    if (wants <= had || wants - had <= left_) {
-      if (wants > had) {
-        next_ += wants - had;
-        left_ -= wants - had;
+    if (wants <= had_rounded || wants - had_rounded <= left_) {
+      if (wants > had_rounded) {
+        next_ += wants - had_rounded;
+        left_ -= wants - had_rounded;
       }
-      h->bytes = bytes;
+      word_before(old) = bytes << 1;
       return old;
     }
   }
   char* moved = take(bytes);
-  std::memcpy(moved, old, std::min(h->bytes, bytes));
+  std::memcpy(moved, old, std::min(had, bytes));
   return moved;
 }
 

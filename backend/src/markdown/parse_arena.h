@@ -3,13 +3,20 @@
 // one release for each of the millions of nodes, texts and delimiters a long note
 // makes.
 //
+// Arenas are leased from a small process-wide pool and handed back rewound, so that
+// a conversion writes into blocks that earlier conversions already faulted in and
+// that stay warm in the caches, instead of asking the system for fresh zeroed pages
+// every time. An idle arena keeps only a few blocks.
+//
 // Thread rule: an arena is used by one thread at a time; the thread that uses it
-// names it with a ParseArena::Use for as long as it works on the parse.
+// names it with a ParseArena::Use for as long as it works on the parse. lease() and
+// the return of a lease may be called from any thread.
 #pragma once
 
 #include <cmark-gfm.h>
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace quillory::markdown {
@@ -20,6 +27,15 @@ class ParseArena {
   ~ParseArena();
   ParseArena(const ParseArena&) = delete;
   ParseArena& operator=(const ParseArena&) = delete;
+
+  struct Return {
+    void operator()(ParseArena* arena) const;
+  };
+  using Lease = std::unique_ptr<ParseArena, Return>;
+
+  // An empty arena: an idle one from the pool, else a new one. The end of the lease
+  // gives it back to the pool (everything allocated in it is released then).
+  static Lease lease();
 
   // The allocator to give the parser: it takes from the arena the calling thread
   // uses. Releasing through it does nothing; the arena's end releases everything.
@@ -41,11 +57,17 @@ class ParseArena {
   void* allocate(size_t bytes);  // zeroed
   void* reallocate(void* old, size_t bytes);
 
+  // Releases every allocation, keeping up to `keep_blocks` shared blocks for reuse.
+  void rewind(size_t keep_blocks);
+
  private:
   char* take(size_t bytes);
+  char* take_own_block(size_t bytes);
 
-  std::vector<char*> blocks_;  // each from the C allocator
-  char* next_ = nullptr;       // free space of the newest block
+  std::vector<char*> blocks_;  // shared blocks, each from the C allocator
+  size_t in_use_ = 0;          // blocks_[0, in_use_) hold allocations
+  std::vector<char*> own_;     // blocks of one large allocation each
+  char* next_ = nullptr;       // free space of the newest block in use
   size_t left_ = 0;
   char* last_ = nullptr;  // the latest allocation, which can grow in place
 };
