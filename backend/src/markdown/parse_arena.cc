@@ -1,5 +1,7 @@
 #include "markdown/parse_arena.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +12,8 @@
 namespace quillory::markdown {
 namespace {
 
-constexpr size_t kBlockBytes = 1 << 20;
+// The size of a huge page: one fault and one cleared page give a whole block.
+constexpr size_t kBlockBytes = 2 << 20;
 // An allocation this large gets a block of its own, which reallocation can move
 // without copying what lies before it in a shared block.
 constexpr size_t kOwnBlockBytes = kBlockBytes / 4;
@@ -19,10 +22,10 @@ constexpr size_t kOwnBlockBytes = kBlockBytes / 4;
 constexpr size_t kAlign = alignof(void*);
 
 // Idle arenas the pool keeps, and the shared blocks each keeps: enough for the notes
-// people write (a 100 KB note parses in about three blocks) on a few threads at once,
-// while a long note's memory goes back to the system when it is done.
+// people write (a 100 KB note parses in two blocks) on a few threads at once, while a
+// long note's memory goes back to the system when it is done.
 constexpr size_t kIdleArenas = 4;
-constexpr size_t kKeptBlocks = 4;
+constexpr size_t kKeptBlocks = 2;
 
 // Before each allocation stands one word: its size shifted left by one, the low bit
 // set when it has a block of its own. Such a block holds its index in the arena's
@@ -54,6 +57,25 @@ void arena_free(void*) {}
 cmark_mem arena_mem = {arena_calloc, arena_realloc, arena_free};
 
 size_t rounded(size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
+
+// A fresh zeroed block aligned to its size, so that the system can back it with one
+// huge page: twice the size is mapped and the ends beyond the aligned block unmapped.
+char* map_block() {
+  void* mapped =
+      mmap(nullptr, 2 * kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) out_of_memory();
+  char* const start = static_cast<char*>(mapped);
+  const auto address = reinterpret_cast<uintptr_t>(start);
+  char* const block = start + ((kBlockBytes - address % kBlockBytes) % kBlockBytes);
+  if (block > start) munmap(start, static_cast<size_t>(block - start));
+  char* const end = block + kBlockBytes;
+  if (start + 2 * kBlockBytes > end) {
+    munmap(end, static_cast<size_t>(start + 2 * kBlockBytes - end));
+  }
+  // Only advice: without huge pages the block works the same in small ones.
+  madvise(block, kBlockBytes, MADV_HUGEPAGE);
+  return block;
+}
 
 class Pool {
  public:
@@ -109,18 +131,29 @@ ParseArena::Use::Use(ParseArena& arena) : previous_(current) { current = &arena;
 ParseArena::Use::~Use() { current = previous_; }
 
 void ParseArena::rewind(size_t keep_blocks) {
+  leave_block();
   for (char* block : own_) std::free(block);
   own_.clear();
-  for (size_t i = keep_blocks; i < blocks_.size(); ++i) std::free(blocks_[i]);
+  for (size_t i = keep_blocks; i < blocks_.size(); ++i) munmap(blocks_[i].base, kBlockBytes);
   blocks_.resize(std::min(keep_blocks, blocks_.size()));
   in_use_ = 0;
   next_ = nullptr;
   left_ = 0;
+  dirty_end_ = nullptr;
   last_ = nullptr;
 }
 
-char* ParseArena::take_own_block(size_t bytes) {
-  auto* block = static_cast<char*>(std::malloc(kOwnHeader + rounded(bytes)));
+void ParseArena::leave_block() {
+  if (in_use_ == 0) return;
+  Block& block = blocks_[in_use_ - 1];
+  block.written = std::max(block.written, static_cast<size_t>(next_ - block.base));
+}
+
+char* ParseArena::take_own_block(size_t bytes, bool zeroed) {
+  if (bytes > SIZE_MAX / 4) out_of_memory();
+  const size_t size = kOwnHeader + rounded(bytes);
+  // calloc clears only what it does not take fresh from the system.
+  auto* block = static_cast<char*>(zeroed ? std::calloc(1, size) : std::malloc(size));
   if (block == nullptr) out_of_memory();
   own_.push_back(block);
   char* p = block + kOwnHeader;
@@ -130,17 +163,15 @@ char* ParseArena::take_own_block(size_t bytes) {
 }
 
 char* ParseArena::take(size_t bytes) {
-  if (bytes > SIZE_MAX / 4) out_of_memory();
-  if (bytes >= kOwnBlockBytes) return take_own_block(bytes);
+  if (bytes >= kOwnBlockBytes) return take_own_block(bytes, /*zeroed=*/false);
   const size_t needed = kWord + rounded(bytes);
   if (needed > left_) {
-    if (in_use_ == blocks_.size()) {
-      auto* block = static_cast<char*>(std::malloc(kBlockBytes));
-      if (block == nullptr) out_of_memory();
-      blocks_.push_back(block);
-    }
-    next_ = blocks_[in_use_++];
+    leave_block();
+    if (in_use_ == blocks_.size()) blocks_.push_back({map_block(), 0});
+    const Block& block = blocks_[in_use_++];
+    next_ = block.base;
     left_ = kBlockBytes;
+    dirty_end_ = block.base + block.written;
   }
   char* p = next_ + kWord;
   next_ += needed;
@@ -151,8 +182,9 @@ char* ParseArena::take(size_t bytes) {
 }
 
 void* ParseArena::allocate(size_t bytes) {
+  if (bytes >= kOwnBlockBytes) return take_own_block(bytes, /*zeroed=*/true);
   char* p = take(bytes);
-  std::memset(p, 0, bytes);
+  if (p < dirty_end_) std::memset(p, 0, std::min(bytes, static_cast<size_t>(dirty_end_ - p)));
   return p;
 }
 

@@ -6,7 +6,11 @@
 // Arenas are leased from a small process-wide pool and handed back rewound, so that
 // a conversion writes into blocks that earlier conversions already faulted in and
 // that stay warm in the caches, instead of asking the system for fresh zeroed pages
-// every time. An idle arena keeps only a few blocks.
+// every time. An idle arena keeps only a few blocks. Blocks are mapped from the
+// system in huge pages where it grants them, and only the part of a block that an
+// earlier parse wrote is cleared when the parser asks for zeroed memory. Blocks are mapped from the
+// system in huge pages where it grants them, and only the part of a block that an
+// earlier parse wrote is cleared when the parser asks for zeroed memory.
 //
 // Thread rule: an arena is used by one thread at a time; the thread that uses it
 // names it with a ParseArena::Use for as long as it works on the parse. lease() and
@@ -61,15 +65,22 @@ class ParseArena {
   void rewind(size_t keep_blocks);
 
  private:
-  char* take(size_t bytes);
-  char* take_own_block(size_t bytes);
+  struct Block {
+    char* base;
+    size_t written;  // bytes from the start that a parse may have written
+  };
 
-  std::vector<char*> blocks_;  // shared blocks, each from the C allocator
+  char* take(size_t bytes);
+  char* take_own_block(size_t bytes, bool zeroed);
+  void leave_block();
+
+  std::vector<Block> blocks_;  // shared blocks, mapped from the system
   size_t in_use_ = 0;          // blocks_[0, in_use_) hold allocations
-  std::vector<char*> own_;     // blocks of one large allocation each
+  std::vector<char*> own_;     // blocks of one large allocation each, from the C allocator
   char* next_ = nullptr;       // free space of the newest block in use
   size_t left_ = 0;
-  char* last_ = nullptr;  // the latest allocation, which can grow in place
+  char* dirty_end_ = nullptr;  // below it the newest block may hold old bytes
+  char* last_ = nullptr;       // the latest allocation, which can grow in place
 };
 
 }  // namespace quillory::markdown
