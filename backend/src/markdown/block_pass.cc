@@ -1,5 +1,7 @@
 #include "markdown/block_pass.h"
 
+#include <array>
+
 namespace quillory::markdown {
 
 namespace {
@@ -80,6 +82,13 @@ size_t quote_fence(std::string_view line) {
   return (n >= 3 && is_blank(rest.substr(n))) ? n : 0;
 }
 
+// The characters the bracket guard stops at: one look-up per character of every line.
+constexpr std::array<bool, 256> kBracketStops = [] {
+  std::array<bool, 256> stops{};
+  stops['['] = stops[']'] = stops['\\'] = true;
+  return stops;
+}();
+
 class BlockPreparer {
  public:
   BlockPreparer(bool quotes, bool tables) : quotes_(quotes), tables_(tables) {}
@@ -150,7 +159,7 @@ class BlockPreparer {
     size_t i = 0;
     while (true) {
       size_t j = i;
-      while (j < line.size() && line[j] != '[' && line[j] != ']' && line[j] != '\\') ++j;
+      while (j < line.size() && !kBracketStops[static_cast<unsigned char>(line[j])]) ++j;
       if (j == line.size()) {
         out += line.substr(i);
         return;

@@ -218,10 +218,18 @@ PassOutput editor_links_to_wikilinks(std::string_view text) {
   return result;
 }
 
-PassOutput wikilinks_to_markdown(std::string_view text, const MdToHtmlOptions& opts) {
+namespace {
+
+// The second pass. With `originals`, each rewritten stretch is wrapped in protection
+// marks as it is written and its source text added to `originals`, in place of
+// listing the edits.
+PassOutput wikilink_pass(std::string_view text, const MdToHtmlOptions& opts,
+                         std::vector<std::string>* originals) {
   PassOutput result;
   std::string& out = result.text;
-  out.reserve(text.size());
+  // Links are longer than the wikilinks they replace; room for that saves regrowing a
+  // long text.
+  out.reserve(text.size() + text.size() / 4);
   const size_t n = text.size();
   NextFinder next_close(text, "]]");
   NextFinder next_newline(text, "\n");
@@ -241,6 +249,7 @@ PassOutput wikilinks_to_markdown(std::string_view text, const MdToHtmlOptions& o
         const std::string_view label =
             bar == std::string_view::npos ? target : trim_white_space(inner.substr(bar + 1));
         const size_t out_begin = out.size();
+        if (originals != nullptr) append_open(out, originals->size());
         const std::string* url = nullptr;
         if (opts.wikilink_mode == WikilinkMode::kLinkIfResolved) {
           auto it = opts.resolver().find(std::string(target));
@@ -260,7 +269,12 @@ PassOutput wikilinks_to_markdown(std::string_view text, const MdToHtmlOptions& o
           }
           out.push_back(')');
         }
-        result.edits.push_back({i, close + 2, out_begin, out.size()});
+        if (originals != nullptr) {
+          append_mark(out, kCloseMark);
+          originals->emplace_back(text.substr(i, close + 2 - i));
+        } else {
+          result.edits.push_back({i, close + 2, out_begin, out.size()});
+        }
         i = close + 2;
         continue;
       }
@@ -271,16 +285,31 @@ PassOutput wikilinks_to_markdown(std::string_view text, const MdToHtmlOptions& o
   return result;
 }
 
+}  // namespace
+
+PassOutput wikilinks_to_markdown(std::string_view text, const MdToHtmlOptions& opts) {
+  return wikilink_pass(text, opts, nullptr);
+}
+
 std::string wikilink_anchor_slug(std::string_view target) {
   return slugify(target, /*keep_non_ascii=*/false);
 }
 
 RewrittenMarkdown rewrite_wikilinks(std::string_view md, const MdToHtmlOptions& opts) {
   RewrittenMarkdown result;
+  const bool editor_links =
+      md.find(kFormA) != std::string_view::npos || md.find(kFormB) != std::string_view::npos;
   // Neither pass can change a text without a "[[" or an editor link.
-  if (md.find("[[") == std::string_view::npos && md.find(kFormA) == std::string_view::npos &&
-      md.find(kFormB) == std::string_view::npos) {
+  if (!editor_links && md.find("[[") == std::string_view::npos) {
     result.text = std::string(md);
+    return result;
+  }
+  if (!editor_links) {
+    // Only the second pass has work; it marks what it rewrites as it goes, unless the
+    // text already carries noncharacters (see below).
+    PassOutput only =
+        wikilink_pass(md, opts, has_protection_marks(md) ? nullptr : &result.originals);
+    result.text = std::move(only.text);
     return result;
   }
   PassOutput first = editor_links_to_wikilinks(md);
