@@ -91,13 +91,6 @@ cmark_syntax_extension* superscript_extension() {
   return ext;
 }
 
-struct ParserDeleter {
-  void operator()(cmark_parser* p) const { cmark_parser_free(p); }
-};
-struct NodeDeleter {
-  void operator()(cmark_node* n) const { cmark_node_free(n); }
-};
-
 // The extensions every GitHub-flavoured parser attaches.
 const std::vector<cmark_syntax_extension*>& gfm_extensions() {
   static const std::vector<cmark_syntax_extension*> extensions = [] {
@@ -217,9 +210,9 @@ cmark_node* custom_node(cmark_node_type type, const char* enter, const char* exi
 // A paragraph whose first line is a term and whose later lines begin with ": "
 // becomes a description list: <dl>, one <dt> per run of term lines, one <dd> per
 // ": " line (lines without ": " after a <dd> continue it unless a ": " line follows).
-// Answers whether it did. The paragraph then leaves the tree but must outlive the
-// rendering: the texts moved out of it still point into its content.
-bool make_description_list(cmark_node* paragraph) {
+// The paragraph then leaves the tree but must outlive the rendering: the texts moved
+// out of it still point into its content (the arena keeps it).
+void make_description_list(cmark_node* paragraph) {
   std::vector<std::vector<cmark_node*>> lines(1);
   std::vector<cmark_node*> breaks;
   for (cmark_node* n = cmark_node_first_child(paragraph); n != nullptr; n = cmark_node_next(n)) {
@@ -230,12 +223,12 @@ bool make_description_list(cmark_node* paragraph) {
       lines.back().push_back(n);
     }
   }
-  if (lines.size() < 2 || lines[0].empty() || starts_details(lines[0][0])) return false;
+  if (lines.size() < 2 || lines[0].empty() || starts_details(lines[0][0])) return;
   std::vector<bool> is_details(lines.size());
   for (size_t i = 0; i < lines.size(); ++i) {
     is_details[i] = !lines[i].empty() && starts_details(lines[i][0]);
   }
-  if (std::find(is_details.begin(), is_details.end(), true) == is_details.end()) return false;
+  if (std::find(is_details.begin(), is_details.end(), true) == is_details.end()) return;
   // A line without ": " is a term when a ": " line follows its run of such lines.
   std::vector<bool> is_term(lines.size(), false);
   bool details_follow = false;
@@ -270,7 +263,6 @@ bool make_description_list(cmark_node* paragraph) {
     for (cmark_node* n : lines[i]) cmark_node_append_child(current, n);
   }
   cmark_node_unlink(paragraph);
-  return true;
 }
 
 struct Collected {
@@ -339,8 +331,10 @@ Collected walk(cmark_node* doc, const RewrittenMarkdown& rewritten, bool gfm) {
     if (type == CMARK_NODE_CODE_BLOCK) found.code_blocks.push_back(node);
     if (gfm && type == CMARK_NODE_HEADING) found.headings.push_back(node);
     // Checked on the text after its marks are gone, as the list is built from it.
-    if (gfm && starts_details(node) && cmark_node_previous(node) != nullptr &&
-        cmark_node_get_type(cmark_node_previous(node)) == CMARK_NODE_SOFTBREAK) {
+    // The text is read last: reading it copies it out of its paragraph.
+    if (gfm && type == CMARK_NODE_TEXT && cmark_node_previous(node) != nullptr &&
+        cmark_node_get_type(cmark_node_previous(node)) == CMARK_NODE_SOFTBREAK &&
+        starts_details(node)) {
       cmark_node* parent = cmark_node_parent(node);
       if (cmark_node_get_type(parent) == CMARK_NODE_PARAGRAPH &&
           (found.description_lists.empty() || found.description_lists.back() != parent)) {
@@ -354,26 +348,25 @@ Collected walk(cmark_node* doc, const RewrittenMarkdown& rewritten, bool gfm) {
 
 // One stretch of the text, parsed and rewritten on its own.
 struct Piece {
-  // First in, last out: the parser and the tree live in it.
+  // The parser, the tree and the nodes taken out of it live in the arena and go with
+  // it: freeing them one by one would walk the whole tree to release nothing the
+  // arena does not release anyway.
   ParseArena::Lease arena = ParseArena::lease();
-  std::unique_ptr<cmark_parser, ParserDeleter> parser;
-  std::unique_ptr<cmark_node, NodeDeleter> doc;
+  cmark_parser* parser = nullptr;
+  cmark_node* doc = nullptr;
   std::vector<cmark_node*> headings;
   std::vector<std::string> heading_ids;  // their slugs, then their unique ids
-  std::vector<std::unique_ptr<cmark_node, NodeDeleter>> emptied;  // out of the tree
   std::string html;
 };
 
 void parse_piece(Piece& piece, std::string_view text, const RewrittenMarkdown& rewritten,
                  int options, bool gfm) {
   ParseArena::Use use(*piece.arena);
-  piece.parser.reset(new_parser(options, gfm));
-  cmark_parser_feed(piece.parser.get(), text.data(), text.size());
-  piece.doc.reset(finish_parse(piece.parser.get()));
-  Collected found = walk(piece.doc.get(), rewritten, gfm);
-  for (cmark_node* paragraph : found.description_lists) {
-    if (make_description_list(paragraph)) piece.emptied.emplace_back(paragraph);
-  }
+  piece.parser = new_parser(options, gfm);
+  cmark_parser_feed(piece.parser, text.data(), text.size());
+  piece.doc = finish_parse(piece.parser);
+  Collected found = walk(piece.doc, rewritten, gfm);
+  for (cmark_node* paragraph : found.description_lists) make_description_list(paragraph);
   highlight_code_blocks(found.code_blocks);
   piece.headings = std::move(found.headings);
   for (cmark_node* heading : piece.headings) piece.heading_ids.push_back(heading_slug(heading));
@@ -386,13 +379,10 @@ void render_piece(Piece& piece, int options) {
       add_heading_anchor(piece.headings[i], piece.heading_ids[i]);
     }
     cmark_mem* heap = cmark_get_default_mem_allocator();
-    char* html = cmark_render_html_with_mem(
-        piece.doc.get(), options, cmark_parser_get_syntax_extensions(piece.parser.get()), heap);
+    char* html = cmark_render_html_with_mem(piece.doc, options,
+                                            cmark_parser_get_syntax_extensions(piece.parser), heap);
     piece.html = html;
     heap->free(html);
-    piece.doc.reset();
-    piece.emptied.clear();
-    piece.parser.reset();
   }
   piece.arena.reset();
 }
@@ -407,8 +397,11 @@ namespace internal {
 std::string markdown_to_html_in_pieces(std::string_view md, const MdToHtmlOptions& opts,
                                        size_t piece_bytes, size_t threads) {
   const std::string_view body = opts.strip_frontmatter ? without_front_matter(md) : md;
-  const RewrittenMarkdown rewritten = rewrite_wikilinks(body, opts);
+  RewrittenMarkdown rewritten = rewrite_wikilinks(body, opts);
   const std::string prepared = prepare_blocks(rewritten.text, opts.gfm, opts.gfm);
+  // Only the originals of the marked stretches are needed from here on.
+  rewritten.text.clear();
+  rewritten.text.shrink_to_fit();
   // Without "[^" there is no footnote to find, and the parser's footnote passes over
   // the whole tree can be left out.
   const bool footnotes = opts.gfm && prepared.find("[^") != std::string::npos;
@@ -449,7 +442,9 @@ std::string markdown_to_html_in_pieces(std::string_view md, const MdToHtmlOption
 }  // namespace internal
 
 std::string markdown_to_html(std::string_view md, const MdToHtmlOptions& opts) {
-  const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  // Asked once: the answer comes from reading system files, which would cost a short
+  // note a good part of its conversion every time.
+  static const size_t threads = std::max(1u, std::thread::hardware_concurrency());
   const size_t piece_bytes = md.size() < 4 * kMinPieceBytes || threads == 1
                                  ? SIZE_MAX
                                  : std::max(kMinPieceBytes, md.size() / (threads * 2));
