@@ -9,7 +9,9 @@
 //    Rounds alternate the sides, each timing a batch of conversions; the figures are
 //    the median and range of the rounds' times per conversion and of their ratios.
 //    Peak memory: the growth of a forked copy of this process over its resident size
-//    while it converts the note again and again. Target: at most 1.5x the library.
+//    (free heap memory given back to the system first) while it converts the note a
+//    few times, forked before either side has converted anything. Target: at most 1.5x the
+//    library's time.
 // 2. A 10 MB document as whole processes: md-to-html (our converter, same options,
 //    one thread per hardware thread) against the `cmark-gfm` program with the same
 //    extensions, both reading the file named on their command line and writing the
@@ -24,6 +26,7 @@
 //    the library's on the same text.
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -120,6 +123,9 @@ double peak_growth_mb(const std::function<size_t(const std::string&)>& convert,
   const pid_t pid = fork();
   if (pid == 0) {
     close(pipe_fds[0]);
+    // Free memory left in the heap would otherwise serve the first side's allocations
+    // without adding to its resident size.
+    malloc_trim(0);
     const double before = resident_mb();
     for (int i = 0; i < 5; ++i) (void)convert(md);
     rusage usage{};
@@ -136,6 +142,9 @@ double peak_growth_mb(const std::function<size_t(const std::string&)>& convert,
 }
 
 void one_note_in_process(const std::string& note) {
+  // Before anything here converts, so that the copies start from nothing of either side.
+  const double ours_mb = peak_growth_mb(ours_html, note);
+  const double lib_mb = peak_growth_mb(cmark_gfm_html, note);
   for (int i = 0; i < 5; ++i) (void)ours_html(note), (void)cmark_gfm_html(note);
   std::vector<double> ours;
   std::vector<double> lib;
@@ -155,8 +164,6 @@ void one_note_in_process(const std::string& note) {
     lib.push_back(b);
     ratios.push_back(a / b);
   }
-  const double ours_mb = peak_growth_mb(ours_html, note);
-  const double lib_mb = peak_growth_mb(cmark_gfm_html, note);
   const auto [ours_low, ours_high] = range(ours);
   const auto [lib_low, lib_high] = range(lib);
   const auto [ratio_low, ratio_high] = range(ratios);
@@ -310,7 +317,10 @@ int main() {
   cmark_gfm_core_extensions_ensure_registered();
   const quillory::bench::NoteCorpus corpus;
   const std::string note = corpus.document(kNoteBytes, /*code_language=*/false);
-  std::printf("%u hardware threads\n", std::thread::hardware_concurrency());
+  double load[1] = {-1};
+  getloadavg(load, 1);
+  std::printf("%u hardware threads, load average %.1f\n", std::thread::hardware_concurrency(),
+              load[0]);
   one_note_in_process(note);
   std::fflush(stdout);
   document_as_processes(spawner, corpus.document(kDocumentBytes, /*code_language=*/false));
