@@ -1,25 +1,24 @@
 // Publishing a whole collection into a fresh local site, side by side with Hugo
 // building the same notes into a site with tag pages.
 //
-// For 1,000 and 10,000 notes (about 1 KB of Markdown each, three tags out of 200, two
-// wikilinks to other notes, two of four small images), each round runs, in turn:
+// For 1,000 and 10,000 notes of the benchmarks' corpus (about 3 KB of Markdown each,
+// with wikilinks to other notes and code fences naming their languages, which both
+// sides highlight), three tags out of 200 and two of four small images, each round
+// runs, in turn (each side first in every other round):
 //   - the command tool with one local_html_publish_collection request (the notes
 //     with their images, as a plug-in sends them), into an empty destination and a
 //     vault without manifests;
 //   - `hugo` over the same notes (front matter with title, date and tags; the images
 //     as static files), into an empty output folder.
-// Both are timed as whole processes, start-up and input included, and their peak
-// resident memory is the kernel's own count for the finished child. The figures are
-// medians of the rounds. Then, in this process, the collection run's steps are timed
-// at 10,000 notes.
+// Both are timed as whole processes, start-up and input included, started by fork and
+// exec from a helper forked before the notes were made, and their peak resident
+// memory is the kernel's own count for the finished child. The figures are medians
+// and ranges of the rounds. Then, in this process, the collection run's steps are
+// timed at 10,000 notes.
 //
 // Targets: our run under 1.0x Hugo's time at 10,000 notes, and our cost from 1,000 to
 // 10,000 notes growing at most 12x.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -30,6 +29,7 @@
 
 #include "bench_process.h"
 #include "ipc/value_writer.h"
+#include "note_corpus.h"
 #include "platform/posix_fs.h"
 #include "publish/local_publisher.h"
 #include "publish/publishers/publish_collection.h"
@@ -42,7 +42,7 @@ namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace quillory;
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 7;
 constexpr int kTagPool = 200;
 constexpr int kImages = 4;
 
@@ -65,23 +65,16 @@ std::string image_bytes(int k) {
   return bytes;
 }
 
-// About 1 KB: headings, text, a list, two wikilinks and two images.
-std::string markdown_of(int n, int notes) {
-  std::string md = fmt::format("# {}\n\nThe plan for day {} of the trip. ", title_of(n), n);
-  while (md.size() < 600) md += "We walk along the river and stop for lunch in the old town. ";
-  md += fmt::format("\n\n## Links\n\n- See [[{}]] for the day before.\n- And [[{}]] later.\n\n",
-                    title_of((n + notes - 1) % notes), title_of((n + 7) % notes));
-  md +=
-      fmt::format("![map](img/{}.png)\n\n![view](img/{}.png)\n\n", n % kImages, (n + 1) % kImages);
-  while (md.size() < 1024) md += "More words about the weather and the food. ";
-  md += '\n';
-  return md;
+// A note of the corpus and two images; its wikilinks name other notes by title.
+std::string markdown_of(const bench::NoteCorpus& corpus, int n) {
+  return corpus.note(n) +
+         fmt::format("![map](img/{}.png)\n\n![view](img/{}.png)\n", n % kImages, (n + 1) % kImages);
 }
 
 std::string date_of(int n) { return std::to_string(1700000000 + n * 600); }
 
 // The request lines: settings, then the collection.
-std::string requests(const stdfs::path& dest, int notes) {
+std::string requests(const bench::NoteCorpus& corpus, const stdfs::path& dest, int notes) {
   ipc::OrderedJson settings{
       {"cmd", "local_html_set_settings"},
       {"args", {{"settings", {{"destination_path", dest.string()}, {"flat_layout", true}}}}}};
@@ -98,7 +91,7 @@ std::string requests(const stdfs::path& dest, int notes) {
                     {"date_iso", date_of(n)},
                     {"excerpt", "A day of the trip."},
                     {"tags", tags_of(n)},
-                    {"source_md", markdown_of(n, notes)},
+                    {"source_md", markdown_of(corpus, n)},
                     {"assets", std::move(assets)}});
   }
   ipc::OrderedJson publish{{"cmd", "local_html_publish_collection"},
@@ -108,7 +101,7 @@ std::string requests(const stdfs::path& dest, int notes) {
 
 // The same notes as a Hugo site: front matter, the Markdown, the images as static
 // files, and templates for pages, lists and tag pages.
-void make_hugo_site(const stdfs::path& site, int notes) {
+void make_hugo_site(const bench::NoteCorpus& corpus, const stdfs::path& site, int notes) {
   put(site / "config.toml",
       "baseURL = \"https://example.org/\"\ntitle = \"Bench\"\n[taxonomies]\ntag = \"tags\"\n");
   put(site / "layouts/_default/baseof.html",
@@ -132,59 +125,23 @@ void make_hugo_site(const stdfs::path& site, int notes) {
         fmt::format(
             "---\ntitle: \"{}\"\ndate: {:04}-{:02}-{:02}T{:02}:{:02}:00Z\ntags: [{}]\n---\n{}",
             title_of(n), day.year, day.month, day.day, secs % 86400 / 3600, secs % 3600 / 60, tags,
-            markdown_of(n, notes)));
+            markdown_of(corpus, n)));
   }
-}
-
-struct Measure {
-  double ms = -1;
-  double peak_mib = -1;
-  bool ok = false;
-};
-
-// Runs `argv` with HOME at `home`, `input` on standard input and standard output into
-// `output`; the wall time and the child's peak resident memory.
-Measure run_process(const std::vector<std::string>& argv, const std::string& home,
-                    const std::string& input, const std::string& output) {
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
-    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(in, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    setenv("HOME", home.c_str(), 1);
-    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) unsetenv(var);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  Measure m;
-  m.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  m.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return m;
 }
 
 bool has_hugo() { return system("command -v hugo >/dev/null 2>&1") == 0; }
 
-std::string slurp(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 struct Figures {
-  double ours_ms, ours_mib, hugo_ms = -1, hugo_mib = -1, ratio = -1;
+  std::vector<double> ours_ms, ours_mib, hugo_ms, hugo_mib, ratios;
 };
 
-Figures compare(const stdfs::path& work, int notes, bool hugo) {
+void print_figure(const char* what, const std::vector<double>& figures, const char* unit) {
+  const auto [low, high] = bench::range(figures);
+  fmt::print("  {:<13} {:>8.1f} {} ({:.1f}-{:.1f})", what, bench::median(figures), unit, low, high);
+}
+
+Figures compare(bench::Spawner& spawner, const bench::NoteCorpus& corpus, const stdfs::path& work,
+                int notes, bool hugo) {
   const stdfs::path home = work / "home";
   const stdfs::path vault = home / "vault";
   const stdfs::path dest = home / "site";
@@ -193,41 +150,45 @@ Figures compare(const stdfs::path& work, int notes, bool hugo) {
   put(home / ".config/Quillory/settings.json",
       fmt::format("{{\"lastOpenedVault\": \"{}\"}}", vault.string()));
   stdfs::create_directories(vault);
-  put(work / "requests.jsonl", requests(dest, notes));
-  if (hugo) make_hugo_site(hugo_site, notes);
+  const std::string request_lines = requests(corpus, dest, notes);
+  if (hugo) make_hugo_site(corpus, hugo_site, notes);
+  const std::vector<std::string> hugo_argv = {"hugo",       "--quiet",
+                                              "-s",         hugo_site.string(),
+                                              "-d",         (work / "hugo-out").string(),
+                                              "--cacheDir", (work / "hugo-cache").string()};
 
-  std::vector<double> ours, ours_mib, theirs, theirs_mib, ratios;
+  Figures f;
   for (int round = 0; round < kRounds; ++round) {
     stdfs::remove_all(dest);
     stdfs::remove_all(vault / ".quillory/published");
-    const Measure m = run_process({QUILLORY_IPC_BINARY}, home.string(),
-                                  (work / "requests.jsonl").string(), (work / "answer").string());
-    const std::string answer = slurp(work / "answer");
-    if (!m.ok || answer.find("\n{\"ok\":[{") == std::string::npos) {
-      fmt::print(stderr, "the collection publish failed: {}\n", answer.substr(0, 400));
-      std::exit(1);
-    }
-    ours.push_back(m.ms);
-    ours_mib.push_back(m.peak_mib);
-    if (!hugo) continue;
     stdfs::remove_all(work / "hugo-out");
-    const Measure h =
-        run_process({"hugo", "--quiet", "-s", hugo_site.string(), "-d",
-                     (work / "hugo-out").string(), "--cacheDir", (work / "hugo-cache").string()},
-                    home.string(), "", (work / "hugo-log").string());
-    if (!h.ok) {
-      fmt::print(stderr, "hugo failed: {}\n", slurp(work / "hugo-log").substr(0, 400));
+    bench::Run m;
+    bench::Run h;
+    const auto ours = [&] {
+      m = spawner.run({QUILLORY_IPC_BINARY}, home.string(), request_lines, work.string());
+    };
+    const auto theirs = [&] { h = spawner.run(hugo_argv, home.string(), "", work.string()); };
+    if (round % 2 == 0 || !hugo) {
+      ours();
+      if (hugo) theirs();
+    } else {
+      theirs();
+      ours();
+    }
+    if (m.status != 0 || m.out.find("\n{\"ok\":[{") == std::string::npos) {
+      fmt::print(stderr, "the collection publish failed: {}\n", m.out.substr(0, 400));
       std::exit(1);
     }
-    theirs.push_back(h.ms);
-    theirs_mib.push_back(h.peak_mib);
-    ratios.push_back(m.ms / h.ms);
-  }
-  Figures f{bench::median(ours), bench::median(ours_mib)};
-  if (hugo) {
-    f.hugo_ms = bench::median(theirs);
-    f.hugo_mib = bench::median(theirs_mib);
-    f.ratio = bench::median(ratios);
+    f.ours_ms.push_back(m.ms);
+    f.ours_mib.push_back(m.peak_mb);
+    if (!hugo) continue;
+    if (h.status != 0) {
+      fmt::print(stderr, "hugo failed with status {}\n", h.status);
+      std::exit(1);
+    }
+    f.hugo_ms.push_back(h.ms);
+    f.hugo_mib.push_back(h.peak_mb);
+    f.ratios.push_back(m.ms / h.ms);
   }
   return f;
 }
@@ -240,7 +201,7 @@ void phases(const stdfs::path& work, int notes) {
   put(vault / ".quillory/plugins/quillory-local-html-publisher/settings.json",
       fmt::format(R"({{"destination_path": "{}", "flat_layout": true}})",
                   (home / "site").string()));
-  const std::string lines = requests(home / "site", notes);
+  const std::string lines = requests(bench::NoteCorpus(), home / "site", notes);
   auto request = ipc::Json::parse(lines.substr(lines.find('\n') + 1));
   auto list = publish::note_input_list_from_value(request["args"]["notes"]);
   if (!list) std::exit(1);
@@ -266,6 +227,8 @@ void phases(const stdfs::path& work, int notes) {
 }  // namespace
 
 int main() {
+  // Before the notes exist, so that the processes it starts do not count them.
+  bench::Spawner spawner;
   const stdfs::path work = stdfs::temp_directory_path() / "quillory-collection-bench";
   const bool hugo = has_hugo();
   if (!hugo) {
@@ -273,22 +236,33 @@ int main() {
         "hugo is not installed (Debian package hugo): printing our figures without the "
         "comparison\n");
   }
-  fmt::print("{:>6} | {:>10} {:>9} | {:>10} {:>9} | {:>9}\n", "notes", "ours ms", "ours MiB",
-             "hugo ms", "hugo MiB", "ours/hugo");
+  const bench::NoteCorpus corpus;
   std::map<int, Figures> figures;
   for (int notes : {1000, 10000}) {
-    const Figures f = compare(work, notes, hugo);
+    const Figures f = compare(spawner, corpus, work, notes, hugo);
     figures[notes] = f;
-    fmt::print("{:>6} | {:>10.0f} {:>9.1f} | {:>10.0f} {:>9.1f} | {:>8.2f}x\n", notes, f.ours_ms,
-               f.ours_mib, f.hugo_ms, f.hugo_mib, f.ratio);
+    fmt::print("{} notes, {} rounds:\n", notes, kRounds);
+    print_figure("quillory-ipc", f.ours_ms, "ms");
+    print_figure("peak", f.ours_mib, "MiB");
+    fmt::print("\n");
+    if (hugo) {
+      print_figure("hugo", f.hugo_ms, "ms");
+      print_figure("peak", f.hugo_mib, "MiB");
+      fmt::print("\n");
+      print_figure("ours / hugo", f.ratios, "x ");
+      fmt::print("  memory {:.2f}x\n", bench::median(f.ours_mib) / bench::median(f.hugo_mib));
+    }
   }
   const Figures& large = figures[10000];
-  fmt::print("\nat 10,000 notes: {:.0f} ms, {:.2f}x Hugo's {:.0f} ms (target: under 1.0x)\n",
-             large.ours_ms, large.ratio, large.hugo_ms);
+  if (hugo) {
+    fmt::print("at 10,000 notes: {:.0f} ms, {:.2f}x Hugo's {:.0f} ms (target: under 1.0x)\n",
+               bench::median(large.ours_ms), bench::median(large.ratios),
+               bench::median(large.hugo_ms));
+  }
   fmt::print("growth 1,000 -> 10,000 notes: {:.1f}x (target: at most 12x)\n",
-             large.ours_ms / figures[1000].ours_ms);
-  fmt::print("peak memory at 10,000 notes: {:.1f} MiB (Hugo {:.1f} MiB)\n", large.ours_mib,
-             large.hugo_mib);
+             bench::median(large.ours_ms) / bench::median(figures[1000].ours_ms));
+  fmt::print("peak memory figures cannot read below {:.1f} MiB, the starting helper's own\n",
+             spawner.floor_mb());
   phases(work, 10000);
   stdfs::remove_all(work);
   return 0;
