@@ -5,7 +5,8 @@
 // the destination a site index, a record of published files and the site pages (one
 // publish before the timed ones writes them). Then single notes are published one
 // after another through the same code as the command, and each step's time, the
-// files written and the syncs are printed, the median of the runs.
+// files written and the syncs are printed, the median of the runs. The notes are
+// those of the benchmarks' corpus.
 //
 // Targets: one publish at 10,000 notes under 1 s, and the cost from 1,000 to 10,000
 // notes growing roughly linearly (about 10x or less).
@@ -20,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
+#include "note_corpus.h"
 #include "platform/faulty_fs.h"
 #include "platform/posix_fs.h"
 #include "publish/local_publisher.h"
@@ -35,7 +38,7 @@ namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace quillory;
 
-constexpr int kRuns = 5;
+constexpr int kRuns = 7;
 constexpr int kTagCount = 500;
 constexpr int kTagsPerNote = 3;
 
@@ -53,13 +56,6 @@ std::vector<std::string> tags_of(int n, bool tagged) {
 }
 
 std::string slug_of(int n) { return fmt::format("note-{}", n); }
-
-std::string body_of(int n) {
-  std::string md = fmt::format("# Note {}\n\n## Part one\n\n", n);
-  while (md.size() < 1500) md += "Some words of a note about the plan for today. ";
-  md += "\n\n## Part two\n\n```js\nconst x = 1;\n```\n";
-  return md;
-}
 
 // A vault with `notes` manifests, and a destination with their site index and a
 // record that names their pages.
@@ -113,7 +109,8 @@ Run publish_one(platform::PosixFs& posix, const std::string& vault, int n, bool 
   note.title = fmt::format("Note {}", n);
   note.date_iso = std::to_string(1700000000 + n);
   note.tags = tags_of(n, tagged);
-  note.source_md = body_of(n);
+  static const bench::NoteCorpus corpus;
+  note.source_md = corpus.note(n);
   Run run;
   auto last = Clock::now();
   const auto start = last;
@@ -133,11 +130,6 @@ Run publish_one(platform::PosixFs& posix, const std::string& vault, int n, bool 
   run.files = counting.calls(platform::FsOp::kRename);
   run.syncs = counting.calls(platform::FsOp::kSync) + counting.calls(platform::FsOp::kSyncDir);
   return run;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -165,14 +157,14 @@ int main() {
           runs.push_back(publish_one(posix, vault.string(), notes + i, tagged));
         std::vector<double> total;
         for (const Run& r : runs) total.push_back(r.total_ms);
-        const double t = median(total);
+        const double t = bench::median(total);
         totals[fmt::format("{} {} {}", flat, tagged, notes)] = t;
         fmt::print("{:>6} {:>6} {:>4} {:>9.1f} |", notes, flat ? "flat" : "nested",
                    tagged ? kTagCount : 0, t);
         for (const std::string& p : phases) {
           std::vector<double> v;
           for (const Run& r : runs) v.push_back(r.phase_ms.at(p));
-          fmt::print(" {:>10.1f}", median(v));
+          fmt::print(" {:>10.1f}", bench::median(v));
         }
         fmt::print(" | {:>5} {:>5}\n", runs.back().files, runs.back().syncs);
       }
