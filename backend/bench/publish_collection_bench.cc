@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -229,7 +230,13 @@ void phases(const stdfs::path& work, int notes) {
 int main() {
   // Before the notes exist, so that the processes it starts do not count them.
   bench::Spawner spawner;
-  const stdfs::path work = stdfs::temp_directory_path() / "quillory-collection-bench";
+  // A folder of its own, so that two runs at once on one machine do not share it.
+  const bench::TempHome scratch;
+  if (scratch.path().empty()) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const stdfs::path work = stdfs::path(scratch.path()) / "collection";
   const bool hugo = has_hugo();
   if (!hugo) {
     fmt::print(
