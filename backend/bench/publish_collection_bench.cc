@@ -14,14 +14,18 @@
 // exec from a helper forked before the notes were made, and their peak resident
 // memory is the kernel's own count for the finished child. The figures are medians
 // and ranges of the rounds. Then, in this process, the collection run's steps are
-// timed at 10,000 notes.
+// timed at the largest count.
 //
 // Targets: our run under 1.0x Hugo's time at 10,000 notes, and our cost from 1,000 to
 // 10,000 notes growing at most 12x.
+//
+// Usage: publish_collection_bench [note counts...]   (default: 1000 10000)
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -227,7 +231,7 @@ void phases(const stdfs::path& work, int notes) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   // Before the notes exist, so that the processes it starts do not count them.
   bench::Spawner spawner;
   // A folder of its own, so that two runs at once on one machine do not share it.
@@ -243,9 +247,13 @@ int main() {
         "hugo is not installed (Debian package hugo): printing our figures without the "
         "comparison\n");
   }
+  std::vector<int> counts;
+  for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  if (counts.empty()) counts = {1000, 10000};
+  std::sort(counts.begin(), counts.end());
   const bench::NoteCorpus corpus;
   std::map<int, Figures> figures;
-  for (int notes : {1000, 10000}) {
+  for (int notes : counts) {
     const Figures f = compare(spawner, corpus, work, notes, hugo);
     figures[notes] = f;
     fmt::print("{} notes, {} rounds:\n", notes, kRounds);
@@ -259,18 +267,23 @@ int main() {
       print_figure("ours / hugo", f.ratios, "x ");
       fmt::print("  memory {:.2f}x\n", bench::median(f.ours_mib) / bench::median(f.hugo_mib));
     }
+    std::fflush(stdout);
   }
-  const Figures& large = figures[10000];
+  const int most = counts.back();
+  const Figures& large = figures[most];
   if (hugo) {
-    fmt::print("at 10,000 notes: {:.0f} ms, {:.2f}x Hugo's {:.0f} ms (target: under 1.0x)\n",
-               bench::median(large.ours_ms), bench::median(large.ratios),
+    fmt::print("at {} notes: {:.0f} ms, {:.2f}x Hugo's {:.0f} ms (target at 10,000: under 1.0x)\n",
+               most, bench::median(large.ours_ms), bench::median(large.ratios),
                bench::median(large.hugo_ms));
   }
-  fmt::print("growth 1,000 -> 10,000 notes: {:.1f}x (target: at most 12x)\n",
-             bench::median(large.ours_ms) / bench::median(figures[1000].ours_ms));
+  if (counts.size() > 1) {
+    fmt::print("growth {} -> {} notes: {:.1f}x (target from 1,000 to 10,000: at most 12x)\n",
+               counts.front(), most,
+               bench::median(large.ours_ms) / bench::median(figures[counts.front()].ours_ms));
+  }
   fmt::print("peak memory figures cannot read below {:.1f} MiB, the starting helper's own\n",
              spawner.floor_mb());
-  phases(work, 10000);
+  phases(work, most);
   stdfs::remove_all(work);
   return 0;
 }
