@@ -8,8 +8,6 @@
 // that stay warm in the caches, instead of asking the system for fresh zeroed pages
 // every time. An idle arena keeps only a few blocks. Blocks are mapped from the
 // system in huge pages where it grants them, and only the part of a block that an
-// earlier parse wrote is cleared when the parser asks for zeroed memory. Blocks are mapped from the
-// system in huge pages where it grants them, and only the part of a block that an
 // earlier parse wrote is cleared when the parser asks for zeroed memory.
 //
 // Thread rule: an arena is used by one thread at a time; the thread that uses it
