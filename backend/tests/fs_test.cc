@@ -139,6 +139,38 @@ TEST_F(FsTest, ReadFileAndChunks) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, ENOENT);
   EXPECT_EQ(missing.error().path, path("none"));
+
+  // A folder opens and fails only at the read; the error still names it.
+  ASSERT_TRUE(posix_.create_dir(path("folder")));
+  auto folder = posix_.read_file(path("folder"));
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().code, EISDIR);
+  EXPECT_EQ(folder.error().path, path("folder"));
+}
+
+TEST_F(FsTest, ReadFileNoLinkRefusesALinkAtThePath) {
+  put(path("real.txt"), "secret");
+  stdfs::create_symlink(path("real.txt"), path("link.txt"));
+  auto linked = posix_.read_file_no_link(path("link.txt"));
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().code, ELOOP);
+  EXPECT_EQ(linked.error().path, path("link.txt"));
+  EXPECT_EQ(*posix_.read_file_no_link(path("real.txt")), "secret");
+  EXPECT_EQ(*posix_.read_file(path("link.txt")), "secret");
+}
+
+TEST_F(FsTest, RenameExchangeSwapsTwoExistingNames) {
+  ASSERT_TRUE(posix_.create_dirs(path("old")));
+  ASSERT_TRUE(posix_.create_dirs(path("new")));
+  put(path("old/index.html"), "old");
+  put(path("new/index.html"), "new");
+  ASSERT_TRUE(posix_.rename(path("new"), path("old"), RenameMode::kExchange));
+  EXPECT_EQ(slurp(path("old/index.html")), "new");
+  EXPECT_EQ(slurp(path("new/index.html")), "old");
+  auto missing = posix_.rename(path("none"), path("old"), RenameMode::kExchange);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_EQ(missing.error().path, path("none"));
 }
 
 TEST_F(FsTest, PathsHoldingNulAreRefused) {

@@ -55,6 +55,11 @@ FsResult<FileHandle> FaultyFs::open_read(std::string_view path) {
   return base_.open_read(path);
 }
 
+FsResult<FileHandle> FaultyFs::open_read_no_link(std::string_view path) {
+  if (int err = check(FsOp::kOpenRead)) return injected(err, path);
+  return base_.open_read_no_link(path);
+}
+
 FsResult<FileHandle> FaultyFs::create_new(std::string_view path,
                                           std::optional<uint32_t> exact_mode) {
   if (int err = check(FsOp::kCreateNew)) return injected(err, path);

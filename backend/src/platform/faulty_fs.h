@@ -52,6 +52,8 @@ class FaultyFs final : public Fs {
   int calls(FsOp op) const;
 
   [[nodiscard]] FsResult<FileHandle> open_read(std::string_view path) override;
+  // Counted and failed as kOpenRead.
+  [[nodiscard]] FsResult<FileHandle> open_read_no_link(std::string_view path) override;
   [[nodiscard]] FsResult<FileHandle> create_new(std::string_view path,
                                                 std::optional<uint32_t> exact_mode) override;
   [[nodiscard]] FsResult<size_t> read(FileHandle h, std::span<char> buffer) override;

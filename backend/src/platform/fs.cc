@@ -57,9 +57,19 @@ bool is_write_atomic_temp_name(std::string_view name) {
 bool Fs::exists(std::string_view path) { return lstat(path).has_value(); }
 
 FsResult<std::string> Fs::read_file(std::string_view path, uint64_t max_bytes) {
+  return read_all(open_read(path), path, max_bytes);
+}
+
+FsResult<std::string> Fs::read_file_no_link(std::string_view path) {
+  return read_all(open_read_no_link(path), path, UINT64_MAX);
+}
+
+FsResult<std::string> Fs::read_all(FsResult<FileHandle> handle, std::string_view path,
+                                   uint64_t max_bytes) {
+  if (!handle) return std::unexpected(std::move(handle.error()));
   std::string out;
   bool too_big = false;
-  auto read = read_chunks(path, kReadChunk, [&](std::string_view piece) {
+  auto read = read_handle(*handle, path, kReadChunk, [&](std::string_view piece) {
     if (out.size() + piece.size() > max_bytes) {
       too_big = true;
       return false;
@@ -76,22 +86,28 @@ FsResult<void> Fs::read_chunks(std::string_view path, size_t chunk_size,
                                const std::function<bool(std::string_view)>& sink) {
   auto handle = open_read(path);
   if (!handle) return std::unexpected(std::move(handle.error()));
+  return read_handle(*handle, path, chunk_size, sink);
+}
+
+FsResult<void> Fs::read_handle(FileHandle handle, std::string_view path, size_t chunk_size,
+                               const std::function<bool(std::string_view)>& sink) {
   if (chunk_size == 0) chunk_size = kReadChunk;
   // Not zero-filled: clearing 64 KiB for every small note read would cost more
   // than reading the note.
   auto buffer = std::make_unique_for_overwrite<char[]>(chunk_size);
   FsResult<void> status;
   while (true) {
-    auto n = read(*handle, std::span<char>(buffer.get(), chunk_size));
+    auto n = read(handle, std::span<char>(buffer.get(), chunk_size));
     if (!n) {
-      status = std::unexpected(std::move(n.error()));
+      // A handle does not know its path; a folder opens and fails only here (EISDIR).
+      status = std::unexpected(FsError{n.error().code, std::string(path)});
       break;
     }
     if (*n == 0 || !sink(std::string_view(buffer.get(), *n))) break;
   }
   // A read-only descriptor has nothing left to lose at close: its error, if any,
   // says nothing about the bytes already handed out.
-  (void)close(*handle);
+  (void)close(handle);
   return status;
 }
 
@@ -175,6 +191,50 @@ FsResult<void> Fs::remove_all(std::string_view path) {
     if (!removed) return removed;
   }
   return remove_dir(path);
+}
+
+std::vector<std::string_view> path_parts(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t slash = path.find('/', start);
+    const size_t end = slash == std::string_view::npos ? path.size() : slash;
+    if (end > start) out.push_back(path.substr(start, end - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::string resolve_path(Fs& fs, std::string_view path) {
+  std::string current = "/";
+  bool missing = false;  // once a part is missing, the rest is taken as written
+  for (std::string_view part : path_parts(path)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      // `current` has no links left in it, so its text parent is its real parent.
+      current = split_parent(current).first;
+      continue;
+    }
+    std::string next = join(current, part);
+    if (!missing && fs.lstat(next)) {
+      if (auto real = fs.canonical(next)) {
+        current = std::move(*real);
+        continue;
+      }
+    }
+    // A dangling link or an entry that cannot be resolved counts as missing.
+    missing = true;
+    current = std::move(next);
+  }
+  return current;
+}
+
+bool is_within_path(std::string_view inner, std::string_view outer) {
+  const auto a = path_parts(inner);
+  const auto b = path_parts(outer);
+  if (b.size() > a.size()) return false;
+  return std::equal(b.begin(), b.end(), a.begin());
 }
 
 }  // namespace quillory::platform

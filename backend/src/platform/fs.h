@@ -68,6 +68,9 @@ struct FileHandle {
 enum class RenameMode {
   kReplace,    // an existing file at the target is replaced
   kNoReplace,  // an existing entry at the target fails with EEXIST
+  // Both entries must exist (folders too) and swap their names in one step, so that
+  // no moment sees either name missing. EINVAL where the file system cannot.
+  kExchange,
 };
 
 class Fs {
@@ -77,6 +80,9 @@ class Fs {
   // --- primitives: each is one system call, so a wrapper can fail any step ---
   // Never waits: a pipe without a writer opens at once and reads as empty.
   [[nodiscard]] virtual FsResult<FileHandle> open_read(std::string_view path) = 0;
+  // As open_read, but a symbolic link as the last component fails with ELOOP
+  // instead of being followed.
+  [[nodiscard]] virtual FsResult<FileHandle> open_read_no_link(std::string_view path) = 0;
   // Creates a new file for writing that must not exist yet (EEXIST otherwise).
   // With `exact_mode` the file gets exactly those permission bits, else 0666
   // under the process umask.
@@ -128,8 +134,11 @@ class Fs {
   // The whole file. Fails with EFBIG when it holds more than `max_bytes`.
   [[nodiscard]] FsResult<std::string> read_file(std::string_view path,
                                                 uint64_t max_bytes = UINT64_MAX);
+  // As read_file, but a symbolic link at `path` fails with ELOOP: for readers whose
+  // file could have been swapped for a link to something outside their folder.
+  [[nodiscard]] FsResult<std::string> read_file_no_link(std::string_view path);
   // Hands the file to `sink` in pieces of at most `chunk_size` bytes until the end
-  // or until `sink` answers false.
+  // or until `sink` answers false. A failed read names `path`.
   [[nodiscard]] FsResult<void> read_chunks(std::string_view path, size_t chunk_size,
                                            const std::function<bool(std::string_view)>& sink);
   // Replaces the file with `bytes` so that a crash at any point leaves either the
@@ -149,6 +158,25 @@ class Fs {
   // Removes the entry and, for a folder, everything below it. Symbolic links are
   // removed themselves and never entered. Stops at the first failure.
   [[nodiscard]] FsResult<void> remove_all(std::string_view path);
+
+ private:
+  [[nodiscard]] FsResult<std::string> read_all(FsResult<FileHandle> handle, std::string_view path,
+                                               uint64_t max_bytes);
+  [[nodiscard]] FsResult<void> read_handle(FileHandle handle, std::string_view path,
+                                           size_t chunk_size,
+                                           const std::function<bool(std::string_view)>& sink);
 };
+
+// The non-empty texts between "/" separators, in order ("." and ".." included).
+std::vector<std::string_view> path_parts(std::string_view path);
+
+// An absolute path with every existing part resolved through its links and the part
+// that does not exist yet appended as written, "." and ".." taken out: where a write
+// to `path` would land. REQUIRES: `path` begins with "/".
+std::string resolve_path(Fs& fs, std::string_view path);
+
+// True when `inner` is `outer` or lies below it, compared component by component
+// (both resolved, as resolve_path gives them).
+bool is_within_path(std::string_view inner, std::string_view outer);
 
 }  // namespace quillory::platform

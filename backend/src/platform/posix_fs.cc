@@ -70,6 +70,14 @@ FsResult<FileHandle> PosixFs::open_read(std::string_view path) {
   return FileHandle{fd};
 }
 
+FsResult<FileHandle> PosixFs::open_read_no_link(std::string_view path) {
+  if (has_nul(path)) return fail(path, EINVAL);
+  const std::string p(path);
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(path);
+  return FileHandle{fd};
+}
+
 FsResult<FileHandle> PosixFs::create_new(std::string_view path,
                                          std::optional<uint32_t> exact_mode) {
   if (has_nul(path)) return fail(path, EINVAL);
@@ -122,6 +130,13 @@ FsResult<void> PosixFs::rename(std::string_view from, std::string_view to, Renam
   if (has_nul(from)) return fail(from, EINVAL);
   if (has_nul(to)) return fail(to, EINVAL);
   const std::string f(from), t(to);
+  if (mode == RenameMode::kExchange) {
+    if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_EXCHANGE) == 0) return {};
+    // Either name may be the missing one.
+    const int err = errno;
+    struct stat st {};
+    return fail(err == ENOENT && ::lstat(f.c_str(), &st) == 0 ? to : from, err);
+  }
   if (mode == RenameMode::kNoReplace) {
     if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) return {};
     // Some file systems lack the flag; the check below is then the best we can do.

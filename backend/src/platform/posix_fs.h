@@ -9,6 +9,7 @@ namespace quillory::platform {
 class PosixFs final : public Fs {
  public:
   [[nodiscard]] FsResult<FileHandle> open_read(std::string_view path) override;
+  [[nodiscard]] FsResult<FileHandle> open_read_no_link(std::string_view path) override;
   [[nodiscard]] FsResult<FileHandle> create_new(std::string_view path,
                                                 std::optional<uint32_t> exact_mode) override;
   [[nodiscard]] FsResult<size_t> read(FileHandle h, std::span<char> buffer) override;
