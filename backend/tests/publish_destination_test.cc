@@ -49,6 +49,16 @@ TEST_F(PublishDestinationTest, Rules) {
       {"/usr/../etc/", Kind::kRefuse, "destination cannot be system path '/etc'"},
       {"/lib64", Kind::kRefuse, "destination cannot be system path '/lib64'"},
       {"/bin/", Kind::kRefuse, "destination cannot be system path '/bin'"},
+      {"/usr/share/x", Kind::kRefuse, "destination cannot be inside system path '/usr'"},
+      {"/etc/nginx", Kind::kRefuse, "destination cannot be inside system path '/etc'"},
+      {"/run/x", Kind::kRefuse, "destination cannot be inside system path '/run'"},
+      {"/var/lib/x/../site", Kind::kRefuse, "destination cannot be inside system path '/var'"},
+      {"/root/blog", Kind::kRefuse, "destination cannot be inside system path '/root'"},
+      {"/lib-extra/site", Kind::kRefuse, "destination cannot be inside system path '/lib-extra'"},
+      {"/var/www", Kind::kOk, ""},
+      {"/var/www/blog", Kind::kOk, ""},
+      {"/var/wwwx", Kind::kRefuse, "destination cannot be inside system path '/var'"},
+      {"/srv/blog", Kind::kOk, ""},
       {vault_, Kind::kRefuse, inside},
       {vault_ + "/Notes/site", Kind::kRefuse, inside},
       {home_ + "/vault-link", Kind::kRefuse, inside},
@@ -78,10 +88,21 @@ TEST_F(PublishDestinationTest, Rules) {
   EXPECT_FALSE(stdfs::exists(home_ + "/Documents/blog"));
 }
 
+// A home folder inside a system tree (a service account's) keeps its own tree.
+TEST_F(PublishDestinationTest, HomeBelowASystemFolderKeepsItsTree) {
+  test::ScopedEnv home{"HOME", "/var/lib/quillory-no-such-home"};
+  EXPECT_EQ(validate_destination(fs_, "/var/lib/quillory-no-such-home/blog", vault_).kind,
+            Kind::kOk);
+  EXPECT_EQ(validate_destination(fs_, "/var/lib/quillory-no-such-home", vault_).message,
+            "destination cannot be the user home directory");
+  EXPECT_EQ(validate_destination(fs_, "/var/lib/other/blog", vault_).message,
+            "destination cannot be inside system path '/var'");
+}
+
 TEST_F(PublishDestinationTest, ResolvesLinksAndMissingTails) {
-  EXPECT_EQ(resolve_path(fs_, home_ + "/sites-link/a/../b/./c"), home_ + "/Sites/b/c");
-  EXPECT_EQ(resolve_path(fs_, home_ + "/vault-link/../x"), home_ + "/Documents/x");
-  EXPECT_EQ(resolve_path(fs_, "//"), "/");
+  EXPECT_EQ(platform::resolve_path(fs_, home_ + "/sites-link/a/../b/./c"), home_ + "/Sites/b/c");
+  EXPECT_EQ(platform::resolve_path(fs_, home_ + "/vault-link/../x"), home_ + "/Documents/x");
+  EXPECT_EQ(platform::resolve_path(fs_, "//"), "/");
 }
 
 TEST_F(PublishDestinationTest, SourcesFollowTheSettingOrARepository) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <vector>
 
 #include "platform/app_folders.h"
@@ -10,55 +11,43 @@
 namespace quillory::publish {
 namespace {
 
-std::vector<std::string_view> split(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start <= path.size()) {
-    const size_t slash = path.find('/', start);
-    const size_t end = slash == std::string_view::npos ? path.size() : slash;
-    if (end > start) out.push_back(path.substr(start, end - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return out;
+// Where `entry` is, as written and as it resolves: with a merged /usr, "/bin" is a
+// link to "/usr/bin", whose tree is then refused (or allowed) as well.
+bool is_within_either(platform::Fs& fs, std::string_view path, std::string_view entry) {
+  return platform::is_within_path(path, entry) ||
+         platform::is_within_path(path, platform::resolve_path(fs, entry));
 }
 
-std::string parent_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
+struct SystemMatch {
+  std::string entry;
+  bool below = false;  // `path` lies below the entry rather than being it
+};
 
-// True when `inner` is `outer` or lies below it, compared component by component.
-bool is_within(std::string_view inner, std::string_view outer) {
-  const auto a = split(inner);
-  const auto b = split(outer);
-  if (b.size() > a.size()) return false;
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
-// `path` is resolved. Each entry is compared as written and as it resolves: with a
-// merged /usr, "/bin" is a link to "/usr/bin", which is then refused as well.
-bool is_system_path(platform::Fs& fs, std::string_view path, std::string& matched) {
-  // "/" comes first: the root is refused as a system path, which leaves no
-  // shallower destination to refuse.
+// `path` is resolved. The system folders are refused with everything below them, but
+// for the web server's usual folder and the user's own tree (a home folder may well
+// lie below /var or be /root).
+std::optional<SystemMatch> system_path(platform::Fs& fs, std::string_view path,
+                                       std::string_view real_home) {
+  if (path == "/") return SystemMatch{"/", false};
+  if (is_within_either(fs, path, "/var/www")) return std::nullopt;
+  if (real_home.size() > 1 && platform::is_within_path(path, real_home)) return std::nullopt;
   static constexpr std::string_view kSystem[] = {
-      "/",     "/bin", "/boot", "/dev", "/etc", "/lib", "/lib32",  "/lib64",   "/libx32", "/proc",
-      "/root", "/run", "/sbin", "/sys", "/usr", "/var", "/System", "/Library", "/private"};
+      "/bin",  "/boot", "/dev",  "/etc", "/lib", "/lib32", "/lib64",  "/libx32",  "/proc",
+      "/root", "/run",  "/sbin", "/sys", "/usr", "/var",   "/System", "/Library", "/private"};
   for (std::string_view entry : kSystem) {
-    if (path == entry || path == resolve_path(fs, entry)) {
-      matched = entry;
-      return true;
+    if (path == entry || path == platform::resolve_path(fs, entry)) {
+      return SystemMatch{std::string(entry), false};
     }
   }
-  // Any other library folder at the root.
-  if (path.starts_with("/lib") && path.find('/', 1) == std::string_view::npos) {
-    matched = path;
-    return true;
+  for (std::string_view entry : kSystem) {
+    if (is_within_either(fs, path, entry)) return SystemMatch{std::string(entry), true};
   }
-  return false;
+  // Any other library folder at the root, and what lies below it.
+  const std::vector<std::string_view> parts = platform::path_parts(path);
+  if (!parts.empty() && parts.front().starts_with("lib")) {
+    return SystemMatch{"/" + std::string(parts.front()), parts.size() > 1};
+  }
+  return std::nullopt;
 }
 
 DestinationCheck refuse(std::string message) {
@@ -81,52 +70,28 @@ void to_json(ipc::OrderedJson& out, const DestinationCheck& check) {
   }
 }
 
-std::string resolve_path(platform::Fs& fs, std::string_view path) {
-  std::string current = "/";
-  bool missing = false;  // once a part is missing, the rest is taken as written
-  for (std::string_view part : split(path)) {
-    if (part == ".") continue;
-    if (part == "..") {
-      // `current` has no links left in it, so its text parent is its real parent.
-      current = parent_of(current);
-      continue;
-    }
-    std::string next = platform::join_path(current, part);
-    if (!missing && fs.lstat(next)) {
-      if (auto real = fs.canonical(next)) {
-        current = std::move(*real);
-        continue;
-      }
-    }
-    // A dangling link or an entry that cannot be resolved counts as missing.
-    missing = true;
-    current = std::move(next);
-  }
-  return current;
-}
-
 DestinationCheck validate_destination(platform::Fs& fs, std::string_view dest,
                                       std::string_view vault) {
   if (dest.empty()) return refuse("destination is empty");
   if (!dest.starts_with('/')) return refuse("destination must be an absolute path");
-  const std::string real = platform::utf8_lossy(resolve_path(fs, dest));
+  const std::string real = platform::utf8_lossy(platform::resolve_path(fs, dest));
+  std::string real_home;
   if (auto home = platform::home_dir(); home && home->starts_with('/')) {
-    if (real == resolve_path(fs, *home)) {
-      return refuse("destination cannot be the user home directory");
-    }
+    real_home = platform::resolve_path(fs, *home);
+    if (real == real_home) return refuse("destination cannot be the user home directory");
   }
-  std::string system;
-  if (is_system_path(fs, real, system)) {
-    return refuse(fmt::format("destination cannot be system path '{}'", system));
+  if (auto system = system_path(fs, real, real_home)) {
+    return refuse(fmt::format("destination cannot be {}system path '{}'",
+                              system->below ? "inside " : "", system->entry));
   }
-  const std::string real_vault = resolve_path(fs, vault);
-  if (is_within(real, real_vault)) {
+  const std::string real_vault = platform::resolve_path(fs, vault);
+  if (platform::is_within_path(real, real_vault)) {
     return refuse("destination cannot be inside the vault — pick an external folder");
   }
-  if (is_within(real_vault, real)) {
+  if (platform::is_within_path(real_vault, real)) {
     return refuse("destination cannot contain the vault — pick an external folder");
   }
-  for (std::string_view part : split(real)) {
+  for (std::string_view part : platform::path_parts(real)) {
     if (part == ".git") {
       return refuse(
           "destination is inside a '.git' directory — pick the repo root or a subfolder instead");

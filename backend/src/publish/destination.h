@@ -27,12 +27,9 @@ struct DestinationCheck {
 // {"kind":"ok"}, or {"kind":"warn"|"refuse","message":...}.
 void to_json(ipc::OrderedJson& out, const DestinationCheck& check);
 
-// An absolute path with every existing part resolved through its links and the part
-// that does not exist yet appended as written, "." and ".." taken out.
-// REQUIRES: `path` begins with "/".
-std::string resolve_path(platform::Fs& fs, std::string_view path);
-
-// Judges `dest` as a destination for the vault at `vault` (absolute).
+// Judges `dest` as a destination for the vault at `vault` (absolute). The system
+// folders are refused with everything below them, except /var/www and the user's
+// own tree below the home folder.
 DestinationCheck validate_destination(platform::Fs& fs, std::string_view dest,
                                       std::string_view vault);
 
