@@ -77,6 +77,25 @@ TEST_F(SettingsCommandsTest, VaultSettingsRoundTripAnyTextAndReadMissingAsEmpty)
   EXPECT_EQ(read_vault_settings(fs_, vault_), "{}");
 }
 
+// A relative vault path would act on the folder the process started in.
+TEST_F(SettingsCommandsTest, VaultPathsMustBeAbsolute) {
+  const fsys::path started_in = fsys::current_path();
+  fsys::create_directories(vault_);
+  fsys::current_path(vault_);
+  put(vault_ + "/rel/.quillory/settings.json", "{\"here\":1}");
+  const auto error = [](const auto& result) { return result ? "" : result.error(); };
+  const std::string relative = "vault path must be absolute: 'rel'";
+  EXPECT_EQ(error(read_vault_settings(fs_, "rel")), relative);
+  EXPECT_EQ(error(write_vault_settings(fs_, "rel", "{}")), relative);
+  EXPECT_EQ(error(init_vault(fs_, "rel")), relative);
+  EXPECT_EQ(error(write_vault_settings(fs_, "", "{}")), "vault path is empty");
+  EXPECT_EQ(error(init_vault(fs_, "")), "vault path is empty");
+  EXPECT_EQ(read_vault_settings(fs_, ""), "{}");
+  fsys::current_path(started_in);
+  EXPECT_EQ(slurp(vault_ + "/rel/.quillory/settings.json"), "{\"here\":1}");
+  EXPECT_FALSE(fsys::exists(vault_ + "/.quillory"));
+}
+
 TEST_F(SettingsCommandsTest, SettingsWritesReplaceTheFileAndKeepItsMode) {
   put(settings(), "{\"old\":1}");
   ASSERT_EQ(chmod(settings().c_str(), 0600), 0);

@@ -54,7 +54,7 @@ std::vector<Command> vault_commands() {
       {"read_vault_settings", kSync, kAlways,
        [](Call& call) {
          QUILLORY_ARG(vault, call.args.required("vaultPath", ipc::read_string));
-         return answer_ok(vault::read_vault_settings(call.ctx.fs, vault));
+         return answer(vault::read_vault_settings(call.ctx.fs, vault));
        }},
       {"write_vault_settings", kSync, kAlways,
        [](Call& call) {

@@ -1,5 +1,6 @@
 #include "platform/app_folders.h"
 
+#include <fmt/format.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -48,6 +49,12 @@ std::optional<std::string> documents_from_user_dirs(Fs& fs, const std::string& c
 }
 
 }  // namespace
+
+std::optional<std::string> vault_path_problem(std::string_view vault) {
+  if (vault.empty()) return std::string("vault path is empty");
+  if (!vault.starts_with('/')) return fmt::format("vault path must be absolute: '{}'", vault);
+  return std::nullopt;
+}
 
 std::string join_path(std::string_view dir, std::string_view name) {
   std::string out(dir);

@@ -60,6 +60,11 @@ nlohmann::json read_json_or_empty(Fs& fs, std::string_view path);
 // empty), else default_vault_dir.
 std::string vault_from_settings(Fs& fs, const nlohmann::json& global_settings);
 
+// Why `vault` cannot name a vault folder ("vault path is empty", "vault path must be
+// absolute: '{}'"), or none when it can: a relative path would be taken against
+// whatever folder the process was started in.
+std::optional<std::string> vault_path_problem(std::string_view vault);
+
 // `dir` joined with `name` by one "/".
 std::string join_path(std::string_view dir, std::string_view name);
 

@@ -89,10 +89,8 @@ std::string current_vault_path(platform::Fs& fs) {
 
 Expected<std::string> current_vault(platform::Fs& fs) {
   std::string vault = current_vault_path(fs);
-  if (vault.empty()) return std::unexpected(PublishError::schema("vault path is empty"));
-  if (!vault.starts_with('/')) {
-    return std::unexpected(
-        PublishError::schema(fmt::format("vault path must be absolute: '{}'", vault)));
+  if (auto problem = platform::vault_path_problem(vault)) {
+    return std::unexpected(PublishError::schema(std::move(*problem)));
   }
   return vault;
 }

@@ -54,6 +54,7 @@ std::string normal_form(std::string_view path) {
 }  // namespace
 
 std::expected<void, std::string> init_vault(Fs& fs, std::string_view vault_path) {
+  if (auto problem = platform::vault_path_problem(vault_path)) return std::unexpected(*problem);
   const std::string hidden = platform::vault_hidden_dir(vault_path);
   if (auto made = fs.create_dirs(hidden); !made) return fs_error(made.error());
   if (auto made = fs.create_dirs(vault_path); !made) return fs_error(made.error());
@@ -66,12 +67,16 @@ std::expected<void, std::string> init_vault(Fs& fs, std::string_view vault_path)
   return {};
 }
 
-std::string read_vault_settings(Fs& fs, std::string_view vault_path) {
+std::expected<std::string, std::string> read_vault_settings(Fs& fs, std::string_view vault_path) {
+  // No vault yet has no settings; a relative path names no vault of ours.
+  if (vault_path.empty()) return "{}";
+  if (auto problem = platform::vault_path_problem(vault_path)) return std::unexpected(*problem);
   return read_text_or_empty_object(fs, platform::vault_settings_path(vault_path));
 }
 
 std::expected<void, std::string> write_vault_settings(Fs& fs, std::string_view vault_path,
                                                       std::string_view json) {
+  if (auto problem = platform::vault_path_problem(vault_path)) return std::unexpected(*problem);
   return write_settings_file(fs, platform::vault_hidden_dir(vault_path),
                              platform::vault_settings_path(vault_path), json);
 }

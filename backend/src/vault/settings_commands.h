@@ -18,13 +18,18 @@
 
 namespace quillory::vault {
 
+// The vault path of these commands is absolute: an empty or relative one fails with
+// platform::vault_path_problem's text instead of acting on the working folder.
+
 // Creates the hidden folder and, when the vault has no settings file yet, writes the
 // default settings in the indented form. An existing file is left byte for byte.
 [[nodiscard]] std::expected<void, std::string> init_vault(platform::Fs& fs,
                                                           std::string_view vault_path);
 
-// The vault settings file's text unchanged, or "{}" when it cannot be read.
-std::string read_vault_settings(platform::Fs& fs, std::string_view vault_path);
+// The vault settings file's text unchanged, or "{}" when it cannot be read (or no
+// vault is named: an empty path).
+[[nodiscard]] std::expected<std::string, std::string> read_vault_settings(
+    platform::Fs& fs, std::string_view vault_path);
 [[nodiscard]] std::expected<void, std::string> write_vault_settings(platform::Fs& fs,
                                                                     std::string_view vault_path,
                                                                     std::string_view json);
