@@ -266,6 +266,52 @@ TEST_P(VaultGuardTest, RelativePathsAreRefusedAlike) {
   }
 }
 
+// "\" counts as a separator where the folder is probed or searched, so an entry
+// created with one in its name could never be reached again; both backends refuse to
+// create one.
+TEST_P(VaultGuardTest, NewNamesHoldingABackslashAreRefusedAlike) {
+  write("a.md", "a");
+  const struct {
+    std::string path;
+    std::function<StorageResult<bool>()> call;
+  } cases[] = {
+      {"\\", [&] { return provider_->rename_entry(at("a.md"), "\\"); }},
+      {"b\\c.md", [&] { return provider_->rename_entry(at("a.md"), "b\\c.md"); }},
+      {at("x\\y.md"), [&] { return provider_->write_text(at("x\\y.md"), "x"); }},
+      {at("new\\dir/y.md"), [&] { return provider_->write_text(at("new\\dir/y.md"), "x"); }},
+      {at("p\\q.png"),
+       [&] {
+         const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G'};
+         return provider_->write_bytes(at("p\\q.png"), png);
+       }},
+      {at("d\\e"), [&] { return provider_->create_dir_all(at("d\\e")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto done = c.call();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().to_display(),
+              "Invalid path '" + c.path + "': name must not contain \"\\\"");
+  }
+  std::vector<std::string> made = names("");
+  std::erase(made, ".quillory");
+  EXPECT_THAT(made, UnorderedElementsAre("a.md"));
+  EXPECT_EQ(*provider_->read_text(at("a.md")), "a");
+}
+
+// A folder vault may hold such a name made by another program: it stays writable.
+TEST(FsVaultBackslashTest, ExistingNamesStayWritable) {
+  TempDir dir;
+  platform::PosixFs fs;
+  const std::string root = dir.file("vault");
+  test::put(root + "/odd\\name.md", "old");
+  auto provider = open_fs_provider(root, fs, std::cerr);
+  ASSERT_TRUE(provider->write_text(root + "/odd\\name.md", "new"));
+  EXPECT_EQ(test::slurp(root + "/odd\\name.md"), "new");
+  auto nested = provider->write_text(root + "/odd\\name.md.d/x.md", "x");
+  ASSERT_FALSE(nested);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, VaultGuardTest, ::testing::Values(kLibsql, kFilesystem),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -74,6 +74,7 @@ std::optional<std::string> invalid_name_reason(std::string_view name) {
   if (name.empty()) return "name is empty";
   if (name == "." || name == "..") return "name must not be \".\" or \"..\"";
   if (name.find('/') != std::string_view::npos) return "name must not contain \"/\"";
+  if (name.find('\\') != std::string_view::npos) return std::string(kBackslashNameReason);
   if (name.find('\0') != std::string_view::npos) return "name must not contain NUL";
   return std::nullopt;
 }

@@ -41,7 +41,11 @@ std::string_view final_name(std::string_view path);
 // only through its own commands (settings, plug-ins, backups). None when it may.
 std::optional<std::string> protected_entry_reason(std::string_view rel);
 
-// Why `name` cannot name a new entry (empty, "." or "..", or holding "/" or
+// Why a new entry cannot be named with "\": the commands that probe and search read
+// it as a separator, so such an entry could never be reached again.
+inline constexpr std::string_view kBackslashNameReason = "name must not contain \"\\\"";
+
+// Why `name` cannot name a new entry (empty, "." or "..", or holding "/", "\" or
 // NUL), or none when it can.
 std::optional<std::string> invalid_name_reason(std::string_view name);
 

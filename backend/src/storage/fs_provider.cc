@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <ostream>
@@ -93,6 +94,25 @@ StorageResult<void> FsProvider::check_changeable(std::string_view path, std::str
   return std::unexpected(StorageError::invalid_path(std::string(path), std::move(*reason)));
 }
 
+StorageResult<void> FsProvider::check_new_names(std::string_view path,
+                                                std::string_view shown) const {
+  if (shown.find('\\') == std::string_view::npos) return {};
+  // Rare enough to ask the file system per name: an existing entry named so by
+  // someone else stays reachable for writing.
+  size_t pos = root_norm_.size();
+  while (pos < shown.size()) {
+    while (pos < shown.size() && shown[pos] == '/') ++pos;
+    const size_t end = std::min(shown.find('/', pos), shown.size());
+    const std::string_view name = shown.substr(pos, end - pos);
+    if (name.find('\\') != std::string_view::npos && !fs_.lstat(shown.substr(0, end))) {
+      return std::unexpected(
+          StorageError::invalid_path(std::string(path), std::string(kBackslashNameReason)));
+    }
+    pos = end;
+  }
+  return {};
+}
+
 StorageResult<std::string> FsProvider::read_regular(std::string_view path) const {
   auto r = resolve(path, Follow::kAll);
   if (!r) return std::unexpected(std::move(r.error()));
@@ -131,6 +151,7 @@ StorageResult<bool> FsProvider::write(std::string_view path, std::string_view by
   // Refusing the root also keeps the temporary sibling of a replace-by-rename from
   // landing next to the vault, outside it.
   QUILLORY_TRY(check_changeable(path, r->shown, r->real, r->root_real));
+  QUILLORY_TRY(check_new_names(path, r->shown));
   std::string parent(parent_path(r->real));
   // A bulk import writes thousands of files into a few folders: each is made once.
   if (bulk == nullptr || !bulk->dirs.contains(parent)) {
@@ -279,6 +300,7 @@ StorageResult<bool> FsProvider::create_dir_all(std::string_view path) const {
   if (!r) return std::unexpected(std::move(r.error()));
   // The root exists: asking for it changes nothing.
   if (r->shown != root_norm_) QUILLORY_TRY(check_changeable(path, r->shown, r->real, r->root_real));
+  QUILLORY_TRY(check_new_names(path, r->shown));
   auto made = fs_.create_dirs(r->real);
   if (!made) return std::unexpected(io_error(made.error()));
   if (BulkImport* bulk = bulk_import_of_this_thread()) bulk->dirs.insert(std::move(r->real));

@@ -87,6 +87,10 @@ class FsProvider final : public StorageProvider {
   [[nodiscard]] StorageResult<void> check_changeable(std::string_view path, std::string_view shown,
                                                      std::string_view real,
                                                      std::string_view root_real) const;
+  // Fails with "Invalid path '{path}': ..." when an entry that does not exist yet on
+  // the way to `shown` (normalised, inside the vault) would get a name holding "\".
+  [[nodiscard]] StorageResult<void> check_new_names(std::string_view path,
+                                                    std::string_view shown) const;
   // The bytes of the regular file at `path`.
   [[nodiscard]] StorageResult<std::string> read_regular(std::string_view path) const;
   [[nodiscard]] StorageResult<bool> write(std::string_view path, std::string_view bytes) const;

@@ -335,8 +335,17 @@ StorageResult<FileEntry> LibsqlProvider::file_info(std::string_view path) const 
   });
 }
 
+StorageResult<void> LibsqlProvider::check_new_names(std::string_view path) const {
+  // Elsewhere "\" stands for "/" so that a path in another system's form finds its
+  // entry; a new name holding one would silently become a folder instead.
+  if (!paths_.names_hold_backslash(path)) return {};
+  return std::unexpected(
+      StorageError::invalid_path(std::string(path), std::string(kBackslashNameReason)));
+}
+
 StorageResult<LibsqlProvider::FileTarget> LibsqlProvider::file_target(std::string_view path,
                                                                       bool is_text) const {
+  QUILLORY_TRY(check_new_names(path));
   auto vault_path = changeable_vault_path(path);
   if (!vault_path) return std::unexpected(std::move(vault_path.error()));
   FileTarget target;
@@ -353,6 +362,7 @@ StorageResult<std::optional<std::vector<std::string>>> LibsqlProvider::dir_targe
   if (!vault_path) return std::unexpected(std::move(vault_path.error()));
   // The root exists: asking for it changes nothing.
   if (*vault_path == "/") return std::nullopt;
+  QUILLORY_TRY(check_new_names(path));
   vault_path = changeable_vault_path(path);
   if (!vault_path) return std::unexpected(std::move(vault_path.error()));
   return vault_path_parts(*vault_path);

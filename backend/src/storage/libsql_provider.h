@@ -185,6 +185,8 @@ class LibsqlProvider final : public StorageProvider {
   // The vault path of `path` for an operation that changes the entry there: the
   // root and the vault's own folder fail with "Invalid path".
   [[nodiscard]] StorageResult<std::string> changeable_vault_path(std::string_view path) const;
+  // Fails with "Invalid path" when a name below the root in `path` holds "\".
+  [[nodiscard]] StorageResult<void> check_new_names(std::string_view path) const;
   // The checkpoint shared by flush() and checkpoint_wal().
   [[nodiscard]] StorageResult<void> checkpoint() const;
 

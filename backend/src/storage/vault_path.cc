@@ -67,6 +67,13 @@ StorageResult<std::string> VaultPathMap::to_vault_path(std::string_view path) co
   return vault_path.empty() ? std::string("/") : vault_path;
 }
 
+bool VaultPathMap::names_hold_backslash(std::string_view path) const {
+  if (path.find('\\') == std::string_view::npos) return false;
+  const std::vector<std::string> parts = resolve_parts(path);
+  return std::any_of(parts.begin() + std::min(root_parts_.size(), parts.size()), parts.end(),
+                     [](const std::string& name) { return name.find('\\') != std::string::npos; });
+}
+
 std::string VaultPathMap::from_vault_path(std::string_view vault_path) const {
   const size_t first = vault_path.find_first_not_of('/');
   if (first == std::string_view::npos) return root_text_;
@@ -96,9 +103,8 @@ std::optional<std::string> blob_hash_from_vault_path(std::string_view vault_path
 std::optional<std::string> bad_entry_name(std::string_view name) {
   if (name.empty()) return "empty name";
   if (name == "." || name == "..") return "not a name";
-  if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
-    return "name holds a path separator";
-  }
+  if (name.find('/') != std::string_view::npos) return "name holds a path separator";
+  if (name.find('\\') != std::string_view::npos) return std::string(kBackslashNameReason);
   if (name.find('\0') != std::string_view::npos) return "name holds NUL";
   return std::nullopt;
 }

@@ -27,6 +27,10 @@ class VaultPathMap {
   // a path holding NUL.
   [[nodiscard]] StorageResult<std::string> to_vault_path(std::string_view path) const;
 
+  // True when a name below the vault root in `path` holds "\", which to_vault_path
+  // reads as a separator: such a name cannot be created as it is written.
+  bool names_hold_backslash(std::string_view path) const;
+
   // The absolute path text of a vault path (with or without its leading "/").
   std::string from_vault_path(std::string_view vault_path) const;
 
