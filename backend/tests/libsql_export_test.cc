@@ -150,6 +150,23 @@ TEST_F(LibsqlExportTest, EmptyVaultWritesNothing) {
               HasSubstr("not an absolute folder path"));
 }
 
+// Into the vault's own folder every entry would be left out: an export there fails
+// instead of answering an empty success, however the folder is reached.
+TEST_F(LibsqlExportTest, TheDatabaseFolderCannotTakeAnExport) {
+  write("plan.md", "plan");
+  fs::create_directory_symlink(root_ + "/.quillory", dir_.file("own-link"));
+  for (const std::string& target : {root_ + "/.quillory", root_ + "/.quillory/export",
+                                    root_ + "/x/../.quillory/new", dir_.file("own-link/export")}) {
+    SCOPED_TRACE(target);
+    auto done = provider_->export_to_directory(target);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(),
+              "Invalid path '" + target + "': the vault's own folder cannot take an export");
+  }
+  EXPECT_FALSE(fs::exists(root_ + "/.quillory/export"));
+  EXPECT_FALSE(fs::exists(root_ + "/.quillory/new"));
+}
+
 TEST_F(LibsqlExportTest, RowsThatWouldLeaveTheTargetAreSkipped) {
   write("fine.md", "fine");
   const std::string escape = "/tmp/quillory-export-escape-" + std::to_string(::getpid());

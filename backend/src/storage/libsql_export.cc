@@ -429,6 +429,12 @@ std::expected<FolderExport, std::string> LibsqlProvider::export_to_directory(
   if (!guarded) {
     return std::unexpected("Cannot resolve the database folder: " + guarded.error().message());
   }
+  // Every entry would be left out there, which would read as an empty vault exported.
+  if (platform::is_within_path(platform::resolve_path(fs_, target), *guarded)) {
+    return std::unexpected(StorageError::invalid_path(
+                               std::string(target), "the vault's own folder cannot take an export")
+                               .to_display());
+  }
   auto done = with_connection<FolderExport>([&](const Connection& conn) {
     return Exporter(conn, blobs_, fs_, target, std::move(*guarded)).run();
   });

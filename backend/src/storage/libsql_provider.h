@@ -161,9 +161,11 @@ class LibsqlProvider final : public StorageProvider {
   // A write that fails does not stop the others; afterwards the export fails
   // with "Could not export {vault path}: {system message}" for the first one,
   // followed by " (and N more)" when others failed too. A relative `target`
-  // fails with "Invalid path '{}': not an absolute folder path", a database
-  // failure stops the export with "Database error: {}", a poisoned connection
-  // with the poisoned-lock text. Holds the connection mutex for its whole run.
+  // fails with "Invalid path '{}': not an absolute folder path", a target in the
+  // database's own folder with "Invalid path '{}': the vault's own folder cannot
+  // take an export", a database failure stops the export with "Database error:
+  // {}", a poisoned connection with the poisoned-lock text. Holds the connection
+  // mutex for its whole run.
   [[nodiscard]] std::expected<FolderExport, std::string> export_to_directory(
       std::string_view target) const;
 
