@@ -8,11 +8,13 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 
 #include "archive/zip_reader.h"
 #include "memory_provider.h"
 #include "platform/faulty_fs.h"
 #include "platform/posix_fs.h"
+#include "storage/fs_provider.h"
 #include "zip_fixtures.h"
 
 namespace quillory::archive {
@@ -261,6 +263,57 @@ TEST_F(ZipExportTest, ReadAheadKeepsArchiveOrderBytesAndTheFirstFailure) {
     EXPECT_FALSE(fs::exists(failed));
     EXPECT_FALSE(fs::exists(failed.string() + ".part"));
   }
+}
+
+// The archive never replaces a file the vault keeps itself, whatever the vault kind,
+// nor lands inside what is exported; links and ".." do not get it there either.
+TEST_F(ZipExportTest, DestinationsThatWouldHarmTheVaultAreRefused) {
+  const fs::path vault = dir_ / "vault";
+  fs::create_directories(vault / "Notes/sub");
+  fs::create_directories(vault / ".quillory");
+  std::ostringstream diagnostics;
+  const storage::ProviderHandle provider =
+      storage::open_fs_provider(vault.string(), host_, diagnostics);
+  const std::map<std::string, std::string> kept = {
+      {".quillory/quillory.db", "db"},   {".quillory/quillory.db-wal", "wal"},
+      {".quillory/settings.json", "{}"}, {"Notes/a.md", "note"},
+      {"Notes/sub/b.md", "b"},
+  };
+  for (const auto& [rel, text] : kept) testing::write_all(vault / rel, text);
+  fs::create_directory_symlink(vault / ".quillory", dir_ / "hidden-link");
+  fs::create_directory_symlink(vault / "Notes", dir_ / "notes-link");
+  const std::string v = vault.string();
+  const struct {
+    std::string src;
+    std::string dest;
+  } cases[] = {
+      {v + "/Notes", v + "/.quillory/quillory.db"},
+      {v + "/Notes", v + "/.quillory/quillory.db-wal"},
+      {v + "/Notes", v + "/.quillory/settings.json"},
+      {v + "/Notes", v + "/.quillory/metadata.db"},
+      {v + "/Notes", v + "/Notes/../.quillory/new.zip"},
+      {v + "/Notes", (dir_ / "hidden-link/quillory.db").string()},
+      {v + "/Notes", v + "/Notes/a.md"},
+      {v + "/Notes", v + "/Notes/sub/out.zip"},
+      {v + "/Notes", (dir_ / "notes-link/out.zip").string()},
+      {v + "/Notes/a.md", v + "/Notes/a.md"},
+      {v, v + "/Notes/all.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dest);
+    auto r = export_to_zip(host_, provider, c.src, c.dest, std::chrono::steady_clock::now());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ExportErrorKind::kDestInvalid) << r.error().debug();
+    EXPECT_NE(r.error().text.find(c.dest), std::string::npos) << r.error().text;
+    EXPECT_FALSE(fs::exists(c.dest + ".part"));
+  }
+  for (const auto& [rel, text] : kept) EXPECT_EQ(testing::read_all(vault / rel), text) << rel;
+
+  // Beside the exported folder, in the vault itself, is fine.
+  auto beside = export_to_zip(host_, provider, v + "/Notes/sub", v + "/Notes/sub.zip",
+                              std::chrono::steady_clock::now());
+  ASSERT_TRUE(beside) << beside.error().debug();
+  EXPECT_EQ(names_of(vault / "Notes/sub.zip"), (std::vector<std::string>{"sub/", "sub/b.md"}));
 }
 
 TEST_F(ZipExportTest, ErrorsHaveTheirLogForm) {

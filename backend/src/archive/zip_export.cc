@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "archive/archive_text.h"
+#include "archive/export_destination.h"
 #include "archive/zip_writer.h"
 #include "platform/parallel.h"
 #include "platform/text.h"
@@ -218,6 +219,10 @@ std::expected<ExportSummary, ExportError> export_to_zip(
     if (!st || st->type != platform::FileType::kDirectory) {
       return fail(ExportErrorKind::kDestInvalid, "destination folder does not exist: " + dest_dir);
     }
+  }
+  if (auto problem = export_destination_problem(fs, provider->backend_info().location, src_path,
+                                                dest_zip_path)) {
+    return fail(ExportErrorKind::kDestInvalid, std::move(*problem));
   }
   const auto is_file = provider->is_file(src_path);
   const bool source_is_file = is_file && *is_file;

@@ -48,7 +48,9 @@ struct ExportError {
 // Keys in the order destPath, filesExported, dirsExported, bytesWritten, elapsedMs.
 void to_json(ipc::OrderedJson& out, const ExportSummary& summary);
 
-// The blocking worker. The archive goes to the host through `fs`. `start` is the
+// The blocking worker. The archive goes to the host through `fs`; a destination in
+// the vault's own folder or inside the source fails with kDestInvalid before
+// anything is written. `start` is the
 // instant the command began; `elapsed_ms` counts from it.
 [[nodiscard]] std::expected<ExportSummary, ExportError> export_to_zip(
     platform::Fs& fs, const storage::ProviderHandle& provider, const std::string& src_path,

@@ -1,0 +1,47 @@
+#include "archive/export_destination.h"
+
+#include <fmt/format.h>
+
+#include "platform/app_folders.h"
+
+namespace quillory::archive {
+namespace {
+
+// `path` made absolute against the working folder, as the file calls will take it.
+std::string absolute(platform::Fs& fs, std::string_view path) {
+  if (path.starts_with('/')) return std::string(path);
+  auto here = fs.canonical(".");
+  return platform::join_path(here ? *here : std::string("/"), path);
+}
+
+}  // namespace
+
+std::optional<std::string> export_destination_problem(platform::Fs& fs, std::string_view vault_root,
+                                                      std::string_view src_path,
+                                                      std::string_view dest_zip_path) {
+  std::string dest = absolute(fs, dest_zip_path);
+  while (dest.size() > 1 && dest.back() == '/') dest.pop_back();
+  // The rename replaces the name itself (a link there is replaced, not its target),
+  // but a check of the target too costs nothing and refuses the surprising case.
+  const size_t slash = dest.rfind('/');
+  const std::string folder = platform::resolve_path(fs, slash == 0 ? "/" : dest.substr(0, slash));
+  const std::string places[] = {platform::join_path(folder, dest.substr(slash + 1)),
+                                platform::resolve_path(fs, dest)};
+
+  const std::string hidden =
+      platform::resolve_path(fs, platform::vault_hidden_dir(absolute(fs, vault_root)));
+  const std::string source = platform::resolve_path(fs, absolute(fs, src_path));
+  for (const std::string& place : places) {
+    if (platform::is_within_path(place, hidden)) {
+      return fmt::format("destination is inside the vault's own folder {}: {}", hidden,
+                         dest_zip_path);
+    }
+    if (platform::is_within_path(place, source)) {
+      return fmt::format("destination is inside what is being exported ({}): {}", source,
+                         dest_zip_path);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace quillory::archive
