@@ -1,7 +1,7 @@
 // An in-memory StorageProvider for tests of code that reads or fills a vault through
 // the provider interface. Paths are "/"-separated texts; a trailing "/" is ignored.
-// Writes to a path listed in `fail_writes`, reads of one in `fail_reads` and listings
-// of one in `fail_lists` fail with an IO error.
+// Writes to a path listed in `fail_writes` fail with `write_error`; reads of one in
+// `fail_reads` and listings of one in `fail_lists` fail with an IO error.
 #pragma once
 
 #include <map>
@@ -45,6 +45,7 @@ class MemoryProvider : public storage::StorageProvider {
     return false;
   }
   std::set<std::string> fail_writes;
+  storage::StorageError write_error = storage::StorageError::io("disk full");
   std::set<std::string> fail_reads;
   std::set<std::string> fail_lists;
   std::string backend_name = "filesystem";
@@ -71,7 +72,7 @@ class MemoryProvider : public storage::StorageProvider {
                                            std::span<const uint8_t> bytes) const override {
     std::lock_guard lock(mutex_);
     const std::string p = norm(path);
-    if (fail_writes.count(p)) return std::unexpected(storage::StorageError::io("disk full"));
+    if (fail_writes.count(p)) return std::unexpected(write_error);
     add_parents(p);
     files_[p] = Bytes(bytes.begin(), bytes.end());
     return true;

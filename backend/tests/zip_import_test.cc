@@ -114,30 +114,40 @@ TEST_F(ZipImportTest, FolderVaultRoundTripKeepsTreeAndBytes) {
   EXPECT_TRUE(fs::is_directory(vault / "Copy/Notes/void"));
 }
 
+// A folder vault on the host, its file calls open to faults.
+class FolderVaultImportTest : public ZipImportTest {
+ protected:
+  void SetUp() override {
+    ZipImportTest::SetUp();
+    root_ = dir_ / "vault";
+    fs::create_directories(root_);
+    folder_vault_ = storage::open_fs_provider(root_.string(), faulty_, diagnostics_);
+  }
+
+  platform::FaultyFs faulty_{host_};
+  fs::path root_;
+  std::ostringstream diagnostics_;
+  storage::ProviderHandle folder_vault_;
+};
+
 // A folder vault gets its files synced together, after the last entry; when that
 // sync fails, the import cannot vouch for its files and takes the folder away again.
-TEST_F(ZipImportTest, FolderVaultSyncsOnceAtTheEndAndAFailedSyncRemovesTheFolder) {
+TEST_F(FolderVaultImportTest, SyncsOnceAtTheEndAndAFailedSyncRemovesTheFolder) {
   using platform::FsOp;
-  const fs::path vault = dir_ / "vault";
-  fs::create_directories(vault);
-  platform::FaultyFs faulty(host_);
-  std::ostringstream diagnostics;
-  const storage::ProviderHandle provider =
-      storage::open_fs_provider(vault.string(), faulty, diagnostics);
   const fs::path zip = zip_of({{"a.md", "a"}, {"b/", "", ZipItem::kDir}, {"b/c.md", "c"}});
 
-  faulty.reset();
-  auto done = import_zip(nullptr, zip.string(), (vault / "Done").string(), provider, cancel_,
+  faulty_.reset();
+  auto done = import_zip(nullptr, zip.string(), (root_ / "Done").string(), folder_vault_, cancel_,
                          std::chrono::steady_clock::now());
   ASSERT_TRUE(done) << done.error().debug();
-  EXPECT_EQ(faulty.calls(FsOp::kSync), 0);
-  EXPECT_EQ(faulty.calls(FsOp::kSyncFileSystem), 1);
-  EXPECT_EQ(faulty.calls(FsOp::kRename), 0);
-  EXPECT_EQ(testing::read_all(vault / "Done/b/c.md"), "c");
+  EXPECT_EQ(faulty_.calls(FsOp::kSync), 0);
+  EXPECT_EQ(faulty_.calls(FsOp::kSyncFileSystem), 1);
+  EXPECT_EQ(faulty_.calls(FsOp::kRename), 0);
+  EXPECT_EQ(testing::read_all(root_ / "Done/b/c.md"), "c");
 
-  faulty.fail_always(FsOp::kSyncFileSystem, EIO);
-  const std::string target = (vault / "Failed").string();
-  auto failed = import_zip(nullptr, zip.string(), target, provider, cancel_,
+  faulty_.fail_always(FsOp::kSyncFileSystem, EIO);
+  const std::string target = (root_ / "Failed").string();
+  auto failed = import_zip(nullptr, zip.string(), target, folder_vault_, cancel_,
                            std::chrono::steady_clock::now());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, ImportErrorKind::kIo);
@@ -145,6 +155,43 @@ TEST_F(ZipImportTest, FolderVaultSyncsOnceAtTheEndAndAFailedSyncRemovesTheFolder
       << failed.error().text;
   EXPECT_NE(failed.error().text.find("(os error 5)"), std::string::npos);
   EXPECT_FALSE(fs::exists(target));
+}
+
+// A write the system fails (a full disk, an I/O error) stops the import at once with
+// the system's text instead of listing every later entry as skipped, and takes the
+// half-written folder away.
+TEST_F(FolderVaultImportTest, FailedWriteStopsTheImportAndRemovesTheFolder) {
+  using platform::FsOp;
+  const fs::path zip = zip_of(
+      {{"a.md", "a"}, {"b.md", "b"}, {"d/", "", ZipItem::kDir}, {"d/c.md", "c"}, {"e.md", "e"}});
+  const struct {
+    FsOp op;
+    int nth;
+    int err;
+    const char* text;
+  } cases[] = {
+      {FsOp::kWrite, 2, ENOSPC, "No space left on device (os error 28)"},
+      {FsOp::kWrite, 1, EIO, "Input/output error (os error 5)"},
+      // The third mkdir: the target, the first file's folder (the target again), "d/".
+      {FsOp::kCreateDir, 3, ENOSPC, "No space left on device (os error 28)"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    faulty_.reset();
+    faulty_.fail_nth(c.op, c.nth, c.err);
+    const std::string target = (root_ / ("In" + std::to_string(n++))).string();
+    std::vector<ImportProgress> events;
+    auto r = import_zip([&](const ImportProgress& p) { events.push_back(p); }, zip.string(), target,
+                        folder_vault_, cancel_, std::chrono::steady_clock::now());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ImportErrorKind::kIo);
+    EXPECT_NE(r.error().text.find(c.text), std::string::npos) << r.error().text;
+    EXPECT_FALSE(fs::exists(target));
+    // The last event is not the "all done" one.
+    ASSERT_FALSE(events.empty());
+    EXPECT_LT(events.back().current, events.back().total);
+  }
 }
 
 TEST_F(ZipImportTest, EntryCountLimit) {
@@ -366,7 +413,7 @@ TEST_F(ZipImportTest, BadEntriesAreSkippedWithReasonsAndTheRestIsWritten) {
       {"a/b.txt", "b"},
       {"x/y/z.txt", "z"},
       {"docs\\w.md", "w"},
-      {"full.md", "f"},
+      {"refused.md", "f"},
       {"crc.md", "crc data", ZipItem::kFile, false, true},
       {"__MACOSX/._enc", "hidden", ZipItem::kFile, true},
       {"Thumbs.db", "t"},
@@ -375,7 +422,9 @@ TEST_F(ZipImportTest, BadEntriesAreSkippedWithReasonsAndTheRestIsWritten) {
   const size_t crc_local = testing::get32(bytes, testing::central_records(bytes)[5] + 42);
   bytes[crc_local + 30 + std::string("crc.md").size()] ^= 0x20;  // first data byte
   testing::write_all(zip, bytes);
-  vault_->fail_writes.insert("/v/In/full.md");
+  // A name the vault refuses fails that entry alone.
+  vault_->fail_writes.insert("/v/In/refused.md");
+  vault_->write_error = storage::StorageError::invalid_path("refused.md", "not here");
 
   auto r = import(zip, "/v/In/");
   ASSERT_TRUE(r) << r.error().debug();
@@ -383,8 +432,8 @@ TEST_F(ZipImportTest, BadEntriesAreSkippedWithReasonsAndTheRestIsWritten) {
   EXPECT_EQ(r->files_imported, 3u);
   EXPECT_EQ(r->dirs_imported, 1u);
   ASSERT_EQ(r->skipped.size(), 3u);
-  EXPECT_EQ(r->skipped[0].path, "full.md");
-  EXPECT_EQ(r->skipped[0].reason, "write: IO error: disk full");
+  EXPECT_EQ(r->skipped[0].path, "refused.md");
+  EXPECT_EQ(r->skipped[0].reason, "write: Invalid path 'refused.md': not here");
   EXPECT_EQ(r->skipped[1].path, "crc.md");
   EXPECT_TRUE(r->skipped[1].reason.starts_with("read: ")) << r->skipped[1].reason;
   EXPECT_EQ(r->skipped[2].path, "(index 6)");
@@ -405,14 +454,26 @@ TEST_F(ZipImportTest, BadEntriesAreSkippedWithReasonsAndTheRestIsWritten) {
   r->elapsed_ms = 0;
   ipc::OrderedJson fixed = *r;
   EXPECT_TRUE(fixed.dump().starts_with(
-      R"({"targetPath":"/v/In/","filesImported":3,"dirsImported":1,"skipped":[{"path":"full.md","reason":"write: IO error: disk full"},)"));
+      R"({"targetPath":"/v/In/","filesImported":3,"dirsImported":1,"skipped":[{"path":"refused.md","reason":"write: Invalid path 'refused.md': not here"},)"));
   EXPECT_TRUE(fixed.dump().ends_with(R"(],"cancelled":false,"elapsedMs":0})"));
+}
+
+// A database vault whose disk is full stops the import alike.
+TEST_F(ZipImportTest, FailedDatabaseWriteStopsTheImport) {
+  vault_->fail_writes.insert("/v/In/b.md");
+  vault_->write_error = storage::StorageError::database("database or disk is full");
+  auto r = import(zip_of({{"a.md", "a"}, {"b.md", "b"}, {"c.md", "c"}}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_json().dump(),
+            R"({"kind":"io","reason":"write /v/In/b.md: Database error: database or disk is full"})");
+  EXPECT_FALSE(vault_->has_anything_at("/v/In"));
 }
 
 TEST_F(ZipImportTest, ProgressIsThrottledAndOnlyTheFirstHundredSkipsAreKept) {
   std::vector<ZipItem> items;
   for (int i = 0; i < 150; ++i) items.push_back({"f" + std::to_string(i) + ".md", "x"});
   for (int i = 0; i < 150; ++i) vault_->fail_writes.insert("/v/In/f" + std::to_string(i) + ".md");
+  vault_->write_error = storage::StorageError::invalid_path("f.md", "not here");
   auto r = import(zip_of(items));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->skipped.size(), 100u);

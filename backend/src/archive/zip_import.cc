@@ -250,6 +250,15 @@ std::expected<uint32_t, ImportError> run_preflight(const OpenedZip& zip) {
   return p.effective;
 }
 
+// A write that the system or the database failed (no space, an I/O error, no
+// access): the entries after it would fail alike, and an import that lists them as
+// skipped would pass a half-written folder off as imported. A name the vault refuses
+// fails that entry alone.
+bool is_storage_failure(const storage::StorageError& e) {
+  return e.kind == storage::ErrorKind::kIo || e.kind == storage::ErrorKind::kDatabase ||
+         e.kind == storage::ErrorKind::kPermissionDenied;
+}
+
 std::string strip_trailing_slashes(std::string_view s) {
   while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.remove_suffix(1);
   return std::string(s);
@@ -387,6 +396,10 @@ std::expected<ImportSummary, ImportError> import_zip(
     if (name.ends_with('/') || name.ends_with('\\')) {
       if (auto r = provider->create_dir_all(dest); r) {
         ++summary.dirs_imported;
+      } else if (is_storage_failure(r.error())) {
+        remove_target(*provider, bulk, target_path, "failed write");
+        return fail(ImportErrorKind::kIo,
+                    fmt::format("mkdir {}: {}", dest, r.error().to_display()));
       } else {
         record_skipped_entry(summary.skipped, name, "mkdir: " + r.error().to_display());
       }
@@ -400,6 +413,9 @@ std::expected<ImportSummary, ImportError> import_zip(
       record_skipped_entry(summary.skipped, name, "read: " + taken.error);
     } else if (auto r = provider->write_bytes(dest, taken.bytes); r) {
       ++summary.files_imported;
+    } else if (is_storage_failure(r.error())) {
+      remove_target(*provider, bulk, target_path, "failed write");
+      return fail(ImportErrorKind::kIo, fmt::format("write {}: {}", dest, r.error().to_display()));
     } else {
       record_skipped_entry(summary.skipped, name, "write: " + r.error().to_display());
     }

@@ -7,8 +7,10 @@
 // the bytes that actually come out of each entry are counted: an entry that inflates
 // past the size it declares aborts the import and removes the target folder again,
 // so the preflight's limits hold for what is written, not only for what is claimed.
-// Otherwise an entry that cannot be written is recorded as skipped and the import
-// goes on; the user's cancel ends it and removes the target folder.
+// A write that the system fails (no space, an I/O error) ends the import with kIo and
+// the system's text, and the target folder is removed; an entry that cannot be read
+// or whose name the vault refuses is recorded as skipped and the import goes on. The
+// user's cancel ends it and removes the target folder.
 //
 // The entries are written in the provider's bulk-import mode, which syncs them to
 // the disk together at the end instead of one by one; when that final sync fails,
