@@ -6,6 +6,7 @@
 // same value, number kinds included; the limit counts levels exactly; the compact writer gives
 // nlohmann's bytes, refuses the same invalid UTF-8, and its text reads back as the
 // value written.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -51,11 +52,30 @@ bool same(const A& a, const B& b, bool exact) {
   return a.dump() == b.dump();
 }
 
-size_t depth(const json& v) {
-  if (!v.is_structured()) return 0;
-  size_t inner = 0;
-  for (const auto& child : v) inner = std::max(inner, depth(child));
-  return inner + 1;
+// The deepest nesting of arrays and objects in a JSON text that nlohmann accepted. The
+// reader limits the text, not the value it ends with: in {"y":{"a":1},"y":2} the last
+// "y" wins and the value is one level deep, but the text nests two.
+size_t depth(std::string_view text) {
+  size_t level = 0;
+  size_t deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++level);
+    } else if (c == ']' || c == '}') {
+      --level;
+    }
+  }
+  return deepest;
 }
 
 // Our compact text of `v` against nlohmann's strict dump, and our text read back.
@@ -89,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (theirs.is_discarded()) {
     check(!ours.error.empty() && ours.value.is_null());
   } else {
-    const size_t levels = depth(theirs);
+    const size_t levels = depth(text);
     check(ours.error.empty() == (levels <= quillory::ipc::kMaxRequestDepth));
     if (ours.error.empty()) check(same(ours.value, theirs, /*exact=*/true));
     const size_t limit = levels > 0 ? levels - 1 : 0;
