@@ -105,6 +105,27 @@ TEST_F(ManifestStoreTest, DamagedFilesFailALoadAndAreLeftOutOfTheList) {
   EXPECT_EQ((*list)[1].slug, "good");
 }
 
+// Manifests are never read through a link: not a linked file, not a linked folder.
+TEST_F(ManifestStoreTest, LinksAreNeverRead) {
+  ASSERT_TRUE(store().save("good", manifest("good")));
+  const std::string outside = vault_ + "/outside.manifest.json";
+  test::put(outside, test::slurp(published("good.manifest.json")));
+  stdfs::create_symlink(outside, published("linked.manifest.json"));
+  auto linked = store().load("linked");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(display_publish_error(linked.error()),
+            "io error: cannot read the manifest " + published("linked.manifest.json") +
+                ": Too many levels of symbolic links (os error 40)");
+  auto list = store().list();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 1u);
+
+  stdfs::rename(published(), vault_ + "/real-published");
+  stdfs::create_directory_symlink(vault_ + "/real-published", published());
+  EXPECT_FALSE(store().list());
+  EXPECT_FALSE(store().load("good"));
+}
+
 TEST_F(ManifestStoreTest, ListOfAVaultWithoutPublishedFolderIsEmpty) {
   auto list = store().list();
   ASSERT_TRUE(list);

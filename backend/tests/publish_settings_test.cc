@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -182,6 +183,27 @@ TEST_F(PublishSettingsFileTest, DamagedFilesAreCopiedAsideAndGiveTheDefaults) {
     EXPECT_EQ(test::slurp(settings_file()), text);
     EXPECT_FALSE(loaded.intact());
   }
+}
+
+// Two loads of damaged files in one second keep both copies; a settings file that is
+// a link is never read (it could stand for any file) and refuses the run.
+TEST_F(PublishSettingsFileTest, EveryDamagedFileGetsACopyAndLinksAreNotRead) {
+  for (const char* text : {"{one", "{two"}) {
+    test::put(settings_file(), text);
+    EXPECT_TRUE(load_local_html_settings(fs_, vault_).damage);
+  }
+  std::vector<std::string> copies;
+  for (const auto& e : stdfs::directory_iterator(bak())) copies.push_back(test::slurp(e.path()));
+  std::sort(copies.begin(), copies.end());
+  EXPECT_EQ(copies, (std::vector<std::string>{"{one", "{two"}));
+
+  test::put(dir_ + "/outside.json", R"({"destination_path": "/tmp/elsewhere"})");
+  stdfs::remove(settings_file());
+  stdfs::create_symlink(dir_ + "/outside.json", settings_file());
+  const LoadedSettings linked = load_local_html_settings(fs_, vault_);
+  ASSERT_TRUE(linked.damage);
+  EXPECT_NE(linked.damage->find("(os error 40)"), std::string::npos) << *linked.damage;
+  EXPECT_FALSE(linked.intact());
 }
 
 TEST_F(PublishSettingsFileTest, NeverWritesThroughALinkedFolder) {

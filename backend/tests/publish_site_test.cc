@@ -138,6 +138,43 @@ TEST_F(PublishSiteTest, IndexUpdatesInPlaceAndSetsADamagedFileAside) {
   EXPECT_THAT(test::slurp(index_data_path(dest_)), HasSubstr("\"slug\": \"c\""));
 }
 
+// Copies of damaged indexes set aside in one second keep their own names.
+TEST_F(PublishSiteTest, EveryDamagedIndexGetsACopyOfItsOwn) {
+  for (const std::string damaged : {"[{\"slug\": one", "[{\"slug\": two"}) {
+    test::put(index_data_path(dest_), damaged);
+    auto loaded = SiteIndex::load(posix_, dest_);
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(loaded->save(posix_, dest_));
+  }
+  std::vector<std::string> texts;
+  for (const std::string& name : listing(".quillory")) {
+    if (name.starts_with("index-data-corrupt-"))
+      texts.push_back(test::slurp(path(".quillory/" + name)));
+  }
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"[{\"slug\": one", "[{\"slug\": two"}));
+}
+
+// The index is never read through a link (which could stand for any file of the
+// user's, then set aside into the site); a folder in its place is named.
+TEST_F(PublishSiteTest, IndexIsNeverReadThroughALink) {
+  const std::string outside = path("secret.txt");
+  test::put(outside, "private");
+  stdfs::create_directories(path(".quillory"));
+  stdfs::create_symlink(outside, index_data_path(dest_));
+  auto linked = SiteIndex::load(posix_, dest_);
+  ASSERT_FALSE(linked);
+  EXPECT_THAT(linked.error().text, HasSubstr(index_data_path(dest_)));
+  EXPECT_THAT(linked.error().text, HasSubstr("(os error 40)"));
+
+  stdfs::remove(index_data_path(dest_));
+  stdfs::create_directory(index_data_path(dest_));
+  auto folder = SiteIndex::load(posix_, dest_);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().text, "cannot read the site index " + index_data_path(dest_) +
+                                     ": Is a directory (os error 21)");
+}
+
 TEST_F(PublishSiteTest, OnlyAMissingIndexReadsAsEmpty) {
   test::put(index_data_path(dest_), "[]");
   platform::FaultyFs faulty(posix_);

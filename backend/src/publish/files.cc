@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/app_folders.h"
+#include "publish/text.h"
 
 namespace quillory::publish {
 namespace {
@@ -39,6 +40,34 @@ Expected<void> write_file_atomic(platform::Fs& fs, std::string_view path, std::s
     return std::unexpected(PublishError::from_fs(written.error()));
   }
   return {};
+}
+
+Expected<std::string> set_aside_copy(platform::Fs& fs, std::string_view dir, std::string_view stem,
+                                     std::string_view bytes) {
+  constexpr int kAttempts = 1000;
+  const uint64_t secs = unix_time_secs();
+  const auto name = [&](int attempt) {
+    return platform::join_path(
+        dir, attempt == 0 ? fmt::format("{}-corrupt-{}.json", stem, secs)
+                          : fmt::format("{}-corrupt-{}-{}.json", stem, secs, attempt));
+  };
+  auto temp = fs.write_temp_sibling(name(0), bytes, true);
+  if (!temp) return std::unexpected(PublishError::from_fs(temp.error()));
+  // The rename that refuses an existing name is what makes the name ours.
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string path = name(attempt);
+    auto moved = fs.rename(*temp, path, platform::RenameMode::kNoReplace);
+    if (moved) {
+      (void)fs.sync_dir(dir);
+      return path;
+    }
+    if (moved.error().code != EEXIST) {
+      (void)fs.remove_file(*temp);
+      return std::unexpected(PublishError::from_fs(moved.error()));
+    }
+  }
+  (void)fs.remove_file(*temp);
+  return std::unexpected(PublishError::from_fs(platform::FsError{EEXIST, name(0)}));
 }
 
 Expected<std::string> make_dirs_below(platform::Fs& fs, std::string_view base,

@@ -21,6 +21,12 @@ namespace quillory::publish {
 [[nodiscard]] Expected<void> write_file_atomic(platform::Fs& fs, std::string_view path,
                                                std::string_view bytes);
 
+// Sets the text of a damaged file aside in the existing folder `dir` as a new, flushed
+// file "{stem}-corrupt-{secs}.json" (then "-1", "-2", ... when that name is taken, so
+// copies set aside in one second never replace each other). Answers its path.
+[[nodiscard]] Expected<std::string> set_aside_copy(platform::Fs& fs, std::string_view dir,
+                                                   std::string_view stem, std::string_view bytes);
+
 // Creates `base` with any missing ancestors (it is the user's folder, links and all),
 // then below it each folder of `relative` ("a/b"), answering the innermost path.
 // A symbolic link or a non-folder on the way below `base` is refused with an Io

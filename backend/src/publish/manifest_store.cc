@@ -13,10 +13,14 @@ namespace {
 constexpr std::string_view kPublished = ".quillory/published";
 constexpr std::string_view kManifestSuffix = ".manifest.json";
 
-// The file's manifest; an Io error when it cannot be read as UTF-8 text.
+// The file's manifest; an Io error when it cannot be read as UTF-8 text. A link is
+// never followed: it could stand for any file of the user's.
 Expected<PublishedManifest> read_manifest_file(platform::Fs& fs, const std::string& path) {
-  auto text = fs.read_file(path);
-  if (!text) return std::unexpected(PublishError::from_fs(text.error()));
+  auto text = fs.read_file_no_link(path);
+  if (!text) {
+    return std::unexpected(PublishError::io(
+        fmt::format("cannot read the manifest {}: {}", path, text.error().message())));
+  }
   if (!platform::is_valid_utf8(*text)) {
     return std::unexpected(PublishError::io("stream did not contain valid UTF-8"));
   }
@@ -45,8 +49,9 @@ Expected<void> ManifestStore::prepare() const {
 
 Expected<std::optional<PublishedManifest>> ManifestStore::load(std::string_view slug) const {
   QUILLORY_PUBLISH_TRY(validate_slug(slug));
+  QUILLORY_PUBLISH_TRY(refuse_links_below(fs_, vault_, kPublished));
   const std::string path = manifest_path(slug);
-  if (!fs_.stat(path)) return std::optional<PublishedManifest>();
+  if (!fs_.lstat(path)) return std::optional<PublishedManifest>();
   auto manifest = read_manifest_file(fs_, path);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   return std::optional<PublishedManifest>(std::move(*manifest));
@@ -98,7 +103,8 @@ Expected<void> ManifestStore::remove(std::string_view slug, uint64_t now) const 
 Expected<std::vector<PublishedManifest>> ManifestStore::list() const {
   const std::string dir = published_dir();
   std::vector<PublishedManifest> out;
-  if (!fs_.stat(dir)) return out;
+  QUILLORY_PUBLISH_TRY(refuse_links_below(fs_, vault_, kPublished));
+  if (!fs_.lstat(dir)) return out;
   auto entries = fs_.list_dir(dir);
   if (!entries) return std::unexpected(PublishError::from_fs(entries.error()));
   for (const platform::DirEntry& e : *entries) {
@@ -107,7 +113,7 @@ Expected<std::vector<PublishedManifest>> ManifestStore::list() const {
       continue;
     }
     const std::string path = platform::join_path(dir, e.name);
-    auto st = fs_.stat(path);
+    auto st = fs_.lstat(path);
     if (!st || st->type != platform::FileType::kRegular) continue;
     // A damaged or unreadable manifest must not hide the others.
     if (auto manifest = read_manifest_file(fs_, path)) out.push_back(std::move(*manifest));

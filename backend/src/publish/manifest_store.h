@@ -29,8 +29,9 @@ class ManifestStore {
   std::string manifest_path(std::string_view slug) const;
 
   // The slug's manifest, or none when nothing can be found at its path (nothing is
-  // created). An unreadable file or one that is not UTF-8 is an Io error, one that is
-  // not a manifest a Schema error with the reader's message.
+  // created). An unreadable file, a link or one that is not UTF-8 is an Io error, one
+  // that is not a manifest a Schema error with the reader's message. Reads never pass
+  // through a symbolic link below the vault.
   [[nodiscard]] Expected<std::optional<PublishedManifest>> load(std::string_view slug) const;
 
   // Writes the manifest under `slug`, replacing any earlier one; creates the published
@@ -52,7 +53,7 @@ class ManifestStore {
   [[nodiscard]] Expected<void> remove(std::string_view slug, uint64_t now) const;
 
   // Every manifest file that can be read, in the folder listing's order: regular files
-  // (links followed) named "<slug>.manifest.json", not hidden. A file that cannot be
+  // (never links) named "<slug>.manifest.json", not hidden. A file that cannot be
   // read or parsed is passed over; a missing folder gives an empty list.
   [[nodiscard]] Expected<std::vector<PublishedManifest>> list() const;
 

@@ -49,12 +49,12 @@ const ipc::RecordLayout<LocalHtmlSettings>& settings_layout() {
 std::string set_aside(platform::Fs& fs, std::string_view vault, std::string_view text) {
   auto dir = make_dirs_below(fs, vault, std::string(kSettingsFolder) + "/.bak");
   if (!dir) return "setting a copy aside failed: " + display_publish_error(dir.error());
-  const std::string copy =
-      platform::join_path(*dir, fmt::format("settings-corrupt-{}.json", unix_time_secs()));
-  if (auto written = fs.write_atomic(copy, text); !written) {
-    return fmt::format("setting a copy aside as {} failed: {}", copy, written.error().message());
+  auto copy = set_aside_copy(fs, *dir, "settings", text);
+  if (!copy) {
+    return fmt::format("setting a copy aside in {} failed: {}", *dir,
+                       display_publish_error(copy.error()));
   }
-  return "a copy was set aside as " + copy;
+  return "a copy was set aside as " + *copy;
 }
 
 }  // namespace
@@ -118,7 +118,8 @@ Expected<LocalHtmlSettings> LoadedSettings::intact() const {
 LoadedSettings load_local_html_settings(platform::Fs& fs, std::string_view vault) {
   const std::string path = local_html_settings_path(vault);
   LoadedSettings out{default_local_html_settings(fs), std::nullopt};
-  auto text = fs.read_file(path);
+  // Never through a link, which could stand for any file of the user's.
+  auto text = fs.read_file_no_link(path);
   if (!text) {
     // No file means defaults; a file that is there but cannot be read is damage, or
     // publishing would quietly go to the default folder instead of the chosen one.

@@ -127,7 +127,7 @@ printf '{"destination_path": "%s", "flat_layout": tru' "$dest" >"$settings_file"
 note='{"cmd": "local_html_publish_note", "args": {"userId": "u1", "note": {"slug": "late", "title": "Late", "date_iso": "1", "excerpt": "", "tags": [], "source_md": "x"}}}'
 out="$( { collection '[["late", "Late", "1", [], "x"]]'; unpublish beta; echo "$note"; } | ipc)"
 for n in 1 2 3; do
-  answer "$n" "$out" | grep -qE "^\{\"err\":\"schema/validation error: publisher settings file $settings_file is damaged \(.+\); a copy was set aside as ${settings_file%/*}/\.bak/settings-corrupt-[0-9]+\.json\"\}$" ||
+  answer "$n" "$out" | grep -qE "^\{\"err\":\"schema/validation error: publisher settings file $settings_file is damaged \(.+\); a copy was set aside as ${settings_file%/*}/\.bak/settings-corrupt-[0-9]+(-[0-9]+)?\.json\"\}$" ||
     fail "damaged settings, request $n: $(answer "$n" "$out")"
 done
 [ ! -e "$home/Documents" ] || fail "a run over damaged settings published to the default folder"

@@ -52,7 +52,7 @@ PublishError linked(std::string_view path) {
 Expected<PublishedFiles> PublishedFiles::load(platform::Fs& fs, std::string_view dest) {
   PublishedFiles record;
   const std::string path = record_path(dest);
-  auto text = fs.read_file(path);
+  auto text = fs.read_file_no_link(path);
   if (!text) {
     if (text.error().code == ENOENT) return record;
     return std::unexpected(PublishError::io(fmt::format(

@@ -85,11 +85,6 @@ std::optional<int64_t> calendar_key(std::string_view text) {
   return secs;
 }
 
-std::string corrupt_copy_name(uint64_t secs, int attempt) {
-  return attempt == 0 ? fmt::format("index-data-corrupt-{}.json", secs)
-                      : fmt::format("index-data-corrupt-{}-{}.json", secs, attempt);
-}
-
 }  // namespace
 
 std::string index_data_path(std::string_view dest) {
@@ -150,7 +145,9 @@ Expected<std::string> index_entries_to_json(std::span<const IndexEntry> entries)
 
 Expected<SiteIndex> SiteIndex::load(platform::Fs& fs, std::string_view dest) {
   SiteIndex index;
-  auto text = fs.read_file(index_data_path(dest));
+  // A link here could lead to any file of the user's; it is never read, so it
+  // cannot end up copied into the site.
+  auto text = fs.read_file_no_link(index_data_path(dest));
   if (!text) {
     if (text.error().code == ENOENT) return index;
     return std::unexpected(PublishError::io(fmt::format(
@@ -205,13 +202,9 @@ Expected<void> SiteIndex::save(platform::Fs& fs, std::string_view dest) {
   if (!text) return std::unexpected(std::move(text.error()));
   QUILLORY_PUBLISH_TRY(make_dirs_below(fs, dest, kSiteDataDir));
   if (damaged_text_) {
-    const std::string dir = platform::join_path(dest, kSiteDataDir);
-    const uint64_t secs = unix_time_secs();
-    std::string copy;
-    for (int attempt = 0; copy.empty() || fs.exists(copy); ++attempt) {
-      copy = platform::join_path(dir, corrupt_copy_name(secs, attempt));
-    }
-    QUILLORY_PUBLISH_TRY(write_file_atomic(fs, copy, *damaged_text_));
+    auto copy =
+        set_aside_copy(fs, platform::join_path(dest, kSiteDataDir), "index-data", *damaged_text_);
+    if (!copy) return std::unexpected(std::move(copy.error()));
     damaged_text_.reset();
   }
   return write_file_atomic(fs, index_data_path(dest), *text);

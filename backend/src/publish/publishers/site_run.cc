@@ -244,7 +244,7 @@ Expected<void> SiteRun::finish(const SitePlan& plan) {
     std::string path = platform::join_path(dest_, f.rel);
     // Unchanged pages are left alone: a site of many tags then costs a read per
     // page instead of a synced write.
-    if (auto old = fs_.read_file(path); old && *old == f.content) continue;
+    if (auto old = fs_.read_file_no_link(path); old && *old == f.content) continue;
     changed.push_back({std::move(path), f.content});
   }
   // A handful of files are flushed one by one; many (a new site's tag pages) are
