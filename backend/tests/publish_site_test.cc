@@ -15,6 +15,7 @@
 #include "publish/publishers/page_files.h"
 #include "publish/publishers/publish_note.h"
 #include "publish/publishers/published_files.h"
+#include "publish/publishers/run_leftovers.h"
 #include "publish/publishers/site_index.h"
 #include "publish/publishers/site_lock.h"
 #include "publish/settings.h"
@@ -272,7 +273,11 @@ TEST_F(PublishSiteTest, NestedPagesAreSwappedInWhole) {
   const auto asset_time = stdfs::last_write_time(path("intro/0123456789abcdef.png"));
 
   note.page_html = "<html>2</html>";
-  ASSERT_TRUE(write_note_files(posix_, dest_, note));
+  // One rename swaps the folders: no moment, and so no killed run, leaves the slug
+  // without its page folder.
+  platform::FaultyFs counting(posix_);
+  ASSERT_TRUE(write_note_files(counting, dest_, note));
+  EXPECT_EQ(counting.calls(platform::FsOp::kRename), 1);
   EXPECT_EQ(listing("intro"), (std::vector<std::string>{"0123456789abcdef.png", "index.html"}));
   // The unchanged asset moved into the new folder untouched.
   EXPECT_EQ(stdfs::last_write_time(path("intro/0123456789abcdef.png")), asset_time);
@@ -280,34 +285,105 @@ TEST_F(PublishSiteTest, NestedPagesAreSwappedInWhole) {
   EXPECT_TRUE(listing(".staging").empty());
   EXPECT_FALSE(stdfs::exists(path(".sources")));
 
-  // When the new folder cannot be moved in, the old page is put back.
+  // The swap is one exchange of names (the asset is linked): when it fails, the old
+  // folder is where it was and the new one goes.
+  using platform::FsOp;
   platform::FaultyFs faulty(posix_);
-  // Renames: the old folder aside, then the new one in (the asset is linked).
-  faulty.fail_nth(platform::FsOp::kRename, 2, EIO);
+  faulty.fail_nth(FsOp::kRename, 1, EIO);
   note.page_html = "<html>3</html>";
-  auto failed = write_note_files(faulty, dest_, note);
-  ASSERT_FALSE(failed);
+  ASSERT_FALSE(write_note_files(faulty, dest_, note));
   EXPECT_EQ(test::slurp(path("intro/index.html")), "<html>2</html>");
-  EXPECT_EQ(faulty.calls(platform::FsOp::kHardLink), 1);
+  EXPECT_EQ(faulty.calls(FsOp::kHardLink), 1);
+  EXPECT_EQ(faulty.calls(FsOp::kRename), 1);
+  EXPECT_TRUE(listing(".staging").empty());
+
+  // Where names cannot be exchanged, the old folder goes aside first and comes back
+  // when the new one cannot be moved in (renames: exchange, aside, in, back).
+  faulty.reset();
+  faulty.fail_nth(FsOp::kRename, 1, EINVAL);
+  faulty.fail_nth(FsOp::kRename, 3, EIO);
+  ASSERT_FALSE(write_note_files(faulty, dest_, note));
+  EXPECT_EQ(test::slurp(path("intro/index.html")), "<html>2</html>");
+  EXPECT_EQ(faulty.calls(FsOp::kRename), 4);
+  faulty.reset();
+  faulty.fail_nth(FsOp::kRename, 1, EINVAL);
+  ASSERT_TRUE(write_note_files(faulty, dest_, note));
+  EXPECT_EQ(test::slurp(path("intro/index.html")), "<html>3</html>");
+  EXPECT_TRUE(listing(".staging").empty());
 
   EXPECT_FALSE(write_note_files(posix_, dest_, NoteFiles{"../up", "x", std::nullopt, {}, false}));
   EXPECT_FALSE(stdfs::exists(path("../up")));
 }
 
-TEST_F(PublishSiteTest, OneRunAtATimePerDestination) {
-  auto first = SiteLock::acquire(posix_, dest_);
-  ASSERT_TRUE(first);
-  std::atomic<bool> second_held{false};
-  std::thread other([&] {
-    auto second = SiteLock::acquire(posix_, dest_);
-    second_held = second.has_value();
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(second_held);
-  { SiteLock released = std::move(*first); }
-  other.join();
-  EXPECT_TRUE(second_held);
+// Runs take turns per destination, and per vault (whose manifests every run of it
+// rewrites, whatever its destination).
+TEST_F(PublishSiteTest, OneRunAtATimePerDestinationAndVault) {
+  const std::string manifests = path("vault/.quillory/published");
+  stdfs::create_directories(manifests);
+  for (const std::string& other_dest : {dest_, path("other-site")}) {
+    SCOPED_TRACE(other_dest);
+    auto first = SiteLock::acquire(posix_, dest_, manifests);
+    ASSERT_TRUE(first);
+    std::atomic<bool> second_held{false};
+    std::thread other([&] {
+      auto second = SiteLock::acquire(posix_, other_dest, manifests);
+      second_held = second.has_value();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(second_held);
+    { SiteLock released = std::move(*first); }
+    other.join();
+    EXPECT_TRUE(second_held);
+  }
   EXPECT_TRUE(stdfs::exists(path(".quillory/publish.lock")));
+  EXPECT_TRUE(stdfs::exists(manifests + "/.publish.lock"));
+}
+
+TEST(StagingNamesTest, OnlyTheNamesStagingMakes) {
+  for (const char* name : {"intro-1714521600-0123abcd", "a-old-0-ffffffff", "x-y-z-12-00000000"}) {
+    EXPECT_TRUE(is_staging_dir_name(name)) << name;
+  }
+  for (const char* name :
+       {"intro", "intro-1714521600", "-1714521600-0123abcd", "intro--0123abcd",
+        "intro-17x-0123abcd", "intro-1-0123ABCD", "intro-1-0123abc", "notes-2024-draft"}) {
+    EXPECT_FALSE(is_staging_dir_name(name)) << name;
+  }
+}
+
+// What killed runs leave is removed by its names, never through a link; a user's
+// look-alike names and everything else stay.
+TEST_F(PublishSiteTest, LeftoversOfKilledRunsGoByTheirNames) {
+  const std::string manifests = path("vault/.quillory/published");
+  const std::string temp = ".page.html.tmp-0123456789abcdef";
+  const std::vector<std::string> gone = {
+      ".staging/intro-1714521600-0123abcd/index.html",
+      ".staging/intro-old-1714521600-89abcdef/pic.png",
+      temp,
+      "tags/" + temp,
+      ".sources/" + temp,
+      ".quillory/" + temp,
+      "vault/.quillory/published/.intro.manifest.json.tmp-fedcba9876543210",
+  };
+  const std::vector<std::string> kept = {
+      ".staging/notes-2024-draft/keep.txt",
+      "intro/index.html",
+      "page.html.tmp-0123456789abcdef",
+      ".page.html.tmp-0123456789abcdeg",
+      "vault/.quillory/published/intro.manifest.json",
+      "elsewhere/" + temp,
+  };
+  for (const std::string& rel : gone) test::put(path(rel), "x");
+  for (const std::string& rel : kept) test::put(path(rel), "x");
+  // A link named like a leftover is not removed, nor what it leads to.
+  stdfs::create_symlink(path("intro/index.html"), path("tags/.x.tmp-0123456789abcdef"));
+  stdfs::create_directory_symlink(path("elsewhere"), path(".staging/a-1-0123abcd"));
+
+  EXPECT_EQ(remove_run_leftovers(posix_, dest_, manifests), 5u + 2u);
+  for (const std::string& rel : gone) EXPECT_FALSE(stdfs::exists(path(rel))) << rel;
+  for (const std::string& rel : kept) EXPECT_TRUE(stdfs::exists(path(rel))) << rel;
+  EXPECT_TRUE(stdfs::is_symlink(path("tags/.x.tmp-0123456789abcdef")));
+  EXPECT_TRUE(stdfs::is_symlink(path(".staging/a-1-0123abcd")));
+  EXPECT_FALSE(stdfs::exists(path(".staging/intro-1714521600-0123abcd")));
 }
 
 // A vault beside the destination, with settings that name it.

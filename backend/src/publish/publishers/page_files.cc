@@ -16,15 +16,17 @@
 namespace quillory::publish {
 namespace {
 
-constexpr std::string_view kStagingDir = ".staging";
-constexpr std::string_view kSourcesDir = ".sources";
 constexpr int kNameAttempts = 16;
+constexpr size_t kStagingHexDigits = 8;
 
 // "{slug}-{secs}-{random}": unique, so two runs never build in one folder.
 std::string staging_name(std::string_view slug, std::string_view what) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   return fmt::format("{}{}-{}-{:08x}", slug, what, unix_time_secs(), rng() & 0xffffffffu);
 }
+
+// Renames where a file system cannot exchange two names in one step.
+bool cannot_exchange(int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP; }
 
 // A new file at `path` (which must not exist) holding `bytes`, flushed with `sync`.
 Expected<void> write_new_file(platform::Fs& fs, const std::string& path, std::string_view bytes,
@@ -117,6 +119,16 @@ std::vector<std::string> rename_folders(const StagedNoteFiles& staged) {
 // Swaps the staged page folder in for the old one.
 Expected<void> swap_in_folder(platform::Fs& fs, StagedNoteFiles& staged, std::string& aside) {
   if (fs.exists(staged.page)) {
+    // One step: there is no moment at which the slug has no page folder.
+    auto exchanged = fs.rename(staged.staging_dir, staged.page, platform::RenameMode::kExchange);
+    if (exchanged) {
+      aside = std::move(staged.staging_dir);
+      staged.staging_dir.clear();
+      return {};
+    }
+    if (!cannot_exchange(exchanged.error().code)) {
+      return std::unexpected(PublishError::from_fs(exchanged.error()));
+    }
     aside = platform::join_path(platform::join_path(staged.dest, kStagingDir),
                                 staging_name(staged.slug, "-old"));
     if (auto moved = fs.rename(staged.page, aside, platform::RenameMode::kNoReplace); !moved) {
@@ -136,6 +148,23 @@ Expected<void> swap_in_folder(platform::Fs& fs, StagedNoteFiles& staged, std::st
 }
 
 }  // namespace
+
+bool is_staging_dir_name(std::string_view name) {
+  // From the end: 8 hex digits, "-", the seconds, "-", then a non-empty slug part.
+  if (name.size() < kStagingHexDigits + 4) return false;
+  const std::string_view hex = name.substr(name.size() - kStagingHexDigits);
+  if (!std::all_of(hex.begin(), hex.end(),
+                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+    return false;
+  }
+  std::string_view rest = name.substr(0, name.size() - kStagingHexDigits);
+  if (!rest.ends_with('-')) return false;
+  rest.remove_suffix(1);
+  const size_t dash = rest.rfind('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return false;
+  const std::string_view secs = rest.substr(dash + 1);
+  return std::all_of(secs.begin(), secs.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::vector<std::string> note_file_paths(const NoteFiles& note) {
   std::vector<std::string> out;

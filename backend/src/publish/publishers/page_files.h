@@ -3,9 +3,9 @@
 //   nested: D/{slug}/index.html with its assets beside it, so the address ends in "/".
 // The Markdown source, when it is exported, goes to D/.sources/{slug}.md.
 //
-// A nested page folder is built whole in D/.staging first and swapped in by renames
-// (the old folder moved aside, the new one moved in, the old one removed), so a
-// reader never meets a folder without its page or its images.
+// A nested page folder is built whole in D/.staging first and swapped in by one
+// exchange of names with the old folder (which is then removed), so a reader, or a
+// run killed at any moment, never meets the slug without its page or its images.
 //
 // Thread rule: pure planning and blocking file work; the caller holds the site lock.
 #pragma once
@@ -21,6 +21,16 @@
 #include "publish/publishers/rendered_note.h"
 
 namespace quillory::publish {
+
+// The publisher's folders in the destination: page folders being built or set aside,
+// and the copies of the notes' Markdown.
+inline constexpr std::string_view kStagingDir = ".staging";
+inline constexpr std::string_view kSourcesDir = ".sources";
+
+// True for the name of a folder that staging makes in D/.staging: a page folder
+// being built ("{slug}-{secs}-{8 hex}") or a replaced one set aside
+// ("{slug}-old-{secs}-{8 hex}").
+bool is_staging_dir_name(std::string_view name);
 
 struct NoteFiles {
   std::string_view slug;
@@ -69,9 +79,11 @@ struct StagedNoteFiles {
                                                std::span<const RenderedAsset> assets,
                                                StagedNoteFiles& staged);
 // Moves the staged files into their places, assets before the page so that a page
-// never names a missing file. A nested folder is swapped in whole: the old folder
-// moved into D/.staging, the new one in (the old one back when that fails). The
-// replaced folder's path goes to `replaced` when the caller syncs, else it is removed.
+// never names a missing file. A nested folder is swapped in whole, exchanging names
+// with the old folder, which thereby lands in D/.staging (where the file system
+// cannot exchange, the old folder is moved there first and put back should the new
+// one not go in). The replaced folder's path goes to `replaced` when the caller
+// syncs, else it is removed.
 [[nodiscard]] Expected<void> commit_note_files(platform::Fs& fs, StagedNoteFiles& staged,
                                                std::string* replaced = nullptr);
 // Removes what is staged and was not committed.

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <map>
-#include <string>
 #include <thread>
 
 #include "platform/app_folders.h"
@@ -14,10 +13,12 @@ namespace quillory::publish {
 namespace {
 
 constexpr std::string_view kLockFile = "publish.lock";
+// Hidden among the manifests, which are listed by their own names.
+constexpr std::string_view kManifestsLockFile = ".publish.lock";
 constexpr std::chrono::milliseconds kPoll{20};
 
-// The in-process lock of a destination, by its resolved path. Entries live as long
-// as the process: a few destinations at most.
+// The in-process lock of a folder, by its resolved path. Entries live as long as the
+// process: a few destinations and vaults at most.
 std::timed_mutex& process_lock(const std::string& resolved) {
   static std::mutex guard;
   static std::map<std::string, std::unique_ptr<std::timed_mutex>> locks;  // GUARDED_BY(guard)
@@ -27,26 +28,32 @@ std::timed_mutex& process_lock(const std::string& resolved) {
   return *slot;
 }
 
-PublishError busy(std::string_view dest) {
+PublishError busy(std::string_view what) {
   return PublishError::io(fmt::format(
-      "another publishing run into {} has not finished after {} s; try again when it is done", dest,
+      "another publishing run into {} has not finished after {} s; try again when it is done", what,
       SiteLock::kWait.count()));
 }
 
 }  // namespace
 
-Expected<SiteLock> SiteLock::acquire(platform::Fs& fs, std::string_view dest) {
-  auto dir = make_dirs_below(fs, dest, kSiteDataDir);
-  if (!dir) return std::unexpected(std::move(dir.error()));
-  auto resolved = fs.canonical(*dir);
+SiteLock::Held::Held(Held&& other) noexcept
+    : fs_(other.fs_), process_(std::move(other.process_)), file_(other.file_) {
+  other.file_ = platform::FileHandle{};
+}
+
+SiteLock::Held::~Held() {
+  if (file_.id >= 0) (void)fs_->close(file_);
+}
+
+Expected<SiteLock::Held> SiteLock::take(platform::Fs& fs, const std::string& dir,
+                                        std::string_view lock_name, std::string_view shown,
+                                        std::chrono::steady_clock::time_point deadline) {
+  auto resolved = fs.canonical(dir);
   if (!resolved) return std::unexpected(PublishError::from_fs(resolved.error()));
-
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
   std::unique_lock held(process_lock(*resolved), std::defer_lock);
-  if (!held.try_lock_until(deadline)) return std::unexpected(busy(dest));
+  if (!held.try_lock_until(deadline)) return std::unexpected(busy(shown));
 
-  const std::string path = platform::join_path(*dir, kLockFile);
-  auto file = fs.open_lock_file(path);
+  auto file = fs.open_lock_file(platform::join_path(dir, lock_name));
   if (!file) return std::unexpected(PublishError::from_fs(file.error()));
   while (true) {
     auto locked = fs.try_lock(*file);
@@ -57,21 +64,26 @@ Expected<SiteLock> SiteLock::acquire(platform::Fs& fs, std::string_view dest) {
     if (*locked) break;
     if (std::chrono::steady_clock::now() >= deadline) {
       (void)fs.close(*file);
-      return std::unexpected(busy(dest));
+      return std::unexpected(busy(shown));
     }
     std::this_thread::sleep_for(kPoll);
   }
-  return SiteLock(fs, std::move(held), *file);
+  return Held(fs, std::move(held), *file);
 }
 
-SiteLock::SiteLock(SiteLock&& other) noexcept
-    : fs_(other.fs_), held_(std::move(other.held_)), file_(other.file_) {
-  other.file_ = platform::FileHandle{};
-}
-
-SiteLock::~SiteLock() {
-  // Closing the lock file drops the file lock; the process lock goes after it.
-  if (file_.id >= 0) (void)fs_->close(file_);
+Expected<SiteLock> SiteLock::acquire(platform::Fs& fs, std::string_view dest,
+                                     std::string_view manifests) {
+  auto dir = make_dirs_below(fs, dest, kSiteDataDir);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  // One deadline for both: the run waits kWait at most in all.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  auto dest_lock = take(fs, *dir, kLockFile, dest, deadline);
+  if (!dest_lock) return std::unexpected(std::move(dest_lock.error()));
+  // The manifests of one vault are shared by its runs into any destination.
+  auto manifests_lock = take(fs, std::string(manifests), kManifestsLockFile,
+                             fmt::format("the vault's manifests {}", manifests), deadline);
+  if (!manifests_lock) return std::unexpected(std::move(manifests_lock.error()));
+  return SiteLock(std::move(*dest_lock), std::move(*manifests_lock));
 }
 
 }  // namespace quillory::publish

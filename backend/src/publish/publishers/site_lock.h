@@ -1,7 +1,9 @@
-// One publishing run at a time per destination: a lock inside the process and an
-// advisory file lock in the destination's ".quillory" folder, so runs from two
-// windows or two processes take turns instead of interleaving their rewrites of the
-// site index and the site pages.
+// One publishing run at a time per destination and per vault: a lock inside the
+// process and an advisory file lock for each of the destination's ".quillory"
+// folder and the vault's folder of publish manifests, so runs from two windows or two
+// processes take turns instead of interleaving their rewrites of the site index, the
+// site pages and the manifests. What a holder finds there that belongs to no running
+// publisher is a killed run's and may go.
 //
 // Thread rule: a lock belongs to the run that took it; any thread may take one.
 #pragma once
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "platform/fs.h"
@@ -22,20 +25,42 @@ class SiteLock {
   static constexpr std::chrono::seconds kWait{60};
 
   // Creates the destination and its ".quillory" folder when missing (never through a
-  // link) and waits for the destination's lock; fails with Io when the wait runs out.
-  [[nodiscard]] static Expected<SiteLock> acquire(platform::Fs& fs, std::string_view dest);
+  // link) and waits for the destination's lock, then for the lock of `manifests` (the
+  // vault's existing folder of publish manifests); fails with Io when the wait runs out.
+  [[nodiscard]] static Expected<SiteLock> acquire(platform::Fs& fs, std::string_view dest,
+                                                  std::string_view manifests);
 
-  SiteLock(SiteLock&& other) noexcept;
+  SiteLock(SiteLock&& other) noexcept = default;
   SiteLock& operator=(SiteLock&&) = delete;
-  ~SiteLock();
+  ~SiteLock() = default;
 
  private:
-  SiteLock(platform::Fs& fs, std::unique_lock<std::timed_mutex> held, platform::FileHandle file)
-      : fs_(&fs), held_(std::move(held)), file_(file) {}
+  // One folder's two locks. Closing the lock file drops the file lock; the process
+  // lock goes after it.
+  class Held {
+   public:
+    Held(platform::Fs& fs, std::unique_lock<std::timed_mutex> process, platform::FileHandle file)
+        : fs_(&fs), process_(std::move(process)), file_(file) {}
+    Held(Held&& other) noexcept;
+    Held& operator=(Held&&) = delete;
+    ~Held();
 
-  platform::Fs* fs_;
-  std::unique_lock<std::timed_mutex> held_;
-  platform::FileHandle file_;  // id -1 once moved from
+   private:
+    platform::Fs* fs_;
+    std::unique_lock<std::timed_mutex> process_;
+    platform::FileHandle file_;  // id -1 once moved from
+  };
+
+  // Waits until `deadline` for the locks of the existing folder `dir`.
+  [[nodiscard]] static Expected<Held> take(platform::Fs& fs, const std::string& dir,
+                                           std::string_view lock_name, std::string_view shown,
+                                           std::chrono::steady_clock::time_point deadline);
+
+  SiteLock(Held dest, Held manifests) : dest_(std::move(dest)), manifests_(std::move(manifests)) {}
+
+  // Released in reverse order of taking.
+  Held dest_;
+  Held manifests_;
 };
 
 }  // namespace quillory::publish

@@ -11,6 +11,7 @@
 #include "publish/destination.h"
 #include "publish/files.h"
 #include "publish/publishers/note_page.h"
+#include "publish/publishers/run_leftovers.h"
 #include "publish/text.h"
 
 namespace quillory::publish {
@@ -98,8 +99,15 @@ Expected<SiteRun> SiteRun::open(platform::Fs& fs, const LocalHtmlPublisher& publ
                     .flat_layout = settings.flat_layout,
                     .auto_index = settings.auto_index,
                     .auto_feed = settings.auto_feed};
-  auto lock = SiteLock::acquire(fs, dest);
+  QUILLORY_PUBLISH_TRY(publisher.manifests().prepare());
+  auto lock = SiteLock::acquire(fs, dest, publisher.manifests().published_dir());
   if (!lock) return std::unexpected(std::move(lock.error()));
+  // Under the lock no other run is writing here: what a killed one left can go.
+  if (const size_t removed = remove_run_leftovers(fs, dest, publisher.manifests().published_dir());
+      removed > 0) {
+    fmt::print(stderr, "[local_html] removed {} leftovers of interrupted runs from {}\n", removed,
+               dest);
+  }
   auto record = PublishedFiles::load(fs, dest);
   if (!record) return std::unexpected(std::move(record.error()));
   // An index that cannot be read is not replaced: its update fails, the publish goes
@@ -127,7 +135,7 @@ Expected<void> SiteRun::check_paths(std::span<const std::string> rels) const {
 }
 
 Expected<std::optional<PublishedManifest>> SiteRun::check_note(const NoteFiles& files) const {
-  if (!files.flat_layout) QUILLORY_PUBLISH_TRY(refuse_links_below(fs_, dest_, ".staging"));
+  if (!files.flat_layout) QUILLORY_PUBLISH_TRY(refuse_links_below(fs_, dest_, kStagingDir));
   QUILLORY_PUBLISH_TRY(check_paths(note_file_paths(files)));
   // A manifest that cannot be read fails the run before anything is written.
   return publisher_.manifests().load(files.slug);

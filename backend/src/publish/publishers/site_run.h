@@ -1,6 +1,7 @@
 // SiteRun: one publishing run into the destination of a vault's settings. It holds
-// the destination's lock from open to end and loads, once, what the run changes: the
-// site index, the record of published files and the vault's local publications.
+// the destination's lock from open to end, first removes what killed runs left there,
+// and loads, once, what the run changes: the site index, the record of published
+// files and the vault's local publications.
 //
 // An index that cannot be read (other than missing) is left as it is: its update
 // fails with a line on standard error and the publish goes on.
