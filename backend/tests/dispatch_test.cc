@@ -347,15 +347,25 @@ TEST_F(DispatchTest, SmallCommandsAnswerTheirValues) {
 
 TEST_F(DispatchTest, ImageCommandsReachTheProvider) {
   call("write_file_bytes", {{"filePath", "/vault/_images/0123456789ab.png"}, {"bytes", {1u, 2u}}});
-  EXPECT_EQ(call("read_file_bytes", {{"filePath", "/vault/_images/0123456789ab.png"}}).json,
-            "[1,2]");
+  // The bytes travel beside the answer's text; a transport of text alone writes them in.
+  Answer bytes = call("read_file_bytes", {{"filePath", "/vault/_images/0123456789ab.png"}});
+  EXPECT_EQ(bytes.json, "null");
+  ASSERT_EQ(bytes.bytes.size(), 1u);
+  EXPECT_EQ(bytes.bytes[0].pointer, "");
+  EXPECT_EQ(bytes.bytes[0].bytes, (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(answer_text(std::move(bytes)), "[1,2]");
   EXPECT_EQ(call("read_file_bytes", {{"filePath", "/vault/none.png"}}).json,
             "\"file not found or empty: /vault/none.png\"");
   // The image scheme reads the vault path and the provider of the shared state.
-  call("write_file_bytes", {{"filePath", vault_ + "/_images/x.png"}, {"bytes", {7u}}});
+  const std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a'};
+  call("write_file_bytes", {{"filePath", vault_ + "/_images/x.png"}, {"bytes", gif}});
   const SchemeResponse image = serve_image_request(ctx_, "/_images/x.png");
   EXPECT_EQ(image.status, 200);
-  EXPECT_EQ(image.body, std::vector<uint8_t>{7});
+  EXPECT_EQ(image.body, gif);
+  // And nothing once the vault is locked.
+  ctx_.lock_state.lock_state_lock();
+  EXPECT_EQ(serve_image_request(ctx_, "/_images/x.png").status, 404);
+  ctx_.lock_state.lock_state_unlock();
 
   // filePath is required although the hash alone names the blob.
   EXPECT_EQ(call("write_image_blob", {{"hash", "ab"}, {"mime", "image/png"}, {"bytes", {1u}}}).json,

@@ -4,10 +4,11 @@
 
 namespace quillory::app {
 
-Answer answer_ok(const ipc::OrderedJson& value) {
+Answer answer_ok(ipc::OrderedJson value) {
+  std::vector<ipc::BytePart> bytes = ipc::take_byte_parts(value);
   auto text = ipc::encode_compact(value);
   if (!text) return answer_err(text.error());
-  return Answer{true, std::move(*text)};
+  return Answer{true, std::move(*text), std::move(bytes)};
 }
 
 Answer answer_err_json(const ipc::OrderedJson& value) {

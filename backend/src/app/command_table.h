@@ -59,9 +59,9 @@ struct Command {
   std::function<Answer(Call&)> body;
 };
 
-// A success answer with the compact JSON of `value`, or the writer's message as a
-// rejection when it cannot be written.
-Answer answer_ok(const ipc::OrderedJson& value);
+// A success answer with the compact JSON of `value` and its byte arrays (binary
+// nodes) beside it, or the writer's message as a rejection when it cannot be written.
+Answer answer_ok(ipc::OrderedJson value);
 // A rejection with `message` as a JSON string.
 Answer answer_err(std::string_view message);
 // A rejection with a JSON value (the tagged errors of the ZIP commands).
@@ -74,6 +74,8 @@ Answer answer(std::expected<T, std::string> result) {
   if (!result) return answer_err(result.error());
   if constexpr (std::is_void_v<T>) {
     return answer_ok(nullptr);
+  } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+    return answer_ok(ipc::OrderedJson::binary(std::move(*result)));
   } else {
     return answer_ok(ipc::OrderedJson(std::move(*result)));
   }

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/command_table.h"
+#include "ipc/value_writer.h"
 #include "platform/runtime.h"
 
 namespace quillory::app {
@@ -42,6 +43,16 @@ bool dispatch_command(AppContext& ctx, const std::string& command, ipc::Payload 
         run_call(ctx, *found, payload, resolve);
       });
   return true;
+}
+
+std::expected<std::string, std::string> answer_text(Answer answer) {
+  if (answer.bytes.empty()) return std::move(answer.json);
+  // Only the text around the arrays is read again; it is our own, and small.
+  auto value = ipc::OrderedJson::parse(answer.json, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::unexpected(std::string("JSON error: unreadable answer"));
+  auto put = ipc::put_byte_parts(value, std::move(answer.bytes));
+  if (!put) return std::unexpected(put.error());
+  return ipc::encode_compact(value);
 }
 
 std::string command_not_found(std::string_view command) {

@@ -6,10 +6,13 @@
 // runtime and answered from a worker thread.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "ipc/byte_parts.h"
 #include "ipc/command_args.h"
 
 namespace quillory::app {
@@ -18,11 +21,17 @@ struct AppContext;
 
 // A call's answer: `ok` with the compact JSON text of the value, or a rejection with
 // the compact JSON text of the rejection value (a JSON string, or for the two ZIP
-// commands an object tagged by "kind").
+// commands an object tagged by "kind"). The byte arrays of a value travel beside its
+// text, which holds null in their places: the desktop bridge sends them as bytes.
 struct Answer {
   bool ok = false;
   std::string json;
+  std::vector<ipc::BytePart> bytes{};
 };
+
+// The value of `answer` as one compact JSON text, its byte arrays written in place
+// as lists of numbers (for a transport that speaks only JSON).
+[[nodiscard]] std::expected<std::string, std::string> answer_text(Answer answer);
 
 // Answers the front-end's pending call; called exactly once, from any thread.
 using Resolver = std::function<void(Answer)>;

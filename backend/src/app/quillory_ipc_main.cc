@@ -206,8 +206,14 @@ int run() {
       out.line(error_line(command_not_found(name)));
       continue;
     }
-    const Answer answer = future.get();
-    out.line(answer.ok ? "{\"ok\":" : "{\"err\":", answer.json, "}");
+    Answer answer = future.get();
+    const bool ok = answer.ok;
+    auto text = answer_text(std::move(answer));
+    if (!text) {
+      out.line(error_line(text.error()));
+    } else {
+      out.line(ok ? "{\"ok\":" : "{\"err\":", *text, "}");
+    }
     if (auto code = app.exit_code()) return *code;
   }
   return 0;

@@ -367,6 +367,22 @@ bool append_string(std::string_view s, std::string& out) {
   return true;
 }
 
+// A byte array as the list of its numbers, each from a table of their texts.
+void append_number_list(const std::vector<uint8_t>& bytes, std::string& out) {
+  static const std::array<std::string, 256> kTexts = [] {
+    std::array<std::string, 256> texts;
+    for (int i = 0; i < 256; ++i) texts[i] = std::to_string(i);
+    return texts;
+  }();
+  out.reserve(out.size() + bytes.size() * 4 + 2);
+  out.push_back('[');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += kTexts[bytes[i]];
+  }
+  out.push_back(']');
+}
+
 }  // namespace
 
 ParsedJson parse_json(std::string_view text, size_t max_depth) {
@@ -413,8 +429,10 @@ bool append_compact_json(const ordered_json& value, std::string& out) {
       out.push_back('}');
       return true;
     }
-    case ordered_json::value_t::number_float:
     case ordered_json::value_t::binary:
+      append_number_list(value.get_binary(), out);
+      return true;
+    case ordered_json::value_t::number_float:
     case ordered_json::value_t::discarded:
       // Shortest round-trip digits, "null" for what is not finite: nlohmann's own.
       out += value.dump();

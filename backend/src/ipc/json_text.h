@@ -33,8 +33,9 @@ struct ParsedJson {
 // inside one another.
 ParsedJson parse_json(std::string_view text, size_t max_depth = kMaxRequestDepth);
 
-// Appends the compact text of `value` to `out`. Answers false, with `out` holding
-// part of the text, when a string or key is not valid UTF-8.
+// Appends the compact text of `value` to `out`; a binary node is written as the list
+// of its numbers. Answers false, with `out` holding part of the text, when a string
+// or key is not valid UTF-8.
 [[nodiscard]] bool append_compact_json(const nlohmann::ordered_json& value, std::string& out);
 
 }  // namespace quillory::ipc

@@ -115,7 +115,10 @@ Read<uint8_t> read_u8(const Json& value) { return read_unsigned<uint8_t>(value, 
 Read<uint32_t> read_u32(const Json& value) { return read_unsigned<uint32_t>(value, "u32"); }
 Read<uint64_t> read_u64(const Json& value) { return read_unsigned<uint64_t>(value, "u64"); }
 
-Read<std::vector<uint8_t>> read_bytes(const Json& value) { return read_list(value, read_u8); }
+Read<std::vector<uint8_t>> read_bytes(const Json& value) {
+  if (value.is_binary()) return value.get_binary();
+  return read_list(value, read_u8);
+}
 
 Read<std::vector<std::string>> read_string_list(const Json& value) {
   return read_list(value, read_string);

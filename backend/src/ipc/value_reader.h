@@ -46,15 +46,27 @@ std::string name_list(const std::vector<std::string_view>& names);
 [[nodiscard]] Read<uint8_t> read_u8(const Json& value);
 [[nodiscard]] Read<uint32_t> read_u32(const Json& value);
 [[nodiscard]] Read<uint64_t> read_u64(const Json& value);
+// A list of numbers from 0 to 255, or the bytes of a binary node.
 [[nodiscard]] Read<std::vector<uint8_t>> read_bytes(const Json& value);
 [[nodiscard]] Read<std::vector<std::string>> read_string_list(const Json& value);
 [[nodiscard]] Read<std::map<std::string, std::string>> read_string_map(const Json& value);
 
-// A list read element by element; the first failing element's message ends it.
+// A list read element by element; the first failing element's message ends it. A
+// byte array that arrived as bytes (a binary node) is the list of its numbers.
 template <class F>
 [[nodiscard]] auto read_list(const Json& value, F&& read_element)
     -> Read<std::vector<typename std::invoke_result_t<F, const Json&>::value_type>> {
   using T = typename std::invoke_result_t<F, const Json&>::value_type;
+  if (value.is_binary()) {
+    std::vector<T> out;
+    out.reserve(value.get_binary().size());
+    for (uint8_t byte : value.get_binary()) {
+      auto r = read_element(Json(byte));
+      if (!r) return std::unexpected(std::move(r.error()));
+      out.push_back(std::move(*r));
+    }
+    return out;
+  }
   if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
   std::vector<T> out;
   out.reserve(value.size());
