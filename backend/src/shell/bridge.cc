@@ -1,11 +1,16 @@
-// The IPC bridge: the client object injected into the page and the script message
-// handler that receives its calls.
+// The IPC bridge: the client object injected into the page and the requests on the
+// app scheme that carry its calls.
 //
-// Each call arrives as one JSON text; its answer goes back through the message's
-// reply as {"ok":true,"value":V} or {"ok":false,"error":E}, which the client turns
-// into a resolved or rejected promise. Answers may come from worker threads; they are
-// moved to the main loop, the only place where the reply may be used.
+// A call is a POST of its arguments to "/.bridge/invoke/{command}" on the page's own
+// origin; its answer comes back as the response, 200 with the value or 422 with the
+// rejection (bridge_body.h gives both bodies: UTF-8 JSON, byte arrays as bytes).
+// Only the client may call: every request must carry the bridge's token, which
+// exists only inside the client's closure in the window's top frame. Frames get no
+// client and no token, so a frame's script (or a form, a link, an image) reaches
+// nothing. Answers may come from worker threads; they are moved to the main loop,
+// the only place where a request may be finished.
 #include <fmt/format.h>
+#include <libsoup/soup.h>
 #include <spdlog/spdlog.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,38 +20,120 @@
 #include <sstream>
 #include <string>
 
-#include "ipc/json_text.h"
+#include "shell/assets.h"
+#include "shell/bridge_body.h"
+#include "shell/scheme_reply.h"
 #include "shell/shell_core.h"
 
 namespace quillory::shell {
 namespace {
 
-constexpr char kHandlerName[] = "quillory";
+constexpr std::string_view kInvokePath = "invoke/";
+constexpr std::string_view kPaintedPath = "painted";
+constexpr char kTokenHeader[] = "X-Quillory-Bridge";
+constexpr char kTokenMark[] = "__QUILLORY_BRIDGE_TOKEN__";
+constexpr int kRejected = 422;
 
 // Runs in the top frame of app pages before any page script. The object is frozen
-// and not writable, so page code cannot replace the bridge that plug-ins rely on.
+// and not writable, so page code cannot replace the bridge that plug-ins rely on;
+// `fetch` is taken before any page script runs, so none sees the token go by.
 constexpr char kClientScript[] = R"JS((() => {
   if (window.__QUILLORY__) return;
-  const port = window.webkit.messageHandlers.quillory;
+  const token = __QUILLORY_BRIDGE_TOKEN__;
+  const send = window.fetch.bind(window);
+  const encoder = new TextEncoder();
+  const decoder = new TextDecoder();
+  const JSON_TYPE = 'application/json';
+  const PARTS_TYPE = 'application/x-quillory-parts';
+  // Lists of whole numbers from 0 to 255 this long or longer travel as bytes.
+  const LIST_AS_BYTES = 64;
   const listeners = new Map();
   let nextId = 1;
-  const post = (message) => port.postMessage(JSON.stringify(message)).then((text) => {
-    const answer = JSON.parse(text);
-    if (answer.ok) return answer.value;
-    throw answer.error;
-  });
-  const bytesOf = (value) => {
-    if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
-    if (ArrayBuffer.isView(value)) {
-      return Array.from(new Uint8Array(value.buffer, value.byteOffset, value.byteLength));
-    }
+
+  const viewOf = (value) => {
+    if (value instanceof ArrayBuffer) return new Uint8Array(value);
+    if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
     return null;
+  };
+  const asBytes = (value) => {
+    const view = viewOf(value);
+    if (view || !Array.isArray(value) || value.length < LIST_AS_BYTES) return view;
+    const first = value[0];
+    if (typeof first !== 'number' || (first & 255) !== first) return null;
+    const bytes = new Uint8Array(value.length);
+    for (let i = 0; i < value.length; i++) {
+      const b = value[i];
+      if (typeof b !== 'number' || (b & 255) !== b) return null;
+      bytes[i] = b;
+    }
+    return bytes;
+  };
+  const escapeKey = (key) => String(key).replace(/~/g, '~0').replace(/\//g, '~1');
+  const encode = (args) => {
+    const raw = viewOf(args);
+    if (raw) return { type: 'application/octet-stream', body: raw };
+    const parts = [];
+    const places = new Map();
+    let root = true;
+    const text = JSON.stringify(args === undefined ? {} : args, function (key, value) {
+      if (value === null || typeof value !== 'object') return value;
+      const pointer = root ? '' : `${places.get(this)}/${escapeKey(key)}`;
+      root = false;
+      const bytes = asBytes(value);
+      if (bytes) {
+        parts.push([pointer, bytes]);
+        return null;
+      }
+      places.set(value, pointer);
+      return value;
+    }) ?? '{}';
+    if (parts.length === 0) return { type: JSON_TYPE, body: text };
+    const head = encoder.encode(
+      `{"value":${text},"parts":${JSON.stringify(parts.map(([pointer, bytes]) => [pointer, bytes.length]))}}`);
+    return { type: PARTS_TYPE, body: new Blob([`${head.length}\n`, head, ...parts.map(([, bytes]) => bytes)]) };
+  };
+  const place = (value, pointer, bytes) => {
+    if (pointer === '') return bytes;
+    const keys = pointer.split('/').slice(1).map((k) => k.replace(/~1/g, '/').replace(/~0/g, '~'));
+    const last = keys.pop();
+    let holder = value;
+    for (const key of keys) holder = holder[key];
+    holder[last] = bytes;
+    return value;
+  };
+  const decode = async (response) => {
+    const type = response.headers.get('Content-Type') ?? '';
+    if (type.startsWith(JSON_TYPE)) return response.json();
+    if (!type.startsWith(PARTS_TYPE)) return response.text();
+    const all = new Uint8Array(await response.arrayBuffer());
+    const line = all.indexOf(10);
+    const end = line + 1 + Number(decoder.decode(all.subarray(0, line)));
+    const head = JSON.parse(decoder.decode(all.subarray(line + 1, end)));
+    let value = head.value;
+    let at = end;
+    for (const [pointer, length] of head.parts) {
+      value = place(value, pointer, Array.from(all.subarray(at, at + length)));
+      at += length;
+    }
+    return value;
+  };
+  const post = async (path, type, body) => {
+    let response;
+    try {
+      response = await send(`/.bridge/${path}`, {
+        method: 'POST', body, cache: 'no-store', headers: { 'Content-Type': type, 'X-Quillory-Bridge': token },
+      });
+    } catch (error) {
+      throw `the bridge did not answer: ${error && error.message ? error.message : error}`;
+    }
+    const value = await decode(response);
+    if (response.status === 200) return value;
+    throw value;
   };
   const api = {
     invoke(cmd, args) {
-      const raw = bytesOf(args);
-      if (raw) return post({ kind: 'invoke', cmd: String(cmd), raw });
-      return post({ kind: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args });
+      const { type, body } = encode(args);
+      return post(`invoke/${encodeURIComponent(String(cmd))}`, type, body);
     },
     listen(event, handler) {
       if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
@@ -77,58 +164,62 @@ constexpr char kClientScript[] = R"JS((() => {
   Object.freeze(api);
   Object.defineProperty(window, '__QUILLORY__', { value: api, writable: false, configurable: false });
   requestAnimationFrame(() => requestAnimationFrame(() => {
-    port.postMessage(JSON.stringify({ kind: 'painted' })).catch(() => {});
+    post('painted', JSON_TYPE, 'null').catch(() => {});
   }));
 })();)JS";
 
-// One pending reply. The reply and the script context are used and released on the
-// main thread only; an answer from any thread is moved there first.
-class PendingReply {
+// A random token for this run of the application: 128 bits from the system's source.
+std::string new_token() {
+  gchar* first = g_uuid_string_random();
+  gchar* second = g_uuid_string_random();
+  std::string token = std::string(first) + second;
+  g_free(first);
+  g_free(second);
+  return token;
+}
+
+std::string client_script(std::string_view token) {
+  std::string script = kClientScript;
+  const std::string_view mark = kTokenMark;
+  script.replace(script.find(mark), mark.size(), ipc::OrderedJson(std::string(token)).dump());
+  return script;
+}
+
+// One pending request. It is finished, and released, on the main thread only; an
+// answer from any thread is moved there first.
+class PendingRequest {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  explicit PendingRequest(WebKitURISchemeRequest* request)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  ~PendingRequest() { g_object_unref(request_); }
+  PendingRequest(const PendingRequest&) = delete;
+  PendingRequest& operator=(const PendingRequest&) = delete;
 
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-  }
-
-  void send(const app::Answer& answer) {
-    const std::string_view head =
-        answer.ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
-    std::string text;
-    text.reserve(head.size() + answer.json.size() + 1);
-    text.append(head).append(answer.json).push_back('}');
-    JSCValue* value = jsc_value_new_string(context_, text.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+  void send(app::Answer answer) {
+    const int status = answer.ok ? 200 : kRejected;
+    AnswerBody body = answer_body(std::move(answer));
+    Reply reply;
+    reply.status = status;
+    reply.content_type = std::move(body.content_type);
+    reply.headers = {{"Cache-Control", "no-store"}};
+    reply.length = static_cast<gint64>(body.head.size());
+    for (const auto& part : body.parts) reply.length += static_cast<gint64>(part.size());
+    reply.stream = memory_stream(std::move(body.head), std::move(body.parts));
+    finish(request_, std::move(reply));
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  WebKitURISchemeRequest* request_;
 };
 
-app::Resolver make_resolver(WebKitScriptMessageReply* reply, JSCContext* context) {
-  auto pending = std::make_shared<PendingReply>(reply, context);
-  // Holding the reply in a shared pointer lets the last copy of the resolver release
-  // it; WebKit answers a reply that is dropped unanswered with an error of its own.
+app::Resolver make_resolver(WebKitURISchemeRequest* request) {
+  auto pending = std::make_shared<PendingRequest>(request);
   return [pending](app::Answer answer) mutable {
     run_on_main([pending = std::move(pending), answer = std::move(answer)]() mutable {
-      pending->send(answer);
+      pending->send(std::move(answer));
       pending.reset();
     });
   };
-}
-
-bool from_app_origin(const ShellCore& core) {
-  if (core.view == nullptr) return false;
-  const char* uri = webkit_web_view_get_uri(core.view);
-  if (uri == nullptr) return false;
-  const std::string_view text(uri);
-  return text.starts_with(kAppOrigin) &&
-         (text.size() == kAppOrigin.size() || text[kAppOrigin.size()] == '/');
 }
 
 double ms_since_process_start() {
@@ -149,35 +240,58 @@ double ms_since_process_start() {
   return now_ms - start_ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-void handle_invoke(ShellCore& core, ipc::Json& message, app::Resolver resolve) {
-  auto cmd_it = message.find("cmd");
-  if (cmd_it == message.end() || !cmd_it->is_string()) {
-    resolve(error_answer("invalid IPC message: missing command name"));
-    return;
+std::expected<std::vector<uint8_t>, std::string> read_body(WebKitURISchemeRequest* request) {
+  std::vector<uint8_t> body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return body;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (headers != nullptr) {
+    const goffset length = soup_message_headers_get_content_length(headers);
+    if (length > 0) body.reserve(static_cast<size_t>(length));
   }
-  const std::string cmd = cmd_it->get<std::string>();
-  if (!from_app_origin(core)) {
-    resolve(error_answer(fmt::format("Command {} not allowed by ACL", cmd)));
-    return;
+  constexpr size_t kChunk = 1 << 20;
+  GError* error = nullptr;
+  for (;;) {
+    const size_t size = body.size();
+    body.resize(size + kChunk);
+    gsize read = 0;
+    const gboolean ok =
+        g_input_stream_read_all(stream, body.data() + size, kChunk, &read, nullptr, &error);
+    body.resize(size + read);
+    if (!ok || read < kChunk) break;
   }
-  if (auto refusal = refuse_key(core.config, cmd)) {
-    resolve(error_answer(*refusal));
-    return;
+  g_object_unref(stream);
+  if (error != nullptr) {
+    std::string message = error->message;
+    g_error_free(error);
+    return std::unexpected("cannot read the call: " + message);
   }
-  ipc::Payload payload;
-  if (auto raw = message.find("raw"); raw != message.end()) {
-    auto bytes = ipc::read_bytes(*raw);
-    if (!bytes) {
-      resolve(error_answer(bytes.error()));
-      return;
-    }
-    payload.raw = std::move(*bytes);
-  } else if (auto args = message.find("args"); args != message.end()) {
-    payload.json = std::move(*args);
-  } else {
-    payload.json = ipc::Json::object();
-  }
+  return body;
+}
 
+// The refusal text when `request` is not a call of our own client, else none.
+std::optional<std::string> refusal(const ShellCore& core, WebKitURISchemeRequest* request) {
+  constexpr std::string_view kRefused = "the bridge answers the application's own page only";
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (method == nullptr || std::string_view(method) != "POST" || headers == nullptr ||
+      webkit_uri_scheme_request_get_web_view(request) != core.view) {
+    return std::string(kRefused);
+  }
+  const char* token = soup_message_headers_get_one(headers, kTokenHeader);
+  const char* origin = soup_message_headers_get_one(headers, "Origin");
+  if (token == nullptr || token != core.bridge_token ||
+      (origin != nullptr && std::string_view(origin) != kAppOrigin)) {
+    return std::string(kRefused);
+  }
+  return std::nullopt;
+}
+
+void invoke(ShellCore& core, const std::string& cmd, ipc::Payload payload, app::Resolver resolve) {
+  if (auto refused = refuse_key(core.config, cmd)) {
+    resolve(error_answer(*refused));
+    return;
+  }
   constexpr std::string_view kPlugin = "plugin:";
   if (std::string_view(cmd).starts_with(kPlugin)) {
     const std::string_view rest = std::string_view(cmd).substr(kPlugin.size());
@@ -193,59 +307,53 @@ void handle_invoke(ShellCore& core, ipc::Json& message, app::Resolver resolve) {
   }
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                    gpointer data) {
-  auto& core = *static_cast<ShellCore*>(data);
-  app::Resolver resolve = make_resolver(reply, jsc_value_get_context(value));
-  if (!jsc_value_is_string(value)) {
-    resolve(error_answer("invalid IPC message: expected a JSON text"));
-    return TRUE;
+}  // namespace
+
+void serve_bridge_request(ShellCore& core, WebKitURISchemeRequest* request, std::string_view path) {
+  if (auto refused = refusal(core, request)) {
+    spdlog::warn("refused a bridge request for {}", path);
+    finish_text(request, 403, *refused);
+    return;
   }
-  char* text = jsc_value_to_string(value);
-  ipc::ParsedJson parsed = ipc::parse_json(text);
-  g_free(text);
-  if (!parsed.error.empty()) {
-    resolve(error_answer("invalid IPC message: " + parsed.error));
-    return TRUE;
+  app::Resolver resolve = make_resolver(request);
+  auto body = read_body(request);
+  if (!body) {
+    resolve(error_answer(body.error()));
+    return;
   }
-  ipc::Json& message = parsed.value;
-  if (!message.is_object()) {
-    resolve(error_answer("invalid IPC message: expected a JSON object"));
-    return TRUE;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* type = soup_message_headers_get_one(headers, "Content-Type");
+  auto payload = read_call_body(type != nullptr ? type : "", std::move(*body));
+  if (!payload) {
+    resolve(error_answer("invalid IPC message: " + payload.error()));
+    return;
   }
-  // A kind that is not a text is refused like an unknown one (nlohmann's `value`
-  // would throw here, on the main loop).
-  auto kind_it = message.find("kind");
-  const std::string kind =
-      kind_it != message.end() && kind_it->is_string() ? kind_it->get<std::string>() : "";
-  if (kind == "invoke") {
-    handle_invoke(core, message, std::move(resolve));
-  } else if (kind == "painted") {
-    if (!core.first_paint_logged && from_app_origin(core)) {
+  if (path == kPaintedPath) {
+    if (!core.first_paint_logged) {
       core.first_paint_logged = true;
       spdlog::info("first paint {:.0f} ms after process start", ms_since_process_start());
     }
     resolve(ok_answer(nullptr));
-  } else {
-    resolve(error_answer(fmt::format("invalid IPC message kind \"{}\"", kind)));
+    return;
   }
-  return TRUE;
+  if (!path.starts_with(kInvokePath) || path.size() == kInvokePath.size()) {
+    resolve(error_answer(fmt::format("invalid IPC request \"{}\"", path)));
+    return;
+  }
+  invoke(core, percent_decode_utf8(path.substr(kInvokePath.size())), std::move(*payload),
+         std::move(resolve));
 }
-
-}  // namespace
 
 void install_bridge(ShellCore& core, WebKitUserContentManager* manager) {
   const std::string app_pages = std::string(kAppOrigin) + "/*";
   const gchar* allow[] = {app_pages.c_str(), nullptr};
-  WebKitUserScript* script =
-      webkit_user_script_new(kClientScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  if (core.bridge_token.empty()) core.bridge_token = new_token();
+  const std::string script = client_script(core.bridge_token);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
-  g_signal_connect(manager, "script-message-with-reply-received::quillory", G_CALLBACK(on_message),
-                   &core);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
-                                                                         nullptr);
+  webkit_user_content_manager_add_script(manager, user_script);
+  webkit_user_script_unref(user_script);
 }
 
 }  // namespace quillory::shell

@@ -32,19 +32,10 @@ class DesktopHost final : public ShellHost {
   }
 
   app::SchemeResponse serve_image(std::string_view uri_path) override {
-    app::ImageSchemeState state;
-    state.vault_path = [this]() -> std::expected<std::string, std::string> {
-      auto guard = ctx_->db_state.lock();
-      if (!guard) return std::unexpected(std::string("db state poisoned"));
-      return (*guard)->vault_path;
-    };
-    state.provider = [this]() -> std::expected<storage::ProviderHandle, std::string> {
-      auto provider = ctx_->storage.current();
-      if (!provider) return std::unexpected(std::string("storage poisoned"));
-      return *provider;
-    };
-    return app::serve_image_request(uri_path, state);
+    return app::serve_image_request(*ctx_, uri_path);
   }
+
+  bool vault_locked() override { return ctx_->lock_state.is_locked(); }
 
   std::string vault_root() override {
     auto guard = ctx_->db_state.lock();

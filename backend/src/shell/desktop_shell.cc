@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/command_table.h"
 #include "shell/shell_core.h"
 #include "shell/window_state.h"
 
@@ -94,6 +95,30 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   return request_close(*static_cast<ShellCore*>(data)) ? TRUE : FALSE;
 }
 
+// The window stays on the application's pages: links to elsewhere go to the system
+// browser through the link router, and nothing else may take the window, or a frame
+// in it, to another address. A page elsewhere would still be shown in the window the
+// user trusts, and the schemes would serve it. New windows are refused as well.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && is_app_address(uri)) return FALSE;
+    spdlog::warn("refused to leave the application for {}", uri != nullptr ? uri : "(none)");
+  } else {
+    spdlog::warn("refused to open a new window");
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void keep_window_on_app(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+}
+
 std::string js_string(std::string_view text) { return ipc::OrderedJson(std::string(text)).dump(); }
 
 // Builds the window around a new web view showing the application; a view for a
@@ -105,6 +130,7 @@ void open_window(ShellCore& core, bool for_automation) {
       WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(), "user-content-manager",
       manager, "is-controlled-by-automation", for_automation, nullptr));
   g_object_unref(manager);
+  keep_window_on_app(core.view);
   WebKitSettings* settings = webkit_web_view_get_settings(core.view);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 
@@ -197,6 +223,12 @@ std::string product_log_folder(const ShellFolders& folders) {
   return base + "/Quillory";
 }
 
+bool is_app_address(std::string_view uri) {
+  if (!uri.starts_with(kAppOrigin)) return false;
+  const std::string_view rest = uri.substr(kAppOrigin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
 void run_on_main(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
   g_main_context_invoke_full(
@@ -208,11 +240,7 @@ void run_on_main(std::function<void()> fn) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-app::Answer ok_answer(const ipc::OrderedJson& value) {
-  auto text = ipc::encode_compact(value);
-  if (!text) return error_answer(text.error());
-  return {true, std::move(*text)};
-}
+app::Answer ok_answer(ipc::OrderedJson value) { return app::answer_ok(std::move(value)); }
 
 app::Answer error_answer(std::string_view message) {
   return {false, ipc::OrderedJson(std::string(message))

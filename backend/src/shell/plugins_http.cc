@@ -141,7 +141,8 @@ void run_fetch(const UrlScope& scope, Request request, app::Resolver reply) {
     for (const auto& [name, value] : response->headers) headers.push_back({name, value});
     out["headers"] = std::move(headers);
     if (request.binary) {
-      out["body"] = std::vector<uint8_t>(response->body.begin(), response->body.end());
+      out["body"] = ipc::OrderedJson::binary(
+          std::vector<uint8_t>(response->body.begin(), response->body.end()));
     } else {
       out["body"] = std::move(response->body);
     }

@@ -1,5 +1,6 @@
 // The URI schemes of the web view:
-//   quillory://localhost/...  the application's own pages, from the embedded table;
+//   quillory://localhost/...  the application's own pages, from the embedded table,
+//                             and the page's calls under /.bridge/ (bridge.cc);
 //   qly-img://localhost/...   images of a database vault, answered by the host;
 //   asset://localhost/<path>  local files of a folder vault, only inside the vault.
 // All three are secure and CORS-enabled, so the page (itself on a secure origin) may
@@ -13,84 +14,25 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/command_table.h"
 #include "shell/assets.h"
 #include "shell/byte_range.h"
 #include "shell/file_util.h"
+#include "shell/scheme_reply.h"
 #include "shell/shell_core.h"
+#include "storage/fs_path.h"
 
 namespace quillory::shell {
 namespace {
 
 // Scripts only from the app itself (plug-ins load from blob: URLs), no inline
-// scripts, no plugins; nothing is fetched from the network.
+// scripts, no plugins, no frames (a frame's script could reach the bridge);
+// nothing is fetched from the network.
 constexpr char kContentSecurityPolicy[] =
     "default-src 'self'; script-src 'self' blob:; style-src 'self' 'unsafe-inline' blob:; "
     "img-src 'self' data: blob: qly-img: asset:; media-src 'self' blob: qly-img: asset:; "
     "font-src 'self' data:; connect-src 'self' qly-img: asset:; worker-src 'self' blob:; "
-    "frame-src 'self' blob: data:; object-src 'none'; base-uri 'self'";
-
-struct Reply {
-  int status = 200;
-  std::string content_type;
-  std::vector<std::pair<std::string, std::string>> headers;
-  GInputStream* stream = nullptr;  // owned until finished
-  gint64 length = 0;
-};
-
-void finish(WebKitURISchemeRequest* request, Reply reply) {
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(reply.stream, reply.length);
-  g_object_unref(reply.stream);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), nullptr);
-  if (!reply.content_type.empty()) {
-    webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());
-  }
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : reply.headers) {
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-}
-
-GInputStream* memory_stream(std::vector<uint8_t> bytes) {
-  auto* owned = new std::vector<uint8_t>(std::move(bytes));
-  GBytes* gbytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(),
-      [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-  g_bytes_unref(gbytes);
-  return stream;
-}
-
-void finish_bytes(WebKitURISchemeRequest* request, int status, std::string content_type,
-                  std::vector<std::pair<std::string, std::string>> headers,
-                  std::vector<uint8_t> body) {
-  Reply reply;
-  reply.status = status;
-  reply.content_type = std::move(content_type);
-  reply.headers = std::move(headers);
-  reply.length = static_cast<gint64>(body.size());
-  reply.stream = memory_stream(std::move(body));
-  finish(request, std::move(reply));
-}
-
-void finish_text(WebKitURISchemeRequest* request, int status, std::string_view text) {
-  finish_bytes(request, status, "text/plain", {}, std::vector<uint8_t>(text.begin(), text.end()));
-}
-
-// The path of a request URI, without query or fragment.
-std::string request_path(WebKitURISchemeRequest* request) {
-  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  const size_t scheme_end = uri.find("://");
-  if (scheme_end == std::string_view::npos) return "/";
-  uri.remove_prefix(scheme_end + 3);
-  const size_t path_start = uri.find('/');
-  if (path_start == std::string_view::npos) return "/";
-  uri.remove_prefix(path_start);
-  const size_t end = uri.find_first_of("?#");
-  return std::string(uri.substr(0, end));
-}
+    "frame-src 'none'; object-src 'none'; base-uri 'self'";
 
 std::optional<AssetResponse> test_page_file(const ShellCore& core, const std::string& path) {
   std::string relative = percent_decode_utf8(path);
@@ -108,8 +50,13 @@ std::optional<AssetResponse> test_page_file(const ShellCore& core, const std::st
 }
 
 void serve_app(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& core = *static_cast<ShellCore*>(data);
+  auto& core = *static_cast<ShellCore*>(data);
   const std::string path = request_path(request);
+  constexpr std::string_view kBridge = "/.bridge/";
+  if (path.starts_with(kBridge)) {
+    serve_bridge_request(core, request, std::string_view(path).substr(kBridge.size()));
+    return;
+  }
   auto asset = core.options.test_page_dir.empty() ? lookup_asset(embedded_assets(), path)
                                                   : test_page_file(core, path);
   if (!asset) {
@@ -153,23 +100,42 @@ std::string file_content_type(const std::string& path) {
   return out;
 }
 
-void serve_vault_file(WebKitURISchemeRequest* request, gpointer data) {
-  auto& core = *static_cast<ShellCore*>(data);
-  std::string path = percent_decode_utf8(request_path(request).substr(1));
+// The file of the vault in use that an "asset" request names, with symbolic links
+// resolved, or the refusal to answer. Both the path as written and the file it
+// leads to must lie inside the vault and outside its hidden folder, so a link
+// cannot serve a file from elsewhere; and while the vault is locked, or when
+// there is no vault to tell, nothing is served.
+std::expected<std::string, std::string> vault_file(ShellCore& core, std::string_view uri_path) {
+  if (core.host == nullptr || core.host->vault_locked()) {
+    return std::unexpected(std::string(app::kVaultLocked));
+  }
+  std::string path = percent_decode_utf8(uri_path.substr(1));
   if (!path.starts_with('/')) path.insert(0, "/");
   const std::string file = normalize_absolute(path);
-  const std::string root = normalize_absolute(core.host != nullptr ? core.host->vault_root() : "");
-  // Both the path as written and the file it leads to must lie inside the vault, so a
-  // symbolic link cannot serve a file from elsewhere.
+  const std::string root = normalize_absolute(core.host->vault_root());
   std::error_code ec;
   const std::string real_root =
       normalize_absolute(std::filesystem::weakly_canonical(root, ec).string());
   const std::string real_file =
       normalize_absolute(std::filesystem::weakly_canonical(file, ec).string());
-  if (file.empty() || root.empty() || !is_within(root, file) || !is_within(real_root, real_file)) {
-    finish_text(request, 403, "forbidden path");
+  const auto inside = [](const std::string& folder, const std::string& target) {
+    return !folder.empty() && is_within(folder, target) &&
+           !is_within(folder + "/" + std::string(storage::kVaultHiddenFolder), target);
+  };
+  if (file.empty() || !inside(root, file) || !inside(real_root, real_file)) {
+    return std::unexpected(std::string("forbidden path"));
+  }
+  return real_file;
+}
+
+void serve_vault_file(WebKitURISchemeRequest* request, gpointer data) {
+  auto& core = *static_cast<ShellCore*>(data);
+  auto found = vault_file(core, request_path(request));
+  if (!found) {
+    finish_text(request, 403, found.error());
     return;
   }
+  const std::string& real_file = *found;
   struct stat st {};
   if (::stat(real_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     finish_text(request, 404, "not found");
@@ -196,7 +162,7 @@ void serve_vault_file(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(stream);
     reply.status = 416;
     reply.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
-    reply.stream = memory_stream({});
+    reply.stream = memory_stream(std::vector<uint8_t>{});
     finish(request, std::move(reply));
     return;
   }

@@ -27,17 +27,22 @@
 
 namespace quillory::shell {
 
-inline constexpr std::string_view kAppOrigin = "quillory://localhost";
+using app::kAppOrigin;
 // The event the page receives when the user asks to close the window.
 inline constexpr std::string_view kCloseRequestedEvent = "quillory://close-requested";
 // The page's answer to it when it asks the user before quitting.
 inline constexpr std::string_view kCloseHeldEvent = "quillory://close-held";
 
+// Whether `uri` is a page of the application: its origin, then nothing or a path,
+// query or fragment.
+bool is_app_address(std::string_view uri);
+
 // Runs `fn` on the main loop (at once when already there).
 void run_on_main(std::function<void()> fn);
 
-// Answers for plug-in calls: a JSON value, or a rejection with a message text.
-app::Answer ok_answer(const ipc::OrderedJson& value);
+// Answers for plug-in calls: a JSON value (its binary nodes sent as bytes), or a
+// rejection with a message text.
+app::Answer ok_answer(ipc::OrderedJson value);
 app::Answer error_answer(std::string_view message);
 
 struct ShellCore final : app::AppHandle {
@@ -81,6 +86,7 @@ struct ShellCore final : app::AppHandle {
   guint close_fallback = 0;  // the timer that exits when the page does not quit
   int exit_code = 0;
   bool first_paint_logged = false;
+  std::string bridge_token;  // only the page's client holds it; set with the bridge
 
   std::atomic<bool> exiting{false};  // any thread
 
@@ -94,8 +100,10 @@ struct ShellCore final : app::AppHandle {
   uint64_t next_listener_ = 1;              // guarded by listeners_mutex_
 };
 
-// Installs the page's client object and the script message handler.
+// Installs the page's client object, which calls through serve_bridge_request.
 void install_bridge(ShellCore& core, WebKitUserContentManager* manager);
+// A request on the app scheme under "/.bridge/"; `path` is what follows that.
+void serve_bridge_request(ShellCore& core, WebKitURISchemeRequest* request, std::string_view path);
 // Registers the app, "qly-img" and "asset" schemes on `context`.
 void register_schemes(ShellCore& core, WebKitWebContext* context);
 // A permitted "plugin:NAME|CMD" call; `reply` answers it exactly once.

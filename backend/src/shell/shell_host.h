@@ -3,7 +3,7 @@
 // The shell owns the window, the web view and the framework plug-ins; the
 // application behind it answers commands, serves vault images and names the vault
 // in use. Thread rule: dispatch, serve_image, menu_event and flush are called on the
-// main thread; vault_root may be called from any thread.
+// main thread; vault_root and vault_locked may be called from any thread.
 #pragma once
 
 #include <string>
@@ -29,6 +29,9 @@ class ShellHost {
 
   // The root folder of the vault in use, the only folder the "asset" scheme serves.
   virtual std::string vault_root() = 0;
+
+  // Whether the vault is locked: the schemes then serve nothing of it.
+  virtual bool vault_locked() = 0;
 
   // A menu item or its keyboard accelerator was chosen.
   virtual void menu_event(std::string_view id) = 0;
