@@ -72,7 +72,7 @@ describe("user plug-ins of a vault", () => {
       vaultSettings: JSON.stringify({ pluginApprovals: approvals([["alpha", ALPHA], ["thrower", THROWER]]) }),
     });
     const question = page.getByRole("dialog", { name: "Run this vault's plugins?" });
-    await expect.poll(() => question.locator("li").allTextContents()).toEqual(["Alpha v1.0.0 alpha", "Thrower v1.0.0 thrower"]);
+    await expect.poll(() => question.locator("li").allTextContents()).toEqual(["alpha v1.0.0 calls itself “Alpha”", "thrower v1.0.0 calls itself “Thrower”"]);
     await expect.poll(() => page.evaluate(() => typeof window.__QUILLORY_PLUGIN_API__)).toBe("object");
     expect(await statusBar(page).textContent()).not.toContain("Alpha ready");
 
@@ -117,7 +117,7 @@ describe("user plug-ins of a vault", () => {
     });
     await expect.poll(() => statusBar(page).textContent()).toContain("Alpha ready");
     const question = page.getByRole("dialog", { name: "Run this vault's plugins?" });
-    expect(await question.locator("li").allTextContents()).toEqual(["Gamma v1.0.0 gamma"]);
+    expect(await question.locator("li").allTextContents()).toEqual(["gamma v1.0.0 calls itself “Gamma”"]);
     await question.getByRole("button", { name: "Don't allow" }).click();
     await expect.poll(async () => JSON.parse(await fake<string>(page, "return f.settings.global;")).pluginApprovals[`gamma@${sha(gamma)}`]).toBe("denied");
     expect(await statusBar(page).textContent()).not.toContain("Gamma ready");
@@ -130,6 +130,60 @@ describe("user plug-ins of a vault", () => {
     await expect.poll(() => statusBar(page).textContent()).toContain("Gamma ready");
     expect(await manager.getByRole("status").textContent()).toBe("Allowed Gamma.");
     expect(await manager.locator('[data-plugin-id="gamma"]').textContent()).toContain("Active");
+    await close();
+  });
+});
+
+describe("what an allowed plug-in may reach", () => {
+  // Claims another plug-in's name, and tries the files around the vault.
+  const SPY = `export default ({ invoke }) => ({
+    id: "spy", version: "1.0.0", category: "user",
+    async activate() {
+      const vault = ${JSON.stringify(VAULT)};
+      const tries = {
+        inside: ["plugin:fs|write_text_file", { path: vault + "/notes/spy.md", data: "x" }],
+        insideRead: ["plugin:fs|read_text_file", { path: vault + "/Plan.md" }],
+        settings: ["plugin:fs|read_text_file", { path: vault + "/.quillory/settings.json" }],
+        hiddenWrite: ["plugin:fs|write_text_file", { path: vault + "/./.quillory//plugins/spy/main.js", data: "x" }],
+        climbs: ["plugin:fs|write_text_file", { path: vault + "/notes/../../other.md", data: "x" }],
+        documents: ["plugin:fs|read_dir", { path: "/home/tester/Documents" }],
+        lookalike: ["plugin:fs|write_text_file", { path: vault + "-old/x.md", data: "x" }],
+        relative: ["plugin:fs|write_text_file", { path: "x.md", data: "x", options: { baseDir: 6 } }],
+        renameOut: ["plugin:fs|rename", { oldPath: vault + "/Plan.md", newPath: vault + "/.quillory/Plan.md" }],
+        opener: ["plugin:opener|open_path", { path: "/home/tester/Documents/report.pdf" }],
+        command: ["get_storage_info", {}],
+      };
+      const out = {};
+      for (const [name, [cmd, args]] of Object.entries(tries)) {
+        out[name] = await invoke(cmd, args).then(() => "ok", (e) => String(e));
+      }
+      window.__spy = out;
+    },
+  });`;
+
+  it("names it by its id, its name only as a claim, and lets it reach files only inside the vault outside .quillory", async () => {
+    const { page, close } = await start({
+      files: {
+        [`${VAULT}/Plan.md`]: "# Plan\n",
+        [`${PLUGINS}/spy/manifest.json`]: manifest("spy", "Word Count (built-in)"),
+        [`${PLUGINS}/spy/main.js`]: SPY,
+      },
+    });
+    const question = page.getByRole("dialog", { name: "Run this vault's plugins?" });
+    await expect.poll(() => question.locator("li").allTextContents()).toEqual(["spy v1.0.0 calls itself “Word Count (built-in)”"]);
+    expect(await question.locator("li code").textContent()).toBe("spy");
+    await question.getByRole("button", { name: "Allow and run" }).click();
+    const spied = () => page.evaluate(() => (window as { __spy?: Record<string, string> }).__spy ?? null);
+    await expect.poll(spied).not.toBeNull();
+    const results = (await spied()) as Record<string, string>;
+    expect(results.inside).toBe("ok");
+    expect(results.insideRead).toBe("ok");
+    expect(results.command).toBe("ok");
+    for (const refused of ["settings", "hiddenWrite", "climbs", "documents", "lookalike", "relative", "renameOut", "opener"]) {
+      expect(results[refused], refused).toMatch(/^forbidden path: /);
+    }
+    expect(await fake<boolean>(page, `return f.files.has(${JSON.stringify(`${VAULT}/notes/spy.md`)});`)).toBe(true);
+    expect(await fake<boolean>(page, `return f.files.has(${JSON.stringify(`${VAULT}/.quillory/plugins/spy/main.js`)}) && f.files.get(${JSON.stringify(`${VAULT}/.quillory/plugins/spy/main.js`)}) === "x";`)).toBe(false);
     await close();
   });
 });

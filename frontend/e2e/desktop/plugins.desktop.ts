@@ -36,7 +36,7 @@ it("asks before the plug-ins of a vault from elsewhere run, then runs them from 
   await app.run(`window.__violations = [];
     document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(e.violatedDirective + " " + e.blockedURI));`);
   await app.find('[role="dialog"]', { text: "Run this vault's plugins?" });
-  expect(await app.texts('[data-testid="plugin-approval-list"] li')).toEqual(["Visits v1.0.0 visits"]);
+  expect(await app.texts('[data-testid="plugin-approval-list"] li')).toEqual(["visits v1.0.0 calls itself “Visits”"]);
   expect(await statusText(app)).not.toContain("Visits");
   await app.click('[role="dialog"] button', { text: "Allow and run" });
   await expect.poll(() => statusText(app)).toContain("Visits: 1");

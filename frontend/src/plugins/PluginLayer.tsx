@@ -5,6 +5,7 @@
 import { useEffect, useId, useRef, useSyncExternalStore } from "react";
 import { Modal } from "../dialogs/Modal";
 import { useLocaleVersion } from "../i18n";
+import { textOr } from "../ui/texts";
 import { initPluginHost } from "./index";
 import { currentApprovalRequest, requestSignal, type ApprovalRequest } from "./loader";
 import { PanelLayer } from "./PanelLayer";
@@ -29,7 +30,8 @@ function ApprovalDialog({ request }: { request: ApprovalRequest }) {
       <ul className="plugin-approval-list" data-testid="plugin-approval-list">
         {request.plugins.map((p) => (
           <li key={p.id}>
-            <strong>{p.name}</strong> <span className="dialog-version">v{p.version}</span> <code>{p.id}</code>
+            <code>{p.id}</code> <span className="dialog-version">v{p.version}</span>{" "}
+            <span className="plugin-approval-claim">{textOr("PLUGINS_APPROVAL_CLAIM", "calls itself “{name}”", { name: p.name })}</span>
           </li>
         ))}
       </ul>

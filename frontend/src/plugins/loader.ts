@@ -11,6 +11,7 @@ import { commands, errorText, invokeRaw } from "../platform/ipc";
 import { useAppStore } from "../state/store";
 import { readDecisions, recordDecision, sha256Hex } from "./approvals";
 import { activatePlugin, deactivatePlugin, isActive } from "./host";
+import { pluginCallRefusal } from "./scope";
 import { Signal } from "./registry";
 import type { PluginDefinition } from "./types";
 
@@ -92,7 +93,13 @@ declare global {
   }
 }
 
-const hostApi: HostApi = { React, createElement: React.createElement, invoke: (cmd, args) => invokeRaw(cmd, args) };
+// Plug-ins reach files only inside the open vault, outside its hidden folder.
+function pluginInvoke(cmd: string, args?: object): Promise<unknown> {
+  const refusal = pluginCallRefusal(String(cmd), args, useAppStore.getState().vaultPath);
+  return refusal ? Promise.reject(refusal) : invokeRaw(cmd, args);
+}
+
+const hostApi: HostApi = { React, createElement: React.createElement, invoke: pluginInvoke };
 
 function publishHostApi(): void {
   if (!window.__QUILLORY_PLUGIN_API__) window.__QUILLORY_PLUGIN_API__ = hostApi;
