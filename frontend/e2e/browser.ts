@@ -96,12 +96,20 @@ const SCHEMES = fileURLToPath(new URL("../../backend/src/shell/schemes.cc", impo
 /** True when a front-end build is there to serve. */
 export const hasBuild = (): boolean => existsSync(join(DIST, "index.html"));
 
-/** The policy text exactly as the shell's source spells it (adjacent string literals). */
+/**
+ * The policy text exactly as the shell's source spells it: the adjacent string
+ * literals after its name, up to the ";" that ends the declaration (the policy
+ * itself is full of ";", inside the literals).
+ */
 export function shellPolicy(): string {
   const source = readFileSync(SCHEMES, "utf8");
-  const decl = /kContentSecurityPolicy\[\]\s*=([\s\S]*?);/.exec(source);
+  const decl = /kContentSecurityPolicy\[\]\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+);/.exec(source);
   if (!decl) throw new Error("policy not found in the shell's source");
-  return [...decl[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]).join("");
+  const policy = [...decl[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]).join("");
+  for (const directive of ["default-src", "script-src", "object-src", "frame-src"]) {
+    if (!policy.includes(`${directive} `)) throw new Error(`the shell's policy as read has no ${directive}: ${policy}`);
+  }
+  return policy;
 }
 
 const TYPES: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
@@ -135,12 +143,19 @@ export function builtAppForFile(): () => string {
 /** Records the policy violations of every page of the context (popups included). */
 export async function recordPolicyViolations(context: BrowserContext): Promise<void> {
   await context.addInitScript({
-    content: `window.__violations = []; document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(e.violatedDirective + " " + e.blockedURI));`,
+    content: `window.__violations = []; document.addEventListener("securitypolicyviolation", (e) => window.__violations.push({ directive: e.violatedDirective, blocked: e.blockedURI, source: e.sourceFile }));`,
   });
 }
 
-export function policyViolations(page: Page): Promise<string[]> {
-  return page.evaluate(() => (window as unknown as { __violations: string[] }).__violations);
+/**
+ * The page's policy violations as "directive blocked-address". Chromium also
+ * reports the event handlers of a note's hostile HTML while the sanitiser parses
+ * it in a document of its own, where no handler ever runs: those are the
+ * sanitiser at work, not a screen that needs what the policy forbids.
+ */
+export async function policyViolations(page: Page): Promise<string[]> {
+  const all = await page.evaluate(() => (window as unknown as { __violations: Array<{ directive: string; blocked: string; source: string }> }).__violations);
+  return all.filter((v) => !(v.directive === "script-src-attr" && /\/purify[.\w-]*\.js$/.test(v.source))).map((v) => `${v.directive} ${v.blocked}`);
 }
 
 /**

@@ -17,6 +17,28 @@ afterAll(async () => {
 });
 
 describe("the built page under the shell's content-security policy", () => {
+  // What every "no violation" check here and in the export and settings tests rests on.
+  it.skipIf(!hasBuild())("is served the whole policy, which refuses what a broken screen would do", async () => {
+    const context = await browser.newContext();
+    await recordPolicyViolations(context);
+    const page = await openApp(context, { files: { [`${VAULT}/Plan.md`]: "# Plan\n" } }, '[data-testid="main-area"]', base());
+    const ran = await page.evaluate(async () => {
+      const script = document.createElement("script");
+      script.textContent = "window.__inline = 'ran';";
+      document.body.append(script);
+      const frame = document.createElement("iframe");
+      frame.src = "data:text/html,<p>framed</p>";
+      document.body.append(frame);
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      return (window as unknown as { __inline?: string }).__inline ?? "refused";
+    });
+    expect(ran).toBe("refused");
+    await expect
+      .poll(() => policyViolations(page))
+      .toEqual(expect.arrayContaining([expect.stringMatching(/^script-src(-elem)? inline/), expect.stringMatching(/^frame-src/)]));
+    await context.close();
+  });
+
   it.skipIf(!hasBuild())("runs every screen without a policy violation", async () => {
     const context = await browser.newContext();
     await recordPolicyViolations(context);

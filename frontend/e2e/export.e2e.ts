@@ -196,6 +196,9 @@ describe.skipIf(!hasBuild())("the export dialog in a plain browser", () => {
     expect(await popup.locator('a[href="#wikilink-other-note"]').textContent()).toBe("the other note");
     expect(await popup.locator("script, img[onerror]").count()).toBe(0);
     expect(await policyViolations(popup)).toEqual([]);
-    expect(await policyViolations(page)).toEqual([]);
+    // Outside the shell the page asks the product site itself (the update check);
+    // the shell's policy is the window's, where the HTTP plug-in asks instead.
+    const own = (await policyViolations(page)).filter((v) => !v.startsWith("connect-src https://quillory.example/"));
+    expect(own).toEqual([]);
   });
 });
