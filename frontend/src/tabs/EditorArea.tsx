@@ -51,6 +51,32 @@ class RichEditorBoundary extends Component<{ fallback: ReactNode; children: Reac
   }
 }
 
+/**
+ * Keeps a failure of one file's view inside the editor area: the rest of the
+ * window stays usable, another tab shows normally (the area is keyed by the
+ * tab), and "Try again" builds the view afresh.
+ */
+class EditorAreaBoundary extends Component<{ children: ReactNode }, { error: string | null }> {
+  state = { error: null as string | null };
+  static getDerivedStateFromError(error: unknown) {
+    return { error: error instanceof Error ? error.message : String(error) };
+  }
+  componentDidCatch(error: unknown, info: ErrorInfo) {
+    console.error("editor area failed:", error, info.componentStack);
+  }
+  render() {
+    if (this.state.error === null) return this.props.children;
+    return (
+      <div className="editor-notice" role="alert" data-testid="editor-area-failed">
+        {textOr("EDITOR_AREA_FAILED", "This file could not be shown: {reason}", { reason: this.state.error })}{" "}
+        <button type="button" className="dialog-btn" onClick={() => this.setState({ error: null })}>
+          {textOr("EDITOR_AREA_RETRY", "Try again")}
+        </button>
+      </div>
+    );
+  }
+}
+
 function openLinkTarget(_target: EventTarget | null, href: string): void {
   if (!href) return;
   findFileByLink(href).then(
@@ -237,11 +263,13 @@ export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
   if (!tab) return <section className="editor-area" data-testid="editor-area" />;
   return (
     <section className="editor-area" data-testid="editor-area">
-      {tab.file_name ? <Header path={tab.file_path} name={tab.file_name} /> : null}
-      {findOpen ? <FindBar ref={findBar} root={viewRoot} onClose={() => setFindOpen(false)} /> : null}
-      <div ref={viewRoot} className="editor-view" data-find-root>
-        {loading ? null : <FileView tab={tab} belowNote={belowNote} />}
-      </div>
+      <EditorAreaBoundary key={tab.file_path}>
+        {tab.file_name ? <Header path={tab.file_path} name={tab.file_name} /> : null}
+        {findOpen ? <FindBar ref={findBar} root={viewRoot} onClose={() => setFindOpen(false)} /> : null}
+        <div ref={viewRoot} className="editor-view" data-find-root>
+          {loading ? null : <FileView tab={tab} belowNote={belowNote} />}
+        </div>
+      </EditorAreaBoundary>
     </section>
   );
 }
