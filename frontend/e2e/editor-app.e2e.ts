@@ -44,6 +44,31 @@ describe("the rich editor in the application", () => {
     expect(await activeTab()).not.toContain("Plan B.md");
   });
 
+  it("keeps a view that fails inside the editor area: the window stays, another tab shows, and it can be tried again", async () => {
+    await open("Links.md");
+    await page.locator(".ProseMirror h1", { hasText: "Links" }).waitFor();
+    await open("Plan.md");
+    await page.locator(".ProseMirror h1", { hasText: "Plan" }).waitFor();
+    // Something outside React takes a node of the view away (as a stray script or
+    // widget may); React's next change of the view then fails to insert beside it.
+    await page.locator(".backlinks").waitFor();
+    await page.evaluate(() => document.querySelector(".backlinks")?.remove());
+    await withModule(page, "/src/state/store.ts", `mod.useAppStore.getState().setTabEditorMode(${JSON.stringify(`${VAULT}/Plan.md`)}, "md-text");`);
+    await page.locator('[data-testid="editor-area-failed"]').waitFor();
+    expect(await page.locator('[data-testid="main-area"]').count()).toBe(1);
+    expect(await page.getByRole("treeitem", { name: "Links" }).count()).toBe(1);
+
+    await page.locator(".tab-item", { hasText: "Links" }).click();
+    await page.locator(".ProseMirror h1", { hasText: "Links" }).waitFor();
+    await page.locator(".tab-item", { hasText: "Plan" }).first().click();
+    await page.locator('[data-testid="editor-area"]').waitFor();
+    if ((await page.locator('[data-testid="editor-area-failed"]').count()) > 0) {
+      await page.getByRole("button", { name: "Try again" }).click();
+    }
+    await expect.poll(() => page.locator('[data-testid="editor-area"]').textContent()).toContain("Plan");
+    expect(await page.locator('[data-testid="editor-area-failed"]').count()).toBe(0);
+  });
+
   it("writes what was typed when the tab is closed at once", async () => {
     await open("Quick.md");
     await page.locator(".ProseMirror h1").click();
