@@ -1,8 +1,10 @@
-// Time to move a 10 MB text through the IPC layer, each way, against the 100 ms bound:
-// through the command tool (quillory-ipc on pipes, timed here from writing the request
-// line to reading the whole answer line) and through the desktop bridge (the real
-// window under a private Xvfb display, timed inside the page from `invoke` to the
-// settled promise).
+// Time to move a 10 MB text through the IPC layer, each way: through the command tool
+// (quillory-ipc on pipes, timed here from writing the request line to reading the whole
+// answer line, against 100 ms) and through the desktop bridge (the real window under a
+// private Xvfb display, timed inside the page from `invoke` to the settled promise,
+// against 60 ms), with a 10 MB picture written and read back through the bridge as
+// bytes (against 500 ms). Beside them, from the same run, the anchors: `cat` of the
+// same text through a pipe, and Python's JSON reader on the same request text.
 //
 // Each way is one command: to the back-end, `get_startup_error` with the text as an
 // argument it ignores (the whole request is still read); from the back-end,
@@ -11,6 +13,7 @@
 // one warm-up.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -26,6 +29,8 @@ using quillory::bench::TempHome;
 
 constexpr int kRuns = 5;
 constexpr double kBoundMs = 100;
+constexpr double kBridgeBoundMs = 60;
+constexpr double kPictureBoundMs = 500;
 
 // The same paragraph as the page half (ipc_page/ipc.js).
 constexpr std::string_view kParagraph =
@@ -53,10 +58,37 @@ void print_figure(const char* layer, const char* way, const std::vector<double>&
 }
 
 void print_figures(const char* layer, const std::vector<double>& up,
-                   const std::vector<double>& down, const std::vector<double>& both) {
-  print_figure(layer, "to the back-end", up, kBoundMs);
-  print_figure(layer, "from the back-end", down, kBoundMs);
-  print_figure(layer, "both ways (greet)", both, 2 * kBoundMs);
+                   const std::vector<double>& down, const std::vector<double>& both, double bound) {
+  print_figure(layer, "to the back-end", up, bound);
+  print_figure(layer, "from the back-end", down, bound);
+  print_figure(layer, "both ways (greet)", both, 2 * bound);
+}
+
+// Whole commands on files holding the text: `cat` through a pipe, and Python's JSON
+// reader on the request line, each the median of the runs.
+void print_anchors(const std::string& text, const std::string& dir) {
+  const std::string text_file = dir + "/anchor.txt";
+  const std::string json_file = dir + "/anchor.json";
+  std::FILE* out = std::fopen(text_file.c_str(), "wb");
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fclose(out);
+  const std::string line = request("greet", {{"name", text}});
+  out = std::fopen(json_file.c_str(), "wb");
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fclose(out);
+  const auto timed = [](const std::string& command) {
+    std::vector<double> ms;
+    for (int i = 0; i <= kRuns; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      if (std::system(command.c_str()) != 0) return std::vector<double>{-1};
+      if (i > 0) ms.push_back(ms_since(start));
+    }
+    return ms;
+  };
+  std::printf("%-13s %-22s median %7.1f ms\n", "anchor", "cat | cat",
+              median(timed("cat " + text_file + " | cat > /dev/null")));
+  std::printf("%-13s %-22s median %7.1f ms\n", "anchor", "python3 json.load",
+              median(timed("python3 -c 'import json,sys; json.load(sys.stdin)' < " + json_file)));
 }
 
 bool tool_figures(const std::string& text) {
@@ -98,7 +130,7 @@ bool tool_figures(const std::string& text) {
     down_ms.push_back(d);
     both_ms.push_back(b);
   }
-  print_figures("quillory-ipc", up_ms, down_ms, both_ms);
+  print_figures("quillory-ipc", up_ms, down_ms, both_ms, kBoundMs);
   return true;
 }
 
@@ -127,9 +159,11 @@ bool bridge_figures() {
       std::printf("desktop bridge: %s\n", line.c_str());
       return false;
     }
-    print_figure("desktop page", "tiny call", numbers(figures["tiny"]), kBoundMs);
+    print_figure("desktop page", "tiny call", numbers(figures["tiny"]), kBridgeBoundMs);
     print_figures("desktop page", numbers(figures["up"]), numbers(figures["down"]),
-                  numbers(figures["both"]));
+                  numbers(figures["both"]), kBridgeBoundMs);
+    print_figure("desktop page", "picture write", numbers(figures["pictureUp"]), kPictureBoundMs);
+    print_figure("desktop page", "picture read", numbers(figures["pictureDown"]), kPictureBoundMs);
     return true;
   }
   std::printf("desktop bridge: no figures from the window\n");
@@ -145,5 +179,7 @@ int main() {
               static_cast<double>(text.size()) / (1024.0 * 1024.0), text.size(), kRuns);
   bool ok = tool_figures(text);
   ok = bridge_figures() && ok;
+  TempHome anchors;
+  print_anchors(text, anchors.path());
   return ok ? 0 : 1;
 }

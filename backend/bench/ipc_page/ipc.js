@@ -1,6 +1,7 @@
 // Times the bridge from inside the window: a 10 MB text sent to the back-end, the
-// same text read back, and both at once, each a few times. The figures (milliseconds)
-// go to the application log as one "IPC-BENCH" line, then the page quits.
+// same text read back, and both at once, each a few times, then a 10 MB picture
+// written as bytes and read back. The figures (milliseconds) go to the application
+// log as one "IPC-BENCH" line, then the page quits.
 const q = window.__QUILLORY__;
 // Notes are mostly ASCII with some accents, quotes, tabs and other scripts; the same
 // paragraph as the command-tool half of the benchmark.
@@ -24,18 +25,28 @@ async function run() {
   const home = await q.invoke('plugin:path|resolve_directory', { directory: 'Home' });
   const filePath = `${home}/Documents/Quillory/ipc-bench.md`;
   await q.invoke('write_file', { filePath, text });
-  const figures = { bytes: new TextEncoder().encode(text).length, tiny: [], up: [], down: [], both: [] };
+  const figures = { bytes: new TextEncoder().encode(text).length, tiny: [], up: [], down: [], both: [], pictureUp: [], pictureDown: [] };
+  // A PNG signature, then bytes of every value.
+  const picture = new Uint8Array(10 * 1024 * 1024);
+  for (let i = 0; i < picture.length; i++) picture[i] = (i * 131 + (i >> 7)) & 255;
+  picture.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  const picturePath = `${home}/Documents/Quillory/_images/ipc-bench.png`;
   for (let i = 0; i <= runs; i++) {
     const [tiny] = await timed(() => q.invoke('get_startup_error', {}));
     const [up] = await timed(() => q.invoke('get_startup_error', { text }));
     const [down, read] = await timed(() => q.invoke('read_file', { filePath }));
     const [both, greeting] = await timed(() => q.invoke('greet', { name: text }));
     if (read !== text || greeting.length <= text.length) throw new Error('texts differ');
+    const [pictureUp] = await timed(() => q.invoke('write_file_bytes', { filePath: picturePath, bytes: picture }));
+    const [pictureDown, back] = await timed(() => q.invoke('read_file_bytes', { filePath: picturePath }));
+    if (back.length !== picture.length || back[12345] !== picture[12345]) throw new Error('pictures differ');
     if (i === 0) continue;  // the first round warms the caches
     figures.tiny.push(tiny);
     figures.up.push(up);
     figures.down.push(down);
     figures.both.push(both);
+    figures.pictureUp.push(pictureUp);
+    figures.pictureDown.push(pictureDown);
   }
   await q.invoke('plugin:log|log', { level: 3, message: `IPC-BENCH ${JSON.stringify(figures)}` });
   await q.invoke('quit_app', {});
