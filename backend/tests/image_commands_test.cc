@@ -155,7 +155,9 @@ TEST(FetchImageTest, AnswersAndRejections) {
 
   ipc::OrderedJson json;
   to_json(json, ImageFetchResult{{1, 255}, "image/png"});
-  EXPECT_EQ(json.dump(), R"({"bytes":[1,255],"mime":"image/png"})");
+  // The bytes are one binary node, written as numbers where only JSON is spoken.
+  EXPECT_TRUE(json["bytes"].is_binary());
+  EXPECT_EQ(ipc::encode_compact(json), R"({"bytes":[1,255],"mime":"image/png"})");
 }
 
 TEST(FetchImageTest, OnlyHttpAddressesAreFetched) {
