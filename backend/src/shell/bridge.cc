@@ -90,7 +90,17 @@ constexpr char kClientScript[] = R"JS((() => {
     if (parts.length === 0) return { type: JSON_TYPE, body: text };
     const head = encoder.encode(
       `{"value":${text},"parts":${JSON.stringify(parts.map(([pointer, bytes]) => [pointer, bytes.length]))}}`);
-    return { type: PARTS_TYPE, body: new Blob([`${head.length}\n`, head, ...parts.map(([, bytes]) => bytes)]) };
+    // One buffer, not a Blob: the web view cannot hand a Blob body to the shell.
+    const line = encoder.encode(`${head.length}\n`);
+    const body = new Uint8Array(parts.reduce((n, [, bytes]) => n + bytes.length, line.length + head.length));
+    body.set(line);
+    body.set(head, line.length);
+    let at = line.length + head.length;
+    for (const [, bytes] of parts) {
+      body.set(bytes, at);
+      at += bytes.length;
+    }
+    return { type: PARTS_TYPE, body };
   };
   const place = (value, pointer, bytes) => {
     if (pointer === '') return bytes;

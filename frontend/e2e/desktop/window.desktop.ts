@@ -151,3 +151,15 @@ it("answers no frame and no caller without the page's own client", async () => {
     client: true,
   });
 });
+
+it("carries byte arrays as bytes, a typed array and a long list of numbers alike", async () => {
+  const { app } = desktop;
+  // The vault is locked by now: the calls are read whole and refused for the lock.
+  const answers = await app.run<string[]>(
+    `return Promise.all([new Uint8Array(4096), Array.from({ length: 300 }, (_, i) => i % 256)].map((bytes) =>
+      window.__QUILLORY__.invoke("write_file_bytes", { filePath: arguments[0], bytes }).then(() => "written", (e) => String(e))));`,
+    `${app.vault}/Bytes.bin`,
+  );
+  expect(answers).toEqual(["Vault is locked", "Vault is locked"]);
+  expect(app.running).toBe(true);
+});
