@@ -3,9 +3,11 @@
 //
 // Invariants checked: the reader accepts exactly the texts nlohmann accepts (those
 // nested deeper than the limit and those holding a NUL byte aside, which it refuses) and reads the
-// same value, number kinds included; the limit counts levels exactly; the compact writer gives
-// nlohmann's bytes, refuses the same invalid UTF-8, and its text reads back as the
-// value written.
+// same value, number kinds included, but for arrays of bytes: an array that nlohmann
+// reads as unsigned integers from 0 to 255 (and only such an array) is one binary value of
+// the same numbers; the limit counts levels exactly; the compact writer gives
+// nlohmann's bytes, refuses the same invalid UTF-8, writes the value read as the text
+// nlohmann writes for its own, and its text reads back as the value written.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -28,13 +30,37 @@ void check(bool ok) {
 // Equal values of equal kinds all the way down (nlohmann's == takes 1 and 1.0 as
 // equal). Unless `exact`, a non-negative signed integer matches the same unsigned one:
 // a text does not tell them apart, so writing "-0" and reading it back gives 0.
+// A non-empty array of unsigned integers from 0 to 255: what the reader keeps as bytes.
+template <class V>
+bool is_byte_array(const V& v) {
+  if (!v.is_array() || v.empty()) return false;
+  for (const auto& e : v) {
+    if (!e.is_number_unsigned() || e.template get<uint64_t>() > 255) return false;
+  }
+  return true;
+}
+
+// The binary value `bytes` holds the numbers of `list`.
+template <class A, class B>
+bool same_bytes(const A& bytes, const B& list) {
+  if (!is_byte_array(list) || bytes.get_binary().size() != list.size()) return false;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (bytes.get_binary()[i] != list[i].template get<uint64_t>()) return false;
+  }
+  return true;
+}
+
 template <class A, class B>
 bool same(const A& a, const B& b, bool exact) {
+  if (a.is_binary() && !b.is_binary()) return same_bytes(a, b);
+  if (b.is_binary() && !a.is_binary()) return same_bytes(b, a);
   if (!exact && a.is_number_integer() && b.is_number_integer()) {
     return a.dump() == b.dump();
   }
   if (a.type() != b.type()) return false;
   if (a.is_array()) {
+    // Read from a text, such an array is always bytes.
+    if (exact && is_byte_array(a)) return false;
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
       if (!same(a[i], b[i], exact)) return false;
@@ -111,7 +137,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     const size_t levels = depth(text);
     check(ours.error.empty() == (levels <= quillory::ipc::kMaxRequestDepth));
-    if (ours.error.empty()) check(same(ours.value, theirs, /*exact=*/true));
+    if (ours.error.empty()) {
+      check(same(ours.value, theirs, /*exact=*/true));
+      std::string written;
+      check(append_compact_json(ours.value, written));
+      check(written == theirs.dump());
+    }
     const size_t limit = levels > 0 ? levels - 1 : 0;
     check(parse_json(text, levels).error.empty());
     check(parse_json(text, limit).error.empty() == (levels == 0));

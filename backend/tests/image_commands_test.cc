@@ -157,7 +157,7 @@ TEST(FetchImageTest, AnswersAndRejections) {
   to_json(json, ImageFetchResult{{1, 255}, "image/png"});
   // The bytes are one binary node, written as numbers where only JSON is spoken.
   EXPECT_TRUE(json["bytes"].is_binary());
-  EXPECT_EQ(ipc::encode_compact(json), R"({"bytes":[1,255],"mime":"image/png"})");
+  EXPECT_EQ(*ipc::encode_compact(json), R"({"bytes":[1,255],"mime":"image/png"})");
 }
 
 TEST(FetchImageTest, OnlyHttpAddressesAreFetched) {

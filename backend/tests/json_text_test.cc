@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,12 @@ TEST(JsonTextTest, RefusesWhatIsNotOneJsonValue) {
       "\xEF\xBB",              // half a byte-order mark
       "[",
       "{\"a\":",
+      // Near misses of an array of bytes.
+      "[1,2",
+      "[1,,2]",
+      "[01]",
+      "[1,2,]",
+      "[7 8]",
   };
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
@@ -118,6 +125,8 @@ TEST(JsonTextTest, NestingIsLimited) {
   EXPECT_EQ(parse_json("[[1]]", 2).error, "");
   EXPECT_EQ(parse_json(R"([{"a":1}])", 1).error, "nested deeper than 1 levels at byte 1");
   EXPECT_EQ(parse_json("[]", 0).error, "nested deeper than 0 levels at byte 0");
+  EXPECT_EQ(parse_json("[1,2]", 0).error, "nested deeper than 0 levels at byte 0");
+  EXPECT_EQ(parse_json("[[1,2]]", 1).error, "nested deeper than 1 levels at byte 1");
   EXPECT_EQ(parse_json("7", 0).error, "");
 }
 
@@ -140,6 +149,59 @@ TEST(JsonTextTest, StringsRoundTripWithSpecialBytesAnywhere) {
       }
     }
   }
+}
+
+// Bytes in a request become one binary value; every other array, including the near
+// misses, is read element by element as nlohmann reads it.
+TEST(JsonTextTest, ArraysOfBytesAreReadAsOneBinaryValue) {
+  struct Case {
+    std::string text;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<Case> binaries = {
+      {"[0]", {0}},
+      {"[255,0,10,99,100]", {255, 0, 10, 99, 100}},
+      {" [ 1 ,\n2\t, 3 ] ", {1, 2, 3}},
+  };
+  for (const auto& c : binaries) {
+    SCOPED_TRACE(c.text);
+    const ParsedJson r = parse_json(c.text);
+    ASSERT_EQ(r.error, "");
+    ASSERT_TRUE(r.value.is_binary());
+    EXPECT_EQ(std::vector<uint8_t>(r.value.get_binary()), c.bytes);
+  }
+  const std::vector<std::string> arrays = {"[]",        "[256]",    "[-1]",    "[-0]",
+                                           "[1.0]",     "[1e2]",    "[1,-1]",  "[1,\"a\"]",
+                                           "[1,[256]]", "[1,null]", "[2,1000]"};
+  for (const auto& text : arrays) {
+    SCOPED_TRACE(text);
+    const ParsedJson r = parse_json(text);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.value, json::parse(text));
+  }
+  // Inside objects and arrays, and as the last of repeated keys.
+  const ParsedJson nested = parse_json(R"({"a":[[1],[2,300]],"b":[9],"b":[4,5]})");
+  ASSERT_EQ(nested.error, "");
+  EXPECT_TRUE(nested.value["a"][0].is_binary());
+  EXPECT_TRUE(nested.value["a"][1].is_array());
+  EXPECT_EQ(std::vector<uint8_t>(nested.value["b"].get_binary()), (std::vector<uint8_t>{4, 5}));
+}
+
+TEST(JsonTextTest, BinaryValuesAreWrittenAsArraysOfNumbers) {
+  std::vector<uint8_t> every(256);
+  for (int b = 0; b < 256; ++b) every[b] = static_cast<uint8_t>(b);
+  const std::string written = compact(ordered_json::binary(every));
+  EXPECT_EQ(written, ordered_json(every).dump());
+  const ParsedJson back = parse_json(written);
+  ASSERT_EQ(back.error, "");
+  EXPECT_EQ(std::vector<uint8_t>(back.value.get_binary()), every);
+
+  EXPECT_EQ(compact(ordered_json::binary({})), "[]");
+  // A value read from a request, written back as it came.
+  const ParsedJson event = parse_json(R"({"payload":{"bytes":[7,0,255]},"name":"x"})");
+  std::string out;
+  ASSERT_TRUE(append_compact_json(event.value, out));
+  EXPECT_EQ(out, R"({"name":"x","payload":{"bytes":[7,0,255]}})");
 }
 
 TEST(JsonTextTest, WritesNumbersAndStructuresAsNlohmann) {

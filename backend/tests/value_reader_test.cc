@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ipc/command_args.h"
+#include "ipc/json_text.h"
 
 namespace quillory::ipc {
 namespace {
@@ -55,6 +56,12 @@ std::string error_of(const Read<T>& r) {
   return r ? std::string("<ok>") : r.error();
 }
 
+// The value of `text` as nlohmann reads it and as a request reads it (where an array
+// of bytes is one binary value): every reader must answer both alike.
+std::vector<Json> both_forms(const char* text) {
+  return {Json::parse(text), parse_json(text).value};
+}
+
 TEST(ValueReaderTest, SimpleKindMessages) {
   struct Case {
     const char* json;
@@ -91,6 +98,12 @@ TEST(ValueReaderTest, SimpleKindMessages) {
       {"18446744073709551615", u64, "<ok>"},
       {"-5", u64, "invalid value: integer `-5`, expected u64"},
       {"[0,255]", bytes, "<ok>"},
+      {"[0, 255, 7]", bytes, "<ok>"},
+      {"[]", bytes, "<ok>"},
+      {"[1,256]", bytes, "invalid value: integer `256`, expected u8"},
+      {"[1,-1]", bytes, "invalid value: integer `-1`, expected u8"},
+      {"[1,2]", map, "invalid type: sequence, expected a map"},
+      {"[1,2]", u8, "invalid type: sequence, expected u8"},
       {"[256]", bytes, "invalid value: integer `256`, expected u8"},
       {"[1.0]", bytes, "invalid type: floating point `1.0`, expected u8"},
       {"\"x\"", bytes, "invalid type: string \"x\", expected a sequence"},
@@ -100,7 +113,7 @@ TEST(ValueReaderTest, SimpleKindMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(c.read(Json::parse(c.json)), c.expected);
+    for (const Json& v : both_forms(c.json)) EXPECT_EQ(c.read(v), c.expected);
   }
 }
 
@@ -149,7 +162,9 @@ TEST(ValueReaderTest, RecordFromObject) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(error_of(read_record(Json::parse(c.json), note_layout())), c.expected);
+    for (const Json& v : both_forms(c.json)) {
+      EXPECT_EQ(error_of(read_record(v, note_layout())), c.expected);
+    }
   }
 }
 
@@ -166,10 +181,14 @@ TEST(ValueReaderTest, RecordFromArray) {
       {"[]", "invalid length 0, expected struct Note with 4 elements"},
       {R"(["a","e",null,"md",1])", "invalid length 5, expected fewer elements in array"},
       {R"(["a",1,null,"md"])", "invalid type: integer `1`, expected a string"},
+      {"[1,2,3,4]", "invalid type: integer `1`, expected a string"},
+      {"[1,2]", "invalid type: integer `1`, expected a string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(error_of(read_record(Json::parse(c.json), note_layout())), c.expected);
+    for (const Json& v : both_forms(c.json)) {
+      EXPECT_EQ(error_of(read_record(v, note_layout())), c.expected);
+    }
   }
 }
 
@@ -178,9 +197,11 @@ TEST(ValueReaderTest, RecordWithDefaultsAndUnknownFields) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->schema_version, 1u);
   EXPECT_TRUE(empty->auto_feed);
-  auto two = read_record(Json::parse("[2]"), settings_layout());
-  ASSERT_TRUE(two);
-  EXPECT_EQ(two->schema_version, 2u);
+  for (const Json& v : both_forms("[2]")) {
+    auto two = read_record(v, settings_layout());
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->schema_version, 2u);
+  }
 
   const struct {
     const char* json;
@@ -196,7 +217,24 @@ TEST(ValueReaderTest, RecordWithDefaultsAndUnknownFields) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(error_of(read_record(Json::parse(c.json), settings_layout())), c.expected);
+    for (const Json& v : both_forms(c.json)) {
+      EXPECT_EQ(error_of(read_record(v, settings_layout())), c.expected);
+    }
+  }
+}
+
+TEST(ValueReaderTest, ListsOfNumbersReadTheSameInBothForms) {
+  const auto u32_list = [](const Json& v) { return read_list(v, read_u32); };
+  for (const Json& v : both_forms("[3, 0, 255]")) {
+    auto r = u32_list(v);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, (std::vector<uint32_t>{3, 0, 255}));
+    EXPECT_EQ(error_of(read_string_list(v)), "invalid type: integer `3`, expected a string");
+  }
+  for (const Json& v : both_forms("[9, 8]")) {
+    auto r = read_bytes(v);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, (std::vector<uint8_t>{9, 8}));
   }
 }
 

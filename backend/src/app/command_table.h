@@ -75,7 +75,7 @@ Answer answer(std::expected<T, std::string> result) {
   if constexpr (std::is_void_v<T>) {
     return answer_ok(nullptr);
   } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
-    return answer_ok(ipc::OrderedJson::binary(std::move(*result)));
+    return answer_ok(ipc::bytes_value(std::move(*result)));
   } else {
     return answer_ok(ipc::OrderedJson(std::move(*result)));
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "ipc/json_escapes.h"
@@ -52,6 +53,8 @@ size_t text_run_end(std::string_view s, size_t pos) {
   }
 }
 
+bool is_json_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -80,11 +83,7 @@ class Parser {
   }
 
   void skip_space() {
-    while (pos_ < text_.size()) {
-      const char c = text_[pos_];
-      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
-      ++pos_;
-    }
+    while (pos_ < text_.size() && is_json_space(text_[pos_])) ++pos_;
   }
 
   // Consumes `c` after any white space; false when the next byte is another.
@@ -110,6 +109,11 @@ class Parser {
       if (c == '[' || c == '{') {
         if (open.size() == max_depth_) {
           return fail(fmt::format("nested deeper than {} levels", max_depth_));
+        }
+        if (c == '[' && parse_byte_array(*slot)) {
+          if (!close_values(open, slot)) return false;
+          if (open.empty()) break;
+          continue;
         }
         ++pos_;
         const bool is_array = c == '[';
@@ -165,6 +169,47 @@ class Parser {
     json& member = container.get_ref<json::object_t&>()[std::move(key)];
     member = nullptr;  // a repeated key starts over, the last one given wins
     slot = &member;
+    return true;
+  }
+
+  // A non-empty array of plain integers from 0 to 255 ("[137, 80, 78]"), the form
+  // that bytes take in a request, is read into one binary value instead of a node per
+  // element: a 10 MB picture would otherwise become ten million nodes. Anything else
+  // (a sign, a fraction, a larger number, another kind of element, a text that is
+  // not JSON) leaves pos_ unchanged and answers false, for the general path to read
+  // or refuse with its own messages.
+  // REQUIRES: text_[pos_] is '['.
+  bool parse_byte_array(json& slot) {
+    const char* text = text_.data();
+    const size_t end = text_.size();
+    const auto digit = [&](size_t at) {
+      return at < end ? static_cast<unsigned>(text[at]) - '0' : 10u;
+    };
+    const auto skip = [&](size_t at) {
+      while (at < end && is_json_space(text[at])) ++at;
+      return at;
+    };
+    size_t pos = skip(pos_ + 1);
+    if (digit(pos) > 9) return false;
+    std::vector<uint8_t> bytes;
+    for (;;) {
+      unsigned value = digit(pos++);
+      // No leading zeros, at most three digits: "01" and "1000" are refused or
+      // read by the general path.
+      if (value != 0) {
+        for (int more = 0; more < 2 && digit(pos) <= 9; ++more) value = value * 10 + digit(pos++);
+      }
+      if (digit(pos) <= 9 || value > 255) return false;
+      pos = skip(pos);
+      if (pos == end) return false;
+      bytes.push_back(static_cast<uint8_t>(value));
+      if (text[pos] == ']') break;
+      if (text[pos] != ',') return false;
+      pos = skip(pos + 1);
+      if (digit(pos) > 9) return false;
+    }
+    slot = json::binary(std::move(bytes));
+    pos_ = pos + 1;
     return true;
   }
 
@@ -343,7 +388,9 @@ class Parser {
 
 bool append_string(std::string_view s, std::string& out) {
   size_t pos = 0;
-  out.reserve(out.size() + s.size() + 2);
+  // Room for the escapes of a text that has a few: growing a long answer once more
+  // would copy all of it again. Room not written to costs a long text nothing.
+  out.reserve(out.size() + s.size() + s.size() / 8 + 2);
   out.push_back('"');
   while (pos < s.size()) {
     const size_t start = pos;
@@ -367,20 +414,102 @@ bool append_string(std::string_view s, std::string& out) {
   return true;
 }
 
-// A byte array as the list of its numbers, each from a table of their texts.
-void append_number_list(const std::vector<uint8_t>& bytes, std::string& out) {
-  static const std::array<std::string, 256> kTexts = [] {
-    std::array<std::string, 256> texts;
-    for (int i = 0; i < 256; ++i) texts[i] = std::to_string(i);
-    return texts;
-  }();
-  out.reserve(out.size() + bytes.size() * 4 + 2);
-  out.push_back('[');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    out += kTexts[bytes[i]];
+// "0," to "255,", each padded to four bytes, and how many digits each has: an
+// element is copied four bytes at a time and the pointer moves past its comma.
+struct ByteTexts {
+  std::array<std::array<char, 4>, 256> text{};
+  std::array<uint8_t, 256> digits{};
+};
+
+constexpr ByteTexts kByteTexts = [] {
+  ByteTexts t;
+  for (int b = 0; b < 256; ++b) {
+    int n = 0;
+    if (b >= 100) t.text[b][n++] = static_cast<char>('0' + b / 100);
+    if (b >= 10) t.text[b][n++] = static_cast<char>('0' + b / 10 % 10);
+    t.text[b][n++] = static_cast<char>('0' + b % 10);
+    t.text[b][n] = ',';
+    t.digits[b] = static_cast<uint8_t>(n);
   }
-  out.push_back(']');
+  return t;
+}();
+
+// Bytes as the array of numbers that the commands' callers expect, written in one
+// pass into room measured beforehand.
+void append_byte_array(std::span<const uint8_t> bytes, std::string& out) {
+  if (bytes.empty()) {
+    out += "[]";
+    return;
+  }
+  size_t size = bytes.size() + 1;  // the brackets and the commas between elements
+  for (const uint8_t b : bytes) size += kByteTexts.digits[b];
+  const size_t at = out.size();
+  // Three bytes of room past the end for the last element's four-byte copy.
+  out.resize_and_overwrite(at + size + 3, [&](char* data, size_t) {
+    char* p = data + at;
+    *p++ = '[';
+    for (const uint8_t b : bytes) {
+      std::memcpy(p, kByteTexts.text[b].data(), 4);
+      p += kByteTexts.digits[b] + 1;
+    }
+    p[-1] = ']';
+    return at + size;
+  });
+}
+
+// Both value types: answers are built as ordered_json, requests read as json, and a
+// request's value may be written back (an event a page emits to the others).
+template <class Value>
+bool append_value(const Value& value, std::string& out) {
+  switch (value.type()) {
+    case Value::value_t::null:
+      out += "null";
+      return true;
+    case Value::value_t::boolean:
+      out += value.template get<bool>() ? "true" : "false";
+      return true;
+    case Value::value_t::number_integer:
+      out += fmt::format_int(value.template get<int64_t>()).c_str();
+      return true;
+    case Value::value_t::number_unsigned:
+      out += fmt::format_int(value.template get<uint64_t>()).c_str();
+      return true;
+    case Value::value_t::string:
+      return append_string(value.template get_ref<const std::string&>(), out);
+    case Value::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (!append_value(element, out)) return false;
+      }
+      out.push_back(']');
+      return true;
+    }
+    case Value::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.template get_ref<const typename Value::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (!append_string(key, out)) return false;
+        out.push_back(':');
+        if (!append_value(member, out)) return false;
+      }
+      out.push_back('}');
+      return true;
+    }
+    case Value::value_t::binary:
+      append_byte_array(value.get_binary(), out);
+      return true;
+    case Value::value_t::number_float:
+    case Value::value_t::discarded:
+      // Shortest round-trip digits, "null" for what is not finite: nlohmann's own.
+      out += value.dump();
+      return true;
+  }
+  return true;
 }
 
 }  // namespace
@@ -390,55 +519,9 @@ ParsedJson parse_json(std::string_view text, size_t max_depth) {
 }
 
 bool append_compact_json(const ordered_json& value, std::string& out) {
-  switch (value.type()) {
-    case ordered_json::value_t::null:
-      out += "null";
-      return true;
-    case ordered_json::value_t::boolean:
-      out += value.get<bool>() ? "true" : "false";
-      return true;
-    case ordered_json::value_t::number_integer:
-      out += fmt::format_int(value.get<int64_t>()).c_str();
-      return true;
-    case ordered_json::value_t::number_unsigned:
-      out += fmt::format_int(value.get<uint64_t>()).c_str();
-      return true;
-    case ordered_json::value_t::string:
-      return append_string(value.get_ref<const std::string&>(), out);
-    case ordered_json::value_t::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const auto& element : value) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (!append_compact_json(element, out)) return false;
-      }
-      out.push_back(']');
-      return true;
-    }
-    case ordered_json::value_t::object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, member] : value.get_ref<const ordered_json::object_t&>()) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (!append_string(key, out)) return false;
-        out.push_back(':');
-        if (!append_compact_json(member, out)) return false;
-      }
-      out.push_back('}');
-      return true;
-    }
-    case ordered_json::value_t::binary:
-      append_number_list(value.get_binary(), out);
-      return true;
-    case ordered_json::value_t::number_float:
-    case ordered_json::value_t::discarded:
-      // Shortest round-trip digits, "null" for what is not finite: nlohmann's own.
-      out += value.dump();
-      return true;
-  }
-  return true;
+  return append_value(value, out);
 }
+
+bool append_compact_json(const json& value, std::string& out) { return append_value(value, out); }
 
 }  // namespace quillory::ipc

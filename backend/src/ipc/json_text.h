@@ -6,10 +6,15 @@
 // recurse once per level, and a request nested a hundred thousand levels deep would
 // otherwise overflow the stack of whatever touches it next. The values read are the
 // ones nlohmann's parser gives for the same text (number kinds, the last of repeated
-// keys, UTF-8 checked, a leading byte-order mark skipped).
+// keys, UTF-8 checked, a leading byte-order mark skipped), with one exception: a
+// non-empty array of plain integers from 0 to 255, the form bytes take in a request,
+// is read as one binary value (`json::binary`) rather than a node per element. The
+// readers of value_reader.h and the writer below take a binary value for that same
+// array of numbers.
 //
 // Answers are written compactly with the same bytes that nlohmann's `dump` gives
-// (UTF-8 kept as it is, control characters escaped), in one pass over each text.
+// (UTF-8 kept as it is, control characters escaped), in one pass over each text; a
+// binary value is written as its array of numbers.
 //
 // Thread rule: no state; callable from any thread.
 #pragma once
@@ -37,5 +42,6 @@ ParsedJson parse_json(std::string_view text, size_t max_depth = kMaxRequestDepth
 // of its numbers. Answers false, with `out` holding part of the text, when a string
 // or key is not valid UTF-8.
 [[nodiscard]] bool append_compact_json(const nlohmann::ordered_json& value, std::string& out);
+[[nodiscard]] bool append_compact_json(const nlohmann::json& value, std::string& out);
 
 }  // namespace quillory::ipc

@@ -115,8 +115,19 @@ Read<uint8_t> read_u8(const Json& value) { return read_unsigned<uint8_t>(value, 
 Read<uint32_t> read_u32(const Json& value) { return read_unsigned<uint32_t>(value, "u32"); }
 Read<uint64_t> read_u64(const Json& value) { return read_unsigned<uint64_t>(value, "u64"); }
 
+Json byte_list(const Json& binary) {
+  Json list = Json::array();
+  auto& elements = list.get_ref<Json::array_t&>();
+  elements.reserve(binary.get_binary().size());
+  for (const uint8_t b : binary.get_binary()) elements.emplace_back(uint64_t{b});
+  return list;
+}
+
 Read<std::vector<uint8_t>> read_bytes(const Json& value) {
-  if (value.is_binary()) return value.get_binary();
+  if (value.is_binary()) {
+    const auto& bytes = value.get_binary();
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+  }
   return read_list(value, read_u8);
 }
 

@@ -6,6 +6,9 @@
 // The JSON value model is nlohmann::json: it keeps unsigned integers, negative
 // integers and floating-point numbers apart, keeps the last value of a repeated key
 // and presents object keys in ascending byte order, which the record reader relies on.
+// A binary value (how parse_json reads an array of numbers from 0 to 255) is taken
+// for that array everywhere: read_bytes copies it at once, the other readers see its
+// elements as unsigned integers.
 //
 // Thread rule: nothing here has state; every function may be called from any thread.
 #pragma once
@@ -51,22 +54,15 @@ std::string name_list(const std::vector<std::string_view>& names);
 [[nodiscard]] Read<std::vector<std::string>> read_string_list(const Json& value);
 [[nodiscard]] Read<std::map<std::string, std::string>> read_string_map(const Json& value);
 
-// A list read element by element; the first failing element's message ends it. A
-// byte array that arrived as bytes (a binary node) is the list of its numbers.
+// The array of unsigned integers that a binary value stands for.
+Json byte_list(const Json& binary);
+
+// A list read element by element; the first failing element's message ends it.
 template <class F>
 [[nodiscard]] auto read_list(const Json& value, F&& read_element)
     -> Read<std::vector<typename std::invoke_result_t<F, const Json&>::value_type>> {
   using T = typename std::invoke_result_t<F, const Json&>::value_type;
-  if (value.is_binary()) {
-    std::vector<T> out;
-    out.reserve(value.get_binary().size());
-    for (uint8_t byte : value.get_binary()) {
-      auto r = read_element(Json(byte));
-      if (!r) return std::unexpected(std::move(r.error()));
-      out.push_back(std::move(*r));
-    }
-    return out;
-  }
+  if (value.is_binary()) return read_list(byte_list(value), read_element);
   if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
   std::vector<T> out;
   out.reserve(value.size());
@@ -150,6 +146,7 @@ std::string unknown_field(std::string_view key, const std::vector<std::string_vi
 // `T{}` must hold the defaults of the kDefault fields.
 template <class T>
 [[nodiscard]] Read<T> read_record(const Json& value, const RecordLayout<T>& layout) {
+  if (value.is_binary()) return read_record(byte_list(value), layout);
   T out{};
   const auto& fields = layout.fields;
   if (value.is_object()) {

@@ -10,12 +10,21 @@ namespace {
 // that can reach a writer are file-system paths.
 constexpr std::string_view kInvalidUtf8 = "JSON error: path contains invalid UTF-8 characters";
 
-}  // namespace
-
-std::expected<std::string, std::string> encode_compact(const OrderedJson& value) {
+template <class Value>
+std::expected<std::string, std::string> compact_text(const Value& value) {
   std::string out;
   if (!append_compact_json(value, out)) return std::unexpected(std::string(kInvalidUtf8));
   return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> encode_compact(const OrderedJson& value) {
+  return compact_text(value);
+}
+
+std::expected<std::string, std::string> encode_compact(const nlohmann::json& value) {
+  return compact_text(value);
 }
 
 std::expected<std::string, std::string> encode_pretty(const OrderedJson& value) {

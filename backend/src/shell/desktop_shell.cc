@@ -318,7 +318,10 @@ void ShellCore::deliver_page_event(const std::string& event, const ipc::Json& pa
     }
   }
   for (const auto& handler : handlers) handler(payload);
-  emit_to_page(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  // A payload read from a page is valid UTF-8, so it always has a text; its bytes
+  // (a binary value) go back as the array of numbers the page sent.
+  auto text = ipc::encode_compact(payload);
+  if (text) emit_to_page(event, *text);
 }
 
 void ShellCore::request_exit(int code) {

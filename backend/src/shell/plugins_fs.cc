@@ -98,8 +98,7 @@ void read_whole(ShellCore& core, const ipc::Json& args, app::Resolver& reply, bo
   if (as_text) {
     reply(ok_answer(*content));
   } else {
-    reply(ok_answer(
-        ipc::OrderedJson::binary(std::vector<uint8_t>(content->begin(), content->end()))));
+    reply(ok_answer(ipc::bytes_value(std::vector<uint8_t>(content->begin(), content->end()))));
   }
 }
 

@@ -141,8 +141,8 @@ void run_fetch(const UrlScope& scope, Request request, app::Resolver reply) {
     for (const auto& [name, value] : response->headers) headers.push_back({name, value});
     out["headers"] = std::move(headers);
     if (request.binary) {
-      out["body"] = ipc::OrderedJson::binary(
-          std::vector<uint8_t>(response->body.begin(), response->body.end()));
+      out["body"] =
+          ipc::bytes_value(std::vector<uint8_t>(response->body.begin(), response->body.end()));
     } else {
       out["body"] = std::move(response->body);
     }

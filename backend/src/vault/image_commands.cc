@@ -51,7 +51,7 @@ CommandResult<void> promote_image_to_file_entry(const storage::StorageProvider& 
 
 void to_json(ipc::OrderedJson& out, const ImageFetchResult& r) {
   out = ipc::OrderedJson::object();
-  out["bytes"] = ipc::OrderedJson::binary(r.bytes);
+  out["bytes"] = ipc::bytes_value(r.bytes);
   out["mime"] = r.mime;
 }
 
