@@ -173,6 +173,47 @@ TEST_F(FsTest, RenameExchangeSwapsTwoExistingNames) {
   EXPECT_EQ(missing.error().path, path("none"));
 }
 
+// A size from an earlier stat is only a hint: a file that has grown or shrunk since
+// is still read whole, the limit still holds, and a failing read still fails.
+TEST_F(FsTest, ReadFileWithASizeHintReadsWhatTheFileHoldsNow) {
+  const std::string p = path("sized.txt");
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += static_cast<char>('a' + i % 26);
+  put(p, text);
+  struct Case {
+    uint64_t hint;
+    uint64_t max_bytes;
+    bool fits;
+  };
+  const Case cases[] = {
+      {200000, UINT64_MAX, true},  {1, UINT64_MAX, true},   {99999, UINT64_MAX, true},
+      {5000000, UINT64_MAX, true}, {200000, 200000, true},  {200000, 199999, false},
+      {10, 150000, false},         {300000, 150000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "hint " << c.hint << " limit " << c.max_bytes);
+    auto r = posix_.read_file(p, c.max_bytes, c.hint);
+    if (c.fits) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(*r, text);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().code, EFBIG);
+    }
+  }
+  put(p, "");
+  auto empty = posix_.read_file(p, UINT64_MAX, 4096);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, "");
+
+  FaultyFs faulty(posix_);
+  faulty.fail_nth(FsOp::kRead, 2, EIO);
+  put(p, text);
+  auto failed = faulty.read_file(p, UINT64_MAX, 1000);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, EIO);
+}
+
 TEST_F(FsTest, PathsHoldingNulAreRefused) {
   const std::string p = path("a") + std::string(1, '\0') + "b";
   put(path("a"), "x");

@@ -56,17 +56,19 @@ bool is_write_atomic_temp_name(std::string_view name) {
 
 bool Fs::exists(std::string_view path) { return lstat(path).has_value(); }
 
-FsResult<std::string> Fs::read_file(std::string_view path, uint64_t max_bytes) {
-  return read_all(open_read(path), path, max_bytes);
+FsResult<std::string> Fs::read_file(std::string_view path, uint64_t max_bytes,
+                                    uint64_t size_hint) {
+  return read_all(open_read(path), path, max_bytes, size_hint);
 }
 
 FsResult<std::string> Fs::read_file_no_link(std::string_view path) {
-  return read_all(open_read_no_link(path), path, UINT64_MAX);
+  return read_all(open_read_no_link(path), path, UINT64_MAX, 0);
 }
 
 FsResult<std::string> Fs::read_all(FsResult<FileHandle> handle, std::string_view path,
-                                   uint64_t max_bytes) {
+                                   uint64_t max_bytes, uint64_t size_hint) {
   if (!handle) return std::unexpected(std::move(handle.error()));
+  if (size_hint > 0) return read_sized(*handle, path, max_bytes, size_hint);
   std::string out;
   bool too_big = false;
   auto read = read_handle(*handle, path, kReadChunk, [&](std::string_view piece) {
@@ -79,6 +81,34 @@ FsResult<std::string> Fs::read_all(FsResult<FileHandle> handle, std::string_view
   });
   if (!read) return std::unexpected(std::move(read.error()));
   if (too_big) return std::unexpected(FsError{EFBIG, std::string(path)});
+  return out;
+}
+
+FsResult<std::string> Fs::read_sized(FileHandle handle, std::string_view path,
+                                     uint64_t max_bytes, uint64_t size_hint) {
+  std::string out;
+  // One byte of room past the expected size: the read that finds the end needs it,
+  // and a file that has grown since shows there.
+  size_t room = static_cast<size_t>(std::min(size_hint, max_bytes)) + 1;
+  FsResult<void> status;
+  while (true) {
+    const size_t used = out.size();
+    if (used == room)
+      room = used + static_cast<size_t>(std::min(uint64_t{used}, max_bytes - used + 1));
+    // The new room is only read into: it needs no clearing.
+    out.resize_and_overwrite(room, [](char*, size_t n) { return n; });
+    auto n = read(handle, std::span<char>(out.data() + used, room - used));
+    out.resize(used + (n ? *n : 0));
+    if (!n) {
+      status = std::unexpected(FsError{n.error().code, std::string(path)});
+      break;
+    }
+    if (*n == 0 || out.size() > max_bytes) break;
+  }
+  // As in read_chunks: nothing is left to lose at the close of a read.
+  (void)close(handle);
+  if (!status) return std::unexpected(std::move(status.error()));
+  if (out.size() > max_bytes) return std::unexpected(FsError{EFBIG, std::string(path)});
   return out;
 }
 

@@ -131,9 +131,13 @@ class Fs {
 
   // True when anything (a dangling link too) exists at `path`.
   bool exists(std::string_view path);
-  // The whole file. Fails with EFBIG when it holds more than `max_bytes`.
+  // The whole file. Fails with EFBIG when it holds more than `max_bytes`. A caller
+  // that knows the size (from a stat just made) passes it as `size_hint`: the file
+  // is then read straight into a text of that size, not through a buffer into a
+  // text that grows (which copies a file of many megabytes several times over).
   [[nodiscard]] FsResult<std::string> read_file(std::string_view path,
-                                                uint64_t max_bytes = UINT64_MAX);
+                                                uint64_t max_bytes = UINT64_MAX,
+                                                uint64_t size_hint = 0);
   // As read_file, but a symbolic link at `path` fails with ELOOP: for readers whose
   // file could have been swapped for a link to something outside their folder.
   [[nodiscard]] FsResult<std::string> read_file_no_link(std::string_view path);
@@ -161,7 +165,9 @@ class Fs {
 
  private:
   [[nodiscard]] FsResult<std::string> read_all(FsResult<FileHandle> handle, std::string_view path,
-                                               uint64_t max_bytes);
+                                               uint64_t max_bytes, uint64_t size_hint);
+  [[nodiscard]] FsResult<std::string> read_sized(FileHandle handle, std::string_view path,
+                                                 uint64_t max_bytes, uint64_t size_hint);
   [[nodiscard]] FsResult<void> read_handle(FileHandle handle, std::string_view path,
                                            size_t chunk_size,
                                            const std::function<bool(std::string_view)>& sink);

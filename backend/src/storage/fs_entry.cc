@@ -62,7 +62,7 @@ FileEntry describe(platform::Fs& fs, std::string_view io_path, std::string_view 
   // or never end.
   e.is_file = st.type == platform::FileType::kRegular;
   if (e.is_file && st.size <= kMaxListedTextBytes) {
-    auto text = fs.read_file(io_path, kMaxListedTextBytes);
+    auto text = fs.read_file(io_path, kMaxListedTextBytes, st.size);
     // An unreadable or non-UTF-8 file still lists, with no text.
     if (text && platform::is_valid_utf8(*text)) e.file_text = std::move(*text);
   }

@@ -124,7 +124,7 @@ StorageResult<std::string> FsProvider::read_regular(std::string_view path) const
     return std::unexpected(
         StorageError::io(r->shown + " is not a regular file (a pipe, socket or device)"));
   }
-  auto bytes = fs_.read_file(r->real);
+  auto bytes = fs_.read_file(r->real, UINT64_MAX, st->size);
   if (!bytes) return std::unexpected(io_error(bytes.error()));
   return std::move(*bytes);
 }
