@@ -138,6 +138,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool ok() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   bool write_all(std::string_view text) {
     while (!text.empty()) {

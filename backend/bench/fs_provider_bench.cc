@@ -1,18 +1,16 @@
-// Folder search as a user meets it, against `rg -il` on the same notes: synthetic
-// vaults of 10,000 and 100,000 notes of about 3 KB, searched for a rare word (in one
-// note in 1,000), an absent word and a common one (in nearly every note). Both sides
-// are whole processes: quillory-ipc started on the vault, answering one `find_files`
-// request and exiting, against rg started on the vault folder. Runs take turns
-// (ours, rg, ours, rg, ...) and the ratio is taken pair by pair, so a change in the
-// machine's speed during the run moves both. Warm: the notes are in the page cache.
-// Cold: the page cache is dropped before every run (root only; otherwise the cold
-// figures are skipped). Peak memory is the largest resident set of each process.
-// Then the listing of a 5,000-entry folder, in the library.
+// Folder search as a user meets it, against `rg -il` on the same notes: vaults of
+// the shared note corpus (notes of about 3 KB in folders of 1,000) with 1,000, 10,000
+// and 100,000 notes, searched for a rare word (in one note in 1,000), an absent word
+// and a common one (in nearly every note). Both sides are whole processes:
+// quillory-ipc started on the vault, answering one `find_files` request and exiting,
+// against rg started on the vault folder. Runs take turns (ours, rg, ours, rg, ...)
+// and the ratio is taken pair by pair, so a change in the machine's speed during the
+// run moves both; each figure is the median of the pairs, with its range. Warm: the
+// notes are in the page cache. Cold: the page cache is dropped before every run (root
+// only; otherwise the cold figures are skipped). Peak memory is the largest resident
+// set of each process. Then the listing of a 5,000-entry folder, in the library.
 //
-// Usage: fs_provider_bench [note counts...]   (default: 10000 100000)
-#include <sys/resource.h>
-#include <sys/wait.h>
-
+// Usage: fs_provider_bench [note counts...]   (default: 1000 10000 100000)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,55 +19,29 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_process.h"
+#include "note_corpus.h"
 #include "platform/posix_fs.h"
+#include "process_runner.h"
 #include "storage/fs_provider.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 using quillory::bench::median;
+using quillory::bench::NoteCorpus;
+using quillory::bench::range_text;
 using quillory::bench::Run;
 using quillory::bench::Spawner;
 
-constexpr const char* kRareWord = "zanzibarquux";
-constexpr const char* kAbsentWord = "quokkaxylophone";
-constexpr const char* kCommonWord = "meeting";
 constexpr int kNotesPerFolder = 1000;
 constexpr int kListedFolderSize = 5000;
 constexpr int kWarmPairs = 7;
 constexpr int kColdPairs = 3;
-
-const char* const kWords[] = {"project", "meeting", "notes",  "design", "review", "plan",
-                              "budget",  "team",    "launch", "draft",  "idea",   "todo",
-                              "client",  "report",  "weekly", "sprint", "goal",   "ticket"};
-
-// About 3 KB of words; every 1,000th note carries the rare word in its middle.
-std::string note_text(std::mt19937& rng, int index) {
-  std::string text = "# Note " + std::to_string(index) + "\n\n";
-  std::uniform_int_distribution<size_t> pick(0, std::size(kWords) - 1);
-  while (text.size() < 3000) {
-    if (index % 1000 == 7 && text.size() > 1500 && text.find(kRareWord) == std::string::npos) {
-      text += kRareWord;
-      text += ' ';
-    }
-    text += kWords[pick(rng)];
-    text += text.size() % 80 < 8 ? '\n' : ' ';
-  }
-  return text;
-}
-
-void write_notes(const stdfs::path& dir, int count, int first_index, std::mt19937& rng) {
-  stdfs::create_directories(dir);
-  for (int i = 0; i < count; ++i) {
-    std::ofstream(dir / ("note-" + std::to_string(first_index + i) + ".md"))
-        << note_text(rng, first_index + i);
-  }
-}
 
 double load_average() {
   double load[1] = {-1};
@@ -97,21 +69,22 @@ struct Figures {
   bool failed = false;
 };
 
-void search_figures(Spawner& spawner, const std::string& home, const stdfs::path& root, int notes,
-                    bool cold) {
-  for (const char* word : {kRareWord, kAbsentWord, kCommonWord}) {
+void search_figures(Spawner& runner, const std::string& home, const stdfs::path& root,
+                    int notes, bool cold, const std::string& common_word) {
+  for (const std::string& word : {std::string(quillory::bench::kRareWord),
+                                  std::string(quillory::bench::kAbsentWord), common_word}) {
     const std::string request = std::string(R"({"cmd":"find_files","args":{"path":")") +
                                 root.string() + R"(","name":")" + word + "\"}}\n";
     Figures f;
     const double load_before = load_average();
     for (int pair = 0; pair < (cold ? kColdPairs : kWarmPairs) + 1 && !f.failed; ++pair) {
       if (cold) drop_page_cache();
-      const Run ours = spawner.run({QUILLORY_IPC_BINARY}, home, request, home);
+      const Run ours = runner.run({QUILLORY_IPC_BINARY}, home, request, home);
       if (cold) drop_page_cache();
-      const Run rg = spawner.run({"rg", "-il", word, root.string()}, home, "", home);
+      const Run rg = runner.run({"rg", "-il", word, root.string()}, home, "", home);
       // rg answers 1 when nothing matched.
       if (ours.status != 0 || rg.status < 0 || rg.status > 1 || !ours.out.starts_with("{\"ok\":")) {
-        std::printf("search %s: a run failed: %s\n", word, ours.out.substr(0, 200).c_str());
+        std::printf("search %s: a run failed: %s\n", word.c_str(), ours.out.substr(0, 200).c_str());
         f.failed = true;
         break;
       }
@@ -125,16 +98,18 @@ void search_figures(Spawner& spawner, const std::string& home, const stdfs::path
       f.rg_files = count_of(rg.out, "\n");
     }
     if (f.failed) continue;
+    const char* name = word == quillory::bench::kRareWord     ? "rare"
+                       : word == quillory::bench::kAbsentWord ? "absent"
+                                                              : "common";
     std::printf(
-        "search %-6s %6d notes %s: quillory-ipc %7.1f ms (%zu hits)  rg -il %7.1f ms (%zu "
-        "files)  ratio %.2f (target <= 1.00)  peak %5.1f MB, rg %5.1f MB: %.2fx (target < 2)  "
+        "search %-6s %6d notes %s, %zu pairs: quillory-ipc %7.1f ms %s (%zu hits)  rg -il %7.1f ms "
+        "%s (%zu files)  ratio %.2f %s (target <= 1.00)  peak %5.1f MB, rg %5.1f MB: %.2fx  "
         "load %.1f-%.1f\n",
-        word == kRareWord     ? "rare"
-        : word == kAbsentWord ? "absent"
-                              : "common",
-        notes, cold ? "cold" : "warm", median(f.ours_ms), f.ours_hits, median(f.rg_ms), f.rg_files,
-        median(f.ratios), median(f.ours_mb), median(f.rg_mb), median(f.ours_mb) / median(f.rg_mb),
-        load_before, load_average());
+        name, notes, cold ? "cold" : "warm", f.ratios.size(), median(f.ours_ms),
+        range_text(f.ours_ms, 1).c_str(), f.ours_hits, median(f.rg_ms),
+        range_text(f.rg_ms, 1).c_str(), f.rg_files, median(f.ratios),
+        range_text(f.ratios, 2).c_str(), median(f.ours_mb), median(f.rg_mb),
+        median(f.ours_mb) / median(f.rg_mb), load_before, load_average());
     std::fflush(stdout);
   }
 }
@@ -154,10 +129,10 @@ double best_ms(const std::function<void()>& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Spawner spawner;
+  Spawner runner;
   std::vector<int> counts;
   for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
-  if (counts.empty()) counts = {10000, 100000};
+  if (counts.empty()) counts = {1000, 10000, 100000};
 
   quillory::bench::TempHome home;
   if (home.path().empty()) {
@@ -168,8 +143,8 @@ int main(int argc, char** argv) {
   std::printf("%u hardware threads; %s\n", std::thread::hardware_concurrency(),
               can_drop ? "cold runs drop the page cache before each process"
                        : "the page cache cannot be dropped here: cold runs skipped");
-  quillory::platform::PosixFs fs;
-  std::mt19937 rng(42);
+  const NoteCorpus corpus;
+  std::printf("common word: \"%s\"\n", corpus.common_word().c_str());
 
   // The vault that quillory-ipc opens for this home.
   const stdfs::path root = stdfs::path(home.path()) / "Documents" / "Quillory";
@@ -177,24 +152,28 @@ int main(int argc, char** argv) {
   std::sort(counts.begin(), counts.end());
   for (int notes : counts) {
     // Each larger vault grows the previous one, so the notes are written once.
-    for (; built < notes; built += kNotesPerFolder) {
-      write_notes(root / ("folder-" + std::to_string(built / kNotesPerFolder)),
-                  std::min(kNotesPerFolder, notes - built), built, rng);
+    if (!corpus.write_vault(root, built, notes, kNotesPerFolder)) {
+      std::printf("cannot write the vault under %s\n", root.c_str());
+      return 1;
     }
-    search_figures(spawner, home.path(), root, notes, /*cold=*/false);
-    if (can_drop) search_figures(spawner, home.path(), root, notes, /*cold=*/true);
+    built = std::max(built, notes);
+    search_figures(runner, home.path(), root, notes, /*cold=*/false, corpus.common_word());
+    if (can_drop) {
+      search_figures(runner, home.path(), root, notes, /*cold=*/true, corpus.common_word());
+    }
   }
 
+  quillory::platform::PosixFs fs;
   const stdfs::path listed = stdfs::path(home.path()) / "listed";
-  write_notes(listed / "big-folder", kListedFolderSize, 0, rng);
+  if (!corpus.write_vault(listed, 0, kListedFolderSize, kListedFolderSize)) return 1;
   auto provider = quillory::storage::open_fs_provider(listed.string(), fs, std::cerr);
   size_t entries = 0;
   const double list_ms = best_ms([&] {
-    auto r = provider->list_directory((listed / "big-folder").string());
+    auto r = provider->list_directory((listed / "folder-0").string());
     entries = r ? r->files.size() : 0;
   });
   std::printf("peak memory figures cannot read below %.1f MB, the starting helper's own\n",
-              spawner.floor_mb());
+              runner.floor_mb());
   std::printf("list_directory %d-entry folder: %.1f ms (%zu entries, target < 20 ms)\n",
               kListedFolderSize, list_ms, entries);
   return 0;

@@ -1,36 +1,61 @@
-// Time to move a 10 MB text through the IPC layer, each way: through the command tool
-// (quillory-ipc on pipes, timed here from writing the request line to reading the whole
-// answer line, against 100 ms) and through the desktop bridge (the real window under a
-// private Xvfb display, timed inside the page from `invoke` to the settled promise,
-// against 60 ms), with a 10 MB picture written and read back through the bridge as
-// bytes (against 500 ms). Beside them, from the same run, the anchors: `cat` of the
-// same text through a pipe, and Python's JSON reader on the same request text.
+// Answers out of the back-end, each figure beside an anchor from the same run.
 //
-// Each way is one command: to the back-end, `get_startup_error` with the text as an
-// argument it ignores (the whole request is still read); from the back-end,
-// `read_file` of a note holding the text (its read from the page cache included);
-// both ways, `greet` with the text as the name. Prints the median of five runs after
-// one warm-up.
+// 1. Start-up: quillory-ipc started on a warm vault of 1,000 notes of the shared
+//    corpus, answering one `get_startup_error` and exiting, beside `cat` started the
+//    same way echoing the same line: the time from the fork to the first byte of the
+//    answer (target: within 10 ms) and to the end of the process.
+// 2. Bytes: a 10 MB `write_file_bytes` and a 10 MB `read_file_bytes` (bytes as the
+//    JSON array of numbers that callers send and receive), each a whole quillory-ipc
+//    process from its fork to its end (target: under 150 ms), beside `cat` passing the
+//    same JSON text through a pipe and `python3 -c 'import json,sys; json.load(sys.stdin)'`
+//    reading it, both whole processes started the same way.
+// 3. A 10 MB text through a running quillory-ipc, timed from writing the request line
+//    to reading the whole answer line: to the back-end (`get_startup_error` with the
+//    text as an argument it ignores), from it (`read_file` of a note holding the text;
+//    target under 30 ms after the first) and both ways (`greet`), beside a running
+//    `cat` echoing a line of the same length as each answer or request.
+// 4. The same text through the desktop bridge (the real window under a private Xvfb
+//    display, timed inside the page from `invoke` to the settled promise; target under
+//    60 ms each way), and a 10 MB picture written and read back through it as bytes
+//    (target under 500 ms).
+//
+// The runs of each part take turns (ours, then each anchor, then ours again, ...),
+// one round to warm the caches and seven timed; each figure is the median with its
+// range, and the whole processes' peak memory stands beside their time.
+#include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "bench_process.h"
 #include "ipc/value_writer.h"
+#include "note_corpus.h"
+#include "process_runner.h"
 
 namespace {
 
 using quillory::bench::Child;
 using quillory::bench::median;
+using quillory::bench::ProcessRun;
+using quillory::bench::ProcessRunner;
+using quillory::bench::range_text;
 using quillory::bench::TempHome;
+using quillory::bench::vm_peak_mb;
 
-constexpr int kRuns = 5;
-constexpr double kBoundMs = 100;
-constexpr double kBridgeBoundMs = 60;
-constexpr double kPictureBoundMs = 500;
+constexpr int kRuns = 7;
+constexpr double kTextBoundMs = 100;
+constexpr double kBridgeTargetMs = 60;
+constexpr double kPictureTargetMs = 500;
+constexpr double kReadFileTargetMs = 30;
+constexpr double kBytesTargetMs = 150;
+constexpr double kStartupTargetMs = 10;
+constexpr size_t kTenMegabytes = 10 * 1024 * 1024;
+const char* const kPythonJson = "import json,sys; json.load(sys.stdin)";
 
 // The same paragraph as the page half (ipc_page/ipc.js).
 constexpr std::string_view kParagraph =
@@ -39,7 +64,7 @@ constexpr std::string_view kParagraph =
 
 std::string big_text() {
   std::string text;
-  while (text.size() < 10 * 1024 * 1024) text += kParagraph;
+  while (text.size() < kTenMegabytes) text += kParagraph;
   return text;
 }
 
@@ -53,57 +78,151 @@ std::string request(std::string_view cmd, const quillory::ipc::OrderedJson& args
   return *quillory::ipc::encode_compact(line) + "\n";
 }
 
-void print_figure(const char* layer, const char* way, const std::vector<double>& ms, double bound) {
-  std::printf("%-13s %-22s median %7.1f ms   (bound %.0f ms)\n", layer, way, median(ms), bound);
-}
-
-void print_figures(const char* layer, const std::vector<double>& up,
-                   const std::vector<double>& down, const std::vector<double>& both, double bound) {
-  print_figure(layer, "to the back-end", up, bound);
-  print_figure(layer, "from the back-end", down, bound);
-  print_figure(layer, "both ways (greet)", both, 2 * bound);
-}
-
-// Whole commands on files holding the text: `cat` through a pipe, and Python's JSON
-// reader on the request line, each the median of the runs.
-void print_anchors(const std::string& text, const std::string& dir) {
-  const std::string text_file = dir + "/anchor.txt";
-  const std::string json_file = dir + "/anchor.json";
-  std::FILE* out = std::fopen(text_file.c_str(), "wb");
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fclose(out);
-  const std::string line = request("greet", {{"name", text}});
-  out = std::fopen(json_file.c_str(), "wb");
-  std::fwrite(line.data(), 1, line.size(), out);
-  std::fclose(out);
-  const auto timed = [](const std::string& command) {
-    std::vector<double> ms;
-    for (int i = 0; i <= kRuns; ++i) {
-      const auto start = std::chrono::steady_clock::now();
-      if (std::system(command.c_str()) != 0) return std::vector<double>{-1};
-      if (i > 0) ms.push_back(ms_since(start));
+// Figures of one kind of run: times and peak memory.
+struct Series {
+  std::vector<double> ms, mb;
+  void add(double time, double peak = 0) {
+    ms.push_back(time);
+    mb.push_back(peak);
+  }
+  std::string text(bool with_memory) const {
+    char out[160];
+    std::snprintf(out, sizeof out, "%8.1f ms %-15s", median(ms), range_text(ms, 1).c_str());
+    std::string s = out;
+    if (with_memory) {
+      std::snprintf(out, sizeof out, " peak %6.1f MB", median(mb));
+      s += out;
     }
-    return ms;
-  };
-  std::printf("%-13s %-22s median %7.1f ms\n", "anchor", "cat | cat",
-              median(timed("cat " + text_file + " | cat > /dev/null")));
-  std::printf("%-13s %-22s median %7.1f ms\n", "anchor", "python3 json.load",
-              median(timed("python3 -c 'import json,sys; json.load(sys.stdin)' < " + json_file)));
+    return s;
+  }
+};
+
+// A whole-process run that must succeed; prints what failed otherwise.
+bool timed(ProcessRunner& runner, const std::vector<std::string>& argv, const std::string& home,
+           const std::string& in, const std::string& out, Series& series, bool first_output) {
+  const ProcessRun run = runner.run(argv, home, in, out);
+  if (run.ms < 0) {
+    std::printf("%s failed: %s\n", argv[0].c_str(),
+                quillory::bench::file_text(out).substr(0, 200).c_str());
+    return false;
+  }
+  series.add(first_output ? run.first_output_ms : run.ms, run.peak_mb);
+  return true;
 }
 
-bool tool_figures(const std::string& text) {
+bool startup_figures(ProcessRunner& runner, const std::string& home) {
+  const std::string in = home + "/startup.in";
+  const std::string out = home + "/startup.out";
+  quillory::bench::write_file_text(in, "{\"cmd\":\"get_startup_error\",\"args\":{}}\n");
+  Series ours_first, ours_end, cat_first, cat_end;
+  for (int round = 0; round <= kRuns; ++round) {
+    const ProcessRun ours = runner.run({QUILLORY_IPC_BINARY}, home, in, out);
+    if (ours.ms < 0 || quillory::bench::file_text(out) != "{\"ok\":null}\n") {
+      std::printf("start-up: quillory-ipc answered %s\n",
+                  quillory::bench::file_text(out).substr(0, 200).c_str());
+      return false;
+    }
+    const ProcessRun cat = runner.run({"cat"}, home, in, out);
+    if (cat.ms < 0) return false;
+    if (round == 0) continue;
+    ours_first.add(ours.first_output_ms, ours.peak_mb);
+    ours_end.add(ours.ms, ours.peak_mb);
+    cat_first.add(cat.first_output_ms, cat.peak_mb);
+    cat_end.add(cat.ms, cat.peak_mb);
+  }
+  std::printf("start-up, warm vault of 1,000 notes, whole processes:\n");
+  std::printf("  quillory-ipc first answer %s (target within %.0f ms)   cat echoing the line %s\n",
+              ours_first.text(true).c_str(), kStartupTargetMs, cat_first.text(true).c_str());
+  std::printf("  quillory-ipc to its end   %s                        cat to its end       %s\n",
+              ours_end.text(false).c_str(), cat_end.text(false).c_str());
+  return true;
+}
+
+// `bytes` as the JSON array of numbers that a caller sends.
+std::string number_array(const std::vector<uint8_t>& bytes) {
+  std::string out = "[";
+  out.reserve(bytes.size() * 4 + 2);
+  char digits[4];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    const auto end = std::to_chars(digits, digits + sizeof digits, bytes[i]).ptr;
+    out.append(digits, end);
+  }
+  out.push_back(']');
+  return out;
+}
+
+// Runs ours and the two anchors on the same text, in turns.
+bool bytes_part(ProcessRunner& runner, const std::string& home, const char* what,
+                const std::string& request_path, const std::string& text_path,
+                const std::string& expected_answer) {
+  Series ours, cat, python;
+  const std::string out = home + "/bytes.out";
+  for (int round = 0; round <= kRuns; ++round) {
+    Series warm;
+    Series& o = round == 0 ? warm : ours;
+    Series& c = round == 0 ? warm : cat;
+    Series& p = round == 0 ? warm : python;
+    if (!timed(runner, {QUILLORY_IPC_BINARY}, home, request_path, out, o, false)) return false;
+    if (round == 0 && quillory::bench::file_text(out) != expected_answer) {
+      std::printf("%s: the answer differs from what was expected\n", what);
+      return false;
+    }
+    if (!timed(runner, {"cat"}, home, text_path, out, c, false) ||
+        !timed(runner, {"/usr/bin/python3", "-c", kPythonJson}, home, text_path, out, p, false)) {
+      return false;
+    }
+  }
+  std::printf("  %-22s quillory-ipc %s (target < %.0f ms)\n", what, ours.text(true).c_str(),
+              kBytesTargetMs);
+  std::printf("  %-22s cat          %s\n", "", cat.text(true).c_str());
+  std::printf("  %-22s python3 json %s\n", "", python.text(true).c_str());
+  return true;
+}
+
+bool bytes_figures(ProcessRunner& runner, const std::string& home) {
+  std::vector<uint8_t> bytes(kTenMegabytes);
+  std::mt19937 rng(11);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+  const std::string file = home + "/Documents/Quillory/bytes.bin";
+  const std::string array = number_array(bytes);
+  const std::string write_request = home + "/write_bytes.in";
+  quillory::bench::write_file_text(
+      write_request, R"({"cmd":"write_file_bytes","args":{"filePath":")" + file + R"(","bytes":)" +
+                         array + "}}\n");
+  const std::string read_request = home + "/read_bytes.in";
+  quillory::bench::write_file_text(
+      read_request, R"({"cmd":"read_file_bytes","args":{"filePath":")" + file + "\"}}\n");
+  const std::string read_answer = "{\"ok\":" + array + "}\n";
+  const std::string read_answer_path = home + "/read_bytes.answer";
+  quillory::bench::write_file_text(read_answer_path, read_answer);
+  std::printf("10 MB of bytes (%.1f MB as JSON), whole processes:\n",
+              static_cast<double>(array.size()) / (1024.0 * 1024.0));
+  if (!bytes_part(runner, home, "write_file_bytes", write_request, write_request,
+                  "{\"ok\":true}\n")) {
+    return false;
+  }
+  if (quillory::bench::file_text(file) != std::string(bytes.begin(), bytes.end())) {
+    std::printf("write_file_bytes: the file on disk differs from the bytes sent\n");
+    return false;
+  }
+  return bytes_part(runner, home, "read_file_bytes", read_request, read_answer_path, read_answer);
+}
+
+bool text_figures(const std::string& text) {
   TempHome home;
   Child tool(QUILLORY_IPC_BINARY, home.path(), /*stderr_to_stdout=*/false);
-  if (!tool.ok()) return false;
+  Child cat("/bin/cat", home.path(), /*stderr_to_stdout=*/false);
+  if (!tool.ok() || !cat.ok()) return false;
   const std::string note = home.path() + "/Documents/Quillory/ipc-bench.md";
   std::string answer;
   // Times one request line until its answer line is read.
-  const auto call = [&](const std::string& line) {
+  const auto call = [&](Child& child, const std::string& line) {
     const auto start = std::chrono::steady_clock::now();
-    if (!tool.write_all(line) || !tool.read_line(answer)) return -1.0;
+    if (!child.write_all(line) || !child.read_line(answer)) return -1.0;
     return ms_since(start);
   };
-  if (call(request("write_file", {{"filePath", note}, {"text", text}})) < 0 ||
+  if (call(tool, request("write_file", {{"filePath", note}, {"text", text}})) < 0 ||
       answer != R"({"ok":true})") {
     std::printf("quillory-ipc: writing the note answered %s\n", answer.substr(0, 200).c_str());
     return false;
@@ -111,26 +230,40 @@ bool tool_figures(const std::string& text) {
   const std::string up = request("get_startup_error", {{"text", text}});
   const std::string down = request("read_file", {{"filePath", note}});
   const std::string both = request("greet", {{"name", text}});
-  std::vector<double> up_ms, down_ms, both_ms;
-  // Answers false, with what came back, when a call failed.
-  const auto check = [&](double ms, size_t least) {
-    if (ms >= 0 && answer.size() >= least) return true;
-    std::printf("quillory-ipc: a call answered %s\n", answer.substr(0, 200).c_str());
-    return false;
-  };
-  for (int i = 0; i <= kRuns; ++i) {
-    const double u = call(up);
-    if (!check(u, 0)) return false;
-    const double d = call(down);
-    if (!check(d, text.size())) return false;
-    const double b = call(both);
-    if (!check(b, text.size())) return false;
-    if (i == 0) continue;
-    up_ms.push_back(u);
-    down_ms.push_back(d);
-    both_ms.push_back(b);
+  // Lines of the length of each call's longer side, for cat to echo.
+  std::string down_answer;
+  std::string both_answer;
+  Series up_ms, down_ms, both_ms, cat_up, cat_down, cat_both;
+  for (int round = 0; round <= kRuns; ++round) {
+    const double u = call(tool, up);
+    const double d = call(tool, down);
+    if (d >= 0) down_answer = answer + "\n";
+    const double b = call(tool, both);
+    if (b >= 0) both_answer = answer + "\n";
+    if (u < 0 || d < 0 || b < 0 || down_answer.size() < text.size()) {
+      std::printf("quillory-ipc: a call answered %s\n", answer.substr(0, 200).c_str());
+      return false;
+    }
+    const double cu = call(cat, up);
+    const double cd = call(cat, down_answer);
+    const double cb = call(cat, both_answer);
+    if (cu < 0 || cd < 0 || cb < 0) return false;
+    if (round == 0) continue;
+    up_ms.add(u);
+    down_ms.add(d);
+    both_ms.add(b);
+    cat_up.add(cu);
+    cat_down.add(cd);
+    cat_both.add(cb);
   }
-  print_figures("quillory-ipc", up_ms, down_ms, both_ms, kBoundMs);
+  std::printf("a 10 MB text through a running quillory-ipc (peak %.1f MB), beside a running cat:\n",
+              vm_peak_mb(tool.pid()));
+  std::printf("  to the back-end       %s (bound %.0f ms)   cat echoing the request %s\n",
+              up_ms.text(false).c_str(), kTextBoundMs, cat_up.text(false).c_str());
+  std::printf("  from it (read_file)   %s (target < %.0f ms)  cat echoing the answer  %s\n",
+              down_ms.text(false).c_str(), kReadFileTargetMs, cat_down.text(false).c_str());
+  std::printf("  both ways (greet)     %s (bound %.0f ms)   cat echoing the answer  %s\n",
+              both_ms.text(false).c_str(), 2 * kTextBoundMs, cat_both.text(false).c_str());
   return true;
 }
 
@@ -159,11 +292,18 @@ bool bridge_figures() {
       std::printf("desktop bridge: %s\n", line.c_str());
       return false;
     }
-    print_figure("desktop page", "tiny call", numbers(figures["tiny"]), kBridgeBoundMs);
-    print_figures("desktop page", numbers(figures["up"]), numbers(figures["down"]),
-                  numbers(figures["both"]), kBridgeBoundMs);
-    print_figure("desktop page", "picture write", numbers(figures["pictureUp"]), kPictureBoundMs);
-    print_figure("desktop page", "picture read", numbers(figures["pictureDown"]), kPictureBoundMs);
+    std::printf("a 10 MB text through the desktop bridge, timed in the page:\n");
+    const auto print = [&](const char* way, const char* key, double bound) {
+      const auto ms = numbers(figures[key]);
+      std::printf("  %-20s %8.1f ms %-15s (target < %.0f ms)\n", way, median(ms),
+                  range_text(ms, 1).c_str(), bound);
+    };
+    print("tiny call", "tiny", kBridgeTargetMs);
+    print("to the back-end", "up", kBridgeTargetMs);
+    print("from the back-end", "down", kBridgeTargetMs);
+    print("both ways (greet)", "both", 2 * kBridgeTargetMs);
+    print("picture write", "pictureUp", kPictureTargetMs);
+    print("picture read", "pictureDown", kPictureTargetMs);
     return true;
   }
   std::printf("desktop bridge: no figures from the window\n");
@@ -174,12 +314,23 @@ bool bridge_figures() {
 
 int main() {
   signal(SIGPIPE, SIG_IGN);
-  const std::string text = big_text();
-  std::printf("text of %.1f MB (%zu bytes), %d runs after a warm-up\n",
-              static_cast<double>(text.size()) / (1024.0 * 1024.0), text.size(), kRuns);
-  bool ok = tool_figures(text);
+  // Forked first, before this process holds megabytes that would count in the peak
+  // memory of what it starts.
+  ProcessRunner runner;
+  TempHome home;
+  const std::filesystem::path vault = std::filesystem::path(home.path()) / "Documents/Quillory";
+  if (home.path().empty() || !quillory::bench::NoteCorpus().write_vault(vault, 0, 1000)) {
+    std::printf("cannot write the vault\n");
+    return 1;
+  }
+  double load[1] = {-1};
+  getloadavg(load, 1);
+  std::printf("%d timed rounds after a warm-up; load average %.1f\n", kRuns, load[0]);
+  bool ok = startup_figures(runner, home.path());
+  ok = bytes_figures(runner, home.path()) && ok;
+  std::printf("peak memory figures cannot read below %.1f MB, the starting helper's own\n",
+              runner.floor_mb());
+  ok = text_figures(big_text()) && ok;
   ok = bridge_figures() && ok;
-  TempHome anchors;
-  print_anchors(text, anchors.path());
   return ok ? 0 : 1;
 }

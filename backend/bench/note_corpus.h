@@ -47,6 +47,9 @@ class NoteCorpus {
     }
   }
 
+  // The most frequent word of the vocabulary: in nearly every note.
+  const std::string& common_word() const { return words_.front(); }
+
   // The text of note `index`; `code_language` false leaves the fence without an
   // info string (for converters that would otherwise highlight it).
   std::string note(int index, bool code_language = true) const {

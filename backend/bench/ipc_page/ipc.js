@@ -7,7 +7,7 @@ const q = window.__QUILLORY__;
 // paragraph as the command-tool half of the benchmark.
 const paragraph = 'Meeting notes for the \u00abspring\u00bb launch: "quotes", a\ttab, ' +
   'back\\slash; na\u00efve caf\u00e9, \u65e5\u672c\u8a9e\u306e\u30e1\u30e2, emoji \u{1F600}.\n';
-const runs = 5;
+const runs = 7;
 
 function bigText() {
   const bytes = new TextEncoder().encode(paragraph).length;
