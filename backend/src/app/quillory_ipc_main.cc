@@ -11,10 +11,14 @@
 // {"event": NAME, "payload": ...}. A line that is not one JSON value, or that nests
 // arrays and objects deeper than the request limit, is answered with
 // {"err": "invalid request: ..."} and the next line is read. Logs go to standard error.
+#include <fcntl.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <iostream>
@@ -28,6 +32,7 @@
 #include "app/dispatch.h"
 #include "app/startup.h"
 #include "ipc/json_text.h"
+#include "platform/memory.h"
 #include "platform/posix_fs.h"
 #include "vault/backend_choice.h"
 
@@ -109,6 +114,79 @@ std::string error_line(std::string_view message) {
   return line.dump(-1, ' ', false, ipc::OrderedJson::error_handler_t::replace);
 }
 
+// Standard input read a large block at a time straight into the line being read: a
+// request line of many megabytes is then neither read through a small buffer nor
+// copied again once it is complete.
+class LineReader {
+ public:
+  LineReader() {
+    // Fewer, larger writes of a long request from the other end of a pipe; not a
+    // pipe, or refused, it reads as before.
+    (void)fcntl(STDIN_FILENO, F_SETPIPE_SZ, kPipeBytes);
+  }
+
+  // The next line without its line break (a last line without one counts too);
+  // false at the end of the input.
+  bool next(std::string& line) {
+    for (;;) {
+      const void* nl = std::memchr(pending_.data() + scanned_, '\n', pending_.size() - scanned_);
+      if (nl != nullptr) {
+        const size_t at = static_cast<size_t>(static_cast<const char*>(nl) - pending_.data());
+        if (start_ == 0 && at + 1 == pending_.size()) {
+          // All that was read is this line: it is handed over, not copied.
+          pending_.resize(at);
+          line.swap(pending_);
+          pending_.clear();
+          scanned_ = 0;
+          return true;
+        }
+        line.assign(pending_, start_, at - start_);
+        start_ = scanned_ = at + 1;
+        return true;
+      }
+      pending_.erase(0, start_);
+      start_ = 0;
+      scanned_ = pending_.size();
+      if (!fill()) {
+        if (pending_.empty()) return false;
+        line.swap(pending_);
+        pending_.clear();
+        scanned_ = 0;
+        return true;
+      }
+    }
+  }
+
+ private:
+  static constexpr int kPipeBytes = 1 << 20;
+  static constexpr size_t kMinRoom = 1 << 16;
+
+  // Appends what the next read gives; false at the end of the input or on an error.
+  bool fill() {
+    const size_t used = pending_.size();
+    if (pending_.capacity() - used < kMinRoom) {
+      // Asked for huge pages before the copy first writes the new room.
+      std::string bigger;
+      bigger.reserve(2 * (used + kMinRoom));
+      platform::prefer_huge_pages(bigger.data(), bigger.capacity());
+      bigger.assign(pending_);
+      pending_.swap(bigger);
+    }
+    ssize_t n = 0;
+    pending_.resize_and_overwrite(pending_.capacity(), [&](char* data, size_t room) {
+      do {
+        n = ::read(STDIN_FILENO, data + used, room - used);
+      } while (n < 0 && errno == EINTR);
+      return used + static_cast<size_t>(n > 0 ? n : 0);
+    });
+    return n > 0;
+  }
+
+  std::string pending_;  // what has been read; lines before start_ are handed out
+  size_t start_ = 0;
+  size_t scanned_ = 0;  // no line break before this
+};
+
 // One command line: its JSON, or why it could not be read.
 struct Request {
   ipc::Json json;
@@ -136,8 +214,9 @@ class Input {
 
  private:
   void read() {
+    LineReader reader;
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (reader.next(line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       ipc::ParsedJson parsed = ipc::parse_json(line);
       ipc::Json& request = parsed.value;
@@ -168,11 +247,11 @@ class Input {
 };
 
 int run() {
-  // Standard input is read a block at a time rather than a byte at a time through
-  // C's stdio, which made a 10 MB request line take most of a second. Untied, so that
-  // the input thread's reads never flush standard output behind the writers' lock.
+  // Standard output is written through a buffer of its own rather than C's stdio, and
+  // an answer of many megabytes goes to the pipe in one write; a larger pipe takes
+  // it in fewer turns.
   std::ios::sync_with_stdio(false);
-  std::cin.tie(nullptr);
+  (void)fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
   spdlog::set_default_logger(spdlog::stderr_color_mt("quillory-ipc"));
   Output out;
   StdioAppHandle app(out);

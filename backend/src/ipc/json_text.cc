@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "ipc/json_escapes.h"
+#include "platform/memory.h"
 #include "platform/utf8.h"
 
 namespace quillory::ipc {
@@ -172,6 +174,15 @@ class Parser {
     return true;
   }
 
+  // Doubles the room of `bytes`, asking for huge pages before the copy writes it.
+  static void grow(std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> bigger;
+    bigger.reserve(std::max<size_t>(64, 2 * bytes.size()));
+    platform::prefer_huge_pages(bigger.data(), bigger.capacity());
+    bigger.assign(bytes.begin(), bytes.end());
+    bytes.swap(bigger);
+  }
+
   // A non-empty array of plain integers from 0 to 255 ("[137, 80, 78]"), the form
   // that bytes take in a request, is read into one binary value instead of a node per
   // element: a 10 MB picture would otherwise become ten million nodes. Anything else
@@ -202,6 +213,7 @@ class Parser {
       if (digit(pos) <= 9 || value > 255) return false;
       pos = skip(pos);
       if (pos == end) return false;
+      if (bytes.size() == bytes.capacity()) grow(bytes);
       bytes.push_back(static_cast<uint8_t>(value));
       if (text[pos] == ']') break;
       if (text[pos] != ',') return false;
@@ -261,6 +273,7 @@ class Parser {
   bool parse_string(std::string& out) {
     // Escapes only shorten the text, so this is enough room for all of it.
     out.reserve(closing_quote() - pos_);
+    platform::prefer_huge_pages(out.data(), out.capacity());
     ++pos_;
     for (;;) {
       const size_t start = pos_;
@@ -391,6 +404,7 @@ bool append_string(std::string_view s, std::string& out) {
   // Room for the escapes of a text that has a few: growing a long answer once more
   // would copy all of it again. Room not written to costs a long text nothing.
   out.reserve(out.size() + s.size() + s.size() / 8 + 2);
+  platform::prefer_huge_pages(out.data() + out.size(), out.capacity() - out.size());
   out.push_back('"');
   while (pos < s.size()) {
     const size_t start = pos;
@@ -446,6 +460,7 @@ void append_byte_array(std::span<const uint8_t> bytes, std::string& out) {
   const size_t at = out.size();
   // Three bytes of room past the end for the last element's four-byte copy.
   out.resize_and_overwrite(at + size + 3, [&](char* data, size_t) {
+    platform::prefer_huge_pages(data + at, size);
     char* p = data + at;
     *p++ = '[';
     for (const uint8_t b : bytes) {

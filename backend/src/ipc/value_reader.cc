@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "platform/memory.h"
 #include "platform/text.h"
 
 namespace quillory::ipc {
@@ -126,7 +127,11 @@ Json byte_list(const Json& binary) {
 Read<std::vector<uint8_t>> read_bytes(const Json& value) {
   if (value.is_binary()) {
     const auto& bytes = value.get_binary();
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    std::vector<uint8_t> out;
+    out.reserve(bytes.size());
+    platform::prefer_huge_pages(out.data(), out.capacity());
+    out.assign(bytes.begin(), bytes.end());
+    return out;
   }
   return read_list(value, read_u8);
 }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <random>
 
+#include "platform/memory.h"
+
 namespace quillory::platform {
 namespace {
 
@@ -96,7 +98,10 @@ FsResult<std::string> Fs::read_sized(FileHandle handle, std::string_view path,
     if (used == room)
       room = used + static_cast<size_t>(std::min(uint64_t{used}, max_bytes - used + 1));
     // The new room is only read into: it needs no clearing.
-    out.resize_and_overwrite(room, [](char*, size_t n) { return n; });
+    out.resize_and_overwrite(room, [used](char* data, size_t n) {
+      prefer_huge_pages(data + used, n - used);
+      return n;
+    });
     auto n = read(handle, std::span<char>(out.data() + used, room - used));
     out.resize(used + (n ? *n : 0));
     if (!n) {

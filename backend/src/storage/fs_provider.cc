@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "platform/fs.h"
+#include "platform/memory.h"
 #include "platform/parallel.h"
 #include "platform/utf8.h"
 #include "storage/fs_entry.h"
@@ -141,7 +142,11 @@ StorageResult<std::string> FsProvider::read_text(std::string_view path) const {
 StorageResult<std::vector<uint8_t>> FsProvider::read_bytes(std::string_view path) const {
   auto bytes = read_regular(path);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return std::vector<uint8_t>(bytes->begin(), bytes->end());
+  std::vector<uint8_t> out;
+  out.reserve(bytes->size());
+  platform::prefer_huge_pages(out.data(), out.capacity());
+  out.assign(bytes->begin(), bytes->end());
+  return out;
 }
 
 StorageResult<bool> FsProvider::write(std::string_view path, std::string_view bytes) const {

@@ -1,0 +1,29 @@
+// Large buffers and the page faults of filling them.
+//
+// A buffer of many megabytes is backed by fresh pages as it is first written, one
+// fault per page; on the virtual machines this runs on a fault costs far more than
+// writing the page (a 10 MB answer spent most of its time in them). Huge pages
+// fault 2 MB at a time. The kernel gives them only where asked (transparent huge
+// pages in "madvise" mode), so the writers of such buffers ask, just before they
+// first write them.
+//
+// Thread rule: no state; callable from any thread.
+#pragma once
+
+#include <cstddef>
+
+namespace quillory::platform {
+
+// Below this, buffers are left as the allocator gives them.
+inline constexpr size_t kHugePageAdviceBytes = size_t{4} << 20;
+
+// Asks for huge pages over the whole 2 MB pages inside [data, data + size).
+void advise_huge_pages(void* data, size_t size);
+
+// The same when `size` reaches kHugePageAdviceBytes; inline, as most callers pass
+// small buffers. Only a hint: a kernel that refuses it changes nothing but the speed.
+inline void prefer_huge_pages(void* data, size_t size) {
+  if (size >= kHugePageAdviceBytes) advise_huge_pages(data, size);
+}
+
+}  // namespace quillory::platform
