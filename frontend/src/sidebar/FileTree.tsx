@@ -17,6 +17,7 @@ import { samePath } from "../bridge/vault";
 import { isInSubtree } from "../tabs/paths";
 import { displayName, type Lister, type TreeNode } from "./treeModel";
 import { useTree } from "./useTree";
+import { markDrawn } from "../platform/drawn";
 
 const ROW_HEIGHT = 30;
 const OVERSCAN = 12;
@@ -57,6 +58,10 @@ export function FileTree(props: FileTreeProps) {
   const { root, list, onOpen } = props;
   const tree = useTree(root, list);
   const { rows } = tree;
+  const shown = rows.length > 0;
+  useEffect(() => {
+    if (shown) markDrawn("tree");
+  }, [shown]);
   const activeTabPath = useAppStore((s) => s.activeTabPath);
   const favourites = useAppStore((s) => s.favourites);
   const refreshFolder = useAppStore((s) => s.refreshFolder);

@@ -25,6 +25,7 @@ import { flushAllSaves, saveQueue } from "./saves";
 import { AudioView, ImageView, VideoView } from "./views/MediaViews";
 import { EDITOR_SCROLL_EVENT, RAW_PANEL_SCROLL_EVENT, useScrollSync } from "./views/scrollSync";
 import { TextView } from "./views/TextView";
+import { markDrawn } from "../platform/drawn";
 
 const MdEditor = lazy(() => import("../editor").then((m) => ({ default: m.MdEditor })));
 // The code view brings its own highlighter: loaded with the first code file.
@@ -208,6 +209,8 @@ export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
   const [findOpen, setFindOpen] = useState(false);
   const findBar = useRef<FindBarHandle>(null);
   const viewRoot = useRef<HTMLDivElement>(null);
+
+  useEffect(() => markDrawn("editor"), []);
 
   useEffect(() => {
     setFlushHook(flushAllSaves);
