@@ -69,8 +69,8 @@ struct Figures {
   bool failed = false;
 };
 
-void search_figures(Spawner& runner, const std::string& home, const stdfs::path& root,
-                    int notes, bool cold, const std::string& common_word) {
+void search_figures(Spawner& runner, const std::string& home, const stdfs::path& root, int notes,
+                    bool cold, const std::string& common_word) {
   for (const std::string& word : {std::string(quillory::bench::kRareWord),
                                   std::string(quillory::bench::kAbsentWord), common_word}) {
     const std::string request = std::string(R"({"cmd":"find_files","args":{"path":")") +

@@ -2,12 +2,13 @@
 // WebKitGTK view that shows a minimal page, started the way the application is
 // started. The page posts a message at its second animation frame, as the
 // application's bridge does for its own first paint; this program then writes
-// "first paint" to standard error and ends. Nothing of the application is in it.
+// "first paint" to standard error and runs on until it is stopped, as the
+// application does, so that its peak memory can be read. Nothing of the
+// application is in it.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -22,7 +23,6 @@ constexpr char kPage[] = R"(<!doctype html>
 void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
   std::fputs("first paint\n", stderr);
   std::fflush(stderr);
-  std::_Exit(0);
 }
 
 }  // namespace
