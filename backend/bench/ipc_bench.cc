@@ -326,6 +326,8 @@ int main() {
   double load[1] = {-1};
   getloadavg(load, 1);
   std::printf("%d timed rounds after a warm-up; load average %.1f\n", kRuns, load[0]);
+  // Each part's figures are printed as soon as they are known.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   bool ok = startup_figures(runner, home.path());
   ok = bytes_figures(runner, home.path()) && ok;
   std::printf("peak memory figures cannot read below %.1f MB, the starting helper's own\n",
