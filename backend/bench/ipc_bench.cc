@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_process.h"
@@ -216,10 +217,15 @@ bool text_figures(const std::string& text) {
   if (!tool.ok() || !cat.ok()) return false;
   const std::string note = home.path() + "/Documents/Quillory/ipc-bench.md";
   std::string answer;
-  // Times one request line until its answer line is read.
+  // Times one request line until its answer line is read. The line is written from
+  // another thread: cat echoes while it reads, and would stop on a full pipe.
   const auto call = [&](Child& child, const std::string& line) {
     const auto start = std::chrono::steady_clock::now();
-    if (!child.write_all(line) || !child.read_line(answer)) return -1.0;
+    bool written = false;
+    std::thread writer([&] { written = child.write_all(line); });
+    const bool read = child.read_line(answer);
+    writer.join();
+    if (!written || !read) return -1.0;
     return ms_since(start);
   };
   if (call(tool, request("write_file", {{"filePath", note}, {"text", text}})) < 0 ||
