@@ -23,6 +23,20 @@ namespace {
 namespace fs = std::filesystem;
 using storage::testing::TempDir;
 
+// Bytes that no text reading would keep: a NUL, invalid UTF-8 and a line end.
+constexpr std::string_view kPng("\x89PNG\r\n\x1a\n\0\xff\xfe end", 16);
+
+// Pictures of every type at the places a vault has them, in any letter case.
+const std::pair<std::string, std::string> kPictures[] = {
+    {"/_images/2024-05-01/0123456789abcdef.png", std::string(kPng)},
+    {"/notes/photo.JPG", "\xff\xd8\xff\xe0 jpeg"},
+    {"/notes/old.jpeg", "\xff\xd8 jpeg"},
+    {"/notes/anim.gif", "GIF89a"},
+    {"/notes/sketch.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"},
+    {"/notes/scan.bmp", "BM\0\0"},
+    {"/pictures only/wide.webp", "RIFF\0\0\0\0WEBP"},
+};
+
 class FsToDbMigrationTest : public ::testing::Test {
  protected:
   FsToDbMigrationTest() : vault_(dir_.file("My Vault")), storage_(nullptr) {
@@ -34,6 +48,10 @@ class FsToDbMigrationTest : public ::testing::Test {
     test::put(vault_ + "/notes/old.md.bak", "old");
     test::put(vault_ + "/archive.bak/kept.md", "kept");
     test::put(vault_ + "/.quillory/hidden.md", "hidden");
+    for (const auto& [path, bytes] : kPictures) test::put(vault_ + path, bytes);
+    test::put(vault_ + "/notes/report.pdf", "%PDF-1.4");
+    test::put(vault_ + "/notes/archive.png.zip", "PK");
+    test::put(vault_ + "/.quillory/blobs/0123456789abcdef.png", kPng);
     std::ostringstream diag;
     EXPECT_TRUE(storage_.replace(storage::open_fs_provider(vault_, posix_, diag)));
   }
@@ -62,19 +80,33 @@ class FsToDbMigrationTest : public ::testing::Test {
   storage::AppStorage storage_;
 };
 
-TEST_F(FsToDbMigrationTest, CopiesFoldersAndNotesOnly) {
+TEST_F(FsToDbMigrationTest, CopiesFoldersNotesAndPicturesOnly) {
   auto summary = migrate_fs_to_db(posix_, storage_, std::nullopt, false);
   ASSERT_TRUE(summary) << summary.error();
-  // root, notes (archive.bak is not handed over itself); root.md, one.md, kept.md.
-  EXPECT_EQ(*ipc::encode_compact(*summary), R"({"files_imported":3,"dirs_imported":2})");
+  // root, notes, _images, _images/2024-05-01, "pictures only" (archive.bak is not
+  // handed over itself); root.md, one.md, kept.md and the seven pictures.
+  EXPECT_EQ(*ipc::encode_compact(*summary), R"({"files_imported":10,"dirs_imported":5})");
   auto db = open_db(std::nullopt);
   EXPECT_EQ(*db->read_text(vault_ + "/notes/one.md"), "one");
   EXPECT_EQ(*db->read_text(vault_ + "/archive.bak/kept.md"), "kept");
-  EXPECT_FALSE(*db->is_file(vault_ + "/notes/plain.txt"));
-  EXPECT_FALSE(*db->is_file(vault_ + "/notes/UPPER.MD"));
-  EXPECT_FALSE(*db->is_file(vault_ + "/notes/bad.md"));
-  EXPECT_FALSE(*db->is_file(vault_ + "/.quillory/hidden.md"));
+  for (const auto& [path, bytes] : kPictures) {
+    auto stored = db->read_bytes(vault_ + path);
+    ASSERT_TRUE(stored) << path << ": " << stored.error().to_display();
+    EXPECT_EQ(std::string(stored->begin(), stored->end()), bytes) << path;
+  }
+  for (const char* left : {"/notes/plain.txt", "/notes/UPPER.MD", "/notes/bad.md",
+                           "/notes/report.pdf", "/notes/archive.png.zip", "/.quillory/hidden.md",
+                           "/.quillory/blobs/0123456789abcdef.png"}) {
+    EXPECT_FALSE(*db->is_file(vault_ + left)) << left;
+  }
   EXPECT_EQ(temp_leftovers(), std::vector<std::string>{});
+
+  // Back out to folders, every picture comes out as it went in.
+  const std::string out = dir_.file("out");
+  auto exported = db->export_to_directory(out);
+  ASSERT_TRUE(exported) << exported.error();
+  EXPECT_EQ(exported->files_exported, 10u);
+  for (const auto& [path, bytes] : kPictures) EXPECT_EQ(test::slurp(out + path), bytes) << path;
 }
 
 TEST_F(FsToDbMigrationTest, EncryptedMigrationNeedsTheKeyAndKeepsTheOldDatabase) {

@@ -12,6 +12,7 @@
 #include "platform/utf8.h"
 #include "storage/libsql_provider.h"
 #include "storage/passphrase_hash.h"
+#include "storage/records.h"
 #include "vault/backend_choice.h"
 
 namespace quillory::vault {
@@ -22,7 +23,7 @@ constexpr const char* kCompanions[] = {"", "-wal", "-shm"};
 
 std::string fs_error_text(const platform::FsError& e) { return e.message(); }
 
-// Copies folders and Markdown notes below `dir` into the new database.
+// Copies folders, Markdown notes and pictures below `dir` into the new database.
 class Migration {
  public:
   Migration(platform::Fs& fs, storage::LibsqlProvider::Builder& db) : fs_(fs), db_(db) {}
@@ -55,15 +56,23 @@ class Migration {
       }
       if (type == platform::FileType::kDirectory) {
         walk(path, false);
-      } else if (type == platform::FileType::kRegular && entry.name.ends_with(".md") &&
-                 !entry.name.ends_with(".bak")) {
-        auto text = fs_.read_file(path);
-        if (!text || !platform::is_valid_utf8(*text)) continue;
-        const auto* bytes = reinterpret_cast<const uint8_t*>(text->data());
-        record(db_.write_file_entry(path, {bytes, text->size()}, true), path);
-        ++summary_.files_imported;
+      } else if (type == platform::FileType::kRegular) {
+        copy_file(path, entry.name);
       }
     }
+  }
+
+  // Notes go in as text; pictures go in as they are, at the same path, so that a
+  // note's picture link shows the same picture from the database. Other files stay
+  // in the folder only.
+  void copy_file(const std::string& path, std::string_view name) {
+    const bool note = name.ends_with(".md");
+    if (!note && !storage::mime_type_for_path(name).starts_with("image/")) return;
+    auto content = fs_.read_file(path);
+    if (!content || (note && !platform::is_valid_utf8(*content))) return;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(content->data());
+    record(db_.write_file_entry(path, {bytes, content->size()}, note), path);
+    ++summary_.files_imported;
   }
 
   const DbMigrationSummary& summary() const { return summary_; }

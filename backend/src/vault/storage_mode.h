@@ -43,8 +43,10 @@ bool is_migration_leftover_name(std::string_view name);
 [[nodiscard]] std::expected<void, std::string> move_db_files_to_backups(
     platform::Fs& fs, const std::string& hidden_dir);
 
-// Builds "quillory.db" from the Markdown notes and folders of the vault the active
-// provider serves, encrypted with `passphrase` when one is given. The database is
+// Builds "quillory.db" from the folders, Markdown notes and pictures (the image
+// types of storage::mime_type_for_path, any letter case) of the vault the active
+// provider serves, encrypted with `passphrase` when one is given; a picture keeps
+// its vault path and its bytes, and counts among the files imported. The database is
 // built under a temporary name and takes its place only when every note was
 // written; an existing database is moved to "backups" first. `force` has no
 // effect. Refused while the database backend serves the vault. A failure leaves
