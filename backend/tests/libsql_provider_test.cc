@@ -407,6 +407,29 @@ TEST_F(LibsqlProviderTest, SearchTreatsEveryWordAsText) {
   EXPECT_TRUE(by_path->files[0].is_dir);
 }
 
+TEST_F(LibsqlProviderTest, SearchSeesFoldersRenamedSinceTheLastSearch) {
+  write("trips/2024/plan.md", "riverboat");
+  write("other.md", "riverboat");
+  const auto paths = [&] {
+    auto found = provider_->search(root_, "riverboat");
+    std::vector<std::string> out;
+    if (found) {
+      for (const auto& e : found->files) out.push_back(e.file_path);
+    }
+    return out;
+  };
+  EXPECT_THAT(paths(), UnorderedElementsAre(at("trips/2024/plan.md"), at("other.md")));
+  ASSERT_TRUE(provider_->rename_entry(at("trips"), "journeys"));
+  EXPECT_THAT(paths(), UnorderedElementsAre(at("journeys/2024/plan.md"), at("other.md")));
+  // Renamed by another connection to the file: the folder now matches by its name,
+  // and the note ranks above the other by the word in its path.
+  auto other = open_libsql_database(db_path_, std::nullopt)->connect();
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->exec("UPDATE files SET name = 'riverboat trips' WHERE name = 'journeys'"));
+  EXPECT_THAT(paths(), ElementsAre(at("riverboat trips"), at("riverboat trips/2024/plan.md"),
+                                   at("other.md")));
+}
+
 TEST_F(LibsqlProviderTest, SearchAnswersTheBestThirty) {
   for (int i = 0; i < 40; ++i) write("bulk/n" + std::to_string(i) + ".md", "common word");
   write("common.md", "x");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/runtime.h"
@@ -65,6 +66,32 @@ struct FileSlot {
 [[nodiscard]] StorageResult<int64_t> insert_file(const Connection& conn, Parent parent,
                                                  std::string_view name, std::string_view mime,
                                                  int64_t size);
+
+struct ScoreContext;
+
+// A folder's vault path, as stored and as the search's scorer compares it.
+struct FolderPath {
+  std::string text;
+  std::string lower;
+};
+
+// What the search keeps with the connection: defining a function expires every
+// statement of the connection, so the scoring function is defined once, with this
+// as its data, and reads the search under way from `current` (the connection
+// mutex keeps searches one at a time). The folder paths found stay known while
+// the database is unchanged, so searches typed one after another look each
+// folder up once.
+struct SearchCache {
+  Statement match;
+  Statement folder_lookup;
+  Statement data_version;
+  ScoreContext* current = nullptr;
+  std::unordered_map<int64_t, FolderPath> folders;  // by row id
+  // What the folders were found under: the file's version as other connections
+  // change it, and this connection's count of changed rows.
+  int64_t seen_version = -1;
+  int64_t seen_changes = -1;
+};
 
 inline StorageError database_error(std::string text) {
   return StorageError::database(std::move(text));

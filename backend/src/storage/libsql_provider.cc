@@ -206,6 +206,8 @@ std::expected<std::unique_ptr<LibsqlProvider>, std::string> open_libsql_provider
       fs, std::move(db_path), std::move(vault_root), std::move(*blobs), std::move(*conn)));
 }
 
+LibsqlProvider::~LibsqlProvider() = default;
+
 StorageResult<std::string> LibsqlProvider::changeable_vault_path(std::string_view path) const {
   auto vault_path = paths_.to_vault_path(path);
   if (!vault_path) return vault_path;

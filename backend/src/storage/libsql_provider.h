@@ -26,6 +26,10 @@
 
 namespace quillory::storage {
 
+namespace libsql {
+struct SearchCache;
+}
+
 // What an export of the vault to a folder did.
 struct FolderExport {
   uint32_t files_exported = 0;  // files written, image blobs among them
@@ -38,6 +42,8 @@ struct FolderExport {
 
 class LibsqlProvider final : public StorageProvider {
  public:
+  ~LibsqlProvider() override;
+
   [[nodiscard]] StorageResult<std::string> read_text(std::string_view path) const override;
   [[nodiscard]] StorageResult<std::vector<uint8_t>> read_bytes(
       std::string_view path) const override;
@@ -218,6 +224,9 @@ class LibsqlProvider final : public StorageProvider {
   mutable std::mutex mutex_;
   mutable bool poisoned_ = false;  // GUARDED_BY(mutex_)
   Connection conn_;                // GUARDED_BY(mutex_)
+  // The search's statements, made on the first search; destroyed before the
+  // connection they were prepared on.
+  mutable std::unique_ptr<libsql::SearchCache> search_;  // GUARDED_BY(mutex_)
 };
 
 // Opens (creating when missing) the database at `db_path`, brings it to the

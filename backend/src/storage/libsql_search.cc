@@ -67,25 +67,23 @@ bool has_token(std::string_view word) {
   });
 }
 
-// The vault paths of the folders that hits lie in, each found once per search
-// by walking up from the folder through the ones not known yet.
+}  // namespace
+
+namespace libsql {
+
+// The vault paths of the folders that hits lie in, each found by walking up from
+// the folder through the ones not known yet.
 class FolderPaths {
  public:
-  struct Path {
-    std::string text;   // as stored
-    std::string lower;  // as the scorer compares it
-  };
+  using Path = FolderPath;
 
-  explicit FolderPaths(const Connection& conn) : conn_(conn) {}
+  // `lookup`: "SELECT parent_id, name FROM files WHERE id = ?1".
+  FolderPaths(Statement& lookup, std::unordered_map<int64_t, Path>& known)
+      : lookup_(lookup), known_(known) {}
 
   // The path of folder `id`, or the database's message.
   SqlResult<const Path*> get(int64_t id) {
     if (auto known = known_.find(id); known != known_.end()) return &known->second;
-    if (!lookup_) {
-      auto stmt = conn_.prepare("SELECT parent_id, name FROM files WHERE id = ?1");
-      if (!stmt) return std::unexpected(std::move(stmt.error()));
-      lookup_ = std::move(*stmt);
-    }
     // The unknown folders from `id` upwards, and the known path they hang from.
     std::vector<std::pair<int64_t, std::string>> chain;
     const Path* base = &root_;
@@ -95,14 +93,15 @@ class FolderPaths {
         break;
       }
       if (chain.size() > kMaxDepth) return std::unexpected(std::string("folder chain loops"));
-      lookup_->reset();
-      lookup_->bind_int64(1, *at);
-      auto row = lookup_->step();
+      lookup_.reset();
+      lookup_.bind_int64(1, *at);
+      auto row = lookup_.step();
       if (!row) return std::unexpected(std::move(row.error()));
       if (!*row) return std::unexpected(std::string("folder row missing"));
-      chain.emplace_back(*at, lookup_->column_text(1));
-      at = lookup_->column_is_null(0) ? std::nullopt : std::optional(lookup_->column_int64(0));
+      chain.emplace_back(*at, lookup_.column_text(1));
+      at = lookup_.column_is_null(0) ? std::nullopt : std::optional(lookup_.column_int64(0));
     }
+    lookup_.reset();
     Path path = *base;
     const Path* made = base;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
@@ -116,10 +115,9 @@ class FolderPaths {
  private:
   static constexpr size_t kMaxDepth = 4096;
 
-  const Connection& conn_;
-  std::optional<Statement> lookup_;
+  Statement& lookup_;
+  std::unordered_map<int64_t, Path>& known_;
   const Path root_;
-  std::unordered_map<int64_t, Path> known_;
 };
 
 // What the scoring function of one search needs.
@@ -128,12 +126,24 @@ struct ScoreContext {
   FolderPaths folders;
 };
 
+}  // namespace libsql
+
+namespace {
+
+using libsql::FolderPaths;
+using libsql::ScoreContext;
+using libsql::SearchCache;
+
 constexpr char kScoreFunction[] = "quillory_search_score";
 
 // quillory_search_score(parent_id, name): the shared scorer's score of an
 // entry, so that SQLite can rank every match and keep only the best.
 void score_function(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
-  auto* context = static_cast<ScoreContext*>(sqlite3_user_data(ctx));
+  ScoreContext* context = static_cast<SearchCache*>(sqlite3_user_data(ctx))->current;
+  if (context == nullptr) {
+    sqlite3_result_error(ctx, "no search under way", -1);
+    return;
+  }
   const auto* raw = sqlite3_value_text(argv[1]);
   const std::string name = platform::lower_ascii(
       raw ? std::string_view(reinterpret_cast<const char*>(raw),
@@ -153,32 +163,65 @@ void score_function(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
   sqlite3_result_int64(ctx, score_search_hit(context->terms, name, path, ""));
 }
 
-// Keeps the scoring function defined on the connection for one search only:
-// it points at that search's context.
-class ScoreFunction {
+// Points the cache's scoring function at one search for as long as it runs, and
+// leaves the statements reset.
+class SearchScope {
  public:
-  static SqlResult<ScoreFunction> define(const Connection& conn, ScoreContext& context) {
-    if (sqlite3_create_function_v2(conn.raw(), kScoreFunction, 2, SQLITE_UTF8, &context,
-                                   score_function, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      return std::unexpected(std::string(sqlite3_errmsg(conn.raw())));
-    }
-    return ScoreFunction(conn);
+  SearchScope(SearchCache& cache, ScoreContext& context) : cache_(cache) {
+    cache_.current = &context;
   }
-  ScoreFunction(ScoreFunction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
-  ScoreFunction(const ScoreFunction&) = delete;
-  ScoreFunction& operator=(const ScoreFunction&) = delete;
-  ScoreFunction& operator=(ScoreFunction&&) = delete;
-  ~ScoreFunction() {
-    if (conn_) {
-      sqlite3_create_function_v2(conn_->raw(), kScoreFunction, 2, SQLITE_UTF8, nullptr, nullptr,
-                                 nullptr, nullptr, nullptr);
-    }
+  ~SearchScope() {
+    cache_.match.reset();
+    cache_.folder_lookup.reset();
+    cache_.current = nullptr;
   }
+  SearchScope(const SearchScope&) = delete;
+  SearchScope& operator=(const SearchScope&) = delete;
 
  private:
-  explicit ScoreFunction(const Connection& conn) : conn_(&conn) {}
-  const Connection* conn_;
+  SearchCache& cache_;
 };
+
+// Every match is scored, and ties are broken by the index's own rank, but only
+// the best are kept: the sorter holds 30 rows, not every match.
+constexpr char kMatchSql[] =
+    "SELECT f.parent_id, f.name, f.kind, f.size, quillory_search_score(f.parent_id, f.name)"
+    " AS score FROM files_fts JOIN files f ON f.id = files_fts.rowid"
+    " WHERE files_fts MATCH ?1 ORDER BY score DESC, files_fts.rank, f.id LIMIT ?2";
+
+SqlResult<std::unique_ptr<SearchCache>> make_search_cache(const Connection& conn) {
+  auto cache = std::make_unique<SearchCache>();
+  if (sqlite3_create_function_v2(conn.raw(), kScoreFunction, 2, SQLITE_UTF8, cache.get(),
+                                 score_function, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return std::unexpected(std::string(sqlite3_errmsg(conn.raw())));
+  }
+  auto match = conn.prepare(kMatchSql);
+  if (!match) return std::unexpected(std::move(match.error()));
+  auto lookup = conn.prepare("SELECT parent_id, name FROM files WHERE id = ?1");
+  if (!lookup) return std::unexpected(std::move(lookup.error()));
+  auto version = conn.prepare("PRAGMA main.data_version");
+  if (!version) return std::unexpected(std::move(version.error()));
+  cache->match = std::move(*match);
+  cache->folder_lookup = std::move(*lookup);
+  cache->data_version = std::move(*version);
+  return cache;
+}
+
+// Forgets the folder paths once any row may have changed since they were found.
+SqlResult<void> check_folders(const Connection& conn, SearchCache& cache) {
+  cache.data_version.reset();
+  auto row = cache.data_version.step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  const int64_t version = *row ? cache.data_version.column_int64(0) : -1;
+  cache.data_version.reset();
+  const int64_t changes = sqlite3_total_changes64(conn.raw());
+  if (version != cache.seen_version || changes != cache.seen_changes) {
+    cache.folders.clear();
+    cache.seen_version = version;
+    cache.seen_changes = changes;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -195,40 +238,41 @@ StorageResult<DirListing> LibsqlProvider::search(std::string_view /*path*/,
   }
   return with_connection<DirListing>([&](const Connection& conn) -> StorageResult<DirListing> {
     if (expression.empty()) return DirListing{};
-    ScoreContext context{{}, FolderPaths(conn)};
+    if (!search_) {
+      auto made = make_search_cache(conn);
+      if (!made) return std::unexpected(database_error(std::move(made.error())));
+      search_ = std::move(*made);
+    }
+    if (auto checked = check_folders(conn, *search_); !checked) {
+      return std::unexpected(database_error(std::move(checked.error())));
+    }
+    ScoreContext context{{}, FolderPaths(search_->folder_lookup, search_->folders)};
     for (const std::string& word : words) context.terms.push_back(platform::lower_ascii(word));
-    auto function = ScoreFunction::define(conn, context);
-    if (!function) return std::unexpected(database_error(std::move(function.error())));
-    // Every match is scored, and ties are broken by the index's own rank, but
-    // only the best are kept: the sorter holds 30 rows, not every match.
-    auto stmt = conn.prepare(
-        "SELECT f.parent_id, f.name, f.kind, f.size, quillory_search_score(f.parent_id, f.name)"
-        " AS score FROM files_fts JOIN files f ON f.id = files_fts.rowid"
-        " WHERE files_fts MATCH ?1 ORDER BY score DESC, files_fts.rank, f.id LIMIT ?2");
-    if (!stmt) return std::unexpected(database_error(std::move(stmt.error())));
-    stmt->bind_text(1, expression);
-    stmt->bind_int64(2, static_cast<int64_t>(kMaxSearchHits));
+    const SearchScope scope(*search_, context);
+    Statement& stmt = search_->match;
+    stmt.bind_text(1, expression);
+    stmt.bind_int64(2, static_cast<int64_t>(kMaxSearchHits));
     std::vector<SearchHit> hits;
     for (;;) {
-      auto row = stmt->step();
+      auto row = stmt.step();
       if (!row) return std::unexpected(database_error(std::move(row.error())));
       if (!*row) break;
-      std::string name = stmt->column_text(1);
+      std::string name = stmt.column_text(1);
       std::string vault_path;
-      if (!stmt->column_is_null(0)) {
+      if (!stmt.column_is_null(0)) {
         // Known already: the scorer asked for it.
-        auto folder = context.folders.get(stmt->column_int64(0));
+        auto folder = context.folders.get(stmt.column_int64(0));
         if (!folder) return std::unexpected(database_error(std::move(folder.error())));
         vault_path = (*folder)->text;
       }
       vault_path += "/" + name;
       SearchHit hit;
-      hit.score = static_cast<uint32_t>(stmt->column_int64(4));
+      hit.score = static_cast<uint32_t>(stmt.column_int64(4));
       hit.entry.file_path = paths_.from_vault_path(vault_path);
       hit.entry.file_name = std::move(name);
-      const int64_t size = stmt->column_int64(3);
+      const int64_t size = stmt.column_int64(3);
       hit.entry.size = size > 0 ? static_cast<uint64_t>(size) : 0;
-      const std::string kind = stmt->column_text(2);
+      const std::string kind = stmt.column_text(2);
       hit.entry.is_dir = kind == "dir";
       hit.entry.is_file = kind == "file";
       hits.push_back(std::move(hit));
