@@ -1,144 +1,137 @@
-// Vault ZIP export and import against Info-ZIP on the same folder, in the same run.
-//
-// Generates a folder vault of 10,000 Markdown notes (about 30 MB in 100 folders),
-// then times: our export through the folder provider against `zip -r -6`, and our
-// import into a new vault folder against `unzip`. Each side runs twice; the better
-// time counts. Prints the times and our/Info-ZIP ratios (target: at most 1.0).
+// Vault ZIP export and import against Info-ZIP on the same notes, whole process
+// against whole process: quillory-ipc answering one `export_path_to_zip` or
+// `import_zip_to_vault` request and exiting, against `zip -q -r -6` and `unzip -q`,
+// all started the same way. The notes are the shared corpus: 10,000 notes of about
+// 3 KB in folders of 1,000 below the vault's "Notes" folder. Both imports unpack the
+// archive our export wrote. Runs take turns (ours, zip, ours, unzip, unzip + sync,
+// ...); each figure is the median and range of the runs, with the process's peak
+// resident memory beside its time.
 //
 // Our import syncs every file it wrote before it reports success; unzip leaves its
-// files in the page cache. So the import is also set beside `unzip` followed by
-// `sync -f` on the same file system, the durable equivalent of what we do.
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
-
-#include <algorithm>
-#include <chrono>
+// files in the page cache. So the import also stands beside `unzip` followed by
+// `sync -f` on the same file system (time only: the shell that runs the two does not
+// count their memory).
+//
+// Usage: archive_bench [notes [runs]]   (default: 10000 notes, 7 runs)
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iostream>
-#include <sstream>
+#include <string>
+#include <vector>
 
-#include "archive/zip_export.h"
-#include "archive/zip_import.h"
-#include "platform/posix_fs.h"
-#include "storage/fs_provider.h"
+#include "bench_process.h"
+#include "note_corpus.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using namespace quillory;
+namespace stdfs = std::filesystem;
+using quillory::bench::median;
+using quillory::bench::range;
 
-constexpr int kNotes = 10000;
-constexpr int kFolders = 100;
-constexpr int kRuns = 2;
-
-// Note text that compresses about as well as real prose (roughly 3:1).
-std::string note_text(int n) {
-  static const char* words[] = {"the",   "vault", "note",   "meeting", "plan",  "idea",
-                                "draft", "link",  "review", "today",   "later", "about",
-                                "with",  "from",  "quick",  "summary", "next",  "steps"};
-  std::string out = fmt::format("# Note {}\n\n", n);
-  uint32_t x = static_cast<uint32_t>(n) * 2654435761u + 1;
-  while (out.size() < 3000) {
-    x = x * 1103515245u + 12345u;
-    out += words[(x >> 16) % std::size(words)];
-    out += (x >> 8) % 13 == 0 ? ".\n" : " ";
-    if ((x >> 4) % 97 == 0) out += fmt::format("[[Note {}]] ", (x >> 10) % kNotes);
+struct Side {
+  explicit Side(const char* n) : name(n) {}
+  const char* name;
+  std::vector<double> ms, mb;
+  void add(const quillory::bench::Run& r) {
+    ms.push_back(r.ms);
+    mb.push_back(r.peak_mb);
   }
-  return out;
-}
+};
 
-double best_seconds(const std::function<void()>& before, const std::function<void()>& run) {
-  double best = 1e9;
-  for (int i = 0; i < kRuns; ++i) {
-    before();
-    const auto start = Clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+void print(const Side& side, const Side* anchor, bool with_memory = true) {
+  const auto [low, high] = range(side.ms);
+  std::printf("  %-22s %8.1f ms (%.1f-%.1f)", side.name, median(side.ms), low, high);
+  if (with_memory) std::printf("  peak %5.1f MB", median(side.mb));
+  if (anchor != nullptr) {
+    std::printf("   time %.2fx %s", median(side.ms) / median(anchor->ms), anchor->name);
+    if (with_memory) {
+      std::printf(", memory %.2fx (target <= 2)", median(side.mb) / median(anchor->mb));
+    }
   }
-  return best;
-}
-
-void shell(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::cerr << "command failed: " << command << "\n";
-    std::exit(1);
-  }
+  std::printf("\n");
 }
 
 }  // namespace
 
-int main() {
-  spdlog::set_level(spdlog::level::warn);
-  const fs::path work = fs::temp_directory_path() / "quillory-archive-bench";
-  fs::remove_all(work);
-  const fs::path vault = work / "vault";
-  uint64_t bytes = 0;
-  for (int i = 0; i < kNotes; ++i) {
-    const fs::path dir = vault / "Notes" / fmt::format("folder-{:03}", i % kFolders);
-    fs::create_directories(dir);
-    const std::string text = note_text(i);
-    std::ofstream(dir / fmt::format("note-{:05}.md", i), std::ios::binary) << text;
-    bytes += text.size();
+int main(int argc, char** argv) {
+  quillory::bench::Spawner spawner;  // first, before this process holds anything
+  const int notes = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+  quillory::bench::TempHome home;
+  if (home.path().empty() || notes <= 0 || runs <= 0) {
+    std::fprintf(stderr, "usage: archive_bench [notes [runs]]\n");
+    return 2;
   }
-  fmt::print("vault: {} notes in {} folders, {:.1f} MB\n", kNotes, kFolders, bytes / 1e6);
+  // The vault that quillory-ipc serves for this home.
+  const stdfs::path vault = stdfs::path(home.path()) / "Documents" / "Quillory";
+  if (!quillory::bench::NoteCorpus().write_vault(vault / "Notes", 0, notes)) {
+    std::fprintf(stderr, "cannot write the notes\n");
+    return 1;
+  }
+  const std::string ours_zip = home.path() + "/ours.zip";
+  const std::string info_zip = home.path() + "/info.zip";
+  const std::string imported = (vault / "Imported").string();
+  const std::string unzipped = home.path() + "/unzipped";
+  const std::string export_request = R"({"cmd":"export_path_to_zip","args":{"srcPath":")" +
+                                     (vault / "Notes").string() + R"(","destZipPath":")" +
+                                     ours_zip + "\"}}\n";
+  const std::string import_request = R"({"cmd":"import_zip_to_vault","args":{"zipPath":")" +
+                                     ours_zip + R"(","targetAbsPath":")" + imported + "\"}}\n";
+  const std::string files_field = "\"filesImported\":" + std::to_string(notes) + ",";
 
-  platform::PosixFs host;
-  std::ostringstream diagnostics;
-  const storage::ProviderHandle handle =
-      storage::open_fs_provider(vault.string(), host, diagnostics);
-  const std::string ours_zip = (work / "ours.zip").string();
-  const std::string info_zip = (work / "info.zip").string();
+  Side export_ours{"quillory-ipc export"}, zip{"zip -r -6"}, import_ours{"quillory-ipc import"},
+      unzip{"unzip"}, unzip_synced{"unzip + sync -f"};
+  const auto failed = [](const char* what, const quillory::bench::Run& r) {
+    std::printf("%s failed (status %d): %s\n", what, r.status, r.out.substr(0, 300).c_str());
+    return 1;
+  };
+  for (int run = 0; run < runs; ++run) {
+    stdfs::remove(ours_zip);
+    const auto ours_out =
+        spawner.run({QUILLORY_IPC_BINARY}, home.path(), export_request, home.path());
+    if (ours_out.status != 0 || !ours_out.out.starts_with("{\"ok\":")) {
+      return failed("export", ours_out);
+    }
+    export_ours.add(ours_out);
+    stdfs::remove(info_zip);
+    const auto zip_out = spawner.run(
+        {"sh", "-c", "cd \"$1\" && exec zip -q -r -6 \"$2\" Notes", "sh", vault.string(), info_zip},
+        home.path(), "", home.path());
+    if (zip_out.status != 0) return failed("zip", zip_out);
+    zip.add(zip_out);
 
-  const double export_ours =
-      best_seconds([] {},
-                   [&] {
-                     auto r = archive::export_to_zip(host, handle, (vault / "Notes").string(),
-                                                     ours_zip, Clock::now());
-                     if (!r) {
-                       std::cerr << "export failed: " << r.error().debug() << "\n";
-                       std::exit(1);
-                     }
-                   });
-  const double export_info = best_seconds(
-      [&] { fs::remove(info_zip); },
-      [&] { shell(fmt::format("cd '{}' && zip -q -r -6 '{}' Notes", vault.string(), info_zip)); });
-
-  const fs::path target = vault / "Imported";
-  const fs::path unzip_dir = work / "unzipped";
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  const double import_ours = best_seconds(
-      [&] { fs::remove_all(target); },
-      [&] {
-        auto r =
-            archive::import_zip(nullptr, ours_zip, target.string(), handle, cancel, Clock::now());
-        if (!r || r->files_imported != kNotes) {
-          std::cerr << "import failed: " << (r ? "files missing" : r.error().debug()) << "\n";
-          std::exit(1);
-        }
-      });
-  const double import_info = best_seconds(
-      [&] { fs::remove_all(unzip_dir); },
-      [&] { shell(fmt::format("unzip -q '{}' -d '{}'", info_zip, unzip_dir.string())); });
-
-  const double import_info_synced =
-      best_seconds([&] { fs::remove_all(unzip_dir); },
-                   [&] {
-                     shell(fmt::format("unzip -q '{}' -d '{}' && sync -f '{}'", info_zip,
-                                       unzip_dir.string(), unzip_dir.string()));
-                   });
-
-  fmt::print("archive size: ours {:.2f} MB, Info-ZIP {:.2f} MB\n", fs::file_size(ours_zip) / 1e6,
-             fs::file_size(info_zip) / 1e6);
-  fmt::print("export: ours {:.3f} s, zip -r -6 {:.3f} s, ratio {:.2f}\n", export_ours, export_info,
-             export_ours / export_info);
-  fmt::print("import: ours {:.3f} s, unzip {:.3f} s, ratio {:.2f}\n", import_ours, import_info,
-             import_ours / import_info);
-  fmt::print("import: ours {:.3f} s, unzip + sync -f {:.3f} s, ratio {:.2f}\n", import_ours,
-             import_info_synced, import_ours / import_info_synced);
-  fs::remove_all(work);
+    stdfs::remove_all(imported);
+    const auto ours_in =
+        spawner.run({QUILLORY_IPC_BINARY}, home.path(), import_request, home.path());
+    if (ours_in.status != 0 || ours_in.out.find(files_field) == std::string::npos) {
+      return failed("import", ours_in);
+    }
+    import_ours.add(ours_in);
+    stdfs::remove_all(unzipped);
+    const auto unzip_out =
+        spawner.run({"unzip", "-q", ours_zip, "-d", unzipped}, home.path(), "", home.path());
+    if (unzip_out.status != 0) return failed("unzip", unzip_out);
+    unzip.add(unzip_out);
+    stdfs::remove_all(unzipped);
+    const auto synced_out = spawner.run(
+        {"sh", "-c", "unzip -q \"$1\" -d \"$2\" && exec sync -f \"$2\"", "sh", ours_zip, unzipped},
+        home.path(), "", home.path());
+    if (synced_out.status != 0) return failed("unzip + sync", synced_out);
+    unzip_synced.add(synced_out);
+  }
+  std::printf(
+      "%d notes of about %zu bytes; archives: ours %.2f MB, Info-ZIP %.2f MB; %d runs each,"
+      " interleaved\n",
+      notes, quillory::bench::NoteCorpus::kNoteBytes, stdfs::file_size(ours_zip) / 1e6,
+      stdfs::file_size(info_zip) / 1e6, runs);
+  print(zip, nullptr);
+  print(export_ours, &zip);
+  print(unzip, nullptr);
+  print(unzip_synced, nullptr, false);
+  print(import_ours, &unzip);
+  std::printf("  import time %.2fx unzip + sync -f\n",
+              median(import_ours.ms) / median(unzip_synced.ms));
+  std::printf("  peak memory figures cannot read below %.1f MB, the starting helper's own\n",
+              spawner.floor_mb());
   return 0;
 }

@@ -1,183 +1,88 @@
-// Timings of the database vault on a generated vault: saving an existing note,
-// listing a large folder and searching, each search beside the plain full-text
-// top-30 query on the same data. The vault is built in a temporary folder (one
-// bulk transaction through SQL), then driven through the provider.
+// The database vault on the shared note corpus (notes of about 3 KB in folders of
+// 1,000, `kRareWord` in every 1,000th note), built through the provider's own bulk
+// writer: saving an existing note, listing a 5,000-entry folder, and searches, each
+// search beside two anchors on the same database file:
+//   - the raw FTS5 top 30 in this process: the same match expression, "ORDER BY
+//     rank LIMIT 30", joined to `files` for the columns our answer is made of
+//     (parent, name, kind, size), every row stepped and read, the statement
+//     prepared once;
+//   - the same query through python3's sqlite3 (its own SQLite), timed inside its
+//     process over the same number of queries.
+// Ours and the in-process anchor take turns in rounds of a few queries each; each
+// figure is the median and range over the rounds of the time per query.
 //
-// Words follow a Zipf distribution over a generated vocabulary, as in real
-// text: a few words are in nearly every note, most are rare, and one word is
-// in a single note only. Note names are made of words too, so that names and
-// texts both match.
-//
-// Usage: libsql_bench [notes]   (default 100000 notes of about 3 KB)
-// With QUILLORY_BENCH_DIR set, the vault is kept in that folder and reused by
-// the next run with the same number of notes.
+// Usage: libsql_bench [notes [rounds]]   (default 100000 notes, 11 rounds)
+// With QUILLORY_BENCH_DIR set, the vault is kept in that folder and reused by the
+// next run with the same number of notes.
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <random>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
+#include "note_corpus.h"
 #include "platform/posix_fs.h"
 #include "storage/database.h"
 #include "storage/libsql_provider.h"
-#include "storage/migration.h"
 
 namespace {
 
 using namespace quillory;
+using bench::median;
+using bench::range;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kBigFolderEntries = 5000;
-constexpr int kNotesPerFolder = 1000;
-constexpr size_t kNoteBytes = 3000;
-constexpr size_t kVocabulary = 30000;
-constexpr char kRareWord[] = "zyxwvutsrare";
+constexpr int kQueriesPerRound = 20;
+constexpr double kTargetRatio = 2.0;
 
-// Words and their Zipf weights, most frequent first.
-struct Language {
-  std::vector<std::string> words;
-  std::vector<double> cumulative;  // running sum of the weights
-
-  explicit Language(std::mt19937& rng) {
-    static const char* kSyllables[] = {"ka", "lo", "mi", "ne", "ru", "ta", "vo", "si", "de", "ba",
-                                       "po", "gu", "fe", "ji", "ha", "zo", "wu", "ye", "ce", "xa",
-                                       "an", "er", "in", "os", "ul", "ey", "th", "ch", "st", "pr"};
-    std::uniform_int_distribution<size_t> pick(0, std::size(kSyllables) - 1);
-    std::uniform_int_distribution<int> len(1, 4);
-    std::set<std::string> seen;
-    while (words.size() < kVocabulary) {
-      std::string w;
-      for (int s = len(rng); s > 0; --s) w += kSyllables[pick(rng)];
-      if (seen.insert(w).second) words.push_back(w);
-    }
-    double sum = 0;
-    for (size_t rank = 0; rank < words.size(); ++rank) {
-      sum += 1.0 / std::pow(static_cast<double>(rank + 1), 1.05);
-      cumulative.push_back(sum);
-    }
-  }
-
-  const std::string& draw(std::mt19937& rng) const {
-    std::uniform_real_distribution<double> u(0, cumulative.back());
-    const auto at = std::upper_bound(cumulative.begin(), cumulative.end(), u(rng));
-    return words[std::min<size_t>(static_cast<size_t>(at - cumulative.begin()), words.size() - 1)];
-  }
-
-  // The two-letter start shared by the most word occurrences.
-  std::string common_prefix() const {
-    std::map<std::string, double> weight;
-    double previous = 0;
-    for (size_t i = 0; i < words.size(); ++i) {
-      weight[words[i].substr(0, 2)] += cumulative[i] - previous;
-      previous = cumulative[i];
-    }
-    return std::max_element(weight.begin(), weight.end(),
-                            [](const auto& a, const auto& b) { return a.second < b.second; })
-        ->first;
-  }
-};
-
-std::string make_note(std::mt19937& rng, const Language& language) {
-  std::string text;
-  text.reserve(kNoteBytes + 64);
-  int in_line = 0;
-  while (text.size() < kNoteBytes) {
-    text += language.draw(rng);
-    text += ++in_line % 12 == 0 ? ".\n" : " ";
-  }
-  return text;
-}
-
-bool must(const storage::SqlResult<void>& r, const char* what) {
-  if (!r) std::fprintf(stderr, "%s: %s\n", what, r.error().c_str());
-  return r.has_value();
-}
-
-// Fills a new vault database with `notes` notes in folders of 1,000, plus one
-// folder of 5,000 entries; one note holds the rare word.
-bool build_vault(const std::string& db_path, int notes, const Language& language,
-                 std::mt19937& rng) {
-  auto db = storage::open_libsql_database(db_path, std::nullopt);
-  if (!db) return false;
-  auto conn = db->connect();
-  if (!conn || !must(storage::run_migrations(*conn, ":memory:"), "migrate")) return false;
-  // Nothing of a half-built vault is worth keeping: no syncing while it is
-  // generated, and a cache large enough to hold the index being built.
-  if (!must(conn->exec("PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;"
-                       " PRAGMA cache_size=-262144; BEGIN"),
-            "begin")) {
+// Fills the new database at `db_path` with the corpus and one folder "big" of short
+// notes, through the provider's bulk writer.
+bool build_vault(platform::Fs& fs, const std::string& db_path, const std::string& root, int notes) {
+  auto provider = storage::open_libsql_provider(fs, db_path, std::nullopt, root);
+  if (!provider) {
+    std::fprintf(stderr, "open: %s\n", provider.error().c_str());
     return false;
   }
-  auto dir = conn->prepare("INSERT INTO files (parent_id, kind, name) VALUES (NULL, 'dir', ?1)");
-  auto file = conn->prepare(
-      "INSERT INTO files (parent_id, kind, name, mime_type, size) "
-      "VALUES (?1, 'file', ?2, 'text/plain', ?3)");
-  auto content = conn->prepare("INSERT INTO file_content (file_id, data) VALUES (?1, ?2)");
-  if (!dir || !file || !content) return false;
-  const auto add_note = [&](int64_t parent, const std::string& name, const std::string& text) {
-    file->reset();
-    file->bind_int64(1, parent);
-    file->bind_text(2, name);
-    file->bind_int64(3, static_cast<int64_t>(text.size()));
-    if (!must(file->run(), "file")) return false;
-    content->reset();
-    content->bind_int64(1, conn->last_insert_rowid());
-    content->bind_blob(2, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-    return must(content->run(), "content");
-  };
-  int64_t folder = 0;
-  for (int i = 0; i < notes; ++i) {
-    if (i % kNotesPerFolder == 0) {
-      dir->reset();
-      dir->bind_text(1, language.draw(rng) + " " + std::to_string(i / kNotesPerFolder));
-      if (!must(dir->run(), "dir")) return false;
-      folder = conn->last_insert_rowid();
+  const bench::NoteCorpus corpus;
+  bool ok = true;
+  auto built = (*provider)->build([&](storage::LibsqlProvider::Builder& b) {
+    const auto put = [&](const std::string& path, const std::string& text) {
+      auto r = b.write_file_entry(
+          root + "/" + path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, true);
+      if (!r) std::fprintf(stderr, "%s: %s\n", path.c_str(), r.error().to_display().c_str());
+      ok = ok && r.has_value();
+    };
+    for (int i = 0; i < notes && ok; ++i) put(bench::NoteCorpus::note_path(i), corpus.note(i));
+    for (int i = 0; i < kBigFolderEntries && ok; ++i) {
+      put("big/entry" + std::to_string(i) + ".md", "short");
     }
-    std::string text = make_note(rng, language);
-    if (i == notes / 2) text += std::string(" ") + kRareWord;
-    const std::string name =
-        language.draw(rng) + " " + language.draw(rng) + " " + std::to_string(i) + ".md";
-    if (!add_note(folder, name, text)) return false;
-  }
-  dir->reset();
-  dir->bind_text(1, "big");
-  if (!must(dir->run(), "dir")) return false;
-  const int64_t big = conn->last_insert_rowid();
-  for (int i = 0; i < kBigFolderEntries; ++i) {
-    if (!add_note(big, "entry" + std::to_string(i) + ".md", "short")) return false;
-  }
-  return must(conn->exec("COMMIT"), "commit");
+  });
+  if (!built) std::fprintf(stderr, "build: %s\n", built.error().to_display().c_str());
+  return ok && built.has_value();
 }
 
-// Median and slowest of `runs` timings of `fn`, in milliseconds; answers the
-// median (negative when `fn` failed).
-double report(const std::string& what, int runs, const std::function<bool()>& fn) {
+// Median and slowest of `runs` timings of `fn`, in milliseconds.
+void report(const std::string& what, int runs, const std::function<bool()>& fn) {
   std::vector<double> ms;
   for (int i = 0; i < runs; ++i) {
     const auto start = Clock::now();
     if (!fn()) {
-      std::printf("%-48s FAILED\n", what.c_str());
-      return -1;
+      std::printf("  %-30s FAILED\n", what.c_str());
+      return;
     }
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  std::sort(ms.begin(), ms.end());
-  const double median = ms[ms.size() / 2];
-  std::printf("%-48s median %8.3f ms   max %8.3f ms   (%d runs)\n", what.c_str(), median, ms.back(),
-              runs);
-  return median;
+  const auto [low, high] = range(ms);
+  std::printf("  %-30s %8.3f ms (%.3f-%.3f, %d runs)\n", what.c_str(), median(ms), low, high, runs);
 }
 
-// The words a search term is made of, as the search quotes them.
+// The match expression our search makes of plain words.
 std::string fts_expression(const std::string& query) {
   std::string out;
   size_t at = 0;
@@ -189,31 +94,53 @@ std::string fts_expression(const std::string& query) {
   return out;
 }
 
+constexpr char kAnchorSql[] =
+    "SELECT f.parent_id, f.name, f.kind, f.size FROM files_fts"
+    " JOIN files f ON f.id = files_fts.rowid"
+    " WHERE files_fts MATCH ?1 ORDER BY rank LIMIT 30";
+
+// argv: database, match expression, rounds, queries per round. Prints the median
+// time of one query in milliseconds and the rows of the last one.
+constexpr char kPythonQuery[] = R"py(
+import sqlite3, statistics, sys, time
+db, expression, rounds, per_round = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+sql = sys.argv[5]
+conn = sqlite3.connect(db)
+rows = conn.execute(sql, (expression,)).fetchall()
+times = []
+for _ in range(rounds):
+    start = time.perf_counter()
+    for _ in range(per_round):
+        rows = conn.execute(sql, (expression,)).fetchall()
+    times.append((time.perf_counter() - start) * 1000 / per_round)
+print(f"{statistics.median(times):.4f} {min(times):.4f} {max(times):.4f} {len(rows)}")
+)py";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::Spawner spawner;  // first, before this process holds anything
   const int notes = argc > 1 ? std::atoi(argv[1]) : 100000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 11;
   const char* keep = std::getenv("QUILLORY_BENCH_DIR");
-  const auto dir = keep ? std::filesystem::path(keep) / ("notes-" + std::to_string(notes))
+  const auto dir = keep ? std::filesystem::path(keep) / ("corpus-notes-" + std::to_string(notes))
                         : std::filesystem::temp_directory_path() /
                               ("quillory-libsql-bench-" + std::to_string(::getpid()));
   const std::string root = (dir / "vault").string();
   const std::string db_path = root + "/.quillory/quillory.db";
   std::filesystem::create_directories(root + "/.quillory");
 
-  std::mt19937 rng(42);
-  const Language language(rng);
+  platform::PosixFs fs;
   if (!std::filesystem::exists(db_path)) {
     const auto built = Clock::now();
-    if (!build_vault(db_path, notes, language, rng)) {
+    if (!build_vault(fs, db_path, root, notes)) {
       std::filesystem::remove(db_path);
       return 1;
     }
-    std::printf("built a vault of %d notes in %.1f s\n", notes,
+    std::printf("built a vault of %d corpus notes in %.1f s\n", notes,
                 std::chrono::duration<double>(Clock::now() - built).count());
   }
 
-  platform::PosixFs fs;
   auto provider = storage::open_libsql_provider(fs, db_path, std::nullopt, root);
   if (!provider) {
     std::fprintf(stderr, "open: %s\n", provider.error().c_str());
@@ -221,51 +148,112 @@ int main(int argc, char** argv) {
   }
   const storage::LibsqlProvider& p = **provider;
   const std::string note = root + "/big/entry1.md";
-  int round = 0;
+  int revision = 0;
   report("save an existing note", 200, [&] {
-    return p.write_text(note, "short, revision " + std::to_string(++round)).has_value();
+    return p.write_text(note, "short, revision " + std::to_string(++revision)).has_value();
   });
   report("list a 5,000-entry folder", 50, [&] {
     auto listing = p.list_directory(root + "/big");
     return listing && listing->files.size() == kBigFolderEntries;
   });
+  p.checkpoint_wal();  // the python side reads the database file as it stands
 
   auto db = storage::open_libsql_database(db_path, std::nullopt);
+  if (!db) return 1;
   auto conn = db->connect();
   if (!conn) return 1;
-  const auto count_matches = [&](const std::string& expression) -> int64_t {
-    auto stmt = conn->prepare("SELECT count(*) FROM files_fts WHERE files_fts MATCH ?1");
-    if (!stmt) return -1;
-    stmt->bind_text(1, expression);
-    auto row = stmt->step();
-    return row && *row ? stmt->column_int64(0) : -1;
-  };
+  auto anchor = conn->prepare(kAnchorSql);
+  if (!anchor) return 1;
 
+  const bench::NoteCorpus corpus;
+  const std::string first_note = corpus.note(0);
+  const std::string common = first_note.substr(first_note.find("\n\n") + 2, 2);
   const struct {
     const char* what;
     std::string query;
   } searches[] = {
-      {"rare word", kRareWord},
-      {"common word", language.words[0]},
-      {"common prefix", language.common_prefix()},
-      {"two common words", language.words[0] + " " + language.words[1]},
+      {"rare word", bench::kRareWord},
+      {"absent word", bench::kAbsentWord},
+      {"common two-letter prefix", common},
   };
+  std::printf(
+      "search, per query: ours against the raw FTS5 top 30; %d rounds of %d queries (1 when a"
+      " query takes over 10 ms)\n",
+      rounds, kQueriesPerRound);
   for (const auto& s : searches) {
     const std::string expression = fts_expression(s.query);
-    std::printf("-- %s \"%s\": %lld matching entries\n", s.what, s.query.c_str(),
-                static_cast<long long>(count_matches(expression)));
-    const double ours = report("search", 11, [&] {
-      auto found = p.search(root, s.query);
-      return found && !found->files.empty();
-    });
-    const double plain = report("plain FTS5 top 30 (ORDER BY rank LIMIT 30)", 11, [&] {
-      auto stmt = conn->prepare(
-          "SELECT rowid FROM files_fts WHERE files_fts MATCH ?1 ORDER BY rank LIMIT 30");
-      if (!stmt) return false;
-      stmt->bind_text(1, expression);
-      return stmt->run().has_value();
-    });
-    if (ours > 0 && plain > 0) std::printf("   ratio search / plain: %.2f\n", ours / plain);
+    std::vector<double> ours_ms, raw_ms;
+    size_t ours_hits = 0, raw_rows = 0;
+    // A query that reads most of the index runs once a round.
+    const auto first = Clock::now();
+    bool ok = p.search(root, s.query).has_value();
+    const int per_round =
+        std::chrono::duration<double, std::milli>(Clock::now() - first).count() > 10
+            ? 1
+            : kQueriesPerRound;
+    for (int round = 0; round < rounds && ok; ++round) {
+      auto start = Clock::now();
+      for (int q = 0; q < per_round && ok; ++q) {
+        auto found = p.search(root, s.query);
+        ok = found.has_value();
+        if (ok) ours_hits = found->files.size();
+      }
+      ours_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() /
+                        per_round);
+      start = Clock::now();
+      for (int q = 0; q < per_round && ok; ++q) {
+        anchor->reset();
+        anchor->bind_text(1, expression);
+        raw_rows = 0;
+        for (;;) {
+          auto row = anchor->step();
+          if (!row) {
+            ok = false;
+            break;
+          }
+          if (!*row) break;
+          ++raw_rows;
+          (void)anchor->column_int64(0);
+          (void)anchor->column_text(1);
+          (void)anchor->column_text(2);
+          (void)anchor->column_int64(3);
+        }
+      }
+      raw_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() /
+                       per_round);
+    }
+    if (!ok) {
+      std::printf("  %s: a query FAILED\n", s.what);
+      continue;
+    }
+    const bench::Run py =
+        spawner.run({"python3", "-c", kPythonQuery, db_path, expression, std::to_string(rounds),
+                     std::to_string(kQueriesPerRound), kAnchorSql},
+                    dir.string(), "", dir.string());
+    double py_ms = -1, py_low = -1, py_high = -1;
+    size_t py_rows = 0;
+    if (py.status != 0 ||
+        std::sscanf(py.out.c_str(), "%lf %lf %lf %zu", &py_ms, &py_low, &py_high, &py_rows) != 4) {
+      py_ms = -1;
+    }
+    const auto [ours_low, ours_high] = range(ours_ms);
+    const auto [raw_low, raw_high] = range(raw_ms);
+    std::printf("-- %s \"%s\"\n", s.what, s.query.c_str());
+    std::printf("  ours                     %7.3f ms (%.3f-%.3f)  %zu hits\n", median(ours_ms),
+                ours_low, ours_high, ours_hits);
+    std::printf("  raw FTS5 top 30          %7.3f ms (%.3f-%.3f)  %zu rows   ours %.2fx",
+                median(raw_ms), raw_low, raw_high, raw_rows, median(ours_ms) / median(raw_ms));
+    if (s.what == searches[0].what) {
+      std::printf(" (target <= %.1f): %s", kTargetRatio,
+                  median(ours_ms) <= kTargetRatio * median(raw_ms) ? "met" : "MISSED");
+    }
+    std::printf("\n");
+    if (py_ms > 0) {
+      std::printf("  python3 sqlite3, same    %7.3f ms (%.3f-%.3f)  %zu rows   ours %.2fx\n", py_ms,
+                  py_low, py_high, py_rows, median(ours_ms) / py_ms);
+    } else {
+      std::printf("  python3 sqlite3 FAILED: %s\n", py.out.substr(0, 200).c_str());
+    }
   }
 
   // One export of the whole vault to a fresh folder.

@@ -1,142 +1,165 @@
-// Times `migrate_fs_to_db` whole (walk, reads, database build, swap into place) on
-// generated folder vaults: notes of about 1 KB in folders of 500 with a level of
-// subfolders, a few pasted images and plain files that stay out, and item metadata
-// on a few notes. Each size runs once without and once with a passphrase; the
-// second run also sets the first database aside, as a user's second migration
-// does. Figures stand beside the target of 20 s for 100,000 notes (0.2 ms a note).
+// Moving a folder vault into its database, as a user meets it, against python3's
+// sqlite3 filling the same schema from the same folder. The vault is the shared note
+// corpus (notes of about 3 KB in folders of 1,000). Both sides are whole processes
+// started the same way: quillory-ipc answering one `migrate_fs_to_db` request and
+// exiting (once without and once with a passphrase), and a python3 program that
+// walks the folder, reads every note and inserts the folders, notes and texts into
+// a copy of the empty database that our opener made, through the schema's own
+// triggers, in one transaction. Runs take turns (ours plain, ours encrypted, python,
+// ...); each figure is the median and range of the runs, with the process's peak
+// resident memory beside its time.
 //
-// Usage: migrate_bench [note counts...]   (default: 10000; 100000 for the target)
-#include <algorithm>
-#include <chrono>
+// Usage: migrate_bench [notes [runs]]   (default: 100000 notes, 7 runs)
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
+#include "note_corpus.h"
 #include "platform/posix_fs.h"
-#include "storage/fs_provider.h"
-#include "storage/shared_state.h"
-#include "vault/storage_mode.h"
+#include "storage/libsql_provider.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 using namespace quillory;
+using bench::median;
+using bench::range;
 
-constexpr int kNotesPerFolder = 500;
-constexpr int kNotesPerSubfolder = 100;
-constexpr double kTargetSeconds = 20;
-constexpr double kTargetNotes = 100000;
+constexpr double kTargetSeconds = 15;
 
-// A note of about 1 KB as people write them: a title, a few paragraphs, a task
-// list and a link to the note before it.
-std::string note_text(std::mt19937& rng, int index) {
-  static const char* const kPhrases[] = {
-      "Agreed to move the release by a week. ",    "Open questions for the review: ",
-      "Budget numbers still need a second look. ", "Ask the client about the draft. ",
-      "The sprint goal is the import screen. ",    "Notes from the weekly planning call. "};
-  std::uniform_int_distribution<size_t> pick(0, std::size(kPhrases) - 1);
-  std::string text = "# Meeting " + std::to_string(index) + "\n\n";
-  while (text.size() < 700) {
-    for (int i = 0; i < 4; ++i) text += kPhrases[pick(rng)];
-    text += "\n\n";
+// argv: the vault folder, the database to fill. Prints the count of notes.
+constexpr char kPythonFill[] = R"py(
+import os, sqlite3, sys
+root, db_path = sys.argv[1], sys.argv[2]
+conn = sqlite3.connect(db_path, isolation_level=None)
+conn.execute("BEGIN")
+ids = {root: None}
+notes = 0
+for folder, dirs, files in os.walk(root):
+    dirs[:] = [d for d in dirs if not d.startswith(".")]
+    parent = ids[folder]
+    for d in dirs:
+        cur = conn.execute("INSERT INTO files (parent_id, kind, name) VALUES (?, 'dir', ?)",
+                           (parent, d))
+        ids[os.path.join(folder, d)] = cur.lastrowid
+    for f in files:
+        if not f.endswith(".md"):
+            continue
+        with open(os.path.join(folder, f), "rb") as fh:
+            data = fh.read()
+        data.decode("utf-8")
+        cur = conn.execute("INSERT INTO files (parent_id, kind, name, mime_type, size)"
+                           " VALUES (?, 'file', ?, 'text/plain', ?)", (parent, f, len(data)))
+        conn.execute("INSERT INTO file_content (file_id, data) VALUES (?, ?)",
+                     (cur.lastrowid, data))
+        notes += 1
+conn.execute("COMMIT")
+conn.close()
+print(notes)
+)py";
+
+struct Side {
+  explicit Side(const char* n) : name(n) {}
+  const char* name;
+  std::vector<double> seconds, mb;
+};
+
+void print(const Side& side, double anchor_s, double anchor_mb) {
+  const auto [low, high] = range(side.seconds);
+  std::printf("  %-26s %7.2f s (%.2f-%.2f)  peak %6.1f MB", side.name, median(side.seconds), low,
+              high, median(side.mb));
+  if (anchor_s > 0) {
+    std::printf("   %.2fx python's time, %.2fx its memory", median(side.seconds) / anchor_s,
+                median(side.mb) / anchor_mb);
   }
-  text += "- [x] send the minutes\n- [ ] book the room\n- [ ] update the plan\n\n";
-  text += "Previous: [[Meeting " + std::to_string(index - 1) + "]]\n";
-  return text;
-}
-
-// Folder f holds 400 notes itself and 100 in "f/sub"; every 1,000th note is
-// followed by a picture and a plain file beside it.
-stdfs::path note_path(const stdfs::path& root, int index) {
-  const stdfs::path folder = root / ("folder-" + std::to_string(index / kNotesPerFolder));
-  const bool below = index % kNotesPerFolder >= kNotesPerFolder - kNotesPerSubfolder;
-  return (below ? folder / "sub" : folder) / ("note-" + std::to_string(index) + ".md");
-}
-
-// Grows the vault at `root` from `from` notes to `to`.
-void add_notes(const stdfs::path& root, int from, int to, std::mt19937& rng) {
-  for (int i = from; i < to; ++i) {
-    const stdfs::path path = note_path(root, i);
-    if (i == from || i % kNotesPerSubfolder == 0) stdfs::create_directories(path.parent_path());
-    std::ofstream(path) << note_text(rng, i);
-    if (i % 1000 == 0) {
-      std::ofstream(path.parent_path() / ("picture-" + std::to_string(i) + ".png"))
-          << std::string(20000, '\x89');
-      std::ofstream(path.parent_path() / ("readme-" + std::to_string(i) + ".txt")) << "plain";
-    }
-  }
-}
-
-void add_metadata(const storage::FsProvider& provider, const stdfs::path& root, int notes) {
-  for (int i = 0; i < notes; i += 5000) {
-    storage::FileItemMetadata meta;
-    meta.description = "described note " + std::to_string(i);
-    if (!provider.set_item_metadata(note_path(root, i).string(), meta)) {
-      std::fprintf(stderr, "metadata of note %d could not be set\n", i);
-    }
-  }
-}
-
-// One migration; false (with the reason printed) when it failed or miscounted.
-bool time_migration(platform::Fs& fs, storage::AppStorage& storage, int notes,
-                    std::optional<std::string> passphrase) {
-  const char* kind = passphrase ? "encrypted" : "plain";
-  const auto start = std::chrono::steady_clock::now();
-  auto summary = vault::migrate_fs_to_db(fs, storage, std::move(passphrase), false);
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!summary) {
-    std::printf("migrate %7d notes (%s) FAILED: %s\n", notes, kind, summary.error().c_str());
-    return false;
-  }
-  if (summary->files_imported != static_cast<uint32_t>(notes)) {
-    std::printf("migrate %7d notes (%s) imported %u files\n", notes, kind, summary->files_imported);
-    return false;
-  }
-  const double target_here = kTargetSeconds * notes / kTargetNotes;
-  std::printf(
-      "migrate %7d notes (%-9s): %7.2f s   target %5.1f s at this size (20 s at 100,000)   "
-      "%.3f ms a note (target 0.200)\n",
-      notes, kind, s, target_here, 1000 * s / notes);
-  return true;
+  std::printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<int> counts;
-  for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
-  if (counts.empty()) counts = {10000};
-  std::sort(counts.begin(), counts.end());
-
-  char tmpl[] = "/tmp/quillory-migrate-bench-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) {
-    std::perror("mkdtemp");
+  bench::Spawner spawner;  // first, before this process holds anything
+  const int notes = argc > 1 ? std::atoi(argv[1]) : 100000;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+  bench::TempHome home;
+  if (home.path().empty() || notes <= 0 || runs <= 0) {
+    std::fprintf(stderr, "usage: migrate_bench [notes [runs]]\n");
+    return 2;
+  }
+  // The vault that quillory-ipc serves for this home.
+  const stdfs::path vault = stdfs::path(home.path()) / "Documents" / "Quillory";
+  const stdfs::path hidden = vault / ".quillory";
+  stdfs::create_directories(hidden);
+  if (!bench::NoteCorpus().write_vault(vault, 0, notes)) {
+    std::fprintf(stderr, "cannot write the vault\n");
     return 1;
   }
-  const stdfs::path root = stdfs::path(tmpl) / "vault";
-  platform::PosixFs fs;
-  std::mt19937 rng(42);
-  bool ok = true;
-  int built = 0;
-  for (int notes : counts) {
-    // Each larger vault grows the previous one, so notes are written once.
-    add_notes(root, built, notes, rng);
-    built = notes;
-    auto provider = storage::open_fs_provider(root.string(), fs, std::cerr);
-    add_metadata(*provider, root, notes);
-    storage::AppStorage storage(provider);
-    ok = time_migration(fs, storage, notes, std::nullopt) && ok;
-    ok = time_migration(fs, storage, notes, std::string("bench passphrase")) && ok;
-    // The next size starts without the databases of this one.
-    stdfs::remove(root / ".quillory" / "quillory.db");
-    stdfs::remove_all(root / ".quillory" / "backups");
+  // The python side fills a copy of an empty database made by our own opener, so
+  // both fill the same tables, indexes and triggers.
+  const std::string empty_db = home.path() + "/empty.db";
+  const std::string python_db = home.path() + "/python.db";
+  {
+    platform::PosixFs fs;
+    auto made = storage::open_libsql_provider(fs, empty_db, std::nullopt, vault.string());
+    if (!made) {
+      std::fprintf(stderr, "empty database: %s\n", made.error().c_str());
+      return 1;
+    }
   }
-  stdfs::remove_all(tmpl);
-  return ok ? 0 : 1;
+  const auto clear_databases = [&] {
+    for (const char* name : {"quillory.db", "quillory.db-wal", "quillory.db-shm"}) {
+      stdfs::remove(hidden / name);
+    }
+    stdfs::remove_all(hidden / "backups");
+    stdfs::remove(python_db);
+  };
+
+  std::printf("migrate %d notes of about %zu bytes, %d runs each, interleaved\n", notes,
+              bench::NoteCorpus::kNoteBytes, runs);
+  Side plain{"quillory-ipc plain"}, encrypted{"quillory-ipc encrypted"},
+      python{"python3 sqlite3 (anchor)"};
+  const std::string expected = "{\"ok\":{\"files_imported\":" + std::to_string(notes) + ",";
+  for (int run = 0; run < runs; ++run) {
+    for (Side* side : {&plain, &encrypted}) {
+      clear_databases();
+      const std::string request =
+          side == &plain
+              ? R"({"cmd":"migrate_fs_to_db","args":{"force":false}})"
+              : R"({"cmd":"migrate_fs_to_db","args":{"passphrase":"bench passphrase","force":false}})";
+      const bench::Run r =
+          spawner.run({QUILLORY_IPC_BINARY}, home.path(), request + std::string("\n"), home.path());
+      if (r.status != 0 || !r.out.starts_with(expected)) {
+        std::printf("%s failed: %s\n", side->name, r.out.substr(0, 300).c_str());
+        return 1;
+      }
+      side->seconds.push_back(r.ms / 1000);
+      side->mb.push_back(r.peak_mb);
+    }
+    clear_databases();
+    stdfs::copy_file(empty_db, python_db);
+    const bench::Run r = spawner.run({"python3", "-c", kPythonFill, vault.string(), python_db},
+                                     home.path(), "", home.path());
+    if (r.status != 0 || std::atoi(r.out.c_str()) != notes) {
+      std::printf("python3 failed: %s\n", r.out.substr(0, 300).c_str());
+      return 1;
+    }
+    python.seconds.push_back(r.ms / 1000);
+    python.mb.push_back(r.peak_mb);
+  }
+  clear_databases();
+  const double anchor_s = median(python.seconds);
+  const double anchor_mb = median(python.mb);
+  print(python, 0, 0);
+  print(plain, anchor_s, anchor_mb);
+  print(encrypted, anchor_s, anchor_mb);
+  const double target = kTargetSeconds * notes / 100000;
+  std::printf(
+      "  target: under %.1f s plain and encrypted at this size (15 s at 100,000): %s\n", target,
+      median(plain.seconds) < target && median(encrypted.seconds) < target ? "met" : "MISSED");
+  std::printf("  peak memory figures cannot read below %.1f MB, the starting helper's own\n",
+              spawner.floor_mb());
+  return 0;
 }
