@@ -611,6 +611,12 @@ TEST_F(LibsqlProviderTest, BuildWritesWhatSingleWritesWould) {
         " FROM p JOIN files f ON f.id = p.id LEFT JOIN file_content c ON c.file_id = f.id"
         " LEFT JOIN files_fts x ON x.rowid = f.id ORDER BY p.path)");
   };
+  // The index's own settings, which a build changes while it runs.
+  const auto index_config = [](const std::string& db) {
+    auto conn = open_libsql_database(db, std::nullopt)->connect();
+    if (!conn) return "error: " + conn.error();
+    return query_text(*conn, "SELECT group_concat(k || '=' || v, ',') FROM files_fts_config");
+  };
   const std::vector<std::string> single = apply(*provider_);
   EXPECT_THAT(single, ::testing::Contains(HasSubstr("is a folder")));
   EXPECT_THAT(single, ::testing::Contains(HasSubstr("is a file")));
@@ -630,11 +636,13 @@ TEST_F(LibsqlProviderTest, BuildWritesWhatSingleWritesWould) {
     ASSERT_TRUE(done) << done.error().to_display();
     EXPECT_EQ(bulk, single);
     EXPECT_EQ(dump(built_path), expected);
+    EXPECT_EQ(index_config(built_path), index_config(db_path_));
     EXPECT_EQ(names_of(*(*built)->search(root_, "omega")), std::vector<std::string>{"last.md"});
 
     // The file is back in write-ahead logging and takes ordinary writes.
     auto conn = open_libsql_database(built_path, std::nullopt)->connect();
     ASSERT_TRUE(conn);
+    EXPECT_TRUE(conn->exec("INSERT INTO files_fts(files_fts) VALUES('integrity-check')"));
     EXPECT_EQ(query_text(*conn, "PRAGMA journal_mode"), "wal");
     EXPECT_TRUE((*built)->write_text(at("after.md"), "later"));
     EXPECT_EQ(*(*built)->read_text(at("after.md")), "later");

@@ -23,6 +23,14 @@ namespace {
 // A batch is stored once it holds this many bytes, if not full before.
 constexpr size_t kBatchBytes = size_t{16} << 20;
 
+// The full-text index's buffer of pending words, for a build and back to the
+// library's default; the setting is kept in the index's own config table.
+constexpr char kLargeIndexBuffer[] =
+    "INSERT INTO files_fts(files_fts, rank) VALUES('hashsize', 33554432)";
+constexpr char kDefaultIndexBuffer[] =
+    "INSERT INTO files_fts(files_fts, rank) VALUES('hashsize', 1048576);"
+    "DELETE FROM files_fts_config WHERE k = 'hashsize'";
+
 StorageResult<void> run_sql(const Connection& conn, const char* sql) {
   auto ran = conn.exec(sql);
   if (!ran) return std::unexpected(database_error(std::move(ran.error())));
@@ -183,10 +191,16 @@ StorageResult<void> LibsqlProvider::build(const std::function<void(Builder&)>& f
     const auto filled = [&]() -> StorageResult<void> {
       auto tx = Transaction::begin(conn);
       if (!tx) return std::unexpected(database_error(std::move(tx.error())));
+      // The index also saves its pending words whenever they pass a size (1 MB by
+      // default), many times a batch; saved once a batch, they make fewer segments
+      // to write and merge. The setting goes back, and out of the file, before the
+      // commit.
+      QUILLORY_TRY(run_sql(conn, kLargeIndexBuffer));
       Builder builder(*this, conn, batch_files);
       QUILLORY_TRY(builder.start());
       fill(builder);
       QUILLORY_TRY(builder.finish());
+      QUILLORY_TRY(run_sql(conn, kDefaultIndexBuffer));
       auto committed = tx->commit();
       if (!committed) return std::unexpected(database_error(std::move(committed.error())));
       return {};
