@@ -10,10 +10,11 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, isAbsolute, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { afterAll, afterEach, beforeAll } from "vitest";
 import { Element, Session } from "./webdriver";
 import { KEYSYM, Windows } from "./x11";
+import { DataSource, screenPoint } from "./x11-transfer";
 
 export { Key } from "./webdriver";
 export type { Element } from "./webdriver";
@@ -237,6 +238,7 @@ export class DesktopApp {
   // write into the home folder: noted while the application runs.
   private readonly helpers = new Set<number>();
   private windows: Windows | undefined;
+  private clipboardOwner: DataSource | undefined;
 
   private constructor(
     readonly home: Home,
@@ -506,6 +508,36 @@ export class DesktopApp {
     }
   }
 
+  /**
+   * Puts `contents` (MIME type -> bytes) on the system clipboard, as another program
+   * that copied them does; they stay there until the next copy or the end of the app.
+   */
+  async copyToClipboard(contents: Record<string, Uint8Array>): Promise<void> {
+    this.clipboardOwner?.close();
+    this.clipboardOwner = await DataSource.open();
+    await this.clipboardOwner.offerClipboard(contents);
+  }
+
+  /**
+   * Drags the files at `paths` from outside onto the window, as a file manager does,
+   * and drops them at the page point `at` (CSS pixels from the top left of the view).
+   * Answers whether the window took the drop.
+   */
+  async dropFiles(paths: string[], at: { x: number; y: number }): Promise<boolean> {
+    const source = await DataSource.open();
+    try {
+      // The toolkit's own leader window carries the process id too; the window that
+      // shows the page is the one that takes drops.
+      let target: number | undefined;
+      for (const id of (await this.window()).ids) if (target === undefined && (await source.takesDrops(id))) target = id;
+      if (target === undefined) throw new Error("no window of the application takes drops");
+      const { rootX, rootY } = await screenPoint(target, at.x, at.y);
+      return await source.dragFiles(target, rootX, rootY, paths.map((p) => pathToFileURL(p).href));
+    } finally {
+      source.close();
+    }
+  }
+
   // Found at the start, so that a press takes one round trip to the display.
   private async window(): Promise<Windows> {
     this.windows ??= await Windows.of(this.pid);
@@ -533,6 +565,7 @@ export class DesktopApp {
   /** Ends the session, the application and the driver; the home folder goes too unless kept. */
   async stop(options: { keepHome?: boolean } = {}): Promise<void> {
     this.windows?.disconnect();
+    this.clipboardOwner?.close();
     this.noteHelpers();
     if (!this.exited && isRunning(this.pid)) {
       await Promise.race([this.session.delete().catch(() => undefined), new Promise((resolve) => setTimeout(resolve, 3000))]);

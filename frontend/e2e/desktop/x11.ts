@@ -34,48 +34,93 @@ function cookieFor(number: string): Buffer | null {
 
 const pad4 = (n: number) => (4 - (n % 4)) % 4;
 
-// One connection that sends requests and reads their replies in order.
-class Connection {
+type Waiter = { resolve: (message: Buffer) => void; reject: (err: Error) => void };
+
+/**
+ * One connection: requests with their replies matched by sequence number, and the
+ * events sent to this client's own windows handed to `onEvent`.
+ */
+export class Connection {
   private buffered = Buffer.alloc(0);
-  private waiting: { size: () => number | null; resolve: (b: Buffer) => void; reject: (e: Error) => void } | null = null;
+  private setupWaiter: Waiter | null = null;
+  private established = false;
+  private sequence = 0;
+  private readonly waiting = new Map<number, Waiter>();
+  // An error answer to a request that has no reply, reported by the next round trip.
+  private strayError: Error | null = null;
+  onEvent: (event: Buffer) => void = () => {};
 
   constructor(private readonly socket: Socket) {
     socket.on("data", (chunk) => {
       this.buffered = Buffer.concat([this.buffered, chunk]);
       this.deliver();
     });
-    socket.on("error", (err) => this.waiting?.reject(err));
+    socket.on("error", (err) => {
+      this.setupWaiter?.reject(err);
+      for (const waiter of this.waiting.values()) waiter.reject(err);
+      this.waiting.clear();
+    });
   }
 
   private deliver() {
-    if (!this.waiting) return;
-    const size = this.waiting.size();
-    if (size === null || this.buffered.length < size) return;
-    const message = this.buffered.subarray(0, size);
-    this.buffered = this.buffered.subarray(size);
-    const { resolve } = this.waiting;
-    this.waiting = null;
-    resolve(message);
+    if (!this.established) {
+      if (!this.setupWaiter || this.buffered.length < 8) return;
+      const size = 8 + this.buffered.readUInt16LE(6) * 4;
+      if (this.buffered.length < size) return;
+      const setup = Buffer.from(this.buffered.subarray(0, size));
+      this.buffered = this.buffered.subarray(size);
+      this.established = true;
+      const { resolve } = this.setupWaiter;
+      this.setupWaiter = null;
+      resolve(setup);
+    }
+    while (this.buffered.length >= 32) {
+      const kind = this.buffered[0];
+      const size = kind === 1 ? 32 + this.buffered.readUInt32LE(4) * 4 : 32;
+      if (this.buffered.length < size) return;
+      const message = Buffer.from(this.buffered.subarray(0, size));
+      this.buffered = this.buffered.subarray(size);
+      if (kind > 1) {
+        this.onEvent(message);
+        continue;
+      }
+      const waiter = this.waiting.get(message.readUInt16LE(2));
+      const error = kind === 0 ? new Error(`X11 request ${message[10]} failed with error ${message[1]}`) : null;
+      if (!waiter) {
+        if (error) this.strayError = error;
+        continue;
+      }
+      this.waiting.delete(message.readUInt16LE(2));
+      if (error) waiter.reject(error);
+      else waiter.resolve(message);
+    }
   }
 
-  // The next message; `size` answers its length once enough of it has arrived.
-  read(size: (head: Buffer) => number | null): Promise<Buffer> {
+  /** The server's answer to the connection setup, which must be sent first. */
+  setup(bytes: Buffer): Promise<Buffer> {
+    this.socket.write(bytes);
     return new Promise((resolve, reject) => {
-      this.waiting = { size: () => size(this.buffered), resolve, reject };
+      this.setupWaiter = { resolve, reject };
       this.deliver();
     });
   }
 
-  // A reply (32 bytes plus its extra length); an error answer (first byte 0) rejects.
-  async request(bytes: Buffer): Promise<Buffer> {
+  /** A request that has a reply (32 bytes plus its extra length); an error answer rejects. */
+  request(bytes: Buffer): Promise<Buffer> {
     this.socket.write(bytes);
-    const reply = await this.read((head) => (head.length < 8 ? null : 32 + (head[0] === 1 ? head.readUInt32LE(4) * 4 : 0)));
-    if (reply[0] === 0) throw new Error(`X11 request ${bytes[0]} failed with error ${reply[1]}`);
-    return reply;
+    this.sequence = (this.sequence + 1) & 0xffff;
+    return new Promise<Buffer>((resolve, reject) => this.waiting.set(this.sequence, { resolve, reject })).then((reply) => {
+      const stray = this.strayError;
+      this.strayError = null;
+      if (stray) throw stray;
+      return reply;
+    });
   }
 
+  /** A request without a reply; an error answer surfaces at the next `request`. */
   send(bytes: Buffer) {
     this.socket.write(bytes);
+    this.sequence = (this.sequence + 1) & 0xffff;
   }
 
   close() {
@@ -83,7 +128,7 @@ class Connection {
   }
 }
 
-function request(opcode: number, data: number, body: Buffer): Buffer {
+export function request(opcode: number, data: number, body: Buffer): Buffer {
   const head = Buffer.alloc(4);
   head[0] = opcode;
   head[1] = data;
@@ -91,14 +136,26 @@ function request(opcode: number, data: number, body: Buffer): Buffer {
   return Buffer.concat([head, body]);
 }
 
-async function internAtom(x: Connection, name: string): Promise<number> {
+export async function internAtom(x: Connection, name: string): Promise<number> {
   const body = Buffer.alloc(4 + name.length + pad4(name.length));
   body.writeUInt16LE(name.length, 0);
   body.write(name, 4, "latin1");
   return (await x.request(request(16, 0, body))).readUInt32LE(8);
 }
 
-async function open(): Promise<{ x: Connection; root: number; minKeycode: number; maxKeycode: number }> {
+export interface Display {
+  x: Connection;
+  root: number;
+  minKeycode: number;
+  maxKeycode: number;
+  /** The first id of this client's own resources, and the bits it may vary. */
+  idBase: number;
+  idMask: number;
+  /** The largest request the server takes, in bytes. */
+  maxRequestBytes: number;
+}
+
+export async function open(): Promise<Display> {
   const match = /^:(\d+)/.exec(process.env.DISPLAY ?? "");
   if (!match) throw new Error(`cannot reach display ${process.env.DISPLAY}`);
   const socket = connect(`/tmp/.X11-unix/X${match[1]}`);
@@ -113,14 +170,21 @@ async function open(): Promise<{ x: Connection; root: number; minKeycode: number
   setup.writeUInt16LE(cookie.length, 8);
   setup.write(name, 12, "latin1");
   cookie.copy(setup, 12 + name.length + pad4(name.length));
-  x.send(setup);
-  const reply = await x.read((head) => (head.length < 8 ? null : 8 + head.readUInt16LE(6) * 4));
+  const reply = await x.setup(setup);
   if (reply[0] !== 1) throw new Error(`the X server refused the connection: ${reply.subarray(8, 8 + reply[1]).toString()}`);
   // The first screen's root window follows the vendor name and the pixmap formats.
   const vendorLength = reply.readUInt16LE(24);
   const formats = reply[29];
   const screen = 40 + vendorLength + pad4(vendorLength) + 8 * formats;
-  return { x, root: reply.readUInt32LE(screen), minKeycode: reply[34], maxKeycode: reply[35] };
+  return {
+    x,
+    root: reply.readUInt32LE(screen),
+    minKeycode: reply[34],
+    maxKeycode: reply[35],
+    idBase: reply.readUInt32LE(12),
+    idMask: reply.readUInt32LE(16),
+    maxRequestBytes: reply.readUInt16LE(26) * 4,
+  };
 }
 
 const SHIFT_MASK = 1;
@@ -204,6 +268,11 @@ export class Windows {
 
   get count(): number {
     return this.windows.length;
+  }
+
+  /** The process's top-level windows, in the display's stacking order. */
+  get ids(): readonly number[] {
+    return this.windows;
   }
 
   /** The window whose title is `title`, if the process has one. */
