@@ -21,7 +21,7 @@ TEST(AppConfigTest, WindowAndPermissionList) {
   EXPECT_EQ(c.window.title, "Quillory");
   EXPECT_EQ(c.window.width, 1000);
   EXPECT_EQ(c.window.height, 700);
-  EXPECT_EQ(c.allowed_keys.size(), 128u);
+  EXPECT_EQ(c.allowed_keys.size(), 130u);
 }
 
 TEST(AppConfigTest, RefusesKeysOutsideTheList) {
@@ -34,6 +34,8 @@ TEST(AppConfigTest, RefusesKeysOutsideTheList) {
       {"quit_app", true},
       {"plugin:fs|write_text_file", true},
       {"plugin:http|fetch", true},
+      {"plugin:clipboard-manager|read_image", true},
+      {"plugin:drop|take_files", true},
       {"plugin:window|title", true},
       {"plugin:window|close", false},
       {"plugin:window|minimize", false},

@@ -117,6 +117,30 @@ describe("pasting pictures", () => {
   });
 });
 
+describe("dropping files", () => {
+  it("puts a dropped picture at the drop point and refuses a file that is not a picture by its name", async () => {
+    const { page } = await vaultPage("libsql");
+    await mount(page, "first line\n\nsecond line\n");
+    await page.locator(".ProseMirror").evaluate((el, png) => {
+      const p = [...el.querySelectorAll("p")].find((e) => e.textContent === "second line")!;
+      const range = document.createRange();
+      range.selectNodeContents(p);
+      const at = range.getBoundingClientRect();
+      const dt = new DataTransfer();
+      dt.items.add(new File(["not a picture"], "notes.txt", { type: "text/plain" }));
+      dt.items.add(new File([new Uint8Array(png)], "dot.png", { type: "image/png" }));
+      const init = { dataTransfer: dt, clientX: at.right + 3, clientY: at.top + at.height / 2, bubbles: true, cancelable: true };
+      p.dispatchEvent(new DragEvent("drop", init));
+    }, PNG);
+    await expect.poll(() => calls(page, "write_image_blob")).toHaveLength(1);
+    const [blob] = await calls(page, "write_image_blob");
+    expect(await page.locator(".Toastify__toast").allTextContents()).toEqual([
+      "notes.txt is not a picture. Only PNG, JPEG, GIF, WebP, SVG and BMP pictures can be dropped into a note.",
+    ]);
+    expect(await lastSaved(page)).toBe(`first line\n\nsecond line![](/_images/${today()}/${blob.hash}.png)\n`);
+  });
+});
+
 describe("pictures in a note", () => {
   it("loads a picture from the web only after a click, through the back-end", async () => {
     const { page } = await vaultPage("libsql");

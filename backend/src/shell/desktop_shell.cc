@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/command_table.h"
+#include "shell/plugins.h"
 #include "shell/shell_core.h"
 #include "shell/window_state.h"
 
@@ -133,6 +134,7 @@ void open_window(ShellCore& core, bool for_automation) {
   keep_window_on_app(core.view);
   WebKitSettings* settings = webkit_web_view_get_settings(core.view);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  watch_file_drops(core.view);
 
   core.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(core.window), core.config.window.title.c_str());

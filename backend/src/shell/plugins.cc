@@ -230,6 +230,7 @@ const PluginTable& plugin_table() {
     };
     add_fs_plugin(t);
     add_desktop_plugins(t);
+    add_picture_plugins(t);
     add_http_plugin(t);
     return t;
   }();

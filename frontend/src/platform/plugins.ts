@@ -78,8 +78,31 @@ export const os = {
   version: () => invokePlugin<string>("os", "version"),
 };
 
+/**
+ * A picture the shell hands over from outside the page. `bytes` is null when the
+ * vault would refuse it anyway (its type, or more than the vault takes).
+ */
+export interface OutsidePicture {
+  mime: string;
+  size: number;
+  bytes: number[] | null;
+}
+
+/** A file dropped from outside; `error` when it could not be read. */
+export interface DroppedFile extends OutsidePicture {
+  name: string;
+  error?: string;
+}
+
 export const clipboard = {
   readText: () => invokePlugin<string>("clipboard-manager", "read_text"),
+  /** The picture on the system clipboard, or null when it holds none. */
+  readImage: () => invokePlugin<OutsidePicture | null>("clipboard-manager", "read_image"),
+};
+
+export const drop = {
+  /** The files of the drop that just reached the page; handed over once, [] when there are none. */
+  takeFiles: () => invokePlugin<DroppedFile[]>("drop", "take_files"),
 };
 
 export const LogLevel = { Trace: 1, Debug: 2, Info: 3, Warn: 4, Error: 5 } as const;

@@ -86,9 +86,13 @@ export const imageSchema = $nodeSchema("image", () => ({
       tag: "img[src]",
       getAttrs: (dom) => {
         const el = dom as HTMLElement;
+        // A drawn image carries its reference in data-src; its src is only the display address.
+        const src = el.getAttribute("data-src") ?? el.getAttribute("src") ?? "";
+        // A "blob:" address lives only as long as the page that made it: in a note it
+        // would be a broken picture after the next start.
+        if (/^\s*blob:/i.test(src)) return false;
         return {
-          // A drawn image carries its reference in data-src; its src is only the display address.
-          src: el.getAttribute("data-src") ?? el.getAttribute("src") ?? "",
+          src,
           alt: el.getAttribute("alt") ?? "",
           title: el.getAttribute("title") ?? "",
           width: parseWidth(el.getAttribute("width")),

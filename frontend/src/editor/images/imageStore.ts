@@ -44,7 +44,10 @@ async function digestPrefix(bytes: Uint8Array): Promise<string> {
   return Array.from(digest.slice(0, 6), (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
-export async function storePastedImage(file: Blob, now: Date = new Date()): Promise<StoreResult> {
+/** What the store reads of a picture: a File, or a stand-in whose bytes were kept back. */
+export type Picture = Pick<Blob, "size" | "type" | "arrayBuffer">;
+
+export async function storePastedImage(file: Picture, now: Date = new Date()): Promise<StoreResult> {
   if (vaultRoot() === "") return { ok: false, kind: "no-vault" };
   if (file.size > IMAGE_SIZE_LIMIT) return { ok: false, kind: "too-large" };
   const ext = extensionForType(file.type);

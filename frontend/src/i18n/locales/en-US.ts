@@ -237,6 +237,7 @@ const enUS = {
   PASTE_IMAGE_DELETE_TITLE: "Delete image",
   PASTE_IMAGE_DELETE_CONFIRM: "Delete this image file from the vault? Other notes referencing it will show a broken image.",
   PASTE_IMAGE_ERROR_DELETE_FAILED: "Failed to delete image file from vault.",
+  DROP_FILE_NOT_PICTURE: "{name} is not a picture. Only PNG, JPEG, GIF, WebP, SVG and BMP pictures can be dropped into a note.",
   IMAGE_TOOLBAR_MOVE_TITLE: "Move…",
   IMAGE_TOOLBAR_MOVE_TO_NOTE_LABEL: "Move to note folder",
   IMAGE_TOOLBAR_MOVE_TO_NOTE_TITLE: "Move this image into the note's folder and rewrite the src",

@@ -1,0 +1,246 @@
+// Pictures that come into the window from outside the page: the system clipboard's,
+// and files dropped from a file manager. The web view hands neither to the page: a
+// copied image reaches it only as a passing "blob:" address, and the files of a drop
+// as a "text/uri-list" whose addresses it hides. So the page asks the shell.
+//
+//   clipboard-manager|read_image {} -> null when the clipboard holds no picture, else
+//       {mime, size, bytes}: the type the clipboard offers it in, its size in bytes,
+//       and its bytes.
+//   drop|take_files {} -> [{name, mime, size, bytes, error?}] for the files of the drop
+//       that just reached the page (each drop is handed over once; none: []), the type
+//       taken from the name.
+// `bytes` is null where the page would refuse the picture anyway: a type the vault
+// does not store, more bytes than it takes, or (with `error`) a file that cannot be
+// read. The page then tells the user which.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "shell/file_util.h"
+#include "shell/plugins.h"
+#include "storage/records.h"
+
+namespace quillory::shell {
+namespace {
+
+// The largest picture the page stores, the same limit as for a pasted file.
+constexpr uint64_t kMaxPictureBytes = 26214400;
+
+// The picture types the vault stores, in the order a paste prefers them when the
+// clipboard offers one picture in several.
+constexpr std::array<std::string_view, 7> kPictureTypes = {
+    "image/png", "image/jpeg", "image/jpg", "image/gif", "image/webp", "image/svg+xml", "image/bmp",
+};
+
+bool is_stored_type(std::string_view mime) {
+  return std::ranges::find(kPictureTypes, mime) != kPictureTypes.end();
+}
+
+std::string json_text(std::string_view text) {
+  return ipc::OrderedJson(std::string(text))
+      .dump(-1, ' ', false, ipc::OrderedJson::error_handler_t::replace);
+}
+
+// The bytes as a JSON array of numbers, written directly: a picture of many megabytes
+// would make one JSON node per byte otherwise.
+void append_byte_array(std::string& out, std::span<const uint8_t> bytes) {
+  out.reserve(out.size() + bytes.size() * 4 + 2);
+  out.push_back('[');
+  char digits[3];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    unsigned value = bytes[i];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (n > 0) out.push_back(digits[--n]);
+  }
+  out.push_back(']');
+}
+
+// {"mime":…,"size":…,"bytes":…}, the bytes left out (null) when the page would refuse
+// them; `tail` goes before the closing brace.
+std::string picture_json(std::string_view mime, uint64_t size,
+                         std::optional<std::span<const uint8_t>> bytes,
+                         std::string_view tail = "") {
+  std::string out = fmt::format("{{\"mime\":{},\"size\":{},\"bytes\":", json_text(mime), size);
+  if (bytes && is_stored_type(mime) && size <= kMaxPictureBytes) {
+    append_byte_array(out, *bytes);
+  } else {
+    out += "null";
+  }
+  out.append(tail).push_back('}');
+  return out;
+}
+
+// --- The clipboard ---
+
+// The target to ask for: the first stored type the clipboard offers, else its first
+// picture type of any kind (which the page refuses by name), else none.
+std::optional<std::string> picture_target(GdkAtom* targets, gint count) {
+  std::vector<std::string> offered;
+  for (gint i = 0; i < count; ++i) {
+    gchar* name = gdk_atom_name(targets[i]);
+    if (name != nullptr) offered.emplace_back(name);
+    g_free(name);
+  }
+  for (std::string_view wanted : kPictureTypes) {
+    if (std::ranges::find(offered, wanted) != offered.end()) return std::string(wanted);
+  }
+  for (const std::string& target : offered) {
+    if (target.starts_with("image/")) return target;
+  }
+  return std::nullopt;
+}
+
+struct ClipboardRead {
+  app::Resolver reply;
+  std::string target;
+};
+
+void on_clipboard_picture(GtkClipboard*, GtkSelectionData* data, gpointer user) {
+  std::unique_ptr<ClipboardRead> read(static_cast<ClipboardRead*>(user));
+  const gint length = data != nullptr ? gtk_selection_data_get_length(data) : -1;
+  if (length < 0) {
+    // The owner offered the type and then did not deliver it (it quit meanwhile).
+    read->reply(ok_answer(nullptr));
+    return;
+  }
+  const std::span<const uint8_t> bytes(gtk_selection_data_get_data(data),
+                                       static_cast<size_t>(length));
+  read->reply(app::Answer{true, picture_json(read->target, bytes.size(), bytes)});
+}
+
+void on_clipboard_targets(GtkClipboard* clipboard, GdkAtom* targets, gint count, gpointer user) {
+  std::unique_ptr<app::Resolver> reply(static_cast<app::Resolver*>(user));
+  std::optional<std::string> target =
+      targets != nullptr ? picture_target(targets, count) : std::nullopt;
+  if (!target) {
+    (*reply)(ok_answer(nullptr));
+    return;
+  }
+  auto* read = new ClipboardRead{std::move(*reply), *target};
+  gtk_clipboard_request_contents(clipboard, gdk_atom_intern(target->c_str(), FALSE),
+                                 on_clipboard_picture, read);
+}
+
+void clipboard_read_image(ShellCore&, const ipc::Json&, app::Resolver& reply) {
+  gtk_clipboard_request_targets(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_clipboard_targets,
+                                new app::Resolver(std::move(reply)));
+}
+
+// --- Dropped files ---
+
+constexpr char kFileDropKey[] = "quillory-file-drop";
+
+// The files of the drag over the view. Main thread only.
+struct FileDrop {
+  // The drag they came with, compared only: a later drag brings its own list.
+  const GdkDragContext* drag = nullptr;
+  std::vector<std::string> paths;
+  bool dropped = false;
+};
+
+// The web view fetches a drag's data when the drag enters it, before any drop.
+void on_drag_data_received(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* data,
+                           guint, guint, gpointer user) {
+  if (gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list")) return;
+  auto& drop = *static_cast<FileDrop*>(user);
+  drop = FileDrop{drag, {}, false};
+  gchar** uris = gtk_selection_data_get_uris(data);
+  for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
+    gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);  // none for other schemes
+    if (path != nullptr) drop.paths.emplace_back(path);
+    g_free(path);
+  }
+  g_strfreev(uris);
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint, gpointer user) {
+  auto& drop = *static_cast<FileDrop*>(user);
+  drop.dropped = drop.drag == drag && !drop.paths.empty();
+  return FALSE;  // the web view goes on to hand the drop to the page
+}
+
+void drop_take_files(ShellCore& core, const ipc::Json&, app::Resolver& reply) {
+  auto* drop = core.view != nullptr
+                   ? static_cast<FileDrop*>(g_object_get_data(G_OBJECT(core.view), kFileDropKey))
+                   : nullptr;
+  std::vector<std::string> paths;
+  if (drop != nullptr) {
+    if (drop->dropped) paths = std::move(drop->paths);
+    *drop = FileDrop{};
+  }
+  // Reading up to a picture's limit per file stays off the window's thread.
+  std::thread([paths = std::move(paths), reply = std::move(reply)] {
+    std::string out = "[";
+    for (const std::string& path : paths) {
+      if (out.size() > 1) out.push_back(',');
+      out += dropped_file_json(path);
+    }
+    out.push_back(']');
+    reply(app::Answer{true, std::move(out)});
+  }).detach();
+}
+
+}  // namespace
+
+std::string dropped_file_json(const std::string& path) {
+  namespace fs = std::filesystem;
+  const std::string name = fs::path(path).filename().string();
+  const std::string name_field = fmt::format(",\"name\":{}", json_text(name));
+  const auto failed = [&](std::string_view mime, const std::string& why) {
+    return picture_json(mime, 0, std::nullopt,
+                        name_field + fmt::format(",\"error\":{}", json_text(why)));
+  };
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (!fs::exists(status)) {
+    return failed(storage::mime_type_for_path(name),
+                  path + ": " + (ec ? ec.message() : "No such file or directory"));
+  }
+  // A folder, or anything but a plain file, is no picture whatever its name.
+  if (!fs::is_regular_file(status)) {
+    return picture_json(fs::is_directory(status) ? "inode/directory" : "application/octet-stream",
+                        0, std::nullopt, name_field);
+  }
+  const std::string_view mime = storage::mime_type_for_path(name);
+  const uint64_t size = fs::file_size(path, ec);
+  if (ec) return failed(mime, path + ": " + ec.message());
+  if (!is_stored_type(mime) || size > kMaxPictureBytes) {
+    return picture_json(mime, size, std::nullopt, name_field);
+  }
+  auto content = read_file_text(path);
+  if (!content) return failed(mime, content.error());
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(content->data()),
+                                       content->size());
+  return picture_json(mime, bytes.size(), bytes, name_field);
+}
+
+void add_picture_plugins(PluginTable& table) {
+  table.emplace("clipboard-manager|read_image", clipboard_read_image);
+  table.emplace("drop|take_files", drop_take_files);
+}
+
+void watch_file_drops(WebKitWebView* view) {
+  auto* drop = new FileDrop();
+  g_object_set_data_full(G_OBJECT(view), kFileDropKey, drop,
+                         [](gpointer data) { delete static_cast<FileDrop*>(data); });
+  // Before the web view's own handlers, which it connects to run last.
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), drop);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), drop);
+}
+
+}  // namespace quillory::shell

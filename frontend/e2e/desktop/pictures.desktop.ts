@@ -1,0 +1,157 @@
+// Pictures that come from outside the page: copied in another program and pasted
+// with Ctrl+V, or dragged from a file manager onto the note. Each is stored in the
+// vault, and still shows after the application starts again.
+
+import { existsSync, readFileSync } from "node:fs";
+import { describe, expect, it } from "vitest";
+import { DesktopApp, TREE_ROW, ipcTool, waitUntil, type Home } from "./app";
+
+// A 24 x 16 gradient, the picture copied to the clipboard.
+const GRADIENT = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAABgAAAAQCAIAAACDRijCAAACk0lEQVR42g3MkQLFIABA0XiSjONJMo4nyTieJON4kozjSTKOJ8nleJLsO947H3CEEAyCUaAEk2AWGMEiWAVOsAl2QRAcglOQBJfgFhTBI0DQBK/gEwghGSSjREkmySwxkkWySpxkk+ySIDkkpyRJLsktKZJHgqRJXskn/5FiUIwKpZgUs8IoFsWqcIpNsSuC4lCciqS4FLeiKB4FiqZ4FZ/6R5pBM2qUZtLMGqNZNKvGaTbNrgmaQ3NqkubS3JqieTRomubVfPofGQbDaFCGyTAbjGExrAZn2Ay7IRgOw2lIhstwG4rhMWBohtfwmX9kGSyjRVkmy2wxlsWyWpxls+yWYDkspyVZLsttKZbHgqVZXstn/5FjcIwO5Zgcs8M4FsfqcI7NsTuC43CcjuS4HLejOB4HjuZ4HZ/7R57BM3qUZ/LMHuNZPKvHeTbP7gmew3N6kufy3J7ieTx4muf1fP4fBYbAGFCBKTAHTGAJrAEX2AJ7IASOwBlIgStwB0rgCRBogTfwhX8UGSJjREWmyBwxkSWyRlxki+yREDkiZyRFrsgdKZEnQqRF3sgX/1FiSIwJlZgSc8IklsSacIktsSdC4kiciZS4EneiJJ4EiZZ4E1/6R5khM2ZUZsrMGZNZMmvGZbbMngmZI3NmUubK3JmSeTJkWubNfPkfFYbCWFCFqTAXTGEprAVX2Ap7IRSOwllIhatwF0rhKVBohbfwlX9UGSpjRVWmylwxlaWyVlxlq+yVUDkqZyVVrspdKZWnQqVV3spX/1FjaIwN1Zgac8M0lsbacI2tsTdC42icjdS4GnejNJ4GjdZ4G1/7R52hM3ZUZ+rMHdNZOmvHdbbO3gmdo3N2Uufq3J3SeTp0WuftfJ0f6NuBX8MWRq8AAAAASUVORK5CYII=",
+  "base64",
+);
+// A 1 x 1 picture, the file dropped from outside.
+const DOT = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg==", "base64");
+
+const REF = String.raw`/_images/\d{4}-\d{2}-\d{2}/[0-9a-f]{12}\.png`;
+// The note both vaults start with: the table further down must stay as it is.
+const NOTE = "# Pics\n\nfirst line\n\nsecond line\n\n| a | b |\n| - | - |\n| 1 | 2 |\n";
+// The note after the paste at the end of the first line and the drop at the end of the second.
+const WITH_PICTURES = new RegExp(
+  String.raw`^# Pics\n\nfirst line!\[\]\((${REF})\)\n\nsecond line!\[\]\((${REF})\)\n\n\| a \| b \|\n\| - \| - \|\n\| 1 \| 2 \|\n$`,
+);
+
+/** The references of the note's pictures, as the note will hold them. */
+const pictureRefs = (app: DesktopApp) =>
+  app.run<string[]>(`return [...document.querySelectorAll(".quillory-image img")].map((img) => img.getAttribute("data-src"));`);
+
+/** The widths of the note's pictures, once every one of them has loaded (0: broken). */
+const pictureWidths = (app: DesktopApp) =>
+  app.run<number[] | null>(
+    `const all = [...document.querySelectorAll(".quillory-image img")];
+    return all.every((img) => img.complete) ? all.map((img) => img.naturalWidth) : null;`,
+  );
+
+/** Puts the caret at the end of the paragraph that reads `text`, as a click there does. */
+async function caretAtEndOf(app: DesktopApp, text: string): Promise<void> {
+  await waitUntil(
+    () =>
+      app.run<boolean>(
+        `const editor = document.querySelector(".ProseMirror");
+        const p = editor && [...editor.querySelectorAll("p")].find((e) => e.textContent === arguments[0]);
+        if (!p) return false;
+        editor.focus();
+        const range = document.createRange();
+        range.selectNodeContents(p);
+        range.collapse(false);
+        getSelection().removeAllRanges();
+        getSelection().addRange(range);
+        return true;`,
+        text,
+      ),
+    `the paragraph "${text}"`,
+  );
+}
+
+/** A point just after the last character of the paragraph that reads `text`. */
+const pointAfter = (app: DesktopApp, text: string) =>
+  app.run<{ x: number; y: number }>(
+    `const p = [...document.querySelectorAll(".ProseMirror p")].find((e) => e.textContent === arguments[0]);
+    const range = document.createRange();
+    range.selectNodeContents(p);
+    const r = range.getBoundingClientRect();
+    return { x: r.right + 3, y: r.top + r.height / 2 };`,
+    text,
+  );
+
+/**
+ * Copies the gradient in "another program" and pastes it with Ctrl+V after the
+ * first line, then drops the dot file and a text file from "a file manager" after
+ * the second line: the text file is refused by name.
+ */
+async function pasteAndDrop(app: DesktopApp): Promise<void> {
+  await app.click(TREE_ROW, { text: "Pics" });
+  await app.waitForNote("second line");
+  await app.copyToClipboard({ "image/png": GRADIENT });
+  await caretAtEndOf(app, "first line");
+  await app.controlKey("v");
+  await expect.poll(() => pictureRefs(app)).toEqual([expect.stringMatching(new RegExp(`^${REF}$`))]);
+  await expect.poll(() => pictureWidths(app)).toEqual([24]);
+
+  app.home.write("Downloads/dot.png", DOT);
+  app.home.write("Downloads/notes.txt", "not a picture");
+  const dropped = await app.dropFiles([app.home.path("Downloads/notes.txt"), app.home.path("Downloads/dot.png")], await pointAfter(app, "second line"));
+  expect(dropped).toBe(true);
+  await app.find(".Toastify__toast", { text: "notes.txt is not a picture." });
+  await expect.poll(() => pictureWidths(app)).toEqual([24, 1]);
+}
+
+// The application on `home` again: the note opens with both pictures shown.
+async function picturesAfterRestart(home: Home): Promise<void> {
+  const again = await DesktopApp.start({ home });
+  try {
+    await again.click(TREE_ROW, { text: "Pics" });
+    await again.waitForNote("second line");
+    await expect.poll(() => pictureWidths(again)).toEqual([24, 1]);
+  } catch (err) {
+    await again.capture("pictures-after-restart");
+    throw err;
+  } finally {
+    await again.stop();
+  }
+}
+
+describe("pictures from outside the page", () => {
+  it("in a folder vault are written as files under _images and show after a restart", async () => {
+    const app = await DesktopApp.start({ vault: { "Pics.md": NOTE } });
+    try {
+      await pasteAndDrop(app);
+      const note = await app.waitForFile("Pics.md", WITH_PICTURES);
+      const [, pasted, dropped] = WITH_PICTURES.exec(note)!;
+      expect(readFileSync(app.home.vaultPath(pasted.slice(1)))).toEqual(GRADIENT);
+      expect(readFileSync(app.home.vaultPath(dropped.slice(1)))).toEqual(DOT);
+    } catch (err) {
+      await app.capture("pictures-folder-vault");
+      throw err;
+    } finally {
+      await app.stop({ keepHome: true });
+    }
+    await picturesAfterRestart(app.home);
+  });
+
+  it("in a database vault are stored as blobs and show through the image scheme after a restart", async () => {
+    const app = await DesktopApp.start({
+      vault: { "Pics.md": NOTE },
+      prepare: async (home) => {
+        const answers = await ipcTool(home, [
+          { cmd: "migrate_fs_to_db", args: { force: false } },
+          { cmd: "write_vault_settings", args: { vaultPath: home.vault, json: '{"storageBackend":"libsql"}' } },
+        ]);
+        expect(answers[0]).toHaveProperty("ok");
+      },
+    });
+    const home = app.home;
+    let note = "";
+    try {
+      await pasteAndDrop(app);
+      await waitUntil(async () => {
+        const [read] = await ipcTool(home, [{ cmd: "read_file", args: { filePath: home.vaultPath("Pics.md") } }]);
+        note = (read as { ok?: string }).ok ?? "";
+        return WITH_PICTURES.test(note);
+      }, "the note in the database to hold both pictures");
+    } catch (err) {
+      await app.capture("pictures-database-vault");
+      throw err;
+    } finally {
+      await app.stop({ keepHome: true });
+    }
+    const [, pasted, dropped] = WITH_PICTURES.exec(note)!;
+    for (const ref of [pasted, dropped]) {
+      const hash = /([0-9a-f]{12})\.png$/.exec(ref)![1];
+      expect(existsSync(home.vaultPath(`.quillory/blobs/${hash.slice(0, 2)}/${hash}.bin`)), ref).toBe(true);
+      expect(existsSync(home.vaultPath(ref.slice(1))), ref).toBe(false);
+    }
+    await picturesAfterRestart(home);
+  });
+});
