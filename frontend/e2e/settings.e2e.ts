@@ -175,6 +175,9 @@ describe.skipIf(!hasBuild())("the storage flow", () => {
     await dialog(page).getByText("Database will be encrypted with your passphrase.").waitFor();
     await page.getByRole("button", { name: "Yes" }).click();
     await dialog(page).getByText("Migration complete. Restart the app to apply changes.").waitFor();
+    expect(await dialog(page).getByText("The plain files are still in the folder").textContent()).toBe(
+      `The plain files are still in the folder ${VAULT}. The database vault does not use them: keep them as a copy or remove them.`,
+    );
     expect(await callsOf(page, "migrate_fs_to_db")).toEqual([{ passphrase: "correct horse", force: true }]);
     await expect.poll(() => vaultSettings(page)).toEqual({ ...VAULT_SETTINGS, storageBackend: "libsql", encryptionEnabled: true });
     expect(await dialog(page).getByRole("button", { name: "Save" }).count()).toBe(0);

@@ -19,9 +19,9 @@ const tables = import.meta.glob<{ default: Record<string, string> } & Record<str
 const placeholders = (text: string) => [...text.matchAll(/\{\w+\}/g)].map((m) => m[0]).sort();
 
 describe("locale tables", () => {
-  it("holds 265 English keys, upper-case words joined by _", () => {
+  it("holds 266 English keys, upper-case words joined by _", () => {
     const keys = Object.keys(enUS);
-    expect(keys).toHaveLength(265);
+    expect(keys).toHaveLength(266);
     for (const key of keys) expect(key).toMatch(/^[A-Z0-9]+(_[A-Z0-9]+)*$/);
   });
 

@@ -3,8 +3,9 @@
 // vault, and still shows after the application starts again.
 
 import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { DesktopApp, TREE_ROW, ipcTool, waitUntil, type Home } from "./app";
+import { DesktopApp, Key, TREE_ROW, ipcTool, waitUntil, type Home } from "./app";
 
 // A 24 x 16 gradient, the picture copied to the clipboard.
 const GRADIENT = Buffer.from(
@@ -102,6 +103,9 @@ async function picturesAfterRestart(home: Home): Promise<void> {
   }
 }
 
+// Each test starts the application twice, which takes longer than one test usually does.
+const TWO_STARTS_MS = 60_000;
+
 describe("pictures from outside the page", () => {
   it("in a folder vault are written as files under _images and show after a restart", async () => {
     const app = await DesktopApp.start({ vault: { "Pics.md": NOTE } });
@@ -118,7 +122,7 @@ describe("pictures from outside the page", () => {
       await app.stop({ keepHome: true });
     }
     await picturesAfterRestart(app.home);
-  });
+  }, TWO_STARTS_MS);
 
   it("in a database vault are stored as blobs and show through the image scheme after a restart", async () => {
     const app = await DesktopApp.start({
@@ -153,5 +157,61 @@ describe("pictures from outside the page", () => {
       expect(existsSync(home.vaultPath(ref.slice(1))), ref).toBe(false);
     }
     await picturesAfterRestart(home);
-  });
+  }, TWO_STARTS_MS);
+});
+
+describe("moving a vault with pictures into the encrypted database and back to files", () => {
+  const PASSPHRASE = "correct horse battery";
+  // One picture under the vault's _images folder, one beside the note in its own folder.
+  const VAULT = {
+    "Pics.md": "# Pics\n\nfirst line ![](/_images/2024-05-01/0123456789ab.png)\n\nsecond line ![](photos/dot.png)\n",
+    "_images/2024-05-01/0123456789ab.png": GRADIENT,
+    "photos/dot.png": DOT,
+  };
+
+  it("shows every picture after the move, says where the plain files stay, and writes the pictures out again", async () => {
+    const app = await DesktopApp.start({ vault: VAULT });
+    const home = app.home;
+    try {
+      await app.click(TREE_ROW, { text: "Pics" });
+      await expect.poll(() => pictureWidths(app)).toEqual([24, 1]);
+      await app.press(Key.Control, ",");
+      await app.click('[role="tab"][data-tab="Storage"]');
+      await app.click('input[name="storageBackend"][value="libsql"]');
+      await app.type('input[type="password"]', PASSPHRASE);
+      await app.click(".settings-footer .dialog-btn", { text: "Save" });
+      await app.click(".settings-flow .dialog-btn", { text: "Yes" });
+      await app.find(".settings-flow", { text: "Migration complete." });
+      expect(await app.texts(".settings-flow .dialog-version")).toEqual([
+        `The plain files are still in the folder ${home.vault}. The database vault does not use them: keep them as a copy or remove them.`,
+      ]);
+    } catch (err) {
+      await app.capture("pictures-migration");
+      throw err;
+    } finally {
+      await app.stop({ keepHome: true });
+    }
+
+    const again = await DesktopApp.start({ home });
+    const exported = home.path("Exported");
+    try {
+      await again.type('[data-testid="lock-screen"] input[type="password"]', `${PASSPHRASE}${Key.Enter}`);
+      await again.click(TREE_ROW, { text: "Pics" });
+      await expect.poll(() => pictureWidths(again)).toEqual([24, 1]);
+
+      // Export to a folder, as the Storage tab's export does once its folder is chosen.
+      const summary = await again.run<{ files_exported: number }>(
+        "return window.__QUILLORY__.invoke('export_db_to_fs', { targetDir: arguments[0] });",
+        exported,
+      );
+      expect(summary.files_exported).toBe(3);
+      expect(readFileSync(join(exported, "_images/2024-05-01/0123456789ab.png"))).toEqual(GRADIENT);
+      expect(readFileSync(join(exported, "photos/dot.png"))).toEqual(DOT);
+    } catch (err) {
+      await again.capture("pictures-export");
+      throw err;
+    } finally {
+      await again.stop();
+    }
+  }, TWO_STARTS_MS);
 });

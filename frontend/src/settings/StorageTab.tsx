@@ -189,12 +189,25 @@ function Buttons(props: { items: ReadonlyArray<readonly [string, () => void]> })
   );
 }
 
-function RestartScreen({ text, onRestart }: { text: string; onRestart: () => void }) {
+function RestartScreen({ text, note, onRestart }: { text: string; note?: string; onRestart: () => void }) {
   return (
     <div className="settings-flow">
       <p>{text}</p>
+      {note ? <p className="dialog-version">{note}</p> : null}
       <Buttons items={[[translate("TEXT_RESTART_APP"), onRestart]]} />
     </div>
+  );
+}
+
+// The move copies the vault into the database and leaves its files where they were.
+function MigrationDone({ onRestart }: { onRestart: () => void }) {
+  const vaultPath = useAppStore((s) => s.vaultPath);
+  return (
+    <RestartScreen
+      text={translate("STORAGE_MIGRATION_DONE")}
+      note={translate("STORAGE_PLAIN_FILES_KEPT", { dir: vaultPath })}
+      onRestart={onRestart}
+    />
   );
 }
 
@@ -259,7 +272,7 @@ export function StorageTab({ flow, onRestart }: { flow: StorageFlow; onRestart: 
         </div>
       );
     case "done":
-      return <RestartScreen text={translate("STORAGE_MIGRATION_DONE")} onRestart={onRestart} />;
+      return <MigrationDone onRestart={onRestart} />;
     case "restart_required":
       return <RestartScreen text={translate("STORAGE_SETTING_SAVED")} onRestart={onRestart} />;
   }

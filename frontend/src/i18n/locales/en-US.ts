@@ -195,6 +195,7 @@ const enUS = {
   STORAGE_MIGRATE_ENCRYPTED_NOTE: "Database will be encrypted with your passphrase.",
   STORAGE_MIGRATING: "Migrating notes…",
   STORAGE_MIGRATION_DONE: "Migration complete. Restart the app to apply changes.",
+  STORAGE_PLAIN_FILES_KEPT: "The plain files are still in the folder {dir}. The database vault does not use them: keep them as a copy or remove them.",
   STORAGE_SETTING_SAVED: "Storage setting saved. Restart the app to apply changes.",
   STORAGE_EXPORT_CONFIRM_TITLE: "Confirm export",
   STORAGE_EXPORT_CONFIRM_BODY: "This will export all files and directories to:\n{dir}\n\nExisting files will be overwritten. Continue?",
