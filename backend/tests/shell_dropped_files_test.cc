@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ipc/value_writer.h"
 #include "shell/plugins.h"
 #include "test_files.h"
 
@@ -45,7 +46,10 @@ TEST(DroppedFilesTest, HandsOverPicturesAndNamesTheRest) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    const nlohmann::json entry = nlohmann::json::parse(dropped_file_json(root + "/" + tc.name));
+    // Read back from the text that the command tool writes, bytes as numbers.
+    const ipc::OrderedJson value = dropped_file(root + "/" + tc.name);
+    EXPECT_EQ(value["bytes"].is_binary(), !tc.bytes.is_null());
+    const nlohmann::json entry = nlohmann::json::parse(*ipc::encode_compact(value));
     EXPECT_EQ(entry["mime"], tc.mime);
     EXPECT_EQ(entry["size"], tc.size);
     EXPECT_EQ(entry["bytes"], tc.bytes);

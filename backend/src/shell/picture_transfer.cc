@@ -12,8 +12,6 @@
 // `bytes` is null where the page would refuse the picture anyway: a type the vault
 // does not store, more bytes than it takes, or (with `error`) a file that cannot be
 // read. The page then tells the user which.
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -46,42 +44,26 @@ bool is_stored_type(std::string_view mime) {
   return std::ranges::find(kPictureTypes, mime) != kPictureTypes.end();
 }
 
-std::string json_text(std::string_view text) {
-  return ipc::OrderedJson(std::string(text))
-      .dump(-1, ' ', false, ipc::OrderedJson::error_handler_t::replace);
+// `text` with every byte that is not UTF-8 replaced: a file's name may hold any.
+std::string utf8_text(const std::string& text) {
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
 }
 
-// The bytes as a JSON array of numbers, written directly: a picture of many megabytes
-// would make one JSON node per byte otherwise.
-void append_byte_array(std::string& out, std::span<const uint8_t> bytes) {
-  out.reserve(out.size() + bytes.size() * 4 + 2);
-  out.push_back('[');
-  char digits[3];
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    unsigned value = bytes[i];
-    int n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    while (n > 0) out.push_back(digits[--n]);
-  }
-  out.push_back(']');
-}
-
-// {"mime":…,"size":…,"bytes":…}, the bytes left out (null) when the page would refuse
-// them; `tail` goes before the closing brace.
-std::string picture_json(std::string_view mime, uint64_t size,
-                         std::optional<std::span<const uint8_t>> bytes,
-                         std::string_view tail = "") {
-  std::string out = fmt::format("{{\"mime\":{},\"size\":{},\"bytes\":", json_text(mime), size);
+// {mime, size, bytes}, the bytes left out (null) when the page would refuse them. The
+// bytes are one binary value, which the bridge carries as bytes.
+ipc::OrderedJson picture_value(std::string_view mime, uint64_t size,
+                               std::optional<std::span<const uint8_t>> bytes) {
+  ipc::OrderedJson out = ipc::OrderedJson::object();
+  out["mime"] = std::string(mime);
+  out["size"] = size;
   if (bytes && is_stored_type(mime) && size <= kMaxPictureBytes) {
-    append_byte_array(out, *bytes);
+    out["bytes"] = ipc::bytes_value(std::vector<uint8_t>(bytes->begin(), bytes->end()));
   } else {
-    out += "null";
+    out["bytes"] = nullptr;
   }
-  out.append(tail).push_back('}');
   return out;
 }
 
@@ -120,7 +102,7 @@ void on_clipboard_picture(GtkClipboard*, GtkSelectionData* data, gpointer user) 
   }
   const std::span<const uint8_t> bytes(gtk_selection_data_get_data(data),
                                        static_cast<size_t>(length));
-  read->reply(app::Answer{true, picture_json(read->target, bytes.size(), bytes)});
+  read->reply(ok_answer(picture_value(read->target, bytes.size(), bytes)));
 }
 
 void on_clipboard_targets(GtkClipboard* clipboard, GdkAtom* targets, gint count, gpointer user) {
@@ -185,25 +167,25 @@ void drop_take_files(ShellCore& core, const ipc::Json&, app::Resolver& reply) {
   }
   // Reading up to a picture's limit per file stays off the window's thread.
   std::thread([paths = std::move(paths), reply = std::move(reply)] {
-    std::string out = "[";
-    for (const std::string& path : paths) {
-      if (out.size() > 1) out.push_back(',');
-      out += dropped_file_json(path);
-    }
-    out.push_back(']');
-    reply(app::Answer{true, std::move(out)});
+    ipc::OrderedJson files = ipc::OrderedJson::array();
+    for (const std::string& path : paths) files.push_back(dropped_file(path));
+    reply(ok_answer(std::move(files)));
   }).detach();
 }
 
 }  // namespace
 
-std::string dropped_file_json(const std::string& path) {
+ipc::OrderedJson dropped_file(const std::string& path) {
   namespace fs = std::filesystem;
   const std::string name = fs::path(path).filename().string();
-  const std::string name_field = fmt::format(",\"name\":{}", json_text(name));
+  const auto named = [&](ipc::OrderedJson value) {
+    value["name"] = utf8_text(name);
+    return value;
+  };
   const auto failed = [&](std::string_view mime, const std::string& why) {
-    return picture_json(mime, 0, std::nullopt,
-                        name_field + fmt::format(",\"error\":{}", json_text(why)));
+    ipc::OrderedJson value = named(picture_value(mime, 0, std::nullopt));
+    value["error"] = utf8_text(why);
+    return value;
   };
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
@@ -213,20 +195,21 @@ std::string dropped_file_json(const std::string& path) {
   }
   // A folder, or anything but a plain file, is no picture whatever its name.
   if (!fs::is_regular_file(status)) {
-    return picture_json(fs::is_directory(status) ? "inode/directory" : "application/octet-stream",
-                        0, std::nullopt, name_field);
+    return named(
+        picture_value(fs::is_directory(status) ? "inode/directory" : "application/octet-stream", 0,
+                      std::nullopt));
   }
   const std::string_view mime = storage::mime_type_for_path(name);
   const uint64_t size = fs::file_size(path, ec);
   if (ec) return failed(mime, path + ": " + ec.message());
   if (!is_stored_type(mime) || size > kMaxPictureBytes) {
-    return picture_json(mime, size, std::nullopt, name_field);
+    return named(picture_value(mime, size, std::nullopt));
   }
   auto content = read_file_text(path);
   if (!content) return failed(mime, content.error());
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(content->data()),
                                        content->size());
-  return picture_json(mime, bytes.size(), bytes, name_field);
+  return named(picture_value(mime, bytes.size(), bytes));
 }
 
 void add_picture_plugins(PluginTable& table) {

@@ -38,8 +38,8 @@ void add_http_plugin(PluginTable& table);
 // Notes the files of each drag over `view`, which drop|take_files hands to the page
 // once they are dropped.
 void watch_file_drops(WebKitWebView* view);
-// The JSON text of one file in drop|take_files' answer.
-std::string dropped_file_json(const std::string& path);
+// One file of drop|take_files' answer.
+ipc::OrderedJson dropped_file(const std::string& path);
 
 // A text argument, or none when absent or not a string.
 std::optional<std::string> string_arg(const ipc::Json& args, std::string_view key);
