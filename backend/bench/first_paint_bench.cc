@@ -23,7 +23,6 @@
 
 #include "bench_process.h"
 #include "note_corpus.h"
-#include "process_runner.h"
 
 namespace {
 

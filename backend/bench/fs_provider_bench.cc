@@ -26,7 +26,6 @@
 #include "bench_process.h"
 #include "note_corpus.h"
 #include "platform/posix_fs.h"
-#include "process_runner.h"
 #include "storage/fs_provider.h"
 
 namespace {

@@ -36,15 +36,14 @@
 #include "bench_process.h"
 #include "ipc/value_writer.h"
 #include "note_corpus.h"
-#include "process_runner.h"
 
 namespace {
 
 using quillory::bench::Child;
 using quillory::bench::median;
-using quillory::bench::ProcessRun;
-using quillory::bench::ProcessRunner;
 using quillory::bench::range_text;
+using quillory::bench::Run;
+using quillory::bench::Spawner;
 using quillory::bench::TempHome;
 using quillory::bench::vm_peak_mb;
 
@@ -99,10 +98,10 @@ struct Series {
 };
 
 // A whole-process run that must succeed; prints what failed otherwise.
-bool timed(ProcessRunner& runner, const std::vector<std::string>& argv, const std::string& home,
+bool timed(Spawner& runner, const std::vector<std::string>& argv, const std::string& home,
            const std::string& in, const std::string& out, Series& series, bool first_output) {
-  const ProcessRun run = runner.run(argv, home, in, out);
-  if (run.ms < 0) {
+  const Run run = runner.run_files(argv, home, in, out);
+  if (run.status != 0) {
     std::printf("%s failed: %s\n", argv[0].c_str(),
                 quillory::bench::file_text(out).substr(0, 200).c_str());
     return false;
@@ -111,20 +110,20 @@ bool timed(ProcessRunner& runner, const std::vector<std::string>& argv, const st
   return true;
 }
 
-bool startup_figures(ProcessRunner& runner, const std::string& home) {
+bool startup_figures(Spawner& runner, const std::string& home) {
   const std::string in = home + "/startup.in";
   const std::string out = home + "/startup.out";
   quillory::bench::write_file_text(in, "{\"cmd\":\"get_startup_error\",\"args\":{}}\n");
   Series ours_first, ours_end, cat_first, cat_end;
   for (int round = 0; round <= kRuns; ++round) {
-    const ProcessRun ours = runner.run({QUILLORY_IPC_BINARY}, home, in, out);
-    if (ours.ms < 0 || quillory::bench::file_text(out) != "{\"ok\":null}\n") {
+    const Run ours = runner.run_files({QUILLORY_IPC_BINARY}, home, in, out);
+    if (ours.status != 0 || quillory::bench::file_text(out) != "{\"ok\":null}\n") {
       std::printf("start-up: quillory-ipc answered %s\n",
                   quillory::bench::file_text(out).substr(0, 200).c_str());
       return false;
     }
-    const ProcessRun cat = runner.run({"cat"}, home, in, out);
-    if (cat.ms < 0) return false;
+    const Run cat = runner.run_files({"cat"}, home, in, out);
+    if (cat.status != 0) return false;
     if (round == 0) continue;
     ours_first.add(ours.first_output_ms, ours.peak_mb);
     ours_end.add(ours.ms, ours.peak_mb);
@@ -154,7 +153,7 @@ std::string number_array(const std::vector<uint8_t>& bytes) {
 }
 
 // Runs ours and the two anchors on the same text, in turns.
-bool bytes_part(ProcessRunner& runner, const std::string& home, const char* what,
+bool bytes_part(Spawner& runner, const std::string& home, const char* what,
                 const std::string& request_path, const std::string& text_path,
                 const std::string& expected_answer) {
   Series ours, cat, python;
@@ -181,7 +180,7 @@ bool bytes_part(ProcessRunner& runner, const std::string& home, const char* what
   return true;
 }
 
-bool bytes_figures(ProcessRunner& runner, const std::string& home) {
+bool bytes_figures(Spawner& runner, const std::string& home) {
   std::vector<uint8_t> bytes(kTenMegabytes);
   std::mt19937 rng(11);
   for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
@@ -322,7 +321,7 @@ int main() {
   signal(SIGPIPE, SIG_IGN);
   // Forked first, before this process holds megabytes that would count in the peak
   // memory of what it starts.
-  ProcessRunner runner;
+  Spawner runner;
   TempHome home;
   const std::filesystem::path vault = std::filesystem::path(home.path()) / "Documents/Quillory";
   if (home.path().empty() || !quillory::bench::NoteCorpus().write_vault(vault, 0, 1000)) {
