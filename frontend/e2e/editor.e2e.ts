@@ -18,25 +18,18 @@ afterAll(async () => {
   await browser?.close();
 });
 
-const fixtures = (dir: string) => {
-  const root = fileURLToPath(new URL(`./fixtures/${dir}/`, import.meta.url));
+const fixtures = () => {
+  const root = fileURLToPath(new URL("./fixtures/roundtrip/", import.meta.url));
   return readdirSync(root)
-    .filter((f) => f.endsWith(".md") && !f.endsWith(".expected.md"))
-    .map((f) => {
-      const text = readFileSync(root + f, "utf8");
-      const expectedFile = root + f.replace(/\.md$/, ".expected.md");
-      const expected = dir === "roundtrip" ? text : readFileSync(expectedFile, "utf8");
-      return [f, text, expected] as const;
-    });
+    .filter((f) => f.endsWith(".md"))
+    .map((f) => [f, readFileSync(root + f, "utf8")] as const);
 };
 
 // Every corpus note starts with the heading "# Title"; the edit types at its end.
 const edited = (text: string, typed: string) => text.replace("# Title", `# Title${typed}`);
 
 describe("opening and saving notes", () => {
-  const corpus = [...fixtures("roundtrip"), ...fixtures("normalised")];
-
-  it.each(corpus)("%s: nothing on open, one edit as written, undo gives the note back", async (_name, text, expected) => {
+  it.each(fixtures())("%s: nothing on open, one edit changes only its character, undo gives the note back", async (_name, text) => {
     const { page } = tab;
     await mount(page, text);
     expect(await flushed(page)).toEqual([]);
@@ -44,7 +37,7 @@ describe("opening and saving notes", () => {
     await caretAtEnd(page, "h1");
     await page.keyboard.type("x");
     const saved = await lastSaved(page);
-    expect(saved).toBe(edited(expected, "x"));
+    expect(saved).toBe(edited(text, "x"));
 
     await page.keyboard.press("Control+z");
     expect(await lastSaved(page)).toBe(text);
@@ -53,13 +46,13 @@ describe("opening and saving notes", () => {
     await mount(page, saved!);
     await caretAtEnd(page, "h1");
     await page.keyboard.type("y");
-    expect(await lastSaved(page)).toBe(edited(expected, "xy"));
+    expect(await lastSaved(page)).toBe(edited(text, "xy"));
   });
 
   describe("a long note", () => {
-    // Every stable note but the one with footnote definitions (which is read whole), many times over.
-    const parts = fixtures("roundtrip")
-      .filter(([name]) => name !== "footnotes.md" && name !== "front-matter.md")
+    // Every note but those with footnote definitions (read whole), front matter or Windows line ends, many times over.
+    const parts = fixtures()
+      .filter(([name]) => !["footnotes.md", "front-matter.md", "crlf.md"].includes(name))
       .map(([, text]) => text.replace("# Title", "# Section"));
     let long = "# Title\n\n";
     while (long.length < 40 * 1024) long += `${parts.join("\n")}\n`;
@@ -171,7 +164,7 @@ describe("opening and saving notes", () => {
     ["a code block", 'pre:has-text("theta")', "1;"],
     ["a task", 'li:has-text("iota") p', "iota"],
     ["the last paragraph", 'p:has-text("kappa")', "kappa"],
-  ])("writes the whole note again after an edit in %s", async (_name, selector, end, edited = `${end}x`) => {
+  ])("an edit in %s of a note in the editor's own style changes only that block", async (_name, selector, end, edited = `${end}x`) => {
     const { page } = tab;
     for (const note of everyKind.filter((n) => n.includes(end))) {
       await mount(page, note);
@@ -181,6 +174,60 @@ describe("opening and saving notes", () => {
       await page.keyboard.press("Control+z");
       expect(await lastSaved(page)).toBe(note);
     }
+  });
+
+  // A note written elsewhere, in the other spellings Markdown allows: an edit keeps them in the block it changes.
+  const authored = [
+    "Title\n=====",
+    "Text with __strong__, _em_, a [ref][r], a [[Page|wikilink]] and &copy; alpha",
+    "* one\n* two beta",
+    "+ plus gamma",
+    "1) first\n2) second delta",
+    "A backslash\\\nbreak and two spaces  \nbreak epsilon",
+    "~~~js\nlet zeta = 1;\n~~~",
+    "    indented omega",
+    "| a | b |\n|:--|--:|\n| 1 | theta |",
+    "- loose one\n\n- loose iota",
+    "Sub\n---",
+    "[r]: https://r.example/",
+    "Last kappa",
+  ];
+  const authoredNote = `${authored.join("\n\n")}\n`;
+
+  it.each([
+    ["a setext heading", "h1", "Title"],
+    ["a paragraph with references and entities", 'p:has-text("alpha")', "alpha"],
+    ["a star list", 'li:has-text("beta") p', "beta"],
+    ["a plus list", 'li:has-text("gamma") p', "gamma"],
+    ["a list with parentheses", 'li:has-text("delta") p', "delta"],
+    ["a paragraph with both hard breaks", 'p:has-text("epsilon")', "epsilon"],
+    ["a tilde fence", 'pre:has-text("zeta")', "1;"],
+    ["an indented code block", 'pre:has-text("omega")', "omega"],
+    ["a table with alignments", 'td:has-text("theta") p', "theta"],
+    ["a loose list", 'li:has-text("iota") p', "iota"],
+    ["a level-2 setext heading", "h2", "Sub"],
+    ["the last paragraph", 'p:has-text("kappa")', "kappa"],
+  ])("an edit in %s of a note written elsewhere changes only its character", async (_name, selector, end) => {
+    const { page } = tab;
+    await mount(page, authoredNote);
+    await caretAtEnd(page, selector);
+    await page.keyboard.type("x");
+    expect(await lastSaved(page)).toBe(authoredNote.replace(end, `${end}x`));
+  });
+
+  it("keeps the author's markers in a list item added by Enter and a line broken by Shift-Enter", async () => {
+    const { page } = tab;
+    await mount(page, "* one\n* two\n\n1) first\n\nA line\\\nbreak\n");
+    await caretAtEnd(page, 'li:has-text("two") p');
+    await page.keyboard.press("Enter", { delay: 20 });
+    await page.keyboard.type("three", { delay: 20 });
+    await caretAtEnd(page, 'li:has-text("first") p');
+    await page.keyboard.press("Enter", { delay: 20 });
+    await page.keyboard.type("second", { delay: 20 });
+    await caretAtEnd(page, 'p:has-text("break")');
+    await page.keyboard.press("Shift+Enter", { delay: 20 });
+    await page.keyboard.type("more", { delay: 20 });
+    expect(await lastSaved(page)).toBe("* one\n* two\n* three\n\n1) first\n2) second\n\nA line\\\nbreak\nmore\n");
   });
 
   it("reports an edit 200 ms after the last change, and never a document left equal", async () => {

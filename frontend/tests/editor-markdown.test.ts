@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { featureKey, featuresOf } from "../src/editor/features";
-import { joinSource, mapOutsideCode, markdownIn, markdownOut, splitSource } from "../src/editor/markdown";
+import { joinSource, mapOutsideCode, markdownIn, markdownInMapped, markdownOut, splitSource } from "../src/editor/markdown";
 
 describe("feature key of a note", () => {
   it.each([
@@ -28,6 +28,20 @@ describe("Markdown into the editor", () => {
     ["the check mark", "done ✔", "done {{u2714}}"],
   ])("%s", (_name, source, parsed) => {
     expect(markdownIn(source)).toBe(parsed);
+  });
+});
+
+describe("offsets of the parsed text in the note", () => {
+  it("lead back to the note's own text around wikilinks and check marks, in code too", () => {
+    const body = "# [[Plan]]\n\nDone ✔ and [[Q|Label]].\n\n```\n✔\n```\nend";
+    const { text, toSource } = markdownInMapped(body);
+    // Each piece of the note found again at the place its offset leads to.
+    for (const piece of ["\n\nDone", " and", ".\n\n```", "\n```\nend"]) {
+      expect(body.slice(toSource(text.indexOf(piece)), toSource(text.indexOf(piece) + piece.length))).toBe(piece);
+    }
+    // An offset inside a replaced wikilink stands for its start; the end of the text for the end of the note.
+    expect(toSource(text.indexOf("wikilink://Plan"))).toBe(body.indexOf("[[Plan]]"));
+    expect(toSource(text.length)).toBe(body.length);
   });
 });
 

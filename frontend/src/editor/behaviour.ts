@@ -15,16 +15,37 @@ import { visit } from "unist-util-visit";
 import { followLink } from "../bridge/linkRouter";
 import { WIKILINK_SCHEME, type EnterMode } from "./markdown";
 
-/** Link marks keep a "wikilink://" address in the page; other addresses are sanitised as before. */
+/**
+ * Link marks keep a "wikilink://" address in the page; other addresses are
+ * sanitised as before. A link written as a reference remembers that, to be
+ * written so again.
+ */
 export const linkSchemaWithWikilinks = linkSchema.extendSchema((prev) => (ctx) => {
   const base = prev(ctx);
   return {
     ...base,
+    attrs: { ...base.attrs, reference: { default: null } },
+    parseMarkdown: {
+      match: base.parseMarkdown.match,
+      runner: (state, node, markType) => {
+        const reference = (node.data as { reference?: unknown } | undefined)?.reference ?? null;
+        state.openMark(markType, { href: node.url as string, title: node.title as string, reference });
+        state.next(node.children);
+        state.closeMark(markType);
+      },
+    },
+    toMarkdown: {
+      match: base.toMarkdown.match,
+      runner: (state, mark) => {
+        state.withMark(mark, "link", undefined, { title: mark.attrs.title, url: mark.attrs.href, reference: mark.attrs.reference });
+      },
+    },
     toDOM: (mark) => {
       const href = String(mark.attrs.href ?? "");
       const dom = base.toDOM!(mark, true) as [string, Record<string, unknown>];
       const safe = href.startsWith(WIKILINK_SCHEME) ? href : sanitizeLinkHref(href);
-      return [dom[0], { ...dom[1], href: safe }];
+      const { reference: _written, ...attrs } = dom[1];
+      return [dom[0], { ...attrs, href: safe }];
     },
   };
 });

@@ -26,6 +26,7 @@ import {
   imageAttr,
   imageSchema as stockImageSchema,
   linkSchema,
+  remarkInlineLinkPlugin,
   remarkPreserveEmptyLinePlugin,
   syncHeadingIdPlugin,
   syncListOrderPlugin,
@@ -50,10 +51,21 @@ import type { HeavySet } from "./heavy";
 import { imageSchema, remarkImageWidth } from "./images/imageNode";
 import { pasteImagePlugin } from "./images/pasteImage";
 import { listOrderPlugin } from "./listOrder";
-import { joinSource, markdownIn, markdownOut, splitSource, type EnterMode } from "./markdown";
+import { joinSource, markdownIn, markdownInMapped, markdownOut, splitSource, type EnterMode } from "./markdown";
 import { loadingPieces, parseChunks, warmParsers } from "./parse/parallel";
 import { PieceLoader } from "./pieceLoader";
 import { createSerializer, type Serializer } from "./serializer";
+import {
+  definitionsOf,
+  keepSourceMarkers,
+  markerHandlers,
+  noteStyleOf,
+  plainEdgeText,
+  remarkReferenceLinks,
+  remarkSourceMarkers,
+  type NoteStyle,
+} from "./write/markers";
+import { NoteSource, type BlockWriter, type PendingRecord } from "./write/source";
 
 export interface EditorOptions {
   root: HTMLElement;
@@ -74,9 +86,11 @@ export interface EditorController {
 // Left out of the preset: the empty-line keeper deletes every inline "<br>" of a
 // note and writes empty paragraphs as "<br />"; heading ids are never written and
 // their sync walks the whole document after every edit; the list numbering walks it
-// after every transaction (replaced by one that looks at the edited lists).
+// after every transaction (replaced by one that looks at the edited lists); the
+// reference inliner forgets that a link was a reference (replaced by one that keeps it).
 const LEFT_OUT = new Set<MilkdownPlugin>([
   ...remarkPreserveEmptyLinePlugin,
+  ...remarkInlineLinkPlugin,
   syncHeadingIdPlugin,
   syncListOrderPlugin,
   ...stockImageSchema,
@@ -88,12 +102,22 @@ const commonmarkPreset = commonmark.filter((p) => !LEFT_OUT.has(p));
 
 type MdNode = Parameters<ParserState["next"]>[0];
 
+/** Where the text being parsed lies in the note, for the records of its blocks. */
+interface SourceSink {
+  source: NoteSource;
+  /** The body offset of a parsed text offset. */
+  toBody(offset: number): number;
+  /** Called with the syntax tree before and after the editor's remark plug-ins ran over it. */
+  read?(tree: unknown, stage: "parsed" | "transformed"): void;
+}
+
 /**
  * Milkdown's parser state, whose node matching looks the node and mark types up in
  * a list made once instead of a fresh copy of the schema's tables for every node
- * (a fifth of the time a long note takes to become a document).
+ * (a fifth of the time a long note takes to become a document). With `pending`,
+ * the blocks each top-level node of the tree becomes are given to its record.
  */
-function fastParserState(schema: Schema): ParserState {
+function fastParserState(schema: Schema, top?: { children: unknown[]; pending: Map<unknown, PendingRecord>; source: NoteSource }): ParserState {
   const state = new ParserState(schema);
   const types = Object.values({ ...schema.nodes, ...schema.marks }) as (NodeType | MarkType)[];
   const run = (node: MdNode & { type?: string }) => {
@@ -102,30 +126,58 @@ function fastParserState(schema: Schema): ParserState {
     type.spec.parseMarkdown!.runner(state, node as never, type as never);
   };
   state.next = (nodes = []) => {
+    if (top && nodes === top.children) {
+      for (const node of top.children) {
+        const content = (state.top() as unknown as { content: PmNode[] }).content;
+        const before = content.length;
+        run(node as MdNode & { type?: string });
+        const pending = top.pending.get(node);
+        if (pending) top.source.attach(pending.record, content.slice(before));
+      }
+      return state;
+    }
     for (const node of [nodes].flat()) run(node as MdNode & { type?: string });
     return state;
   };
   return state;
 }
 
-/** A text as a document, from its syntax tree when one was parsed elsewhere. */
-function parseDocument(ctx: Ctx, text: string, tree?: unknown): PmNode {
+/** A text as a document, from its syntax tree when one was parsed elsewhere; `sink` records its blocks. */
+function parseDocument(ctx: Ctx, text: string, tree?: unknown, sink?: SourceSink): PmNode {
   const remark = ctx.get(remarkCtx);
-  const full = remark.runSync((tree ?? remark.parse(text)) as Parameters<typeof remark.runSync>[0], text);
-  const state = fastParserState(ctx.get(schemaCtx));
+  const parsed = (tree ?? remark.parse(text)) as Parameters<typeof remark.runSync>[0];
+  let pending: PendingRecord[] = [];
+  if (sink) {
+    pending = sink.source.collect(parsed as never, sink.toBody);
+    sink.read?.(parsed, "parsed");
+  }
+  const full = remark.runSync(parsed, text);
+  sink?.read?.(full, "transformed");
+  const top = sink
+    ? { children: (full as unknown as { children: unknown[] }).children, pending: new Map(pending.map((p) => [p.node, p])), source: sink.source }
+    : undefined;
+  const state = fastParserState(ctx.get(schemaCtx), top);
   state.next(full as unknown as MdNode);
   return state.toDoc() as PmNode;
 }
 
-/** The editor's parser, with the node matching of `fastParserState`, before the first document is read. */
-function fastParser(): MilkdownPlugin {
+/**
+ * The editor's parser, with the node matching of `fastParserState`, before the
+ * first document is read; that first text is the note's, whose blocks `first` records.
+ */
+function fastParser(first: SourceSink): MilkdownPlugin {
   const ready = createTimer("FastParser");
   return (ctx) => {
     ctx.record(ready);
     ctx.update(editorStateTimerCtx, (timers) => [...timers, ready]);
     return async () => {
       await ctx.wait(ParserReady);
-      ctx.set(parserCtx, (text: string) => parseDocument(ctx, text));
+      let sink: SourceSink | undefined = first;
+      ctx.set(parserCtx, (text: string) => {
+        const doc = parseDocument(ctx, text, undefined, sink);
+        sink = undefined;
+        return doc;
+      });
       ctx.done(ready);
       return () => {
         ctx.clearTimer(ready);
@@ -141,13 +193,28 @@ function fastParser(): MilkdownPlugin {
  */
 const SKIP_OFFSCREEN_BLOCKS = typeof navigator !== "undefined" && /Chrome\//.test(navigator.userAgent);
 
-/** How long one step of writing the note ahead of its first report may take. */
-const PREPARE_STEP_MS = 8;
-
 export async function createEditor(options: EditorOptions): Promise<EditorController> {
   options.root.classList.toggle("offscreen-blocks-skipped", SKIP_OFFSCREEN_BLOCKS);
   const shape = splitSource(options.content);
-  const text = markdownIn(shape.body);
+  const mapped = markdownInMapped(shape.body);
+  const text = mapped.text;
+  const source = new NoteSource(shape.body);
+  // What the note's own text tells about links and lists, for the blocks the user changes.
+  const definitions = new Map<string, { url: string; title: string | null }>();
+  const definitionTexts: string[] = [];
+  let style: NoteStyle = { bullet: "" };
+  const sinkAt = (offset: number, first: boolean): SourceSink => ({
+    source,
+    toBody: (at) => mapped.toSource(offset + at),
+    read: (tree, stage) => {
+      if (stage === "transformed") {
+        if (first) style = noteStyleOf(tree as never);
+        return;
+      }
+      for (const [id, def] of definitionsOf(tree as never)) if (!definitions.has(id)) definitions.set(id, def);
+      visitDefinitions(tree, (start, end) => definitionTexts.push(shape.body.slice(mapped.toSource(offset + start), mapped.toSource(offset + end))));
+    },
+  });
   // A long note opens with its first piece; the others are parsed on other threads
   // meanwhile and come in behind it. The workers read CommonMark with GitHub's
   // extensions: a note with formulas, whose syntax comes with the math plug-ins, is
@@ -156,9 +223,7 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
   let readOnly = options.readOnly;
   let view: EditorView | null = null;
   let editorCtx: Ctx | null = null;
-  let initialDoc: PmNode | null = null;
-  let serialize: Serializer | null = null;
-  let baseline: string | null = null;
+  let serializer: Serializer | null = null;
   let lastReported = options.content;
   // A note whose pieces could not all be read is never handed back: it lacks text.
   let incomplete = false;
@@ -170,7 +235,7 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
         parseChunks(pieces.slice(1)),
         (piece, tree) => {
           const blocks: PmNode[] = [];
-          parseDocument(editorCtx as Ctx, piece.text, tree).forEach((block) => blocks.push(block));
+          parseDocument(editorCtx as Ctx, piece.text, tree, sinkAt(piece.offset, false)).forEach((block) => blocks.push(block));
           return blocks;
         },
         {
@@ -185,26 +250,21 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
       )
     : null;
 
-  // The empty paragraph kept after a last list or table only adds line ends, which
-  // the note's own ending replaces anyway.
-  const trimEnd = (md: string) => md.replace(/\n+$/, "");
-  /** The note as opened, written by the editor: an edit that leads back to it is no change. */
-  const openedText = () => (baseline ??= trimEnd(serialize!(loader ? loader.openedDocument() : initialDoc!)));
-
-  // The note is written as Markdown once ahead of the first report, in small steps
-  // between the page's other work, so the first key typed does not wait for it.
-  let preparing: ReturnType<typeof setTimeout> | undefined;
-  let destroyed = false;
-  const prepareStep = () => {
-    preparing = undefined;
-    if (destroyed || !view || !serialize || incomplete) return;
-    if (!serialize.prepare(view.state.doc, PREPARE_STEP_MS)) preparing = setTimeout(prepareStep, 0);
-    else if (loader?.busy) loader.whenDone(() => (preparing = setTimeout(prepareStep, 0)));
-    else openedText();
+  const writeBlocks: BlockWriter = (blocks, around, fresh) =>
+    markdownOut(serializer!.blocks(blocks, around), options.enterMode(), fresh).replace(/\n+$/, "");
+  // Two texts of one block read alike when they parse to the same blocks, with the note's link definitions.
+  const sameReading = (a: string, b: string) => {
+    const defs = definitionTexts.length ? `\n\n${definitionTexts.join("\n")}\n` : "";
+    const read = (t: string) => parseDocument(editorCtx as Ctx, markdownIn(t + defs)).content;
+    try {
+      return read(a).eq(read(b));
+    } catch {
+      return false;
+    }
   };
 
   const report = () => {
-    if (!view || !serialize || !initialDoc || incomplete) return;
+    if (!view || !serializer || incomplete) return;
     // Only the whole note is handed back: an edit made while pieces still arrive waits for them.
     if (loader?.busy) {
       if (!reportWhenLoaded) loader.whenDone(report);
@@ -212,10 +272,9 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
       return;
     }
     reportWhenLoaded = false;
-    const markdown = serialize(view.state.doc);
+    const body = source.write(view.state.doc, writeBlocks, sameReading);
     // Back to what was opened (an edit undone): the note's own text, byte for byte.
-    const text =
-      trimEnd(markdown) === openedText() ? options.content : joinSource(shape, markdownOut(markdown, options.enterMode()));
+    const text = body === shape.body ? options.content : joinSource(shape, body);
     if (text === lastReported) return;
     lastReported = text;
     options.onChange?.(text);
@@ -238,8 +297,11 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
       }));
     })
     .config(nord)
-    .use(fastParser())
+    .config(keepSourceMarkers)
+    .use(fastParser(sinkAt(0, true)))
+    .use(remarkSourceMarkers)
     .use(commonmarkPreset)
+    .use(remarkReferenceLinks)
     .use(listOrderPlugin)
     .use(linkSchemaWithWikilinks)
     .use(gfm)
@@ -250,6 +312,7 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
     .use(history)
     .use(indent)
     .use(cursor)
+    .use($prose(() => source.plugin))
     .use($prose(() => tracker.plugin))
     .use(trailing)
     .use(placeholderPlugin)
@@ -260,22 +323,20 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
     .use(editorKeys(options.enterMode))
     .use(loader ? $prose(() => loader.plugin) : [])
     .use(options.heavy.plugins)
-    .config((ctx) => configure(ctx, options.heavy, () => readOnly));
+    .config((ctx) => configure(ctx, options.heavy, () => readOnly, markerHandlers(() => style, () => definitions)));
 
   await editor.create();
   warmParsers();
   editor.action((ctx) => {
     editorCtx = ctx;
     view = ctx.get(editorViewCtx);
-    initialDoc = view.state.doc;
-    serialize = createSerializer(ctx.get(schemaCtx), ctx.get(remarkCtx));
+    serializer = createSerializer(ctx.get(schemaCtx), ctx.get(remarkCtx));
     // Plain text pasted from elsewhere goes through the same wikilink conversion as the note.
     const parse = ctx.get(parserCtx);
     ctx.set(parserCtx, (text: string) => parse(markdownIn(text)));
   });
   const v = view as unknown as EditorView;
   loader?.attach(v);
-  preparing = setTimeout(prepareStep, 0);
 
   return {
     view: v,
@@ -289,8 +350,6 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
       }
     },
     destroy: () => {
-      destroyed = true;
-      clearTimeout(preparing);
       flush();
       tracker.cancel();
       loader?.stop();
@@ -300,13 +359,28 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
   };
 }
 
-function configure(ctx: Ctx, heavy: HeavySet, isReadOnly: () => boolean): void {
+function configure(ctx: Ctx, heavy: HeavySet, isReadOnly: () => boolean, handlers: ReturnType<typeof markerHandlers>): void {
   // One guard: a step that fails leaves the later ones out and the editor starts without them.
   try {
     heavy.configureViews(ctx);
     ctx.update(editorViewOptionsCtx, (prev) => ({ ...prev, editable: () => !isReadOnly() }));
-    ctx.update(remarkStringifyOptionsCtx, (prev) => ({ ...prev, bullet: "-" as const }));
+    ctx.update(remarkStringifyOptionsCtx, (prev) => ({
+      ...prev,
+      bullet: "-" as const,
+      handlers: { ...prev.handlers, ...handlers, text: plainEdgeText(prev.handlers!.text!) },
+    }));
   } catch (err) {
     console.warn("[editor] configuring the editor failed:", err);
   }
+}
+
+/** Calls `fn` with the offsets of every link definition in a syntax tree. */
+function visitDefinitions(tree: unknown, fn: (start: number, end: number) => void): void {
+  const walk = (node: { type?: string; children?: unknown[]; position?: { start: { offset?: number }; end: { offset?: number } } }) => {
+    if (node.type === "definition" && node.position?.start.offset !== undefined && node.position.end.offset !== undefined) {
+      fn(node.position.start.offset, node.position.end.offset);
+    }
+    for (const child of node.children ?? []) walk(child as typeof node);
+  };
+  walk(tree as never);
 }

@@ -8,6 +8,8 @@ export type EnterMode = "paragraph" | "normal";
 export const WIKILINK_SCHEME = "wikilink://";
 const CHECK_MARK = "✔";
 const CHECK_MARK_STANDIN = "{{u2714}}";
+/** Written by the serialiser in place of a hard break the author wrote as a backslash, which the clean-up keeps. */
+export const BACKSLASH_BREAK = "\uE000";
 
 /** What stays outside the editor and is put back around its output. */
 export interface SourceShape {
@@ -40,13 +42,12 @@ export function joinSource(shape: SourceShape, body: string): string {
 const FENCE_OPEN = /^[ \t]*(?:>[ \t]?)*(`{3,}|~{3,})/;
 const FENCE_CLOSE = /^[ \t]*(?:>[ \t]?)*(`{3,}|~{3,})[ \t]*$/;
 
-/** Splits a text into pieces outside code (mapped by `fn`) and code (kept). */
-export function mapOutsideCode(text: string, fn: (piece: string) => string): string {
-  const out: string[] = [];
+/** Walks a text in order as pieces outside code and pieces of code (fenced blocks and code spans). */
+function forEachPiece(text: string, visit: (piece: string, code: boolean) => void): void {
   let plainStart = 0;
   let pos = 0;
   const flushPlain = (end: number) => {
-    if (end > plainStart) out.push(mapOutsideCodeSpans(text.slice(plainStart, end), fn));
+    if (end > plainStart) forEachSpanPiece(text.slice(plainStart, end), visit);
   };
   while (pos < text.length) {
     const lineEnd = text.indexOf("\n", pos);
@@ -66,15 +67,13 @@ export function mapOutsideCode(text: string, fn: (piece: string) => string): str
       end = after;
       if (close && close[1][0] === fence[0] && close[1].length >= fence.length) break;
     }
-    out.push(text.slice(pos, end));
+    visit(text.slice(pos, end), true);
     pos = plainStart = end;
   }
   flushPlain(text.length);
-  return out.join("");
 }
 
-function mapOutsideCodeSpans(text: string, fn: (piece: string) => string): string {
-  const out: string[] = [];
+function forEachSpanPiece(text: string, visit: (piece: string, code: boolean) => void): void {
   let plainStart = 0;
   let i = 0;
   while (i < text.length) {
@@ -94,11 +93,17 @@ function mapOutsideCodeSpans(text: string, fn: (piece: string) => string): strin
       i += run;
       continue;
     }
-    if (i > plainStart) out.push(fn(text.slice(plainStart, i)));
-    out.push(text.slice(i, close + run));
+    if (i > plainStart) visit(text.slice(plainStart, i), false);
+    visit(text.slice(i, close + run), true);
     i = plainStart = close + run;
   }
-  if (plainStart < text.length) out.push(fn(text.slice(plainStart)));
+  if (plainStart < text.length) visit(text.slice(plainStart), false);
+}
+
+/** Splits a text into pieces outside code (mapped by `fn`) and code (kept). */
+export function mapOutsideCode(text: string, fn: (piece: string) => string): string {
+  const out: string[] = [];
+  forEachPiece(text, (piece, code) => out.push(code ? piece : fn(piece)));
   return out.join("");
 }
 
@@ -122,14 +127,67 @@ function wikilinkAsLink(target: string, label: string): string {
   return `[${label.replace(/[[\\]/g, (c) => `\\${c}`)}](<${WIKILINK_SCHEME}${dest}>)`;
 }
 
+/** A text the editor parses, with the way back from its offsets to those of the text it came from. */
+export interface MappedText {
+  text: string;
+  /** The offset in the original text of the character at `offset` in `text` (or of the end). */
+  toSource(offset: number): number;
+}
+
 /** The note's body as the editor parses it. */
 export function markdownIn(body: string): string {
-  const text = body.split(CHECK_MARK).join(CHECK_MARK_STANDIN);
-  return mapOutsideCode(text, (piece) =>
-    piece
-      .replace(LABELLED_WIKILINK, (_m, target: string, label: string) => wikilinkAsLink(target, label))
-      .replace(PLAIN_WIKILINK, (_m, target: string) => wikilinkAsLink(target, target)),
-  );
+  return markdownInMapped(body).text;
+}
+
+const STANDIN_OR_WIKILINK = new RegExp(`${CHECK_MARK}|${LABELLED_WIKILINK.source}|${PLAIN_WIKILINK.source}`, "g");
+const CHECK_MARKS = new RegExp(CHECK_MARK, "g");
+const standIn = (s: string) => s.split(CHECK_MARK).join(CHECK_MARK_STANDIN);
+
+/**
+ * The note's body as the editor parses it, with its offsets. A replaced stretch
+ * (a wikilink, a check mark) maps as a whole: an offset inside it stands for its start.
+ */
+export function markdownInMapped(body: string): MappedText {
+  // Replaced stretches in order: [start in the new text, end in it, new length minus old length up to its end].
+  const replaced: [number, number, number][] = [];
+  const out: string[] = [];
+  let length = 0;
+  let shift = 0;
+  const emit = (piece: string, originalLength: number) => {
+    out.push(piece);
+    length += piece.length;
+    if (piece.length === originalLength) return;
+    shift += piece.length - originalLength;
+    replaced.push([length - piece.length, length, shift]);
+  };
+  forEachPiece(body, (piece, code) => {
+    const pattern = code ? CHECK_MARKS : STANDIN_OR_WIKILINK;
+    let last = 0;
+    pattern.lastIndex = 0;
+    for (let m = pattern.exec(piece); m; m = pattern.exec(piece)) {
+      if (m.index > last) emit(piece.slice(last, m.index), m.index - last);
+      const link = m[1] !== undefined ? wikilinkAsLink(m[1], m[2]) : m[3] !== undefined ? wikilinkAsLink(m[3], m[3]) : "";
+      emit(link ? standIn(link) : CHECK_MARK_STANDIN, m[0].length);
+      last = m.index + m[0].length;
+    }
+    if (last < piece.length) emit(piece.slice(last), piece.length - last);
+  });
+  return {
+    text: out.join(""),
+    toSource(offset) {
+      // The first replaced stretch that ends after the offset.
+      let lo = 0;
+      let hi = replaced.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (replaced[mid][1] <= offset) lo = mid + 1;
+        else hi = mid;
+      }
+      const before = lo > 0 ? replaced[lo - 1][2] : 0;
+      const inside = replaced[lo] && replaced[lo][0] < offset ? replaced[lo][0] : offset;
+      return inside - before;
+    },
+  };
 }
 
 // A hard break as the serialiser writes it: a backslash that is not itself
@@ -147,7 +205,7 @@ const WIKILINK_AS_LINK =
 
 const unescape = (s: string) => s.replace(/\\([!-/:-@[-`{-~])/g, "$1");
 
-function cleanPiece(piece: string, enterMode: EnterMode): string {
+function cleanPiece(piece: string, enterMode: EnterMode, tightLists: boolean): string {
   let t =
     enterMode === "normal"
       ? piece.replace(HARD_BREAK_LINE_START, (_m, pairs: string, indent: string, mark?: string, digits?: string) =>
@@ -155,7 +213,7 @@ function cleanPiece(piece: string, enterMode: EnterMode): string {
         )
       : piece.replace(HARD_BREAK, "$1\n");
   t = t.replace(LINK, (_m, text: string, dest: string) => `[${text.split("\\_").join("_")}](${dest.split("\\_").join("_")})`);
-  t = t.replace(TIGHT_DASH_LIST, "$1\n");
+  if (tightLists) t = t.replace(TIGHT_DASH_LIST, "$1\n");
   t = t.replace(ESCAPED_WIKILINK, "[[$1]]");
   return t.replace(WIKILINK_AS_LINK, (_m, rawText: string, angled?: string, bare?: string) => {
     const target = unescape(angled ?? bare ?? "");
@@ -164,7 +222,14 @@ function cleanPiece(piece: string, enterMode: EnterMode): string {
   });
 }
 
-/** The serialiser's output as it is written to the note. */
-export function markdownOut(markdown: string, enterMode: EnterMode): string {
-  return mapOutsideCode(markdown, (piece) => cleanPiece(piece, enterMode)).split(CHECK_MARK_STANDIN).join(CHECK_MARK);
+/**
+ * The serialiser's output as it is written to the note. `tightLists` writes dash
+ * lists tight: for the editor's own lists, not for those the author spaced out.
+ */
+export function markdownOut(markdown: string, enterMode: EnterMode, tightLists = true): string {
+  return mapOutsideCode(markdown, (piece) => cleanPiece(piece, enterMode, tightLists))
+    .split(CHECK_MARK_STANDIN)
+    .join(CHECK_MARK)
+    .split(BACKSLASH_BREAK)
+    .join("\\");
 }

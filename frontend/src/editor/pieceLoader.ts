@@ -6,7 +6,7 @@
 // finishes the rest at once, so nothing the note holds can be missing from what
 // the editor hands back.
 
-import { Fragment, type Node as PmNode, type Schema } from "@milkdown/prose/model";
+import { Fragment, type Node as PmNode } from "@milkdown/prose/model";
 import { Plugin, PluginKey } from "@milkdown/prose/state";
 import type { EditorView } from "@milkdown/prose/view";
 import type { Chunk } from "./parse/chunks";
@@ -58,10 +58,8 @@ export class PieceLoader {
   private stopped = false;
   private readonly arrived: unknown[] = [];
   private readonly waiting: (() => void)[] = [];
-  /** The blocks the note opened with: the first piece's, and each later piece's once read. */
-  private readonly firstBlocks: PmNode[] = [];
+  /** Each later piece's blocks, once read. */
   private readonly pieceBlocks: PmNode[][] = [];
-  private schema: Schema | null = null;
 
   constructor(
     private readonly pieces: Chunk[],
@@ -78,13 +76,7 @@ export class PieceLoader {
     this.plugin = new Plugin<number | null>({
       key: tailKey,
       state: {
-        init: (_config, state) => {
-          if (!this.schema) {
-            this.schema = state.schema;
-            state.doc.forEach((block) => this.firstBlocks.push(block));
-          }
-          return state.doc.content.size;
-        },
+        init: (_config, state) => state.doc.content.size,
         apply: (tr, tail) => {
           const set = tr.getMeta(tailKey) as { tail: number | null } | undefined;
           if (set) return set.tail;
@@ -130,12 +122,6 @@ export class PieceLoader {
       blocks.push(...piece);
     }
     this.insert(blocks);
-  }
-
-  /** The whole document as the note opened, without any edit made since. */
-  openedDocument(): PmNode {
-    if (!this.schema) throw new Error("the editor has not started");
-    return this.schema.topNodeType.create(null, [...this.firstBlocks, ...this.pieceBlocks.flat()]);
   }
 
   stop(): void {

@@ -1,9 +1,9 @@
-// The document as Markdown, as Milkdown's serialiser writes it, in less time for
-// long notes. Milkdown copies the schema's type tables for every node and mark it
-// writes; here they are looked up in a list made once. And what each top-level
-// block becomes (its syntax tree, then its text) is kept while the block is
-// unchanged: document nodes are never changed in place, an edit makes new ones
-// only along its path, so after a keystroke only the edited block is written again.
+// Blocks of the document as Markdown, as Milkdown's serialiser writes them, in
+// less time for long notes. Milkdown copies the schema's type tables for every
+// node and mark it writes; here they are looked up in a list made once. And what
+// each top-level block becomes (its syntax tree, then its text) is kept while the
+// block is unchanged: document nodes are never changed in place, an edit makes new
+// ones only along its path, so a block is written once however often it is asked for.
 
 import type { Fragment, Mark, MarkType, Node as PmNode, NodeType, Schema } from "@milkdown/prose/model";
 import { SerializerState } from "@milkdown/transformer";
@@ -25,12 +25,27 @@ const RULE: MdNode = { type: "thematicBreak" };
 const toMarkdownOf = (type: NodeType | MarkType) => type.spec.toMarkdown as ToMarkdown | undefined;
 
 export interface Serializer {
-  (doc: PmNode): string;
   /**
-   * Converts the blocks of `doc` not converted yet, for about `budgetMs`, so that a
-   * later call finds them ready; answers whether every block is.
+   * The Markdown of consecutive top-level blocks. A list first or last among them
+   * avoids the bullet of a list `before` or `after` them, so the two stay apart.
    */
-  prepare(doc: PmNode, budgetMs: number): boolean;
+  blocks(nodes: readonly PmNode[], around?: { before?: PmNode; after?: PmNode }): string;
+}
+
+type Container = MdNode & { children?: Container[] };
+
+/** Empty paragraphs beside other blocks are written as nothing rather than as runs of blank lines. */
+function dropEmptyParagraphs(node: Container): Container {
+  if (!node.children || node.type === "paragraph" || node.type === "heading" || node.type === "tableCell") return node;
+  const kept = node.children.filter((c) => !(c.type === "paragraph" && (c.children?.length ?? 0) === 0));
+  node.children = (kept.length ? kept : node.children.slice(0, 1)).map(dropEmptyParagraphs);
+  return node;
+}
+
+/** The bullet a list block was written with in the note, for a list next to it to avoid. */
+function listMarker(node: PmNode | undefined, ordered: boolean): string | undefined {
+  if (!node || (node.type.name === "ordered_list") !== ordered || !/_list$/.test(node.type.name)) return undefined;
+  return String(node.attrs.marker ?? "") || undefined;
 }
 
 export function createSerializer(schema: Schema, remark: Remark): Serializer {
@@ -70,8 +85,8 @@ export function createSerializer(schema: Schema, remark: Remark): Serializer {
     return /[\n\r]$/.test(all) || all === "" ? all : `${all}\n`;
   };
 
-  /** A serialiser state for `doc`, and the step that converts one of its top-level blocks. */
-  const startState = (doc: PmNode | null) => {
+  /** A serialiser state, and the step that converts one top-level block. */
+  const startState = () => {
     const state = new SerializerState(schema);
     // The marks open around the text being written, as the state keeps them itself
     // (that list is private to it): opened by a mark's writer, closed when the text
@@ -112,46 +127,46 @@ export function createSerializer(schema: Schema, remark: Remark): Serializer {
       closeEndedMarks(next);
     };
     const runBlock = (block: PmNode) => {
-      const cached = blockTrees.get(block);
-      if (cached) {
-        for (const tree of cached) state.push(tree as never);
-        return;
-      }
       const parent = state.top() as { children?: MdNode[] };
       const before = parent.children?.length ?? 0;
       runNode(block, undefined);
-      blockTrees.set(block, parent.children?.slice(before) ?? []);
+      blockTrees.set(block, (parent.children?.slice(before) ?? []).map((tree) => dropEmptyParagraphs(tree as Container)));
     };
     state.next = (nodes) => {
-      if (doc && nodes === doc.content) doc.content.forEach(runBlock);
-      else if (isFragment(nodes)) nodes.forEach((node, _offset, i) => runNode(node, nodes.maybeChild(i + 1) ?? undefined));
+      if (isFragment(nodes)) nodes.forEach((node, _offset, i) => runNode(node, nodes.maybeChild(i + 1) ?? undefined));
       else runNode(nodes, undefined);
       return state;
     };
     return { state, runBlock };
   };
 
-  const serialize = (doc: PmNode) => {
-    const { state } = startState(doc);
-    state.run(doc);
-    const root = state.build() as unknown as { children?: MdNode[] };
-    return joinBlocks(root.children ?? []) ?? stringify(root.children ?? []);
-  };
-  serialize.prepare = (doc: PmNode, budgetMs: number) => {
-    const end = performance.now() + budgetMs;
-    let done = true;
-    doc.content.forEach((block) => {
-      if (!done || blockTrees.has(block)) return;
-      if (performance.now() > end) {
-        done = false;
-        return;
-      }
-      const { state, runBlock } = startState(null);
+  const treeOf = (block: PmNode): MdNode[] => {
+    if (!blockTrees.has(block)) {
+      const { state, runBlock } = startState();
       state.openNode("root");
       runBlock(block);
-      for (const tree of blockTrees.get(block) ?? []) if (FLOW.has(tree.type)) textOf(tree);
-    });
-    return done;
+    }
+    return blockTrees.get(block) ?? [];
   };
-  return serialize;
+  const blocks = (nodes: readonly PmNode[], around: { before?: PmNode; after?: PmNode } = {}) => {
+    const trees = nodes.flatMap(treeOf).filter((t) => !(t.type === "paragraph" && !(t as Container).children?.length));
+    if (trees.length === 0) return "";
+    const first = trees[0] as MdNode & { ordered?: boolean };
+    const last = trees[trees.length - 1] as MdNode & { ordered?: boolean };
+    const avoid = (tree: MdNode & { ordered?: boolean }, neighbour: PmNode | undefined) => listMarker(neighbour, Boolean(tree.ordered));
+    const before = first?.type === "list" ? avoid(first, around.before) : undefined;
+    const after = last?.type === "list" ? avoid(last, around.after) : undefined;
+    if (before || after) {
+      // A copy: the kept tree stays as the block is.
+      const marked = (tree: MdNode, extra: (string | undefined)[]) => ({ ...tree, avoid: extra.filter(Boolean) });
+      if (trees.length === 1) trees[0] = marked(first, [before, after]);
+      else {
+        if (before) trees[0] = marked(first, [before]);
+        if (after) trees[trees.length - 1] = marked(last, [after]);
+      }
+      return stringify(trees);
+    }
+    return joinBlocks(trees) ?? stringify(trees);
+  };
+  return { blocks };
 }

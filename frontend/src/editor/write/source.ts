@@ -1,0 +1,187 @@
+// The note's text as the author wrote it, block by block, so that an edit
+// rewrites only what it touches. Every top-level block of the note's syntax tree
+// is a record: where its text lies in the note, and the document blocks it
+// became. A document block still the one parsed from its record is written with
+// the record's exact text; one made by editing it (its origin is followed through
+// every transaction) is written as the author's text with the edit carried over;
+// a block with no origin is written in the editor's style. The text between two
+// blocks that stand next to each other as they did in the note is kept too, and
+// records with no block (link definitions) keep their place.
+
+import type { Node as PmNode } from "@milkdown/prose/model";
+import { Plugin, PluginKey, type Transaction } from "@milkdown/prose/state";
+import type { Node as MdNode } from "unist";
+import { isUserEdit } from "../changeTracker";
+import { align, carryOver, type Alignment } from "./patch";
+
+export interface SourceRecord {
+  /** Order in the note. */
+  index: number;
+  /** Offsets of the block's text in the note's body. */
+  start: number;
+  end: number;
+  /** The document blocks it became; empty for text that shows as no block. */
+  nodes: PmNode[];
+  /** The editor's writing of the block as it was opened, and its line-up with the author's text (once needed). */
+  old?: string;
+  alignment?: Alignment | null;
+}
+
+/**
+ * Writes blocks in the editor's style; `before` and `after` are the blocks around
+ * them in the document; `fresh` blocks have no text of the author's behind them.
+ */
+export type BlockWriter = (blocks: readonly PmNode[], around: { before?: PmNode; after?: PmNode }, fresh: boolean) => string;
+/** Whether two texts of one block read as the same document. */
+export type SameReading = (a: string, b: string) => boolean;
+
+type Positioned = MdNode & { position?: { start: { offset?: number }; end: { offset?: number } } };
+
+/** One top-level node of a syntax tree about to become document blocks. */
+export interface PendingRecord {
+  node: MdNode;
+  record: SourceRecord;
+}
+
+export class NoteSource {
+  readonly records: SourceRecord[] = [];
+  /** Blocks that are their record's own, unchanged. */
+  private readonly kept = new WeakMap<PmNode, SourceRecord>();
+  /** Blocks made by editing (or splitting) a record's block. */
+  private readonly derived = new WeakMap<PmNode, SourceRecord>();
+  readonly plugin: Plugin;
+
+  constructor(readonly body: string) {
+    this.plugin = new Plugin({
+      key: new PluginKey("quillory-note-source"),
+      state: {
+        init: () => null,
+        apply: (tr, value) => {
+          if (tr.docChanged) this.follow(tr);
+          return value;
+        },
+      },
+    });
+  }
+
+  /**
+   * Starts the records of the top-level nodes of a syntax tree parsed from the
+   * body's text at `toBody` offsets; `attach` gives them their document blocks.
+   */
+  collect(tree: MdNode, toBody: (offset: number) => number): PendingRecord[] {
+    const out: PendingRecord[] = [];
+    for (const node of (tree as MdNode & { children?: Positioned[] }).children ?? []) {
+      const start = node.position?.start.offset;
+      const end = node.position?.end.offset;
+      if (start === undefined || end === undefined) continue;
+      const record: SourceRecord = { index: this.records.length, start: toBody(start), end: toBody(end), nodes: [] };
+      this.records.push(record);
+      out.push({ node, record });
+    }
+    return out;
+  }
+
+  /** The document blocks a record became. */
+  attach(record: SourceRecord, nodes: PmNode[]): void {
+    record.nodes = nodes;
+    for (const node of nodes) this.kept.set(node, record);
+  }
+
+  /** Follows edited blocks back to the blocks they came from. */
+  private follow(tr: Transaction): void {
+    const user = isUserEdit(tr);
+    const back = tr.mapping.invert();
+    const before = tr.before;
+    tr.doc.forEach((node, pos) => {
+      if (this.kept.has(node) || this.derived.has(node)) return;
+      const from = back.map(pos, 1);
+      const to = back.map(pos + node.nodeSize, -1);
+      if (from >= to) return;
+      const found = before.childAfter(from);
+      if (!found.node || found.offset > from || to > found.offset + found.node.nodeSize) return;
+      const kept = this.kept.get(found.node);
+      // What plug-ins change on their own (table repairs, the pieces coming in) is no edit of the user's.
+      if (kept && !user && kept.nodes.length === 1) this.kept.set(node, kept);
+      else {
+        const origin = (kept?.nodes.length === 1 ? kept : undefined) ?? this.derived.get(found.node);
+        if (origin) this.derived.set(node, origin);
+      }
+    });
+  }
+
+  /** The note's body for `doc`. */
+  write(doc: PmNode, writeBlocks: BlockWriter, sameReading: SameReading): string {
+    const blocks: PmNode[] = [];
+    doc.forEach((node) => blocks.push(node));
+    const pieces: { record: SourceRecord | null; text: string }[] = [];
+    let nextRecord = 0;
+    const put = (record: SourceRecord | null, text: string) => {
+      if (record) {
+        // Text with no block of its own that stood before this record keeps its place.
+        for (; nextRecord < record.index; nextRecord += 1) {
+          const r = this.records[nextRecord];
+          if (r.nodes.length === 0) pieces.push({ record: r, text: this.textOf(r) });
+        }
+        nextRecord = Math.max(nextRecord, record.index + 1);
+      }
+      if (text !== "") pieces.push({ record, text });
+    };
+    for (let i = 0; i < blocks.length; ) {
+      const block = blocks[i];
+      const kept = this.kept.get(block);
+      if (kept && kept.nodes[0] === block && kept.nodes.every((n, k) => blocks[i + k] === n)) {
+        put(kept, this.textOf(kept));
+        i += kept.nodes.length;
+        continue;
+      }
+      const origin = this.derived.get(block);
+      if (origin) {
+        put(origin, this.carried(origin, block, writeBlocks, sameReading, { before: blocks[i - 1], after: blocks[i + 1] }));
+        i += 1;
+        continue;
+      }
+      let j = i + 1;
+      while (j < blocks.length && !this.kept.has(blocks[j]) && !this.derived.has(blocks[j])) j += 1;
+      put(null, writeBlocks(blocks.slice(i, j), { before: blocks[i - 1], after: blocks[j] }, true));
+      i = j;
+    }
+    for (; nextRecord < this.records.length; nextRecord += 1) {
+      const r = this.records[nextRecord];
+      if (r.nodes.length === 0) pieces.push({ record: r, text: this.textOf(r) });
+    }
+
+    let out = "";
+    pieces.forEach((piece, k) => {
+      const prev = pieces[k - 1];
+      if (!prev) out += piece.record?.index === 0 ? this.body.slice(0, piece.record.start) : "";
+      else if (prev.record && piece.record && piece.record.index === prev.record.index + 1) {
+        out += this.body.slice(prev.record.end, piece.record.start);
+      } else out += "\n\n";
+      out += piece.text;
+    });
+    const last = pieces[pieces.length - 1]?.record;
+    return out + (last && last.index === this.records.length - 1 ? this.body.slice(last.end) : "\n");
+  }
+
+  private textOf(record: SourceRecord): string {
+    return this.body.slice(record.start, record.end);
+  }
+
+  /** An edited block: the author's text with the edit carried over, when that reads as the editor's writing does. */
+  private carried(
+    record: SourceRecord,
+    block: PmNode,
+    writeBlocks: BlockWriter,
+    sameReading: SameReading,
+    around: { before?: PmNode; after?: PmNode },
+  ): string {
+    const next = writeBlocks([block], around, false);
+    record.old ??= writeBlocks(record.nodes, {}, false);
+    if (next === record.old) return this.textOf(record);
+    if (next === "") return "";
+    if (record.alignment === undefined) record.alignment = align(this.textOf(record), record.old);
+    if (!record.alignment) return next;
+    const candidate = carryOver(this.textOf(record), record.old, next, record.alignment);
+    return candidate === next || sameReading(candidate, next) ? candidate : next;
+  }
+}
