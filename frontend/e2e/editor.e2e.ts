@@ -376,6 +376,75 @@ describe("keys", () => {
   });
 });
 
+describe("typing Markdown", () => {
+  /** Types into a new note's first paragraph at a person's pace: an input rule fires on the key after it. */
+  const typeNew = async (page: EditorTab["page"], keys: string[]) => {
+    await mount(page, "");
+    await page.locator(".ProseMirror").click();
+    for (const k of keys) {
+      if (/^(Enter|Shift\+Enter|Tab|Home)$/.test(k)) await page.keyboard.press(k, { delay: 20 });
+      else await page.keyboard.type(k, { delay: 20 });
+    }
+  };
+
+  it.each([
+    ["a wikilink", "[[Plan]] after", "[[Plan]] after\n"],
+    ["a wikilink with a label", "[[Q|Label]] more", "[[Q|Label]] more\n"],
+    ["a Markdown link", "[x](http://a.example/) tail", "[x](http://a.example/) tail\n"],
+    ["a full stop after a wikilink", "See [[Other note]].", "See [[Other note]].\n"],
+  ])("keeps text typed after %s outside it", async (_name, typed, saved) => {
+    const { page } = tab;
+    await typeNew(page, [typed]);
+    expect(await lastSaved(page)).toBe(saved);
+    expect(await page.locator(".ProseMirror a").last().textContent()).not.toContain(typed.slice(-3));
+  });
+
+  it("makes a picture of an image typed in Markdown", async () => {
+    const { page } = tab;
+    await typeNew(page, ["A ![logo](http://a.example/logo.png) end"]);
+    expect(await page.locator(".ProseMirror .quillory-image").count()).toBe(1);
+    expect(await page.locator(".ProseMirror a").count()).toBe(0);
+    expect(await lastSaved(page)).toBe("A ![logo](http://a.example/logo.png) end\n");
+  });
+
+  it("writes empty paragraphs and a leading space as a person would", async () => {
+    const { page } = tab;
+    await typeNew(page, ["one", "Enter", "Enter", "Enter", "two"]);
+    expect(await page.locator(".ProseMirror > p").count()).toBe(4);
+    expect(await lastSaved(page)).toBe("one\n\ntwo\n");
+
+    await mount(page, "# Title\n\nText\n");
+    await caretAtEnd(page, "p");
+    await page.keyboard.press("Home");
+    await page.keyboard.type(" ");
+    await page.keyboard.press("End");
+    await page.keyboard.type(" end");
+    expect(await lastSaved(page)).toBe("# Title\n\nText end\n");
+  });
+
+  it("puts the caret in the first cell of a table made from the slash menu", async () => {
+    const { page } = tab;
+    await typeNew(page, ["/table", "Enter", "Name", "Tab", "Age"]);
+    expect(await page.locator(".ProseMirror table th").first().textContent()).toBe("Name");
+    expect(await page.locator(".ProseMirror > p").count()).toBeLessThanOrEqual(1);
+    expect(await lastSaved(page)).toMatch(/^\| Name \| Age \| +\|\n/);
+  });
+
+  it("highlights a code block with a language as soon as it is made", async () => {
+    const { page } = tab;
+    await typeNew(page, ["```js ", "const a = 1;"]);
+    await expect.poll(() => page.locator(".ProseMirror pre .token").count()).toBeGreaterThan(0);
+    expect(await lastSaved(page)).toBe("```js\nconst a = 1;\n```\n");
+  });
+
+  it("makes a task of [ ] typed at the start of a list item", async () => {
+    const { page } = tab;
+    await typeNew(page, ["- ", "[ ] ", "todo"]);
+    expect(await page.locator(".ProseMirror .task-checkbox").count()).toBe(1);
+    expect(await lastSaved(page)).toBe("- [ ] todo\n");
+  });
+});
+
 describe("menus and widgets", () => {
   const options = (page: EditorTab["page"]) =>
     page.locator('.slash-menu[data-show="true"] [role="option"]').evaluateAll((os) => os.map((o) => o.getAttribute("data-id")));

@@ -17,13 +17,14 @@ import { WIKILINK_SCHEME, type EnterMode } from "./markdown";
 
 /**
  * Link marks keep a "wikilink://" address in the page; other addresses are
- * sanitised as before. A link written as a reference remembers that, to be
- * written so again.
+ * sanitised as before. A link ends where it ends: text typed right after it is
+ * not part of it. A link written as a reference remembers that, to be written so again.
  */
 export const linkSchemaWithWikilinks = linkSchema.extendSchema((prev) => (ctx) => {
   const base = prev(ctx);
   return {
     ...base,
+    inclusive: false,
     attrs: { ...base.attrs, reference: { default: null } },
     parseMarkdown: {
       match: base.parseMarkdown.match,
@@ -135,13 +136,24 @@ export function editorKeys(getMode: () => EnterMode) {
   }));
 }
 
-/** "[text](address)" typed in full becomes linked text. */
+/** "[text](address)" typed in full becomes linked text ("![...](...)" is a picture, below). */
 export const markdownLinkInputRule = $inputRule(
   () =>
-    new InputRule(/\[([^\]]+)\]\(([^)]*)\)$/, (state, match, start, end) => {
+    new InputRule(/(?<!!)\[([^\]]+)\]\(([^)]*)\)$/, (state, match, start, end) => {
       const [, text, href] = match;
       const mark = state.schema.marks.link.create({ href, title: "" });
       return state.tr.replaceWith(start, end, state.schema.text(text, [mark]));
+    }),
+);
+
+/** "![alt](address)" or "![alt](address "title")" typed in full becomes a picture. */
+export const markdownImageInputRule = $inputRule(
+  () =>
+    new InputRule(/!\[([^\]]*)\]\(([^()\s]+)(?:\s+"([^"]*)")?\)$/, (state, match, start, end) => {
+      const image = state.schema.nodes.image;
+      if (!image) return null;
+      const [, alt, src, title] = match;
+      return state.tr.replaceWith(start, end, image.create({ src, alt, title: title ?? "" }));
     }),
 );
 

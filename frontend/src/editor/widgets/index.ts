@@ -6,13 +6,17 @@ import { slashFactory } from "@milkdown/plugin-slash";
 import { tooltipFactory } from "@milkdown/plugin-tooltip";
 import { columnResizingPlugin } from "@milkdown/preset-gfm";
 import { $prose } from "@milkdown/utils";
-import { markdownLinkInputRule } from "../behaviour";
+import { markdownImageInputRule, markdownLinkInputRule } from "../behaviour";
 import { codeLanguagePlugin } from "./codeLanguage";
+import { lateHighlightPlugin } from "./lateHighlight";
 import { linkTooltipPlugin } from "./linkTooltip";
 import { createSelectionToolbar } from "./selectionToolbar";
 import { createSlashMenu } from "./slashMenu";
 import { tableToolbarPlugin } from "./tableToolbar";
 import { taskCheckboxPlugin } from "./taskCheckbox";
+
+/** For notes opened without the code highlighter: loads it once a code block gets a language. */
+export const lateHighlighting: MilkdownPlugin = $prose(lateHighlightPlugin);
 
 export function createMenuPlugins(): { plugins: MilkdownPlugin[]; configureViews(ctx: Ctx): void } {
   const slash = slashFactory("default");
@@ -21,6 +25,7 @@ export function createMenuPlugins(): { plugins: MilkdownPlugin[]; configureViews
     plugins: [
       $prose(codeLanguagePlugin),
       markdownLinkInputRule,
+      markdownImageInputRule,
       $prose(linkTooltipPlugin),
       $prose(taskCheckboxPlugin),
       columnResizingPlugin,

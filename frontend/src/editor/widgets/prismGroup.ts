@@ -88,7 +88,7 @@ const cancelLater = (id: number) => (idle ? window.cancelIdleCallback(id) : wind
  * every block an edit touches) and the rest in small steps while the page is idle,
  * so a note with many code blocks, or the pieces of a long one, open without it.
  */
-const highlightPlugin = $prose(() => {
+export function createHighlighter(): Plugin<Highlights> {
   const languages = refractor.listLanguages();
   const highlight = (doc: PmNode, set: DecorationSet, positions: Iterable<number>) => {
     let next = set;
@@ -153,6 +153,6 @@ const highlightPlugin = $prose(() => {
       },
     },
   });
-});
+}
 
-export const plugins: PluginGroup["plugins"] = [highlightPlugin];
+export const plugins: PluginGroup["plugins"] = [$prose(createHighlighter)];

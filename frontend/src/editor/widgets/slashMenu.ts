@@ -5,7 +5,7 @@ import type { Ctx } from "@milkdown/ctx";
 import { SlashProvider } from "@milkdown/plugin-slash";
 import { createTable } from "@milkdown/preset-gfm";
 import type { Node as PmNode, NodeType, Schema } from "@milkdown/prose/model";
-import type { EditorState, Transaction } from "@milkdown/prose/state";
+import { Selection, type EditorState, type Transaction } from "@milkdown/prose/state";
 import { setBlockType, wrapIn } from "@milkdown/prose/commands";
 import type { EditorView } from "@milkdown/prose/view";
 import { menuView } from "./shared";
@@ -75,7 +75,19 @@ export const SLASH_ITEMS: SlashItem[] = [
     id: "table",
     label: "Table",
     keywords: ["table", "grid", "rows", "columns", "spreadsheet"],
-    run: replaceSelection((_state, ctx) => createTable(ctx, 3, 3)),
+    run: (state, ctx) => {
+      const table = createTable(ctx, 3, 3);
+      const tr = state.tr.replaceSelectionWith(table);
+      // The caret goes into the first cell, so what is typed next fills the table.
+      let at = -1;
+      tr.doc.descendants((node, pos) => {
+        if (node === table) at = pos;
+        return at < 0 && !node.isTextblock;
+      });
+      const cell = at >= 0 ? Selection.findFrom(tr.doc.resolve(at + 1), 1, true) : null;
+      if (cell) tr.setSelection(cell);
+      return tr.scrollIntoView();
+    },
   },
 ];
 
