@@ -159,18 +159,18 @@ describe("opening and saving notes", () => {
     ["the list after it", 'li:has-text("gamma") p', "gamma"],
     ["an ordered list", 'li:has-text("delta") p', "delta"],
     ["a quote", "blockquote p", "epsilon"],
-    // The table's columns are as wide as their widest cell.
-    ["a table", 'td:has-text("zeta") p', "b    |\n| - | ---- |\n| 1 | zeta |", "b     |\n| - | ----- |\n| 1 | zetax |"],
+    // The other rows of a lined-up table stay as they are.
+    ["a table", 'td:has-text("zeta") p', "zeta"],
     ["a code block", 'pre:has-text("theta")', "1;"],
     ["a task", 'li:has-text("iota") p', "iota"],
     ["the last paragraph", 'p:has-text("kappa")', "kappa"],
-  ])("an edit in %s of a note in the editor's own style changes only that block", async (_name, selector, end, edited = `${end}x`) => {
+  ])("an edit in %s of a note in the editor's own style changes only its character", async (_name, selector, end) => {
     const { page } = tab;
     for (const note of everyKind.filter((n) => n.includes(end))) {
       await mount(page, note);
       await caretAtEnd(page, selector);
       await page.keyboard.type("x");
-      expect(await lastSaved(page)).toBe(note.replace(end, edited));
+      expect(await lastSaved(page)).toBe(note.replace(end, `${end}x`));
       await page.keyboard.press("Control+z");
       expect(await lastSaved(page)).toBe(note);
     }

@@ -68,11 +68,19 @@ describe("Markdown out of the editor", () => {
 });
 
 describe("what stays outside the editor", () => {
-  it("keeps front matter, line ends and the note's ending", () => {
-    const source = "---\r\ntitle: x\r\n---\r\n\r\n# T\r\n\r\nText";
+  it("keeps a byte-order mark, front matter, every line's own line end and the note's ending", () => {
+    const source = "\uFEFF---\r\ntitle: x\r\n---\r\n\r\n# T\r\n\r\nText\nmixed\r\nends";
     const shape = splitSource(source);
-    expect(shape.body).toBe("# T\n\nText");
-    expect(joinSource(shape, "# T\n\nText\n")).toBe(source);
+    expect(shape.frontMatter).toBe("\uFEFF---\r\ntitle: x\r\n---\r\n\r\n");
+    expect(shape.body).toBe("# T\n\nText\nmixed\nends");
+    expect(shape.eol).toBe("\r\n");
+    // Stretches of the body as the note writes them, whichever line ends they hold or stop at.
+    const at = (piece: string) => [shape.body.indexOf(piece), shape.body.indexOf(piece) + piece.length] as const;
+    expect(shape.written(...at("T\n\nText\n"))).toBe("T\r\n\r\nText\n");
+    expect(shape.written(...at("mixed"))).toBe("mixed");
+    expect(shape.written(...at("\nends"))).toBe("\r\nends");
+    expect(joinSource(shape, shape.rest)).toBe(source);
+    expect(joinSource(splitSource("\uFEFF# A\n"), "# B\n")).toBe("\uFEFF# B\n");
     expect(joinSource(splitSource(""), "new")).toBe("new\n");
   });
 

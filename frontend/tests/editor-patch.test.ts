@@ -21,6 +21,15 @@ describe("carrying an edit over to the author's text", () => {
     expect(carryOver(src, old, next, alignment!)).toBe(written);
   });
 
+  it("takes differing stretches before the change in, in the editor's writing, one at a time", () => {
+    const src = "see https://a.example and https://b.example";
+    const old = "see <https://a.example> and <https://b.example>";
+    const next = `${old}x`;
+    const alignment = align(src, old)!;
+    expect(carryOver(src, old, next, alignment, true, 0)).toBe(`${src}x`);
+    expect(carryOver(src, old, next, alignment, true, 2)).toBe("see https://a.example and <https://b.example>x");
+  });
+
   it("gives up on texts that differ too much to line up", () => {
     const a = Array.from({ length: 3000 }, (_, i) => String.fromCharCode(65 + (i % 26))).join("");
     const b = Array.from({ length: 3000 }, (_, i) => String.fromCharCode(97 + ((i * 7) % 26))).join("");

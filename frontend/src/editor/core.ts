@@ -65,7 +65,7 @@ import {
   remarkSourceMarkers,
   type NoteStyle,
 } from "./write/markers";
-import { NoteSource, type BlockWriter, type PendingRecord } from "./write/source";
+import { NoteSource, pairRecords, type BlockWriter, type PendingRecord, type SameReading, type SourceRecord } from "./write/source";
 
 export interface EditorOptions {
   root: HTMLElement;
@@ -101,6 +101,7 @@ const LEFT_OUT = new Set<MilkdownPlugin>([
 const commonmarkPreset = commonmark.filter((p) => !LEFT_OUT.has(p));
 
 type MdNode = Parameters<ParserState["next"]>[0];
+type UnistNode = PendingRecord["node"];
 
 /** Where the text being parsed lies in the note, for the records of its blocks. */
 interface SourceSink {
@@ -117,7 +118,7 @@ interface SourceSink {
  * (a fifth of the time a long note takes to become a document). With `pending`,
  * the blocks each top-level node of the tree becomes are given to its record.
  */
-function fastParserState(schema: Schema, top?: { children: unknown[]; pending: Map<unknown, PendingRecord>; source: NoteSource }): ParserState {
+function fastParserState(schema: Schema, top?: { children: unknown[]; records: Map<unknown, SourceRecord>; source: NoteSource }): ParserState {
   const state = new ParserState(schema);
   const types = Object.values({ ...schema.nodes, ...schema.marks }) as (NodeType | MarkType)[];
   const run = (node: MdNode & { type?: string }) => {
@@ -131,8 +132,8 @@ function fastParserState(schema: Schema, top?: { children: unknown[]; pending: M
         const content = (state.top() as unknown as { content: PmNode[] }).content;
         const before = content.length;
         run(node as MdNode & { type?: string });
-        const pending = top.pending.get(node);
-        if (pending) top.source.attach(pending.record, content.slice(before));
+        const record = top.records.get(node);
+        if (record) top.source.attach(record, content.slice(before));
       }
       return state;
     }
@@ -153,9 +154,8 @@ function parseDocument(ctx: Ctx, text: string, tree?: unknown, sink?: SourceSink
   }
   const full = remark.runSync(parsed, text);
   sink?.read?.(full, "transformed");
-  const top = sink
-    ? { children: (full as unknown as { children: unknown[] }).children, pending: new Map(pending.map((p) => [p.node, p])), source: sink.source }
-    : undefined;
+  const children = (full as unknown as { children: UnistNode[] }).children;
+  const top = sink ? { children, records: pairRecords(pending, children), source: sink.source } : undefined;
   const state = fastParserState(ctx.get(schemaCtx), top);
   state.next(full as unknown as MdNode);
   return state.toDoc() as PmNode;
@@ -198,7 +198,7 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
   const shape = splitSource(options.content);
   const mapped = markdownInMapped(shape.body);
   const text = mapped.text;
-  const source = new NoteSource(shape.body);
+  const source = new NoteSource(shape.body, shape.written, shape.eol);
   // What the note's own text tells about links and lists, for the blocks the user changes.
   const definitions = new Map<string, { url: string; title: string | null }>();
   const definitionTexts: string[] = [];
@@ -252,12 +252,14 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
 
   const writeBlocks: BlockWriter = (blocks, around, fresh) =>
     markdownOut(serializer!.blocks(blocks, around), options.enterMode(), fresh).replace(/\n+$/, "");
-  // Two texts of one block read alike when they parse to the same blocks, with the note's link definitions.
-  const sameReading = (a: string, b: string) => {
+  // A text of a block reads as the block when it parses to it (with the note's link
+  // definitions), or to what the editor's own writing of the block parses to.
+  const sameReading: SameReading = (candidate, block, written) => {
     const defs = definitionTexts.length ? `\n\n${definitionTexts.join("\n")}\n` : "";
     const read = (t: string) => parseDocument(editorCtx as Ctx, markdownIn(t + defs)).content;
     try {
-      return read(a).eq(read(b));
+      const blocks = read(candidate);
+      return (blocks.childCount === 1 && blocks.child(0).eq(block)) || blocks.eq(read(written));
     } catch {
       return false;
     }
@@ -274,7 +276,7 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
     reportWhenLoaded = false;
     const body = source.write(view.state.doc, writeBlocks, sameReading);
     // Back to what was opened (an edit undone): the note's own text, byte for byte.
-    const text = body === shape.body ? options.content : joinSource(shape, body);
+    const text = body === shape.rest ? options.content : joinSource(shape, body);
     if (text === lastReported) return;
     lastReported = text;
     options.onChange?.(text);

@@ -13,30 +13,57 @@ export const BACKSLASH_BREAK = "\uE000";
 
 /** What stays outside the editor and is put back around its output. */
 export interface SourceShape {
-  /** Front matter as written, with the blank lines after it. */
+  /** A byte-order mark and the front matter as written, with the blank lines after it. */
   frontMatter: string;
-  /** The rest, with "\n" line ends. */
+  /** The rest as written. */
+  rest: string;
+  /** The rest with "\n" line ends, as the editor reads it. */
   body: string;
-  crlf: boolean;
-  /** The run of line ends the body ends with ("" when it ends without one). */
+  /** The line end most lines of the rest use. */
+  eol: "\n" | "\r\n";
+  /** The run of line ends the rest ends with, as written ("" when it ends without one). */
   finalNewlines: string;
+  /** A stretch of the body as written in the rest (with its own line ends). */
+  written(start: number, end: number): string;
 }
 
-const FRONT_MATTER = /^---[ \t]*\r?\n(?:[\s\S]*?\r?\n)?(?:---|\.\.\.)[ \t]*(?:\r?\n|$)(?:[ \t]*\r?\n)*/;
+const FRONT_MATTER = /^\uFEFF?---[ \t]*\r?\n(?:[\s\S]*?\r?\n)?(?:---|\.\.\.)[ \t]*(?:\r?\n|$)(?:[ \t]*\r?\n)*/;
 
 export function splitSource(content: string): SourceShape {
-  const frontMatter = FRONT_MATTER.exec(content)?.[0] ?? "";
+  const frontMatter = FRONT_MATTER.exec(content)?.[0] ?? (content.startsWith("\uFEFF") ? "\uFEFF" : "");
   const rest = content.slice(frontMatter.length);
-  const crlf = /\r\n/.test(content);
-  const body = crlf ? rest.replace(/\r\n/g, "\n") : rest;
-  // A new, empty note ends its first line like any other note.
-  const finalNewlines = body === "" ? "\n" : (/\n*$/.exec(body)?.[0] ?? "");
-  return { frontMatter, body, crlf, finalNewlines };
+  // Where the body's line ends were written as CR LF, by their offset in the body.
+  const crlfAt: number[] = [];
+  let lf = 0;
+  for (let i = rest.indexOf("\n"); i >= 0; i = rest.indexOf("\n", i + 1)) {
+    if (rest[i - 1] === "\r") crlfAt.push(i - crlfAt.length - 1);
+    lf += 1;
+  }
+  const body = crlfAt.length ? rest.replace(/\r\n/g, "\n") : rest;
+  const before = (offset: number) => {
+    let lo = 0;
+    let hi = crlfAt.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (crlfAt[mid] < offset) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  };
+  return {
+    frontMatter,
+    rest,
+    body,
+    eol: crlfAt.length * 2 > lf ? "\r\n" : "\n",
+    // A new, empty note ends its first line like any other note.
+    finalNewlines: rest === "" ? "\n" : (/(?:\r?\n)*$/.exec(rest)?.[0] ?? ""),
+    written: (start, end) => (crlfAt.length ? rest.slice(start + before(start), end + before(end)) : rest.slice(start, end)),
+  };
 }
 
-export function joinSource(shape: SourceShape, body: string): string {
-  const ended = body.replace(/\n*$/, shape.finalNewlines);
-  return shape.frontMatter + (shape.crlf ? ended.replace(/\n/g, "\r\n") : ended);
+/** The note's text from its rest as written (line ends included): front matter and ending put back. */
+export function joinSource(shape: SourceShape, rest: string): string {
+  return shape.frontMatter + rest.replace(/(?:\r?\n)*$/, shape.finalNewlines);
 }
 
 const FENCE_OPEN = /^[ \t]*(?:>[ \t]?)*(`{3,}|~{3,})/;

@@ -14,7 +14,6 @@ import {
   listItemSchema,
   orderedListSchema,
 } from "@milkdown/preset-commonmark";
-import { tableSchema } from "@milkdown/preset-gfm";
 import { gfmTableToMarkdown } from "mdast-util-gfm-table";
 import type { Node as PmNode } from "@milkdown/prose/model";
 import type { NodeSchema } from "@milkdown/transformer";
@@ -29,7 +28,6 @@ import { SKIP, visit } from "unist-util-visit";
 type Marked = MdNode & {
   marker?: string;
   setext?: string;
-  aligned?: boolean;
   fence?: string;
   ordered?: boolean;
   children?: Marked[];
@@ -59,11 +57,6 @@ export const remarkSourceMarkers = $remark("remarkSourceMarkers", () => () => (t
         // A setext heading keeps its underline as written.
         const written = text.slice(start, node.position!.end.offset);
         node.setext = /^ {0,3}#/.test(written) ? "" : (written.slice(written.lastIndexOf("\n") + 1).trim() ?? "");
-        return;
-      }
-      case "table": {
-        const lines = text.slice(start, node.position!.end.offset).split("\n").map((l) => l.trimEnd().length);
-        node.aligned = lines.every((length) => length === lines[0]);
         return;
       }
       case "break": {
@@ -152,9 +145,6 @@ export function keepSourceMarkers(ctx: Ctx): void {
   extend(codeBlockSchema, (base) =>
     keeping(base, { fence: "" }, (n) => ({ fence: n.fence ?? "" }), "code", (n) => ({ fence: n.attrs.fence })),
   );
-  extend(tableSchema, (base) =>
-    keeping(base, { aligned: true }, (n) => ({ aligned: n.aligned !== false }), "table", (n) => ({ aligned: n.attrs.aligned })),
-  );
 }
 
 /** How the note spells what a new block needs, from what its text uses most. */
@@ -175,9 +165,9 @@ export function noteStyleOf(tree: MdNode): NoteStyle {
   return { bullet };
 }
 
-// Tables the author lined up are written lined up; the others with one space around each cell.
-const alignedTables = gfmTableToMarkdown();
-const unalignedTables = gfmTableToMarkdown({ tablePipeAlign: false });
+// Tables are written with one space around each cell, not lined up: an edit of
+// one cell then changes only its own row, however the author laid the table out.
+const tables = gfmTableToMarkdown({ tablePipeAlign: false });
 
 /** How a link was written as a reference: its label as the author wrote it, and its kind. */
 export interface Reference {
@@ -273,8 +263,7 @@ export function markerHandlers(style: () => NoteStyle, definitions: () => Readon
     const rule = node.depth === 1 ? "=" : "-";
     return underline[0] === rule && /\n[=-]+$/.test(written) ? written.replace(/[=-]+$/, underline) : written;
   };
-  const table: Handle = (node: MdNode & { aligned?: boolean }, parent, state, info) =>
-    (node.aligned === false ? unalignedTables : alignedTables).handlers!.table!(node as never, parent as never, state, info);
+  const table = tables.handlers!.table!;
   const hardBreak: Handle = (node: MdNode & { marker?: string }, parent, state, info) => {
     const written = defaultHandlers.break(node as never, parent as never, state, info);
     if (written !== "\\\n" || !node.marker) return written;

@@ -120,9 +120,13 @@ export function align(src: string, old: string): Alignment | null {
 /**
  * The author's text with the change from `old` to `next` carried over. A change
  * that starts or ends inside a differing stretch takes that whole stretch in, in
- * the editor's writing; source-only text at the point of an insertion stays before it.
+ * the editor's writing; text only the author has at the point of an insertion
+ * stays before it (`before`) or after it. `widen` takes that many more differing
+ * stretches before the change in, in the editor's writing, for a change that the
+ * author's spelling next to it would read otherwise (a letter typed after a bare
+ * web address would join it).
  */
-export function carryOver(src: string, old: string, next: string, alignment: Alignment): string {
+export function carryOver(src: string, old: string, next: string, alignment: Alignment, before = true, widen = 0): string {
   let a = commonPrefix(old, next);
   const tail = commonSuffix(old, next, a);
   let b = old.length - tail;
@@ -130,7 +134,8 @@ export function carryOver(src: string, old: string, next: string, alignment: Ali
   // Before the change: every stretch that ends by `a`, and the part of one that straddles it.
   let i = 0;
   let srcStart = 0;
-  while (i < alignment.length && alignment[i].old + alignment[i].oldLength <= a) {
+  const onlyAuthors = (s: Stretch) => s.oldLength === 0 && s.old === a;
+  while (i < alignment.length && alignment[i].old + alignment[i].oldLength <= a && (before || !onlyAuthors(alignment[i]))) {
     srcStart = alignment[i].src + alignment[i].srcLength;
     i += 1;
   }
@@ -141,6 +146,12 @@ export function carryOver(src: string, old: string, next: string, alignment: Ali
       srcStart = straddled.src;
       a = straddled.old;
     }
+  }
+  for (let k = i - 1; widen > 0 && k >= 0; k -= 1) {
+    if (alignment[k].equal) continue;
+    widen -= 1;
+    a = alignment[k].old;
+    srcStart = alignment[k].src;
   }
   // After it: every stretch from `b` on that the start did not take, and the part of one that straddles `b`.
   let j = alignment.length - 1;

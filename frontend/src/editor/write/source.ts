@@ -22,6 +22,8 @@ export interface SourceRecord {
   end: number;
   /** The document blocks it became; empty for text that shows as no block. */
   nodes: PmNode[];
+  /** The syntax node's type: only a link definition stands for no block of its own. */
+  kind: string;
   /** The editor's writing of the block as it was opened, and its line-up with the author's text (once needed). */
   old?: string;
   alignment?: Alignment | null;
@@ -32,8 +34,11 @@ export interface SourceRecord {
  * them in the document; `fresh` blocks have no text of the author's behind them.
  */
 export type BlockWriter = (blocks: readonly PmNode[], around: { before?: PmNode; after?: PmNode }, fresh: boolean) => string;
-/** Whether two texts of one block read as the same document. */
-export type SameReading = (a: string, b: string) => boolean;
+/** Whether a text reads as the document block `block`, or else as the editor's writing `written` of it does. */
+export type SameReading = (text: string, block: PmNode, written: string) => boolean;
+
+/** How many differing stretches before a change may give way to the editor's writing. */
+const WIDEST = 4;
 
 type Positioned = MdNode & { position?: { start: { offset?: number }; end: { offset?: number } } };
 
@@ -41,6 +46,32 @@ type Positioned = MdNode & { position?: { start: { offset?: number }; end: { off
 export interface PendingRecord {
   node: MdNode;
   record: SourceRecord;
+}
+
+/**
+ * The record of each top-level node the editor's remark plug-ins left: the node
+ * recorded before they ran, or the one a plug-in put in a recorded node's place
+ * (a diagram for its code block); link definitions they removed have none.
+ */
+export function pairRecords(pending: PendingRecord[], children: readonly MdNode[]): Map<MdNode, SourceRecord> {
+  const present = new Set(children);
+  const index = new Map(pending.map((p, i) => [p.node, i]));
+  const out = new Map<MdNode, SourceRecord>();
+  let next = 0;
+  for (const child of children) {
+    const at = index.get(child);
+    if (at !== undefined) {
+      out.set(child, pending[at].record);
+      next = at + 1;
+      continue;
+    }
+    while (next < pending.length && pending[next].record.kind === "definition" && !present.has(pending[next].node)) next += 1;
+    if (next < pending.length && !present.has(pending[next].node)) {
+      out.set(child, pending[next].record);
+      next += 1;
+    }
+  }
+  return out;
 }
 
 export class NoteSource {
@@ -51,7 +82,16 @@ export class NoteSource {
   private readonly derived = new WeakMap<PmNode, SourceRecord>();
   readonly plugin: Plugin;
 
-  constructor(readonly body: string) {
+  /**
+   * `body` is the note's text as the editor reads it (with "\n" line ends),
+   * `written` gives a stretch of it as the note has it, and `eol` is the line end
+   * for text the editor writes where the author's does not tell.
+   */
+  constructor(
+    readonly body: string,
+    private readonly written: (start: number, end: number) => string,
+    private readonly eol: string,
+  ) {
     this.plugin = new Plugin({
       key: new PluginKey("quillory-note-source"),
       state: {
@@ -74,7 +114,11 @@ export class NoteSource {
       const start = node.position?.start.offset;
       const end = node.position?.end.offset;
       if (start === undefined || end === undefined) continue;
-      const record: SourceRecord = { index: this.records.length, start: toBody(start), end: toBody(end), nodes: [] };
+      // A block's text starts at the start of its line: the indent before it belongs to it.
+      let from = toBody(start);
+      while (from > 0 && (this.body[from - 1] === " " || this.body[from - 1] === "\t")) from -= 1;
+      if (from > 0 && this.body[from - 1] !== "\n") from = toBody(start);
+      const record: SourceRecord = { index: this.records.length, start: from, end: toBody(end), nodes: [], kind: node.type };
       this.records.push(record);
       out.push({ node, record });
     }
@@ -120,7 +164,7 @@ export class NoteSource {
         // Text with no block of its own that stood before this record keeps its place.
         for (; nextRecord < record.index; nextRecord += 1) {
           const r = this.records[nextRecord];
-          if (r.nodes.length === 0) pieces.push({ record: r, text: this.textOf(r) });
+          if (this.invisible(r)) pieces.push({ record: r, text: this.textOf(r) });
         }
         nextRecord = Math.max(nextRecord, record.index + 1);
       }
@@ -142,29 +186,38 @@ export class NoteSource {
       }
       let j = i + 1;
       while (j < blocks.length && !this.kept.has(blocks[j]) && !this.derived.has(blocks[j])) j += 1;
-      put(null, writeBlocks(blocks.slice(i, j), { before: blocks[i - 1], after: blocks[j] }, true));
+      put(null, this.lineEnds(writeBlocks(blocks.slice(i, j), { before: blocks[i - 1], after: blocks[j] }, true), this.eol));
       i = j;
     }
     for (; nextRecord < this.records.length; nextRecord += 1) {
       const r = this.records[nextRecord];
-      if (r.nodes.length === 0) pieces.push({ record: r, text: this.textOf(r) });
+      if (this.invisible(r)) pieces.push({ record: r, text: this.textOf(r) });
     }
 
     let out = "";
     pieces.forEach((piece, k) => {
       const prev = pieces[k - 1];
-      if (!prev) out += piece.record?.index === 0 ? this.body.slice(0, piece.record.start) : "";
+      if (!prev) out += piece.record?.index === 0 ? this.written(0, piece.record.start) : "";
       else if (prev.record && piece.record && piece.record.index === prev.record.index + 1) {
-        out += this.body.slice(prev.record.end, piece.record.start);
-      } else out += "\n\n";
+        out += this.written(prev.record.end, piece.record.start);
+      } else out += this.eol + this.eol;
       out += piece.text;
     });
     const last = pieces[pieces.length - 1]?.record;
-    return out + (last && last.index === this.records.length - 1 ? this.body.slice(last.end) : "\n");
+    return out + (last && last.index === this.records.length - 1 ? this.written(last.end, this.body.length) : this.eol);
+  }
+
+  private invisible(record: SourceRecord): boolean {
+    return record.nodes.length === 0 && record.kind === "definition";
   }
 
   private textOf(record: SourceRecord): string {
-    return this.body.slice(record.start, record.end);
+    return this.written(record.start, record.end);
+  }
+
+  /** A text the editor wrote, with the line ends of the text it stands for. */
+  private lineEnds(text: string, eol: string): string {
+    return eol === "\n" ? text : text.replace(/\r?\n/g, eol);
   }
 
   /** An edited block: the author's text with the edit carried over, when that reads as the editor's writing does. */
@@ -179,9 +232,21 @@ export class NoteSource {
     record.old ??= writeBlocks(record.nodes, {}, false);
     if (next === record.old) return this.textOf(record);
     if (next === "") return "";
-    if (record.alignment === undefined) record.alignment = align(this.textOf(record), record.old);
-    if (!record.alignment) return next;
-    const candidate = carryOver(this.textOf(record), record.old, next, record.alignment);
-    return candidate === next || sameReading(candidate, next) ? candidate : next;
+    const src = this.body.slice(record.start, record.end);
+    const eol = this.textOf(record).includes("\r\n") ? "\r\n" : "\n";
+    if (record.alignment === undefined) record.alignment = align(src, record.old);
+    if (!record.alignment) return this.lineEnds(next, eol);
+    // Author's text only the note has, right where text was typed, goes before it or
+    // else after it; failing both, the author's spelling just before the change gives
+    // way to the editor's, a stretch at a time.
+    const tries: [boolean, number][] = [[true, 0], [false, 0], ...Array.from({ length: WIDEST }, (_, k) => [true, k + 1] as [boolean, number])];
+    let tried = "";
+    for (const [before, widen] of tries) {
+      const candidate = carryOver(src, record.old, next, record.alignment, before, widen);
+      if (candidate === tried) continue;
+      if (candidate === next || sameReading(candidate, block, next)) return this.lineEnds(candidate, eol);
+      tried = candidate;
+    }
+    return this.lineEnds(next, eol);
   }
 }
