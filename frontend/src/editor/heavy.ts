@@ -69,7 +69,7 @@ async function buildSet(key: string, features: Features): Promise<HeavySet> {
   const menus = widgets.createMenuPlugins();
   const set: HeavySet = {
     key,
-    plugins: [...before.flat(), ...(features.prism ? [] : [widgets.lateHighlighting]), ...menus.plugins, ...after.flat()],
+    plugins: [...before.flat(), ...menus.plugins, ...after.flat()],
     configureViews: menus.configureViews,
   };
   finished.set(key, set);

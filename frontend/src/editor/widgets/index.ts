@@ -8,21 +8,19 @@ import { columnResizingPlugin } from "@milkdown/preset-gfm";
 import { $prose } from "@milkdown/utils";
 import { markdownImageInputRule, markdownLinkInputRule } from "../behaviour";
 import { codeLanguagePlugin } from "./codeLanguage";
-import { lateHighlightPlugin } from "./lateHighlight";
+import { highlighting } from "./highlight";
 import { linkTooltipPlugin } from "./linkTooltip";
 import { createSelectionToolbar } from "./selectionToolbar";
 import { createSlashMenu } from "./slashMenu";
 import { tableToolbarPlugin } from "./tableToolbar";
 import { taskCheckboxPlugin } from "./taskCheckbox";
 
-/** For notes opened without the code highlighter: loads it once a code block gets a language. */
-export const lateHighlighting: MilkdownPlugin = $prose(lateHighlightPlugin);
-
 export function createMenuPlugins(): { plugins: MilkdownPlugin[]; configureViews(ctx: Ctx): void } {
   const slash = slashFactory("default");
   const tooltip = tooltipFactory("default");
   return {
     plugins: [
+      highlighting,
       $prose(codeLanguagePlugin),
       markdownLinkInputRule,
       markdownImageInputRule,
