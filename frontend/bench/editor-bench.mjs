@@ -8,12 +8,8 @@
 // Usage: node bench/editor-bench.mjs   (from frontend/; builds the editor test page
 // as the application is built, serves it and drives Debian's Chromium)
 
-import { build, preview } from "vite";
-import { mkdtempSync, rmSync } from "node:fs";
-import { loadavg, tmpdir as osTmp } from "node:os";
-import { join } from "node:path";
-import { chromium } from "playwright-core";
-import { fileURLToPath } from "node:url";
+import { loadavg } from "node:os";
+import { editorBenchPage } from "./editorPage.mjs";
 import { codeBlocksNote, keyTimerScript, noteOfSize } from "./notes.mjs";
 
 const OPEN_TARGET_MS = 500;
@@ -21,28 +17,6 @@ const KEY_TARGET_MS = 50;
 const LIMIT_OPEN_MS = 1000;
 const RUNS = 5;
 const KEYS = 15;
-
-const root = fileURLToPath(new URL("..", import.meta.url));
-const outDir = mkdtempSync(join(osTmp(), "editor-bench-"));
-await build({
-  root,
-  configFile: `${root}/vite.config.ts`,
-  logLevel: "error",
-  build: { outDir, emptyOutDir: true, rollupOptions: { input: `${root}/e2e/editor/index.html` } },
-});
-const server = await preview({
-  root,
-  configFile: `${root}/vite.config.ts`,
-  logLevel: "error",
-  build: { outDir },
-  preview: { host: "127.0.0.1", port: 0 },
-});
-const { port } = server.httpServer.address();
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--js-flags=--expose-gc"],
-});
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -145,11 +119,8 @@ const cases = [
   ["200 code blocks", codeBlocksNote(200)],
 ];
 
+const { page, close } = await editorBenchPage();
 try {
-  const page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
-  page.on("pageerror", (err) => console.error("[page error]", err.message));
-  await page.goto(`http://127.0.0.1:${port}/e2e/editor/index.html`);
-  await page.waitForFunction(() => window.editorReady === true);
   console.log(`editor bench, Chromium, median of ${RUNS} opens and ${KEYS} keys; machine load ${loadavg()[0].toFixed(1)}`);
   for (const [name, text] of cases) {
     const r = await measure(page, text);
@@ -171,7 +142,5 @@ try {
   }
   console.log(`largest note opening within ${LIMIT_OPEN_MS} ms and painting keys within ${KEY_TARGET_MS} ms: ${limit} KiB (anchor: at most 256 KiB)`);
 } finally {
-  await browser.close();
-  await server.close();
-  rmSync(outDir, { recursive: true, force: true });
+  await close();
 }

@@ -1,0 +1,50 @@
+// The editor writes back what the author wrote: a sample of the Markdown files the
+// installed npm packages ship, each opened, given one character at the end of its
+// last paragraph and saved, must come back as the file with exactly that character.
+// The benchmark (node bench/fidelity-bench.mjs) holds all of them to 99 %; the
+// sample allows one file in it whose last letter would join a web address.
+
+import { afterAll, beforeAll, expect, it } from "vitest";
+import type { Browser } from "playwright-core";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { checkFile, copyCorpus, fidelityCorpus, sampleOf } from "../bench/fidelity.mjs";
+import { launchBrowser } from "./browser";
+import { openEditorPage, type EditorTab } from "./editor-helpers";
+
+const SAMPLE = 50;
+const SAMPLE_SHARE = 0.97;
+const nodeModules = fileURLToPath(new URL("../node_modules", import.meta.url));
+const folder = mkdtempSync(join(tmpdir(), "fidelity-sample-"));
+
+let browser: Browser;
+let tab: EditorTab;
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+  tab = await openEditorPage(browser);
+});
+
+afterAll(async () => {
+  await tab?.close();
+  await browser?.close();
+  rmSync(folder, { recursive: true, force: true });
+});
+
+it(`keeps ${SAMPLE} Markdown files written elsewhere as they were but for the character typed`, async () => {
+  const corpus = fidelityCorpus(nodeModules);
+  expect(corpus.length).toBeGreaterThanOrEqual(300);
+  const failed: string[] = [];
+  let checked = 0;
+  for (const [file, text] of copyCorpus(nodeModules, sampleOf(corpus, SAMPLE), folder)) {
+    const { result, reason } = await checkFile(tab.page, text);
+    if (result === "no paragraph") continue;
+    checked += 1;
+    if (result !== "kept") failed.push(`${file}: ${reason}`);
+  }
+  if (failed.length) console.log(`files not kept exactly:\n${failed.join("\n")}`);
+  expect(checked).toBeGreaterThan(SAMPLE * 0.9);
+  expect((checked - failed.length) / checked).toBeGreaterThanOrEqual(SAMPLE_SHARE);
+}, 180_000);
