@@ -65,3 +65,27 @@ describe("closing a tab right after typing", () => {
     await app.waitForFile("Quick.md", "# Quick note\n");
   });
 });
+
+describe("typing links, a task and a line break", () => {
+  const desktop = useApp({ vault: { "Typed.md": "# Typed\n" } });
+
+  it("writes text typed after each kind of link outside it, and the break as a break", async () => {
+    const { app } = desktop;
+    await app.click(TREE_ROW, { text: "Typed" });
+    await app.waitForNote("Typed");
+    await app.typeInNote(`${Key.Enter}[[Plan]] after${Key.Enter}[[Q|Label]] more${Key.Enter}[x](http://a.example/) tail`);
+    await app.press(Key.Shift, Key.Enter);
+    await app.typeKeys(`next line${Key.Enter}- [ ] todo`);
+    await app.waitForFile("Typed.md", "# Typed\n\n[[Plan]] after\n\n[[Q|Label]] more\n\n[x](http://a.example/) tail\nnext line\n\n- [ ] todo\n");
+
+    // Opened again, the two lines are still two lines of one paragraph, and the task a task.
+    await app.press(Key.Control, "w");
+    await app.click(TREE_ROW, { text: "Typed" });
+    await app.waitForNote("next line");
+    const shown = await app.run<{ breaks: number; tasks: number }>(
+      `const p = [...document.querySelectorAll(".ProseMirror p")].find((p) => p.textContent.includes("tail"));
+      return { breaks: p ? p.querySelectorAll("br").length : -1, tasks: document.querySelectorAll(".ProseMirror .task-checkbox").length };`,
+    );
+    expect(shown).toEqual({ breaks: 1, tasks: 1 });
+  });
+});
