@@ -18,7 +18,7 @@ afterEach(() => vi.useRealTimers());
 describe("word count", () => {
   it("counts runs of non-space as words and UTF-16 units as characters", async () => {
     const { countWords } = await import("../src/plugins/builtins/wordCount");
-    const cases: Array<[string, number]> = [["a  b\nc", 3], ["", 0], ["  \n\t ", 0], ["# Title\n\n**bold** text", 4], ["日本語 テキスト", 2]];
+    const cases: Array<[string, number]> = [["a  b\nc", 3], ["", 0], ["  \n\t ", 0], ["# Title\n\n**bold** text", 4], ["日本語 テキスト", 2], ["a\u00a0b\u3000c\u2028d", 4]];
     for (const [text, words] of cases) expect(countWords(text), JSON.stringify(text)).toBe(words);
   });
 

@@ -11,6 +11,9 @@ import { cachedHeavySet, loadHeavySet, type HeavySet } from "./heavy";
 import type { MdEditorHandle, MdEditorProps } from "./types";
 import "./editor.css";
 
+/** How long the saved text must stay as it is before it is read for the plug-ins it needs. */
+const LATER_FEATURES_MS = 2000;
+
 export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(function MdEditor(
   { content, readOnly = false, onChange },
   ref,
@@ -36,9 +39,13 @@ export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(function MdEdi
     };
   }, [heavy, initialContent]);
 
-  // A later content may need other plug-ins; they are loaded for the next editor of the note.
+  // A later content may need other plug-ins; they are loaded for the next editor of the
+  // note, once the saves pause: reading a long note for what it needs takes a while,
+  // and a key typed meanwhile would wait for it.
   useEffect(() => {
-    if (content !== undefined && content !== initialContent) void loadHeavySet(content).catch(() => {});
+    if (content === undefined || content === initialContent) return;
+    const later = setTimeout(() => void loadHeavySet(content).catch(() => {}), LATER_FEATURES_MS);
+    return () => clearTimeout(later);
   }, [content, initialContent]);
 
   useEffect(() => {

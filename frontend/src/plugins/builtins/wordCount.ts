@@ -3,8 +3,23 @@
 
 import type { ActiveDocument, PluginDefinition } from "../types";
 
+// White space as the split on /\s+/ counted it, read a character at a time: a long
+// note is counted after every save, and splitting it made a list of all its words.
+const SPACE = /\s/;
+
 export function countWords(text: string): number {
-  return text.split(/\s+/).filter((piece) => piece !== "").length;
+  let words = 0;
+  let inWord = false;
+  for (let i = 0; i < text.length; i += 1) {
+    const c = text.charCodeAt(i);
+    const space = c === 32 || c === 10 || c === 9 || c === 13 || (c > 127 || c === 11 || c === 12 ? SPACE.test(text[i]) : false);
+    if (space) inWord = false;
+    else if (!inWord) {
+      inWord = true;
+      words += 1;
+    }
+  }
+  return words;
 }
 
 export const wordCount: PluginDefinition = {
