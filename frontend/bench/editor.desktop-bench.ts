@@ -14,6 +14,9 @@ import { codeBlocksNote, keyTimerScript, noteOfSize } from "./notes.mjs";
 
 const OPEN_TARGET_MS = 500;
 const KEY_TARGET_MS = 50;
+// Keys after a pause: their median and their longest.
+const PAUSED_TARGET_MS = 50;
+const PAUSED_MAX_MS = 100;
 const RUNS = 3;
 const KEYS = 15;
 
@@ -157,12 +160,15 @@ it("prints the editor's figures in the desktop window", async () => {
       }
     }
     const keys = await keyToPaint(app);
-    const paused = await keyToPaint(app, 190);
+    const paused200 = await keyToPaint(app, 200);
+    const paused500 = await keyToPaint(app, 500);
     await openNote(app, (i + 1) % NOTES.length);
     const loading = await keysWhileLoading(app, i);
     const during = loading.length ? `${median(loading).toFixed(1)} ms median, ${Math.max(...loading).toFixed(1)} ms max (${loading.length} keys)` : "none (no later pieces)";
     console.log(
-      `${name.padEnd(16)} ${String(Math.round(text.length / 1024)).padStart(4)} KiB  open ${ms(median(opens))} (target < ${OPEN_TARGET_MS} ms for 100 KB), whole ${ms(median(wholes))}  key-to-paint ${median(keys).toFixed(1).padStart(5)} ms, max ${Math.max(...keys).toFixed(1)} ms (target < ${KEY_TARGET_MS} ms); keys 200 ms apart ${median(paused).toFixed(1)} ms, max ${Math.max(...paused).toFixed(1)} ms; keys while loading ${during}`,
+      `${name.padEnd(16)} ${String(Math.round(text.length / 1024)).padStart(4)} KiB  open ${ms(median(opens))} (target < ${OPEN_TARGET_MS} ms for 100 KB), whole ${ms(median(wholes))}  key-to-paint at a typing pace ${median(keys).toFixed(1).padStart(5)} ms, max ${Math.max(...keys).toFixed(1)} ms (target < ${KEY_TARGET_MS} ms); ` +
+        `keys 200 ms apart ${median(paused200).toFixed(1)} ms, max ${Math.max(...paused200).toFixed(1)} ms; keys 500 ms apart ${median(paused500).toFixed(1)} ms, max ${Math.max(...paused500).toFixed(1)} ms ` +
+        `(target after a pause < ${PAUSED_TARGET_MS} ms median, < ${PAUSED_MAX_MS} ms max); keys while loading ${during}`,
     );
   }
   if (process.env.BENCH_ONLY) return;
@@ -177,9 +183,14 @@ it("prints the editor's figures in the desktop window", async () => {
       wholes.push(whole);
     }
     const keys = await keyToPaint(app);
-    console.log(`  ${String(kib).padStart(3)} KiB: open ${median(opens).toFixed(0)} ms, whole ${median(wholes).toFixed(0)} ms, key-to-paint ${median(keys).toFixed(1)} ms`);
-    if (median(opens) < LIMIT_OPEN_MS && median(keys) < KEY_TARGET_MS) limit = kib;
+    const paused = await keyToPaint(app, 200);
+    console.log(
+      `  ${String(kib).padStart(3)} KiB: open ${median(opens).toFixed(0)} ms, whole ${median(wholes).toFixed(0)} ms, key-to-paint ${median(keys).toFixed(1)} ms, keys 200 ms apart ${median(paused).toFixed(1)} ms`,
+    );
+    if (median(opens) < LIMIT_OPEN_MS && median(keys) < KEY_TARGET_MS && median(paused) < PAUSED_TARGET_MS) limit = kib;
     else break;
   }
-  console.log(`largest note opening within ${LIMIT_OPEN_MS} ms and painting keys within ${KEY_TARGET_MS} ms: ${limit} KiB (anchor: at most 256 KiB)`);
+  console.log(
+    `largest note opening within ${LIMIT_OPEN_MS} ms and painting keys within ${KEY_TARGET_MS} ms, after a pause too: ${limit} KiB (anchor: at most 256 KiB)`,
+  );
 });
