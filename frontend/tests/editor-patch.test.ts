@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { align, carryOver } from "../src/editor/write/patch";
+import { align, carryOver, plainTyping } from "../src/editor/write/patch";
 
 // [case, the author's text, the editor's writing of it, the editor's writing after the edit, what is written]
 const cases: [string, string, string, string, string][] = [
@@ -28,6 +28,16 @@ describe("carrying an edit over to the author's text", () => {
     const alignment = align(src, old)!;
     expect(carryOver(src, old, next, alignment, true, 0)).toBe(`${src}x`);
     expect(carryOver(src, old, next, alignment, true, 2)).toBe("see https://a.example and <https://b.example>x");
+  });
+
+  it.each([
+    ["letters typed at the end of a word", "*Some* &copy; words", "_Some_ © words", "_Some_ © wordsx", "*Some* &copy; wordsx"],
+    ["letters typed inside a word", "a &amp; bc", "a & bc", "a & bxyc", "a &amp; bxyc"],
+    ["after a web address", "see https://a.example", "see <https://a.example>", "see <https://a.example>x", null],
+    ["after punctuation", "a *b*", "a _b_", "a _b_x", null],
+    ["a space", "a bc", "a bc", "a b c", null],
+  ])("trusts only letters typed into a plain word without reading the text: %s", (_name, src, old, next, written) => {
+    expect(plainTyping(src, old, next, align(src, old)!)).toBe(written);
   });
 
   it("gives up on texts that differ too much to line up", () => {

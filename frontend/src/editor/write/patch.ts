@@ -117,6 +117,33 @@ export function align(src: string, old: string): Alignment | null {
   return out;
 }
 
+const WORD_CHARACTER = /[\p{L}\p{N}]/u;
+const PLAIN_WORD = /^[\p{L}\p{N}'’-]+$/u;
+
+/**
+ * The author's text with letters typed into a plain word carried over, or null
+ * when the change is anything else. Letters and digits put between letters or
+ * digits (or after them at the end) that stay one word free of punctuation cannot
+ * change how the rest reads, so this needs no reading of the result to trust it.
+ */
+export function plainTyping(src: string, old: string, next: string, alignment: Alignment): string | null {
+  if (next.length <= old.length) return null;
+  const at = commonPrefix(old, next);
+  const typed = next.slice(at, at + next.length - old.length);
+  if (next.slice(at + typed.length) !== old.slice(at) || !PLAIN_WORD.test(typed) || /['’-]/.test(typed)) return null;
+  // Where `at` falls in the author's text: inside an equal stretch, or at the very end of one that ends both texts.
+  const s = alignment.find((x) => x.equal && x.old < at && (at < x.old + x.oldLength || (at === old.length && x.old + x.oldLength === at)));
+  if (!s || (at === old.length && s.src + s.srcLength !== src.length)) return null;
+  const srcAt = s.src + (at - s.old);
+  if (!WORD_CHARACTER.test(src[srcAt - 1]) || (srcAt < src.length && !WORD_CHARACTER.test(src[srcAt]))) return null;
+  let start = srcAt;
+  while (start > 0 && !/\s/.test(src[start - 1])) start -= 1;
+  let end = srcAt;
+  while (end < src.length && !/\s/.test(src[end])) end += 1;
+  if (!PLAIN_WORD.test(src.slice(start, end))) return null;
+  return src.slice(0, srcAt) + typed + src.slice(srcAt);
+}
+
 /**
  * The author's text with the change from `old` to `next` carried over. A change
  * that starts or ends inside a differing stretch takes that whole stretch in, in

@@ -12,7 +12,7 @@ import type { Node as PmNode } from "@milkdown/prose/model";
 import { Plugin, PluginKey, type Transaction } from "@milkdown/prose/state";
 import type { Node as MdNode } from "unist";
 import { isUserEdit } from "../changeTracker";
-import { align, carryOver, type Alignment } from "./patch";
+import { align, carryOver, plainTyping, type Alignment } from "./patch";
 
 export interface SourceRecord {
   /** Order in the note. */
@@ -80,6 +80,7 @@ export class NoteSource {
   private readonly kept = new WeakMap<PmNode, SourceRecord>();
   /** Blocks made by editing (or splitting) a record's block. */
   private readonly derived = new WeakMap<PmNode, SourceRecord>();
+  private readonly carriedTexts = new WeakMap<PmNode, { text: string; before?: PmNode; after?: PmNode }>();
   readonly plugin: Plugin;
 
   /**
@@ -180,7 +181,7 @@ export class NoteSource {
       }
       const origin = this.derived.get(block);
       if (origin) {
-        put(origin, this.carried(origin, block, writeBlocks, sameReading, { before: blocks[i - 1], after: blocks[i + 1] }));
+        put(origin, this.carriedOnce(origin, block, writeBlocks, sameReading, { before: blocks[i - 1], after: blocks[i + 1] }));
         i += 1;
         continue;
       }
@@ -220,6 +221,24 @@ export class NoteSource {
     return eol === "\n" ? text : text.replace(/\r?\n/g, eol);
   }
 
+  /**
+   * An edited block's text, kept while the block and its neighbours stay as they
+   * are: a report after a key writes again only the block that key changed.
+   */
+  private carriedOnce(
+    record: SourceRecord,
+    block: PmNode,
+    writeBlocks: BlockWriter,
+    sameReading: SameReading,
+    around: { before?: PmNode; after?: PmNode },
+  ): string {
+    const kept = this.carriedTexts.get(block);
+    if (kept && kept.before === around.before && kept.after === around.after) return kept.text;
+    const text = this.carried(record, block, writeBlocks, sameReading, around);
+    this.carriedTexts.set(block, { text, ...around });
+    return text;
+  }
+
   /** An edited block: the author's text with the edit carried over, when that reads as the editor's writing does. */
   private carried(
     record: SourceRecord,
@@ -236,6 +255,8 @@ export class NoteSource {
     const eol = this.textOf(record).includes("\r\n") ? "\r\n" : "\n";
     if (record.alignment === undefined) record.alignment = align(src, record.old);
     if (!record.alignment) return this.lineEnds(next, eol);
+    const typed = plainTyping(src, record.old, next, record.alignment);
+    if (typed !== null) return this.lineEnds(typed, eol);
     // Author's text only the note has, right where text was typed, goes before it or
     // else after it; failing both, the author's spelling just before the change gives
     // way to the editor's, a stretch at a time.
