@@ -103,7 +103,9 @@ export function RawPanel() {
         spellCheck={false}
         placeholder={translate("RAW_MD_NO_CONTENT")}
         aria-label={translate("RAW_MD_TITLE")}
-        value={text}
+        // Hidden, the panel is still laid out: a long note in it would be laid out
+        // again after every save, and a key typed meanwhile would wait for that.
+        value={shown ? text : ""}
         readOnly={!editable}
         onChange={(e) => {
           setText(e.target.value);
