@@ -56,6 +56,16 @@ describe("diagrams", () => {
     expect(await lastSaved(page)).toBe(`# Title\n\n${fence("graph LR\n  A-->D")}\n`);
   });
 
+  it("keeps a diagram written elsewhere once and as written when text around it is edited", async () => {
+    const { page } = tab;
+    const note = "# Title\n\n````mermaid\ngraph TD\n\n  A-->B\n````\n\nText after.\n";
+    await mount(page, note);
+    await page.locator(".mermaid-diagram-wrapper svg").waitFor();
+    await caretAtEnd(page, "p");
+    await page.keyboard.type("x");
+    expect(await lastSaved(page)).toBe(note.replace("after.", "after.x"));
+  });
+
   it("shows a source Mermaid cannot read as text and leaves nothing of the failed drawing in the page", async () => {
     const { page } = tab;
     await mount(page, `# Title\n\n${fence("graph TD\n  A-->")}\n\n${fence("not a diagram at all")}\n`);

@@ -145,9 +145,14 @@ export class NoteSource {
       const found = before.childAfter(from);
       if (!found.node || found.offset > from || to > found.offset + found.node.nodeSize) return;
       const kept = this.kept.get(found.node);
-      // What plug-ins change on their own (table repairs, the pieces coming in) is no edit of the user's.
-      if (kept && !user && kept.nodes.length === 1) this.kept.set(node, kept);
-      else {
+      // What plug-ins change on their own (table repairs, say) is no edit of the user's:
+      // the block stands for its record's text still, and an edit of it later starts from it.
+      if (kept && !user && kept.nodes.length === 1) {
+        kept.nodes = [node];
+        kept.old = undefined;
+        kept.alignment = undefined;
+        this.kept.set(node, kept);
+      } else {
         const origin = (kept?.nodes.length === 1 ? kept : undefined) ?? this.derived.get(found.node);
         if (origin) this.derived.set(node, origin);
       }
