@@ -189,6 +189,7 @@ describe("opening and saving notes", () => {
     "| a | b |\n|:--|--:|\n| 1 | theta |",
     "- loose one\n\n- loose iota",
     "Sub\n---",
+    "A `code\nspan` over two lines lambda",
     "[r]: https://r.example/",
     "Last kappa",
   ];
@@ -206,6 +207,7 @@ describe("opening and saving notes", () => {
     ["a table with alignments", 'td:has-text("theta") p', "theta"],
     ["a loose list", 'li:has-text("iota") p', "iota"],
     ["a level-2 setext heading", "h2", "Sub"],
+    ["a paragraph with a code span over two lines", 'p:has-text("lambda")', "lambda"],
     ["the last paragraph", 'p:has-text("kappa")', "kappa"],
   ])("an edit in %s of a note written elsewhere changes only its character", async (_name, selector, end) => {
     const { page } = tab;

@@ -58,6 +58,17 @@ export const remarkSoftBreaks = $remark("remarkSoftBreaks", () => () => (tree: M
   });
 });
 
+/**
+ * A code span reads its line ends as spaces, as Markdown has it: kept as line ends,
+ * they stood in the page as text that the browser hands back with spaces, and a key
+ * typed anywhere in the paragraph changed the span as well.
+ */
+export const remarkInlineCodeLines = $remark("remarkInlineCodeLines", () => () => (tree: MdNode) => {
+  visit(tree, "inlineCode", (node: MdNode & { value?: string }) => {
+    if (node.value?.includes("\n")) node.value = node.value.replace(/\r?\n/g, " ");
+  });
+});
+
 // Lines that Enter in "normal" mode leaves to Milkdown's own Enter (which splits
 // the paragraph): blank, a bare heading marker, or a bare list or quote marker.
 const SPLIT_LINE = /^(?:\s*|#{1,6}\s*|(?:>|-|\*|\d+\.)\s*)$/;

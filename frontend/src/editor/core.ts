@@ -41,6 +41,7 @@ import {
   linkClickPlugin,
   linkSchemaWithWikilinks,
   placeholderPlugin,
+  remarkInlineCodeLines,
   remarkSoftBreaks,
   wikilinkInputRule,
 } from "./behaviour";
@@ -308,6 +309,7 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
     .use(linkSchemaWithWikilinks)
     .use(gfm)
     .use(remarkSoftBreaks)
+    .use(remarkInlineCodeLines)
     .use(clipboard)
     .use(remarkImageWidth)
     .use(imageSchema)
