@@ -180,6 +180,30 @@ describe("the sidebar by keyboard", () => {
     await context.close();
   });
 
+  it("renames a clicked note with F2 although its editor took the focus, and leaves F2 in fields alone", async () => {
+    const context = await browser().newContext();
+    const page = await openApp(context, { files: { [`${VAULT}/note.md`]: "N", [`${VAULT}/other.md`]: "O" } });
+    await row(page, "note").click();
+    // The editor is loaded with the first note, then takes the focus.
+    await expect
+      .poll(() => page.evaluate(() => !!document.activeElement?.closest('[data-testid="editor-area"]')), { timeout: 20_000 })
+      .toBe(true);
+    await page.keyboard.press("F2");
+    const field = page.getByRole("textbox", { name: "Rename file" });
+    await field.waitFor({ timeout: 2000 });
+    expect(await field.inputValue()).toBe("note.md");
+    await page.keyboard.type("renamed");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => treeNames(page)).toEqual(["other", "renamed"]);
+
+    // In the search field F2 is the field's own key.
+    await page.keyboard.press("Control+/");
+    await page.locator('[data-id="searchInput"]').waitFor();
+    await page.keyboard.press("F2");
+    expect(await page.locator(".sidebar-rename").count()).toBe(0);
+    await context.close();
+  });
+
   it("searches, shows only the answer to the newest query, and opens a hit with Enter", async () => {
     const context = await browser().newContext();
     const page = await openApp(context, { files: { [`${VAULT}/Plan.md`]: "", [`${VAULT}/Plot.md`]: "", [`${VAULT}/Other.md`]: "" } });

@@ -132,6 +132,24 @@ export function FileTree(props: FileTreeProps) {
     });
   }, [activeTabPath, rows, virtualizer]);
 
+  // F2 outside the tree renames the open note: a click on its row has given its
+  // editor the focus, and F2 there has no other use. Fields and dialogs keep the key.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "F2" || event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return;
+      const target = event.target instanceof Element ? event.target : null;
+      if (target && (scrollRef.current?.contains(target) || target.closest('input, select, [role="dialog"]'))) return;
+      const path = useAppStore.getState().activeTabPath ?? focused;
+      const index = path === null ? -1 : rows.findIndex((r) => samePath(r.node.item.file_path, path));
+      if (index < 0) return;
+      event.preventDefault();
+      virtualizer.scrollToIndex(index);
+      setRenaming(rows[index].node.item.file_path);
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [rows, focused, virtualizer]);
+
   const movingEntries = (entry: FileEntry) =>
     selectedPaths.has(entry.file_path) && selection.length > 1 ? selection : [entry];
 
