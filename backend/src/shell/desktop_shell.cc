@@ -37,14 +37,36 @@ constexpr MenuAccelerator kAccelerators[] = {
     {"paste-plain", GDK_KEY_v, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
 };
 
-struct AcceleratorData {
-  ShellCore* core;
-  const char* id;
-};
+// The menu id a key press stands for, if any. A layout whose letters are not
+// Latin still has the Latin letters in its first group, where GTK's own
+// accelerators find them too.
+const char* menu_id_for_key(const GdkEventKey* event) {
+  const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  guint keyvals[2] = {gdk_keyval_to_lower(event->keyval), 0};
+  guint first_group = 0;
+  if (gdk_keymap_translate_keyboard_state(
+          gdk_keymap_get_for_display(gdk_window_get_display(event->window)),
+          event->hardware_keycode, static_cast<GdkModifierType>(event->state), 0, &first_group,
+          nullptr, nullptr, nullptr)) {
+    keyvals[1] = gdk_keyval_to_lower(first_group);
+  }
+  for (const MenuAccelerator& a : kAccelerators) {
+    if (a.modifiers == mods && (a.key == keyvals[0] || a.key == keyvals[1])) return a.id;
+  }
+  return nullptr;
+}
 
-gboolean on_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
-  auto* accel = static_cast<AcceleratorData*>(data);
-  if (accel->core->host != nullptr) accel->core->host->menu_event(accel->id);
+// The window's shortcuts go to the page first, behind every key typed before
+// them: a shortcut the toolkit took at once while earlier keys were still on
+// their way to the page (Ctrl+Q right after typing) would act before those keys
+// arrived, and they would be lost. The page handles its shortcuts itself; a key
+// it leaves alone comes back to the window unhandled, and only then raises the
+// menu event.
+gboolean on_key_the_page_left(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto& core = *static_cast<ShellCore*>(data);
+  const char* id = menu_id_for_key(event);
+  if (id == nullptr || core.host == nullptr) return FALSE;
+  core.host->menu_event(id);
   return TRUE;
 }
 
@@ -143,15 +165,8 @@ void open_window(ShellCore& core, bool for_automation) {
   core.restore_window_state();
   gtk_container_add(GTK_CONTAINER(core.window), GTK_WIDGET(core.view));
 
-  GtkAccelGroup* accels = gtk_accel_group_new();
-  for (const MenuAccelerator& a : kAccelerators) {
-    GClosure* closure = g_cclosure_new(
-        G_CALLBACK(on_accelerator), new AcceleratorData{&core, a.id},
-        [](gpointer data, GClosure*) { delete static_cast<AcceleratorData*>(data); });
-    gtk_accel_group_connect(accels, a.key, a.modifiers, GTK_ACCEL_VISIBLE, closure);
-  }
-  gtk_window_add_accel_group(GTK_WINDOW(core.window), accels);
-  g_object_unref(accels);
+  // After the window's own handling, which hands the key to the page first.
+  g_signal_connect_after(core.window, "key-press-event", G_CALLBACK(on_key_the_page_left), &core);
 
   g_signal_connect(core.window, "delete-event", G_CALLBACK(on_delete_event), &core);
   // A WebDriver session closes its window through the view. Other views ignore the

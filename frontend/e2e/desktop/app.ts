@@ -28,6 +28,8 @@ export const ARTIFACTS = join(REPO, "test-artifacts/desktop");
 export const VAULT_IN_HOME = "Documents/Quillory";
 
 const DEFAULT_TIMEOUT_MS = 10_000;
+/** The title of the application's window. */
+export const WINDOW_TITLE = "Quillory";
 
 /** A row of the sidebar's tree: a folder, or a note named without its extension. */
 export const TREE_ROW = '[role="treeitem"]';
@@ -231,6 +233,11 @@ function builtEntryScript(): string | null {
   return /<script[^>]+src="([^"]+)"/.exec(readFileSync(index, "utf8"))?.[1] ?? null;
 }
 
+/** The home's environment with the test display. */
+function displayEnv(home: Home): Record<string, string> {
+  return { ...home.env(), DISPLAY: process.env.DISPLAY ?? "", ...(process.env.XAUTHORITY ? { XAUTHORITY: process.env.XAUTHORITY } : {}) };
+}
+
 /** The running application, its window driven through one WebDriver session. */
 export class DesktopApp {
   private exited = false;
@@ -259,7 +266,7 @@ export class DesktopApp {
     await options.prepare?.(home);
 
     const port = await freePort();
-    const env = { ...home.env(), DISPLAY: process.env.DISPLAY, ...(process.env.XAUTHORITY ? { XAUTHORITY: process.env.XAUTHORITY } : {}) };
+    const env = displayEnv(home);
     const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", "pipe", "pipe"] });
     let output = "";
     const keep = (chunk: Buffer) => (output = (output + chunk.toString()).slice(-20_000));
@@ -467,6 +474,11 @@ export class DesktopApp {
     await (await this.window()).close();
   }
 
+  /** Types `text` on the window over X11, a key every `gapMs` ms, without waiting for the page to take them. */
+  async keys(text: string, gapMs = 15): Promise<void> {
+    await (await this.window()).typeInto(WINDOW_TITLE, text, gapMs);
+  }
+
   /**
    * Presses Ctrl and a letter on the window itself, where the toolkit's own shortcuts
    * (Ctrl+Q, Ctrl+W) take it before the page does; `press` gives keys to the page only.
@@ -583,6 +595,106 @@ export class DesktopApp {
       helpers.filter(isRunning).forEach(kill),
     );
     if (!options.keepHome) this.home.remove();
+  }
+}
+
+/**
+ * The application started the way a user starts it: no driver, no automation
+ * switch, its window found on the display and driven by X11 keys alone.
+ */
+export class PlainApp {
+  private readonly exited: Promise<number | null>;
+  private helpers = new Set<number>();
+
+  private constructor(
+    readonly home: Home,
+    private readonly child: ChildProcess,
+    private readonly output: () => string,
+  ) {
+    this.exited = new Promise((resolve) => child.once("exit", (code) => resolve(code)));
+  }
+
+  /** Starts the application on `home` and waits for its window. */
+  static async start(home: Home): Promise<PlainApp> {
+    if (!process.env.DISPLAY) throw new Error("no display: run the desktop suite under xvfb-run (npm run test:desktop)");
+    const env = displayEnv(home);
+    const child = spawn(APP_BINARY, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    let output = "";
+    const keep = (chunk: Buffer) => (output = (output + chunk.toString()).slice(-20_000));
+    child.stdout?.on("data", keep);
+    child.stderr?.on("data", keep);
+    const app = new PlainApp(home, child, () => output);
+    try {
+      (await app.window()).disconnect();
+    } catch (err) {
+      await app.stop();
+      throw new Error(`${err instanceof Error ? err.message : err}\n${output.slice(-4000)}`);
+    }
+    return app;
+  }
+
+  get pid(): number {
+    return this.child.pid!;
+  }
+
+  /** The application's window, once it is on the display. */
+  async window(): Promise<Windows> {
+    return waitUntil(async () => {
+      if (this.child.exitCode !== null) throw new Error(`the application exited with ${this.child.exitCode}`);
+      // Windows that come and go while they are listed make a listing fail: the next one is tried.
+      const found = await Windows.of(this.pid).catch(() => null);
+      if (!found) return null;
+      if (found.titled(WINDOW_TITLE) !== undefined) return found;
+      found.disconnect();
+      return null;
+    }, "the application's window", 30_000);
+  }
+
+  /** Types `text` on the window, a key every `gapMs` ms. */
+  async keys(text: string, gapMs = 15): Promise<void> {
+    const windows = await this.window();
+    try {
+      await windows.typeInto(WINDOW_TITLE, text, gapMs);
+    } finally {
+      windows.disconnect();
+    }
+  }
+
+  /** Presses Ctrl and a letter on the window. */
+  async controlKey(letter: string): Promise<void> {
+    const windows = await this.window();
+    for (const pid of descendants(this.pid)) this.helpers.add(pid);
+    try {
+      await windows.controlKey(letter);
+    } finally {
+      windows.disconnect();
+    }
+  }
+
+  /** The process's exit code once it has ended. */
+  waitForExit(timeoutMs = DEFAULT_TIMEOUT_MS): Promise<number | null> {
+    return Promise.race([
+      this.exited,
+      new Promise<never>((_, reject) => setTimeout(() => reject(new Error(`the application did not exit within ${timeoutMs} ms`)), timeoutMs)),
+    ]);
+  }
+
+  /** What the application wrote to its standard streams. */
+  streams(): string {
+    return this.output();
+  }
+
+  /** Ends the application if it still runs, and the web engine's processes with it. */
+  async stop(): Promise<void> {
+    for (const pid of descendants(this.pid)) this.helpers.add(pid);
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      this.child.kill("SIGKILL");
+      await this.exited;
+    }
+    const helpers = [...this.helpers];
+    await waitUntil(() => helpers.every((pid) => !isRunning(pid)), "the web engine's processes to end", 5000).catch(() =>
+      helpers.filter(isRunning).forEach(kill),
+    );
   }
 }
 

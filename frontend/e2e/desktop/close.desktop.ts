@@ -1,8 +1,10 @@
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { TREE_ROW, useApp, type DesktopApp } from "./app";
+import { DesktopApp, Home, Key, NOTE_EDITOR, PlainApp, TREE_ROW, VAULT_IN_HOME, useApp, waitUntil } from "./app";
 
 const PLAN = "# Plan\n\nFirst step.";
+
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function openPlan(app: DesktopApp) {
   await app.click(TREE_ROW, { text: "Plan" });
@@ -71,4 +73,67 @@ describe("the window's keys right after typing", () => {
     expect(await app.waitForExit()).toBe(0);
     expect(app.home.read(app.home.vaultPath("Notes.md"))).toMatch(/^Notes Quit\.\n?$/);
   });
+});
+
+// Keys sent to the window the way the keyboard sends them (over X11, a key every
+// 15 ms, not waiting for the page), then Ctrl+Q at once: the keys still on their
+// way to the page must be in the note when the application has quit. Each view
+// quits ten times, the two side by side.
+describe("Ctrl+Q right after quick typing", () => {
+  const QUITS = 10;
+  const count = (text: string) => text.split("QUICKQUIT").length - 1;
+
+  async function quitsIn(asText: boolean): Promise<void> {
+    const home = new Home();
+    home.write(`${VAULT_IN_HOME}/Quick.md`, "First step.\n");
+    const note = () => home.read(home.vaultPath("Quick.md")) ?? "";
+    try {
+      // The first start opens the note through the driver; later ones reopen it by themselves.
+      const first = await DesktopApp.start({ home });
+      try {
+        await first.click(TREE_ROW, { text: "Quick" });
+        await first.waitForNote("First step.");
+        if (asText) {
+          await first.press(Key.Control, ".");
+          await first.find('[data-testid="text-view"] textarea');
+        }
+        await first.focus(NOTE_EDITOR);
+        await first.keys("QUICKQUIT ");
+        await first.controlKey("q");
+        expect(await first.waitForExit()).toBe(0);
+      } finally {
+        await first.stop({ keepHome: true });
+      }
+      expect(count(note())).toBe(1);
+
+      for (let quit = 2; quit <= QUITS; quit += 1) {
+        const app = await PlainApp.start(home);
+        try {
+          // Ready once a key typed reaches the note's file.
+          const before = note();
+          await waitUntil(
+            async () => {
+              await app.keys("z", 0);
+              await sleep(250);
+              return note() !== before;
+            },
+            "the reopened note to take keys",
+            30_000,
+          );
+          await app.keys("QUICKQUIT ");
+          await app.controlKey("q");
+          expect(await app.waitForExit()).toBe(0);
+        } finally {
+          await app.stop();
+        }
+        expect(count(note()), `${asText ? "text view" : "rich editor"}, quit ${quit}: ${JSON.stringify(note())}`).toBe(quit);
+      }
+    } finally {
+      home.remove();
+    }
+  }
+
+  it(`loses no key in the rich editor nor in the plain text view over ${QUITS} quits each`, async () => {
+    await Promise.all([quitsIn(false), quitsIn(true)]);
+  }, 240_000);
 });

@@ -230,8 +230,9 @@ export class Windows {
         query.writeUInt32LE(6, 8); // CARDINAL
         query.writeUInt32LE(0, 12);
         query.writeUInt32LE(1, 16);
-        const property = await x.request(request(20, 0, query)); // GetProperty
-        if (property.readUInt32LE(16) !== 1 || property.readUInt32LE(32) !== pid) continue;
+        // A window another program closes meanwhile answers an error: it is no longer ours to find.
+        const property = await x.request(request(20, 0, query)).catch(() => null); // GetProperty
+        if (!property || property.readUInt32LE(16) !== 1 || property.readUInt32LE(32) !== pid) continue;
         windows.push(window);
         const name = Buffer.alloc(20);
         name.writeUInt32LE(window, 0);
@@ -239,7 +240,8 @@ export class Windows {
         name.writeUInt32LE(0, 8); // any type
         name.writeUInt32LE(0, 12);
         name.writeUInt32LE(256, 16);
-        const title = await x.request(request(20, 0, name)); // GetProperty
+        const title = await x.request(request(20, 0, name)).catch(() => null); // GetProperty
+        if (!title) continue;
         titles.set(window, title.subarray(32, 32 + title.readUInt32LE(16)).toString("utf8"));
       }
       // Each key's first keysym, to find the key that types a character.
@@ -273,6 +275,16 @@ export class Windows {
   /** The process's top-level windows, in the display's stacking order. */
   get ids(): readonly number[] {
     return this.windows;
+  }
+
+  /** Types `text` on the window titled `title`, one key every `gapMs` ms, as a quick typist would. */
+  async typeInto(title: string, text: string, gapMs = 15): Promise<void> {
+    const window = this.titled(title);
+    if (window === undefined) throw new Error(`no window titled "${title}"`);
+    for (const ch of text) {
+      await this.typeOn(window, ch);
+      await new Promise((resolve) => setTimeout(resolve, gapMs));
+    }
   }
 
   /** The window whose title is `title`, if the process has one. */

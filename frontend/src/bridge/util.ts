@@ -33,7 +33,8 @@ export function isEmptyListing(entries: FileEntry[]): boolean {
 }
 
 export function focusEditor(delayed = false): void {
-  const focus = () => (document.querySelector(".ProseMirror.editor") as HTMLElement | null)?.focus();
+  // The rich editor, or the plain text view's text area when the note shows as text.
+  const focus = () => document.querySelector<HTMLElement>('.ProseMirror.editor, [data-testid="text-view"] textarea')?.focus();
   setTimeout(focus, delayed ? 50 : 0);
 }
 

@@ -12,7 +12,7 @@ import { isDesktop, listen } from "../platform/ipc";
 import { useAppStore } from "../state/store";
 import { DatabaseMissing } from "./DatabaseMissing";
 import { MainLayout } from "./MainLayout";
-import { CLOSE_REQUESTED_EVENT, gracefulQuit } from "../tabs/quit";
+import { CLOSE_REQUESTED_EVENT, gracefulQuit, isQuitKey } from "../tabs/quit";
 import { runStartup, type StartupResult } from "./startup";
 import { showError, ToastHost } from "../ui/toasts";
 
@@ -23,7 +23,15 @@ function useQuitEvents(): void {
   useEffect(() => {
     if (!isDesktop) return;
     const stops = [listen("graceful-quit", () => void gracefulQuit()), listen(CLOSE_REQUESTED_EVENT, () => void gracefulQuit())];
+    const onKey = (event: KeyboardEvent) => {
+      if (!isQuitKey(event)) return;
+      event.preventDefault();
+      void gracefulQuit();
+    };
+    // Before the editors see the key, whatever has the focus.
+    window.addEventListener("keydown", onKey, true);
     return () => {
+      window.removeEventListener("keydown", onKey, true);
       for (const stop of stops) void stop.then((f) => f(), () => {});
     };
   }, []);

@@ -89,14 +89,16 @@ function openLinkTarget(_target: EventTarget | null, href: string): void {
   );
 }
 
-const RICH_EDITOR = ".ProseMirror.editor";
+// The note's editor: the rich one, or the text area of the plain text view.
+const NOTE_EDITOR = '.ProseMirror.editor, [data-testid="text-view"] textarea';
 const EDITOR_WAIT_MS = 10_000;
 const FOCUS_DELAY_MS = 50;
 
 /**
  * Connects links and focus once the view for a freshly shown document is in the
- * page. The rich editor is loaded and built after the tab's text arrives, so its
- * element may appear only later: then the connection waits for it.
+ * page. Either editor appears only after the tab's text has arrived (the rich
+ * one is loaded and built then, the text view follows the end of the loading
+ * state on the next frame): then the connection waits for it.
  */
 function documentShown(tab: Tab, root: HTMLElement | null): void {
   // The editor takes the focus only if the user has not put it elsewhere meanwhile
@@ -109,12 +111,12 @@ function documentShown(tab: Tab, root: HTMLElement | null): void {
       if (now === before || now === document.body || now === null) focusEditor();
     }, FOCUS_DELAY_MS);
   };
-  if (!root || root.querySelector(RICH_EDITOR) || tab.editorMode === "md-text" || fileKindOf(tab.file_name) !== "markdown") {
+  if (!root || root.querySelector(NOTE_EDITOR) || fileKindOf(tab.file_name) !== "markdown") {
     connect();
     return;
   }
   const watch = new MutationObserver(() => {
-    if (!root.querySelector(RICH_EDITOR)) return;
+    if (!root.querySelector(NOTE_EDITOR)) return;
     stop();
     connect();
   });

@@ -7,6 +7,7 @@ import { showConfirm } from "../dialogs/confirm";
 import { emit } from "../platform/ipc";
 import { saveQueue } from "./saves";
 import { baseName } from "./paths";
+import { keyOf } from "../ui/shortcuts";
 import { textOr } from "../ui/texts";
 
 /** Tells the shell that the page keeps the window open for now. */
@@ -36,6 +37,14 @@ async function quit(): Promise<void> {
     if (!sure) return;
   }
   await quitApp();
+}
+
+/**
+ * Ctrl+Q. The desktop window hands it to the page behind every key typed
+ * before it, so the quit that it starts sees those keys in the editors.
+ */
+export function isQuitKey(event: KeyboardEvent): boolean {
+  return event.ctrlKey && !event.shiftKey && !event.altKey && !event.metaKey && keyOf(event) === "q";
 }
 
 export function gracefulQuit(): Promise<void> {
