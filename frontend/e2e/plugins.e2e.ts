@@ -226,6 +226,19 @@ describe("the plug-in manager", () => {
     await close();
   });
 
+  it("says in a sentence that the gallery cannot be reached, the client's own error below it", async () => {
+    const unreachable = `error sending request for url (${SITE}/api/plugin-registry): Couldn't resolve host name`;
+    const { page, close } = await start({ http: { [`${SITE}/api/plugin-registry`]: { error: unreachable } } });
+    await openManager(page);
+    await page.getByRole("button", { name: "Browse Gallery" }).click();
+    const alert = page.getByRole("dialog", { name: /Plugin Gallery/ }).getByRole("alert");
+    await expect.poll(() => alert.locator("p").allTextContents()).toEqual([
+      "The plugin gallery could not be reached. Check that this computer is connected to the internet, then try again.",
+      unreachable,
+    ]);
+    await close();
+  });
+
   it("refuses a gallery download one byte short without writing anything, and installs a sound one through a temporary file it removes", async () => {
     const record = { id: "tasks", name: "Tasks", author: "Ann", version: "1.0.0", description: "Counts tasks.", sha256: sha(Buffer.from(bytes).toString()) };
     const { page, close } = await start({

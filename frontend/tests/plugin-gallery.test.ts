@@ -47,6 +47,18 @@ describe("the gallery", () => {
     expect(fake.requests).toHaveLength(3);
   });
 
+  it.each([
+    ["error sending request for url (https://x/api): Couldn't resolve host name", /could not be reached/, "error sending request"],
+    [new TypeError("Failed to fetch"), /could not be reached/, "TypeError: Failed to fetch"],
+    [new Error("Registry fetch failed: 503"), /not available right now/, "Error: Registry fetch failed: 503"],
+    [new Error("Checksum mismatch for a@1. Refusing to install."), /^Error: Checksum mismatch/, ""],
+  ])("tells a person what went wrong with the gallery (%s)", async (error, message, detail) => {
+    const { galleryProblem } = await web(gallery);
+    const problem = galleryProblem(error);
+    expect(problem.message).toMatch(message);
+    expect(problem.detail.startsWith(detail)).toBe(true);
+  });
+
   it("accepts a download of the right size and digest, in either letter case", async () => {
     const { fake, mod } = await desktop(gallery, { http: { [`${SITE}/api/plugin`]: { body: ARCHIVE } } });
     expect(Array.from(await mod.downloadArchive(record({ sha256: SHA.toUpperCase() }), "u 1"))).toEqual(ARCHIVE);

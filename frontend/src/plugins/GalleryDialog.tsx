@@ -3,13 +3,23 @@
 
 import { useCallback, useEffect, useId, useState } from "react";
 import { Modal } from "../dialogs/Modal";
-import { compareVersions, fetchRegistry, type RegistryDocument, type RegistryRecord } from "./gallery";
+import { compareVersions, fetchRegistry, galleryProblem, type GalleryProblem, type RegistryDocument, type RegistryRecord } from "./gallery";
 import { installFromGallery, type Outcome } from "./install";
 import { label } from "./texts";
 import type { PluginRecord } from "./types";
 
-type Loading = { kind: "loading" } | { kind: "ready"; document: RegistryDocument } | { kind: "error"; message: string };
+type Loading = { kind: "loading" } | { kind: "ready"; document: RegistryDocument } | ({ kind: "error" } & GalleryProblem);
 type CardInstall = { id: string; running: boolean; outcome?: Outcome };
+
+/** A failure: the sentence for the user, the technical detail below it. */
+function Problem(props: { message: string; detail?: string }) {
+  return (
+    <div role="alert" className="dialog-error">
+      <p className="m-0">{props.message}</p>
+      {props.detail ? <p className="plugin-error-detail">{props.detail}</p> : null}
+    </div>
+  );
+}
 
 function Card(props: { record: RegistryRecord; installed?: PluginRecord; install: CardInstall | null; onInstall: () => void }) {
   const { record, installed, install } = props;
@@ -37,10 +47,12 @@ function Card(props: { record: RegistryRecord; installed?: PluginRecord; install
       >
         {text}
       </button>
-      {install?.outcome ? (
-        <div role={install.outcome.ok ? "status" : "alert"} className={install.outcome.ok ? "plugin-status-ok" : "dialog-error"}>
+      {install?.outcome?.ok ? (
+        <div role="status" className="plugin-status-ok">
           {install.outcome.message}
         </div>
+      ) : install?.outcome ? (
+        <Problem message={install.outcome.message} detail={"detail" in install.outcome ? install.outcome.detail : undefined} />
       ) : null}
     </div>
   );
@@ -56,7 +68,7 @@ export function GalleryDialog(props: { plugins: PluginRecord[]; onClose: () => v
     try {
       setLoading({ kind: "ready", document: await fetchRegistry(force) });
     } catch (err) {
-      setLoading({ kind: "error", message: String(err) });
+      setLoading({ kind: "error", ...galleryProblem(err) });
     }
   }, []);
 
@@ -80,7 +92,7 @@ export function GalleryDialog(props: { plugins: PluginRecord[]; onClose: () => v
       </div>
       <div className="plugin-gallery-body">
         {loading.kind === "loading" ? <p className="dialog-body text-sm">{label("PLUGINS_GALLERY_LOADING", "Loading…")}</p> : null}
-        {loading.kind === "error" ? <p className="dialog-error">{loading.message}</p> : null}
+        {loading.kind === "error" ? <Problem message={loading.message} detail={loading.detail} /> : null}
         {loading.kind === "ready" && records.length === 0 ? (
           <p className="dialog-body text-sm">{label("PLUGINS_GALLERY_EMPTY", "No plugins published yet.")}</p>
         ) : null}

@@ -2,8 +2,10 @@
 // published plug-ins (kept five minutes) and the download of one archive,
 // checked against the registry's size and SHA-256 before anything is written.
 
+import { errorText } from "../platform/ipc";
 import { PRODUCT_SITE, fs, httpFetch, path } from "../platform/plugins";
 import { sha256Hex } from "./approvals";
+import { label } from "./texts";
 
 export const REGISTRY_TTL_MS = 300_000;
 
@@ -95,4 +97,32 @@ export async function writeTemporaryArchive(record: RegistryRecord, bytes: Uint8
   const target = await path.join(await path.tempDir(), `quillory-plugin-${record.id}-${record.version}-${random}.zip`);
   await fs.writeFile(target, bytes, { createNew: true });
   return target;
+}
+
+/** A failure of the gallery as the user reads it: what happened, and the technical detail below it. */
+export interface GalleryProblem {
+  message: string;
+  detail: string;
+}
+
+// The HTTP client's own words for a request that never got an answer
+// ("error sending request for url (…): Couldn't resolve host name"), and the
+// page's when it fetches outside the desktop shell.
+const UNREACHABLE = /^error sending request|^(TypeError: )?(Failed to fetch|Load failed|NetworkError)/;
+
+export function galleryProblem(error: unknown): GalleryProblem {
+  const detail = error instanceof Error ? String(error) : errorText(error);
+  if (UNREACHABLE.test(errorText(error))) {
+    return {
+      message: label(
+        "PLUGINS_GALLERY_UNREACHABLE",
+        "The plugin gallery could not be reached. Check that this computer is connected to the internet, then try again.",
+      ),
+      detail,
+    };
+  }
+  if (/^Registry fetch failed: /.test(errorText(error))) {
+    return { message: label("PLUGINS_GALLERY_UNAVAILABLE", "The plugin gallery is not available right now. Try again later."), detail };
+  }
+  return { message: detail, detail: "" };
 }

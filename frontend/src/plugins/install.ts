@@ -6,12 +6,12 @@ import { commands, errorText } from "../platform/ipc";
 import type { InstalledPlugin } from "../platform/types";
 import { dialog, fs } from "../platform/plugins";
 import { useAppStore } from "../state/store";
-import { downloadArchive, writeTemporaryArchive, type RegistryRecord } from "./gallery";
+import { downloadArchive, galleryProblem, writeTemporaryArchive, type RegistryRecord } from "./gallery";
 import { removePlugin } from "./host";
 import { forgetWaitingPlugin, reloadUserPlugin } from "./loader";
 import { label } from "./texts";
 
-export type Outcome = { ok: true; message: string } | { ok: false; message: string };
+export type Outcome = { ok: true; message: string } | { ok: false; message: string; detail?: string };
 
 const noVault = () => label("PLUGINS_INSTALL_NO_VAULT", "Open a vault before installing a plugin.");
 
@@ -65,7 +65,7 @@ export async function installFromGallery(record: RegistryRecord): Promise<Outcom
       await fs.remove(archive).catch(() => {});
     }
   } catch (err) {
-    return { ok: false, message: err instanceof Error ? String(err) : errorText(err) };
+    return { ok: false, ...galleryProblem(err) };
   }
   return activateInstalled(installed, "Restart the app.");
 }
