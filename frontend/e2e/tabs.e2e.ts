@@ -146,7 +146,20 @@ describe("views by file kind", () => {
     await withPage({ files: { [`${VAULT}/Big.md`]: big } }, async (page) => {
       await open(page, "Big.md");
       await page.locator('[data-testid="text-view"]').waitFor();
-      await page.getByText("This note is large, so it opens in the plain text view.").waitFor();
+      const notice = page.getByText("This note is large, so it opens in the plain text view.");
+      await notice.waitFor();
+      // The header's buttons at the top corner leave the notice readable.
+      const noticeBox = (await notice.boundingBox())!;
+      const star = (await page.getByRole("button", { name: "Favorite" }).boundingBox())!;
+      expect(star.x >= noticeBox.x + noticeBox.width || star.y >= noticeBox.y + noticeBox.height).toBe(true);
+
+      // A key typed in the view shows in its coloured copy at once, not a refresh later.
+      const area = page.locator('[data-testid="text-view"] textarea');
+      await area.focus();
+      await area.evaluate((el: HTMLTextAreaElement) => el.setSelectionRange(0, 0));
+      await page.keyboard.type("x");
+      expect(await page.locator(".mdte-copy").evaluate((el) => el.firstElementChild?.textContent?.slice(0, 6))).toBe("x# Big");
+
       await page.locator('[data-testid="mode-switch"]').click();
       await page.getByRole("menuitem", { name: "MD", exact: true }).click();
       await page.locator(".ProseMirror").waitFor();

@@ -1,35 +1,44 @@
 // The plain Markdown text view: a text area over a coloured copy of its text.
 // The text area's characters are transparent, so the user sees the copy and
-// the caret; the copy is refreshed at most every 150 ms while typing.
+// the caret. The copy follows every edit before the next frame; it is kept as
+// blocks of lines, so an edit redraws only the block it touches (see
+// highlightedCopy.ts). The text area keeps its own text: handing a large
+// note's text back into it on every key would cost more than the typing.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { EDITOR_SCROLL_EVENT, RAW_PANEL_SCROLL_EVENT, useScrollSync } from "./scrollSync";
-import { highlightMarkdown } from "./highlightMarkdown";
-
-const REFRESH_MS = 150;
+import { HighlightedCopy } from "./highlightedCopy";
 
 export function TextView(props: { text: string; readOnly: boolean; onChange: (text: string) => void; label: string }) {
-  const [text, setText] = useState(props.text);
-  const [shown, setShown] = useState(props.text);
+  // Read once: the text saved back into the tab never replaces what the user is typing.
+  const [initial] = useState(props.text);
   const area = useRef<HTMLTextAreaElement>(null);
-  const copy = useRef<HTMLPreElement>(null);
-  const latest = useRef(props.text);
-  const refresh = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const copyRoot = useRef<HTMLDivElement>(null);
+  const copy = useRef<HighlightedCopy | null>(null);
+  const onChange = useRef(props.onChange);
+  onChange.current = props.onChange;
   useScrollSync(area, EDITOR_SCROLL_EVENT, RAW_PANEL_SCROLL_EVENT);
 
-  useEffect(() => () => void (refresh.current && clearTimeout(refresh.current)), []);
+  useLayoutEffect(() => {
+    const shown = new HighlightedCopy(copyRoot.current!);
+    shown.show(area.current!.value);
+    copy.current = shown;
+    return () => shown.dispose();
+  }, []);
 
-  const change = (next: string) => {
-    setText(next);
-    latest.current = next;
-    if (refresh.current === null) {
-      refresh.current = setTimeout(() => {
-        refresh.current = null;
-        setShown(latest.current);
-      }, REFRESH_MS);
-    }
-    props.onChange(next);
+  const changed = (el: HTMLTextAreaElement) => {
+    const text = el.value;
+    copy.current?.show(text);
+    if (copyRoot.current) copyRoot.current.scrollTop = el.scrollTop;
+    onChange.current(text);
   };
+
+  useEffect(() => {
+    const el = area.current!;
+    const onInput = () => changed(el);
+    el.addEventListener("input", onInput);
+    return () => el.removeEventListener("input", onInput);
+  }, []);
 
   const onKeyDown = (event: React.KeyboardEvent<HTMLTextAreaElement>) => {
     if (event.key !== "Tab" || event.shiftKey || event.ctrlKey || event.metaKey || event.altKey || props.readOnly) return;
@@ -38,32 +47,25 @@ export function TextView(props: { text: string; readOnly: boolean; onChange: (te
     if (!document.execCommand("insertText", false, "    ")) {
       const el = event.currentTarget;
       const { selectionStart: start, selectionEnd: end } = el;
-      const next = `${el.value.slice(0, start)}    ${el.value.slice(end)}`;
-      change(next);
-      requestAnimationFrame(() => el.setSelectionRange(start + 4, start + 4));
+      el.value = `${el.value.slice(0, start)}    ${el.value.slice(end)}`;
+      el.setSelectionRange(start + 4, start + 4);
+      changed(el);
     }
   };
 
   return (
     <div className="mdte-wrap" data-testid="text-view">
-      <pre
-        ref={copy}
-        className="mdte-copy"
-        aria-hidden="true"
-        // The copy is escaped by the highlighter; it holds only the note's own text.
-        dangerouslySetInnerHTML={{ __html: `${highlightMarkdown(shown)}\n` }}
-      />
+      <div ref={copyRoot} className="mdte-copy" aria-hidden="true" />
       <textarea
         ref={area}
         className="mdte-input"
         aria-label={props.label}
         spellCheck={false}
-        value={text}
+        defaultValue={initial}
         readOnly={props.readOnly}
-        onChange={(e) => change(e.target.value)}
         onKeyDown={onKeyDown}
         onScroll={(e) => {
-          if (copy.current) copy.current.scrollTop = e.currentTarget.scrollTop;
+          if (copyRoot.current) copyRoot.current.scrollTop = e.currentTarget.scrollTop;
         }}
       />
     </div>

@@ -19,9 +19,15 @@ function inline(html: string): string {
     .join("");
 }
 
-export function highlightMarkdown(text: string): string {
+/** What a stretch of lines leaves open for the lines after it: the fence character of an open code block. */
+export type FenceState = string | null;
+
+/**
+ * The coloured lines of `text` (joined by "\n"), starting inside a code block
+ * fenced by `fence` when it is given, and the state its last line leaves.
+ */
+export function highlightLines(text: string, fence: FenceState = null): { html: string; fence: FenceState } {
   const out: string[] = [];
-  let fence: string | null = null;
   for (const raw of text.split("\n")) {
     const line = escapeHtml(raw);
     if (fence !== null) {
@@ -38,5 +44,9 @@ export function highlightMarkdown(text: string): string {
     } else if (HEADING.test(raw)) out.push(span("mdte-heading", line));
     else out.push(inline(line.replace(INLINE_CODE, (m) => span("mdte-inline-code", m))));
   }
-  return out.join("\n");
+  return { html: out.join("\n"), fence };
+}
+
+export function highlightMarkdown(text: string): string {
+  return highlightLines(text).html;
 }
