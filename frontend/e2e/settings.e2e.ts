@@ -170,8 +170,14 @@ describe.skipIf(!hasBuild())("the storage flow", () => {
     expect(await callsOf(page, "check_db_passphrase")).toEqual([]);
     await field.fill("correct horse");
     expect(await dialog(page).getByRole("alert").count()).toBe(0);
-    await page.keyboard.press("Tab");
-    await page.keyboard.press("Enter");
+    // Typed twice: a typo in the second field stops the switch before anything is called.
+    const again = page.getByPlaceholder("Type the passphrase again");
+    await again.fill("correct hose");
+    await page.getByRole("button", { name: "Save" }).click();
+    expect(await dialog(page).getByRole("alert").textContent()).toBe("The two passphrases differ. Type the same passphrase in both fields.");
+    expect(await callsOf(page, "check_db_passphrase")).toEqual([]);
+    await again.fill("correct horse");
+    await page.getByRole("button", { name: "Save" }).click();
     await dialog(page).getByText("Database will be encrypted with your passphrase.").waitFor();
     await page.getByRole("button", { name: "Yes" }).click();
     await dialog(page).getByText("Migration complete. Restart the app to apply changes.").waitFor();
@@ -182,7 +188,8 @@ describe.skipIf(!hasBuild())("the storage flow", () => {
     await expect.poll(() => vaultSettings(page)).toEqual({ ...VAULT_SETTINGS, storageBackend: "libsql", encryptionEnabled: true });
     expect(await dialog(page).getByRole("button", { name: "Save" }).count()).toBe(0);
     await page.getByRole("button", { name: "Restart App" }).click();
-    await expect.poll(() => commands(page)).toContain("quit_app");
+    await expect.poll(() => commands(page)).toContain("plugin:process|restart");
+    expect(await commands(page)).not.toContain("quit_app");
     expect(await policyViolations(page)).toEqual([]);
   });
 

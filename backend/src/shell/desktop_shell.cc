@@ -413,6 +413,8 @@ DesktopShell::~DesktopShell() = default;
 
 app::AppHandle& DesktopShell::handle() { return *core_; }
 
+bool DesktopShell::restart_requested() const { return core_->restart_requested; }
+
 int DesktopShell::run(ShellHost& host) {
   ShellCore& core = *core_;
   core.host = &host;

@@ -122,8 +122,19 @@ int main(int argc, char** argv) {
   }
 
   quillory::shell::DesktopShell shell(std::move(config), std::move(folders), std::move(options));
-  auto host = quillory::shell::open_desktop_host(shell.handle(), std::cerr);
-  const int code = shell.run(*host);
+  int code = 0;
+  {
+    // Closed before a new start, which opens the same vault.
+    auto host = quillory::shell::open_desktop_host(shell.handle(), std::cerr);
+    code = shell.run(*host);
+  }
+  if (shell.restart_requested()) {
+    auto started = quillory::shell::start_again(argc, argv);
+    if (!started) {
+      spdlog::error("{}", started.error());
+      std::fprintf(stderr, "%s\n", started.error().c_str());
+    }
+  }
   spdlog::info("exiting with code {}", code);
   spdlog::shutdown();
   return code;

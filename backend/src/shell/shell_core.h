@@ -87,6 +87,7 @@ struct ShellCore final : app::AppHandle {
   int exit_code = 0;
   bool first_paint_logged = false;
   std::string bridge_token;  // only the page's client holds it; set with the bridge
+  bool restart_requested = false;  // the page asked for a new start after this exit
 
   std::atomic<bool> exiting{false};  // any thread
 

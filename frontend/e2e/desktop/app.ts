@@ -216,7 +216,7 @@ function kill(pid: number): void {
 }
 
 // A zombie counts as ended: the driver reaps its child only when it gets round to it.
-function isRunning(pid: number): boolean {
+export function isRunning(pid: number): boolean {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
     return stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3) !== "Z";

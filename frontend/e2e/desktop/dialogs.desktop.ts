@@ -1,7 +1,8 @@
-import { chmodSync, existsSync } from "node:fs";
+import { chmodSync, existsSync, readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { DesktopApp, Key, TREE_ROW, ipcTool, useApp, type Home } from "./app";
+import { DesktopApp, Key, TREE_ROW, WINDOW_TITLE, ipcTool, isRunning, useApp, waitUntil, type Home } from "./app";
 import { WebDriverError } from "./webdriver";
+import { Windows } from "./x11";
 
 const NOTE = [
   "# Plan",
@@ -64,6 +65,8 @@ it("moves a folder vault into an encrypted database that opens after the restart
     await first.click('[role="tab"][data-tab="Storage"]');
     await first.click('input[name="storageBackend"][value="libsql"]');
     await first.type('input[type="password"]', passphrase);
+    // Asked twice: the second field shows once the first holds text.
+    await first.type('input[type="password"][placeholder="Type the passphrase again"]', passphrase);
     await first.click(".settings-footer .dialog-btn", { text: "Save" });
     await first.find(".settings-flow", { text: "Database will be encrypted with your passphrase." });
     await first.click(".settings-flow .dialog-btn", { text: "Yes" });
@@ -83,6 +86,27 @@ it("moves a folder vault into an encrypted database that opens after the restart
   } finally {
     await first.stop({ keepHome: true });
   }
+
+  // It comes back by itself, as a user's window (no driver, no automation switch),
+  // on the database vault, which asks for the passphrase first.
+  const pid = Number(
+    await waitUntil(() => /started again as process (\d+)/.exec(home.read(".config/Quillory/debug.log") ?? "")?.[1], "the new start"),
+  );
+  const windows = await waitUntil(async () => {
+    const found = await Windows.of(pid).catch(() => null);
+    if (found?.titled(WINDOW_TITLE) !== undefined) return found;
+    found?.disconnect();
+    return null;
+  }, "the new window", 30_000);
+  try {
+    expect(readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")).not.toContain("--automation");
+    await windows.close();
+    await waitUntil(() => !isRunning(pid), "the new start to close", 15_000);
+  } finally {
+    windows.disconnect();
+    if (isRunning(pid)) process.kill(pid, "SIGKILL");
+  }
+  expect([...(home.read(".config/Quillory/debug.log") ?? "").matchAll(/exiting with code (-?\d+)/g)].map((m) => m[1])).toEqual(["0", "0"]);
 
   // The database is sealed with that passphrase and no other.
   const answers = await ipcTool(home, [

@@ -4,7 +4,7 @@
 import { useId, useState, type KeyboardEvent } from "react";
 import { Modal } from "../dialogs/Modal";
 import { translate, useLocaleVersion } from "../i18n";
-import { gracefulQuit } from "../tabs/quit";
+import { gracefulRestart } from "../tabs/quit";
 import { EditorTab } from "./EditorTab";
 import { GeneralTab } from "./GeneralTab";
 import { ShortcutsTab } from "./ShortcutsTab";
@@ -76,7 +76,7 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
         {tab === "General" ? <GeneralTab /> : null}
         {tab === "Editor" ? <EditorTab /> : null}
         {tab === "Shortcuts" ? <ShortcutsTab /> : null}
-        {tab === "Storage" ? <StorageTab flow={flow} onRestart={() => void gracefulQuit()} /> : null}
+        {tab === "Storage" ? <StorageTab flow={flow} onRestart={() => void gracefulRestart()} /> : null}
       </div>
       {footer ? <div className="settings-footer">{footer}</div> : null}
     </Modal>

@@ -7,6 +7,7 @@ import { commands, errorText } from "../platform/ipc";
 import { dialog } from "../platform/plugins";
 import { showConfirm } from "../dialogs/confirm";
 import { showError, showSuccess } from "../ui/toasts";
+import { textOr } from "../ui/texts";
 import { useAppStore } from "../state/store";
 import type { StorageFlow } from "./storageFlow";
 import { writeVaultKeys } from "./writes";
@@ -109,7 +110,14 @@ function AdvancedSection() {
   );
 }
 
-function PassphraseField(props: { flow: StorageFlow; placeholder: string; autoFocus?: boolean; onEnter?: () => void }) {
+function PassphraseField(props: {
+  flow: StorageFlow;
+  placeholder: string;
+  autoFocus?: boolean;
+  onEnter?: () => void;
+  /** The second field, where the passphrase is typed again. */
+  repeat?: boolean;
+}) {
   const { flow } = props;
   const field = useRef<HTMLInputElement>(null);
   useEffect(() => {
@@ -121,9 +129,10 @@ function PassphraseField(props: { flow: StorageFlow; placeholder: string; autoFo
       type="password"
       className={`dialog-input${flow.shake ? " shake" : ""}`}
       placeholder={props.placeholder}
-      value={flow.passphrase}
+      value={props.repeat ? flow.repeated : flow.passphrase}
+      aria-label={props.placeholder}
       autoComplete="new-password"
-      onChange={(e) => flow.editPassphrase(e.target.value)}
+      onChange={(e) => (props.repeat ? flow.editRepeated : flow.editPassphrase)(e.target.value)}
       onKeyDown={(e) => {
         if (e.key === "Enter" && props.onEnter) {
           e.preventDefault();
@@ -160,6 +169,9 @@ function IdleForm({ flow }: { flow: StorageFlow }) {
             {translate("STORAGE_PASSPHRASE")} {translate("STORAGE_PASSPHRASE_OPTIONAL")}
           </span>
           <PassphraseField flow={flow} placeholder={translate("STORAGE_PASSPHRASE_PLACEHOLDER")} />
+          {flow.passphrase !== "" ? (
+            <PassphraseField flow={flow} repeat placeholder={textOr("STORAGE_PASSPHRASE_REPEAT", "Type the passphrase again")} />
+          ) : null}
           {flow.error ? <div className="dialog-error" role="alert">{flow.error}</div> : null}
           <div className="dialog-version">{translate("STORAGE_PASSPHRASE_NOTE")}</div>
         </div>

@@ -8,6 +8,7 @@ import { checkDbPassphrase, migrateFsToDb } from "../bridge/commands";
 import { translate } from "../i18n";
 import { commands, errorText } from "../platform/ipc";
 import { showError } from "../ui/toasts";
+import { textOr } from "../ui/texts";
 import { useAppStore } from "../state/store";
 import type { StorageBackend } from "../state/types";
 import { writeVaultKeys } from "./writes";
@@ -31,6 +32,8 @@ export function useStorageFlow(onClose: () => void) {
   const [state, setState] = useState<FlowState>("idle");
   const [selected, setSelected] = useState<StorageBackend>(current);
   const [passphrase, setPassphrase] = useState("");
+  // Typed twice: a typo in the only copy would lock the notes away for good.
+  const [repeated, setRepeated] = useState("");
   const [error, setError] = useState("");
   const [shake, setShake] = useState(false);
   const shakeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -40,13 +43,17 @@ export function useStorageFlow(onClose: () => void) {
   const reset = useCallback(() => {
     setSelected(useAppStore.getState().storageBackend);
     setPassphrase("");
+    setRepeated("");
     setError("");
     setState("idle");
   }, []);
 
   const choose = (backend: StorageBackend) => {
     setSelected(backend);
-    if (backend !== "libsql") setPassphrase("");
+    if (backend !== "libsql") {
+      setPassphrase("");
+      setRepeated("");
+    }
     setError("");
   };
 
@@ -55,10 +62,19 @@ export function useStorageFlow(onClose: () => void) {
     setError("");
   };
 
+  const editRepeated = (text: string) => {
+    setRepeated(text);
+    setError("");
+  };
+
   async function save(): Promise<void> {
     if (switchingToDatabase) {
       if (passphrase !== "" && passphrase.length < MIN_PASSPHRASE_LENGTH) {
         setError(translate("MSG_PASSPHRASE_MIN_LENGTH"));
+        return;
+      }
+      if (passphrase !== repeated) {
+        setError(textOr("MSG_PASSPHRASE_MISMATCH", "The two passphrases differ. Type the same passphrase in both fields."));
         return;
       }
       let answer: string;
@@ -129,12 +145,14 @@ export function useStorageFlow(onClose: () => void) {
     setState,
     selected,
     passphrase,
+    repeated,
     error,
     shake,
     switchingToDatabase,
     reset,
     choose,
     editPassphrase,
+    editRepeated,
     save,
     unlock,
     migrate,

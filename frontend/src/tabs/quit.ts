@@ -4,7 +4,8 @@
 
 import { flushPendingWrites, quitApp, resetToFilesystem } from "../bridge/commands";
 import { showConfirm } from "../dialogs/confirm";
-import { emit } from "../platform/ipc";
+import { emit, isDesktop } from "../platform/ipc";
+import { restartApp } from "../platform/plugins";
 import { saveQueue } from "./saves";
 import { baseName } from "./paths";
 import { keyOf } from "../ui/shortcuts";
@@ -16,7 +17,8 @@ export const CLOSE_REQUESTED_EVENT = "quillory://close-requested";
 
 let quitting: Promise<void> | null = null;
 
-async function quit(): Promise<void> {
+/** Ends the application, or with `restart` starts it again; unsaved text is asked about first. */
+async function quit(restart: boolean): Promise<void> {
   try {
     await flushPendingWrites();
   } catch (err) {
@@ -36,7 +38,16 @@ async function quit(): Promise<void> {
     });
     if (!sure) return;
   }
-  await quitApp();
+  if (!restart) await quitApp();
+  else if (isDesktop) await restartApp();
+  else window.location.reload();
+}
+
+function once(restart: boolean): Promise<void> {
+  quitting ??= quit(restart).finally(() => {
+    quitting = null;
+  });
+  return quitting;
 }
 
 /**
@@ -48,10 +59,12 @@ export function isQuitKey(event: KeyboardEvent): boolean {
 }
 
 export function gracefulQuit(): Promise<void> {
-  quitting ??= quit().finally(() => {
-    quitting = null;
-  });
-  return quitting;
+  return once(false);
+}
+
+/** The settings' "Restart App": the same road as quitting, then the application comes back by itself. */
+export function gracefulRestart(): Promise<void> {
+  return once(true);
 }
 
 /**
