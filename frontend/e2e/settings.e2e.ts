@@ -188,7 +188,7 @@ describe.skipIf(!hasBuild())("the storage flow", () => {
     await expect.poll(() => vaultSettings(page)).toEqual({ ...VAULT_SETTINGS, storageBackend: "libsql", encryptionEnabled: true });
     expect(await dialog(page).getByRole("button", { name: "Save" }).count()).toBe(0);
     await page.getByRole("button", { name: "Restart App" }).click();
-    await expect.poll(() => commands(page)).toContain("plugin:process|restart");
+    await expect.poll(() => fake<string[]>(page, "return fake.emitted.map((e) => e.event);")).toContain("quillory://restart");
     expect(await commands(page)).not.toContain("quit_app");
     expect(await policyViolations(page)).toEqual([]);
   });

@@ -56,7 +56,6 @@ const std::vector<PluginCommands>& permission_table() {
         "text"}},
       {"opener", {"open_path", "reveal_item_in_dir"}},
       {"os", {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"}},
-      {"process", {"restart"}},
       {"path",
        {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
         "resolve_directory"}},

@@ -422,6 +422,8 @@ int DesktopShell::run(ShellHost& host) {
   // The page may keep the window open while it asks the user before quitting.
   const uint64_t held =
       core.listen(kCloseHeldEvent, [&core](const ipc::Json&) { hold_close(core); });
+  const uint64_t restart =
+      core.listen(kRestartEvent, [&core](const ipc::Json&) { end_for_restart(core); });
 
   WebKitWebContext* context = webkit_web_context_get_default();
   register_schemes(core, context);
@@ -442,6 +444,7 @@ int DesktopShell::run(ShellHost& host) {
     core.view = nullptr;
   }
   core.unlisten(held);
+  core.unlisten(restart);
   core.host = nullptr;
   return core.exit_code;
 }

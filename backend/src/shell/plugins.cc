@@ -232,7 +232,6 @@ const PluginTable& plugin_table() {
     add_desktop_plugins(t);
     add_picture_plugins(t);
     add_http_plugin(t);
-    add_process_plugin(t);
     return t;
   }();
   return table;

@@ -34,7 +34,6 @@ void add_fs_plugin(PluginTable& table);
 void add_desktop_plugins(PluginTable& table);  // dialog, opener, shell, clipboard-manager
 void add_picture_plugins(PluginTable& table);  // clipboard-manager|read_image, drop|take_files
 void add_http_plugin(PluginTable& table);
-void add_process_plugin(PluginTable& table);  // restart
 
 // Notes the files of each drag over `view`, which drop|take_files hands to the page
 // once they are dropped.

@@ -10,26 +10,21 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/plugins.h"
+#include "shell/shell_core.h"
 
 extern char** environ;
 
 namespace quillory::shell {
-namespace {
 
 // The page asks for a new start once its writes are out: the storage is flushed
 // and the event loop ends; main() starts the new process after everything of this
 // one is closed.
-void process_restart(ShellCore& core, const ipc::Json&, app::Resolver& reply) {
+void end_for_restart(ShellCore& core) {
+  if (core.exiting) return;
   if (core.host != nullptr) core.host->flush();
   core.restart_requested = true;
   core.request_exit(0);
-  reply(ok_answer(nullptr));
 }
-
-}  // namespace
-
-void add_process_plugin(PluginTable& table) { table.emplace("process|restart", process_restart); }
 
 std::expected<int, std::string> start_again(int argc, char** argv) {
   // The new window is the user's: a driver that started this one does not know it,

@@ -32,6 +32,8 @@ using app::kAppOrigin;
 inline constexpr std::string_view kCloseRequestedEvent = "quillory://close-requested";
 // The page's answer to it when it asks the user before quitting.
 inline constexpr std::string_view kCloseHeldEvent = "quillory://close-held";
+// The page asks for the application to end and start again (its writes are out).
+inline constexpr std::string_view kRestartEvent = "quillory://restart";
 
 // Whether `uri` is a page of the application: its origin, then nothing or a path,
 // query or fragment.
@@ -101,6 +103,9 @@ struct ShellCore final : app::AppHandle {
   uint64_t next_listener_ = 1;              // guarded by listeners_mutex_
 };
 
+// Main thread. Flushes the storage and ends the event loop; the application then
+// starts again (see start_again).
+void end_for_restart(ShellCore& core);
 // Installs the page's client object, which calls through serve_bridge_request.
 void install_bridge(ShellCore& core, WebKitUserContentManager* manager);
 // A request on the app scheme under "/.bridge/"; `path` is what follows that.

@@ -94,9 +94,6 @@ export interface DroppedFile extends OutsidePicture {
   error?: string;
 }
 
-/** Ends the application after writing out its storage, and starts it again. */
-export const restartApp = () => invokePlugin<null>("process", "restart");
-
 export const clipboard = {
   readText: () => invokePlugin<string>("clipboard-manager", "read_text"),
   /** The picture on the system clipboard, or null when it holds none. */

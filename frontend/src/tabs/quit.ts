@@ -5,7 +5,6 @@
 import { flushPendingWrites, quitApp, resetToFilesystem } from "../bridge/commands";
 import { showConfirm } from "../dialogs/confirm";
 import { emit, isDesktop } from "../platform/ipc";
-import { restartApp } from "../platform/plugins";
 import { saveQueue } from "./saves";
 import { baseName } from "./paths";
 import { keyOf } from "../ui/shortcuts";
@@ -14,6 +13,8 @@ import { textOr } from "../ui/texts";
 /** Tells the shell that the page keeps the window open for now. */
 export const CLOSE_HELD_EVENT = "quillory://close-held";
 export const CLOSE_REQUESTED_EVENT = "quillory://close-requested";
+/** Asks the shell to end the application and start it again. */
+export const RESTART_EVENT = "quillory://restart";
 
 let quitting: Promise<void> | null = null;
 
@@ -39,7 +40,7 @@ async function quit(restart: boolean): Promise<void> {
     if (!sure) return;
   }
   if (!restart) await quitApp();
-  else if (isDesktop) await restartApp();
+  else if (isDesktop) await emit(RESTART_EVENT);
   else window.location.reload();
 }
 
