@@ -243,3 +243,17 @@ describe("saving notes", () => {
     });
   });
 });
+
+describe("the page in Arabic", () => {
+  it("runs right to left with the page's language set, the sidebar at the right edge", async () => {
+    await withPage(undefined, async (page) => {
+      expect(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir])).toEqual(["en-US", "ltr"]);
+      await withModule(page, "/src/state/store.ts", `mod.useAppStore.getState().setLang("ar-SA");`);
+      await expect.poll(() => page.evaluate(() => [document.documentElement.lang, document.documentElement.dir])).toEqual(["ar-SA", "rtl"]);
+      const sidebar = (await page.getByTestId("sidebar").boundingBox())!;
+      const main = (await page.getByTestId("main-area").boundingBox())!;
+      expect(Math.round(sidebar.x + sidebar.width)).toBe(1100);
+      expect(main.x + main.width).toBeLessThanOrEqual(sidebar.x + 1);
+    });
+  });
+});

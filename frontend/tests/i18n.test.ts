@@ -84,7 +84,7 @@ describe("translate", () => {
     expect(translate("NO_SUCH_KEY")).toBe("");
   });
 
-  it("switches locale, falls back to English for missing keys, and keeps the page direction", async () => {
+  it("switches locale, falls back to English for missing keys, and sets the page's language and direction", async () => {
     const { translate, loadLocale, getLocale } = await web(i18n);
     await loadLocale("de-AT");
     expect(getLocale()).toBe("de-DE");
@@ -93,8 +93,12 @@ describe("translate", () => {
     expect(translate("TEXT_EXPORT_SAVED", { path: "/tmp/x.css" })).toBe("Gespeichert unter /tmp/x.css");
     await loadLocale("");
     expect(getLocale()).toBe("de-DE");
+    expect(document.documentElement.lang).toBe("de-DE");
+    expect(document.documentElement.dir).toBe("ltr");
+    await loadLocale("ar");
+    expect([document.documentElement.lang, document.documentElement.dir]).toEqual(["ar-SA", "rtl"]);
     await loadLocale("en-US");
     expect(translate("TEXT_CONFIRM")).toBe("Confirm");
-    expect(document.documentElement.dir).toBe("");
+    expect([document.documentElement.lang, document.documentElement.dir]).toEqual(["en-US", "ltr"]);
   });
 });

@@ -25,6 +25,9 @@ export const SUPPORTED_LOCALES = ["en-US", "zh-CN", "ja", "es-ES", "de-DE", "fr-
 
 export const FALLBACK_LOCALE = "en-US";
 
+/** Languages written from right to left among the supported ones. */
+const RTL_LANGUAGES = new Set(["ar"]);
+
 type Loader = () => Promise<{ default: LocaleTable }>;
 
 const loaders: Record<string, Loader> = {
@@ -75,6 +78,11 @@ export async function loadLocale(id: string = FALLBACK_LOCALE): Promise<void> {
     if (loader) tables.set(locale, (await loader()).default);
   }
   currentLocale = locale;
+  // The page speaks the locale's language and runs in its direction (Arabic right to left).
+  if (typeof document !== "undefined") {
+    document.documentElement.lang = locale;
+    document.documentElement.dir = RTL_LANGUAGES.has(locale.split("-")[0]) ? "rtl" : "ltr";
+  }
   version++;
   for (const listener of listeners) listener();
 }

@@ -62,7 +62,7 @@ export function MainLayout() {
   return (
     <div className="app-layout">
       <Sidebar />
-      <main className="main-area" data-testid="main-area" style={{ marginLeft: shown ? width : 0 }}>
+      <main className="main-area" data-testid="main-area" style={{ marginInlineStart: shown ? width : 0 }}>
         <div className="top-bar">
           {shown ? null : (
             <button

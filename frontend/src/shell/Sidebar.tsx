@@ -22,7 +22,9 @@ function ResizeHandle() {
     document.body.classList.add("sidebar-resizing");
   };
   const onPointerMove = (e: React.PointerEvent) => {
-    if (start.current) useLayoutStore.getState().setSidebarWidth(start.current.width + e.clientX - start.current.x);
+    // Laid out right to left, the sidebar sits at the right edge and grows leftwards.
+    const step = document.documentElement.dir === "rtl" ? -1 : 1;
+    if (start.current) useLayoutStore.getState().setSidebarWidth(start.current.width + step * (e.clientX - start.current.x));
   };
   const end = () => {
     if (!start.current) return;
