@@ -57,6 +57,16 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   call->reply(ok_answer(picked));
 }
 
+// A dialog the page gives no folder opens in the user's Documents (the vault lives
+// there), never in the folder the process happened to start in.
+void open_in_documents(const ShellCore& core, GtkFileChooser* chooser) {
+  std::error_code ec;
+  const std::string& folder = std::filesystem::is_directory(core.folders.documents, ec)
+                                  ? core.folders.documents
+                                  : core.folders.home;
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+}
+
 void show_dialog(ShellCore& core, const ipc::Json& args, app::Resolver& reply, bool save) {
   const ipc::Json& options = args.contains("options") ? options_of(args) : args;
   const bool directory = !save && bool_arg(options, "directory");
@@ -70,19 +80,21 @@ void show_dialog(ShellCore& core, const ipc::Json& args, app::Resolver& reply, b
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  bool placed = false;
   if (auto default_path = string_arg(options, "defaultPath")) {
     std::error_code ec;
     if (std::filesystem::is_directory(*default_path, ec)) {
-      gtk_file_chooser_set_current_folder(chooser, default_path->c_str());
+      placed = gtk_file_chooser_set_current_folder(chooser, default_path->c_str());
     } else if (save) {
       const std::filesystem::path p(*default_path);
       if (p.has_parent_path())
-        gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+        placed = gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
       gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
     } else {
-      gtk_file_chooser_set_filename(chooser, default_path->c_str());
+      placed = gtk_file_chooser_set_filename(chooser, default_path->c_str());
     }
   }
+  if (!placed) open_in_documents(core, chooser);
   add_filters(chooser, options);
   auto* call = new DialogCall{&core, std::move(reply), multiple, directory};
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), call);
