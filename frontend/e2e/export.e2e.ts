@@ -111,6 +111,26 @@ describe.skipIf(!ready)("the export dialog in the desktop shell", () => {
     expect(await policyViolations(page)).toEqual([]);
   });
 
+  it("puts the note's pictures into the exported page itself, as data addresses", async () => {
+    const picture = "_images/2026-01-02/0123456789ab.png";
+    const png = [...Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg==", "base64")];
+    const note = `# Pics\n\n![a dot](/${picture})\n\n![remote](https://example.com/x.png)\n`;
+    const target = `${DOCS}/Pics.html`;
+    const page = await open({
+      files: { [`${VAULT}/Pics.md`]: note },
+      binaries: { [`${VAULT}/${picture}`]: png },
+      answers: { publish_md_to_html: convertedByBackend(note) },
+      dialogAnswers: { save: target },
+    });
+    await openExport(page, "Pics");
+    await page.getByRole("button", { name: /Export as HTML/ }).click();
+    await expect.poll(() => disk(page, target)).toBeTruthy();
+    const html = (await disk(page, target)) as string;
+    expect(html).toContain(`src="data:image/png;base64,${Buffer.from(png).toString("base64")}"`);
+    expect(html).not.toContain("/_images/");
+    expect(html).toContain('src="https://example.com/x.png"');
+  });
+
   it("exports DOC by keyboard, and a cancelled save dialog writes and says nothing", async () => {
     const page = await open(desktopVault());
     for (const answer of [null, `${DOCS}/Plan.doc`]) {

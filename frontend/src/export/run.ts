@@ -2,10 +2,12 @@
 // files go to disk through the framework's plug-ins; in a plain browser the
 // page hands them to the browser (a new tab to print from, downloads).
 
-import { errorText, isDesktop } from "../platform/ipc";
+import { getCurrentVault } from "../bridge/vault";
+import { commands, errorText, isDesktop } from "../platform/ipc";
 import { dialog, fs, opener, path } from "../platform/plugins";
 import { showError, showSuccess } from "../ui/toasts";
 import { noteBodyHtml } from "./convert";
+import { embedPictures } from "./pictures";
 import { baseName, htmlPage, printPage, wordDocument, WORD_MIME, HTML_MIME, type ExportFormat } from "./documents";
 
 export interface NoteToExport {
@@ -89,8 +91,11 @@ function exportInBrowser(format: ExportFormat, note: NoteToExport, body: string)
 export async function exportNote(format: ExportFormat, note: NoteToExport): Promise<void> {
   try {
     const body = await noteBodyHtml(note.markdown);
-    if (isDesktop) await exportOnDesktop(format, note, body);
-    else exportInBrowser(format, note, body);
+    if (isDesktop) {
+      const vault = getCurrentVault().replace(/[\\/]+$/, "");
+      const pictures = await embedPictures(body, async (path) => Uint8Array.from(await commands.readFileBytes(`${vault}/${path}`)));
+      await exportOnDesktop(format, note, pictures);
+    } else exportInBrowser(format, note, body);
   } catch (err) {
     console.error("Export failed:", err);
     showError(`Export failed: ${errorText(err)}`);
