@@ -171,15 +171,22 @@ describe.skipIf(!ready)("the export dialog in the desktop shell", () => {
     await expect.poll(() => disk(page, target)).toContain("Plan and the last words");
   });
 
-  it("prints through a page in Documents that it opens, and reports a failed conversion", async () => {
+  it("prints a page in Documents through the window's print dialog, says where it is when printing fails, and reports a failed conversion", async () => {
     const page = await open(desktopVault());
     await openExport(page, "Plan");
     await page.getByRole("button", { name: /Print/ }).click();
-    await expect.poll(() => callsOf(page, "plugin:opener|open_path")).toEqual([{ path: `${DOCS}/Plan_print.html` }]);
+    const asked = () => fake<unknown[]>(page, `return fake.emitted.filter((e) => e.event === "quillory://print").map((e) => e.payload);`);
+    await expect.poll(asked).toEqual([{ path: `${DOCS}/Plan_print.html` }]);
     const printed = (await disk(page, `${DOCS}/Plan_print.html`)) as string;
     expectSafeExport(printed);
     expect(printed.match(/<script>[^<]*<\/script>/g)).toEqual(["<script>window.onload = function() { window.print(); };</script>"]);
-    await expect.poll(() => toasts(page)).toEqual(["Opened in browser — print dialog will appear automatically"]);
+    expect(await callsOf(page, "plugin:opener|open_path")).toEqual([]);
+    expect(await toasts(page)).toEqual([]);
+
+    await fake(page, `fake.printOutcome = "failed"; fake.printMessage = "no printer";`);
+    await openExport(page, "Plan");
+    await page.getByRole("button", { name: /Print/ }).click();
+    await expect.poll(() => toasts(page)).toEqual([`Could not print: no printer. The page to print is saved at ${DOCS}/Plan_print.html`]);
 
     await fake(page, `delete fake.answers.publish_md_to_html; fake.fail.publish_md_to_html = "invalid args \`md\` for command \`publish_md_to_html\`";`);
     await openExport(page, "Plan");

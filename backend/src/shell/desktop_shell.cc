@@ -424,6 +424,8 @@ int DesktopShell::run(ShellHost& host) {
       core.listen(kCloseHeldEvent, [&core](const ipc::Json&) { hold_close(core); });
   const uint64_t restart =
       core.listen(kRestartEvent, [&core](const ipc::Json&) { end_for_restart(core); });
+  const uint64_t print = core.listen(
+      kPrintEvent, [&core](const ipc::Json& payload) { print_page_file(core, payload); });
 
   WebKitWebContext* context = webkit_web_context_get_default();
   register_schemes(core, context);
@@ -445,6 +447,7 @@ int DesktopShell::run(ShellHost& host) {
   }
   core.unlisten(held);
   core.unlisten(restart);
+  core.unlisten(print);
   core.host = nullptr;
   return core.exit_code;
 }

@@ -34,6 +34,10 @@ inline constexpr std::string_view kCloseRequestedEvent = "quillory://close-reque
 inline constexpr std::string_view kCloseHeldEvent = "quillory://close-held";
 // The page asks for the application to end and start again (its writes are out).
 inline constexpr std::string_view kRestartEvent = "quillory://restart";
+// The page asks for a page it wrote to be printed ({path}); the answer says how
+// that ended ({path, outcome: "printed" | "cancelled" | "failed", message}).
+inline constexpr std::string_view kPrintEvent = "quillory://print";
+inline constexpr std::string_view kPrintFinishedEvent = "quillory://print-finished";
 
 // Whether `uri` is a page of the application: its origin, then nothing or a path,
 // query or fragment.
@@ -106,6 +110,9 @@ struct ShellCore final : app::AppHandle {
 // Main thread. Flushes the storage and ends the event loop; the application then
 // starts again (see start_again).
 void end_for_restart(ShellCore& core);
+// Main thread. Prints the page file named by the payload's `path` through the
+// system's print dialog; the page hears the outcome as kPrintFinishedEvent.
+void print_page_file(ShellCore& core, const ipc::Json& payload);
 // Installs the page's client object, which calls through serve_bridge_request.
 void install_bridge(ShellCore& core, WebKitUserContentManager* manager);
 // A request on the app scheme under "/.bridge/"; `path` is what follows that.

@@ -1,8 +1,8 @@
-import { chmodSync, existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { DesktopApp, Key, TREE_ROW, WINDOW_TITLE, ipcTool, isRunning, useApp, waitUntil, type Home } from "./app";
 import { WebDriverError } from "./webdriver";
-import { Windows } from "./x11";
+import { KEYSYM, Windows } from "./x11";
 
 const NOTE = [
   "# Plan",
@@ -15,17 +15,6 @@ const NOTE = [
   "",
 ].join("\n");
 
-// The home's default program for web pages: it only notes which file it was asked to open.
-function fakeBrowser(home: Home): void {
-  home.write("bin/fake-browser", '#!/bin/sh\nprintf "%s\\n" "$1" >> "$HOME/opened.txt"\n');
-  chmodSync(home.path("bin/fake-browser"), 0o755);
-  home.write(
-    ".local/share/applications/fake-browser.desktop",
-    `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=${home.path("bin/fake-browser")} %f\nMimeType=text/html;\nNoDisplay=true\n`,
-  );
-  home.write(".config/mimeapps.list", "[Default Applications]\ntext/html=fake-browser.desktop\n");
-}
-
 // From here on the page notes every content-security violation.
 const watchPolicy = (app: DesktopApp) =>
   app.run(`window.__violations = [];
@@ -33,9 +22,9 @@ const watchPolicy = (app: DesktopApp) =>
 const violations = (app: DesktopApp) => app.run<string[]>("return window.__violations;");
 
 describe("printing a note", () => {
-  const desktop = useApp({ vault: { "Plan.md": NOTE }, prepare: fakeBrowser });
+  const desktop = useApp({ vault: { "Plan.md": NOTE } });
 
-  it("writes the converted note into Documents, without what would run, and opens it with the default program", async () => {
+  it("writes the converted note into Documents, without what would run, and prints it through the window's own print dialog", async () => {
     const { app } = desktop;
     await watchPolicy(app);
     await app.click(TREE_ROW, { text: "Plan" });
@@ -46,8 +35,27 @@ describe("printing a note", () => {
     expect(printed).toContain('<a href="#wikilink-other-note">the other note</a>');
     expect(printed).not.toContain("onerror");
     expect(printed.match(/<script>[^<]*<\/script>/g)).toEqual(["<script>window.onload = function() { window.print(); };</script>"]);
-    await expect.poll(() => app.home.read("opened.txt")).toBe(`${app.home.path("Documents/Plan_print.html")}\n`);
-    await app.find(".Toastify__toast", { text: "Opened in browser" });
+    // The toolkit's print dialog over the window; the user closes it without printing.
+    const dialog = await waitUntil(async () => {
+      const all = await Windows.of(app.pid).catch(() => null);
+      const found = all?.titled("Print");
+      if (all && found !== undefined) return { all, found };
+      all?.disconnect();
+      return null;
+    }, "the print dialog", 20_000);
+    try {
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      await dialog.all.pressOn(dialog.found, KEYSYM.Escape);
+    } finally {
+      dialog.all.disconnect();
+    }
+    await waitUntil(async () => {
+      const all = await Windows.of(app.pid).catch(() => null);
+      const open = all?.titled("Print") !== undefined;
+      all?.disconnect();
+      return all !== null && !open;
+    }, "the print dialog to close");
+    expect(await app.texts(".Toastify__toast")).toEqual([]);
     expect(await violations(app)).toEqual([]);
   });
 });

@@ -3,7 +3,7 @@
 // page hands them to the browser (a new tab to print from, downloads).
 
 import { getCurrentVault } from "../bridge/vault";
-import { commands, errorText, isDesktop } from "../platform/ipc";
+import { commands, emit, errorText, isDesktop, listen } from "../platform/ipc";
 import { dialog, fs, opener, path } from "../platform/plugins";
 import { showError, showSuccess } from "../ui/toasts";
 import { noteBodyHtml } from "./convert";
@@ -28,6 +28,28 @@ function showSaved(target: string): void {
   });
 }
 
+const PRINT_EVENT = "quillory://print";
+const PRINT_FINISHED_EVENT = "quillory://print-finished";
+
+interface PrintOutcome {
+  outcome: "printed" | "cancelled" | "failed";
+  message: string;
+}
+
+/** Prints the page file through the window's own print dialog; resolves once the user is done with it. */
+async function printInWindow(target: string): Promise<PrintOutcome> {
+  let done: (outcome: PrintOutcome) => void = () => {};
+  const finished = new Promise<PrintOutcome>((resolve) => (done = resolve));
+  // Listening before asking: the answer may come at once.
+  const stop = await listen(PRINT_FINISHED_EVENT, (payload) => done(payload as PrintOutcome));
+  try {
+    await emit(PRINT_EVENT, { path: target });
+    return await finished;
+  } finally {
+    stop();
+  }
+}
+
 /** Asks where to save; null when the user cancels. */
 async function askTarget(title: string, proposed: string, filter: { name: string; extension: string }): Promise<string | null> {
   return dialog.save({ title, defaultPath: proposed, filters: [{ name: filter.name, extensions: [filter.extension] }] });
@@ -39,8 +61,9 @@ async function exportOnDesktop(format: ExportFormat, note: NoteToExport, body: s
   if (format === "print") {
     const target = `${folder}/${base}_print.html`;
     await fs.writeTextFile(target, printPage(note.fileName, body));
-    await opener.openPath(target);
-    showSuccess("Opened in browser — print dialog will appear automatically");
+    const printed = await printInWindow(target);
+    // The page stays in Documents, where it can be printed from another program.
+    if (printed.outcome === "failed") showError(`Could not print: ${printed.message}. The page to print is saved at ${target}`);
     return;
   }
   if (format === "docx") {
