@@ -57,8 +57,8 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   call->reply(ok_answer(picked));
 }
 
-// A dialog the page gives no folder opens in the user's Documents (the vault lives
-// there), never in the folder the process happened to start in.
+// A save dialog the page gives no folder opens in the user's Documents (the vault
+// lives there), never in the folder the process happened to start in.
 void open_in_documents(const ShellCore& core, GtkFileChooser* chooser) {
   std::error_code ec;
   const std::string& folder = std::filesystem::is_directory(core.folders.documents, ec)
@@ -94,7 +94,7 @@ void show_dialog(ShellCore& core, const ipc::Json& args, app::Resolver& reply, b
       placed = gtk_file_chooser_set_filename(chooser, default_path->c_str());
     }
   }
-  if (!placed) open_in_documents(core, chooser);
+  if (save && !placed) open_in_documents(core, chooser);
   add_filters(chooser, options);
   auto* call = new DialogCall{&core, std::move(reply), multiple, directory};
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), call);

@@ -506,9 +506,6 @@ export class DesktopApp {
       await found.all.pressOn(found.dialog, (kind === "open" ? "l" : "a").charCodeAt(0), true);
       await new Promise((resolve) => setTimeout(resolve, 200));
       await found.all.typeOn(found.dialog, path);
-      // The field may complete the name after the last key, appending the rest selected: Delete drops it.
-      await new Promise((resolve) => setTimeout(resolve, 300));
-      await found.all.pressOn(found.dialog, KEYSYM.Delete);
       // The first Enter may only close the field's completion list.
       for (let tries = 0; tries < 3; tries++) {
         await new Promise((resolve) => setTimeout(resolve, 300));
