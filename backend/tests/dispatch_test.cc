@@ -79,6 +79,7 @@ constexpr CommandKind A = CommandKind::kAsync;
 const Expected kAllCommands[] = {
     {"greet", S},
     {"get_startup_error", S},
+    {"list_font_families", A},
     {"publish_theme_css", S},
     {"init_vault", S},
     {"read_global_settings", S},

@@ -106,6 +106,39 @@ describe.skipIf(!hasBuild())("the settings dialog", () => {
     expect(await policyViolations(page)).toEqual([]);
   });
 
+  it("offers the installed font families, keeping the listed ones that are installed, and styles the editor with a chosen one", async () => {
+    const editorFamily = (page: Page) =>
+      page.evaluate(() => {
+        const probe = document.createElement("div");
+        probe.className = "editor";
+        document.body.append(probe);
+        const family = getComputedStyle(probe).fontFamily;
+        probe.remove();
+        return family;
+      });
+    const fontOptions = (page: Page) => page.getByRole("combobox", { name: /Main Font/ }).locator("option").allTextContents();
+    const page = await open({
+      globalSettings: JSON.stringify({ lastOpenedVault: VAULT, editor: { font: "Comic Sans MS" } }),
+      answers: { list_font_families: ["Noto Color Emoji", "georgia", "DejaVu Sans", "Georgia", "DejaVu Sans Mono", 'Odd "Quote" Sans'] },
+    });
+    await openSettings(page, "Editor");
+    // The chosen font is no longer installed: it stays in the list, chosen, until another is picked.
+    await expect.poll(() => fontOptions(page)).toEqual(["Default", "Comic Sans MS", "Georgia", "DejaVu Sans", "DejaVu Sans Mono", "Noto Color Emoji", 'Odd "Quote" Sans']);
+    expect(await page.getByRole("combobox", { name: /Main Font/ }).inputValue()).toBe("Comic Sans MS");
+
+    await page.getByRole("combobox", { name: /Main Font/ }).selectOption("DejaVu Sans Mono");
+    await expect.poll(() => globalSettings(page)).toMatchObject({ editor: { font: "DejaVu Sans Mono" } });
+    expect(await page.evaluate(() => [...document.body.classList].filter((c) => c.startsWith("font-")))).toEqual(["font-dejavu-sans-mono"]);
+    expect(await editorFamily(page)).toBe('"DejaVu Sans Mono", sans-serif');
+    await page.getByRole("combobox", { name: /Main Font/ }).selectOption('Odd "Quote" Sans');
+    expect(await editorFamily(page)).toBe('"Odd \\"Quote\\" Sans", sans-serif');
+    // A listed font still uses its own stack, and no other font class is left behind.
+    await page.getByRole("combobox", { name: /Main Font/ }).selectOption("Georgia");
+    expect(await page.evaluate(() => [...document.body.classList].filter((c) => c.startsWith("font-")))).toEqual(["font-georgia"]);
+    expect(await editorFamily(page)).toBe("Georgia, serif");
+    expect(await policyViolations(page)).toEqual([]);
+  });
+
   it("filters the shortcuts by key text and label", async () => {
     const page = await open();
     await openSettings(page, "Shortcuts");

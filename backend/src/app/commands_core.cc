@@ -1,5 +1,7 @@
-// Commands that belong to no module: the greeting and the start-up error.
+// Commands that belong to no module: the greeting, the start-up error and the font
+// families the editor may use.
 #include "app/command_table.h"
+#include "platform/font_families.h"
 
 namespace quillory::app {
 
@@ -15,6 +17,13 @@ std::vector<Command> core_commands() {
       {"get_startup_error", kSync, kAlways,
        [](Call& call) {
          return answer_ok(ipc::opt_json(call.ctx.startup_error.read_startup_error()));
+       }},
+      // Off the main thread: a first listing may have to scan the font folders.
+      {"list_font_families", kAsync, kAlways,
+       [](Call&) {
+         auto families = platform::installed_font_families();
+         if (!families) return answer_err(families.error());
+         return answer_ok(ipc::OrderedJson(*families));
        }},
   };
 }

@@ -103,6 +103,7 @@ const call = invokeRaw;
 export const commands = {
   greet: (name: string) => call<string>("greet", { name }),
   getStartupError: () => call<string | null>("get_startup_error"),
+  listFontFamilies: () => call<string[]>("list_font_families"),
   publishThemeCss: () => call<string>("publish_theme_css"),
 
   initVault: (vaultPath: string) => call<null>("init_vault", { vaultPath }),

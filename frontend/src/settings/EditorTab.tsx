@@ -1,12 +1,13 @@
 // The editor tab: font, theme with its library actions, and the Enter key.
 
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { translate } from "../i18n";
+import { commands, isDesktop } from "../platform/ipc";
 import { APP_VERSION } from "../platform/version";
 import { showError, showSuccess } from "../ui/toasts";
 import { useAppStore } from "../state/store";
 import type { EnterMode } from "../state/types";
-import { EDITOR_FONTS } from "../styles/fonts";
+import { EDITOR_FONTS, fontChoices } from "../styles/fonts";
 import { getThemes } from "../themes";
 import {
   exportStarterAction,
@@ -75,10 +76,30 @@ function LinkRow(props: { heading: string; links: ReadonlyArray<{ label: string;
   );
 }
 
+/** The installed font families, or null until (and unless) the back-end has listed them. */
+function useInstalledFamilies(): readonly string[] | null {
+  const [families, setFamilies] = useState<readonly string[] | null>(null);
+  useEffect(() => {
+    if (!isDesktop) return;
+    let open = true;
+    commands.listFontFamilies().then(
+      (list) => {
+        if (open) setFamilies(list);
+      },
+      (err) => console.error("font families unknown:", err),
+    );
+    return () => {
+      open = false;
+    };
+  }, []);
+  return families;
+}
+
 export function EditorTab() {
   const editorFont = useAppStore((s) => s.editorFont);
   const enterMode = useAppStore((s) => s.enterMode);
   const theme = useAppStore((s) => s.theme);
+  const fonts = fontChoices(useInstalledFamilies(), editorFont);
   // Raised after a library action changed the list, so the select is drawn again.
   const [, setRevision] = useState(0);
   const redraw = () => setRevision((n) => n + 1);
@@ -105,7 +126,7 @@ export function EditorTab() {
             void writeEditorFont(e.target.value);
           }}
         >
-          {EDITOR_FONTS.map((font) => (
+          {fonts.map((font) => (
             <option key={font} value={font}>
               {font}
             </option>
