@@ -2,6 +2,7 @@
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
+import { EXAMPLE_NOTE_NAME, EXAMPLE_NOTE_TEXT } from "../src/bridge/exampleNote";
 import { launchBrowser, openApp, withModule } from "./browser";
 
 const VAULT = "/home/tester/Documents/Quillory";
@@ -17,6 +18,7 @@ beforeAll(async () => {
       [`${VAULT}/Plan.md`]: "# Plan\n",
       [`${VAULT}/Links.md`]: "# Links\n\nSee [[Plan]] first.\n",
       [`${VAULT}/Quick.md`]: "# Quick\n",
+      [`${VAULT}/${EXAMPLE_NOTE_NAME}`]: EXAMPLE_NOTE_TEXT,
     },
   });
 });
@@ -76,5 +78,26 @@ describe("the rich editor in the application", () => {
     await page.keyboard.type(" note");
     await page.keyboard.press("Control+w");
     await expect.poll(() => fileText("Quick.md")).toBe("# Quick note\n");
+  });
+
+  it("draws the example note's diagram without growing the window's page, so the page cannot slide while it draws", async () => {
+    // Watch every change of the page while the diagram is drawn: the page must stay one
+    // window high, and a scroll of the whole page (a wheel over the sidebar, a caret
+    // brought into view) must find nothing to move.
+    await page.evaluate(() => {
+      const seen = { height: 0, top: 0 };
+      const root = document.scrollingElement!;
+      new MutationObserver(() => {
+        seen.height = Math.max(seen.height, root.scrollHeight);
+        root.scrollTop = root.scrollHeight;
+        seen.top = Math.max(seen.top, root.scrollTop);
+      }).observe(document.body, { childList: true, subtree: true });
+      (window as unknown as { __drawing: typeof seen }).__drawing = seen;
+    });
+    await open(EXAMPLE_NOTE_NAME);
+    await page.locator(".mermaid-diagram-wrapper svg .nodeLabel", { hasText: "Publish" }).waitFor();
+    const seen = await page.evaluate(() => (window as unknown as { __drawing: { height: number; top: number } }).__drawing);
+    expect(seen).toEqual({ height: 700, top: 0 });
+    expect(await page.evaluate(() => document.getElementById("root")!.getBoundingClientRect().top)).toBe(0);
   });
 });

@@ -30,19 +30,35 @@ function ensureStrict(): void {
   }
 }
 
+/**
+ * Where Mermaid lays a drawing out to measure it. Left to itself it appends the
+ * scratch drawing to the page body, below the application: for as long as a
+ * drawing takes, the page is taller than the window and slides when anything
+ * scrolls it. Fixed and hidden, the drawing is still laid out (its text can be
+ * measured) but adds nothing to the page's height and is never seen.
+ */
+function scratchHost(): HTMLElement {
+  const host = document.createElement("div");
+  host.setAttribute("aria-hidden", "true");
+  host.style.cssText = "position:fixed;left:0;top:0;width:100vw;height:100vh;overflow:hidden;visibility:hidden;pointer-events:none;z-index:-1";
+  document.body.appendChild(host);
+  return host;
+}
+
 /** The SVG markup of `source`, or null when Mermaid cannot draw it. */
 export async function renderDiagram(source: string, identity: string): Promise<string | null> {
   const id = nextRenderId(identity);
+  // One host per drawing: Mermaid empties the element it is given, and drawings overlap.
+  const host = scratchHost();
   try {
     ensureStrict();
     if ((await mermaid.parse(source, { suppressErrors: true })) === false) return null;
-    const { svg } = await mermaid.render(id, source);
+    const { svg } = await mermaid.render(id, source, host);
     return svg;
   } catch {
     return null;
   } finally {
-    // A failed drawing leaves Mermaid's scratch element (and its error picture) in the page.
-    document.getElementById(`d${id}`)?.remove();
-    document.getElementById(id)?.remove();
+    // A failed drawing leaves its scratch element (and its error picture) behind.
+    host.remove();
   }
 }
