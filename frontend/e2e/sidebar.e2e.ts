@@ -27,6 +27,30 @@ describe("the file tree inside the desktop shell (fake IPC)", () => {
     await context.close();
   });
 
+  it("draws the vault's folders in the layout's first frame from the listing start-up already read", async () => {
+    const context = await browser().newContext();
+    // Notes the rows present in the first frame that shows the main layout.
+    await context.addInitScript(() => {
+      const w = window as unknown as { firstFrameRows?: number };
+      const look = () => {
+        if (document.querySelector('[data-testid="main-area"]')) {
+          w.firstFrameRows = document.querySelectorAll('[role="tree"] [role="treeitem"]').length;
+        } else {
+          requestAnimationFrame(look);
+        }
+      };
+      requestAnimationFrame(look);
+    });
+    const files: Record<string, string> = { [`${VAULT}/Plan.md`]: "# Plan\n" };
+    for (const folder of ["Work", "Archive"]) files[`${VAULT}/${folder}/Note.md`] = "text";
+    const page = await openApp(context, { files, delay: { read_directory: 150 } });
+    await expect.poll(() => page.evaluate(() => (window as unknown as { firstFrameRows?: number }).firstFrameRows)).toBe(3);
+    expect(await treeNames(page)).toEqual(["Archive", "Work", "Plan"]);
+    const rootListings = await fake<number>(page, `return f.calls.filter((c) => c.cmd === "read_directory" && c.args.dir === "${VAULT}").length;`);
+    expect(rootListings).toBe(1);
+    await context.close();
+  });
+
   it("creates a folder and a note in it, follows a rename of the folder with the open tab, and closes the tab on delete", async () => {
     const context = await browser().newContext();
     const page = await openApp(context, { files: { [`${VAULT}/Plan.md`]: "# Plan\n" } });

@@ -58,6 +58,12 @@ export async function listDirectoryCached(folder: string): Promise<DirListing> {
   return listing;
 }
 
+/** The folder's listing when a fresh one is cached, without asking the back-end. */
+export function cachedDirectory(folder: string): DirListing | undefined {
+  if (!isDesktop || folder === "") return undefined;
+  return dirCache.fresh(folder, Date.now());
+}
+
 export function forgetDirectory(folder: string): void {
   if (folder !== "") dirCache.forget(folder);
 }

@@ -30,9 +30,10 @@ export async function writeExampleNote(): Promise<void> {
 }
 
 export async function initAppSettings(): Promise<SettingsObject> {
-  const read = await tryReadGlobalSettings();
+  // Independent questions go out together: each round trip delays the first drawn tree.
+  const [read, info] = await Promise.all([tryReadGlobalSettings(), getStorageInfo()]);
   const global = read ?? {};
-  const location = (await getStorageInfo())?.location ?? "";
+  const location = info?.location ?? "";
   setCurrentVault(location);
 
   let changed = false;
@@ -55,7 +56,7 @@ export async function initAppSettings(): Promise<SettingsObject> {
       console.warn("initVault failed:", err);
     }
   }
-  const vault = location === "" ? {} : await readVaultSettings(location);
-  await writeExampleNote();
+  // The example note's check lists the vault root, which the tree then draws from the cache.
+  const [vault] = await Promise.all([location === "" ? {} : readVaultSettings(location), writeExampleNote()]);
   return { ...global, ...vault, _vaultPath: location };
 }

@@ -15,7 +15,7 @@ import { ChevronIcon, MoreIcon, PlusIcon } from "./icons";
 import { MenuItem, MenuSeparator, NameField, PopupMenu } from "./PopupMenu";
 import { samePath } from "../bridge/vault";
 import { isInSubtree } from "../tabs/paths";
-import { displayName, type Lister, type TreeNode } from "./treeModel";
+import { displayName, type KnownListing, type Lister, type TreeNode } from "./treeModel";
 import { useTree } from "./useTree";
 import { markDrawn } from "../platform/drawn";
 
@@ -28,6 +28,8 @@ export interface FileTreeProps {
   /** The vault folder the tree shows. */
   root: string;
   list: Lister;
+  /** A folder's listing already at hand, drawn without waiting for `list`. */
+  known?: KnownListing;
   onOpen(entry: FileEntry): void;
   /** The archive export of a row, when the application offers one. */
   onExport?(entry: FileEntry): void;
@@ -55,8 +57,8 @@ function runPluginEntry(item: FileMenuItem, target: FileMenuTarget): void {
 const isMac = () => typeof navigator !== "undefined" && /Mac/i.test(navigator.platform);
 
 export function FileTree(props: FileTreeProps) {
-  const { root, list, onOpen } = props;
-  const tree = useTree(root, list);
+  const { root, list, known, onOpen } = props;
+  const tree = useTree(root, list, known);
   const { rows } = tree;
   const shown = rows.length > 0;
   useEffect(() => {

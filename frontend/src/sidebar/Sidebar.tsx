@@ -3,7 +3,7 @@
 // layout holds it in its resizable column and owns the mode.
 
 import { useCallback } from "react";
-import { listDirectoryCached } from "../bridge/commands";
+import { cachedDirectory, listDirectoryCached } from "../bridge/commands";
 import { sampleListing } from "../bridge/web";
 import { translate, useLocaleVersion } from "../i18n";
 import { isDesktop } from "../platform/ipc";
@@ -21,6 +21,11 @@ import "./sidebar.css";
 function listFolder(folder: string): Promise<DirListing> {
   if (!isDesktop) return Promise.resolve(sampleListing());
   return listDirectoryCached(folder.replace(/[\\/]+$/, ""));
+}
+
+function knownFolder(folder: string): DirListing | undefined {
+  if (!isDesktop) return sampleListing();
+  return cachedDirectory(folder.replace(/[\\/]+$/, ""));
 }
 
 export interface SidebarProps extends Pick<FileTreeProps, "onExport" | "importZip"> {
@@ -75,7 +80,7 @@ export function Sidebar(props: SidebarProps) {
         </button>
       </div>
       {mode === "ALL" ? (
-        <FileTree root={root} list={listFolder} onOpen={open} onExport={props.onExport} importZip={props.importZip} />
+        <FileTree root={root} list={listFolder} known={knownFolder} onOpen={open} onExport={props.onExport} importZip={props.importZip} />
       ) : mode === "RECENT" ? (
         <RecentMode root={root} onOpen={open} />
       ) : mode === "FAVORITES" ? (

@@ -110,6 +110,8 @@ export function updateNode(roots: TreeNode[], path: string, change: (node: TreeN
 }
 
 export type Lister = (folder: string) => Promise<DirListing>;
+/** A folder's listing when it is already at hand, so that it can be drawn at once. */
+export type KnownListing = (folder: string) => DirListing | undefined;
 
 /** The folder's rows, or none when its listing fails (the folder then shows empty). */
 export async function loadChildren(list: Lister, folder: string): Promise<TreeNode[]> {

@@ -9,9 +9,11 @@ import {
   findNode,
   loadChildren,
   mergeNodes,
+  nodesFromListing,
   revealPath,
   updateNode,
   visibleRows,
+  type KnownListing,
   type Lister,
   type TreeNode,
   type VisibleRow,
@@ -28,8 +30,18 @@ export interface TreeControls {
   reveal(path: string): Promise<void>;
 }
 
-export function useTree(root: string, list: Lister): TreeControls {
-  const [roots, setRoots] = useState<TreeNode[]>([]);
+/** The root's rows from a listing at hand, or none. */
+function knownRows(root: string, known: KnownListing | undefined): TreeNode[] {
+  const listing = root === "" ? undefined : known?.(root);
+  return listing ? nodesFromListing(listing) : [];
+}
+
+export function useTree(root: string, list: Lister, known?: KnownListing): TreeControls {
+  // A root listing at hand (start-up has just read it) is drawn with the first frame
+  // rather than after another round trip to the back-end.
+  const [roots, setRoots] = useState<TreeNode[]>(() => knownRows(root, known));
+  // The root whose listing the tree holds or has asked for.
+  const listedRoot = useRef<string | null>(roots.length > 0 ? root : null);
   const current = useRef(roots);
   const rootListing = useRef(0);
 
@@ -94,6 +106,9 @@ export function useTree(root: string, list: Lister): TreeControls {
   );
 
   useEffect(() => {
+    // A tree drawn from the listing at hand is as fresh as one asked for now.
+    if (listedRoot.current === root) return;
+    listedRoot.current = root;
     apply([]);
     if (root !== "") void relist();
   }, [apply, relist, root]);
