@@ -182,11 +182,12 @@ TEST_F(FsMetadataTest, LegacyFileIsImportedOnceAndSetAside) {
   })");
   auto store = open();
   ASSERT_TRUE(store);
+  // Imported by the first call, which needs the file.
+  EXPECT_TRUE(stdfs::exists(meta_ + "/metadata.json"));
+  auto a = store->get(at("notes/a.md"));
   EXPECT_EQ(diagnostics_.str(), "");
   EXPECT_FALSE(stdfs::exists(meta_ + "/metadata.json"));
   EXPECT_TRUE(stdfs::exists(meta_ + "/metadata.json.bak"));
-
-  auto a = store->get(at("notes/a.md"));
   ASSERT_TRUE(a && *a);
   EXPECT_EQ((*a)->description, "imported");
   EXPECT_EQ((*a)->created_at, "2020-01-02 03:04:05");
@@ -221,10 +222,13 @@ TEST_F(FsMetadataTest, OpenProblemsFailEveryCallInsteadOfLosingWrites) {
   // A folder where the legacy file should be cannot be read.
   stdfs::create_directories(meta_ + "/metadata.json");
   auto store = open();
+  // Opening the vault reads nothing; the first call meets the problem and names it once.
+  EXPECT_EQ(diagnostics_.str(), "");
+  EXPECT_FALSE(stdfs::exists(meta_ + "/metadata.db"));
   const std::string problem = "read legacy json: Is a directory (os error 21)";
-  EXPECT_EQ(diagnostics_.str(), "FsMetadataStore init failed: " + problem + "\n");
   const std::string display = "The item metadata file could not be opened: " + problem;
   auto set = store->set(at("a.md"), meta("never stored"));
+  EXPECT_EQ(diagnostics_.str(), "FsMetadataStore init failed: " + problem + "\n");
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().to_display(), display);
   auto got = store->get(at("a.md"));
@@ -233,15 +237,16 @@ TEST_F(FsMetadataTest, OpenProblemsFailEveryCallInsteadOfLosingWrites) {
   EXPECT_FALSE(store->remove(at("a.md")));
   EXPECT_FALSE(store->remove_tree(at("a.md")));
   EXPECT_FALSE(store->rename(at("a.md"), at("b.md")));
+  EXPECT_EQ(diagnostics_.str(), "FsMetadataStore init failed: " + problem + "\n");
 
   // A meta folder that cannot be created.
   diagnostics_.str("");
   stdfs::remove_all(meta_);
   test::put(meta_, "a file in the way");
   store = open();
+  EXPECT_FALSE(store->set(at("a.md"), meta("never stored")));
   EXPECT_TRUE(diagnostics_.str().starts_with("FsMetadataStore init failed: mkdir meta dir: "))
       << diagnostics_.str();
-  EXPECT_FALSE(store->set(at("a.md"), meta("never stored")));
 }
 
 TEST(LegacyMetaFileTest, ReadsTheFileForms) {

@@ -69,6 +69,9 @@ class FsProviderTest : public ::testing::Test {
 };
 
 TEST_F(FsProviderTest, OpensWithPersistentMetadataAndReportsItself) {
+  // The metadata file is opened by its first use, not by opening the vault.
+  EXPECT_FALSE(stdfs::exists(at(".quillory/metadata.db")));
+  EXPECT_TRUE(provider_->get_item_metadata(at("a.md")));
   EXPECT_TRUE(stdfs::exists(at(".quillory/metadata.db")));
   EXPECT_EQ(diagnostics_.str(), "");
   const StorageInfo info = provider_->backend_info();
@@ -87,6 +90,7 @@ TEST_F(FsProviderTest, RootListingHidesExactlyImages) {
   put(at("_Images/b.png"), "png");
   put(at("sub/_images/c.png"), "png");
   put(at("note.md"), "# Note");
+  put(at(".quillory/settings.json"), "{}");
 
   for (const std::string& given : {root_, root_ + "/", root_ + "//", root_ + "/sub/.."}) {
     SCOPED_TRACE(given);

@@ -201,6 +201,8 @@ using VaultGuardTest = StorageContractTest;
 
 TEST_P(VaultGuardTest, RootAndOwnFolderAreNeverChangedByFileCommands) {
   write("keep/a.md", "kept");
+  // Metadata puts the backend's database file into the vault's own folder.
+  ASSERT_TRUE(provider_->set_item_metadata(at("keep/a.md"), {"desc", {}, {}, {}}));
   const std::string settings = at(".quillory/settings.json");
   test::put(settings, "{}");
   const std::string root_reason = "the vault folder itself cannot be changed";

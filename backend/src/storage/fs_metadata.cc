@@ -153,29 +153,37 @@ std::string tree_end(std::string_view key) { return std::string(key) + "0"; }
 
 }  // namespace
 
-FsMetadataStore::FsMetadataStore(std::string vault_root, SqlResult<Connection> conn)
-    : vault_root_(normalize_path(vault_root)) {
-  if (conn) {
-    conn_.emplace(std::move(*conn));
-  } else {
-    open_error_ = std::move(conn.error());
-  }
-}
+FsMetadataStore::FsMetadataStore(std::string vault_root, std::string meta_dir, platform::Fs& fs,
+                                 std::ostream& diagnostics)
+    : vault_root_(normalize_path(vault_root)),
+      meta_dir_(std::move(meta_dir)),
+      fs_(fs),
+      diagnostics_(diagnostics) {}
 
 std::unique_ptr<FsMetadataStore> FsMetadataStore::open(std::string vault_root, std::string meta_dir,
                                                        platform::Fs& fs,
                                                        std::ostream& diagnostics) {
-  auto conn = open_persistent(meta_dir, fs, diagnostics);
-  // No stand-in in memory: its writes would be acknowledged and lost at exit.
-  if (!conn) diagnostics << "FsMetadataStore init failed: " << conn.error() << "\n";
   return std::unique_ptr<FsMetadataStore>(
-      new FsMetadataStore(std::move(vault_root), std::move(conn)));
+      new FsMetadataStore(std::move(vault_root), std::move(meta_dir), fs, diagnostics));
 }
 
-StorageResult<void> FsMetadataStore::check_open() const {
-  if (open_error_.empty()) return {};
-  return std::unexpected(
-      StorageError::message("The item metadata file could not be opened: " + open_error_));
+StorageResult<void> FsMetadataStore::open_once() const {
+  if (!opened_) {
+    opened_ = true;
+    auto conn = open_persistent(meta_dir_, fs_, diagnostics_);
+    if (conn) {
+      conn_.emplace(std::move(*conn));
+    } else {
+      // No stand-in in memory: its writes would be acknowledged and lost at exit.
+      open_error_ = std::move(conn.error());
+      diagnostics_ << "FsMetadataStore init failed: " << open_error_ << "\n";
+    }
+  }
+  if (!conn_) {
+    return std::unexpected(
+        StorageError::message("The item metadata file could not be opened: " + open_error_));
+  }
+  return {};
 }
 
 std::string FsMetadataStore::key(std::string_view path) const {
@@ -186,9 +194,9 @@ std::string FsMetadataStore::key(std::string_view path) const {
 }
 
 StorageResult<std::optional<FileItemMetadata>> FsMetadataStore::get(std::string_view path) const {
-  QUILLORY_TRY(check_open());
   const std::string k = key(path);
   std::lock_guard lock(mutex_);
+  QUILLORY_TRY(open_once());
   auto st = conn_->prepare(kSelect);
   if (!st) return std::unexpected(db_error(std::move(st.error())));
   st->bind_text(1, k);
@@ -205,9 +213,9 @@ StorageResult<std::optional<FileItemMetadata>> FsMetadataStore::get(std::string_
 
 StorageResult<void> FsMetadataStore::set(std::string_view path,
                                          const FileItemMetadata& metadata) const {
-  QUILLORY_TRY(check_open());
   const std::string k = key(path);
   std::lock_guard lock(mutex_);
+  QUILLORY_TRY(open_once());
   auto st = conn_->prepare(kUpsert);
   if (!st) return std::unexpected(db_error(std::move(st.error())));
   st->bind_text(1, k);
@@ -219,32 +227,32 @@ StorageResult<void> FsMetadataStore::set(std::string_view path,
 }
 
 StorageResult<void> FsMetadataStore::remove(std::string_view path) const {
-  QUILLORY_TRY(check_open());
   const std::string k = key(path);
   std::lock_guard lock(mutex_);
+  QUILLORY_TRY(open_once());
   auto done = run_with_key(*conn_, kDelete, k);
   if (!done) return std::unexpected(db_error(std::move(done.error())));
   return {};
 }
 
 StorageResult<void> FsMetadataStore::remove_tree(std::string_view path) const {
-  QUILLORY_TRY(check_open());
   const std::string k = key(path);
   std::lock_guard lock(mutex_);
+  QUILLORY_TRY(open_once());
   auto done = delete_tree(*conn_, k);
   if (!done) return std::unexpected(db_error(std::move(done.error())));
   return {};
 }
 
 StorageResult<void> FsMetadataStore::rename(std::string_view from, std::string_view to) const {
-  QUILLORY_TRY(check_open());
   const std::string old_key = key(from);
   const std::string new_key = key(to);
+  std::lock_guard lock(mutex_);
+  QUILLORY_TRY(open_once());
   if (old_key == new_key) return {};
   const std::string old_prefix = old_key + "/";
   const std::string new_prefix = new_key + "/";
 
-  std::lock_guard lock(mutex_);
   auto fail = [](std::string text) { return std::unexpected(db_error(std::move(text))); };
   auto tx = Transaction::begin(*conn_);
   if (!tx) return fail(std::move(tx.error()));

@@ -3,7 +3,7 @@
 // path relative to the vault root ("notes/a.md"; "" for the root itself).
 //
 // Thread rule: safe from many threads; one mutex guards the one connection and
-// is held only for the database work of an operation.
+// is held only for the database work of an operation (and its opening).
 //
 // Errors: kDatabase with SQLite's text for any failed statement; every call of a
 // store whose file could not be opened fails with that problem (kMessage).
@@ -28,11 +28,13 @@ namespace quillory::storage {
 
 class FsMetadataStore {
  public:
-  // Opens "{meta_dir}/metadata.db" (creating the folder and the schema), then
-  // imports a legacy "{meta_dir}/metadata.json" into a still empty table. A
-  // problem is written to `diagnostics` as one line and kept: every call then
-  // fails with it, so the vault still opens but no metadata write is ever
-  // acknowledged that the file does not hold.
+  // The store of "{meta_dir}/metadata.db". The file is opened by the first call
+  // that needs it, not here, so that opening a vault reads no database: the
+  // folder and the schema are created then, and a legacy
+  // "{meta_dir}/metadata.json" is imported into a still empty table. A problem
+  // is written to `diagnostics` as one line and kept: every call then fails with
+  // it, so the vault still opens but no metadata write is ever acknowledged that
+  // the file does not hold. REQUIRES: `fs` and `diagnostics` outlive the store.
   static std::unique_ptr<FsMetadataStore> open(std::string vault_root, std::string meta_dir,
                                                platform::Fs& fs, std::ostream& diagnostics);
 
@@ -55,17 +57,23 @@ class FsMetadataStore {
   [[nodiscard]] StorageResult<void> rename(std::string_view from, std::string_view to) const;
 
  private:
-  FsMetadataStore(std::string vault_root, SqlResult<Connection> conn);
+  FsMetadataStore(std::string vault_root, std::string meta_dir, platform::Fs& fs,
+                  std::ostream& diagnostics);
 
-  // Fails with the open problem when the file could not be opened.
-  [[nodiscard]] StorageResult<void> check_open() const;
+  // Opens the file at the first call; fails with the open problem when it could not
+  // be opened. REQUIRES: mutex_ held.
+  [[nodiscard]] StorageResult<void> open_once() const;
 
   // Constant after construction.
   const std::string vault_root_;  // normalised
-  std::string open_error_;        // empty when the file opened
+  const std::string meta_dir_;
+  platform::Fs& fs_;
+  std::ostream& diagnostics_;
 
   mutable std::mutex mutex_;
-  std::optional<Connection> conn_;  // GUARDED_BY(mutex_); absent after an open problem
+  mutable bool opened_ = false;             // GUARDED_BY(mutex_): the opening was tried
+  mutable std::string open_error_;          // GUARDED_BY(mutex_): empty when the file opened
+  mutable std::optional<Connection> conn_;  // GUARDED_BY(mutex_); absent after an open problem
 };
 
 }  // namespace quillory::storage

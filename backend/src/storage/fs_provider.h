@@ -119,10 +119,11 @@ class FsProvider final : public StorageProvider {
   mutable std::unordered_map<std::thread::id, BulkImport> bulk_;  // under bulk_mutex_
 };
 
-// Opens the folder vault at `vault_root`: creates "{root}/.quillory" and opens
-// the metadata store there. A problem with the store is written to `diagnostics`
-// as one line and never stops the vault from opening: the notes stay usable while
-// the metadata calls fail with that problem. REQUIRES: `fs` outlives the provider.
+// Opens the folder vault at `vault_root` with its metadata store in
+// "{root}/.quillory", which the first metadata call creates and opens. A problem
+// with the store is written to `diagnostics` as one line and never stops the vault
+// from being used: the notes stay usable while the metadata calls fail with that
+// problem. REQUIRES: `fs` and `diagnostics` outlive the provider.
 std::shared_ptr<FsProvider> open_fs_provider(std::string vault_root, platform::Fs& fs,
                                              std::ostream& diagnostics);
 
