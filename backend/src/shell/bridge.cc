@@ -9,6 +9,14 @@
 // client and no token, so a frame's script (or a form, a link, an image) reaches
 // nothing. Answers may come from worker threads; they are moved to the main loop,
 // the only place where a request may be finished.
+//
+// WebKit reads a scheme response 8 KiB per main-loop turn, which makes a 10 MB answer
+// cost over a thousand turns. A long answer therefore leaves the response empty and
+// names a ticket in its header instead; the client takes the body through the answer
+// message handler, whose reply carries it in one message: the text as a string, each
+// byte array as a string of one character per byte (the reply carries no array
+// buffers). The handler is visible to every frame, so it hands a body over only for
+// the token and a ticket that is still held, once.
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 #include <spdlog/spdlog.h>
@@ -17,9 +25,11 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "platform/memory.h"
 #include "shell/assets.h"
 #include "shell/bridge_body.h"
 #include "shell/scheme_reply.h"
@@ -32,7 +42,13 @@ constexpr std::string_view kInvokePath = "invoke/";
 constexpr std::string_view kPaintedPath = "painted";
 constexpr char kTokenHeader[] = "X-Quillory-Bridge";
 constexpr char kTokenMark[] = "__QUILLORY_BRIDGE_TOKEN__";
+constexpr char kTicketHeader[] = "X-Quillory-Answer";
+constexpr char kAnswerHandler[] = "quilloryAnswer";
+constexpr std::string_view kRefused = "the bridge answers the application's own page only";
 constexpr int kRejected = 422;
+// From this size on an answer goes through the answer handler: below it the few
+// turns of the response cost less than a second message.
+constexpr size_t kHandOverBytes = 64 * 1024;
 
 // Runs in the top frame of app pages before any page script. The object is frozen
 // and not writable, so page code cannot replace the bridge that plug-ins rely on;
@@ -41,6 +57,9 @@ constexpr char kClientScript[] = R"JS((() => {
   if (window.__QUILLORY__) return;
   const token = __QUILLORY_BRIDGE_TOKEN__;
   const send = window.fetch.bind(window);
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const answers = handlers && handlers.quilloryAnswer;
+  const collect = answers ? answers.postMessage.bind(answers) : null;
   const encoder = new TextEncoder();
   const decoder = new TextDecoder();
   const JSON_TYPE = 'application/json';
@@ -111,21 +130,37 @@ constexpr char kClientScript[] = R"JS((() => {
     holder[last] = bytes;
     return value;
   };
+  // A value with null in the places of its byte arrays, and the arrays in the
+  // order of its parts.
+  const fill = (head, arrays) => {
+    let value = head.value;
+    head.parts.forEach(([pointer], i) => {
+      value = place(value, pointer, arrays[i]);
+    });
+    return value;
+  };
+  // Bytes handed over as a string of one character per byte.
+  const listOfChars = (chars) => {
+    const list = new Array(chars.length);
+    for (let i = 0; i < chars.length; i++) list[i] = chars.charCodeAt(i);
+    return list;
+  };
   const decode = async (response) => {
     const type = response.headers.get('Content-Type') ?? '';
+    const ticket = response.headers.get('X-Quillory-Answer');
+    if (ticket && collect) {
+      const [text, ...pieces] = await collect({ token, ticket });
+      if (type.startsWith(JSON_TYPE)) return JSON.parse(text);
+      return fill(JSON.parse(text.slice(text.indexOf('\n') + 1)), pieces.map(listOfChars));
+    }
     if (type.startsWith(JSON_TYPE)) return response.json();
     if (!type.startsWith(PARTS_TYPE)) return response.text();
     const all = new Uint8Array(await response.arrayBuffer());
     const line = all.indexOf(10);
     const end = line + 1 + Number(decoder.decode(all.subarray(0, line)));
     const head = JSON.parse(decoder.decode(all.subarray(line + 1, end)));
-    let value = head.value;
     let at = end;
-    for (const [pointer, length] of head.parts) {
-      value = place(value, pointer, Array.from(all.subarray(at, at + length)));
-      at += length;
-    }
-    return value;
+    return fill(head, head.parts.map(([, length]) => Array.from(all.subarray(at, (at += length)))));
   };
   const post = async (path, type, body) => {
     let response;
@@ -199,8 +234,8 @@ std::string client_script(std::string_view token) {
 // answer from any thread is moved there first.
 class PendingRequest {
  public:
-  explicit PendingRequest(WebKitURISchemeRequest* request)
-      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  PendingRequest(ShellCore& core, WebKitURISchemeRequest* request)
+      : core_(core), request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
   ~PendingRequest() { g_object_unref(request_); }
   PendingRequest(const PendingRequest&) = delete;
   PendingRequest& operator=(const PendingRequest&) = delete;
@@ -210,26 +245,97 @@ class PendingRequest {
     AnswerBody body = answer_body(std::move(answer));
     Reply reply;
     reply.status = status;
-    reply.content_type = std::move(body.content_type);
+    reply.content_type = body.content_type;
     reply.headers = {{"Cache-Control", "no-store"}};
-    reply.length = static_cast<gint64>(body.head.size());
-    for (const auto& part : body.parts) reply.length += static_cast<gint64>(part.size());
-    reply.stream = memory_stream(std::move(body.head), std::move(body.parts));
+    size_t length = body.head.size();
+    for (const auto& part : body.parts) length += part.size();
+    if (length >= kHandOverBytes) {
+      std::string ticket = new_token();
+      reply.headers.emplace_back(kTicketHeader, ticket);
+      core_.held_answers.hold(std::move(ticket), std::move(body), g_get_monotonic_time());
+      reply.stream = memory_stream(std::string());
+    } else {
+      reply.length = static_cast<gint64>(length);
+      reply.stream = memory_stream(std::move(body.head), std::move(body.parts));
+    }
     finish(request_, std::move(reply));
   }
 
  private:
+  ShellCore& core_;
   WebKitURISchemeRequest* request_;
 };
 
-app::Resolver make_resolver(WebKitURISchemeRequest* request) {
-  auto pending = std::make_shared<PendingRequest>(request);
+app::Resolver make_resolver(ShellCore& core, WebKitURISchemeRequest* request) {
+  auto pending = std::make_shared<PendingRequest>(core, request);
   return [pending](app::Answer answer) mutable {
     run_on_main([pending = std::move(pending), answer = std::move(answer)]() mutable {
       pending->send(std::move(answer));
       pending.reset();
     });
   };
+}
+
+// A script string of one character per byte: the reply carries strings, not array
+// buffers. Bytes from 0x80 on take two bytes of UTF-8.
+JSCValue* chars_of(JSCContext* context, const std::vector<uint8_t>& bytes) {
+  std::string utf8;
+  utf8.reserve(bytes.size() * 2);
+  platform::prefer_huge_pages(utf8.data(), utf8.capacity());
+  for (const uint8_t b : bytes) {
+    if (b < 0x80) {
+      utf8.push_back(static_cast<char>(b));
+    } else {
+      utf8.push_back(static_cast<char>(0xc0 | (b >> 6)));
+      utf8.push_back(static_cast<char>(0x80 | (b & 0x3f)));
+    }
+  }
+  auto* owned = new std::string(std::move(utf8));
+  GBytes* chars = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  JSCValue* value = jsc_value_new_string_from_bytes(context, chars);
+  g_bytes_unref(chars);
+  return value;
+}
+
+std::optional<std::string> string_property(JSCValue* value, const char* name) {
+  if (!jsc_value_is_object(value)) return std::nullopt;
+  JSCValue* property = jsc_value_object_get_property(value, name);
+  std::optional<std::string> text;
+  if (jsc_value_is_string(property)) {
+    char* chars = jsc_value_to_string(property);
+    text = chars;
+    g_free(chars);
+  }
+  g_object_unref(property);
+  return text;
+}
+
+// The answer handler: {token, ticket} in, the held answer's text and byte arrays out,
+// each as a string.
+gboolean on_answer_wanted(WebKitUserContentManager*, JSCValue* value,
+                          WebKitScriptMessageReply* reply, gpointer data) {
+  auto& core = *static_cast<ShellCore*>(data);
+  const auto token = string_property(value, "token");
+  const auto ticket = string_property(value, "ticket");
+  std::optional<AnswerBody> body;
+  if (token && ticket && !core.bridge_token.empty() && *token == core.bridge_token) {
+    body = core.held_answers.take(*ticket);
+  }
+  if (!body) {
+    spdlog::warn("refused to hand over an answer");
+    webkit_script_message_reply_return_error_message(reply, std::string(kRefused).c_str());
+    return TRUE;
+  }
+  JSCContext* context = jsc_value_get_context(value);
+  GPtrArray* values = g_ptr_array_new_with_free_func(g_object_unref);
+  g_ptr_array_add(values, jsc_value_new_string(context, body->head.c_str()));
+  for (const auto& part : body->parts) g_ptr_array_add(values, chars_of(context, part));
+  JSCValue* answer = jsc_value_new_array_from_garray(context, values);
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  g_ptr_array_unref(values);
+  return TRUE;
 }
 
 double ms_since_process_start() {
@@ -281,7 +387,6 @@ std::expected<std::vector<uint8_t>, std::string> read_body(WebKitURISchemeReques
 
 // The refusal text when `request` is not a call of our own client, else none.
 std::optional<std::string> refusal(const ShellCore& core, WebKitURISchemeRequest* request) {
-  constexpr std::string_view kRefused = "the bridge answers the application's own page only";
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   if (method == nullptr || std::string_view(method) != "POST" || headers == nullptr ||
@@ -325,7 +430,7 @@ void serve_bridge_request(ShellCore& core, WebKitURISchemeRequest* request, std:
     finish_text(request, 403, *refused);
     return;
   }
-  app::Resolver resolve = make_resolver(request);
+  app::Resolver resolve = make_resolver(core, request);
   auto body = read_body(request);
   if (!body) {
     resolve(error_answer(body.error()));
@@ -364,6 +469,10 @@ void install_bridge(ShellCore& core, WebKitUserContentManager* manager) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);
   webkit_user_script_unref(user_script);
+  const std::string signal = std::string("script-message-with-reply-received::") + kAnswerHandler;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_answer_wanted), &core);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kAnswerHandler,
+                                                                         nullptr);
 }
 
 }  // namespace quillory::shell

@@ -113,4 +113,17 @@ AnswerBody answer_body(app::Answer answer) {
   return body;
 }
 
+void HeldAnswers::hold(std::string ticket, AnswerBody body, int64_t now_us) {
+  std::erase_if(held_, [&](const auto& held) { return now_us - held.second.since_us > life_us_; });
+  held_.insert_or_assign(std::move(ticket), Held{std::move(body), now_us});
+}
+
+std::optional<AnswerBody> HeldAnswers::take(const std::string& ticket) {
+  auto held = held_.find(ticket);
+  if (held == held_.end()) return std::nullopt;
+  AnswerBody body = std::move(held->second.body);
+  held_.erase(held);
+  return body;
+}
+
 }  // namespace quillory::shell

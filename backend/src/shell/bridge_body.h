@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,5 +41,26 @@ struct AnswerBody {
 
 // The body of `answer`; its text and byte arrays move into it.
 [[nodiscard]] AnswerBody answer_body(app::Answer answer);
+
+// Answers kept by ticket until their caller takes them, each once. An answer not
+// taken within `life_us` (its caller went away) is dropped when the next is held.
+class HeldAnswers {
+ public:
+  explicit HeldAnswers(int64_t life_us) : life_us_(life_us) {}
+
+  // Keeps `body` under `ticket`, a fresh unguessable text, at `now_us`.
+  void hold(std::string ticket, AnswerBody body, int64_t now_us);
+  // The body held under `ticket`, which is then forgotten; none when there is none.
+  [[nodiscard]] std::optional<AnswerBody> take(const std::string& ticket);
+  [[nodiscard]] size_t size() const { return held_.size(); }
+
+ private:
+  struct Held {
+    AnswerBody body;
+    int64_t since_us;
+  };
+  int64_t life_us_;
+  std::map<std::string, Held, std::less<>> held_;
+};
 
 }  // namespace quillory::shell

@@ -21,6 +21,7 @@
 #include "app/app_handle.h"
 #include "app/dispatch.h"
 #include "shell/app_config.h"
+#include "shell/bridge_body.h"
 #include "shell/desktop_shell.h"
 #include "shell/scope.h"
 #include "shell/shell_host.h"
@@ -92,8 +93,9 @@ struct ShellCore final : app::AppHandle {
   guint close_fallback = 0;  // the timer that exits when the page does not quit
   int exit_code = 0;
   bool first_paint_logged = false;
-  std::string bridge_token;  // only the page's client holds it; set with the bridge
+  std::string bridge_token;        // only the page's client holds it; set with the bridge
   bool restart_requested = false;  // the page asked for a new start after this exit
+  HeldAnswers held_answers{60 * G_USEC_PER_SEC};  // long answers the page has yet to take
 
   std::atomic<bool> exiting{false};  // any thread
 

@@ -163,3 +163,50 @@ it("carries byte arrays as bytes, a typed array and a long list of numbers alike
   expect(answers).toEqual(["Vault is locked", "Vault is locked"]);
   expect(app.running).toBe(true);
 });
+
+it("hands a long answer over once, to the page's own client only", async () => {
+  const { app } = desktop;
+  const long = Uint8Array.from({ length: 300_000 }, (_, i) => (i * 7) & 255);
+  app.home.write("Documents/Long.bin", long);
+  // Page script can learn a long answer's ticket (the client reads it from the
+  // response headers) and tries it at once, before the client takes the answer.
+  const seen = await app.run<Record<string, unknown>>(
+    `return (async () => {
+      const handler = window.webkit.messageHandlers.quilloryAnswer;
+      const attempt = (message) => handler.postMessage(message).then(() => "handed over", (e) => "refused: " + e.message);
+      const attempts = [];
+      const get = Headers.prototype.get;
+      Headers.prototype.get = function (name) {
+        const value = get.call(this, name);
+        if (value && name === "X-Quillory-Answer") {
+          attempts.push(attempt({ ticket: value }), attempt({ token: "guess", ticket: value }), attempt(value));
+        }
+        return value;
+      };
+      const name = "\u00e9\u65e5".repeat(40000);
+      let greeting, bytes;
+      try {
+        greeting = await window.__QUILLORY__.invoke("greet", { name });
+        bytes = await window.__QUILLORY__.invoke("plugin:fs|read_file", { path: arguments[0] });
+      } finally {
+        Headers.prototype.get = get;
+      }
+      return {
+        greeted: greeting === "Hello, " + name + "! You've been greeted from the back-end!",
+        bytes: [Array.isArray(bytes), bytes.length, bytes[1], bytes[299999]],
+        attempts: await Promise.all(attempts),
+        unknown: await attempt({ ticket: "no such ticket" }),
+        small: await window.__QUILLORY__.invoke("greet", { name: "you" }),
+      };
+    })();`,
+    `${app.home.root}/Documents/Long.bin`,
+  );
+  const refused = "refused: the bridge answers the application's own page only";
+  expect(seen).toEqual({
+    greeted: true,
+    bytes: [true, long.length, 7, long[299999]],
+    attempts: Array(6).fill(refused),
+    unknown: refused,
+    small: "Hello, you! You've been greeted from the back-end!",
+  });
+});
