@@ -17,7 +17,8 @@
 // 4. The same text through the desktop bridge (the real window under a private Xvfb
 //    display, timed inside the page from `invoke` to the settled promise; target under
 //    60 ms each way), and a 10 MB picture written and read back through it as bytes
-//    (target under 500 ms).
+//    (target under 500 ms), beside a tiny call and the page's own fetch of the same
+//    text as a static file of its origin.
 //
 // The runs of each part take turns (ours, then each anchor, then ours again, ...),
 // one round to warm the caches and seven timed; each figure is the median with its
@@ -285,7 +286,16 @@ bool bridge_figures() {
     return false;
   }
   TempHome home;
-  setenv("QUILLORY_TEST_PAGE_DIR", QUILLORY_IPC_PAGE_DIR, 1);
+  // The page's files, and the text as a static file beside them.
+  const std::filesystem::path page = std::filesystem::path(home.path()) / "page";
+  std::error_code ec;
+  std::filesystem::create_directories(page, ec);
+  for (const char* name : {"index.html", "ipc.js"}) {
+    std::filesystem::copy_file(std::filesystem::path(QUILLORY_IPC_PAGE_DIR) / name, page / name,
+                               ec);
+  }
+  std::ofstream(page / "big.txt", std::ios::binary) << big_text();
+  setenv("QUILLORY_TEST_PAGE_DIR", page.c_str(), 1);
   Child window(QUILLORY_DESKTOP_BINARY, home.path(), /*stderr_to_stdout=*/true);
   std::string line;
   constexpr std::string_view kMark = "IPC-BENCH ";
@@ -304,6 +314,7 @@ bool bridge_figures() {
                   range_text(ms, 1).c_str(), bound);
     };
     print("tiny call", "tiny", kBridgeTargetMs);
+    print("fetch of a static file", "asset", kBridgeTargetMs);
     print("to the back-end", "up", kBridgeTargetMs);
     print("from the back-end", "down", kBridgeTargetMs);
     print("both ways (greet)", "both", 2 * kBridgeTargetMs);

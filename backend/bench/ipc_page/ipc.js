@@ -1,6 +1,7 @@
 // Times the bridge from inside the window: a 10 MB text sent to the back-end, the
 // same text read back, and both at once, each a few times, then a 10 MB picture
-// written as bytes and read back. The figures (milliseconds) go to the application
+// written as bytes and read back; beside them a tiny call and the same text fetched
+// as a static file of the page's origin. The figures (milliseconds) go to the application
 // log as one "IPC-BENCH" line, then the page quits.
 const q = window.__QUILLORY__;
 // Notes are mostly ASCII with some accents, quotes, tabs and other scripts; the same
@@ -25,7 +26,7 @@ async function run() {
   const home = await q.invoke('plugin:path|resolve_directory', { directory: 'Home' });
   const filePath = `${home}/Documents/Quillory/ipc-bench.md`;
   await q.invoke('write_file', { filePath, text });
-  const figures = { bytes: new TextEncoder().encode(text).length, tiny: [], up: [], down: [], both: [], pictureUp: [], pictureDown: [] };
+  const figures = { bytes: new TextEncoder().encode(text).length, tiny: [], asset: [], up: [], down: [], both: [], pictureUp: [], pictureDown: [] };
   // A PNG signature, then bytes of every value.
   const picture = new Uint8Array(10 * 1024 * 1024);
   for (let i = 0; i < picture.length; i++) picture[i] = (i * 131 + (i >> 7)) & 255;
@@ -33,6 +34,8 @@ async function run() {
   const picturePath = `${home}/Documents/Quillory/_images/ipc-bench.png`;
   for (let i = 0; i <= runs; i++) {
     const [tiny] = await timed(() => q.invoke('get_startup_error', {}));
+    const [asset, fetched] = await timed(() => fetch('/big.txt', { cache: 'no-store' }).then((r) => r.text()));
+    if (fetched !== text) throw new Error('the static file differs');
     const [up] = await timed(() => q.invoke('get_startup_error', { text }));
     const [down, read] = await timed(() => q.invoke('read_file', { filePath }));
     const [both, greeting] = await timed(() => q.invoke('greet', { name: text }));
@@ -42,6 +45,7 @@ async function run() {
     if (back.length !== picture.length || back[12345] !== picture[12345]) throw new Error('pictures differ');
     if (i === 0) continue;  // the first round warms the caches
     figures.tiny.push(tiny);
+    figures.asset.push(asset);
     figures.up.push(up);
     figures.down.push(down);
     figures.both.push(both);
