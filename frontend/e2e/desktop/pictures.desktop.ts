@@ -179,6 +179,7 @@ describe("moving a vault with pictures into the encrypted database and back to f
       await app.click('[role="tab"][data-tab="Storage"]');
       await app.click('input[name="storageBackend"][value="libsql"]');
       await app.type('input[type="password"]', PASSPHRASE);
+      await app.type('input[type="password"][placeholder="Type the passphrase again"]', PASSPHRASE);
       await app.click(".settings-footer .dialog-btn", { text: "Save" });
       await app.click(".settings-flow .dialog-btn", { text: "Yes" });
       await app.find(".settings-flow", { text: "Migration complete." });
