@@ -294,9 +294,20 @@ export class DesktopApp {
       return app;
     } catch (err) {
       const pid = driver.pid === undefined ? null : childPid(driver.pid, "quillory");
+      const helpers = pid !== null && isRunning(pid) ? descendants(pid) : [];
       if (pid !== null) kill(pid);
+      helpers.forEach(kill);
       driver.kill("SIGKILL");
-      if (!options.home) home.remove();
+      if (!options.home) {
+        // The web engine's processes may still write into the home as they end; a
+        // folder that cannot go must not hide why the start failed.
+        await waitUntil(() => helpers.every((p) => !isRunning(p)), "the web engine's processes to end", 5000).catch(() => undefined);
+        try {
+          home.remove();
+        } catch {
+          // left in the temporary folder
+        }
+      }
       throw new Error(`starting the application failed: ${err instanceof Error ? err.message : err}\n${output.slice(-4000)}`);
     }
   }
