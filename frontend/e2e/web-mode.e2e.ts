@@ -93,7 +93,7 @@ describe("the page outside the desktop shell", () => {
 });
 
 describe("languages", () => {
-  it("shows the dialogs' texts in the chosen language, keeping the page left to right", async () => {
+  it("shows the dialogs' texts in the chosen language, the page speaking it in its direction", async () => {
     const context = await browser.newContext();
     const page = await openApp(context);
     await waitForDialogHosts(page);
@@ -115,7 +115,8 @@ describe("languages", () => {
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
     }
-    expect(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir])).toEqual(["en", ""]);
+    // Arabic, chosen last, runs right to left.
+    expect(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir])).toEqual(["ar-SA", "rtl"]);
 
     await withModule(page, "/src/dialogs/FolderPicker.tsx", "void mod.showFolderPicker({ rootPath: '/mock' });");
     await expect.poll(() => page.locator(".dialog-title").textContent()).toBe("اختر مجلد الوجهة");

@@ -63,7 +63,14 @@ beforeAll(async () => {
   const address = server.address();
   origin = typeof address === "object" && address ? `http://127.0.0.1:${address.port}` : "";
 });
-afterAll(() => new Promise<void>((resolve) => server.close(() => resolve())));
+// Connections the window kept open must not hold the server, and the suite, for a minute.
+afterAll(
+  () =>
+    new Promise<void>((resolve) => {
+      server.close(() => resolve());
+      server.closeAllConnections();
+    }),
+);
 
 it("serves pictures only, nothing of .quillory, and nothing at all once the vault is locked", async () => {
   const { app } = desktop;
