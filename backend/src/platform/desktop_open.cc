@@ -1,8 +1,9 @@
 #include "platform/desktop_open.h"
 
-#include <dlfcn.h>
 #include <fmt/format.h>
 #include <gio/gio.h>
+
+#include "platform/shared_library.h"
 
 namespace quillory::platform {
 namespace {
@@ -16,28 +17,18 @@ struct Gio {
   std::string error;  // empty when every function was found
 };
 
-template <class Function>
-bool find(void* library, const char* name, Function& out, std::string& error) {
-  out = reinterpret_cast<Function>(dlsym(library, name));
-  if (out == nullptr) error = fmt::format("libgio lacks {}", name);
-  return out != nullptr;
-}
-
 Gio load() {
   Gio gio;
-  // Never closed: the functions stay valid for the life of the process. GLib's own
-  // functions are found through it, as it depends on GLib.
-  void* library = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* why = dlerror();
-    gio.error = why != nullptr ? why : "libgio-2.0.so.0 cannot be loaded";
-    return gio;
+  std::string& e = gio.error;
+  // GLib's own functions are found through GIO, as it depends on GLib.
+  void* library = open_library("libgio-2.0.so.0", e);
+  if (library != nullptr && !(find_function(library, "g_filename_to_uri", gio.filename_to_uri, e) &&
+                              find_function(library, "g_app_info_launch_default_for_uri",
+                                            gio.launch_default_for_uri, e) &&
+                              find_function(library, "g_error_free", gio.error_free, e) &&
+                              find_function(library, "g_free", gio.free, e))) {
+    e = fmt::format("libgio: {}", e);
   }
-  (void)(find(library, "g_filename_to_uri", gio.filename_to_uri, gio.error) &&
-         find(library, "g_app_info_launch_default_for_uri", gio.launch_default_for_uri,
-              gio.error) &&
-         find(library, "g_error_free", gio.error_free, gio.error) &&
-         find(library, "g_free", gio.free, gio.error));
   return gio;
 }
 

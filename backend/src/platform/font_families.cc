@@ -1,6 +1,5 @@
 #include "platform/font_families.h"
 
-#include <dlfcn.h>
 #include <fmt/format.h>
 #include <fontconfig/fontconfig.h>
 
@@ -8,14 +7,13 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/shared_library.h"
 #include "platform/utf8.h"
 
 namespace quillory::platform {
 namespace {
 
-// The fontconfig functions used here, from the library opened on first use: the
-// command tool answers without a window and should not load it (and the libraries it
-// pulls in) at every start.
+// The fontconfig functions used here, from the library opened on first use.
 struct Fontconfig {
   decltype(&FcPatternCreate) pattern_create = nullptr;
   decltype(&FcPatternDestroy) pattern_destroy = nullptr;
@@ -32,37 +30,25 @@ struct Fontconfig {
   std::string error;  // empty when every function was found
 };
 
-template <class Function>
-bool find(void* library, const char* name, Function& out, std::string& error) {
-  out = reinterpret_cast<Function>(dlsym(library, name));
-  if (out == nullptr)
-    error = fmt::format("cannot list the installed fonts: libfontconfig lacks {}", name);
-  return out != nullptr;
-}
-
 Fontconfig load() {
   Fontconfig fc;
-  // Never closed: the functions stay valid for the life of the process.
-  void* library = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* why = dlerror();
-    fc.error = fmt::format("cannot list the installed fonts: {}",
-                           why != nullptr ? why : "libfontconfig.so.1 cannot be loaded");
-    return fc;
-  }
   std::string& e = fc.error;
-  (void)(find(library, "FcPatternCreate", fc.pattern_create, e) &&
-         find(library, "FcPatternDestroy", fc.pattern_destroy, e) &&
-         find(library, "FcPatternGetString", fc.pattern_get_string, e) &&
-         find(library, "FcObjectSetCreate", fc.object_set_create, e) &&
-         find(library, "FcObjectSetAdd", fc.object_set_add, e) &&
-         find(library, "FcObjectSetDestroy", fc.object_set_destroy, e) &&
-         find(library, "FcFontList", fc.font_list, e) &&
-         find(library, "FcFontSetDestroy", fc.font_set_destroy, e) &&
-         find(library, "FcConfigCreate", fc.config_create, e) &&
-         find(library, "FcConfigDestroy", fc.config_destroy, e) &&
-         find(library, "FcConfigParseAndLoad", fc.config_parse_and_load, e) &&
-         find(library, "FcConfigBuildFonts", fc.config_build_fonts, e));
+  void* library = open_library("libfontconfig.so.1", e);
+  if (library == nullptr ||
+      !(find_function(library, "FcPatternCreate", fc.pattern_create, e) &&
+        find_function(library, "FcPatternDestroy", fc.pattern_destroy, e) &&
+        find_function(library, "FcPatternGetString", fc.pattern_get_string, e) &&
+        find_function(library, "FcObjectSetCreate", fc.object_set_create, e) &&
+        find_function(library, "FcObjectSetAdd", fc.object_set_add, e) &&
+        find_function(library, "FcObjectSetDestroy", fc.object_set_destroy, e) &&
+        find_function(library, "FcFontList", fc.font_list, e) &&
+        find_function(library, "FcFontSetDestroy", fc.font_set_destroy, e) &&
+        find_function(library, "FcConfigCreate", fc.config_create, e) &&
+        find_function(library, "FcConfigDestroy", fc.config_destroy, e) &&
+        find_function(library, "FcConfigParseAndLoad", fc.config_parse_and_load, e) &&
+        find_function(library, "FcConfigBuildFonts", fc.config_build_fonts, e))) {
+    e = fmt::format("cannot list the installed fonts: libfontconfig: {}", e);
+  }
   return fc;
 }
 
