@@ -308,13 +308,18 @@ bool bridge_figures() {
       return false;
     }
     std::printf("a 10 MB text through the desktop bridge, timed in the page:\n");
-    const auto print = [&](const char* way, const char* key, double bound) {
+    // An anchor has no target (0).
+    const auto print = [&](const char* way, const char* key, double target) {
       const auto ms = numbers(figures[key]);
-      std::printf("  %-20s %8.1f ms %-15s (target < %.0f ms)\n", way, median(ms),
-                  range_text(ms, 1).c_str(), bound);
+      std::printf("  %-22s %8.1f ms %-15s", way, median(ms), range_text(ms, 1).c_str());
+      if (target > 0) {
+        std::printf(" (target < %.0f ms)\n", target);
+      } else {
+        std::printf(" (anchor)\n");
+      }
     };
-    print("tiny call", "tiny", kBridgeTargetMs);
-    print("fetch of a static file", "asset", kBridgeTargetMs);
+    print("tiny call", "tiny", 0);
+    print("fetch of a static file", "asset", 0);
     print("to the back-end", "up", kBridgeTargetMs);
     print("from the back-end", "down", kBridgeTargetMs);
     print("both ways (greet)", "both", 2 * kBridgeTargetMs);
