@@ -133,7 +133,9 @@ describe("Ctrl+Q right after quick typing", () => {
     }
   }
 
+  // Twenty starts of the window: about a minute here, several on a machine of two
+  // slow processors.
   it(`loses no key in the rich editor nor in the plain text view over ${QUITS} quits each`, async () => {
     await Promise.all([quitsIn(false), quitsIn(true)]);
-  }, 240_000);
+  }, 480_000);
 });
