@@ -250,10 +250,14 @@ describe("the page in Arabic", () => {
       expect(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir])).toEqual(["en-US", "ltr"]);
       await withModule(page, "/src/state/store.ts", `mod.useAppStore.getState().setLang("ar-SA");`);
       await expect.poll(() => page.evaluate(() => [document.documentElement.lang, document.documentElement.dir])).toEqual(["ar-SA", "rtl"]);
-      const sidebar = (await page.getByTestId("sidebar").boundingBox())!;
-      const main = (await page.getByTestId("main-area").boundingBox())!;
-      expect(Math.round(sidebar.x + sidebar.width)).toBe(1100);
-      expect(main.x + main.width).toBeLessThanOrEqual(sidebar.x + 1);
+      // Measured once the layout has settled after the change of direction.
+      await expect
+        .poll(async () => {
+          const sidebar = (await page.getByTestId("sidebar").boundingBox())!;
+          const main = (await page.getByTestId("main-area").boundingBox())!;
+          return [Math.round(sidebar.x + sidebar.width), main.x + main.width <= sidebar.x + 1];
+        })
+        .toEqual([1100, true]);
     });
   });
 });
