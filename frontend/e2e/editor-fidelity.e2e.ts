@@ -4,34 +4,22 @@
 // The benchmark (node bench/fidelity-bench.mjs) holds all of them to 99 %; the
 // sample allows one file in it whose last letter would join a web address.
 
-import { afterAll, beforeAll, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
+import { afterAll, expect, it } from "vitest";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { checkFile, copyCorpus, fidelityCorpus, sampleOf } from "../bench/fidelity.mjs";
-import { launchBrowser } from "./browser";
-import { openEditorPage, type EditorTab } from "./editor-helpers";
+import { useEditorTab } from "./editor-helpers";
 
 const SAMPLE = 50;
 const SAMPLE_SHARE = 0.97;
 const nodeModules = fileURLToPath(new URL("../node_modules", import.meta.url));
 const folder = mkdtempSync(join(tmpdir(), "fidelity-sample-"));
 
-let browser: Browser;
-let tab: EditorTab;
+const tab = useEditorTab();
 
-beforeAll(async () => {
-  browser = await launchBrowser();
-  tab = await openEditorPage(browser);
-});
-
-afterAll(async () => {
-  await tab?.close();
-  await browser?.close();
-  rmSync(folder, { recursive: true, force: true });
-});
+afterAll(() => rmSync(folder, { recursive: true, force: true }));
 
 it(`keeps ${SAMPLE} Markdown files written elsewhere as they were but for the character typed`, async () => {
   const corpus = fidelityCorpus(nodeModules);
@@ -39,7 +27,7 @@ it(`keeps ${SAMPLE} Markdown files written elsewhere as they were but for the ch
   const failed: string[] = [];
   let checked = 0;
   for (const [file, text] of copyCorpus(nodeModules, sampleOf(corpus, SAMPLE), folder)) {
-    const { result, reason } = await checkFile(tab.page, text);
+    const { result, reason } = await checkFile(tab().page, text);
     if (result === "no paragraph") continue;
     checked += 1;
     if (result !== "kept") failed.push(`${file}: ${reason}`);

@@ -1,13 +1,32 @@
 // Drives the editor test page (e2e/editor/index.html) in Chromium.
 
 import type { Browser, BrowserContext, Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 import { installFakeIpc, type FakeOptions } from "../tests/fixtures/fake-ipc.js";
-import { baseURL, withModule } from "./browser";
+import { baseURL, launchBrowser, withModule } from "./browser";
 
 export interface EditorTab {
   page: Page;
   context: BrowserContext;
   close(): Promise<void>;
+}
+
+/**
+ * One browser and one editor test page in web mode for a test file, started before
+ * its tests and closed after them; the tab is read through the answer once they run.
+ */
+export function useEditorTab(): () => EditorTab {
+  let browser: Browser | undefined;
+  let tab: EditorTab | undefined;
+  beforeAll(async () => {
+    browser = await launchBrowser();
+    tab = await openEditorPage(browser);
+  });
+  afterAll(async () => {
+    await tab?.close();
+    await browser?.close();
+  });
+  return () => tab!;
 }
 
 /** The test page, in web mode or (with `desktop`) over the in-memory back-end. */

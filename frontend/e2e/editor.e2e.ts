@@ -1,22 +1,10 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import { readdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { launchBrowser, withModule } from "./browser";
-import { caretAtEnd, flushed, lastSaved, mount, openEditorPage, setEnterMode, type EditorTab } from "./editor-helpers";
+import { withModule } from "./browser";
+import { caretAtEnd, flushed, lastSaved, mount, setEnterMode, useEditorTab, type EditorTab } from "./editor-helpers";
 
-let browser: Browser;
-let tab: EditorTab;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-  tab = await openEditorPage(browser);
-});
-
-afterAll(async () => {
-  await tab?.close();
-  await browser?.close();
-});
+const tab = useEditorTab();
 
 const fixtures = () => {
   const root = fileURLToPath(new URL("./fixtures/roundtrip/", import.meta.url));
@@ -30,7 +18,7 @@ const edited = (text: string, typed: string) => text.replace("# Title", `# Title
 
 describe("opening and saving notes", () => {
   it.each(fixtures())("%s: nothing on open, one edit changes only its character, undo gives the note back", async (_name, text) => {
-    const { page } = tab;
+    const { page } = tab();
     await mount(page, text);
     expect(await flushed(page)).toEqual([]);
 
@@ -76,7 +64,7 @@ describe("opening and saving notes", () => {
       page.evaluate(() => (window as unknown as { release(): void }).release());
 
     it("opens with its first piece, reads the rest on other threads exactly as in one piece, and writes nothing", async () => {
-      const { page } = tab;
+      const { page } = tab();
       const pieces = await withModule<number>(page, "/src/editor/parse/parallel.ts", `return mod.loadingPieces(${JSON.stringify(long)}).length;`);
       expect(pieces).toBeGreaterThan(3);
       await holdWorkers(page);
@@ -95,7 +83,7 @@ describe("opening and saving notes", () => {
     });
 
     it("hands back an edit made before the rest arrives only with the whole note", async () => {
-      const { page } = tab;
+      const { page } = tab();
       await holdWorkers(page);
       await mount(page, long);
       await caretAtEnd(page, "h1");
@@ -120,7 +108,7 @@ describe("opening and saving notes", () => {
     });
 
     it("keeps a paragraph typed after the last one shown before the pieces still to come", async () => {
-      const { page } = tab;
+      const { page } = tab();
       const sections = Array.from({ length: 600 }, (_, i) => `# Section ${i}\n\nParagraph ${i}.\n`).join("\n");
       await holdWorkers(page);
       await mount(page, sections);
@@ -165,7 +153,7 @@ describe("opening and saving notes", () => {
     ["a task", 'li:has-text("iota") p', "iota"],
     ["the last paragraph", 'p:has-text("kappa")', "kappa"],
   ])("an edit in %s of a note in the editor's own style changes only its character", async (_name, selector, end) => {
-    const { page } = tab;
+    const { page } = tab();
     for (const note of everyKind.filter((n) => n.includes(end))) {
       await mount(page, note);
       await caretAtEnd(page, selector);
@@ -210,7 +198,7 @@ describe("opening and saving notes", () => {
     ["a paragraph with a code span over two lines", 'p:has-text("lambda")', "lambda"],
     ["the last paragraph", 'p:has-text("kappa")', "kappa"],
   ])("an edit in %s of a note written elsewhere changes only its character", async (_name, selector, end) => {
-    const { page } = tab;
+    const { page } = tab();
     await mount(page, authoredNote);
     await caretAtEnd(page, selector);
     await page.keyboard.type("x");
@@ -218,7 +206,7 @@ describe("opening and saving notes", () => {
   });
 
   it("keeps the author's markers in a list item added by Enter and a line broken by Shift-Enter", async () => {
-    const { page } = tab;
+    const { page } = tab();
     await mount(page, "* one\n* two\n\n1) first\n\nA line\\\nbreak\n");
     await caretAtEnd(page, 'li:has-text("two") p');
     await page.keyboard.press("Enter", { delay: 20 });
@@ -233,7 +221,7 @@ describe("opening and saving notes", () => {
   });
 
   it("reports an edit 200 ms after the last change, and never a document left equal", async () => {
-    const { page } = tab;
+    const { page } = tab();
     await mount(page, "# Title\n\nBody.\n");
     await caretAtEnd(page, "p");
     await page.keyboard.type("ab");
@@ -247,7 +235,7 @@ describe("opening and saving notes", () => {
   });
 
   it("hands a pending edit over when the editor goes away", async () => {
-    const { page } = tab;
+    const { page } = tab();
     await mount(page, "# Title\n");
     await caretAtEnd(page, "h1");
     await page.keyboard.type("!");
@@ -263,7 +251,7 @@ describe("links", () => {
   const NOTE = "# Title\n\nSee [[My Note (draft)]] and [[Target|label]] or [web](https://example.com) or [bad](javascript:alert(1)).\n\nLast.\n";
 
   it("draws wikilinks with their address and raises link-navigate with it on a click", async () => {
-    const { page } = tab;
+    const { page } = tab();
     await mount(page, NOTE);
     const hrefs = await page.locator(".ProseMirror a").evaluateAll((as) => as.map((a) => a.getAttribute("href")));
     expect(hrefs).toEqual(["wikilink://My Note (draft)", "wikilink://Target", "https://example.com", ""]);
@@ -282,7 +270,7 @@ describe("links", () => {
   });
 
   it("keeps wikilinks through cut and paste of their paragraph", async () => {
-    const { page } = tab;
+    const { page } = tab();
     await mount(page, NOTE);
     await page.locator(".ProseMirror p").first().evaluate((p) => {
       const range = document.createRange();
@@ -301,7 +289,7 @@ describe("links", () => {
   });
 
   it("shows the link under the caret in a tooltip whose edit (Mod-k) changes only the address", async () => {
-    const { page } = tab;
+    const { page } = tab();
     await mount(page, "# Title\n\nGo [there](https://a.example) now.\n");
     await caretAtEnd(page, "p");
     for (let i = 0; i < " now.".length + 1; i += 1) await page.keyboard.press("ArrowLeft");
@@ -333,7 +321,7 @@ describe("keys", () => {
   ];
 
   it.each(cases)("%s (%s mode)", async (_name, mode, keys, saved) => {
-    const { page } = tab;
+    const { page } = tab();
     await setEnterMode(page, mode);
     await mount(page, "");
     await page.locator(".ProseMirror").click();
@@ -347,14 +335,14 @@ describe("keys", () => {
   });
 
   it("reopens a line typed after a normal-mode break as a list", async () => {
-    const { page } = tab;
+    const { page } = tab();
     await mount(page, "first\n- second\n");
     expect(await page.locator(".ProseMirror > p").count()).toBe(1);
     expect(await page.locator(".ProseMirror > ul li").count()).toBe(1);
   });
 
   it("numbers ordered items again after a new one is put between them", async () => {
-    const { page } = tab;
+    const { page } = tab();
     await mount(page, "1. one\n2. two\n3. three\n");
     await caretAtEnd(page, "li:first-child p");
     await page.keyboard.press("Enter", { delay: 20 });
@@ -365,7 +353,7 @@ describe("keys", () => {
   });
 
   it("Tab sinks a list item at its start and types a tab inside it", async () => {
-    const { page } = tab;
+    const { page } = tab();
     await mount(page, "- one\n- two\n");
     await caretAtEnd(page, "li:nth-child(2) p");
     await page.keyboard.press("Home");
@@ -395,14 +383,14 @@ describe("typing Markdown", () => {
     ["a Markdown link", "[x](http://a.example/) tail", "[x](http://a.example/) tail\n"],
     ["a full stop after a wikilink", "See [[Other note]].", "See [[Other note]].\n"],
   ])("keeps text typed after %s outside it", async (_name, typed, saved) => {
-    const { page } = tab;
+    const { page } = tab();
     await typeNew(page, [typed]);
     expect(await lastSaved(page)).toBe(saved);
     expect(await page.locator(".ProseMirror a").last().textContent()).not.toContain(typed.slice(-3));
   });
 
   it("makes a picture of an image typed in Markdown", async () => {
-    const { page } = tab;
+    const { page } = tab();
     await typeNew(page, ["A ![logo](http://a.example/logo.png) end"]);
     expect(await page.locator(".ProseMirror .quillory-image").count()).toBe(1);
     expect(await page.locator(".ProseMirror a").count()).toBe(0);
@@ -410,7 +398,7 @@ describe("typing Markdown", () => {
   });
 
   it("writes empty paragraphs and a leading space as a person would", async () => {
-    const { page } = tab;
+    const { page } = tab();
     await typeNew(page, ["one", "Enter", "Enter", "Enter", "two"]);
     expect(await page.locator(".ProseMirror > p").count()).toBe(4);
     expect(await lastSaved(page)).toBe("one\n\ntwo\n");
@@ -425,7 +413,7 @@ describe("typing Markdown", () => {
   });
 
   it("puts the caret in the first cell of a table made from the slash menu", async () => {
-    const { page } = tab;
+    const { page } = tab();
     await typeNew(page, ["/table", "Enter", "Name", "Tab", "Age"]);
     expect(await page.locator(".ProseMirror table th").first().textContent()).toBe("Name");
     expect(await page.locator(".ProseMirror > p").count()).toBeLessThanOrEqual(1);
@@ -433,14 +421,14 @@ describe("typing Markdown", () => {
   });
 
   it("highlights a code block with a language as soon as it is made", async () => {
-    const { page } = tab;
+    const { page } = tab();
     await typeNew(page, ["```js ", "const a = 1;"]);
     await expect.poll(() => page.locator(".ProseMirror pre .token").count()).toBeGreaterThan(0);
     expect(await lastSaved(page)).toBe("```js\nconst a = 1;\n```\n");
   });
 
   it("makes a task of [ ] typed at the start of a list item", async () => {
-    const { page } = tab;
+    const { page } = tab();
     await typeNew(page, ["- ", "[ ] ", "todo"]);
     expect(await page.locator(".ProseMirror .task-checkbox").count()).toBe(1);
     expect(await lastSaved(page)).toBe("- [ ] todo\n");
@@ -452,7 +440,7 @@ describe("menus and widgets", () => {
     page.locator('.slash-menu[data-show="true"] [role="option"]').evaluateAll((os) => os.map((o) => o.getAttribute("data-id")));
 
   it("narrows the slash menu as the query grows and only at the start of a paragraph", async () => {
-    const { page } = tab;
+    const { page } = tab();
     await mount(page, "");
     await page.locator(".ProseMirror").click();
     await page.keyboard.type("/");
@@ -475,7 +463,7 @@ describe("menus and widgets", () => {
   });
 
   it("picks an item by keyboard and by mouse", async () => {
-    const { page } = tab;
+    const { page } = tab();
     await mount(page, "");
     await page.locator(".ProseMirror").click();
     await page.keyboard.type("/");
@@ -502,7 +490,7 @@ describe("menus and widgets", () => {
   });
 
   it("formats a selection from the toolbar and shows which marks it has", async () => {
-    const { page } = tab;
+    const { page } = tab();
     await mount(page, "Some [linked](https://x.example) words\n");
     await page.locator(".ProseMirror a").evaluate((a) => {
       const range = document.createRange();
@@ -520,7 +508,7 @@ describe("menus and widgets", () => {
   });
 
   it("ticks a task and changes a code block's language", async () => {
-    const { page } = tab;
+    const { page } = tab();
     await mount(page, "- [ ] todo\n\n```toml\na = 1\n```\n\n```sh\necho hi\n```\n");
     await page.locator(".task-checkbox").click();
     expect(await lastSaved(page)).toContain("- [x] todo\n");
