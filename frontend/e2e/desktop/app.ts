@@ -500,8 +500,8 @@ export class DesktopApp {
 
   /**
    * Answers the file dialog titled `title` (the toolkit's own window) as a user would
-   * from the keyboard: the location field (Ctrl+L) of an open dialog, or the name field
-   * of a save dialog, holds `path`, then Enter.
+   * from the keyboard: `path` pasted over the location field (Ctrl+L) of an open dialog,
+   * or over the name field of a save dialog, then Enter. Throws if the dialog stays.
    */
   async answerFileDialog(title: string, path: string, kind: "open" | "save"): Promise<void> {
     const found = await waitUntil(async () => {
@@ -511,21 +511,38 @@ export class DesktopApp {
       all.disconnect();
       return null;
     }, `the file dialog "${title}" to open`);
+    const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+    const closed = async () => {
+      const still = await Windows.of(this.pid);
+      const open = still.titled(title) === found.dialog;
+      still.disconnect();
+      return !open;
+    };
+    const text = new TextEncoder().encode(path);
     try {
       // The dialog builds its fields after it is mapped.
-      await new Promise((resolve) => setTimeout(resolve, 600));
-      await found.all.pressOn(found.dialog, (kind === "open" ? "l" : "a").charCodeAt(0), true);
-      await new Promise((resolve) => setTimeout(resolve, 200));
-      await found.all.typeOn(found.dialog, path);
-      // The first Enter may only close the field's completion list.
-      for (let tries = 0; tries < 3; tries++) {
-        await new Promise((resolve) => setTimeout(resolve, 300));
-        const still = await Windows.of(this.pid);
-        const open = still.titled(title) === found.dialog;
-        still.disconnect();
-        if (!open) return;
-        await found.all.pressOn(found.dialog, KEYSYM.Return);
+      await pause(600);
+      // A field that took keys before it was ready, or completed the name midway,
+      // keeps the dialog open: the whole answer is given again over all of the field.
+      for (let attempt = 0; attempt < 3; attempt++) {
+        if (kind === "open") await found.all.pressOn(found.dialog, "l".charCodeAt(0), true);
+        await found.all.pressOn(found.dialog, "a".charCodeAt(0), true);
+        await pause(200);
+        // Pasted in one piece: a field that completes names while keys arrive can
+        // complete a name it was typed a moment before, and the path is no longer the one given.
+        await this.copyToClipboard({ UTF8_STRING: text, "text/plain;charset=utf-8": text });
+        await found.all.pressOn(found.dialog, "v".charCodeAt(0), true);
+        // The field may complete the name after the paste, appending the rest selected: Delete drops it.
+        await pause(300);
+        await found.all.pressOn(found.dialog, KEYSYM.Delete);
+        // The first Enter may only close the field's completion list.
+        for (let enter = 0; enter < 2; enter++) {
+          await found.all.pressOn(found.dialog, KEYSYM.Return);
+          await pause(400);
+          if (await closed()) return;
+        }
       }
+      throw new Error(`the file dialog "${title}" did not take "${path}"`);
     } finally {
       found.all.disconnect();
     }

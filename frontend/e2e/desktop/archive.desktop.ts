@@ -1,6 +1,5 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync } from "node:fs";
-import { join } from "node:path";
 import { expect, it } from "vitest";
 import { Key, TREE_ROW, useApp, waitUntil, type DesktopApp } from "./app";
 
@@ -78,6 +77,7 @@ it("cancels an import part way and leaves no folder behind", async () => {
   const { app } = desktop;
   const archive = app.home.path("Many.zip");
   manyNotesArchive(archive, 20000);
+  const before = readdirSync(app.vault).sort();
   // The page presses the progress box's cancel button as soon as the first entries are in.
   await app.run(`new MutationObserver((_, observer) => {
     const box = document.querySelector('[data-testid="import-progress"]');
@@ -90,6 +90,5 @@ it("cancels an import part way and leaves no folder behind", async () => {
   expect(await alertText(app)).toBe("Import failed: cancelled");
   expect(await app.run<string>("return window.__cancelledAt;")).toMatch(/^Importing [1-9]\d* \/ 20000/);
   expect(existsSync(app.home.vaultPath("Many"))).toBe(false);
-  expect(readdirSync(app.vault).sort()).toEqual([".quillory", "Plan.md", "Trip", "trip-backup", "trip-backup (2)"]);
-  expect(existsSync(join(app.vault, "Many"))).toBe(false);
+  expect(readdirSync(app.vault).sort()).toEqual(before);
 });

@@ -190,7 +190,7 @@ export async function open(): Promise<Display> {
 const SHIFT_MASK = 1;
 const CONTROL_MASK = 4;
 /** Keysyms of the keys `keyOn` presses besides characters. */
-export const KEYSYM = { Return: 0xff0d, Escape: 0xff1b } as const;
+export const KEYSYM = { Return: 0xff0d, Escape: 0xff1b, Delete: 0xffff } as const;
 
 /**
  * The top-level windows of one process, over one open connection: their close
