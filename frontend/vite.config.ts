@@ -35,6 +35,9 @@ export default defineConfig({
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
     restoreMocks: true,
+    // The logic files share one jsdom per worker instead of building a fresh one for
+    // each file, which costs more than their tests; each file sets up what it uses.
+    isolate: false,
     // Built-in theme sheets are imported as text; keep them out of the CSS stub.
     css: { include: [/_variables/] },
   },

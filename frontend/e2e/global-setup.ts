@@ -1,5 +1,7 @@
-// Starts one Vite dev server for the browser tests; the page then runs in the
-// same web mode a developer sees, and tests can import its modules by URL.
+// Starts one Vite dev server for the browser tests; the page then runs in web mode
+// and tests can import its modules by URL. React is its production build, as the
+// application ships it: the development build's checks and double renders cost
+// every page opened in a test about a third of a second.
 import type { TestProject } from "vitest/node";
 import { createLogger, createServer, type ViteDevServer } from "vite";
 import { fileURLToPath } from "node:url";
@@ -26,7 +28,12 @@ declare module "vitest" {
 }
 
 export async function setup(project: TestProject) {
+  // The React plug-in picks its JSX runtime by the mode the server starts in, and the
+  // dependency bundler reads the mode whenever it runs: it stays set for the whole run.
+  process.env.NODE_ENV = "production";
   server = await createServer({
+    // Bundled dependencies of the production build, kept apart from a developer's.
+    cacheDir: fileURLToPath(new URL("../node_modules/.vite-e2e", import.meta.url)),
     root: fileURLToPath(new URL("..", import.meta.url)),
     configFile: fileURLToPath(new URL("../vite.config.ts", import.meta.url)),
     customLogger: testLogger(),
