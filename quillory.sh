@@ -57,9 +57,10 @@ build_frontend() {
   fi
 }
 
+# $1: ON to build the benchmark programs as well (only the bench command needs them).
 build_backend() {
-  if [ ! -f "$BUILD/build.ninja" ]; then
-    cmake -S "$ROOT" -B "$BUILD" -G Ninja >/dev/null
+  if [ ! -f "$BUILD/build.ninja" ] || ! grep -qx "QUILLORY_BENCHMARKS:BOOL=$1" "$BUILD/CMakeCache.txt"; then
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DQUILLORY_BENCHMARKS="$1" >/dev/null
   fi
   cmake --build "$BUILD" -- -j"$(nproc)"
 }
@@ -67,7 +68,7 @@ build_backend() {
 build_all() {
   install_deps
   build_frontend
-  build_backend
+  build_backend "${1:-OFF}"
 }
 
 run_tests() {
@@ -94,7 +95,7 @@ case "$cmd" in
     run_tests
     ;;
   bench)
-    build_all
+    build_all ON
     shift
     "$ROOT/backend/bench/run.sh" "$BUILD" "$@"
     ;;
