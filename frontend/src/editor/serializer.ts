@@ -7,6 +7,7 @@
 
 import type { Fragment, Mark, MarkType, Node as PmNode, NodeType, Schema } from "@milkdown/prose/model";
 import { SerializerState } from "@milkdown/transformer";
+import type { Neighbours } from "./write/source";
 
 type Remark = Parameters<SerializerState["toString"]>[0];
 type MdNode = { type: string };
@@ -29,7 +30,7 @@ export interface Serializer {
    * The Markdown of consecutive top-level blocks. A list first or last among them
    * avoids the bullet of a list `before` or `after` them, so the two stay apart.
    */
-  blocks(nodes: readonly PmNode[], around?: { before?: PmNode; after?: PmNode }): string;
+  blocks(nodes: readonly PmNode[], around?: Neighbours): string;
 }
 
 type Container = MdNode & { children?: Container[] };
@@ -148,7 +149,7 @@ export function createSerializer(schema: Schema, remark: Remark): Serializer {
     }
     return blockTrees.get(block) ?? [];
   };
-  const blocks = (nodes: readonly PmNode[], around: { before?: PmNode; after?: PmNode } = {}) => {
+  const blocks = (nodes: readonly PmNode[], around: Neighbours = {}) => {
     const trees = nodes.flatMap(treeOf).filter((t) => !(t.type === "paragraph" && !(t as Container).children?.length));
     if (trees.length === 0) return "";
     const first = trees[0] as MdNode & { ordered?: boolean };

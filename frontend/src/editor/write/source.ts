@@ -29,11 +29,17 @@ export interface SourceRecord {
   alignment?: Alignment | null;
 }
 
+/** The blocks just before and after some blocks in the document, where there are any. */
+export interface Neighbours {
+  before?: PmNode;
+  after?: PmNode;
+}
+
 /**
- * Writes blocks in the editor's style; `before` and `after` are the blocks around
- * them in the document; `fresh` blocks have no text of the author's behind them.
+ * Writes blocks in the editor's style, between the blocks `around` them; `fresh`
+ * blocks have no text of the author's behind them.
  */
-export type BlockWriter = (blocks: readonly PmNode[], around: { before?: PmNode; after?: PmNode }, fresh: boolean) => string;
+export type BlockWriter = (blocks: readonly PmNode[], around: Neighbours, fresh: boolean) => string;
 /** Whether a text reads as the document block `block`, or else as the editor's writing `written` of it does. */
 export type SameReading = (text: string, block: PmNode, written: string) => boolean;
 
@@ -80,7 +86,7 @@ export class NoteSource {
   private readonly kept = new WeakMap<PmNode, SourceRecord>();
   /** Blocks made by editing (or splitting) a record's block. */
   private readonly derived = new WeakMap<PmNode, SourceRecord>();
-  private readonly carriedTexts = new WeakMap<PmNode, { text: string; before?: PmNode; after?: PmNode }>();
+  private readonly carriedTexts = new WeakMap<PmNode, Neighbours & { text: string }>();
   readonly plugin: Plugin;
 
   /**
@@ -227,16 +233,12 @@ export class NoteSource {
   }
 
   /**
-   * An edited block's text, kept while the block and its neighbours stay as they
-   * are: a report after a key writes again only the block that key changed.
+   * An edited block: the author's text with the edit carried over, when that reads
+   * as the editor's writing does. The text is kept while the block and its
+   * neighbours stay as they are: a report after a key writes again only the block
+   * that key changed.
    */
-  private carriedOnce(
-    record: SourceRecord,
-    block: PmNode,
-    writeBlocks: BlockWriter,
-    sameReading: SameReading,
-    around: { before?: PmNode; after?: PmNode },
-  ): string {
+  private carriedOnce(record: SourceRecord, block: PmNode, writeBlocks: BlockWriter, sameReading: SameReading, around: Neighbours): string {
     const kept = this.carriedTexts.get(block);
     if (kept && kept.before === around.before && kept.after === around.after) return kept.text;
     const text = this.carried(record, block, writeBlocks, sameReading, around);
@@ -244,14 +246,7 @@ export class NoteSource {
     return text;
   }
 
-  /** An edited block: the author's text with the edit carried over, when that reads as the editor's writing does. */
-  private carried(
-    record: SourceRecord,
-    block: PmNode,
-    writeBlocks: BlockWriter,
-    sameReading: SameReading,
-    around: { before?: PmNode; after?: PmNode },
-  ): string {
+  private carried(record: SourceRecord, block: PmNode, writeBlocks: BlockWriter, sameReading: SameReading, around: Neighbours): string {
     const next = writeBlocks([block], around, false);
     record.old ??= writeBlocks(record.nodes, {}, false);
     if (next === record.old) return this.textOf(record);
