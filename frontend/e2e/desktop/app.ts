@@ -9,6 +9,7 @@ import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
+import { setTimeout as sleep } from "node:timers/promises";
 import { dirname, isAbsolute, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { afterAll, afterEach, beforeAll } from "vitest";
@@ -48,7 +49,7 @@ export async function waitUntil<T>(
     const value = await probe();
     if (value !== undefined && value !== null && value !== false) return value as NonNullable<Exclude<T, false>>;
     if (Date.now() > deadline) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
+    await sleep(25);
   }
 }
 
@@ -511,7 +512,6 @@ export class DesktopApp {
       all.disconnect();
       return null;
     }, `the file dialog "${title}" to open`);
-    const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
     const closed = async () => {
       const still = await Windows.of(this.pid);
       const open = still.titled(title) === found.dialog;
@@ -521,24 +521,24 @@ export class DesktopApp {
     const text = new TextEncoder().encode(path);
     try {
       // The dialog builds its fields after it is mapped.
-      await pause(600);
+      await sleep(600);
       // A field that took keys before it was ready, or completed the name midway,
       // keeps the dialog open: the whole answer is given again over all of the field.
       for (let attempt = 0; attempt < 3; attempt++) {
         if (kind === "open") await found.all.pressOn(found.dialog, "l".charCodeAt(0), true);
         await found.all.pressOn(found.dialog, "a".charCodeAt(0), true);
-        await pause(200);
+        await sleep(200);
         // Pasted in one piece: a field that completes names while keys arrive can
         // complete a name it was typed a moment before, and the path is no longer the one given.
         await this.copyToClipboard({ UTF8_STRING: text, "text/plain;charset=utf-8": text });
         await found.all.pressOn(found.dialog, "v".charCodeAt(0), true);
         // The field may complete the name after the paste, appending the rest selected: Delete drops it.
-        await pause(300);
+        await sleep(300);
         await found.all.pressOn(found.dialog, KEYSYM.Delete);
         // The first Enter may only close the field's completion list.
         for (let enter = 0; enter < 2; enter++) {
           await found.all.pressOn(found.dialog, KEYSYM.Return);
-          await pause(400);
+          await sleep(400);
           if (await closed()) return;
         }
       }
@@ -599,7 +599,7 @@ export class DesktopApp {
     const base = join(ARTIFACTS, name.replace(/[^\w.-]+/g, "-"));
     writeFileSync(`${base}.log`, `${this.log()}\n--- driver ---\n${this.driverOutput()}`);
     if (this.exited || !isRunning(this.pid)) return;
-    await Promise.race([this.screenshot(name).catch(() => undefined), new Promise((resolve) => setTimeout(resolve, 3000))]);
+    await Promise.race([this.screenshot(name).catch(() => undefined), sleep(3000)]);
   }
 
   /** Ends the session, the application and the driver; the home folder goes too unless kept. */
@@ -608,14 +608,14 @@ export class DesktopApp {
     this.clipboardOwner?.close();
     this.noteHelpers();
     if (!this.exited && isRunning(this.pid)) {
-      await Promise.race([this.session.delete().catch(() => undefined), new Promise((resolve) => setTimeout(resolve, 3000))]);
+      await Promise.race([this.session.delete().catch(() => undefined), sleep(3000)]);
       if (isRunning(this.pid)) kill(this.pid);
     }
     this.exited = true;
     if (this.driver.exitCode === null) {
       const gone = new Promise((resolve) => this.driver.once("exit", resolve));
       this.driver.kill("SIGTERM");
-      await Promise.race([gone, new Promise((resolve) => setTimeout(resolve, 2000))]);
+      await Promise.race([gone, sleep(2000)]);
       if (this.driver.exitCode === null) this.driver.kill("SIGKILL");
     }
     const helpers = [...this.helpers];

@@ -1,10 +1,10 @@
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { setTimeout as sleep } from "node:timers/promises";
 import { describe, expect, it } from "vitest";
 import { DesktopApp, Home, Key, NOTE_EDITOR, PlainApp, TREE_ROW, VAULT_IN_HOME, useApp, waitUntil } from "./app";
 
 const PLAN = "# Plan\n\nFirst step.";
 
-const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function openPlan(app: DesktopApp) {
   await app.click(TREE_ROW, { text: "Plan" });
@@ -41,7 +41,7 @@ describe("closing while a note cannot be written", () => {
     await app.closeWindow();
     await app.find("[data-testid=confirm-message]", { text: "Plan.md" });
     // Past the shell's own deadline for a page that does not answer.
-    await new Promise((resolve) => setTimeout(resolve, 5500));
+    await sleep(5500);
     expect(app.running).toBe(true);
     expect(await app.query("[data-testid=confirm-message]")).not.toBeNull();
 

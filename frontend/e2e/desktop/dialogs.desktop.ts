@@ -1,4 +1,5 @@
 import { existsSync, readFileSync } from "node:fs";
+import { setTimeout as sleep } from "node:timers/promises";
 import { describe, expect, it } from "vitest";
 import { DesktopApp, Key, TREE_ROW, WINDOW_TITLE, ipcTool, isRunning, useApp, waitUntil, type Home } from "./app";
 import { WebDriverError } from "./webdriver";
@@ -44,7 +45,7 @@ describe("printing a note", () => {
       return null;
     }, "the print dialog", 20_000);
     try {
-      await new Promise((resolve) => setTimeout(resolve, 500));
+      await sleep(500);
       await dialog.all.pressOn(dialog.found, KEYSYM.Escape);
     } finally {
       dialog.all.disconnect();

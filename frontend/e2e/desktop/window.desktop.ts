@@ -1,6 +1,7 @@
 // The window stays the application's: what page script can reach through the URI
 // schemes and the bridge, and where it can take the window.
 import { createServer, type Server } from "node:http";
+import { setTimeout as sleep } from "node:timers/promises";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { Key, ipcTool, useApp, type DesktopApp, type Home } from "./app";
 
@@ -112,7 +113,7 @@ it("refuses every way page script has to take the window away from the applicati
     setTimeout(() => { const f = document.createElement("form"); f.method = "post"; f.action = to + "/form"; document.body.append(f); f.submit(); }, 150);`,
     origin,
   );
-  await new Promise((resolve) => setTimeout(resolve, 1500));
+  await sleep(1500);
   expect(hits).toEqual([]);
   expect(await app.run<string>("return location.href;")).toBe(start);
   expect(await app.run<boolean>("return window.__opened === null && typeof window.__QUILLORY__.invoke === 'function';")).toBe(true);

@@ -5,6 +5,7 @@
 
 import { readFileSync } from "node:fs";
 import { connect, type Socket } from "node:net";
+import { setTimeout as sleep } from "node:timers/promises";
 
 const COOKIE_NAME = "MIT-MAGIC-COOKIE-1";
 
@@ -283,7 +284,7 @@ export class Windows {
     if (window === undefined) throw new Error(`no window titled "${title}"`);
     for (const ch of text) {
       await this.typeOn(window, ch);
-      await new Promise((resolve) => setTimeout(resolve, gapMs));
+      await sleep(gapMs);
     }
   }
 
