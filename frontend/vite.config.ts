@@ -9,7 +9,10 @@ export default defineConfig({
     alias: {
       // The Markdown parser's entity decoder without the DOM, so it also runs in the parse workers.
       "decode-named-character-reference": fileURLToPath(
-        new URL("./node_modules/decode-named-character-reference/index.js", import.meta.url),
+        new URL(
+          "./node_modules/decode-named-character-reference/index.js",
+          import.meta.url,
+        ),
       ),
     },
   },

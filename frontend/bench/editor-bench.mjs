@@ -34,12 +34,14 @@ async function openTime(page, text) {
         await new Promise((r) => setTimeout(r, 50));
         window.gc?.();
         await new Promise((r) => setTimeout(r, 50));
-        const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        const painted = () =>
+          new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
         const start = performance.now();
         await window.editorPage.mount(t);
         await painted();
         const open = performance.now() - start;
-        while (document.querySelector(busy)) await new Promise((r) => setTimeout(r, 2));
+        while (document.querySelector(busy))
+          await new Promise((r) => setTimeout(r, 2));
         await painted();
         return { open, whole: performance.now() - start };
       },
@@ -109,7 +111,14 @@ async function measure(page, text) {
   await armKeyTimer(page);
   const keys = await typeKeys(page, KEYS, 60);
   const report = await reportTime(page);
-  return { open, whole, key: median(keys), keyMax: Math.max(...keys), loading, report };
+  return {
+    open,
+    whole,
+    key: median(keys),
+    keyMax: Math.max(...keys),
+    loading,
+    report,
+  };
 }
 
 const cases = [
@@ -121,10 +130,14 @@ const cases = [
 
 const { page, close } = await editorBenchPage();
 try {
-  console.log(`editor bench, Chromium, median of ${RUNS} opens and ${KEYS} keys; machine load ${loadavg()[0].toFixed(1)}`);
+  console.log(
+    `editor bench, Chromium, median of ${RUNS} opens and ${KEYS} keys; machine load ${loadavg()[0].toFixed(1)}`,
+  );
   for (const [name, text] of cases) {
     const r = await measure(page, text);
-    const during = r.loading.length ? `${median(r.loading).toFixed(1)} ms median, ${Math.max(...r.loading).toFixed(1)} ms max (${r.loading.length} keys)` : "none (no later pieces)";
+    const during = r.loading.length
+      ? `${median(r.loading).toFixed(1)} ms median, ${Math.max(...r.loading).toFixed(1)} ms max (${r.loading.length} keys)`
+      : "none (no later pieces)";
     console.log(
       `${name.padEnd(16)} ${String(Math.round(text.length / 1024)).padStart(4)} KiB  open ${r.open.toFixed(0).padStart(5)} ms (target < ${OPEN_TARGET_MS} ms for 100 KB), whole ${r.whole.toFixed(0).padStart(5)} ms  key-to-paint ${r.key.toFixed(1).padStart(5)} ms, max ${r.keyMax.toFixed(1)} ms (target < ${KEY_TARGET_MS} ms); keys while loading ${during}; report after a key ${r.report.toFixed(1)} ms (a key meanwhile waits for it: target < ${KEY_TARGET_MS} ms)`,
     );
@@ -136,11 +149,15 @@ try {
     const { open, whole } = await openTime(page, note);
     await armKeyTimer(page);
     const keys = await typeKeys(page, KEYS, 60);
-    console.log(`  ${String(kib).padStart(3)} KiB: open ${open.toFixed(0)} ms, whole ${whole.toFixed(0)} ms, key-to-paint ${median(keys).toFixed(1)} ms`);
+    console.log(
+      `  ${String(kib).padStart(3)} KiB: open ${open.toFixed(0)} ms, whole ${whole.toFixed(0)} ms, key-to-paint ${median(keys).toFixed(1)} ms`,
+    );
     if (open < LIMIT_OPEN_MS && median(keys) < KEY_TARGET_MS) limit = kib;
     else break;
   }
-  console.log(`largest note opening within ${LIMIT_OPEN_MS} ms and painting keys within ${KEY_TARGET_MS} ms: ${limit} KiB (anchor: at most 256 KiB)`);
+  console.log(
+    `largest note opening within ${LIMIT_OPEN_MS} ms and painting keys within ${KEY_TARGET_MS} ms: ${limit} KiB (anchor: at most 256 KiB)`,
+  );
 } finally {
   await close();
 }

@@ -9,7 +9,12 @@
 
 import { loadavg } from "node:os";
 import { it } from "vitest";
-import { TREE_ROW, useApp, waitUntil, type DesktopApp } from "../e2e/desktop/app";
+import {
+  TREE_ROW,
+  useApp,
+  waitUntil,
+  type DesktopApp,
+} from "../e2e/desktop/app";
 import { codeBlocksNote, keyTimerScript, noteOfSize } from "./notes.mjs";
 
 const OPEN_TARGET_MS = 500;
@@ -36,11 +41,14 @@ const BUSY = '[data-testid="milkdown-editor"][aria-busy]';
 const desktop = useApp({
   vault: {
     ...Object.fromEntries(NOTES.map(([, text], i) => [fileOf(i), text])),
-    ...Object.fromEntries(LADDER_KIB.map((kib) => [ladderFile(kib), noteOfSize(kib * 1024)])),
+    ...Object.fromEntries(
+      LADDER_KIB.map((kib) => [ladderFile(kib), noteOfSize(kib * 1024)]),
+    ),
   },
 });
 
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const median = (xs: number[]) =>
+  [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 /**
@@ -48,7 +56,8 @@ const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
  * a new editor, then at the first frame with the whole note in.
  */
 async function armOpenTimer(app: DesktopApp): Promise<void> {
-  await app.run(`
+  await app.run(
+    `
     for (const old of document.querySelectorAll(".ProseMirror")) old.dataset.benchOld = "1";
     window.benchOpened = undefined;
     document.addEventListener("click", () => {
@@ -67,20 +76,35 @@ async function armOpenTimer(app: DesktopApp): Promise<void> {
         });
       };
       shown();
-    }, { capture: true, once: true });`, BUSY);
+    }, { capture: true, once: true });`,
+    BUSY,
+  );
 }
 
-async function openedIn(app: DesktopApp): Promise<{ open: number; whole: number }> {
-  return waitUntil(() => app.run<{ open: number; whole: number } | null>("return window.benchOpened ?? null;"), "the note to open", 60_000);
+async function openedIn(
+  app: DesktopApp,
+): Promise<{ open: number; whole: number }> {
+  return waitUntil(
+    () =>
+      app.run<{ open: number; whole: number } | null>(
+        "return window.benchOpened ?? null;",
+      ),
+    "the note to open",
+    60_000,
+  );
 }
 
-const rowText = (i: number | string) => (typeof i === "number" ? fileOf(i) : i).replace(/\.md$/, "");
+const rowText = (i: number | string) =>
+  (typeof i === "number" ? fileOf(i) : i).replace(/\.md$/, "");
 
 /** Opens a note from the tree (switched to the rich editor when it opens as text). */
 async function clickNote(app: DesktopApp, i: number | string): Promise<void> {
-  const active = await app.run<string>("return document.querySelector('.tab-item-active')?.getAttribute('title') ?? '';");
+  const active = await app.run<string>(
+    "return document.querySelector('.tab-item-active')?.getAttribute('title') ?? '';",
+  );
   // A click on the note already shown builds nothing: show another one first.
-  if (active.includes(`${rowText(i)}.md`)) await openNote(app, rowText(i) === rowText(0) ? 1 : 0);
+  if (active.includes(`${rowText(i)}.md`))
+    await openNote(app, rowText(i) === rowText(0) ? 1 : 0);
   await armOpenTimer(app);
   await app.click(TREE_ROW, { text: rowText(i) });
   // A note above the rich editor's limit opens as text: switch it, and time the switch.
@@ -99,15 +123,23 @@ async function clickNote(app: DesktopApp, i: number | string): Promise<void> {
   }
 }
 
-async function openNote(app: DesktopApp, i: number | string): Promise<{ open: number; whole: number }> {
+async function openNote(
+  app: DesktopApp,
+  i: number | string,
+): Promise<{ open: number; whole: number }> {
   await clickNote(app, i);
   return openedIn(app);
 }
 
 /** Caret at the end of the paragraph in the middle of what is shown; every key typed is timed to the frame that shows it. */
 async function armKeyTimer(app: DesktopApp): Promise<void> {
-  if (process.env.BENCH_BEFORE_KEYS) await app.run(process.env.BENCH_BEFORE_KEYS);
-  await app.run(keyTimerScript('[data-testid="editor-area"] .ProseMirror:not([data-bench-old])'));
+  if (process.env.BENCH_BEFORE_KEYS)
+    await app.run(process.env.BENCH_BEFORE_KEYS);
+  await app.run(
+    keyTimerScript(
+      '[data-testid="editor-area"] .ProseMirror:not([data-bench-old])',
+    ),
+  );
 }
 
 /**
@@ -126,16 +158,38 @@ async function keyToPaint(app: DesktopApp, gapMs = 60): Promise<number[]> {
 }
 
 /** Keys typed from the first frame on, until the whole note is in (at most `KEYS`). */
-async function keysWhileLoading(app: DesktopApp, i: number | string): Promise<number[]> {
+async function keysWhileLoading(
+  app: DesktopApp,
+  i: number | string,
+): Promise<number[]> {
   await clickNote(app, i);
-  await waitUntil(() => app.run<boolean>("return !!document.querySelector('[data-testid=\"editor-area\"] .ProseMirror:not([data-bench-old])');"), "the editor");
+  await waitUntil(
+    () =>
+      app.run<boolean>(
+        "return !!document.querySelector('[data-testid=\"editor-area\"] .ProseMirror:not([data-bench-old])');",
+      ),
+    "the editor",
+  );
   await armKeyTimer(app);
-  for (let k = 0; k < KEYS && (await app.run<boolean>(`return !!document.querySelector(arguments[0]);`, BUSY)); k += 1) {
+  for (
+    let k = 0;
+    k < KEYS &&
+    (await app.run<boolean>(
+      `return !!document.querySelector(arguments[0]);`,
+      BUSY,
+    ));
+    k += 1
+  ) {
     await app.typeKeys("a");
     await sleep(30);
   }
   await sleep(300);
-  await waitUntil(() => app.run<boolean>(`return !document.querySelector(arguments[0]);`, BUSY), "the whole note", 60_000);
+  await waitUntil(
+    () =>
+      app.run<boolean>(`return !document.querySelector(arguments[0]);`, BUSY),
+    "the whole note",
+    60_000,
+  );
   return app.run<number[]>("return window.keyTimes;");
 }
 
@@ -143,9 +197,15 @@ const ms = (x: number) => `${x.toFixed(0).padStart(5)} ms`;
 
 it("prints the editor's figures in the desktop window", async () => {
   const { app } = desktop;
-  console.log(`editor bench, desktop window, median of ${RUNS} opens and ${KEYS} keys; machine load ${loadavg()[0].toFixed(1)}`);
+  console.log(
+    `editor bench, desktop window, median of ${RUNS} opens and ${KEYS} keys; machine load ${loadavg()[0].toFixed(1)}`,
+  );
   for (let i = 0; i < NOTES.length; i += 1) {
-    if (process.env.BENCH_ONLY && !NOTES[i][0].startsWith(process.env.BENCH_ONLY)) continue;
+    if (
+      process.env.BENCH_ONLY &&
+      !NOTES[i][0].startsWith(process.env.BENCH_ONLY)
+    )
+      continue;
     const [name, text] = NOTES[i];
     const opens: number[] = [];
     const wholes: number[] = [];
@@ -164,7 +224,9 @@ it("prints the editor's figures in the desktop window", async () => {
     const paused500 = await keyToPaint(app, 500);
     await openNote(app, (i + 1) % NOTES.length);
     const loading = await keysWhileLoading(app, i);
-    const during = loading.length ? `${median(loading).toFixed(1)} ms median, ${Math.max(...loading).toFixed(1)} ms max (${loading.length} keys)` : "none (no later pieces)";
+    const during = loading.length
+      ? `${median(loading).toFixed(1)} ms median, ${Math.max(...loading).toFixed(1)} ms max (${loading.length} keys)`
+      : "none (no later pieces)";
     console.log(
       `${name.padEnd(16)} ${String(Math.round(text.length / 1024)).padStart(4)} KiB  open ${ms(median(opens))} (target < ${OPEN_TARGET_MS} ms for 100 KB), whole ${ms(median(wholes))}  key-to-paint at a typing pace ${median(keys).toFixed(1).padStart(5)} ms, max ${Math.max(...keys).toFixed(1)} ms (target < ${KEY_TARGET_MS} ms); ` +
         `keys 200 ms apart ${median(paused200).toFixed(1)} ms, max ${Math.max(...paused200).toFixed(1)} ms; keys 500 ms apart ${median(paused500).toFixed(1)} ms, max ${Math.max(...paused500).toFixed(1)} ms ` +
@@ -187,7 +249,12 @@ it("prints the editor's figures in the desktop window", async () => {
     console.log(
       `  ${String(kib).padStart(3)} KiB: open ${median(opens).toFixed(0)} ms, whole ${median(wholes).toFixed(0)} ms, key-to-paint ${median(keys).toFixed(1)} ms, keys 200 ms apart ${median(paused).toFixed(1)} ms`,
     );
-    if (median(opens) < LIMIT_OPEN_MS && median(keys) < KEY_TARGET_MS && median(paused) < PAUSED_TARGET_MS) limit = kib;
+    if (
+      median(opens) < LIMIT_OPEN_MS &&
+      median(keys) < KEY_TARGET_MS &&
+      median(paused) < PAUSED_TARGET_MS
+    )
+      limit = kib;
     else break;
   }
   console.log(

@@ -9,14 +9,20 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 /** Answers the page, ready to mount notes, and `close` to end the browser and the server. */
-export async function editorBenchPage({ viewport = { width: 1200, height: 900 } } = {}) {
+export async function editorBenchPage({
+  viewport = { width: 1200, height: 900 },
+} = {}) {
   const root = fileURLToPath(new URL("..", import.meta.url));
   const outDir = mkdtempSync(join(tmpdir(), "editor-bench-"));
   await build({
     root,
     configFile: `${root}/vite.config.ts`,
     logLevel: "error",
-    build: { outDir, emptyOutDir: true, rollupOptions: { input: `${root}/e2e/editor/index.html` } },
+    build: {
+      outDir,
+      emptyOutDir: true,
+      rollupOptions: { input: `${root}/e2e/editor/index.html` },
+    },
   });
   const server = await preview({
     root,
@@ -29,7 +35,14 @@ export async function editorBenchPage({ viewport = { width: 1200, height: 900 } 
   const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--js-flags=--expose-gc"],
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--js-flags=--expose-gc",
+    ],
   });
   const close = async () => {
     await browser.close();

@@ -35,7 +35,8 @@ try {
     `editor fidelity, Chromium: ${files.length} files, ${skipped} without a paragraph to type in; ` +
       `${kept} of ${checked} kept exactly (${(share * 100).toFixed(1)} %, target at least ${TARGET * 100} %) in ${((performance.now() - start) / 1000).toFixed(0)} s`,
   );
-  for (const [file, reason] of failed) console.log(`  failed: ${file}: ${reason}`);
+  for (const [file, reason] of failed)
+    console.log(`  failed: ${file}: ${reason}`);
   process.exitCode = share >= TARGET ? 0 : 1;
 } finally {
   await close();

@@ -5,7 +5,13 @@
 // added. Shared by the browser test (a sample) and the benchmark (all of them).
 
 import { createHash } from "node:crypto";
-import { copyFileSync, mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
+import {
+  copyFileSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  statSync,
+} from "node:fs";
 import { join, relative } from "node:path";
 
 /** The character typed into every file. */
@@ -26,7 +32,8 @@ function markdownFiles(dir, out) {
   for (const entry of entries) {
     const path = join(dir, entry.name);
     if (entry.isDirectory()) markdownFiles(path, out);
-    else if (entry.isFile() && entry.name.toLowerCase().endsWith(".md")) out.push(path);
+    else if (entry.isFile() && entry.name.toLowerCase().endsWith(".md"))
+      out.push(path);
   }
 }
 
@@ -77,13 +84,24 @@ export function sampleOf(files, count) {
 export function differenceOf(original, saved) {
   let p = 0;
   while (p < original.length && original[p] === saved[p]) p += 1;
-  if (saved.length === original.length + 1 && saved[p] === TYPED && saved.slice(p + 1) === original.slice(p)) return null;
+  if (
+    saved.length === original.length + 1 &&
+    saved[p] === TYPED &&
+    saved.slice(p + 1) === original.slice(p)
+  )
+    return null;
   let s = 0;
-  while (s < original.length - p && s < saved.length - p && original[original.length - 1 - s] === saved[saved.length - 1 - s]) s += 1;
+  while (
+    s < original.length - p &&
+    s < saved.length - p &&
+    original[original.length - 1 - s] === saved[saved.length - 1 - s]
+  )
+    s += 1;
   const line = original.slice(0, p).split("\n").length;
   const was = original.slice(p, original.length - s);
   const now = saved.slice(p, saved.length - s);
-  const cut = (t) => JSON.stringify(t.length > 120 ? `${t.slice(0, 60)}…${t.slice(-60)}` : t);
+  const cut = (t) =>
+    JSON.stringify(t.length > 120 ? `${t.slice(0, 60)}…${t.slice(-60)}` : t);
   return `line ${line}: ${cut(was)} became ${cut(now)}`;
 }
 
@@ -95,18 +113,28 @@ export function differenceOf(original, saved) {
 export async function checkFile(page, text) {
   await page.evaluate((t) => window.editorPage.mount(t), text);
   // A long note is open once all its pieces are in.
-  await page.waitForFunction(() => !document.querySelector('[data-testid="milkdown-editor"][aria-busy]'));
+  await page.waitForFunction(
+    () => !document.querySelector('[data-testid="milkdown-editor"][aria-busy]'),
+  );
   const onOpen = await page.evaluate(() => {
     window.editorPage.flush();
     return window.editorPage.changes.length;
   });
-  if (onOpen > 0) return { result: "failed", reason: "opening the file changed it" };
+  if (onOpen > 0)
+    return { result: "failed", reason: "opening the file changed it" };
   const found = await page.evaluate(() => {
-    const paragraphs = [...document.querySelectorAll(".ProseMirror p")].reverse();
+    const paragraphs = [
+      ...document.querySelectorAll(".ProseMirror p"),
+    ].reverse();
     for (const p of paragraphs) {
       let leaf = p;
       while (leaf.lastChild) leaf = leaf.lastChild;
-      if (leaf.nodeType !== Node.TEXT_NODE || !leaf.textContent.trim() || leaf.parentElement.closest("[contenteditable='false']")) continue;
+      if (
+        leaf.nodeType !== Node.TEXT_NODE ||
+        !leaf.textContent.trim() ||
+        leaf.parentElement.closest("[contenteditable='false']")
+      )
+        continue;
       const view = p.closest(".ProseMirror");
       view.focus();
       const range = document.createRange();
@@ -120,13 +148,18 @@ export async function checkFile(page, text) {
   });
   if (!found) return { result: "no paragraph" };
   // Let the editor read the new selection (a frame and a moment) before the key comes.
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 30))));
+  await page.evaluate(
+    () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 30))),
+  );
   await page.keyboard.type(TYPED);
   const saved = await page.evaluate(() => {
     window.editorPage.flush();
     return window.editorPage.changes.at(-1) ?? null;
   });
-  if (saved === null) return { result: "failed", reason: "the key was not handed back" };
+  if (saved === null)
+    return { result: "failed", reason: "the key was not handed back" };
   const difference = differenceOf(text, saved);
-  return difference ? { result: "failed", reason: difference } : { result: "kept" };
+  return difference
+    ? { result: "failed", reason: difference }
+    : { result: "kept" };
 }

@@ -33,10 +33,24 @@ function f${i}(x) {
 export function noteOfSize(bytes) {
   let text = "# Bench note\n\n";
   for (let i = 1; text.length < bytes; i += 1) text += SECTION(i);
-  return text.slice(0, text.lastIndexOf("\n\n## ") > 0 && text.length > bytes ? text.length : text.length);
+  return text.slice(
+    0,
+    text.lastIndexOf("\n\n## ") > 0 && text.length > bytes
+      ? text.length
+      : text.length,
+  );
 }
 
-const LANGS = ["js", "python", "rust", "go", "bash", "json", "typescript", "css"];
+const LANGS = [
+  "js",
+  "python",
+  "rust",
+  "go",
+  "bash",
+  "json",
+  "typescript",
+  "css",
+];
 
 export function codeBlocksNote(count) {
   let text = "# Code\n\n";

@@ -81,13 +81,25 @@ async function phase(page, run) {
   await run();
   const elapsed = Date.now() - started;
   // Let a task still running finish and be reported.
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))));
-  const { tasks, gap } = await page.evaluate(() => ({ tasks: window.__longTasks, gap: window.__frameGap }));
-  return { elapsed, longest: tasks.length ? Math.max(...tasks) : 0, count: tasks.length, gap: Math.round(gap) };
+  await page.evaluate(
+    () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))),
+  );
+  const { tasks, gap } = await page.evaluate(() => ({
+    tasks: window.__longTasks,
+    gap: window.__frameGap,
+  }));
+  return {
+    elapsed,
+    longest: tasks.length ? Math.max(...tasks) : 0,
+    count: tasks.length,
+    gap: Math.round(gap),
+  };
 }
 
 async function measure(browser, base, notes) {
-  const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+  const context = await browser.newContext({
+    viewport: { width: 1200, height: 800 },
+  });
   await context.addInitScript({ content: fakeShell(notes) });
   await context.addInitScript({ content: JSON_TRANSPORT });
   await context.addInitScript({ content: OBSERVE_LONG_TASKS });
@@ -106,8 +118,12 @@ async function measure(browser, base, notes) {
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     for (;;) {
       await page.mouse.wheel(0, 900);
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
-      const atEnd = await tree.evaluate((el) => el.scrollTop + el.clientHeight >= el.scrollHeight - 1);
+      await page.evaluate(
+        () => new Promise((r) => requestAnimationFrame(() => r())),
+      );
+      const atEnd = await tree.evaluate(
+        (el) => el.scrollTop + el.clientHeight >= el.scrollHeight - 1,
+      );
       if (atEnd) break;
     }
   });
@@ -116,18 +132,24 @@ async function measure(browser, base, notes) {
     await rows.last().click();
     await page.locator(".tab-item-active").waitFor();
     // The tree lists the vault again and scrolls the note into the middle.
-    await page.waitForFunction(() => document.querySelector('[role="treeitem"][aria-current="page"]') !== null);
+    await page.waitForFunction(
+      () =>
+        document.querySelector('[role="treeitem"][aria-current="page"]') !==
+        null,
+    );
   });
 
   await context.close();
   return { open, scroll, openNote, rendered };
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const median = (values) =>
+  [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 async function main() {
   const notes = Number(process.argv[2] ?? 10000);
-  if (!existsSync(`${here}../../dist/index.html`)) throw new Error("no built page: run `npm run build` in frontend/ first");
+  if (!existsSync(`${here}../../dist/index.html`))
+    throw new Error("no built page: run `npm run build` in frontend/ first");
   const server = await preview({
     root: `${here}..`,
     configFile: `${here}../vite.config.ts`,
@@ -139,7 +161,15 @@ async function main() {
   const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
   });
   try {
     const results = { large: [], anchor: [] };
@@ -152,24 +182,41 @@ async function main() {
         ["large", notes],
       ];
       if (i % 2 === 1) pair.reverse();
-      for (const [set, count] of pair) results[set].push(await measure(browser, base, count));
+      for (const [set, count] of pair)
+        results[set].push(await measure(browser, base, count));
     }
     const figure = (set, pick) => median(results[set].map(pick));
     const row = (label, pick, unit = "ms") =>
       console.log(
         `${label.padEnd(44)} ${String(figure("large", pick)).padStart(6)} ${unit}   anchor (${ANCHOR_NOTES} notes): ${String(figure("anchor", pick)).padStart(5)} ${unit}`,
       );
-    console.log(`Sidebar tree, ${notes} notes in the vault's top folder; median of ${RUNS} runs; target: no task over ${TARGET_MS} ms`);
+    console.log(
+      `Sidebar tree, ${notes} notes in the vault's top folder; median of ${RUNS} runs; target: no task over ${TARGET_MS} ms`,
+    );
     row("tree shown after navigation", (r) => r.open.elapsed);
     row("longest task while opening", (r) => Math.round(r.open.longest));
     row("rows in the page (of all notes)", (r) => r.rendered, "rows");
     row("scroll top to bottom: longest frame gap", (r) => r.scroll.gap);
-    row("scroll top to bottom: longest task", (r) => Math.round(r.scroll.longest));
-    row("scroll top to bottom: tasks over 50 ms", (r) => r.scroll.count, "tasks");
+    row("scroll top to bottom: longest task", (r) =>
+      Math.round(r.scroll.longest),
+    );
+    row(
+      "scroll top to bottom: tasks over 50 ms",
+      (r) => r.scroll.count,
+      "tasks",
+    );
     row("open the last note: until revealed", (r) => r.openNote.elapsed);
-    row("open the last note: longest task", (r) => Math.round(r.openNote.longest));
-    const worst = Math.max(...results.large.map((r) => Math.max(r.scroll.longest, r.openNote.longest)));
-    console.log(`longest task after the first paint, worst run: ${Math.round(worst)} ms (${worst < TARGET_MS ? "under" : "OVER"} ${TARGET_MS} ms)`);
+    row("open the last note: longest task", (r) =>
+      Math.round(r.openNote.longest),
+    );
+    const worst = Math.max(
+      ...results.large.map((r) =>
+        Math.max(r.scroll.longest, r.openNote.longest),
+      ),
+    );
+    console.log(
+      `longest task after the first paint, worst run: ${Math.round(worst)} ms (${worst < TARGET_MS ? "under" : "OVER"} ${TARGET_MS} ms)`,
+    );
   } finally {
     await browser.close();
     await server.close();

@@ -1,18 +1,35 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { FakeOptions } from "../tests/fixtures/fake-ipc.js";
-import { browserForFile, openApp, waitForDialogHosts, waitForFolderPicker } from "./browser";
+import {
+  browserForFile,
+  openApp,
+  waitForDialogHosts,
+  waitForFolderPicker,
+} from "./browser";
 
 const browser = browserForFile();
 const VAULT = "/home/tester/Documents/Quillory";
 const ZIP = "/home/tester/Downloads/Trip.zip";
 
-const fake = <T>(page: Page, body: string) => page.evaluate(`(() => { const f = window.__QUILLORY_FAKE__; ${body} })()`) as Promise<T>;
-const treeNames = (page: Page) => page.locator('[role="tree"] [role="treeitem"] .sidebar-row-name').allTextContents();
-const calls = (page: Page, cmd: string) => fake<Array<Record<string, unknown>>>(page, `return f.calls.filter((c) => c.cmd === ${JSON.stringify(cmd)}).map((c) => c.args);`);
+const fake = <T>(page: Page, body: string) =>
+  page.evaluate(
+    `(() => { const f = window.__QUILLORY_FAKE__; ${body} })()`,
+  ) as Promise<T>;
+const treeNames = (page: Page) =>
+  page
+    .locator('[role="tree"] [role="treeitem"] .sidebar-row-name')
+    .allTextContents();
+const calls = (page: Page, cmd: string) =>
+  fake<Array<Record<string, unknown>>>(
+    page,
+    `return f.calls.filter((c) => c.cmd === ${JSON.stringify(cmd)}).map((c) => c.args);`,
+  );
 
 async function start(options: FakeOptions) {
-  const context = await browser().newContext({ viewport: { width: 1100, height: 720 } });
+  const context = await browser().newContext({
+    viewport: { width: 1100, height: 720 },
+  });
   context.setDefaultTimeout(5000);
   const page = await openApp(context, options);
   await waitForDialogHosts(page);
@@ -35,56 +52,107 @@ const alertText = async (page: Page) => {
 
 describe("ZIP import into the vault", () => {
   it("imports under a free name with progress that outlives a mode switch, refusing a second import meanwhile", async () => {
-    const entries = { "Day 1.md": "# Day 1\n", "Day 2.md": "# Day 2\n", "photos/beach.txt": "sand" };
+    const entries = {
+      "Day 1.md": "# Day 1\n",
+      "Day 2.md": "# Day 2\n",
+      "photos/beach.txt": "sand",
+    };
     const { page, close } = await start({
-      files: { [`${VAULT}/trip/old.md`]: "old", [`${VAULT}/Plan.md`]: "# Plan" },
+      files: {
+        [`${VAULT}/trip/old.md`]: "old",
+        [`${VAULT}/Plan.md`]: "# Plan",
+      },
       dialogAnswers: { open: ZIP },
-      imports: { [ZIP]: { entries, stepMs: 400, skipped: [{ path: "a", reason: "x" }, { path: "b", reason: "x" }, { path: "c", reason: "x" }] } },
+      imports: {
+        [ZIP]: {
+          entries,
+          stepMs: 400,
+          skipped: [
+            { path: "a", reason: "x" },
+            { path: "b", reason: "x" },
+            { path: "c", reason: "x" },
+          ],
+        },
+      },
     });
     await expect.poll(() => treeNames(page)).toEqual(["trip", "Plan"]);
     await startImport(page);
     const box = page.getByTestId("import-progress");
     await expect.poll(() => box.textContent()).toContain("Importing 1 / 3");
-    expect(await calls(page, "import_zip_to_vault")).toEqual([{ zipPath: ZIP, targetAbsPath: `${VAULT}/Trip (2)` }]);
+    expect(await calls(page, "import_zip_to_vault")).toEqual([
+      { zipPath: ZIP, targetAbsPath: `${VAULT}/Trip (2)` },
+    ]);
 
     // Another mode and back: the box is still there and still counting.
     await page.getByRole("tab", { name: /recent/i }).click();
     await page.getByRole("tab", { name: /all/i }).click();
     await expect.poll(() => box.textContent()).toMatch(/Importing [23] \/ 3/);
     await page.getByRole("button", { name: /New File \/ New Folder/ }).click();
-    expect(await page.getByRole("menuitem", { name: "Import from .zip file" }).isDisabled()).toBe(true);
+    expect(
+      await page
+        .getByRole("menuitem", { name: "Import from .zip file" })
+        .isDisabled(),
+    ).toBe(true);
     await page.keyboard.press("Escape");
-    await page.evaluate(() => window.dispatchEvent(new Event("quillory:import-zip")));
+    await page.evaluate(() =>
+      window.dispatchEvent(new Event("quillory:import-zip")),
+    );
 
-    expect(await alertText(page)).toBe("Imported 3 files, 1 folders into Trip (2)\n3 entries skipped — see log for details");
+    expect(await alertText(page)).toBe(
+      "Imported 3 files, 1 folders into Trip (2)\n3 entries skipped — see log for details",
+    );
     expect(await calls(page, "plugin:dialog|open")).toHaveLength(1);
     expect(await box.count()).toBe(0);
     await page.getByRole("button", { name: "OK" }).click();
-    await expect.poll(() => treeNames(page)).toEqual(["trip", "Trip (2)", "Plan"]);
+    await expect
+      .poll(() => treeNames(page))
+      .toEqual(["trip", "Trip (2)", "Plan"]);
     await close();
   });
 
   it("cancels part way: the failure says so and no folder is left behind", async () => {
     const { page, close } = await start({
       dialogAnswers: { open: ZIP },
-      imports: { [ZIP]: { entries: { "a.md": "a", "b.md": "b", "c.md": "c", "d.md": "d" }, stepMs: 300 } },
+      imports: {
+        [ZIP]: {
+          entries: { "a.md": "a", "b.md": "b", "c.md": "c", "d.md": "d" },
+          stepMs: 300,
+        },
+      },
     });
     await startImport(page);
     const box = page.getByTestId("import-progress");
     await expect.poll(() => box.textContent()).toContain("Importing 1 / 4");
-    const fill = await page.getByTestId("import-progress-fill").evaluate((el) => (el as HTMLElement).style.width);
+    const fill = await page
+      .getByTestId("import-progress-fill")
+      .evaluate((el) => (el as HTMLElement).style.width);
     expect(fill).toBe("25%");
     await box.getByRole("button", { name: "Cancel" }).click();
     expect(await alertText(page)).toBe("Import failed: cancelled");
-    expect(await fake<boolean>(page, `return f.dirs.has(${JSON.stringify(`${VAULT}/Trip`)});`)).toBe(false);
-    expect(await fake<number>(page, `return [...f.files.keys()].filter((p) => p.startsWith(${JSON.stringify(`${VAULT}/Trip`)})).length;`)).toBe(0);
+    expect(
+      await fake<boolean>(
+        page,
+        `return f.dirs.has(${JSON.stringify(`${VAULT}/Trip`)});`,
+      ),
+    ).toBe(false);
+    expect(
+      await fake<number>(
+        page,
+        `return [...f.files.keys()].filter((p) => p.startsWith(${JSON.stringify(`${VAULT}/Trip`)})).length;`,
+      ),
+    ).toBe(0);
     await close();
   });
 
   it("shows the back-end's reason when an archive is refused", async () => {
-    const { page, close } = await start({ dialogAnswers: { open: ZIP }, fail: { import_zip_to_vault: { kind: "tooManyEntries" } } });
+    const { page, close } = await start({
+      dialogAnswers: { open: ZIP },
+      fail: { import_zip_to_vault: { kind: "tooManyEntries" } },
+    });
     await startImport(page);
-    expect(await alertText(page)).toBe("Import failed: zip exceeds entry limit (50000)");
+    expect(await alertText(page)).toBe(
+      "Import failed: zip exceeds entry limit (50000)",
+    );
     await close();
   });
 });
@@ -95,12 +163,25 @@ describe("ZIP export of a tree row", () => {
       files: { [`${VAULT}/Trip/report.v2.md`]: "x" },
       dialogAnswers: { save: "/home/tester/Desktop/trip-backup" },
     });
-    await page.getByRole("treeitem", { name: "Trip" }).click({ button: "right" });
+    await page
+      .getByRole("treeitem", { name: "Trip" })
+      .click({ button: "right" });
     await page.getByRole("menuitem", { name: "Export…" }).click();
-    expect(await alertText(page)).toBe("Exported 1 files, 1 folders to /home/tester/Desktop/trip-backup.zip");
+    expect(await alertText(page)).toBe(
+      "Exported 1 files, 1 folders to /home/tester/Desktop/trip-backup.zip",
+    );
     const [save] = await calls(page, "plugin:dialog|save");
-    expect(save.options).toMatchObject({ title: "Choose where to save the .zip", defaultPath: "Trip.zip", filters: [{ name: "Zip archive", extensions: ["zip"] }] });
-    expect(await calls(page, "export_path_to_zip")).toEqual([{ srcPath: `${VAULT}/Trip`, destZipPath: "/home/tester/Desktop/trip-backup.zip" }]);
+    expect(save.options).toMatchObject({
+      title: "Choose where to save the .zip",
+      defaultPath: "Trip.zip",
+      filters: [{ name: "Zip archive", extensions: ["zip"] }],
+    });
+    expect(await calls(page, "export_path_to_zip")).toEqual([
+      {
+        srcPath: `${VAULT}/Trip`,
+        destZipPath: "/home/tester/Desktop/trip-backup.zip",
+      },
+    ]);
     await close();
   });
 
@@ -110,10 +191,16 @@ describe("ZIP export of a tree row", () => {
     await waitForDialogHosts(page);
     await page.getByRole("treeitem").first().click({ button: "right" });
     await page.getByRole("menuitem", { name: "Export…" }).click();
-    expect(await alertText(page)).toBe("Export to a .zip file is only available in the Quillory desktop app.");
+    expect(await alertText(page)).toBe(
+      "Export to a .zip file is only available in the Quillory desktop app.",
+    );
     await page.getByRole("button", { name: "OK" }).click();
     await page.getByRole("button", { name: /New File \/ New Folder/ }).click();
-    expect(await page.getByRole("menuitem", { name: "Import from .zip file" }).count()).toBe(0);
+    expect(
+      await page
+        .getByRole("menuitem", { name: "Import from .zip file" })
+        .count(),
+    ).toBe(0);
     await context.close();
   });
 });

@@ -1,5 +1,10 @@
 // Debian's Chromium through playwright-core; never a downloaded browser.
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import {
+  chromium,
+  type Browser,
+  type BrowserContext,
+  type Page,
+} from "playwright-core";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { extname, join, normalize } from "node:path";
@@ -8,7 +13,9 @@ import { afterAll, beforeAll, inject } from "vitest";
 import { installFakeIpc } from "../tests/fixtures/fake-ipc.js";
 import type { FakeOptions } from "../tests/fixtures/fake-ipc.js";
 
-export const ARTIFACTS = fileURLToPath(new URL("../../test-artifacts/", import.meta.url));
+export const ARTIFACTS = fileURLToPath(
+  new URL("../../test-artifacts/", import.meta.url),
+);
 
 export function launchBrowser(): Promise<Browser> {
   return chromium.launch({
@@ -55,7 +62,9 @@ export async function openApp(
   url = baseURL(),
 ): Promise<Page> {
   if (desktop) {
-    await context.addInitScript({ content: `(${installFakeIpc.toString()})(window, ${JSON.stringify(desktop)});` });
+    await context.addInitScript({
+      content: `(${installFakeIpc.toString()})(window, ${JSON.stringify(desktop)});`,
+    });
   }
   const page = await context.newPage();
   page.on("pageerror", (err) => console.error("[page error]", err.message));
@@ -65,9 +74,15 @@ export async function openApp(
 }
 
 /** Runs a function against one of the page's own modules (same instance the app uses). */
-export function withModule<R>(page: Page, path: string, body: string): Promise<R> {
+export function withModule<R>(
+  page: Page,
+  path: string,
+  body: string,
+): Promise<R> {
   // A source text, so the test runner's own module transform never touches it.
-  return page.evaluate(`(async () => { const mod = await import(${JSON.stringify(path)}); ${body} })()`) as Promise<R>;
+  return page.evaluate(
+    `(async () => { const mod = await import(${JSON.stringify(path)}); ${body} })()`,
+  ) as Promise<R>;
 }
 
 export function screenshotPath(name: string): string {
@@ -83,7 +98,11 @@ export async function waitForDialogHosts(page: Page): Promise<void> {
   const dialog = page.locator('[role="dialog"]');
   for (let tries = 0; (await dialog.count()) === 0; tries++) {
     if (tries === 100) throw new Error("the dialog hosts never mounted");
-    await withModule(page, "/src/dialogs/confirm.tsx", "void mod.showConfirm({ message: 'probe' });");
+    await withModule(
+      page,
+      "/src/dialogs/confirm.tsx",
+      "void mod.showConfirm({ message: 'probe' });",
+    );
     await page.waitForTimeout(50);
   }
   await page.keyboard.press("Escape");
@@ -91,7 +110,9 @@ export async function waitForDialogHosts(page: Page): Promise<void> {
 }
 
 const DIST = fileURLToPath(new URL("../../dist/", import.meta.url));
-const SCHEMES = fileURLToPath(new URL("../../backend/src/shell/schemes.cc", import.meta.url));
+const SCHEMES = fileURLToPath(
+  new URL("../../backend/src/shell/schemes.cc", import.meta.url),
+);
 
 /** True when a front-end build is there to serve. */
 export const hasBuild = (): boolean => existsSync(join(DIST, "index.html"));
@@ -103,16 +124,34 @@ export const hasBuild = (): boolean => existsSync(join(DIST, "index.html"));
  */
 export function shellPolicy(): string {
   const source = readFileSync(SCHEMES, "utf8");
-  const decl = /kContentSecurityPolicy\[\]\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+);/.exec(source);
+  const decl =
+    /kContentSecurityPolicy\[\]\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+);/.exec(
+      source,
+    );
   if (!decl) throw new Error("policy not found in the shell's source");
-  const policy = [...decl[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]).join("");
-  for (const directive of ["default-src", "script-src", "object-src", "frame-src"]) {
-    if (!policy.includes(`${directive} `)) throw new Error(`the shell's policy as read has no ${directive}: ${policy}`);
+  const policy = [...decl[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)]
+    .map((m) => m[1])
+    .join("");
+  for (const directive of [
+    "default-src",
+    "script-src",
+    "object-src",
+    "frame-src",
+  ]) {
+    if (!policy.includes(`${directive} `))
+      throw new Error(
+        `the shell's policy as read has no ${directive}: ${policy}`,
+      );
   }
   return policy;
 }
 
-const TYPES: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
+const TYPES: Record<string, string> = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+};
 
 /**
  * Serves the built front-end with the shell's content-security policy, for
@@ -127,21 +166,31 @@ export function builtAppForFile(): () => string {
       res.writeHead(404).end();
       return;
     }
-    res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream", "Content-Security-Policy": policy });
+    res.writeHead(200, {
+      "Content-Type": TYPES[extname(file)] ?? "application/octet-stream",
+      "Content-Security-Policy": policy,
+    });
     res.end(readFileSync(file));
   });
   let base = "";
   beforeAll(async () => {
-    await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+    await new Promise<void>((resolve) =>
+      server.listen(0, "127.0.0.1", resolve),
+    );
     const address = server.address();
-    base = typeof address === "object" && address ? `http://127.0.0.1:${address.port}/` : "";
+    base =
+      typeof address === "object" && address
+        ? `http://127.0.0.1:${address.port}/`
+        : "";
   });
   afterAll(() => new Promise<void>((resolve) => server.close(() => resolve())));
   return () => base;
 }
 
 /** Records the policy violations of every page of the context (popups included). */
-export async function recordPolicyViolations(context: BrowserContext): Promise<void> {
+export async function recordPolicyViolations(
+  context: BrowserContext,
+): Promise<void> {
   await context.addInitScript({
     content: `window.__violations = []; document.addEventListener("securitypolicyviolation", (e) => window.__violations.push({ directive: e.violatedDirective, blocked: e.blockedURI, source: e.sourceFile }));`,
   });
@@ -154,8 +203,27 @@ export async function recordPolicyViolations(context: BrowserContext): Promise<v
  * sanitiser at work, not a screen that needs what the policy forbids.
  */
 export async function policyViolations(page: Page): Promise<string[]> {
-  const all = await page.evaluate(() => (window as unknown as { __violations: Array<{ directive: string; blocked: string; source: string }> }).__violations);
-  return all.filter((v) => !(v.directive === "script-src-attr" && /\/purify[.\w-]*\.js$/.test(v.source))).map((v) => `${v.directive} ${v.blocked}`);
+  const all = await page.evaluate(
+    () =>
+      (
+        window as unknown as {
+          __violations: Array<{
+            directive: string;
+            blocked: string;
+            source: string;
+          }>;
+        }
+      ).__violations,
+  );
+  return all
+    .filter(
+      (v) =>
+        !(
+          v.directive === "script-src-attr" &&
+          /\/purify[.\w-]*\.js$/.test(v.source)
+        ),
+    )
+    .map((v) => `${v.directive} ${v.blocked}`);
 }
 
 /**
@@ -166,7 +234,11 @@ export async function waitForFolderPicker(page: Page): Promise<void> {
   const dialog = page.locator('[role="dialog"]');
   for (let tries = 0; (await dialog.count()) === 0; tries++) {
     if (tries === 100) throw new Error("the folder picker never mounted");
-    await withModule(page, "/src/dialogs/FolderPicker.tsx", "void mod.showFolderPicker({ rootPath: '/probe' });");
+    await withModule(
+      page,
+      "/src/dialogs/FolderPicker.tsx",
+      "void mod.showFolderPicker({ rootPath: '/probe' });",
+    );
     await page.waitForTimeout(50);
   }
   await page.keyboard.press("Escape");

@@ -18,10 +18,18 @@ describe("the page inside the desktop shell (fake IPC)", () => {
     const context = await browser.newContext();
     const page = await openApp(context, {
       files: { [`${VAULT}/Plan.md`]: "# Plan\n" },
-      globalSettings: JSON.stringify({ clientUuid: "u-1", lastOpenedVault: VAULT, theme: "light-catppuccin" }),
+      globalSettings: JSON.stringify({
+        clientUuid: "u-1",
+        lastOpenedVault: VAULT,
+        theme: "light-catppuccin",
+      }),
     });
-    await expect.poll(() => page.getByRole("treeitem").allTextContents()).toEqual(["Plan"]);
-    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe("light-catppuccin");
+    await expect
+      .poll(() => page.getByRole("treeitem").allTextContents())
+      .toEqual(["Plan"]);
+    expect(
+      await page.evaluate(() => document.documentElement.dataset.theme),
+    ).toBe("light-catppuccin");
 
     await page.getByRole("treeitem", { name: "Plan" }).click();
     await page.locator(".ProseMirror").waitFor();
@@ -30,22 +38,43 @@ describe("the page inside the desktop shell (fake IPC)", () => {
     await expect.poll(() => editor.inputValue()).toBe("# Plan\n");
     await editor.fill("# Plan\n\nShip it.");
     await page.locator('.save-dot[data-status="saved"]').waitFor();
-    const written = await page.evaluate(() => window.__QUILLORY_FAKE__.files.get("/home/tester/Documents/Quillory/Plan.md"));
+    const written = await page.evaluate(() =>
+      window.__QUILLORY_FAKE__.files.get(
+        "/home/tester/Documents/Quillory/Plan.md",
+      ),
+    );
     expect(written).toBe("# Plan\n\nShip it.");
-    const commands = await page.evaluate(() => window.__QUILLORY_FAKE__.calls.map((c: { cmd: string }) => c.cmd));
-    expect(commands).toEqual(expect.arrayContaining(["get_storage_info", "init_vault", "read_vault_settings", "read_file", "write_file"]));
+    const commands = await page.evaluate(() =>
+      window.__QUILLORY_FAKE__.calls.map((c: { cmd: string }) => c.cmd),
+    );
+    expect(commands).toEqual(
+      expect.arrayContaining([
+        "get_storage_info",
+        "init_vault",
+        "read_vault_settings",
+        "read_file",
+        "write_file",
+      ]),
+    );
     await context.close();
   });
 
   it("writes the example note into a vault without notes", async () => {
     const context = await browser.newContext();
-    const page = await openApp(context, { files: { [`${VAULT}/readme.txt`]: "plain" } });
+    const page = await openApp(context, {
+      files: { [`${VAULT}/readme.txt`]: "plain" },
+    });
     const vaultFiles = () =>
-      page.evaluate((vault) => [...window.__QUILLORY_FAKE__.files.keys()].filter((p) => p.startsWith(vault)).sort(), VAULT);
-    await expect.poll(vaultFiles).toEqual([
-      `${VAULT}/Example Note.md`,
-      `${VAULT}/readme.txt`,
-    ]);
+      page.evaluate(
+        (vault) =>
+          [...window.__QUILLORY_FAKE__.files.keys()]
+            .filter((p) => p.startsWith(vault))
+            .sort(),
+        VAULT,
+      );
+    await expect
+      .poll(vaultFiles)
+      .toEqual([`${VAULT}/Example Note.md`, `${VAULT}/readme.txt`]);
     await context.close();
   });
 });

@@ -2,7 +2,10 @@
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { EXAMPLE_NOTE_NAME, EXAMPLE_NOTE_TEXT } from "../src/bridge/exampleNote";
+import {
+  EXAMPLE_NOTE_NAME,
+  EXAMPLE_NOTE_TEXT,
+} from "../src/bridge/exampleNote";
 import { launchBrowser, openApp, withModule } from "./browser";
 
 const VAULT = "/home/tester/Documents/Quillory";
@@ -11,7 +14,9 @@ let page: Page;
 
 beforeAll(async () => {
   browser = await launchBrowser();
-  const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
+  const context = await browser.newContext({
+    viewport: { width: 1100, height: 700 },
+  });
   page = await openApp(context, {
     files: {
       [`${VAULT}/Plan B.md`]: "# Plan B\n",
@@ -33,8 +38,16 @@ const open = (name: string) =>
     "/src/tabs/openFile.ts",
     `mod.openFile({ file_path: ${JSON.stringify(`${VAULT}/${name}`)}, file_name: ${JSON.stringify(name)}, is_dir: false });`,
   );
-const activeTab = () => page.evaluate(() => document.querySelector(".tab-item-active")?.getAttribute("title") ?? "");
-const fileText = (name: string) => page.evaluate((p) => window.__QUILLORY_FAKE__.files.get(p), `${VAULT}/${name}`);
+const activeTab = () =>
+  page.evaluate(
+    () =>
+      document.querySelector(".tab-item-active")?.getAttribute("title") ?? "",
+  );
+const fileText = (name: string) =>
+  page.evaluate(
+    (p) => window.__QUILLORY_FAKE__.files.get(p),
+    `${VAULT}/${name}`,
+  );
 
 describe("the rich editor in the application", () => {
   it("opens the note a wikilink names exactly, not one whose name only starts the same", async () => {
@@ -55,7 +68,11 @@ describe("the rich editor in the application", () => {
     // widget may); React's next change of the view then fails to insert beside it.
     await page.locator(".backlinks").waitFor();
     await page.evaluate(() => document.querySelector(".backlinks")?.remove());
-    await withModule(page, "/src/state/store.ts", `mod.useAppStore.getState().setTabEditorMode(${JSON.stringify(`${VAULT}/Plan.md`)}, "md-text");`);
+    await withModule(
+      page,
+      "/src/state/store.ts",
+      `mod.useAppStore.getState().setTabEditorMode(${JSON.stringify(`${VAULT}/Plan.md`)}, "md-text");`,
+    );
     await page.locator('[data-testid="editor-area-failed"]').waitFor();
     expect(await page.locator('[data-testid="main-area"]').count()).toBe(1);
     expect(await page.getByRole("treeitem", { name: "Links" }).count()).toBe(1);
@@ -64,11 +81,17 @@ describe("the rich editor in the application", () => {
     await page.locator(".ProseMirror h1", { hasText: "Links" }).waitFor();
     await page.locator(".tab-item", { hasText: "Plan" }).first().click();
     await page.locator('[data-testid="editor-area"]').waitFor();
-    if ((await page.locator('[data-testid="editor-area-failed"]').count()) > 0) {
+    if (
+      (await page.locator('[data-testid="editor-area-failed"]').count()) > 0
+    ) {
       await page.getByRole("button", { name: "Try again" }).click();
     }
-    await expect.poll(() => page.locator('[data-testid="editor-area"]').textContent()).toContain("Plan");
-    expect(await page.locator('[data-testid="editor-area-failed"]').count()).toBe(0);
+    await expect
+      .poll(() => page.locator('[data-testid="editor-area"]').textContent())
+      .toContain("Plan");
+    expect(
+      await page.locator('[data-testid="editor-area-failed"]').count(),
+    ).toBe(0);
   });
 
   it("writes what was typed when the tab is closed at once", async () => {
@@ -95,9 +118,21 @@ describe("the rich editor in the application", () => {
       (window as unknown as { __drawing: typeof seen }).__drawing = seen;
     });
     await open(EXAMPLE_NOTE_NAME);
-    await page.locator(".mermaid-diagram-wrapper svg .nodeLabel", { hasText: "Publish" }).waitFor();
-    const seen = await page.evaluate(() => (window as unknown as { __drawing: { height: number; top: number } }).__drawing);
+    await page
+      .locator(".mermaid-diagram-wrapper svg .nodeLabel", {
+        hasText: "Publish",
+      })
+      .waitFor();
+    const seen = await page.evaluate(
+      () =>
+        (window as unknown as { __drawing: { height: number; top: number } })
+          .__drawing,
+    );
     expect(seen).toEqual({ height: 700, top: 0 });
-    expect(await page.evaluate(() => document.getElementById("root")!.getBoundingClientRect().top)).toBe(0);
+    expect(
+      await page.evaluate(
+        () => document.getElementById("root")!.getBoundingClientRect().top,
+      ),
+    ).toBe(0);
   });
 });

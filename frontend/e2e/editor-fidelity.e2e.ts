@@ -9,7 +9,12 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { checkFile, copyCorpus, fidelityCorpus, sampleOf } from "../bench/fidelity.mjs";
+import {
+  checkFile,
+  copyCorpus,
+  fidelityCorpus,
+  sampleOf,
+} from "../bench/fidelity.mjs";
 import { useEditorTab } from "./editor-helpers";
 
 const SAMPLE = 50;
@@ -26,13 +31,20 @@ it(`keeps ${SAMPLE} Markdown files written elsewhere as they were but for the ch
   expect(corpus.length).toBeGreaterThanOrEqual(300);
   const failed: string[] = [];
   let checked = 0;
-  for (const [file, text] of copyCorpus(nodeModules, sampleOf(corpus, SAMPLE), folder)) {
+  for (const [file, text] of copyCorpus(
+    nodeModules,
+    sampleOf(corpus, SAMPLE),
+    folder,
+  )) {
     const { result, reason } = await checkFile(tab().page, text);
     if (result === "no paragraph") continue;
     checked += 1;
     if (result !== "kept") failed.push(`${file}: ${reason}`);
   }
-  if (failed.length) console.log(`files not kept exactly:\n${failed.join("\n")}`);
+  if (failed.length)
+    console.log(`files not kept exactly:\n${failed.join("\n")}`);
   expect(checked).toBeGreaterThan(SAMPLE * 0.9);
-  expect((checked - failed.length) / checked).toBeGreaterThanOrEqual(SAMPLE_SHARE);
+  expect((checked - failed.length) / checked).toBeGreaterThanOrEqual(
+    SAMPLE_SHARE,
+  );
 }, 180_000);

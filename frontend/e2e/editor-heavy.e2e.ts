@@ -2,7 +2,14 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
-import { caretAtEnd, flushed, lastSaved, mount, openEditorPage, type EditorTab } from "./editor-helpers";
+import {
+  caretAtEnd,
+  flushed,
+  lastSaved,
+  mount,
+  openEditorPage,
+  type EditorTab,
+} from "./editor-helpers";
 
 let browser: Browser;
 let tab: EditorTab;
@@ -23,7 +30,9 @@ const fence = (source: string) => `\`\`\`mermaid\n${source}\n\`\`\``;
 
 /** The labels drawn in the diagrams of the note, in document order. */
 const drawnLabels = (page: Page) =>
-  page.locator(".mermaid-diagram-wrapper svg .nodeLabel").evaluateAll((els) => els.map((e) => e.textContent));
+  page
+    .locator(".mermaid-diagram-wrapper svg .nodeLabel")
+    .evaluateAll((els) => els.map((e) => e.textContent));
 
 describe("diagrams", () => {
   it("draws a flowchart, saves an edit made in its source, and keeps the old one on Escape", async () => {
@@ -36,12 +45,16 @@ describe("diagrams", () => {
 
     const wrapper = page.locator(".mermaid-diagram-wrapper");
     await wrapper.dblclick();
-    const source = page.getByRole("textbox", { name: "Mermaid diagram source" });
+    const source = page.getByRole("textbox", {
+      name: "Mermaid diagram source",
+    });
     expect(await source.inputValue()).toBe("graph TD\n  A-->B");
     await source.fill("graph TD\n  A-->C");
     await page.locator(".ProseMirror h1").click();
     await expect.poll(() => drawnLabels(page)).toEqual(["A", "C"]);
-    expect(await lastSaved(page)).toBe(`# Title\n\n${fence("graph TD\n  A-->C")}\n`);
+    expect(await lastSaved(page)).toBe(
+      `# Title\n\n${fence("graph TD\n  A-->C")}\n`,
+    );
 
     await wrapper.dblclick();
     await source.fill("graph TD\n  X-->Y");
@@ -53,12 +66,15 @@ describe("diagrams", () => {
     await source.fill("graph LR\n  A-->D");
     await source.press("Control+Enter");
     await expect.poll(() => drawnLabels(page)).toEqual(["A", "D"]);
-    expect(await lastSaved(page)).toBe(`# Title\n\n${fence("graph LR\n  A-->D")}\n`);
+    expect(await lastSaved(page)).toBe(
+      `# Title\n\n${fence("graph LR\n  A-->D")}\n`,
+    );
   });
 
   it("keeps a diagram written elsewhere once and as written when text around it is edited", async () => {
     const { page } = tab;
-    const note = "# Title\n\n````mermaid\ngraph TD\n\n  A-->B\n````\n\nText after.\n";
+    const note =
+      "# Title\n\n````mermaid\ngraph TD\n\n  A-->B\n````\n\nText after.\n";
     await mount(page, note);
     await page.locator(".mermaid-diagram-wrapper svg").waitFor();
     await caretAtEnd(page, "p");
@@ -68,14 +84,20 @@ describe("diagrams", () => {
 
   it("shows a source Mermaid cannot read as text and leaves nothing of the failed drawing in the page", async () => {
     const { page } = tab;
-    await mount(page, `# Title\n\n${fence("graph TD\n  A-->")}\n\n${fence("not a diagram at all")}\n`);
+    await mount(
+      page,
+      `# Title\n\n${fence("graph TD\n  A-->")}\n\n${fence("not a diagram at all")}\n`,
+    );
     const wrappers = page.locator(".mermaid-diagram-wrapper");
-    await expect.poll(() => wrappers.evaluateAll((els) => els.map((e) => e.textContent))).toEqual([
-      "graph TD\n  A-->",
-      "not a diagram at all",
-    ]);
+    await expect
+      .poll(() => wrappers.evaluateAll((els) => els.map((e) => e.textContent)))
+      .toEqual(["graph TD\n  A-->", "not a diagram at all"]);
     expect(await page.locator(".mermaid-diagram-wrapper svg").count()).toBe(0);
-    expect(await page.locator('body > [id^="dmermaid"], body > svg[id^="mermaid"]').count()).toBe(0);
+    expect(
+      await page
+        .locator('body > [id^="dmermaid"], body > svg[id^="mermaid"]')
+        .count(),
+    ).toBe(0);
     expect(await flushed(page)).toEqual([]);
   });
 
@@ -98,28 +120,49 @@ describe("diagrams", () => {
         "text/html",
         `<div data-type="diagram" data-id='x"&gt;&lt;img src=x onerror=window.hit=4&gt; #a .b' data-value="graph TD; P-->Q">graph TD; P-->Q</div>`,
       );
-      document.querySelector(".ProseMirror")!.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+      document
+        .querySelector(".ProseMirror")!
+        .dispatchEvent(
+          new ClipboardEvent("paste", {
+            clipboardData: data,
+            bubbles: true,
+            cancelable: true,
+          }),
+        );
     });
-    await expect.poll(() => page.locator(".mermaid-diagram-wrapper svg").count()).toBe(2);
+    await expect
+      .poll(() => page.locator(".mermaid-diagram-wrapper svg").count())
+      .toBe(2);
 
     const url = page.url();
-    for (const label of ["A", "B", "P"]) await page.locator(".mermaid-diagram-wrapper .node", { hasText: label }).first().click();
+    for (const label of ["A", "B", "P"])
+      await page
+        .locator(".mermaid-diagram-wrapper .node", { hasText: label })
+        .first()
+        .click();
     const found = await page.evaluate(() => {
       const active: string[] = [];
-      for (const el of document.querySelectorAll(".mermaid-diagram-wrapper *")) {
+      for (const el of document.querySelectorAll(
+        ".mermaid-diagram-wrapper *",
+      )) {
         for (const attr of el.attributes) {
           const value = attr.value.trim().toLowerCase();
-          if (attr.name.startsWith("on") || value.startsWith("javascript:")) active.push(`${el.localName} ${attr.name}`);
+          if (attr.name.startsWith("on") || value.startsWith("javascript:"))
+            active.push(`${el.localName} ${attr.name}`);
         }
-        if (el.localName === "script" || el.localName === "iframe") active.push(el.localName);
+        if (el.localName === "script" || el.localName === "iframe")
+          active.push(el.localName);
       }
-      const ids = [...document.querySelectorAll(".mermaid-diagram-wrapper svg")].map((svg) => svg.id);
+      const ids = [
+        ...document.querySelectorAll(".mermaid-diagram-wrapper svg"),
+      ].map((svg) => svg.id);
       return { active, ids, hit: (window as unknown as { hit?: number }).hit };
     });
     expect(found.active).toEqual([]);
     expect(found.hit).toBeUndefined();
     expect(found.ids).toHaveLength(2);
-    for (const id of found.ids) expect(id).toMatch(/^mermaid-svg-[A-Za-z0-9_-]+$/);
+    for (const id of found.ids)
+      expect(id).toMatch(/^mermaid-svg-[A-Za-z0-9_-]+$/);
     expect(page.url()).toBe(url);
   });
 
@@ -132,21 +175,30 @@ describe("diagrams", () => {
     await page.keyboard.type("/mermaid", { delay: 20 });
     await page.locator('.slash-menu[data-show="true"]').waitFor();
     await page.keyboard.press("Enter");
-    const focused = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label"));
+    const focused = () =>
+      page.evaluate(() => document.activeElement?.getAttribute("aria-label"));
     await expect.poll(focused).toBe("Mermaid diagram source");
     await page.locator(".ProseMirror h1").click();
-    expect(await lastSaved(page)).toBe(`# Title\n\n${fence("graph TD\n  A-->B")}\n\nText\n\n\`\`\`mermaid\n\`\`\`\n`);
+    expect(await lastSaved(page)).toBe(
+      `# Title\n\n${fence("graph TD\n  A-->B")}\n\nText\n\n\`\`\`mermaid\n\`\`\`\n`,
+    );
   });
 });
 
 /** The rendered markup of each formula's display element (MathLive draws into a shadow root). */
 const renderedFormulas = (page: Page) =>
-  page.locator("math-span, math-div").evaluateAll((els) => els.map((el) => el.shadowRoot?.querySelector(".ML__latex") !== null));
+  page
+    .locator("math-span, math-div")
+    .evaluateAll((els) =>
+      els.map((el) => el.shadowRoot?.querySelector(".ML__latex") !== null),
+    );
 
 /** Double-clicks a formula and waits until its math field has the keyboard (MathLive takes it a moment later). */
 async function editFormula(page: Page, selector: string): Promise<void> {
   await page.locator(selector).first().dblclick();
-  await expect.poll(() => page.evaluate(() => document.activeElement?.localName)).toBe("math-field");
+  await expect
+    .poll(() => page.evaluate(() => document.activeElement?.localName))
+    .toBe("math-field");
 }
 
 describe("formulas", () => {
@@ -154,29 +206,49 @@ describe("formulas", () => {
     const { page } = tab;
     await mount(page, "# Title\n\nSum $a+b$ here.\n\n$$\n\\frac{1}{2}\n$$\n");
     await expect.poll(() => renderedFormulas(page)).toEqual([true, true]);
-    expect(await page.locator(".mathlive-nodeview--inline").getAttribute("title")).toBe("Double-click to edit formula");
+    expect(
+      await page.locator(".mathlive-nodeview--inline").getAttribute("title"),
+    ).toBe("Double-click to edit formula");
     expect(await flushed(page)).toEqual([]);
 
     await caretAtEnd(page, "p");
     await page.keyboard.type(" Then $x^2$ and $5 and $6 too");
-    await expect.poll(() => page.locator(".mathlive-nodeview--inline").count()).toBe(2);
-    expect(await page.locator(".ProseMirror p").first().textContent()).toContain("and $5 and $6 too");
-    expect(await lastSaved(page)).toBe("# Title\n\nSum $a+b$ here. Then $x^2$ and \\$5 and \\$6 too\n\n$$\n\\frac{1}{2}\n$$\n");
+    await expect
+      .poll(() => page.locator(".mathlive-nodeview--inline").count())
+      .toBe(2);
+    expect(
+      await page.locator(".ProseMirror p").first().textContent(),
+    ).toContain("and $5 and $6 too");
+    expect(await lastSaved(page)).toBe(
+      "# Title\n\nSum $a+b$ here. Then $x^2$ and \\$5 and \\$6 too\n\n$$\n\\frac{1}{2}\n$$\n",
+    );
   });
 
   it("shows an aligned block with one row per line and stores its rows with separators", async () => {
     const { page } = tab;
     const aligned = "\\begin{aligned}\na &= b\nc &= d\n\\end{aligned}";
-    await mount(page, `# Title\n\n$$\n${aligned}\n$$\n\n$$\n\\begin{aligned}\na &= b \\\\\nc &= d\n\\end{aligned}\n$$\n`);
+    await mount(
+      page,
+      `# Title\n\n$$\n${aligned}\n$$\n\n$$\n\\begin{aligned}\na &= b \\\\\nc &= d\n\\end{aligned}\n$$\n`,
+    );
     await expect.poll(() => renderedFormulas(page)).toEqual([true, true]);
-    const shown = await page.locator("math-div").evaluateAll((els) => els.map((el) => el.textContent));
-    expect(shown).toEqual(["\\begin{aligned}\na &= b \\\\\nc &= d\n\\end{aligned}", "\\begin{aligned}\na &= b \\\\\nc &= d\n\\end{aligned}"]);
-    const [one, two] = await page.locator("math-div").evaluateAll((els) => els.map((el) => el.getBoundingClientRect().height));
+    const shown = await page
+      .locator("math-div")
+      .evaluateAll((els) => els.map((el) => el.textContent));
+    expect(shown).toEqual([
+      "\\begin{aligned}\na &= b \\\\\nc &= d\n\\end{aligned}",
+      "\\begin{aligned}\na &= b \\\\\nc &= d\n\\end{aligned}",
+    ]);
+    const [one, two] = await page
+      .locator("math-div")
+      .evaluateAll((els) => els.map((el) => el.getBoundingClientRect().height));
     expect(one).toBeCloseTo(two, 0);
     // Opening the field and leaving it without an edit changes nothing.
     await editFormula(page, ".mathlive-nodeview--block");
     const field = page.locator("math-field");
-    expect(await field.evaluate((f) => (f as HTMLInputElement).value)).toMatch(/a\s*&\s*=\s*b\s*\\\\\s*c/);
+    expect(await field.evaluate((f) => (f as HTMLInputElement).value)).toMatch(
+      /a\s*&\s*=\s*b\s*\\\\\s*c/,
+    );
     await page.locator(".ProseMirror h1").click();
     await field.waitFor({ state: "detached" });
     expect(await flushed(page)).toEqual([]);
@@ -199,7 +271,9 @@ describe("formulas", () => {
     await page.keyboard.type("+c");
     await page.keyboard.press("Enter");
     await field.waitFor({ state: "detached" });
-    expect(await lastSaved(page)).toBe("# Title\n\nSee $a+c$ here.\n\n$$\nx\n$$\n");
+    expect(await lastSaved(page)).toBe(
+      "# Title\n\nSee $a+c$ here.\n\n$$\nx\n$$\n",
+    );
 
     await editFormula(page, ".mathlive-nodeview--block");
     await page.keyboard.press("End");
@@ -218,24 +292,43 @@ describe("formulas", () => {
     const desktop = await openEditorPage(browser, {});
     const { page } = desktop;
     try {
-      const links = fence('graph LR\n  A --> B\n  click A href "file:///etc/passwd"\n  click B href "https://example.com/d"');
-      await mount(page, `# Title\n\nA $\\href{file:///etc/passwd}{secret}$ and $\\href{https://example.com/}{web}$ link.\n\n${links}\n`);
+      const links = fence(
+        'graph LR\n  A --> B\n  click A href "file:///etc/passwd"\n  click B href "https://example.com/d"',
+      );
+      await mount(
+        page,
+        `# Title\n\nA $\\href{file:///etc/passwd}{secret}$ and $\\href{https://example.com/}{web}$ link.\n\n${links}\n`,
+      );
       // MathLive draws no link to a file: address; the formula shows as its source instead.
       await expect.poll(() => renderedFormulas(page)).toEqual([false, true]);
       await page.evaluate(() => {
         const w = window as unknown as { navigated: string[] };
         w.navigated = [];
-        document.addEventListener("link-navigate", (e) => w.navigated.push((e as CustomEvent).detail.href));
+        document.addEventListener("link-navigate", (e) =>
+          w.navigated.push((e as CustomEvent).detail.href),
+        );
       });
       const url = page.url();
       const shellOpened = () =>
         page.evaluate(() =>
-          (window as unknown as { __QUILLORY_FAKE__: { calls: { cmd: string; args: { path?: string } }[] } }).__QUILLORY_FAKE__.calls
+          (
+            window as unknown as {
+              __QUILLORY_FAKE__: {
+                calls: { cmd: string; args: { path?: string } }[];
+              };
+            }
+          ).__QUILLORY_FAKE__.calls
             .filter((c) => c.cmd === "plugin:shell|open")
             .map((c) => c.args.path),
         );
-      for (const formula of await page.locator(".mathlive-nodeview--inline").all()) await formula.click();
-      for (const label of ["A", "B"]) await page.locator(".mermaid-diagram-wrapper .node", { hasText: label }).click();
+      for (const formula of await page
+        .locator(".mathlive-nodeview--inline")
+        .all())
+        await formula.click();
+      for (const label of ["A", "B"])
+        await page
+          .locator(".mermaid-diagram-wrapper .node", { hasText: label })
+          .click();
       // Clicking a link inside the math field follows it.
       for (const nth of [0, 1]) {
         await editFormula(page, `.mathlive-nodeview--inline >> nth=${nth}`);
@@ -246,8 +339,15 @@ describe("formulas", () => {
         await page.keyboard.press("Escape");
         await field.waitFor({ state: "detached" });
       }
-      expect(await shellOpened()).toEqual(["https://example.com/d", "https://example.com/"]);
-      expect(await page.evaluate(() => (window as unknown as { navigated: string[] }).navigated)).toEqual([]);
+      expect(await shellOpened()).toEqual([
+        "https://example.com/d",
+        "https://example.com/",
+      ]);
+      expect(
+        await page.evaluate(
+          () => (window as unknown as { navigated: string[] }).navigated,
+        ),
+      ).toEqual([]);
       expect(page.url()).toBe(url);
       expect(await flushed(page)).toEqual([]);
     } finally {
@@ -257,7 +357,8 @@ describe("formulas", () => {
 });
 
 describe("emoji", () => {
-  const options = (page: Page) => page.getByRole("listbox", { name: "Emoji" }).getByRole("option");
+  const options = (page: Page) =>
+    page.getByRole("listbox", { name: "Emoji" }).getByRole("option");
 
   it("offers at most eight emoji for a typed name and puts the chosen one in its place", async () => {
     const { page } = tab;
@@ -265,14 +366,23 @@ describe("emoji", () => {
     await caretAtEnd(page, "p");
     await page.keyboard.type(" :smi");
     await expect.poll(() => options(page).count()).toBe(8);
-    const names = await options(page).evaluateAll((els) => els.map((e) => e.textContent));
+    const names = await options(page).evaluateAll((els) =>
+      els.map((e) => e.textContent),
+    );
     for (const name of names) expect(name).toContain("smi");
-    expect(await options(page).first().getAttribute("aria-selected")).toBe("true");
+    expect(await options(page).first().getAttribute("aria-selected")).toBe(
+      "true",
+    );
     await page.keyboard.press("ArrowUp");
-    expect(await options(page).last().getAttribute("aria-selected")).toBe("true");
+    expect(await options(page).last().getAttribute("aria-selected")).toBe(
+      "true",
+    );
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("ArrowDown");
-    const chosen = (await options(page).nth(1).locator(".emoji-char").textContent())!;
+    const chosen = (await options(page)
+      .nth(1)
+      .locator(".emoji-char")
+      .textContent())!;
     await page.keyboard.press("Enter");
     await expect.poll(() => options(page).count()).toBe(0);
     expect(await lastSaved(page)).toBe(`# Title\n\nHello :wave: ${chosen}\n`);
@@ -280,12 +390,22 @@ describe("emoji", () => {
     // A click picks one too, and the editor keeps the focus.
     await page.keyboard.type(" :rocke");
     await options(page).first().click();
-    expect(await page.evaluate(() => document.activeElement?.classList.contains("ProseMirror"))).toBe(true);
-    expect(await lastSaved(page)).toBe(`# Title\n\nHello :wave: ${chosen} 🚀\n`);
+    expect(
+      await page.evaluate(() =>
+        document.activeElement?.classList.contains("ProseMirror"),
+      ),
+    ).toBe(true);
+    expect(await lastSaved(page)).toBe(
+      `# Title\n\nHello :wave: ${chosen} 🚀\n`,
+    );
   });
 
   it.each([
-    [":+1", (names: string[]) => names.length > 0 && names.every((n) => n.includes("+1"))],
+    [
+      ":+1",
+      (names: string[]) =>
+        names.length > 0 && names.every((n) => n.includes("+1")),
+    ],
     [`:${"a".repeat(33)}`, (names: string[]) => names.length === 0],
     [":zzzq", (names: string[]) => names.length === 0],
   ])("typing %s lists only names containing it", async (typed, ok) => {
@@ -294,7 +414,9 @@ describe("emoji", () => {
     await caretAtEnd(page, "p");
     await page.keyboard.type(` ${typed}`);
     await page.waitForTimeout(50);
-    const names = await options(page).evaluateAll((els) => els.map((e) => e.textContent ?? ""));
+    const names = await options(page).evaluateAll((els) =>
+      els.map((e) => e.textContent ?? ""),
+    );
     expect(ok(names)).toBe(true);
     await page.keyboard.press("Escape");
     expect(await options(page).count()).toBe(0);

@@ -2,7 +2,10 @@
 
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
-import { installFakeIpc, type FakeOptions } from "../tests/fixtures/fake-ipc.js";
+import {
+  installFakeIpc,
+  type FakeOptions,
+} from "../tests/fixtures/fake-ipc.js";
 import { baseURL, launchBrowser, withModule } from "./browser";
 
 export interface EditorTab {
@@ -30,10 +33,17 @@ export function useEditorTab(): () => EditorTab {
 }
 
 /** The test page, in web mode or (with `desktop`) over the in-memory back-end. */
-export async function openEditorPage(browser: Browser, desktop?: FakeOptions): Promise<EditorTab> {
-  const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
+export async function openEditorPage(
+  browser: Browser,
+  desktop?: FakeOptions,
+): Promise<EditorTab> {
+  const context = await browser.newContext({
+    viewport: { width: 1000, height: 760 },
+  });
   if (desktop) {
-    await context.addInitScript({ content: `(${installFakeIpc.toString()})(window, ${JSON.stringify(desktop)});` });
+    await context.addInitScript({
+      content: `(${installFakeIpc.toString()})(window, ${JSON.stringify(desktop)});`,
+    });
   }
   const page = await context.newPage();
   page.on("pageerror", (err) => console.error("[page error]", err.message));
@@ -42,8 +52,16 @@ export async function openEditorPage(browser: Browser, desktop?: FakeOptions): P
   return { page, context, close: () => context.close() };
 }
 
-export async function mount(page: Page, text: string, readOnly = false): Promise<void> {
-  await page.evaluate(([t, ro]) => window.editorPage.mount(t as string, { readOnly: ro as boolean }), [text, readOnly]);
+export async function mount(
+  page: Page,
+  text: string,
+  readOnly = false,
+): Promise<void> {
+  await page.evaluate(
+    ([t, ro]) =>
+      window.editorPage.mount(t as string, { readOnly: ro as boolean }),
+    [text, readOnly],
+  );
 }
 
 /** Flushes the editor and answers every text it reported so far. */
@@ -60,20 +78,30 @@ export async function lastSaved(page: Page): Promise<string | undefined> {
 
 /** Puts the caret at the end of the first element matching `selector` inside the document. */
 export async function caretAtEnd(page: Page, selector: string): Promise<void> {
-  await page.locator(`.ProseMirror ${selector}`).first().evaluate((el) => {
-    const view = el.closest(".ProseMirror") as HTMLElement;
-    view.focus();
-    const range = document.createRange();
-    range.selectNodeContents(el);
-    range.collapse(false);
-    const sel = getSelection()!;
-    sel.removeAllRanges();
-    sel.addRange(range);
-  });
+  await page
+    .locator(`.ProseMirror ${selector}`)
+    .first()
+    .evaluate((el) => {
+      const view = el.closest(".ProseMirror") as HTMLElement;
+      view.focus();
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      range.collapse(false);
+      const sel = getSelection()!;
+      sel.removeAllRanges();
+      sel.addRange(range);
+    });
   // Let the editor read the new DOM selection.
   await page.waitForTimeout(30);
 }
 
-export async function setEnterMode(page: Page, mode: "paragraph" | "normal"): Promise<void> {
-  await withModule(page, "/src/state/store.ts", `mod.useAppStore.getState().setEnterMode(${JSON.stringify(mode)});`);
+export async function setEnterMode(
+  page: Page,
+  mode: "paragraph" | "normal",
+): Promise<void> {
+  await withModule(
+    page,
+    "/src/state/store.ts",
+    `mod.useAppStore.getState().setEnterMode(${JSON.stringify(mode)});`,
+  );
 }

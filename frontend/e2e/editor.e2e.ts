@@ -2,7 +2,15 @@ import { describe, expect, it } from "vitest";
 import { readdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { withModule } from "./browser";
-import { caretAtEnd, flushed, lastSaved, mount, setEnterMode, useEditorTab, type EditorTab } from "./editor-helpers";
+import {
+  caretAtEnd,
+  flushed,
+  lastSaved,
+  mount,
+  setEnterMode,
+  useEditorTab,
+  type EditorTab,
+} from "./editor-helpers";
 
 const tab = useEditorTab();
 
@@ -14,33 +22,40 @@ const fixtures = () => {
 };
 
 // Every corpus note starts with the heading "# Title"; the edit types at its end.
-const edited = (text: string, typed: string) => text.replace("# Title", `# Title${typed}`);
+const edited = (text: string, typed: string) =>
+  text.replace("# Title", `# Title${typed}`);
 
 describe("opening and saving notes", () => {
-  it.each(fixtures())("%s: nothing on open, one edit changes only its character, undo gives the note back", async (_name, text) => {
-    const { page } = tab();
-    await mount(page, text);
-    expect(await flushed(page)).toEqual([]);
+  it.each(fixtures())(
+    "%s: nothing on open, one edit changes only its character, undo gives the note back",
+    async (_name, text) => {
+      const { page } = tab();
+      await mount(page, text);
+      expect(await flushed(page)).toEqual([]);
 
-    await caretAtEnd(page, "h1");
-    await page.keyboard.type("x");
-    const saved = await lastSaved(page);
-    expect(saved).toBe(edited(text, "x"));
+      await caretAtEnd(page, "h1");
+      await page.keyboard.type("x");
+      const saved = await lastSaved(page);
+      expect(saved).toBe(edited(text, "x"));
 
-    await page.keyboard.press("Control+z");
-    expect(await lastSaved(page)).toBe(text);
+      await page.keyboard.press("Control+z");
+      expect(await lastSaved(page)).toBe(text);
 
-    // What was saved once is saved again byte for byte.
-    await mount(page, saved!);
-    await caretAtEnd(page, "h1");
-    await page.keyboard.type("y");
-    expect(await lastSaved(page)).toBe(edited(text, "xy"));
-  });
+      // What was saved once is saved again byte for byte.
+      await mount(page, saved!);
+      await caretAtEnd(page, "h1");
+      await page.keyboard.type("y");
+      expect(await lastSaved(page)).toBe(edited(text, "xy"));
+    },
+  );
 
   describe("a long note", () => {
     // Every note but those with footnote definitions (read whole), front matter or Windows line ends, many times over.
     const parts = fixtures()
-      .filter(([name]) => !["footnotes.md", "front-matter.md", "crlf.md"].includes(name))
+      .filter(
+        ([name]) =>
+          !["footnotes.md", "front-matter.md", "crlf.md"].includes(name),
+      )
       .map(([, text]) => text.replace("# Title", "# Section"));
     let long = "# Title\n\n";
     while (long.length < 40 * 1024) long += `${parts.join("\n")}\n`;
@@ -49,15 +64,22 @@ describe("opening and saving notes", () => {
     // The parse workers' jobs wait until the test lets them go, so the rest of the note stays away.
     const holdWorkers = (page: EditorTab["page"]) =>
       page.evaluate(() => {
-        const w = window as unknown as { held: [Worker, unknown][]; release(): void };
+        const w = window as unknown as {
+          held: [Worker, unknown][];
+          release(): void;
+        };
         const post = Worker.prototype.postMessage;
         w.held = [];
-        Worker.prototype.postMessage = function (this: Worker, message: unknown) {
+        Worker.prototype.postMessage = function (
+          this: Worker,
+          message: unknown,
+        ) {
           w.held.push([this, message]);
         } as typeof post;
         w.release = () => {
           Worker.prototype.postMessage = post;
-          for (const [worker, message] of w.held.splice(0)) post.call(worker, message);
+          for (const [worker, message] of w.held.splice(0))
+            post.call(worker, message);
         };
       });
     const releaseWorkers = (page: EditorTab["page"]) =>
@@ -65,7 +87,11 @@ describe("opening and saving notes", () => {
 
     it("opens with its first piece, reads the rest on other threads exactly as in one piece, and writes nothing", async () => {
       const { page } = tab();
-      const pieces = await withModule<number>(page, "/src/editor/parse/parallel.ts", `return mod.loadingPieces(${JSON.stringify(long)}).length;`);
+      const pieces = await withModule<number>(
+        page,
+        "/src/editor/parse/parallel.ts",
+        `return mod.loadingPieces(${JSON.stringify(long)}).length;`,
+      );
       expect(pieces).toBeGreaterThan(3);
       await holdWorkers(page);
       await mount(page, long);
@@ -75,7 +101,9 @@ describe("opening and saving notes", () => {
       expect(shownFirst).toBeLessThan(long.split("\n# ").length);
       await releaseWorkers(page);
       await page.locator(busy).waitFor({ state: "detached" });
-      expect(await page.locator(".ProseMirror h1").count()).toBe(long.split("\n# ").length);
+      expect(await page.locator(".ProseMirror h1").count()).toBe(
+        long.split("\n# ").length,
+      );
       expect(await flushed(page)).toEqual([]);
       await caretAtEnd(page, "h1");
       await page.keyboard.type("x");
@@ -93,7 +121,9 @@ describe("opening and saving notes", () => {
       expect(await page.evaluate(() => window.editorPage.changes)).toEqual([]);
       await releaseWorkers(page);
       await page.locator(busy).waitFor({ state: "detached" });
-      await expect.poll(() => page.evaluate(() => window.editorPage.changes)).toEqual([edited(long, "x")]);
+      await expect
+        .poll(() => page.evaluate(() => window.editorPage.changes))
+        .toEqual([edited(long, "x")]);
 
       // A flush does not wait: the rest is read on the spot.
       await holdWorkers(page);
@@ -109,7 +139,10 @@ describe("opening and saving notes", () => {
 
     it("keeps a paragraph typed after the last one shown before the pieces still to come", async () => {
       const { page } = tab();
-      const sections = Array.from({ length: 600 }, (_, i) => `# Section ${i}\n\nParagraph ${i}.\n`).join("\n");
+      const sections = Array.from(
+        { length: 600 },
+        (_, i) => `# Section ${i}\n\nParagraph ${i}.\n`,
+      ).join("\n");
       await holdWorkers(page);
       await mount(page, sections);
       const last = await page.locator(".ProseMirror > p").last().textContent();
@@ -118,7 +151,9 @@ describe("opening and saving notes", () => {
       await page.keyboard.type("typed", { delay: 20 });
       await releaseWorkers(page);
       await page.locator(busy).waitFor({ state: "detached" });
-      expect(await lastSaved(page)).toBe(sections.replace(`${last}\n`, `${last}\n\ntyped\n`));
+      expect(await lastSaved(page)).toBe(
+        sections.replace(`${last}\n`, `${last}\n\ntyped\n`),
+      );
     });
   });
 
@@ -138,7 +173,9 @@ describe("opening and saving notes", () => {
     "- [ ] task iota",
     "Last kappa",
   ];
-  const everyKind = [blocks, blocks.filter((b) => !b.includes("gamma"))].map((b) => `${b.join("\n\n")}\n`);
+  const everyKind = [blocks, blocks.filter((b) => !b.includes("gamma"))].map(
+    (b) => `${b.join("\n\n")}\n`,
+  );
 
   it.each([
     ["a heading", "h1", "Title"],
@@ -152,17 +189,20 @@ describe("opening and saving notes", () => {
     ["a code block", 'pre:has-text("theta")', "1;"],
     ["a task", 'li:has-text("iota") p', "iota"],
     ["the last paragraph", 'p:has-text("kappa")', "kappa"],
-  ])("an edit in %s of a note in the editor's own style changes only its character", async (_name, selector, end) => {
-    const { page } = tab();
-    for (const note of everyKind.filter((n) => n.includes(end))) {
-      await mount(page, note);
-      await caretAtEnd(page, selector);
-      await page.keyboard.type("x");
-      expect(await lastSaved(page)).toBe(note.replace(end, `${end}x`));
-      await page.keyboard.press("Control+z");
-      expect(await lastSaved(page)).toBe(note);
-    }
-  });
+  ])(
+    "an edit in %s of a note in the editor's own style changes only its character",
+    async (_name, selector, end) => {
+      const { page } = tab();
+      for (const note of everyKind.filter((n) => n.includes(end))) {
+        await mount(page, note);
+        await caretAtEnd(page, selector);
+        await page.keyboard.type("x");
+        expect(await lastSaved(page)).toBe(note.replace(end, `${end}x`));
+        await page.keyboard.press("Control+z");
+        expect(await lastSaved(page)).toBe(note);
+      }
+    },
+  );
 
   // A note written elsewhere, in the other spellings Markdown allows: an edit keeps them in the block it changes.
   const authored = [
@@ -185,7 +225,11 @@ describe("opening and saving notes", () => {
 
   it.each([
     ["a setext heading", "h1", "Title"],
-    ["a paragraph with references and entities", 'p:has-text("alpha")', "alpha"],
+    [
+      "a paragraph with references and entities",
+      'p:has-text("alpha")',
+      "alpha",
+    ],
     ["a star list", 'li:has-text("beta") p', "beta"],
     ["a plus list", 'li:has-text("gamma") p', "gamma"],
     ["a list with parentheses", 'li:has-text("delta") p', "delta"],
@@ -195,15 +239,22 @@ describe("opening and saving notes", () => {
     ["a table with alignments", 'td:has-text("theta") p', "theta"],
     ["a loose list", 'li:has-text("iota") p', "iota"],
     ["a level-2 setext heading", "h2", "Sub"],
-    ["a paragraph with a code span over two lines", 'p:has-text("lambda")', "lambda"],
+    [
+      "a paragraph with a code span over two lines",
+      'p:has-text("lambda")',
+      "lambda",
+    ],
     ["the last paragraph", 'p:has-text("kappa")', "kappa"],
-  ])("an edit in %s of a note written elsewhere changes only its character", async (_name, selector, end) => {
-    const { page } = tab();
-    await mount(page, authoredNote);
-    await caretAtEnd(page, selector);
-    await page.keyboard.type("x");
-    expect(await lastSaved(page)).toBe(authoredNote.replace(end, `${end}x`));
-  });
+  ])(
+    "an edit in %s of a note written elsewhere changes only its character",
+    async (_name, selector, end) => {
+      const { page } = tab();
+      await mount(page, authoredNote);
+      await caretAtEnd(page, selector);
+      await page.keyboard.type("x");
+      expect(await lastSaved(page)).toBe(authoredNote.replace(end, `${end}x`));
+    },
+  );
 
   it("keeps the author's markers in a list item added by Enter and a line broken by Shift-Enter", async () => {
     const { page } = tab();
@@ -217,7 +268,9 @@ describe("opening and saving notes", () => {
     await caretAtEnd(page, 'p:has-text("break")');
     await page.keyboard.press("Shift+Enter", { delay: 20 });
     await page.keyboard.type("more", { delay: 20 });
-    expect(await lastSaved(page)).toBe("* one\n* two\n* three\n\n1) first\n2) second\n\nA line\\\nbreak\nmore\n");
+    expect(await lastSaved(page)).toBe(
+      "* one\n* two\n* three\n\n1) first\n2) second\n\nA line\\\nbreak\nmore\n",
+    );
   });
 
   it("reports an edit 200 ms after the last change, and never a document left equal", async () => {
@@ -227,7 +280,9 @@ describe("opening and saving notes", () => {
     await page.keyboard.type("ab");
     expect(await page.evaluate(() => window.editorPage.changes.length)).toBe(0);
     await page.waitForTimeout(350);
-    expect(await page.evaluate(() => window.editorPage.changes)).toEqual(["# Title\n\nBody.ab\n"]);
+    expect(await page.evaluate(() => window.editorPage.changes)).toEqual([
+      "# Title\n\nBody.ab\n",
+    ]);
     await page.keyboard.press("Backspace");
     await page.keyboard.type("b");
     await page.waitForTimeout(350);
@@ -248,23 +303,37 @@ describe("opening and saving notes", () => {
 });
 
 describe("links", () => {
-  const NOTE = "# Title\n\nSee [[My Note (draft)]] and [[Target|label]] or [web](https://example.com) or [bad](javascript:alert(1)).\n\nLast.\n";
+  const NOTE =
+    "# Title\n\nSee [[My Note (draft)]] and [[Target|label]] or [web](https://example.com) or [bad](javascript:alert(1)).\n\nLast.\n";
 
   it("draws wikilinks with their address and raises link-navigate with it on a click", async () => {
     const { page } = tab();
     await mount(page, NOTE);
-    const hrefs = await page.locator(".ProseMirror a").evaluateAll((as) => as.map((a) => a.getAttribute("href")));
-    expect(hrefs).toEqual(["wikilink://My Note (draft)", "wikilink://Target", "https://example.com", ""]);
+    const hrefs = await page
+      .locator(".ProseMirror a")
+      .evaluateAll((as) => as.map((a) => a.getAttribute("href")));
+    expect(hrefs).toEqual([
+      "wikilink://My Note (draft)",
+      "wikilink://Target",
+      "https://example.com",
+      "",
+    ]);
 
     await page.evaluate(() => {
       (window as unknown as { navigated: string[] }).navigated = [];
       document.addEventListener("link-navigate", (e) =>
-        (window as unknown as { navigated: string[] }).navigated.push((e as CustomEvent).detail.href),
+        (window as unknown as { navigated: string[] }).navigated.push(
+          (e as CustomEvent).detail.href,
+        ),
       );
     });
     await page.locator(".ProseMirror a", { hasText: "label" }).click();
     await page.locator(".ProseMirror a", { hasText: "bad" }).click();
-    expect(await page.evaluate(() => (window as unknown as { navigated: string[] }).navigated)).toEqual(["wikilink://Target"]);
+    expect(
+      await page.evaluate(
+        () => (window as unknown as { navigated: string[] }).navigated,
+      ),
+    ).toEqual(["wikilink://Target"]);
     // A click never puts the caret into the link, so the document stays as it was.
     expect(await flushed(page)).toEqual([]);
   });
@@ -272,52 +341,95 @@ describe("links", () => {
   it("keeps wikilinks through cut and paste of their paragraph", async () => {
     const { page } = tab();
     await mount(page, NOTE);
-    await page.locator(".ProseMirror p").first().evaluate((p) => {
-      const range = document.createRange();
-      range.selectNodeContents(p);
-      (p.closest(".ProseMirror") as HTMLElement).focus();
-      getSelection()!.removeAllRanges();
-      getSelection()!.addRange(range);
-    });
+    await page
+      .locator(".ProseMirror p")
+      .first()
+      .evaluate((p) => {
+        const range = document.createRange();
+        range.selectNodeContents(p);
+        (p.closest(".ProseMirror") as HTMLElement).focus();
+        getSelection()!.removeAllRanges();
+        getSelection()!.addRange(range);
+      });
     await page.keyboard.press("Control+x");
     await caretAtEnd(page, "p:last-child");
     await page.keyboard.press("End");
     await page.keyboard.press("Enter");
     await page.keyboard.press("Control+v");
     const saved = await lastSaved(page);
-    expect(saved).toContain("Last.\n\nSee [[My Note (draft)]] and [[Target|label]] or [web](https://example.com)");
+    expect(saved).toContain(
+      "Last.\n\nSee [[My Note (draft)]] and [[Target|label]] or [web](https://example.com)",
+    );
   });
 
   it("shows the link under the caret in a tooltip whose edit (Mod-k) changes only the address", async () => {
     const { page } = tab();
     await mount(page, "# Title\n\nGo [there](https://a.example) now.\n");
     await caretAtEnd(page, "p");
-    for (let i = 0; i < " now.".length + 1; i += 1) await page.keyboard.press("ArrowLeft");
+    for (let i = 0; i < " now.".length + 1; i += 1)
+      await page.keyboard.press("ArrowLeft");
     const tip = page.locator(".link-tooltip");
     await expect.poll(() => tip.isVisible()).toBe(true);
-    expect(await page.locator(".link-tooltip-url").textContent()).toBe("https://a.example");
+    expect(await page.locator(".link-tooltip-url").textContent()).toBe(
+      "https://a.example",
+    );
 
     await page.keyboard.press("Control+k");
-    const [label, address] = [page.locator(".link-tooltip-input").nth(0), page.locator(".link-tooltip-input").nth(1)];
+    const [label, address] = [
+      page.locator(".link-tooltip-input").nth(0),
+      page.locator(".link-tooltip-input").nth(1),
+    ];
     expect(await label.inputValue()).toBe("there");
     await address.fill("");
     await page.locator(".link-tooltip-save").click();
     expect(await flushed(page)).toEqual([]);
     await address.fill("https://b.example");
     await address.press("Enter");
-    expect(await lastSaved(page)).toBe("# Title\n\nGo [there](https://b.example) now.\n");
+    expect(await lastSaved(page)).toBe(
+      "# Title\n\nGo [there](https://b.example) now.\n",
+    );
   });
 });
 
 describe("keys", () => {
   // [mode, keys typed into an empty note's paragraph, saved text]
   const cases: [string, "paragraph" | "normal", string[], string][] = [
-    ["Enter splits the paragraph", "paragraph", ["first", "Enter", "- second"], "first\n\n- second\n"],
-    ["Enter breaks the line and keeps a dash", "normal", ["first", "Enter", "- second"], "first\n- second\n"],
-    ["Enter on a bare dash splits", "normal", ["first", "Enter", "-", "Enter", "x"], "first\n\\-\n\nx\n"],
-    ["Shift-Enter breaks the line", "paragraph", ["a", "Shift+Enter", "b"], "a\nb\n"],
-    ["a fence line opens a code block", "normal", ["```js", "Enter", "let a"], "```js\nlet a\n```\n"],
-    ["Tab in a paragraph indents by two spaces", "paragraph", ["a", "Tab", "b"], "a  b\n"],
+    [
+      "Enter splits the paragraph",
+      "paragraph",
+      ["first", "Enter", "- second"],
+      "first\n\n- second\n",
+    ],
+    [
+      "Enter breaks the line and keeps a dash",
+      "normal",
+      ["first", "Enter", "- second"],
+      "first\n- second\n",
+    ],
+    [
+      "Enter on a bare dash splits",
+      "normal",
+      ["first", "Enter", "-", "Enter", "x"],
+      "first\n\\-\n\nx\n",
+    ],
+    [
+      "Shift-Enter breaks the line",
+      "paragraph",
+      ["a", "Shift+Enter", "b"],
+      "a\nb\n",
+    ],
+    [
+      "a fence line opens a code block",
+      "normal",
+      ["```js", "Enter", "let a"],
+      "```js\nlet a\n```\n",
+    ],
+    [
+      "Tab in a paragraph indents by two spaces",
+      "paragraph",
+      ["a", "Tab", "b"],
+      "a  b\n",
+    ],
   ];
 
   it.each(cases)("%s (%s mode)", async (_name, mode, keys, saved) => {
@@ -327,7 +439,8 @@ describe("keys", () => {
     await page.locator(".ProseMirror").click();
     // At a person's pace: a key in the same frame as a block change can land in the next block.
     for (const k of keys) {
-      if (/^(Enter|Shift\+Enter|Tab)$/.test(k)) await page.keyboard.press(k, { delay: 20 });
+      if (/^(Enter|Shift\+Enter|Tab)$/.test(k))
+        await page.keyboard.press(k, { delay: 20 });
       else await page.keyboard.type(k, { delay: 20 });
     }
     expect(await lastSaved(page)).toBe(saved);
@@ -347,7 +460,9 @@ describe("keys", () => {
     await caretAtEnd(page, "li:first-child p");
     await page.keyboard.press("Enter", { delay: 20 });
     await page.keyboard.type("new", { delay: 20 });
-    const labels = await page.locator(".ProseMirror ol > li").evaluateAll((lis) => lis.map((li) => li.getAttribute("data-label")));
+    const labels = await page
+      .locator(".ProseMirror ol > li")
+      .evaluateAll((lis) => lis.map((li) => li.getAttribute("data-label")));
     expect(labels).toEqual(["1.", "2.", "3.", "4."]);
     expect(await lastSaved(page)).toBe("1. one\n2. new\n3. two\n4. three\n");
   });
@@ -372,7 +487,8 @@ describe("typing Markdown", () => {
     await mount(page, "");
     await page.locator(".ProseMirror").click();
     for (const k of keys) {
-      if (/^(Enter|Shift\+Enter|Tab|Home)$/.test(k)) await page.keyboard.press(k, { delay: 20 });
+      if (/^(Enter|Shift\+Enter|Tab|Home)$/.test(k))
+        await page.keyboard.press(k, { delay: 20 });
       else await page.keyboard.type(k, { delay: 20 });
     }
   };
@@ -380,13 +496,23 @@ describe("typing Markdown", () => {
   it.each([
     ["a wikilink", "[[Plan]] after", "[[Plan]] after\n"],
     ["a wikilink with a label", "[[Q|Label]] more", "[[Q|Label]] more\n"],
-    ["a Markdown link", "[x](http://a.example/) tail", "[x](http://a.example/) tail\n"],
-    ["a full stop after a wikilink", "See [[Other note]].", "See [[Other note]].\n"],
+    [
+      "a Markdown link",
+      "[x](http://a.example/) tail",
+      "[x](http://a.example/) tail\n",
+    ],
+    [
+      "a full stop after a wikilink",
+      "See [[Other note]].",
+      "See [[Other note]].\n",
+    ],
   ])("keeps text typed after %s outside it", async (_name, typed, saved) => {
     const { page } = tab();
     await typeNew(page, [typed]);
     expect(await lastSaved(page)).toBe(saved);
-    expect(await page.locator(".ProseMirror a").last().textContent()).not.toContain(typed.slice(-3));
+    expect(
+      await page.locator(".ProseMirror a").last().textContent(),
+    ).not.toContain(typed.slice(-3));
   });
 
   it("makes a picture of an image typed in Markdown", async () => {
@@ -394,7 +520,9 @@ describe("typing Markdown", () => {
     await typeNew(page, ["A ![logo](http://a.example/logo.png) end"]);
     expect(await page.locator(".ProseMirror .quillory-image").count()).toBe(1);
     expect(await page.locator(".ProseMirror a").count()).toBe(0);
-    expect(await lastSaved(page)).toBe("A ![logo](http://a.example/logo.png) end\n");
+    expect(await lastSaved(page)).toBe(
+      "A ![logo](http://a.example/logo.png) end\n",
+    );
   });
 
   it("writes empty paragraphs and a leading space as a person would", async () => {
@@ -415,15 +543,21 @@ describe("typing Markdown", () => {
   it("puts the caret in the first cell of a table made from the slash menu", async () => {
     const { page } = tab();
     await typeNew(page, ["/table", "Enter", "Name", "Tab", "Age"]);
-    expect(await page.locator(".ProseMirror table th").first().textContent()).toBe("Name");
-    expect(await page.locator(".ProseMirror > p").count()).toBeLessThanOrEqual(1);
+    expect(
+      await page.locator(".ProseMirror table th").first().textContent(),
+    ).toBe("Name");
+    expect(await page.locator(".ProseMirror > p").count()).toBeLessThanOrEqual(
+      1,
+    );
     expect(await lastSaved(page)).toMatch(/^\| Name \| Age \| +\|\n/);
   });
 
   it("highlights a code block with a language as soon as it is made", async () => {
     const { page } = tab();
     await typeNew(page, ["```js ", "const a = 1;"]);
-    await expect.poll(() => page.locator(".ProseMirror pre .token").count()).toBeGreaterThan(0);
+    await expect
+      .poll(() => page.locator(".ProseMirror pre .token").count())
+      .toBeGreaterThan(0);
     expect(await lastSaved(page)).toBe("```js\nconst a = 1;\n```\n");
   });
 
@@ -437,7 +571,9 @@ describe("typing Markdown", () => {
 
 describe("menus and widgets", () => {
   const options = (page: EditorTab["page"]) =>
-    page.locator('.slash-menu[data-show="true"] [role="option"]').evaluateAll((os) => os.map((o) => o.getAttribute("data-id")));
+    page
+      .locator('.slash-menu[data-show="true"] [role="option"]')
+      .evaluateAll((os) => os.map((o) => o.getAttribute("data-id")));
 
   it("narrows the slash menu as the query grows and only at the start of a paragraph", async () => {
     const { page } = tab();
@@ -453,13 +589,17 @@ describe("menus and widgets", () => {
     await page.keyboard.type("ol");
     await expect.poll(() => options(page)).toEqual(["numbered-list", "table"]);
     await page.keyboard.type("zz");
-    await expect.poll(() => page.locator(".slash-menu").getAttribute("data-show")).toBe("false");
+    await expect
+      .poll(() => page.locator(".slash-menu").getAttribute("data-show"))
+      .toBe("false");
 
     await mount(page, "text\n");
     await caretAtEnd(page, "p");
     await page.keyboard.type(" /");
     await page.waitForTimeout(50);
-    expect(await page.locator(".slash-menu").getAttribute("data-show")).toBe("false");
+    expect(await page.locator(".slash-menu").getAttribute("data-show")).toBe(
+      "false",
+    );
   });
 
   it("picks an item by keyboard and by mouse", async () => {
@@ -469,7 +609,13 @@ describe("menus and widgets", () => {
     await page.keyboard.type("/");
     await expect.poll(() => options(page)).toHaveLength(12);
     await page.keyboard.press("ArrowUp");
-    await expect.poll(() => page.locator('[role="option"][aria-selected="true"]').getAttribute("data-id")).toBe("table");
+    await expect
+      .poll(() =>
+        page
+          .locator('[role="option"][aria-selected="true"]')
+          .getAttribute("data-id"),
+      )
+      .toBe("table");
     await page.keyboard.press("ArrowDown");
     for (let i = 0; i < 2; i += 1) await page.keyboard.press("ArrowDown");
     await page.keyboard.press("Enter", { delay: 20 });
@@ -481,10 +627,14 @@ describe("menus and widgets", () => {
     await page.keyboard.type("/table");
     await page.locator('[role="option"][data-id="table"]').click();
     expect(await page.locator(".ProseMirror table tr").count()).toBe(3);
-    expect(await page.locator(".ProseMirror table tr:first-child th").count()).toBe(3);
+    expect(
+      await page.locator(".ProseMirror table tr:first-child th").count(),
+    ).toBe(3);
     // The table toolbar shows while the caret is in the table.
     await page.locator(".ProseMirror table td").first().click();
-    await expect.poll(() => page.locator(".table-toolbar").isVisible()).toBe(true);
+    await expect
+      .poll(() => page.locator(".table-toolbar").isVisible())
+      .toBe(true);
     await page.locator(".table-toolbar-btn", { hasText: "+ Row ↓" }).click();
     expect(await page.locator(".ProseMirror table tr").count()).toBe(4);
   });
@@ -501,7 +651,11 @@ describe("menus and widgets", () => {
     });
     const toolbar = page.locator('.style-toolbar[data-show="true"]');
     await expect.poll(() => toolbar.isVisible()).toBe(true);
-    expect(await toolbar.locator(".style-toolbar-btn.active").evaluateAll((bs) => bs.map((b) => b.getAttribute("data-id")))).toEqual(["link"]);
+    expect(
+      await toolbar
+        .locator(".style-toolbar-btn.active")
+        .evaluateAll((bs) => bs.map((b) => b.getAttribute("data-id"))),
+    ).toEqual(["link"]);
     await toolbar.locator('[data-id="bold"]').dispatchEvent("pointerdown");
     await toolbar.locator('[data-id="link"]').dispatchEvent("pointerdown");
     expect(await lastSaved(page)).toBe("Some **linked** words\n");
@@ -509,16 +663,27 @@ describe("menus and widgets", () => {
 
   it("ticks a task and changes a code block's language", async () => {
     const { page } = tab();
-    await mount(page, "- [ ] todo\n\n```toml\na = 1\n```\n\n```sh\necho hi\n```\n");
+    await mount(
+      page,
+      "- [ ] todo\n\n```toml\na = 1\n```\n\n```sh\necho hi\n```\n",
+    );
     await page.locator(".task-checkbox").click();
     expect(await lastSaved(page)).toContain("- [x] todo\n");
 
     const selects = page.locator(".code-fence_selector");
     expect(await selects.nth(0).inputValue()).toBe("toml");
-    expect(await selects.nth(1).evaluate((s) => (s as HTMLSelectElement).selectedIndex)).toBe(-1);
+    expect(
+      await selects
+        .nth(1)
+        .evaluate((s) => (s as HTMLSelectElement).selectedIndex),
+    ).toBe(-1);
     // toml has no grammar; sh is highlighted as bash.
-    expect(await page.locator(".code-fence").nth(0).locator(".token").count()).toBe(0);
-    expect(await page.locator(".code-fence").nth(1).locator(".token").count()).toBeGreaterThan(0);
+    expect(
+      await page.locator(".code-fence").nth(0).locator(".token").count(),
+    ).toBe(0);
+    expect(
+      await page.locator(".code-fence").nth(1).locator(".token").count(),
+    ).toBeGreaterThan(0);
     await selects.nth(0).focus();
     expect(await selects.nth(0).locator("option").count()).toBe(27);
     await selects.nth(0).selectOption("python");

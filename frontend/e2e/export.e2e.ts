@@ -9,9 +9,18 @@ import { fileURLToPath } from "node:url";
 import { afterEach, describe, expect, it } from "vitest";
 import type { BrowserContext, Page } from "playwright-core";
 import type { FakeOptions } from "../tests/fixtures/fake-ipc.js";
-import { browserForFile, builtAppForFile, hasBuild, openApp, policyViolations, recordPolicyViolations } from "./browser";
+import {
+  browserForFile,
+  builtAppForFile,
+  hasBuild,
+  openApp,
+  policyViolations,
+  recordPolicyViolations,
+} from "./browser";
 
-const IPC_TOOL = fileURLToPath(new URL("../../build/backend/src/app/quillory-ipc", import.meta.url));
+const IPC_TOOL = fileURLToPath(
+  new URL("../../build/backend/src/app/quillory-ipc", import.meta.url),
+);
 const DOCS = "/home/tester/Documents";
 const VAULT = `${DOCS}/Quillory`;
 const NOTE = [
@@ -29,10 +38,22 @@ const NOTE = [
 function convertedByBackend(md: string): string {
   const home = mkdtempSync(join(tmpdir(), "quillory-export-"));
   try {
-    const request = JSON.stringify({ cmd: "publish_md_to_html", args: { md, opts: { wikilink_mode: "styled" } } });
-    const run = spawnSync(IPC_TOOL, [], { input: `${request}\n`, env: { HOME: home, XDG_CONFIG_HOME: join(home, ".config") }, encoding: "utf8" });
-    const answer = run.stdout.split("\n").find((line) => line.startsWith('{"ok"'));
-    if (!answer) throw new Error(`the converter gave no answer: ${run.stdout} ${run.stderr}`);
+    const request = JSON.stringify({
+      cmd: "publish_md_to_html",
+      args: { md, opts: { wikilink_mode: "styled" } },
+    });
+    const run = spawnSync(IPC_TOOL, [], {
+      input: `${request}\n`,
+      env: { HOME: home, XDG_CONFIG_HOME: join(home, ".config") },
+      encoding: "utf8",
+    });
+    const answer = run.stdout
+      .split("\n")
+      .find((line) => line.startsWith('{"ok"'));
+    if (!answer)
+      throw new Error(
+        `the converter gave no answer: ${run.stdout} ${run.stderr}`,
+      );
     return JSON.parse(answer).ok as string;
   } finally {
     rmSync(home, { recursive: true, force: true });
@@ -48,8 +69,14 @@ afterEach(async () => {
   for (const context of contexts.splice(0)) await context.close();
 });
 
-async function open(desktop?: FakeOptions, sampleEdits: Record<string, string> = {}): Promise<Page> {
-  const context = await browser().newContext({ viewport: { width: 1100, height: 700 }, acceptDownloads: true });
+async function open(
+  desktop?: FakeOptions,
+  sampleEdits: Record<string, string> = {},
+): Promise<Page> {
+  const context = await browser().newContext({
+    viewport: { width: 1100, height: 700 },
+    acceptDownloads: true,
+  });
   contexts.push(context);
   await recordPolicyViolations(context);
   // Edits of the sample vault live in the tab's session storage.
@@ -67,20 +94,37 @@ function desktopVault(extra: FakeOptions = {}): FakeOptions {
   };
 }
 
-const fake = <T,>(page: Page, body: string) => page.evaluate(`(() => { const fake = window.__QUILLORY_FAKE__; ${body} })()`) as Promise<T>;
-const disk = (page: Page, path: string) => fake<string | undefined>(page, `return fake.files.get(${JSON.stringify(path)});`);
+const fake = <T>(page: Page, body: string) =>
+  page.evaluate(
+    `(() => { const fake = window.__QUILLORY_FAKE__; ${body} })()`,
+  ) as Promise<T>;
+const disk = (page: Page, path: string) =>
+  fake<string | undefined>(
+    page,
+    `return fake.files.get(${JSON.stringify(path)});`,
+  );
 const diskBytes = (page: Page, path: string) =>
-  fake<string | undefined>(page, `const b = fake.binaries.get(${JSON.stringify(path)}); return b && new TextDecoder().decode(Uint8Array.from(b));`);
+  fake<string | undefined>(
+    page,
+    `const b = fake.binaries.get(${JSON.stringify(path)}); return b && new TextDecoder().decode(Uint8Array.from(b));`,
+  );
 const callsOf = (page: Page, cmd: string) =>
-  fake<Array<Record<string, unknown>>>(page, `return fake.calls.filter((c) => c.cmd === ${JSON.stringify(cmd)}).map((c) => c.args);`);
-const toasts = (page: Page) => page.locator(".Toastify__toast").allTextContents();
+  fake<Array<Record<string, unknown>>>(
+    page,
+    `return fake.calls.filter((c) => c.cmd === ${JSON.stringify(cmd)}).map((c) => c.args);`,
+  );
+const toasts = (page: Page) =>
+  page.locator(".Toastify__toast").allTextContents();
 
-const NOTE_SHOWN = '[data-testid="editor-area"] .ProseMirror, [data-testid="editor-area"] textarea';
+const NOTE_SHOWN =
+  '[data-testid="editor-area"] .ProseMirror, [data-testid="editor-area"] textarea';
 
 async function openExport(page: Page, note: string) {
   await page.getByRole("treeitem", { name: note }).click();
   await page.locator(NOTE_SHOWN).first().waitFor();
-  await page.evaluate(() => window.dispatchEvent(new Event("open-export-modal")));
+  await page.evaluate(() =>
+    window.dispatchEvent(new Event("open-export-modal")),
+  );
   await page.getByRole("dialog", { name: "Export and Print" }).waitFor();
 }
 
@@ -95,7 +139,11 @@ describe.skipIf(!ready)("the export dialog in the desktop shell", () => {
     const target = `${DOCS}/Exports/Plan.html`;
     const page = await open(desktopVault({ dialogAnswers: { save: target } }));
     await openExport(page, "Plan");
-    expect(await page.locator('[data-format="print"]').evaluate((el) => el === document.activeElement)).toBe(true);
+    expect(
+      await page
+        .locator('[data-format="print"]')
+        .evaluate((el) => el === document.activeElement),
+    ).toBe(true);
     await page.getByRole("button", { name: /Export as HTML/ }).click();
     await expect.poll(() => disk(page, target)).toBeTruthy();
     const html = (await disk(page, target)) as string;
@@ -103,17 +151,36 @@ describe.skipIf(!ready)("the export dialog in the desktop shell", () => {
     expect(html).not.toContain("<script");
     expect(html).toContain("<title>Plan</title>");
     expect(await callsOf(page, "plugin:dialog|save")).toEqual([
-      { options: { title: "Export as HTML", defaultPath: `${DOCS}/Plan.html`, filters: [{ name: "HTML File", extensions: ["html"] }] } },
+      {
+        options: {
+          title: "Export as HTML",
+          defaultPath: `${DOCS}/Plan.html`,
+          filters: [{ name: "HTML File", extensions: ["html"] }],
+        },
+      },
     ]);
-    await page.locator(".Toastify__toast", { hasText: `Exported to ${target}` }).click();
-    await expect.poll(() => callsOf(page, "plugin:opener|reveal_item_in_dir")).toEqual([{ path: target }]);
-    expect(await page.evaluate(() => (window as unknown as { __ran?: string }).__ran)).toBeUndefined();
+    await page
+      .locator(".Toastify__toast", { hasText: `Exported to ${target}` })
+      .click();
+    await expect
+      .poll(() => callsOf(page, "plugin:opener|reveal_item_in_dir"))
+      .toEqual([{ path: target }]);
+    expect(
+      await page.evaluate(
+        () => (window as unknown as { __ran?: string }).__ran,
+      ),
+    ).toBeUndefined();
     expect(await policyViolations(page)).toEqual([]);
   });
 
   it("puts the note's pictures into the exported page itself, as data addresses", async () => {
     const picture = "_images/2026-01-02/0123456789ab.png";
-    const png = [...Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg==", "base64")];
+    const png = [
+      ...Buffer.from(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg==",
+        "base64",
+      ),
+    ];
     const note = `# Pics\n\n![a dot](/${picture})\n\n![remote](https://example.com/x.png)\n`;
     const target = `${DOCS}/Pics.html`;
     const page = await open({
@@ -126,7 +193,9 @@ describe.skipIf(!ready)("the export dialog in the desktop shell", () => {
     await page.getByRole("button", { name: /Export as HTML/ }).click();
     await expect.poll(() => disk(page, target)).toBeTruthy();
     const html = (await disk(page, target)) as string;
-    expect(html).toContain(`src="data:image/png;base64,${Buffer.from(png).toString("base64")}"`);
+    expect(html).toContain(
+      `src="data:image/png;base64,${Buffer.from(png).toString("base64")}"`,
+    );
     expect(html).not.toContain("/_images/");
     expect(html).toContain('src="https://example.com/x.png"');
   });
@@ -138,24 +207,38 @@ describe.skipIf(!ready)("the export dialog in the desktop shell", () => {
       await openExport(page, "Plan");
       await page.keyboard.press("Tab");
       await page.keyboard.press("Enter");
-      await page.getByRole("dialog", { name: "Export and Print" }).waitFor({ state: "detached" });
-      await expect.poll(() => callsOf(page, "plugin:dialog|save").then((c) => c.length)).toBe(answer === null ? 1 : 2);
+      await page
+        .getByRole("dialog", { name: "Export and Print" })
+        .waitFor({ state: "detached" });
+      await expect
+        .poll(() => callsOf(page, "plugin:dialog|save").then((c) => c.length))
+        .toBe(answer === null ? 1 : 2);
     }
     await expect.poll(() => diskBytes(page, `${DOCS}/Plan.doc`)).toBeTruthy();
     const doc = (await diskBytes(page, `${DOCS}/Plan.doc`)) as string;
-    expect(doc.startsWith('<html xmlns:o="urn:schemas-microsoft-com:office:office"')).toBe(true);
+    expect(
+      doc.startsWith('<html xmlns:o="urn:schemas-microsoft-com:office:office"'),
+    ).toBe(true);
     expectSafeExport(doc);
     expect((await callsOf(page, "plugin:dialog|save"))[0]).toMatchObject({
-      options: { title: "Export as DOC", filters: [{ name: "Word Document", extensions: ["doc"] }] },
+      options: {
+        title: "Export as DOC",
+        filters: [{ name: "Word Document", extensions: ["doc"] }],
+      },
     });
     expect(await callsOf(page, "plugin:fs|write_file")).toHaveLength(1);
-    await expect.poll(() => toasts(page)).toEqual([`Exported to ${DOCS}/Plan.doc`]);
+    await expect
+      .poll(() => toasts(page))
+      .toEqual([`Exported to ${DOCS}/Plan.doc`]);
     expect(await policyViolations(page)).toEqual([]);
   });
 
   it("exports what was typed a moment ago, before the editor reported it", async () => {
     const target = `${DOCS}/Plan.html`;
-    const page = await open({ files: { [`${VAULT}/Plan.md`]: "# Plan\n" }, dialogAnswers: { save: target } });
+    const page = await open({
+      files: { [`${VAULT}/Plan.md`]: "# Plan\n" },
+      dialogAnswers: { save: target },
+    });
     await page.getByRole("treeitem", { name: "Plan" }).click();
     const editor = page.locator('[data-testid="editor-area"] .ProseMirror');
     await editor.waitFor();
@@ -165,38 +248,64 @@ describe.skipIf(!ready)("the export dialog in the desktop shell", () => {
     await editor.click();
     await page.keyboard.press("Control+End");
     await page.keyboard.type(" and the last words");
-    await page.evaluate(() => window.dispatchEvent(new Event("open-export-modal")));
+    await page.evaluate(() =>
+      window.dispatchEvent(new Event("open-export-modal")),
+    );
     await page.getByRole("button", { name: /Export as HTML/ }).click();
     await page.clock.runFor(1000);
-    await expect.poll(() => disk(page, target)).toContain("Plan and the last words");
+    await expect
+      .poll(() => disk(page, target))
+      .toContain("Plan and the last words");
   });
 
   it("prints a page in Documents through the window's print dialog, says where it is when printing fails, and reports a failed conversion", async () => {
     const page = await open(desktopVault());
     await openExport(page, "Plan");
     await page.getByRole("button", { name: /Print/ }).click();
-    const asked = () => fake<unknown[]>(page, `return fake.emitted.filter((e) => e.event === "quillory://print").map((e) => e.payload);`);
+    const asked = () =>
+      fake<unknown[]>(
+        page,
+        `return fake.emitted.filter((e) => e.event === "quillory://print").map((e) => e.payload);`,
+      );
     await expect.poll(asked).toEqual([{ path: `${DOCS}/Plan_print.html` }]);
     const printed = (await disk(page, `${DOCS}/Plan_print.html`)) as string;
     expectSafeExport(printed);
-    expect(printed.match(/<script>[^<]*<\/script>/g)).toEqual(["<script>window.onload = function() { window.print(); };</script>"]);
+    expect(printed.match(/<script>[^<]*<\/script>/g)).toEqual([
+      "<script>window.onload = function() { window.print(); };</script>",
+    ]);
     expect(await callsOf(page, "plugin:opener|open_path")).toEqual([]);
     expect(await toasts(page)).toEqual([]);
 
-    await fake(page, `fake.printOutcome = "failed"; fake.printMessage = "no printer";`);
+    await fake(
+      page,
+      `fake.printOutcome = "failed"; fake.printMessage = "no printer";`,
+    );
     await openExport(page, "Plan");
     await page.getByRole("button", { name: /Print/ }).click();
-    await expect.poll(() => toasts(page)).toEqual([`Could not print: no printer. The page to print is saved at ${DOCS}/Plan_print.html`]);
+    await expect
+      .poll(() => toasts(page))
+      .toEqual([
+        `Could not print: no printer. The page to print is saved at ${DOCS}/Plan_print.html`,
+      ]);
 
-    await fake(page, `delete fake.answers.publish_md_to_html; fake.fail.publish_md_to_html = "invalid args \`md\` for command \`publish_md_to_html\`";`);
+    await fake(
+      page,
+      `delete fake.answers.publish_md_to_html; fake.fail.publish_md_to_html = "invalid args \`md\` for command \`publish_md_to_html\`";`,
+    );
     await openExport(page, "Plan");
     await page.getByRole("button", { name: /Export as HTML/ }).click();
-    await expect.poll(() => toasts(page)).toContain("Export failed: invalid args `md` for command `publish_md_to_html`");
+    await expect
+      .poll(() => toasts(page))
+      .toContain(
+        "Export failed: invalid args `md` for command `publish_md_to_html`",
+      );
     expect(await callsOf(page, "plugin:dialog|save")).toEqual([]);
 
     await openExport(page, "Plan");
     await page.keyboard.press("Escape");
-    await page.getByRole("dialog", { name: "Export and Print" }).waitFor({ state: "detached" });
+    await page
+      .getByRole("dialog", { name: "Export and Print" })
+      .waitFor({ state: "detached" });
     expect(await policyViolations(page)).toEqual([]);
   });
 });
@@ -206,26 +315,43 @@ describe.skipIf(!hasBuild())("the export dialog in a plain browser", () => {
     const page = await open(undefined, { "/mock/Todo.md": NOTE });
     await openExport(page, "Todo");
 
-    const [html] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: /Export as HTML/ }).click()]);
+    const [html] = await Promise.all([
+      page.waitForEvent("download"),
+      page.getByRole("button", { name: /Export as HTML/ }).click(),
+    ]);
     expect(html.suggestedFilename()).toBe("Todo.html");
     const page1 = readFileSync((await html.path()) as string, "utf8");
     expectSafeExport(page1);
     expect(page1).not.toContain("<script");
 
-    await page.evaluate(() => window.dispatchEvent(new Event("open-export-modal")));
-    const [doc] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: /Export as DOC/ }).click()]);
+    await page.evaluate(() =>
+      window.dispatchEvent(new Event("open-export-modal")),
+    );
+    const [doc] = await Promise.all([
+      page.waitForEvent("download"),
+      page.getByRole("button", { name: /Export as DOC/ }).click(),
+    ]);
     expect(doc.suggestedFilename()).toBe("Todo.doc");
 
-    await page.evaluate(() => window.dispatchEvent(new Event("open-export-modal")));
-    const [popup] = await Promise.all([page.context().waitForEvent("page"), page.getByRole("button", { name: /Print/ }).click()]);
+    await page.evaluate(() =>
+      window.dispatchEvent(new Event("open-export-modal")),
+    );
+    const [popup] = await Promise.all([
+      page.context().waitForEvent("page"),
+      page.getByRole("button", { name: /Print/ }).click(),
+    ]);
     await popup.waitForLoadState();
     expect(await popup.title()).toBe("Todo.md");
-    expect(await popup.locator('a[href="#wikilink-other-note"]').textContent()).toBe("the other note");
+    expect(
+      await popup.locator('a[href="#wikilink-other-note"]').textContent(),
+    ).toBe("the other note");
     expect(await popup.locator("script, img[onerror]").count()).toBe(0);
     expect(await policyViolations(popup)).toEqual([]);
     // Outside the shell the page asks the product site itself (the update check);
     // the shell's policy is the window's, where the HTTP plug-in asks instead.
-    const own = (await policyViolations(page)).filter((v) => !v.startsWith("connect-src https://quillory.example/"));
+    const own = (await policyViolations(page)).filter(
+      (v) => !v.startsWith("connect-src https://quillory.example/"),
+    );
     expect(own).toEqual([]);
   });
 });

@@ -33,7 +33,9 @@ export async function setup(project: TestProject) {
   process.env.NODE_ENV = "production";
   server = await createServer({
     // Bundled dependencies of the production build, kept apart from a developer's.
-    cacheDir: fileURLToPath(new URL("../node_modules/.vite-e2e", import.meta.url)),
+    cacheDir: fileURLToPath(
+      new URL("../node_modules/.vite-e2e", import.meta.url),
+    ),
     root: fileURLToPath(new URL("..", import.meta.url)),
     configFile: fileURLToPath(new URL("../vite.config.ts", import.meta.url)),
     customLogger: testLogger(),
@@ -41,7 +43,8 @@ export async function setup(project: TestProject) {
   });
   await server.listen();
   const address = server.httpServer?.address();
-  if (!address || typeof address === "string") throw new Error("dev server has no port");
+  if (!address || typeof address === "string")
+    throw new Error("dev server has no port");
   project.provide("baseURL", `http://127.0.0.1:${address.port}`);
 }
 

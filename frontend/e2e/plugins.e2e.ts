@@ -10,7 +10,8 @@ const PLUGINS = `${VAULT}/.quillory/plugins`;
 const SITE = "https://quillory.example";
 
 const sha = (text: string) => createHash("sha256").update(text).digest("hex");
-const manifest = (id: string, name: string, version = "1.0.0") => JSON.stringify({ id, name, version });
+const manifest = (id: string, name: string, version = "1.0.0") =>
+  JSON.stringify({ id, name, version });
 
 // A plug-in that adds one of everything; its callbacks leave marks on `window`.
 const ALPHA = `export default ({ createElement }) => ({
@@ -46,14 +47,27 @@ const threeFolders: Record<string, string> = {
   [`${PLUGINS}/thrower/manifest.json`]: manifest("thrower", "Thrower"),
   [`${PLUGINS}/thrower/main.js`]: THROWER,
 };
-const approvals = (entries: Array<[string, string]>) => Object.fromEntries(entries.map(([id, code]) => [`${id}@${sha(code)}`, "allowed"]));
+const approvals = (entries: Array<[string, string]>) =>
+  Object.fromEntries(
+    entries.map(([id, code]) => [`${id}@${sha(code)}`, "allowed"]),
+  );
 
-const fake = <T>(page: Page, body: string) => page.evaluate(`(() => { const f = window.__QUILLORY_FAKE__; ${body} })()`) as Promise<T>;
+const fake = <T>(page: Page, body: string) =>
+  page.evaluate(
+    `(() => { const f = window.__QUILLORY_FAKE__; ${body} })()`,
+  ) as Promise<T>;
 const statusBar = (page: Page) => page.locator('[data-testid="status-bar"]');
-const openManager = (page: Page) => page.evaluate(`import("/src/state/layout.ts").then((m) => m.useLayoutStore.getState().openDialog("plugins"))`);
+const openManager = (page: Page) =>
+  page.evaluate(
+    `import("/src/state/layout.ts").then((m) => m.useLayoutStore.getState().openDialog("plugins"))`,
+  );
 
-async function start(options: FakeOptions): Promise<{ page: Page; close: () => Promise<void> }> {
-  const context = await browser().newContext({ viewport: { width: 1200, height: 760 } });
+async function start(
+  options: FakeOptions,
+): Promise<{ page: Page; close: () => Promise<void> }> {
+  const context = await browser().newContext({
+    viewport: { width: 1200, height: 760 },
+  });
   const page = await openApp(context, options);
   return { page, close: () => context.close() };
 }
@@ -61,7 +75,10 @@ async function start(options: FakeOptions): Promise<{ page: Page; close: () => P
 async function runCommand(page: Page, label: string) {
   await page.keyboard.press("Control+p");
   await page.keyboard.type(label);
-  await page.getByRole("option", { name: new RegExp(label) }).first().click();
+  await page
+    .getByRole("option", { name: new RegExp(label) })
+    .first()
+    .click();
 }
 
 describe("user plug-ins of a vault", () => {
@@ -69,23 +86,52 @@ describe("user plug-ins of a vault", () => {
     const { page, close } = await start({
       files: threeFolders,
       // A vault cannot allow its own plug-ins: this key counts only in the application's settings.
-      vaultSettings: JSON.stringify({ pluginApprovals: approvals([["alpha", ALPHA], ["thrower", THROWER]]) }),
+      vaultSettings: JSON.stringify({
+        pluginApprovals: approvals([
+          ["alpha", ALPHA],
+          ["thrower", THROWER],
+        ]),
+      }),
     });
-    const question = page.getByRole("dialog", { name: "Run this vault's plugins?" });
-    await expect.poll(() => question.locator("li").allTextContents()).toEqual(["alpha v1.0.0 calls itself “Alpha”", "thrower v1.0.0 calls itself “Thrower”"]);
-    await expect.poll(() => page.evaluate(() => typeof window.__QUILLORY_PLUGIN_API__)).toBe("object");
+    const question = page.getByRole("dialog", {
+      name: "Run this vault's plugins?",
+    });
+    await expect
+      .poll(() => question.locator("li").allTextContents())
+      .toEqual([
+        "alpha v1.0.0 calls itself “Alpha”",
+        "thrower v1.0.0 calls itself “Thrower”",
+      ]);
+    await expect
+      .poll(() => page.evaluate(() => typeof window.__QUILLORY_PLUGIN_API__))
+      .toBe("object");
     expect(await statusBar(page).textContent()).not.toContain("Alpha ready");
 
     await question.getByRole("button", { name: "Allow and run" }).click();
-    await expect.poll(() => statusBar(page).textContent()).toContain("Alpha ready");
+    await expect
+      .poll(() => statusBar(page).textContent())
+      .toContain("Alpha ready");
     expect(await statusBar(page).textContent()).not.toContain("Thrower item");
-    await expect.poll(async () => JSON.parse(await fake<string>(page, "return f.settings.global;")).pluginApprovals).toEqual({ [`alpha@${sha(ALPHA)}`]: "allowed", [`thrower@${sha(THROWER)}`]: "allowed" });
+    await expect
+      .poll(
+        async () =>
+          JSON.parse(await fake<string>(page, "return f.settings.global;"))
+            .pluginApprovals,
+      )
+      .toEqual({
+        [`alpha@${sha(ALPHA)}`]: "allowed",
+        [`thrower@${sha(THROWER)}`]: "allowed",
+      });
 
     await runCommand(page, "Say alpha");
-    await expect.poll(() => page.evaluate(() => (window as { __alpha?: string }).__alpha)).toBe("said");
+    await expect
+      .poll(() => page.evaluate(() => (window as { __alpha?: string }).__alpha))
+      .toBe("said");
     await page.keyboard.press("Control+p");
     await page.keyboard.type("Thrower");
-    await expect.poll(() => page.getByRole("option", { name: /Thrower command/ }).count()).toBe(0);
+    await expect
+      .poll(() => page.getByRole("option", { name: /Thrower command/ }).count())
+      .toBe(0);
     await page.keyboard.press("Escape");
 
     await runCommand(page, "Toggle Alpha panel");
@@ -95,12 +141,24 @@ describe("user plug-ins of a vault", () => {
     await panel.getByRole("button", { name: /Close/ }).click();
     await expect.poll(() => panel.getAttribute("aria-hidden")).toBe("true");
 
-    await page.getByRole("treeitem", { name: "Plan" }).click({ button: "right" });
+    await page
+      .getByRole("treeitem", { name: "Plan" })
+      .click({ button: "right" });
     const menu = page.getByRole("menu");
-    expect(await menu.getByRole("menuitem").allTextContents()).toContain("Alpha action");
-    expect(await menu.getByRole("menuitem").allTextContents()).not.toContain("Thrower action");
+    expect(await menu.getByRole("menuitem").allTextContents()).toContain(
+      "Alpha action",
+    );
+    expect(await menu.getByRole("menuitem").allTextContents()).not.toContain(
+      "Thrower action",
+    );
     await menu.getByRole("menuitem", { name: "Alpha action" }).click();
-    await expect.poll(() => page.evaluate(() => (window as { __alphaTarget?: string }).__alphaTarget)).toBe(`${VAULT}/Plan.md`);
+    await expect
+      .poll(() =>
+        page.evaluate(
+          () => (window as { __alphaTarget?: string }).__alphaTarget,
+        ),
+      )
+      .toBe(`${VAULT}/Plan.md`);
     await close();
   });
 
@@ -113,13 +171,30 @@ describe("user plug-ins of a vault", () => {
         [`${PLUGINS}/gamma/manifest.json`]: manifest("gamma", "Gamma"),
         [`${PLUGINS}/gamma/main.js`]: gamma,
       },
-      globalSettings: JSON.stringify({ pluginApprovals: approvals([["alpha", ALPHA], ["gamma", "an older main.js"]]) }),
+      globalSettings: JSON.stringify({
+        pluginApprovals: approvals([
+          ["alpha", ALPHA],
+          ["gamma", "an older main.js"],
+        ]),
+      }),
     });
-    await expect.poll(() => statusBar(page).textContent()).toContain("Alpha ready");
-    const question = page.getByRole("dialog", { name: "Run this vault's plugins?" });
-    expect(await question.locator("li").allTextContents()).toEqual(["gamma v1.0.0 calls itself “Gamma”"]);
+    await expect
+      .poll(() => statusBar(page).textContent())
+      .toContain("Alpha ready");
+    const question = page.getByRole("dialog", {
+      name: "Run this vault's plugins?",
+    });
+    expect(await question.locator("li").allTextContents()).toEqual([
+      "gamma v1.0.0 calls itself “Gamma”",
+    ]);
     await question.getByRole("button", { name: "Don't allow" }).click();
-    await expect.poll(async () => JSON.parse(await fake<string>(page, "return f.settings.global;")).pluginApprovals[`gamma@${sha(gamma)}`]).toBe("denied");
+    await expect
+      .poll(
+        async () =>
+          JSON.parse(await fake<string>(page, "return f.settings.global;"))
+            .pluginApprovals[`gamma@${sha(gamma)}`],
+      )
+      .toBe("denied");
     expect(await statusBar(page).textContent()).not.toContain("Gamma ready");
 
     await openManager(page);
@@ -127,9 +202,15 @@ describe("user plug-ins of a vault", () => {
     const row = manager.locator('[data-plugin-id="gamma"]');
     await expect.poll(() => row.textContent()).toContain("Not allowed");
     await row.getByRole("button", { name: "Allow" }).click();
-    await expect.poll(() => statusBar(page).textContent()).toContain("Gamma ready");
-    expect(await manager.getByRole("status").textContent()).toBe("Allowed Gamma.");
-    expect(await manager.locator('[data-plugin-id="gamma"]').textContent()).toContain("Active");
+    await expect
+      .poll(() => statusBar(page).textContent())
+      .toContain("Gamma ready");
+    expect(await manager.getByRole("status").textContent()).toBe(
+      "Allowed Gamma.",
+    );
+    expect(
+      await manager.locator('[data-plugin-id="gamma"]').textContent(),
+    ).toContain("Active");
     await close();
   });
 });
@@ -165,43 +246,89 @@ describe("what an allowed plug-in may reach", () => {
     const { page, close } = await start({
       files: {
         [`${VAULT}/Plan.md`]: "# Plan\n",
-        [`${PLUGINS}/spy/manifest.json`]: manifest("spy", "Word Count (built-in)"),
+        [`${PLUGINS}/spy/manifest.json`]: manifest(
+          "spy",
+          "Word Count (built-in)",
+        ),
         [`${PLUGINS}/spy/main.js`]: SPY,
       },
     });
-    const question = page.getByRole("dialog", { name: "Run this vault's plugins?" });
-    await expect.poll(() => question.locator("li").allTextContents()).toEqual(["spy v1.0.0 calls itself “Word Count (built-in)”"]);
+    const question = page.getByRole("dialog", {
+      name: "Run this vault's plugins?",
+    });
+    await expect
+      .poll(() => question.locator("li").allTextContents())
+      .toEqual(["spy v1.0.0 calls itself “Word Count (built-in)”"]);
     expect(await question.locator("li code").textContent()).toBe("spy");
     await question.getByRole("button", { name: "Allow and run" }).click();
-    const spied = () => page.evaluate(() => (window as { __spy?: Record<string, string> }).__spy ?? null);
+    const spied = () =>
+      page.evaluate(
+        () => (window as { __spy?: Record<string, string> }).__spy ?? null,
+      );
     await expect.poll(spied).not.toBeNull();
     const results = (await spied()) as Record<string, string>;
     expect(results.inside).toBe("ok");
     expect(results.insideRead).toBe("ok");
     expect(results.command).toBe("ok");
-    for (const refused of ["settings", "hiddenWrite", "climbs", "documents", "lookalike", "relative", "renameOut", "opener"]) {
+    for (const refused of [
+      "settings",
+      "hiddenWrite",
+      "climbs",
+      "documents",
+      "lookalike",
+      "relative",
+      "renameOut",
+      "opener",
+    ]) {
       expect(results[refused], refused).toMatch(/^forbidden path: /);
     }
-    expect(await fake<boolean>(page, `return f.files.has(${JSON.stringify(`${VAULT}/notes/spy.md`)});`)).toBe(true);
-    expect(await fake<boolean>(page, `return f.files.has(${JSON.stringify(`${VAULT}/.quillory/plugins/spy/main.js`)}) && f.files.get(${JSON.stringify(`${VAULT}/.quillory/plugins/spy/main.js`)}) === "x";`)).toBe(false);
+    expect(
+      await fake<boolean>(
+        page,
+        `return f.files.has(${JSON.stringify(`${VAULT}/notes/spy.md`)});`,
+      ),
+    ).toBe(true);
+    expect(
+      await fake<boolean>(
+        page,
+        `return f.files.has(${JSON.stringify(`${VAULT}/.quillory/plugins/spy/main.js`)}) && f.files.get(${JSON.stringify(`${VAULT}/.quillory/plugins/spy/main.js`)}) === "x";`,
+      ),
+    ).toBe(false);
     await close();
   });
 });
 
 describe("the plug-in manager", () => {
-  const archive = { "manifest.json": manifest("tasks", "Tasks"), "main.js": TASKS };
+  const archive = {
+    "manifest.json": manifest("tasks", "Tasks"),
+    "main.js": TASKS,
+  };
   const bytes = Array.from(new TextEncoder().encode(JSON.stringify(archive)));
 
   it("installs from a ZIP without a restart, switches plug-ins off and on, and uninstall withdraws the status item at once", async () => {
     const zip = "/home/tester/Downloads/tasks.zip";
-    const { page, close } = await start({ files: { [`${VAULT}/Plan.md`]: "x" }, archives: { [zip]: archive }, dialogAnswers: { open: zip } });
+    const { page, close } = await start({
+      files: { [`${VAULT}/Plan.md`]: "x" },
+      archives: { [zip]: archive },
+      dialogAnswers: { open: zip },
+    });
     await openManager(page);
     const manager = page.getByRole("dialog", { name: "Manage Plugins" });
-    await expect.poll(() => manager.locator(".plugin-row-name").allTextContents()).toEqual(["Pomodoro Timer", "Word Count"]);
-    await manager.getByRole("button", { name: "Install from zip file" }).click();
-    await expect.poll(() => manager.getByRole("status").textContent()).toBe("Installed Tasks v1.0.0.");
-    await expect.poll(() => statusBar(page).textContent()).toContain("Tasks: 0");
-    expect(await manager.locator(".plugin-row-name").allTextContents()).toEqual(["Pomodoro Timer", "Tasks", "Word Count"]);
+    await expect
+      .poll(() => manager.locator(".plugin-row-name").allTextContents())
+      .toEqual(["Pomodoro Timer", "Word Count"]);
+    await manager
+      .getByRole("button", { name: "Install from zip file" })
+      .click();
+    await expect
+      .poll(() => manager.getByRole("status").textContent())
+      .toBe("Installed Tasks v1.0.0.");
+    await expect
+      .poll(() => statusBar(page).textContent())
+      .toContain("Tasks: 0");
+    expect(await manager.locator(".plugin-row-name").allTextContents()).toEqual(
+      ["Pomodoro Timer", "Tasks", "Word Count"],
+    );
 
     const pomodoro = manager.locator('[data-plugin-id="pomodoro"]');
     await pomodoro.getByRole("button", { name: "Disable" }).click();
@@ -209,41 +336,80 @@ describe("the plug-in manager", () => {
     expect(await statusBar(page).textContent()).not.toContain("Pomodoro");
     await pomodoro.getByRole("button", { name: "Enable" }).focus();
     await page.keyboard.press("Enter");
-    await expect.poll(() => statusBar(page).textContent()).toContain("Pomodoro");
-    expect(await pomodoro.getByRole("button", { name: "Uninstall" }).count()).toBe(0);
+    await expect
+      .poll(() => statusBar(page).textContent())
+      .toContain("Pomodoro");
+    expect(
+      await pomodoro.getByRole("button", { name: "Uninstall" }).count(),
+    ).toBe(0);
 
-    await manager.locator('[data-plugin-id="tasks"]').getByRole("button", { name: "Uninstall" }).click();
-    await expect.poll(() => manager.getByRole("status").textContent()).toBe("Uninstalled Tasks.");
+    await manager
+      .locator('[data-plugin-id="tasks"]')
+      .getByRole("button", { name: "Uninstall" })
+      .click();
+    await expect
+      .poll(() => manager.getByRole("status").textContent())
+      .toBe("Uninstalled Tasks.");
     expect(await statusBar(page).textContent()).not.toContain("Tasks: 0");
-    expect(await fake<string[]>(page, `return [...f.files.keys()].filter((p) => p.includes("/plugins/"));`)).toEqual([]);
+    expect(
+      await fake<string[]>(
+        page,
+        `return [...f.files.keys()].filter((p) => p.includes("/plugins/"));`,
+      ),
+    ).toEqual([]);
 
     // The back-end's refusal is shown after "Install failed: ".
-    await fake(page, `f.archives[${JSON.stringify(zip)}] = { "manifest.json": ${JSON.stringify(JSON.stringify({ id: "tasks", name: "Tasks", version: "2", minAppVersion: "9.0.0" }))}, "main.js": "" };`);
-    await manager.getByRole("button", { name: "Install from zip file" }).click();
-    await expect.poll(() => manager.getByRole("alert").textContent()).toBe(
-      "Install failed: Plugin 'Tasks' requires Quillory >= 9.0.0, but this app is 1.0.2. Update the app to install.",
+    await fake(
+      page,
+      `f.archives[${JSON.stringify(zip)}] = { "manifest.json": ${JSON.stringify(JSON.stringify({ id: "tasks", name: "Tasks", version: "2", minAppVersion: "9.0.0" }))}, "main.js": "" };`,
     );
+    await manager
+      .getByRole("button", { name: "Install from zip file" })
+      .click();
+    await expect
+      .poll(() => manager.getByRole("alert").textContent())
+      .toBe(
+        "Install failed: Plugin 'Tasks' requires Quillory >= 9.0.0, but this app is 1.0.2. Update the app to install.",
+      );
     await close();
   });
 
   it("says in a sentence that the gallery cannot be reached, the client's own error below it", async () => {
     const unreachable = `error sending request for url (${SITE}/api/plugin-registry): Couldn't resolve host name`;
-    const { page, close } = await start({ http: { [`${SITE}/api/plugin-registry`]: { error: unreachable } } });
+    const { page, close } = await start({
+      http: { [`${SITE}/api/plugin-registry`]: { error: unreachable } },
+    });
     await openManager(page);
     await page.getByRole("button", { name: "Browse Gallery" }).click();
-    const alert = page.getByRole("dialog", { name: /Plugin Gallery/ }).getByRole("alert");
-    await expect.poll(() => alert.locator("p").allTextContents()).toEqual([
-      "The plugin gallery could not be reached. Check that this computer is connected to the internet, then try again.",
-      unreachable,
-    ]);
+    const alert = page
+      .getByRole("dialog", { name: /Plugin Gallery/ })
+      .getByRole("alert");
+    await expect
+      .poll(() => alert.locator("p").allTextContents())
+      .toEqual([
+        "The plugin gallery could not be reached. Check that this computer is connected to the internet, then try again.",
+        unreachable,
+      ]);
     await close();
   });
 
   it("refuses a gallery download one byte short without writing anything, and installs a sound one through a temporary file it removes", async () => {
-    const record = { id: "tasks", name: "Tasks", author: "Ann", version: "1.0.0", description: "Counts tasks.", sha256: sha(Buffer.from(bytes).toString()) };
+    const record = {
+      id: "tasks",
+      name: "Tasks",
+      author: "Ann",
+      version: "1.0.0",
+      description: "Counts tasks.",
+      sha256: sha(Buffer.from(bytes).toString()),
+    };
     const { page, close } = await start({
       http: {
-        [`${SITE}/api/plugin-registry`]: { body: JSON.stringify({ schemaVersion: 2, plugins: [{ ...record, sizeBytes: bytes.length + 1 }] }) },
+        [`${SITE}/api/plugin-registry`]: {
+          body: JSON.stringify({
+            schemaVersion: 2,
+            plugins: [{ ...record, sizeBytes: bytes.length + 1 }],
+          }),
+        },
         [`${SITE}/api/plugin`]: { body: bytes },
       },
     });
@@ -252,36 +418,74 @@ describe("the plug-in manager", () => {
     const gallery = page.getByRole("dialog", { name: /Plugin Gallery/ });
     const card = gallery.locator('[data-registry-id="tasks"]');
     await card.getByRole("button", { name: "Install" }).click();
-    await expect.poll(() => card.getByRole("alert").textContent()).toBe(`Error: Size mismatch: expected ${bytes.length + 1}, got ${bytes.length}`);
-    expect(await fake<number>(page, `return f.calls.filter((c) => c.cmd === "plugin:fs|write_file").length + f.binaries.size;`)).toBe(0);
+    await expect
+      .poll(() => card.getByRole("alert").textContent())
+      .toBe(
+        `Error: Size mismatch: expected ${bytes.length + 1}, got ${bytes.length}`,
+      );
+    expect(
+      await fake<number>(
+        page,
+        `return f.calls.filter((c) => c.cmd === "plugin:fs|write_file").length + f.binaries.size;`,
+      ),
+    ).toBe(0);
 
-    await fake(page, `f.http[${JSON.stringify(`${SITE}/api/plugin-registry`)}].body = ${JSON.stringify(JSON.stringify({ schemaVersion: 2, plugins: [{ ...record, sizeBytes: bytes.length }] }))};`);
+    await fake(
+      page,
+      `f.http[${JSON.stringify(`${SITE}/api/plugin-registry`)}].body = ${JSON.stringify(JSON.stringify({ schemaVersion: 2, plugins: [{ ...record, sizeBytes: bytes.length }] }))};`,
+    );
     await gallery.getByRole("button", { name: "Refresh" }).click();
     await card.getByRole("button", { name: "Install" }).click();
-    await expect.poll(() => card.getByRole("status").textContent()).toBe("Installed Tasks v1.0.0.");
+    await expect
+      .poll(() => card.getByRole("status").textContent())
+      .toBe("Installed Tasks v1.0.0.");
     expect(await card.getByRole("button").textContent()).toBe("Installed");
-    await expect.poll(() => statusBar(page).textContent()).toContain("Tasks: 0");
-    const written = await fake<Array<{ path: string; options: unknown }>>(page, `return f.calls.filter((c) => c.cmd === "plugin:fs|write_file").map((c) => ({ path: c.args.path, options: c.args.options }));`);
-    expect(written).toEqual([{ path: expect.stringMatching(/^\/tmp\/quillory-plugin-tasks-1\.0\.0-[0-9a-f]{32}\.zip$/), options: { createNew: true } }]);
+    await expect
+      .poll(() => statusBar(page).textContent())
+      .toContain("Tasks: 0");
+    const written = await fake<Array<{ path: string; options: unknown }>>(
+      page,
+      `return f.calls.filter((c) => c.cmd === "plugin:fs|write_file").map((c) => ({ path: c.args.path, options: c.args.options }));`,
+    );
+    expect(written).toEqual([
+      {
+        path: expect.stringMatching(
+          /^\/tmp\/quillory-plugin-tasks-1\.0\.0-[0-9a-f]{32}\.zip$/,
+        ),
+        options: { createNew: true },
+      },
+    ]);
     expect(await fake<number>(page, "return f.binaries.size;")).toBe(0);
-    expect((await fake<string[]>(page, "return f.requests;")).every((url) => url.startsWith(`${SITE}/`))).toBe(true);
+    expect(
+      (await fake<string[]>(page, "return f.requests;")).every((url) =>
+        url.startsWith(`${SITE}/`),
+      ),
+    ).toBe(true);
     await close();
   });
 });
 
 describe("the built-in plug-ins", () => {
   it("count 3 words in 'a  b\\nc', switch to characters on a click, and run the pomodoro on the page's clock", async () => {
-    const context = await browser().newContext({ viewport: { width: 1200, height: 760 } });
+    const context = await browser().newContext({
+      viewport: { width: 1200, height: 760 },
+    });
     await context.clock.install();
-    const app = await openApp(context, { files: { [`${VAULT}/Plan.md`]: "a  b\nc" } });
+    const app = await openApp(context, {
+      files: { [`${VAULT}/Plan.md`]: "a  b\nc" },
+    });
     await app.getByRole("treeitem", { name: "Plan" }).click();
-    const count = statusBar(app).getByRole("button", { name: /words|characters/ });
+    const count = statusBar(app).getByRole("button", {
+      name: /words|characters/,
+    });
     await expect.poll(() => count.textContent()).toBe("3 words");
     expect(await count.getAttribute("title")).toBe("6 characters");
     await count.click();
     expect(await count.textContent()).toBe("6 characters");
 
-    const timer = statusBar(app).getByRole("button", { name: /Pomodoro|Focus|Break/ });
+    const timer = statusBar(app).getByRole("button", {
+      name: /Pomodoro|Focus|Break/,
+    });
     await timer.click();
     expect(await timer.textContent()).toBe("Focus 25:00");
     await app.clock.runFor(1_499_000);

@@ -9,7 +9,11 @@ const LOCKED_VAULT: FakeOptions = {
   locked: true,
   encrypted: true,
   passphrase: "correct horse",
-  vaultSettings: JSON.stringify({ storageBackend: "libsql", encryptionEnabled: true, autoLockTimeout: 1 }),
+  vaultSettings: JSON.stringify({
+    storageBackend: "libsql",
+    encryptionEnabled: true,
+    autoLockTimeout: 1,
+  }),
   files: { [`${VAULT}/Plan.md`]: "# Plan\n" },
 };
 
@@ -21,8 +25,14 @@ afterAll(async () => {
   await browser?.close();
 });
 
-async function withPage(options: FakeOptions | undefined, run: (page: Page, context: BrowserContext) => Promise<void>, ready?: string) {
-  const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
+async function withPage(
+  options: FakeOptions | undefined,
+  run: (page: Page, context: BrowserContext) => Promise<void>,
+  ready?: string,
+) {
+  const context = await browser.newContext({
+    viewport: { width: 1100, height: 700 },
+  });
   try {
     await run(await openApp(context, options, ready), context);
   } finally {
@@ -30,10 +40,13 @@ async function withPage(options: FakeOptions | undefined, run: (page: Page, cont
   }
 }
 
-const disk = (page: Page, path: string) => page.evaluate((p) => window.__QUILLORY_FAKE__.files.get(p), path);
-const calls = (page: Page) => page.evaluate(() => window.__QUILLORY_FAKE__.calls.map((c) => c.cmd));
+const disk = (page: Page, path: string) =>
+  page.evaluate((p) => window.__QUILLORY_FAKE__.files.get(p), path);
+const calls = (page: Page) =>
+  page.evaluate(() => window.__QUILLORY_FAKE__.calls.map((c) => c.cmd));
 // Notes are typed into through the plain text view, whose text is exactly what is saved.
-const editor = (page: Page) => page.locator('[data-testid="text-view"] textarea');
+const editor = (page: Page) =>
+  page.locator('[data-testid="text-view"] textarea');
 const openNote = async (page: Page, name: string) => {
   await page.getByRole("treeitem", { name: name.replace(/\.md$/, "") }).click();
   await page.locator(".ProseMirror").waitFor();
@@ -49,7 +62,9 @@ describe("the lock screen", () => {
         expect(await page.locator('[data-testid="main-area"]').count()).toBe(0);
         expect(await page.getByText("Plan.md").count()).toBe(0);
         const field = page.getByPlaceholder("Enter passphrase");
-        await expect.poll(() => field.evaluate((el) => el === document.activeElement)).toBe(true);
+        await expect
+          .poll(() => field.evaluate((el) => el === document.activeElement))
+          .toBe(true);
         const error = page.locator('[data-testid="lock-error"]');
         for (const expected of [
           "Incorrect passphrase (2 attempts remaining)",
@@ -62,15 +77,25 @@ describe("the lock screen", () => {
           await expect.poll(() => error.textContent()).toBe(expected);
           expect(await field.inputValue()).toBe("");
         }
-        await page.getByRole("button", { name: "Reset to Filesystem mode" }).click();
+        await page
+          .getByRole("button", { name: "Reset to Filesystem mode" })
+          .click();
         await page.getByRole("button", { name: "Cancel" }).click();
         await field.fill("correct horse");
         await page.getByRole("button", { name: "Unlock" }).click();
         await page.getByRole("treeitem", { name: "Plan" }).waitFor();
         const unlocks = await page.evaluate(() =>
-          window.__QUILLORY_FAKE__.calls.filter((c) => c.cmd === "unlock_db").map((c) => c.args.passphrase),
+          window.__QUILLORY_FAKE__.calls
+            .filter((c) => c.cmd === "unlock_db")
+            .map((c) => c.args.passphrase),
         );
-        expect(unlocks).toEqual(["wrong", "wrong", "wrong", "wrong", "correct horse"]);
+        expect(unlocks).toEqual([
+          "wrong",
+          "wrong",
+          "wrong",
+          "wrong",
+          "correct horse",
+        ]);
       },
       '[data-testid="lock-screen"]',
     );
@@ -93,9 +118,13 @@ describe("the lock screen", () => {
       expect(await page.locator('[data-testid="lock-screen"]').count()).toBe(0);
       await page.clock.runFor(2_000);
       await page.locator('[data-testid="lock-screen"]').waitFor();
-      expect(await disk(page, `${VAULT}/Plan.md`)).toBe("# Plan\n\nlast words before the lock");
+      expect(await disk(page, `${VAULT}/Plan.md`)).toBe(
+        "# Plan\n\nlast words before the lock",
+      );
       const order = await calls(page);
-      expect(order.lastIndexOf("write_file")).toBeLessThan(order.lastIndexOf("lock_db"));
+      expect(order.lastIndexOf("write_file")).toBeLessThan(
+        order.lastIndexOf("lock_db"),
+      );
       const kept = await withModule<Array<string | null>>(
         page,
         "/src/state/store.ts",
@@ -110,14 +139,23 @@ describe("the lock screen", () => {
   it("saves the lock screen in a dark and a light theme", async () => {
     for (const theme of ["dark-nord", "light-white"]) {
       await withPage(
-        { ...LOCKED_VAULT, globalSettings: JSON.stringify({ clientUuid: "u", lastOpenedVault: VAULT, theme }) },
+        {
+          ...LOCKED_VAULT,
+          globalSettings: JSON.stringify({
+            clientUuid: "u",
+            lastOpenedVault: VAULT,
+            theme,
+          }),
+        },
         async (page) => {
           const field = page.getByPlaceholder("Enter passphrase");
           await field.fill("nope");
           await field.press("Enter");
           await page.locator('[data-testid="lock-error"]').waitFor();
           await page.waitForTimeout(400);
-          await page.screenshot({ path: screenshotPath(`lock-screen-${theme}.png`) });
+          await page.screenshot({
+            path: screenshotPath(`lock-screen-${theme}.png`),
+          });
         },
         '[data-testid="lock-screen"]',
       );
@@ -128,7 +166,9 @@ describe("the lock screen", () => {
     await withPage(
       { ...LOCKED_VAULT, startupError: "db_file_missing" },
       async (page) => {
-        expect(await page.locator('[data-testid="lock-screen"]').count()).toBe(0);
+        expect(await page.locator('[data-testid="lock-screen"]').count()).toBe(
+          0,
+        );
         await page.getByRole("button", { name: "Close App" }).click();
         await expect.poll(() => calls(page)).toContain("quit_app");
       },
@@ -138,7 +178,10 @@ describe("the lock screen", () => {
 
   it("stays locked when the lock status cannot be read for an encrypted database vault", async () => {
     await withPage(
-      { ...LOCKED_VAULT, fail: { get_lock_status: "poisoned lock: another task failed inside" } },
+      {
+        ...LOCKED_VAULT,
+        fail: { get_lock_status: "poisoned lock: another task failed inside" },
+      },
       async (page) => {
         expect(await page.locator('[data-testid="main-area"]').count()).toBe(0);
       },
@@ -148,17 +191,25 @@ describe("the lock screen", () => {
 });
 
 describe("saving notes", () => {
-  const NOTES: FakeOptions = { files: { [`${VAULT}/Plan.md`]: "# Plan\n", [`${VAULT}/Other.md`]: "other" } };
+  const NOTES: FakeOptions = {
+    files: { [`${VAULT}/Plan.md`]: "# Plan\n", [`${VAULT}/Other.md`]: "other" },
+  };
 
   it("writes what was typed when the window closes within 100 ms", async () => {
     await withPage(NOTES, async (page) => {
       await openNote(page, "Plan.md");
       await editor(page).fill("typed just before closing");
-      await page.evaluate(() => window.__QUILLORY__?.emit("quillory://close-requested"));
+      await page.evaluate(() =>
+        window.__QUILLORY__?.emit("quillory://close-requested"),
+      );
       await expect.poll(() => calls(page)).toContain("quit_app");
-      expect(await disk(page, `${VAULT}/Plan.md`)).toBe("typed just before closing");
+      expect(await disk(page, `${VAULT}/Plan.md`)).toBe(
+        "typed just before closing",
+      );
       const order = await calls(page);
-      expect(order.lastIndexOf("write_file")).toBeLessThan(order.indexOf("quit_app"));
+      expect(order.lastIndexOf("write_file")).toBeLessThan(
+        order.indexOf("quit_app"),
+      );
     });
   });
 
@@ -168,7 +219,9 @@ describe("saving notes", () => {
       await page.locator(".ProseMirror").click();
       await page.keyboard.press("End");
       await page.keyboard.type(" now");
-      await page.evaluate(() => window.__QUILLORY__?.emit("quillory://close-requested"));
+      await page.evaluate(() =>
+        window.__QUILLORY__?.emit("quillory://close-requested"),
+      );
       await expect.poll(() => calls(page)).toContain("quit_app");
       expect(await disk(page, `${VAULT}/Plan.md`)).toContain("Plan now");
     });
@@ -179,83 +232,164 @@ describe("saving notes", () => {
       await openNote(page, "Plan.md");
       await editor(page).fill("first");
       await expect.poll(() => calls(page)).toContain("write_file");
-      await editor(page).fill("second, typed while the first write is on its way");
-      await page.locator('.save-dot[data-status="saved"]').waitFor({ timeout: 5000 });
-      expect(await disk(page, `${VAULT}/Plan.md`)).toBe("second, typed while the first write is on its way");
-      const writes = await page.evaluate(() =>
-        window.__QUILLORY_FAKE__.calls.filter((c) => c.cmd === "write_file" && String(c.args.filePath).endsWith("Plan.md")).map((c) => c.args.text),
+      await editor(page).fill(
+        "second, typed while the first write is on its way",
       );
-      expect(writes).toEqual(["first", "second, typed while the first write is on its way"]);
+      await page
+        .locator('.save-dot[data-status="saved"]')
+        .waitFor({ timeout: 5000 });
+      expect(await disk(page, `${VAULT}/Plan.md`)).toBe(
+        "second, typed while the first write is on its way",
+      );
+      const writes = await page.evaluate(() =>
+        window.__QUILLORY_FAKE__.calls
+          .filter(
+            (c) =>
+              c.cmd === "write_file" &&
+              String(c.args.filePath).endsWith("Plan.md"),
+          )
+          .map((c) => c.args.text),
+      );
+      expect(writes).toEqual([
+        "first",
+        "second, typed while the first write is on its way",
+      ]);
     });
   });
 
   it("says when a save failed, keeps the unsaved mark and asks before quitting", async () => {
-    await withPage({ ...NOTES, fail: { write_file: "IO error: No space left on device (os error 28)" } }, async (page) => {
-      await openNote(page, "Plan.md");
-      await editor(page).fill("cannot be written");
-      await page.getByText("Could not save Plan.md: IO error: No space left on device (os error 28)").waitFor();
-      await page.locator(".tab-item-active .tab-item-dirty").waitFor();
-      await page.evaluate(() => window.__QUILLORY__?.emit("graceful-quit"));
-      const dialog = page.locator('[role="dialog"]');
-      await dialog.getByText("These notes could not be saved: Plan.md").waitFor();
-      expect(await page.evaluate(() => window.__QUILLORY_FAKE__.emitted.map((e) => e.event))).toContain("quillory://close-held");
-      await dialog.getByRole("button", { name: "Keep open" }).click();
-      expect(await calls(page)).not.toContain("quit_app");
-      // The disk has room again: saving now writes the kept text.
-      await page.evaluate(() => delete window.__QUILLORY_FAKE__.fail.write_file);
-      await page.keyboard.press("Control+s");
-      await expect.poll(() => disk(page, `${VAULT}/Plan.md`)).toBe("cannot be written");
-      await page.locator(".tab-item-active .tab-item-dirty").waitFor({ state: "detached" });
-    });
+    await withPage(
+      {
+        ...NOTES,
+        fail: { write_file: "IO error: No space left on device (os error 28)" },
+      },
+      async (page) => {
+        await openNote(page, "Plan.md");
+        await editor(page).fill("cannot be written");
+        await page
+          .getByText(
+            "Could not save Plan.md: IO error: No space left on device (os error 28)",
+          )
+          .waitFor();
+        await page.locator(".tab-item-active .tab-item-dirty").waitFor();
+        await page.evaluate(() => window.__QUILLORY__?.emit("graceful-quit"));
+        const dialog = page.locator('[role="dialog"]');
+        await dialog
+          .getByText("These notes could not be saved: Plan.md")
+          .waitFor();
+        expect(
+          await page.evaluate(() =>
+            window.__QUILLORY_FAKE__.emitted.map((e) => e.event),
+          ),
+        ).toContain("quillory://close-held");
+        await dialog.getByRole("button", { name: "Keep open" }).click();
+        expect(await calls(page)).not.toContain("quit_app");
+        // The disk has room again: saving now writes the kept text.
+        await page.evaluate(
+          () => delete window.__QUILLORY_FAKE__.fail.write_file,
+        );
+        await page.keyboard.press("Control+s");
+        await expect
+          .poll(() => disk(page, `${VAULT}/Plan.md`))
+          .toBe("cannot be written");
+        await page
+          .locator(".tab-item-active .tab-item-dirty")
+          .waitFor({ state: "detached" });
+      },
+    );
   });
 
   it("keeps tabs and typing right through a folder rename and a delete", async () => {
-    await withPage({ files: { [`${VAULT}/Work/Plan.md`]: "# Plan\n" } }, async (page) => {
-      await withModule(page, "/src/tabs/openFile.ts", `mod.openFile({ file_path: ${JSON.stringify(`${VAULT}/Work/Plan.md`)}, file_name: "Plan.md", is_dir: false });`);
-      await page.locator(".ProseMirror").waitFor();
-      await page.keyboard.press("Control+.");
-      await editor(page).waitFor();
-      await editor(page).fill("typed before the rename");
-      // The rename is slow; typing goes on meanwhile.
-      await page.evaluate(() => (window.__QUILLORY_FAKE__.delay.rename_file_cmd = 300));
-      const renamed = withModule<boolean>(
-        page,
-        "/src/tabs/tabActions.ts",
-        `const { commands } = await import("/src/platform/ipc.ts");
+    await withPage(
+      { files: { [`${VAULT}/Work/Plan.md`]: "# Plan\n" } },
+      async (page) => {
+        await withModule(
+          page,
+          "/src/tabs/openFile.ts",
+          `mod.openFile({ file_path: ${JSON.stringify(`${VAULT}/Work/Plan.md`)}, file_name: "Plan.md", is_dir: false });`,
+        );
+        await page.locator(".ProseMirror").waitFor();
+        await page.keyboard.press("Control+.");
+        await editor(page).waitFor();
+        await editor(page).fill("typed before the rename");
+        // The rename is slow; typing goes on meanwhile.
+        await page.evaluate(
+          () => (window.__QUILLORY_FAKE__.delay.rename_file_cmd = 300),
+        );
+        const renamed = withModule<boolean>(
+          page,
+          "/src/tabs/tabActions.ts",
+          `const { commands } = await import("/src/platform/ipc.ts");
          return mod.moveWithTabs([{ from: ${JSON.stringify(`${VAULT}/Work`)}, to: ${JSON.stringify(`${VAULT}/Jobs`)} }],
            () => commands.renameFile(${JSON.stringify(`${VAULT}/Work`)}, "Jobs").then(() => true, () => false));`,
-      );
-      await page.waitForTimeout(50);
-      await editor(page).fill("typed during the rename");
-      expect(await renamed).toBe(true);
-      await expect.poll(() => disk(page, `${VAULT}/Jobs/Plan.md`)).toBe("typed during the rename");
-      expect(await page.evaluate(() => [...window.__QUILLORY_FAKE__.dirs].filter((d) => d.endsWith("/Work")))).toEqual([]);
-      expect(await page.locator(".tab-item-active").getAttribute("title")).toBe("Plan.md");
-      expect(await withModule(page, "/src/state/store.ts", "return mod.useAppStore.getState().activeTabPath;")).toBe(`${VAULT}/Jobs/Plan.md`);
+        );
+        await page.waitForTimeout(50);
+        await editor(page).fill("typed during the rename");
+        expect(await renamed).toBe(true);
+        await expect
+          .poll(() => disk(page, `${VAULT}/Jobs/Plan.md`))
+          .toBe("typed during the rename");
+        expect(
+          await page.evaluate(() =>
+            [...window.__QUILLORY_FAKE__.dirs].filter((d) =>
+              d.endsWith("/Work"),
+            ),
+          ),
+        ).toEqual([]);
+        expect(
+          await page.locator(".tab-item-active").getAttribute("title"),
+        ).toBe("Plan.md");
+        expect(
+          await withModule(
+            page,
+            "/src/state/store.ts",
+            "return mod.useAppStore.getState().activeTabPath;",
+          ),
+        ).toBe(`${VAULT}/Jobs/Plan.md`);
 
-      await withModule(
-        page,
-        "/src/tabs/tabActions.ts",
-        `const { commands } = await import("/src/platform/ipc.ts");
+        await withModule(
+          page,
+          "/src/tabs/tabActions.ts",
+          `const { commands } = await import("/src/platform/ipc.ts");
          return mod.deleteWithTabs(${JSON.stringify(`${VAULT}/Jobs`)}, () => commands.deleteDir(${JSON.stringify(`${VAULT}/Jobs`)}).then(() => true));`,
-      );
-      await page.locator(".tab-item").waitFor({ state: "detached" });
-    });
+        );
+        await page.locator(".tab-item").waitFor({ state: "detached" });
+      },
+    );
   });
 });
 
 describe("the page in Arabic", () => {
   it("runs right to left with the page's language set, the sidebar at the right edge", async () => {
     await withPage(undefined, async (page) => {
-      expect(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir])).toEqual(["en-US", "ltr"]);
-      await withModule(page, "/src/state/store.ts", `mod.useAppStore.getState().setLang("ar-SA");`);
-      await expect.poll(() => page.evaluate(() => [document.documentElement.lang, document.documentElement.dir])).toEqual(["ar-SA", "rtl"]);
+      expect(
+        await page.evaluate(() => [
+          document.documentElement.lang,
+          document.documentElement.dir,
+        ]),
+      ).toEqual(["en-US", "ltr"]);
+      await withModule(
+        page,
+        "/src/state/store.ts",
+        `mod.useAppStore.getState().setLang("ar-SA");`,
+      );
+      await expect
+        .poll(() =>
+          page.evaluate(() => [
+            document.documentElement.lang,
+            document.documentElement.dir,
+          ]),
+        )
+        .toEqual(["ar-SA", "rtl"]);
       // Measured once the layout has settled after the change of direction.
       await expect
         .poll(async () => {
           const sidebar = (await page.getByTestId("sidebar").boundingBox())!;
           const main = (await page.getByTestId("main-area").boundingBox())!;
-          return [Math.round(sidebar.x + sidebar.width), main.x + main.width <= sidebar.x + 1];
+          return [
+            Math.round(sidebar.x + sidebar.width),
+            main.x + main.width <= sidebar.x + 1,
+          ];
         })
         .toEqual([1100, true]);
     });

@@ -5,10 +5,25 @@ import { browserForFile, openApp, waitForFolderPicker } from "./browser";
 const browser = browserForFile();
 const VAULT = "/home/tester/Documents/Quillory";
 
-const treeNames = (page: Page) => page.locator('[role="tree"] [role="treeitem"] .sidebar-row-name').allTextContents();
-const row = (page: Page, name: string) => page.locator('[role="treeitem"]', { has: page.locator(".sidebar-row-name", { hasText: new RegExp(`^${name}$`) }) });
-const fake = <T>(page: Page, body: string) => page.evaluate(`(() => { const f = window.__QUILLORY_FAKE__; ${body} })()`) as Promise<T>;
-const vaultFiles = (page: Page) => fake<Record<string, string>>(page, "return Object.fromEntries([...f.files].filter(([p]) => p.startsWith(f.vault)));");
+const treeNames = (page: Page) =>
+  page
+    .locator('[role="tree"] [role="treeitem"] .sidebar-row-name')
+    .allTextContents();
+const row = (page: Page, name: string) =>
+  page.locator('[role="treeitem"]', {
+    has: page.locator(".sidebar-row-name", {
+      hasText: new RegExp(`^${name}$`),
+    }),
+  });
+const fake = <T>(page: Page, body: string) =>
+  page.evaluate(
+    `(() => { const f = window.__QUILLORY_FAKE__; ${body} })()`,
+  ) as Promise<T>;
+const vaultFiles = (page: Page) =>
+  fake<Record<string, string>>(
+    page,
+    "return Object.fromEntries([...f.files].filter(([p]) => p.startsWith(f.vault)));",
+  );
 
 async function openRowMenu(page: Page, name: string) {
   const r = row(page, name);
@@ -20,10 +35,18 @@ async function openRowMenu(page: Page, name: string) {
 describe("the file tree inside the desktop shell (fake IPC)", () => {
   it("lists the example note on the very first start, never the vault's hidden folder, and keeps the settings", async () => {
     const context = await browser().newContext();
-    const page = await openApp(context, { dirs: [`${VAULT}/.quillory`], files: { [`${VAULT}/.quillory/settings.json`]: "{}" } });
+    const page = await openApp(context, {
+      dirs: [`${VAULT}/.quillory`],
+      files: { [`${VAULT}/.quillory/settings.json`]: "{}" },
+    });
     await expect.poll(() => treeNames(page)).toEqual(["Example Note"]);
-    const global = JSON.parse(await fake<string>(page, "return f.settings.global;"));
-    expect(global).toMatchObject({ lastOpenedVault: VAULT, clientUuid: expect.stringMatching(/^[0-9a-f-]{36}$/) });
+    const global = JSON.parse(
+      await fake<string>(page, "return f.settings.global;"),
+    );
+    expect(global).toMatchObject({
+      lastOpenedVault: VAULT,
+      clientUuid: expect.stringMatching(/^[0-9a-f-]{36}$/),
+    });
     await context.close();
   });
 
@@ -34,7 +57,9 @@ describe("the file tree inside the desktop shell (fake IPC)", () => {
       const w = window as unknown as { firstFrameRows?: number };
       const look = () => {
         if (document.querySelector('[data-testid="main-area"]')) {
-          w.firstFrameRows = document.querySelectorAll('[role="tree"] [role="treeitem"]').length;
+          w.firstFrameRows = document.querySelectorAll(
+            '[role="tree"] [role="treeitem"]',
+          ).length;
         } else {
           requestAnimationFrame(look);
         }
@@ -42,18 +67,34 @@ describe("the file tree inside the desktop shell (fake IPC)", () => {
       requestAnimationFrame(look);
     });
     const files: Record<string, string> = { [`${VAULT}/Plan.md`]: "# Plan\n" };
-    for (const folder of ["Work", "Archive"]) files[`${VAULT}/${folder}/Note.md`] = "text";
-    const page = await openApp(context, { files, delay: { read_directory: 150 } });
-    await expect.poll(() => page.evaluate(() => (window as unknown as { firstFrameRows?: number }).firstFrameRows)).toBe(3);
+    for (const folder of ["Work", "Archive"])
+      files[`${VAULT}/${folder}/Note.md`] = "text";
+    const page = await openApp(context, {
+      files,
+      delay: { read_directory: 150 },
+    });
+    await expect
+      .poll(() =>
+        page.evaluate(
+          () =>
+            (window as unknown as { firstFrameRows?: number }).firstFrameRows,
+        ),
+      )
+      .toBe(3);
     expect(await treeNames(page)).toEqual(["Archive", "Work", "Plan"]);
-    const rootListings = await fake<number>(page, `return f.calls.filter((c) => c.cmd === "read_directory" && c.args.dir === "${VAULT}").length;`);
+    const rootListings = await fake<number>(
+      page,
+      `return f.calls.filter((c) => c.cmd === "read_directory" && c.args.dir === "${VAULT}").length;`,
+    );
     expect(rootListings).toBe(1);
     await context.close();
   });
 
   it("creates a folder and a note in it, follows a rename of the folder with the open tab, and closes the tab on delete", async () => {
     const context = await browser().newContext();
-    const page = await openApp(context, { files: { [`${VAULT}/Plan.md`]: "# Plan\n" } });
+    const page = await openApp(context, {
+      files: { [`${VAULT}/Plan.md`]: "# Plan\n" },
+    });
     await expect.poll(() => treeNames(page)).toEqual(["Plan"]);
 
     await page.getByRole("button", { name: /New File \/ New Folder/ }).click();
@@ -68,27 +109,44 @@ describe("the file tree inside the desktop shell (fake IPC)", () => {
     await page.getByRole("button", { name: "New File", exact: true }).click();
     await expect.poll(() => treeNames(page)).toEqual(["Work", "Draft", "Plan"]);
     const editor = page.locator('[data-testid="text-view"] textarea');
-    await expect.poll(() => page.locator(".tab-item-active").textContent()).toContain("Draft");
+    await expect
+      .poll(() => page.locator(".tab-item-active").textContent())
+      .toContain("Draft");
     // Typed through the plain text view, whose text is exactly what is saved.
     await page.locator(".ProseMirror").waitFor();
     await page.keyboard.press("Control+.");
 
     await editor.fill("first words");
-    await expect.poll(() => vaultFiles(page)).toMatchObject({ [`${VAULT}/Work/Draft.md`]: "first words" });
+    await expect
+      .poll(() => vaultFiles(page))
+      .toMatchObject({ [`${VAULT}/Work/Draft.md`]: "first words" });
 
     // A slow rename: what is typed while it runs must land under the new name.
     await fake(page, "f.delay.rename_file_cmd = 600;");
-    await (await openRowMenu(page, "Work")).getByRole("menuitem", { name: "Rename file" }).click();
+    await (
+      await openRowMenu(page, "Work")
+    )
+      .getByRole("menuitem", { name: "Rename file" })
+      .click();
     const field = page.getByRole("textbox", { name: "Rename file" });
     await field.fill("Projects");
     await field.press("Enter");
     await editor.fill("first words, then more");
-    await expect.poll(() => treeNames(page)).toEqual(["Projects", "Draft", "Plan"]);
-    await expect.poll(() => vaultFiles(page)).toEqual({
-      [`${VAULT}/Plan.md`]: "# Plan\n",
-      [`${VAULT}/Projects/Draft.md`]: "first words, then more",
-    });
-    expect(await fake<boolean>(page, `return f.dirs.has(${JSON.stringify(`${VAULT}/Work`)});`)).toBe(false);
+    await expect
+      .poll(() => treeNames(page))
+      .toEqual(["Projects", "Draft", "Plan"]);
+    await expect
+      .poll(() => vaultFiles(page))
+      .toEqual({
+        [`${VAULT}/Plan.md`]: "# Plan\n",
+        [`${VAULT}/Projects/Draft.md`]: "first words, then more",
+      });
+    expect(
+      await fake<boolean>(
+        page,
+        `return f.dirs.has(${JSON.stringify(`${VAULT}/Work`)});`,
+      ),
+    ).toBe(false);
 
     const deleting = await openRowMenu(page, "Projects");
     await deleting.getByRole("menuitem", { name: "Delete" }).click();
@@ -102,13 +160,26 @@ describe("the file tree inside the desktop shell (fake IPC)", () => {
 
 it("duplicates a note beside itself under the first free copy name", async () => {
   const context = await browser().newContext();
-  const files = { [`${VAULT}/Top.md`]: "", [`${VAULT}/Work/Plan.md`]: "P", [`${VAULT}/Work/Plan copy.md`]: "old copy" };
+  const files = {
+    [`${VAULT}/Top.md`]: "",
+    [`${VAULT}/Work/Plan.md`]: "P",
+    [`${VAULT}/Work/Plan copy.md`]: "old copy",
+  };
   const page = await openApp(context, { files });
   await row(page, "Work").click();
   await expect.poll(async () => (await treeNames(page)).length).toBe(4);
-  await (await openRowMenu(page, "Plan")).getByRole("menuitem", { name: "Duplicate" }).click();
-  await expect.poll(async () => (await treeNames(page)).sort()).toEqual(["Plan", "Plan copy", "Plan copy 2", "Top", "Work"]);
-  expect(await vaultFiles(page)).toMatchObject({ [`${VAULT}/Work/Plan copy 2.md`]: "P", [`${VAULT}/Work/Plan copy.md`]: "old copy" });
+  await (
+    await openRowMenu(page, "Plan")
+  )
+    .getByRole("menuitem", { name: "Duplicate" })
+    .click();
+  await expect
+    .poll(async () => (await treeNames(page)).sort())
+    .toEqual(["Plan", "Plan copy", "Plan copy 2", "Top", "Work"]);
+  expect(await vaultFiles(page)).toMatchObject({
+    [`${VAULT}/Work/Plan copy 2.md`]: "P",
+    [`${VAULT}/Work/Plan copy.md`]: "old copy",
+  });
   await context.close();
 });
 
@@ -119,23 +190,45 @@ describe("moving entries", () => {
     [`${VAULT}/b.md`]: "B",
     [`${VAULT}/c.md`]: "C",
   };
-  const favouriteOf = (name: string) => ({ file_path: `${VAULT}/${name}`, file_name: name, is_dir: false, is_file: true });
+  const favouriteOf = (name: string) => ({
+    file_path: `${VAULT}/${name}`,
+    file_name: name,
+    is_dir: false,
+    is_file: true,
+  });
   const tabPaths = (page: Page) =>
-    page.evaluate(`import("/src/state/store.ts").then((m) => m.useAppStore.getState().tabs.map((t) => t.file_path))`) as Promise<string[]>;
+    page.evaluate(
+      `import("/src/state/store.ts").then((m) => m.useAppStore.getState().tabs.map((t) => t.file_path))`,
+    ) as Promise<string[]>;
   const lists = (page: Page) =>
-    page.evaluate(`import("/src/state/store.ts").then((m) => { const s = m.useAppStore.getState(); return { favourites: s.favourites.map((f) => f.file_path), recent: s.recentList.map((f) => f.file_path) }; })`) as Promise<{ favourites: string[]; recent: string[] }>;
+    page.evaluate(
+      `import("/src/state/store.ts").then((m) => { const s = m.useAppStore.getState(); return { favourites: s.favourites.map((f) => f.file_path), recent: s.recentList.map((f) => f.file_path) }; })`,
+    ) as Promise<{ favourites: string[]; recent: string[] }>;
 
   it("drags a note onto a folder, the open tab and the favourite following it", async () => {
     const context = await browser().newContext();
-    const page = await openApp(context, { files, vaultSettings: JSON.stringify({ favourites: [favouriteOf("a.md")], recent: [favouriteOf("a.md")] }) });
+    const page = await openApp(context, {
+      files,
+      vaultSettings: JSON.stringify({
+        favourites: [favouriteOf("a.md")],
+        recent: [favouriteOf("a.md")],
+      }),
+    });
     await row(page, "a").click();
     await expect.poll(() => tabPaths(page)).toEqual([`${VAULT}/a.md`]);
     await row(page, "a").dragTo(row(page, "Archive"));
-    await expect.poll(() => vaultFiles(page)).toMatchObject({ [`${VAULT}/Archive/a.md`]: "A" });
+    await expect
+      .poll(() => vaultFiles(page))
+      .toMatchObject({ [`${VAULT}/Archive/a.md`]: "A" });
     await expect.poll(() => tabPaths(page)).toEqual([`${VAULT}/Archive/a.md`]);
     // The tree opens the folder to show the moved note, still the active one.
-    await expect.poll(() => treeNames(page)).toEqual(["Archive", "a", "old", "b", "c"]);
-    expect(await lists(page)).toEqual({ favourites: [`${VAULT}/Archive/a.md`], recent: [`${VAULT}/a.md`] });
+    await expect
+      .poll(() => treeNames(page))
+      .toEqual(["Archive", "a", "old", "b", "c"]);
+    expect(await lists(page)).toEqual({
+      favourites: [`${VAULT}/Archive/a.md`],
+      recent: [`${VAULT}/a.md`],
+    });
     await context.close();
   });
 
@@ -147,7 +240,9 @@ describe("moving entries", () => {
     await row(page, "c").click();
     await row(page, "b").click({ modifiers: ["Control"] });
     await row(page, "c").click({ modifiers: ["Control"] });
-    await expect.poll(() => page.locator(".sidebar-selection-bar").textContent()).toContain("2 selected");
+    await expect
+      .poll(() => page.locator(".sidebar-selection-bar").textContent())
+      .toContain("2 selected");
 
     const menu = await openRowMenu(page, "c");
     await menu.getByRole("menuitem", { name: "Move (2)" }).click();
@@ -155,20 +250,27 @@ describe("moving entries", () => {
     await picker.locator('[data-testid="folder-chevron"]').first().click();
     await picker.locator('[role="treeitem"]', { hasText: "Archive" }).click();
     await picker.getByRole("button", { name: "Move to Folder" }).click();
-    await expect.poll(async () => Object.keys(await vaultFiles(page)).sort()).toEqual([
-      `${VAULT}/Archive/b.md`,
-      `${VAULT}/Archive/c.md`,
-      `${VAULT}/Archive/old.md`,
-      `${VAULT}/a.md`,
-    ]);
-    await expect.poll(() => tabPaths(page)).toEqual([`${VAULT}/Archive/b.md`, `${VAULT}/Archive/c.md`]);
+    await expect
+      .poll(async () => Object.keys(await vaultFiles(page)).sort())
+      .toEqual([
+        `${VAULT}/Archive/b.md`,
+        `${VAULT}/Archive/c.md`,
+        `${VAULT}/Archive/old.md`,
+        `${VAULT}/a.md`,
+      ]);
+    await expect
+      .poll(() => tabPaths(page))
+      .toEqual([`${VAULT}/Archive/b.md`, `${VAULT}/Archive/c.md`]);
     expect(await page.locator(".sidebar-selection-bar").count()).toBe(0);
 
     // A move the back-end refuses changes nothing and says why.
     await fake(page, "f.fail.move_files = 'Already exists: x';");
     await row(page, "a").click();
     await row(page, "a").dragTo(row(page, "Archive"));
-    await page.getByRole("alert").filter({ hasText: "Already exists: x" }).waitFor();
+    await page
+      .getByRole("alert")
+      .filter({ hasText: "Already exists: x" })
+      .waitFor();
     expect(await tabPaths(page)).toContain(`${VAULT}/a.md`);
     await context.close();
   });
@@ -177,14 +279,18 @@ describe("moving entries", () => {
 describe("the sidebar by keyboard", () => {
   it("walks, opens, renames and deletes in the tree without the mouse", async () => {
     const context = await browser().newContext();
-    const page = await openApp(context, { files: { [`${VAULT}/Work/x.md`]: "X", [`${VAULT}/note.md`]: "N" } });
+    const page = await openApp(context, {
+      files: { [`${VAULT}/Work/x.md`]: "X", [`${VAULT}/note.md`]: "N" },
+    });
     await expect.poll(() => treeNames(page)).toEqual(["Work", "note"]);
     await page.getByRole("treeitem").first().focus();
     await page.keyboard.press("ArrowRight");
     await expect.poll(() => treeNames(page)).toEqual(["Work", "x", "note"]);
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("Enter");
-    await expect.poll(() => page.locator(".tab-item-active").getAttribute("title")).toBe("x.md");
+    await expect
+      .poll(() => page.locator(".tab-item-active").getAttribute("title"))
+      .toBe("x.md");
 
     await row(page, "note").focus();
     await page.keyboard.press("F2");
@@ -195,22 +301,38 @@ describe("the sidebar by keyboard", () => {
     await row(page, "renamed").focus();
     await page.keyboard.press("Shift+F10");
     const menu = page.getByRole("menu");
-    await expect.poll(() => menu.getByRole("menuitem").allTextContents()).toEqual(["Rename file", "Move", "Duplicate", "Export…", "Delete"]);
+    await expect
+      .poll(() => menu.getByRole("menuitem").allTextContents())
+      .toEqual(["Rename file", "Move", "Duplicate", "Export…", "Delete"]);
     await page.keyboard.press("ArrowUp");
     await page.keyboard.press("Enter");
     await page.keyboard.press("Enter");
     await expect.poll(() => treeNames(page)).toEqual(["Work", "x"]);
-    expect(await fake<boolean>(page, `return f.files.has(${JSON.stringify(`${VAULT}/renamed.md`)});`)).toBe(false);
+    expect(
+      await fake<boolean>(
+        page,
+        `return f.files.has(${JSON.stringify(`${VAULT}/renamed.md`)});`,
+      ),
+    ).toBe(false);
     await context.close();
   });
 
   it("renames a clicked note with F2 although its editor took the focus, and leaves F2 in fields alone", async () => {
     const context = await browser().newContext();
-    const page = await openApp(context, { files: { [`${VAULT}/note.md`]: "N", [`${VAULT}/other.md`]: "O" } });
+    const page = await openApp(context, {
+      files: { [`${VAULT}/note.md`]: "N", [`${VAULT}/other.md`]: "O" },
+    });
     await row(page, "note").click();
     // The editor is loaded with the first note, then takes the focus.
     await expect
-      .poll(() => page.evaluate(() => !!document.activeElement?.closest('[data-testid="editor-area"]')), { timeout: 20_000 })
+      .poll(
+        () =>
+          page.evaluate(
+            () =>
+              !!document.activeElement?.closest('[data-testid="editor-area"]'),
+          ),
+        { timeout: 20_000 },
+      )
       .toBe(true);
     await page.keyboard.press("F2");
     const field = page.getByRole("textbox", { name: "Rename file" });
@@ -230,25 +352,53 @@ describe("the sidebar by keyboard", () => {
 
   it("searches, shows only the answer to the newest query, and opens a hit with Enter", async () => {
     const context = await browser().newContext();
-    const page = await openApp(context, { files: { [`${VAULT}/Plan.md`]: "", [`${VAULT}/Plot.md`]: "", [`${VAULT}/Other.md`]: "" } });
+    const page = await openApp(context, {
+      files: {
+        [`${VAULT}/Plan.md`]: "",
+        [`${VAULT}/Plot.md`]: "",
+        [`${VAULT}/Other.md`]: "",
+      },
+    });
     await page.getByRole("tab", { name: "SEARCH" }).click();
     const field = page.getByRole("textbox", { name: "SEARCH" });
-    await expect.poll(() => field.evaluate((el) => el === document.activeElement)).toBe(true);
+    await expect
+      .poll(() => field.evaluate((el) => el === document.activeElement))
+      .toBe(true);
     // The first query's answer comes late, after the second's.
     await fake(page, "f.delay.find_files = 400;");
     await field.type("PL");
-    await expect.poll(() => fake<number>(page, "return f.calls.filter((c) => c.cmd === 'find_files').length;")).toBe(1);
+    await expect
+      .poll(() =>
+        fake<number>(
+          page,
+          "return f.calls.filter((c) => c.cmd === 'find_files').length;",
+        ),
+      )
+      .toBe(1);
     await fake(page, "f.delay.find_files = 0;");
     await field.type("an");
-    const hits = page.getByRole("listbox", { name: "SEARCH" }).getByRole("option");
+    const hits = page
+      .getByRole("listbox", { name: "SEARCH" })
+      .getByRole("option");
     await expect.poll(() => hits.allTextContents()).toEqual(["Plan.mdPlan.md"]);
     await page.waitForTimeout(500);
     expect(await hits.allTextContents()).toEqual(["Plan.mdPlan.md"]);
-    expect(await fake<unknown[]>(page, "return f.calls.filter((c) => c.cmd === 'find_files').map((c) => c.args.name);")).toEqual(["pl", "plan"]);
+    expect(
+      await fake<unknown[]>(
+        page,
+        "return f.calls.filter((c) => c.cmd === 'find_files').map((c) => c.args.name);",
+      ),
+    ).toEqual(["pl", "plan"]);
 
     await field.press("Enter");
-    await expect.poll(() => page.locator(".tab-item-active").getAttribute("title")).toBe("Plan.md");
-    await expect.poll(() => page.getByRole("tab", { name: "SEARCH" }).getAttribute("aria-selected")).toBe("true");
+    await expect
+      .poll(() => page.locator(".tab-item-active").getAttribute("title"))
+      .toBe("Plan.md");
+    await expect
+      .poll(() =>
+        page.getByRole("tab", { name: "SEARCH" }).getAttribute("aria-selected"),
+      )
+      .toBe("true");
     await context.close();
   });
 });

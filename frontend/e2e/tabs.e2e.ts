@@ -11,7 +11,8 @@ const FILES: FakeOptions = {
     [`${VAULT}/A.md`]: "# A\n",
     [`${VAULT}/B.md`]: FIVE,
     [`${VAULT}/C.md`]: "# C\n",
-    [`${VAULT}/Links.md`]: "See [the C note](C.md) and [nowhere](Missing.md).\n",
+    [`${VAULT}/Links.md`]:
+      "See [the C note](C.md) and [nowhere](Missing.md).\n",
     [`${VAULT}/app.js`]: "const x = 1;\n",
     [`${VAULT}/Photo.PNG`]: "not really a picture",
     [`${VAULT}/notes.md.bak`]: "old",
@@ -26,8 +27,13 @@ afterAll(async () => {
   await browser?.close();
 });
 
-async function withPage(options: FakeOptions, run: (page: Page) => Promise<void>) {
-  const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
+async function withPage(
+  options: FakeOptions,
+  run: (page: Page) => Promise<void>,
+) {
+  const context = await browser.newContext({
+    viewport: { width: 1100, height: 700 },
+  });
   try {
     await run(await openApp(context, options));
   } finally {
@@ -42,9 +48,12 @@ const open = async (page: Page, name: string) => {
     `mod.openFile({ file_path: ${JSON.stringify(`${VAULT}/${name}`)}, file_name: ${JSON.stringify(name)}, is_dir: false });`,
   );
 };
-const tabNames = (page: Page) => page.locator(".tab-item .tab-item-label").allTextContents();
-const activeName = (page: Page) => page.locator(".tab-item-active .tab-item-label").textContent();
-const commands = (page: Page) => page.evaluate(() => window.__QUILLORY_FAKE__.calls);
+const tabNames = (page: Page) =>
+  page.locator(".tab-item .tab-item-label").allTextContents();
+const activeName = (page: Page) =>
+  page.locator(".tab-item-active .tab-item-label").textContent();
+const commands = (page: Page) =>
+  page.evaluate(() => window.__QUILLORY_FAKE__.calls);
 
 describe("the tab bar and its keys", () => {
   it("moves between tabs by keys, wrapping, and ignores positions without a tab", async () => {
@@ -60,7 +69,9 @@ describe("the tab bar and its keys", () => {
       ];
       for (const [keys, expected] of steps) {
         await page.keyboard.press(keys);
-        await expect.poll(() => activeName(page), { message: keys }).toBe(expected);
+        await expect
+          .poll(() => activeName(page), { message: keys })
+          .toBe(expected);
       }
       await page.keyboard.press("Control+w");
       await expect.poll(() => tabNames(page)).toEqual(["B", "C"]);
@@ -71,10 +82,14 @@ describe("the tab bar and its keys", () => {
   it("closes an inactive tab by middle click without activating it, and by its menu", async () => {
     await withPage(FILES, async (page) => {
       for (const n of ["A.md", "B.md", "C.md"]) await open(page, n);
-      await page.locator(".tab-item", { hasText: "A" }).click({ button: "middle" });
+      await page
+        .locator(".tab-item", { hasText: "A" })
+        .click({ button: "middle" });
       await expect.poll(() => tabNames(page)).toEqual(["B", "C"]);
       expect(await activeName(page)).toBe("C");
-      await page.locator(".tab-item", { hasText: "B" }).click({ button: "right" });
+      await page
+        .locator(".tab-item", { hasText: "B" })
+        .click({ button: "right" });
       await page.getByRole("menuitem", { name: "Close Other Tabs" }).click();
       await expect.poll(() => tabNames(page)).toEqual(["B"]);
     });
@@ -84,11 +99,22 @@ describe("the tab bar and its keys", () => {
     await withPage(FILES, async (page) => {
       const sidebar = page.locator('[data-testid="sidebar"]');
       await page.keyboard.press("Control+b");
-      await expect.poll(() => sidebar.getAttribute("class")).toContain("sidebar-collapsed");
+      await expect
+        .poll(() => sidebar.getAttribute("class"))
+        .toContain("sidebar-collapsed");
       await page.getByRole("button", { name: "Show sidebar" }).click();
-      await expect.poll(() => sidebar.getAttribute("class")).not.toContain("sidebar-collapsed");
+      await expect
+        .poll(() => sidebar.getAttribute("class"))
+        .not.toContain("sidebar-collapsed");
       const prevented = await page.evaluate(() => {
-        const e = new KeyboardEvent("keydown", { key: "L", code: "KeyL", ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true });
+        const e = new KeyboardEvent("keydown", {
+          key: "L",
+          code: "KeyL",
+          ctrlKey: true,
+          shiftKey: true,
+          bubbles: true,
+          cancelable: true,
+        });
         document.dispatchEvent(e);
         return e.defaultPrevented;
       });
@@ -105,7 +131,11 @@ describe("the tab bar and its keys", () => {
       await page.mouse.down();
       await page.mouse.move(box.x + 502, box.y + 100, { steps: 5 });
       await page.mouse.up();
-      expect(await page.locator('[data-testid="sidebar"]').evaluate((el) => el.getBoundingClientRect().width)).toBe(480);
+      expect(
+        await page
+          .locator('[data-testid="sidebar"]')
+          .evaluate((el) => el.getBoundingClientRect().width),
+      ).toBe(480);
     });
   });
 });
@@ -128,16 +158,25 @@ describe("views by file kind", () => {
     await withPage(FILES, async (page) => {
       await open(page, "app.js");
       await page.locator('[data-testid="code-view"]').waitFor();
-      await expect.poll(() => page.locator(".codejar-editor").textContent()).toBe("const x = 1;\n");
+      await expect
+        .poll(() => page.locator(".codejar-editor").textContent())
+        .toBe("const x = 1;\n");
       await page.keyboard.press("Control+w");
       await open(page, "Photo.PNG");
-      await page.locator('[data-testid="image-view"] img, .editor-view :text("Couldn\'t load image")').first().waitFor();
+      await page
+        .locator(
+          '[data-testid="image-view"] img, .editor-view :text("Couldn\'t load image")',
+        )
+        .first()
+        .waitFor();
       await open(page, "notes.md.bak");
       await page.locator(".editor-header").waitFor();
       expect(await page.locator(".editor-view").innerHTML()).toBe("");
       const calls = await commands(page);
       expect(calls.filter((c) => c.cmd === "write_file")).toEqual([]);
-      expect(calls.filter((c) => c.cmd === "read_file").map((c) => c.args.filePath)).not.toContain(`${VAULT}/Photo.PNG`);
+      expect(
+        calls.filter((c) => c.cmd === "read_file").map((c) => c.args.filePath),
+      ).not.toContain(`${VAULT}/Photo.PNG`);
     });
   });
 
@@ -146,19 +185,32 @@ describe("views by file kind", () => {
     await withPage({ files: { [`${VAULT}/Big.md`]: big } }, async (page) => {
       await open(page, "Big.md");
       await page.locator('[data-testid="text-view"]').waitFor();
-      const notice = page.getByText("This note is large, so it opens in the plain text view.");
+      const notice = page.getByText(
+        "This note is large, so it opens in the plain text view.",
+      );
       await notice.waitFor();
       // The header's buttons at the top corner leave the notice readable.
       const noticeBox = (await notice.boundingBox())!;
-      const star = (await page.getByRole("button", { name: "Favorite" }).boundingBox())!;
-      expect(star.x >= noticeBox.x + noticeBox.width || star.y >= noticeBox.y + noticeBox.height).toBe(true);
+      const star = (await page
+        .getByRole("button", { name: "Favorite" })
+        .boundingBox())!;
+      expect(
+        star.x >= noticeBox.x + noticeBox.width ||
+          star.y >= noticeBox.y + noticeBox.height,
+      ).toBe(true);
 
       // A key typed in the view shows in its coloured copy at once, not a refresh later.
       const area = page.locator('[data-testid="text-view"] textarea');
       await area.focus();
-      await area.evaluate((el: HTMLTextAreaElement) => el.setSelectionRange(0, 0));
+      await area.evaluate((el: HTMLTextAreaElement) =>
+        el.setSelectionRange(0, 0),
+      );
       await page.keyboard.type("x");
-      expect(await page.locator(".mdte-copy").evaluate((el) => el.firstElementChild?.textContent?.slice(0, 6))).toBe("x# Big");
+      expect(
+        await page
+          .locator(".mdte-copy")
+          .evaluate((el) => el.firstElementChild?.textContent?.slice(0, 6)),
+      ).toBe("x# Big");
 
       await page.locator('[data-testid="mode-switch"]').click();
       await page.getByRole("menuitem", { name: "MD", exact: true }).click();
@@ -171,19 +223,31 @@ describe("views by file kind", () => {
       await open(page, "B.md");
       await page.locator(".ProseMirror").click();
       // The status bar follows the caret in the rich editor.
-      await page.locator(".status-bar-item", { hasText: /^Ln 1, Col \d+$/ }).waitFor();
+      await page
+        .locator(".status-bar-item", { hasText: /^Ln 1, Col \d+$/ })
+        .waitFor();
       await page.keyboard.press("Control+f");
       const field = page.getByPlaceholder("Find...");
       await field.fill("zebra");
-      await expect.poll(() => page.locator('[data-testid="find-count"]').textContent()).toBe("0/0");
+      await expect
+        .poll(() => page.locator('[data-testid="find-count"]').textContent())
+        .toBe("0/0");
       await field.fill("ONE");
-      await expect.poll(() => page.locator('[data-testid="find-count"]').textContent()).toBe("1/5");
+      await expect
+        .poll(() => page.locator('[data-testid="find-count"]').textContent())
+        .toBe("1/5");
       await field.press("Shift+Enter");
-      await expect.poll(() => page.locator('[data-testid="find-count"]').textContent()).toBe("5/5");
+      await expect
+        .poll(() => page.locator('[data-testid="find-count"]').textContent())
+        .toBe("5/5");
       await field.press("Enter");
-      await expect.poll(() => page.locator('[data-testid="find-count"]').textContent()).toBe("1/5");
+      await expect
+        .poll(() => page.locator('[data-testid="find-count"]').textContent())
+        .toBe("1/5");
       await field.press("Escape");
-      await page.locator('[data-testid="find-bar"]').waitFor({ state: "detached" });
+      await page
+        .locator('[data-testid="find-bar"]')
+        .waitFor({ state: "detached" });
     });
   });
 });
@@ -197,30 +261,47 @@ describe("changes made on disk", () => {
       const text = page.locator('[data-testid="text-view"] textarea');
       await expect.poll(() => text.inputValue()).toBe("# A\n");
       await open(page, "C.md");
-      await page.evaluate((p) => window.__QUILLORY_FAKE__.files.set(p, "# A changed outside\n"), `${VAULT}/A.md`);
+      await page.evaluate(
+        (p) => window.__QUILLORY_FAKE__.files.set(p, "# A changed outside\n"),
+        `${VAULT}/A.md`,
+      );
       await open(page, "A.md");
       await expect.poll(() => text.inputValue()).toBe("# A changed outside\n");
 
       // Now saves of ours are on their way when the outside change is seen; the
       // user answers while they still are, and again once they have landed.
-      const fileText = () => page.evaluate((p) => window.__QUILLORY_FAKE__.files.get(p), `${VAULT}/A.md`);
-      await page.evaluate(() => (window.__QUILLORY_FAKE__.delay.write_file = 600));
+      const fileText = () =>
+        page.evaluate(
+          (p) => window.__QUILLORY_FAKE__.files.get(p),
+          `${VAULT}/A.md`,
+        );
+      await page.evaluate(
+        () => (window.__QUILLORY_FAKE__.delay.write_file = 600),
+      );
       for (const answerAfterLanding of [false, true]) {
         const theirs = answerAfterLanding ? "# theirs, later\n" : "# theirs\n";
         await text.fill("# mine");
         await page.waitForTimeout(250);
-        await page.evaluate(([p, t]) => window.__QUILLORY_FAKE__.files.set(p, t), [`${VAULT}/A.md`, theirs]);
+        await page.evaluate(
+          ([p, t]) => window.__QUILLORY_FAKE__.files.set(p, t),
+          [`${VAULT}/A.md`, theirs],
+        );
         await text.fill("# mine, still typing");
         await open(page, "A.md");
         const prompt = page.locator('[data-testid="file-changed"]');
         await prompt.waitFor();
-        if (answerAfterLanding) await expect.poll(fileText, { timeout: 6000 }).toBe("# mine, still typing");
+        if (answerAfterLanding)
+          await expect
+            .poll(fileText, { timeout: 6000 })
+            .toBe("# mine, still typing");
         await prompt.getByRole("button", { name: "Load from disk" }).click();
         await prompt.waitFor({ state: "detached" });
         await expect.poll(() => text.inputValue()).toBe(theirs);
         // What we wrote meanwhile does not win over the chosen disk text.
         await expect.poll(fileText, { timeout: 6000 }).toBe(theirs);
-        await page.locator(".tab-item-active .tab-item-dirty").waitFor({ state: "detached", timeout: 6000 });
+        await page
+          .locator(".tab-item-active .tab-item-dirty")
+          .waitFor({ state: "detached", timeout: 6000 });
       }
     });
   });

@@ -1,6 +1,12 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
-import { launchBrowser, openApp, screenshotPath, waitForDialogHosts, withModule } from "./browser";
+import {
+  launchBrowser,
+  openApp,
+  screenshotPath,
+  waitForDialogHosts,
+  withModule,
+} from "./browser";
 
 let browser: Browser;
 
@@ -29,7 +35,9 @@ describe("the page outside the desktop shell", () => {
   it("shows the three sample notes", async () => {
     const context = await browser.newContext();
     const page = await openApp(context);
-    await expect.poll(() => page.getByRole("treeitem").allTextContents()).toEqual(["Example Note", "Ideas", "Todo"]);
+    await expect
+      .poll(() => page.getByRole("treeitem").allTextContents())
+      .toEqual(["Example Note", "Ideas", "Todo"]);
     await context.close();
   });
 
@@ -47,13 +55,19 @@ describe("the page outside the desktop shell", () => {
     await page.reload();
     await page.locator('[data-testid="main-area"]').waitFor();
     // The tab came back from local storage; its text from the sample vault.
-    await expect.poll(() => page.locator('[data-testid="text-view"] textarea').inputValue()).toContain("edited in the browser");
+    await expect
+      .poll(() =>
+        page.locator('[data-testid="text-view"] textarea').inputValue(),
+      )
+      .toContain("edited in the browser");
     await context.close();
 
     const fresh = await browser.newContext();
     const again = await openApp(fresh);
     await again.getByRole("treeitem", { name: "Todo" }).click();
-    await expect.poll(() => again.locator(".ProseMirror").textContent()).toContain("This Week");
+    await expect
+      .poll(() => again.locator(".ProseMirror").textContent())
+      .toContain("This Week");
     await fresh.close();
   });
 
@@ -62,15 +76,28 @@ describe("the page outside the desktop shell", () => {
     const page = await openApp(context);
     const main = page.locator('[data-testid="main-area"]');
     for (const [id, colour] of Object.entries(BACKGROUNDS)) {
-      await withModule(page, "/src/state/store.ts", `mod.useAppStore.getState().setTheme(${JSON.stringify(id)});`);
-      await expect.poll(() => main.evaluate((el) => getComputedStyle(el).backgroundColor), { message: id }).toBe(colour);
-      expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe(id);
+      await withModule(
+        page,
+        "/src/state/store.ts",
+        `mod.useAppStore.getState().setTheme(${JSON.stringify(id)});`,
+      );
+      await expect
+        .poll(
+          () => main.evaluate((el) => getComputedStyle(el).backgroundColor),
+          { message: id },
+        )
+        .toBe(colour);
+      expect(
+        await page.evaluate(() => document.documentElement.dataset.theme),
+      ).toBe(id);
     }
     await context.close();
   });
 
   it("saves the main layout in a dark and a light theme", async () => {
-    const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
+    const context = await browser.newContext({
+      viewport: { width: 1000, height: 700 },
+    });
     const page = await openApp(context);
     await page.getByRole("treeitem", { name: "Example Note" }).click();
     await page.getByRole("treeitem", { name: "Todo" }).click();
@@ -81,11 +108,21 @@ describe("the page outside the desktop shell", () => {
         await page.locator('[data-testid="text-view"]').waitFor();
       }
       for (const id of ["dark-nord", "light-white"]) {
-        await withModule(page, "/src/state/store.ts", `mod.useAppStore.getState().setTheme(${JSON.stringify(id)});`);
+        await withModule(
+          page,
+          "/src/state/store.ts",
+          `mod.useAppStore.getState().setTheme(${JSON.stringify(id)});`,
+        );
         await expect
-          .poll(() => page.locator('[data-testid="main-area"]').evaluate((el) => getComputedStyle(el).backgroundColor))
+          .poll(() =>
+            page
+              .locator('[data-testid="main-area"]')
+              .evaluate((el) => getComputedStyle(el).backgroundColor),
+          )
           .toBe(BACKGROUNDS[id]);
-        await page.screenshot({ path: screenshotPath(`main-layout-${view}-${id}.png`) });
+        await page.screenshot({
+          path: screenshotPath(`main-layout-${view}-${id}.png`),
+        });
       }
     }
     await context.close();
@@ -98,7 +135,11 @@ describe("languages", () => {
     const page = await openApp(context);
     await waitForDialogHosts(page);
     const ask = () =>
-      withModule(page, "/src/dialogs/confirm.tsx", "void mod.showConfirm({ message: 'x' }); void mod.showAlert({ message: 'y' });");
+      withModule(
+        page,
+        "/src/dialogs/confirm.tsx",
+        "void mod.showConfirm({ message: 'x' }); void mod.showAlert({ message: 'y' });",
+      );
     const expectations: Array<[string, string, string[]]> = [
       ["de-DE", "Bestätigen", ["OK"]],
       ["fr-FR", "Confirmer", ["OK"]],
@@ -106,20 +147,43 @@ describe("languages", () => {
       ["ar-SA", "تأكيد", ["موافق"]],
     ];
     for (const [lang, title, buttons] of expectations) {
-      await withModule(page, "/src/state/store.ts", `mod.useAppStore.getState().setLang(${JSON.stringify(lang)});`);
-      await expect.poll(() => withModule(page, "/src/i18n/index.ts", "return mod.getLocale();")).toBe(lang);
+      await withModule(
+        page,
+        "/src/state/store.ts",
+        `mod.useAppStore.getState().setLang(${JSON.stringify(lang)});`,
+      );
+      await expect
+        .poll(() =>
+          withModule(page, "/src/i18n/index.ts", "return mod.getLocale();"),
+        )
+        .toBe(lang);
       await ask();
       const dialog = page.locator('[role="dialog"]');
-      await expect.poll(() => dialog.locator(".dialog-title").textContent(), { message: lang }).toBe(title);
+      await expect
+        .poll(() => dialog.locator(".dialog-title").textContent(), {
+          message: lang,
+        })
+        .toBe(title);
       expect(await dialog.locator("button").allTextContents()).toEqual(buttons);
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
     }
     // Arabic, chosen last, runs right to left.
-    expect(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir])).toEqual(["ar-SA", "rtl"]);
+    expect(
+      await page.evaluate(() => [
+        document.documentElement.lang,
+        document.documentElement.dir,
+      ]),
+    ).toEqual(["ar-SA", "rtl"]);
 
-    await withModule(page, "/src/dialogs/FolderPicker.tsx", "void mod.showFolderPicker({ rootPath: '/mock' });");
-    await expect.poll(() => page.locator(".dialog-title").textContent()).toBe("اختر مجلد الوجهة");
+    await withModule(
+      page,
+      "/src/dialogs/FolderPicker.tsx",
+      "void mod.showFolderPicker({ rootPath: '/mock' });",
+    );
+    await expect
+      .poll(() => page.locator(".dialog-title").textContent())
+      .toBe("اختر مجلد الوجهة");
     await context.close();
   });
 });

@@ -43,14 +43,21 @@ function sourceFiles(dir) {
   for (const entry of readdirSync(dir, { withFileTypes: true })) {
     const path = join(dir, entry.name);
     if (entry.isDirectory()) out.push(...sourceFiles(path));
-    else if (SOURCE.test(entry.name) && !entry.name.endsWith(".d.ts")) out.push(path);
+    else if (SOURCE.test(entry.name) && !entry.name.endsWith(".d.ts"))
+      out.push(path);
   }
   return out;
 }
 
 function resolveModule(from, specifier) {
   const base = resolve(dirname(from), specifier);
-  const candidates = [base, `${base}.ts`, `${base}.tsx`, join(base, "index.ts"), join(base, "index.tsx")];
+  const candidates = [
+    base,
+    `${base}.ts`,
+    `${base}.tsx`,
+    join(base, "index.ts"),
+    join(base, "index.tsx"),
+  ];
   return candidates.find((c) => existsSync(c) && statSync(c).isFile()) ?? base;
 }
 
@@ -78,10 +85,16 @@ export function checkLayers(src) {
       if (relative(src, target).startsWith("..")) continue;
       const from = layerOf(src, file);
       const to = layerOf(src, target);
-      if (rank(from) === -1) faults.push(`${relative(src, file)}: folder "${from}" has no layer`);
-      else if (rank(to) === -1) faults.push(`${relative(src, file)} imports ${specifier}: folder "${to}" has no layer`);
+      if (rank(from) === -1)
+        faults.push(`${relative(src, file)}: folder "${from}" has no layer`);
+      else if (rank(to) === -1)
+        faults.push(
+          `${relative(src, file)} imports ${specifier}: folder "${to}" has no layer`,
+        );
       else if (rank(to) > rank(from)) {
-        faults.push(`${relative(src, file)} imports ${specifier}: "${from}" stands below "${to}"`);
+        faults.push(
+          `${relative(src, file)} imports ${specifier}: "${from}" stands below "${to}"`,
+        );
       }
       if (SOURCE.test(target)) edges.push(target);
     }
@@ -102,21 +115,28 @@ function cycles(src, graph) {
     for (const next of graph.get(file) ?? []) {
       if (state.get(next) === 1) {
         const circle = path.slice(path.indexOf(next)).concat(next);
-        found.push(`import circle: ${circle.map((f) => relative(src, f)).join(" -> ")}`);
+        found.push(
+          `import circle: ${circle.map((f) => relative(src, f)).join(" -> ")}`,
+        );
       } else if (!state.has(next) && graph.has(next)) visit(next);
     }
     path.pop();
     state.set(file, 2);
   };
-  for (const file of [...graph.keys()].sort()) if (!state.has(file)) visit(file);
+  for (const file of [...graph.keys()].sort())
+    if (!state.has(file)) visit(file);
   return found;
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const src = resolve(process.argv[2] ?? fileURLToPath(new URL("../src", import.meta.url)));
+  const src = resolve(
+    process.argv[2] ?? fileURLToPath(new URL("../src", import.meta.url)),
+  );
   const faults = checkLayers(src);
   if (faults.length > 0) {
-    console.error(`The page's folders import out of their layers (${LAYERS.join(" < ")}):`);
+    console.error(
+      `The page's folders import out of their layers (${LAYERS.join(" < ")}):`,
+    );
     for (const fault of faults) console.error(`  ${fault}`);
     process.exit(1);
   }

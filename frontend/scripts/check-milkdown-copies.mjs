@@ -21,11 +21,16 @@ export function findCopies(root) {
       const dirs = entry.name.startsWith("@")
         ? readdirSync(join(modules, entry.name), { withFileTypes: true })
             .filter((e) => e.isDirectory())
-            .map((e) => [`${entry.name}/${e.name}`, join(modules, entry.name, e.name)])
+            .map((e) => [
+              `${entry.name}/${e.name}`,
+              join(modules, entry.name, e.name),
+            ])
         : [[entry.name, join(modules, entry.name)]];
       for (const [name, dir] of dirs) {
         if (copies.has(name)) {
-          const manifest = JSON.parse(readFileSync(join(dir, "package.json"), "utf8"));
+          const manifest = JSON.parse(
+            readFileSync(join(dir, "package.json"), "utf8"),
+          );
           copies.get(name).push({ dir, version: manifest.version });
         }
         walk(join(dir, "node_modules"));
@@ -41,7 +46,9 @@ export function duplicateReport(root) {
   const problems = [];
   for (const [name, found] of findCopies(root)) {
     if (found.length > 1) {
-      const where = found.map((c) => `  ${relative(root, c.dir) || "."} (${c.version})`).join("\n");
+      const where = found
+        .map((c) => `  ${relative(root, c.dir) || "."} (${c.version})`)
+        .join("\n");
       problems.push(`${name} is installed ${found.length} times:\n${where}`);
     }
   }
@@ -49,7 +56,9 @@ export function duplicateReport(root) {
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const root = process.argv[2] ?? fileURLToPath(new URL("../node_modules", import.meta.url));
+  const root =
+    process.argv[2] ??
+    fileURLToPath(new URL("../node_modules", import.meta.url));
   const problems = duplicateReport(root);
   if (problems.length > 0) {
     console.error(

@@ -13,13 +13,25 @@ function notes(count: number): Record<string, string> {
 
 describe("file cache", () => {
   it("serves a second read from the cache and forgets a renamed or moved file", async () => {
-    const { fake, mod } = await desktop(bridge, { files: notes(2), dirs: [`${VAULT}/sub`] });
+    const { fake, mod } = await desktop(bridge, {
+      files: notes(2),
+      dirs: [`${VAULT}/sub`],
+    });
     const a = `${VAULT}/n0.md`;
     expect(await mod.readFileCached(a)).toBe("text 0");
     expect(await mod.readFileCached(a)).toBe("text 0");
     expect(callsOf(fake, "read_file")).toHaveLength(1);
 
-    await mod.renameItem({ file_path: a, file_name: "n0.md", file_text: "", is_dir: false, is_file: true }, "x.md");
+    await mod.renameItem(
+      {
+        file_path: a,
+        file_name: "n0.md",
+        file_text: "",
+        is_dir: false,
+        is_file: true,
+      },
+      "x.md",
+    );
     await expect(mod.readFileCached(a)).rejects.toBe(`Not found: ${a}`);
     expect(callsOf(fake, "read_file")).toHaveLength(2);
 
@@ -48,12 +60,19 @@ describe("file cache", () => {
     expect(await mod.readFileCached(`${VAULT}/new.md`)).toBe("fresh");
     expect(callsOf(fake, "read_file")).toHaveLength(0);
     const backslashed = `${VAULT}\\new.md`;
-    await expect(mod.readFileCached(backslashed)).rejects.toContain("Not found");
+    await expect(mod.readFileCached(backslashed)).rejects.toContain(
+      "Not found",
+    );
   });
 
   it("does not cache a failed write", async () => {
-    const { fake, mod } = await desktop(bridge, { files: notes(1), fail: { write_file: "IO error: disk full" } });
-    await expect(mod.writeFileCached(`${VAULT}/n0.md`, "lost")).rejects.toBe("IO error: disk full");
+    const { fake, mod } = await desktop(bridge, {
+      files: notes(1),
+      fail: { write_file: "IO error: disk full" },
+    });
+    await expect(mod.writeFileCached(`${VAULT}/n0.md`, "lost")).rejects.toBe(
+      "IO error: disk full",
+    );
     expect(await mod.readFileCached(`${VAULT}/n0.md`)).toBe("text 0");
     expect(callsOf(fake, "read_file")).toHaveLength(1);
   });
@@ -113,7 +132,10 @@ describe("current vault", () => {
   });
 
   it("mirrors the vault into the store once the store exists", async () => {
-    const { mod } = await desktop(async () => ({ bridge: await bridge(), store: await import("../src/state/store") }));
+    const { mod } = await desktop(async () => ({
+      bridge: await bridge(),
+      store: await import("../src/state/store"),
+    }));
     mod.bridge.setCurrentVault(VAULT);
     expect(mod.store.useAppStore.getState().vaultPath).toBe(VAULT);
   });

@@ -51,15 +51,20 @@ describe("names", () => {
   });
 
   it("recognises images and media by their last suffix only", () => {
-    expect([isImageFile("a.PNG"), isImageFile("png"), isImageFile("a.png.md"), isMediaFile("a.flac"), isMediaFile("a.gif")]).toEqual([
-      true,
-      false,
-      false,
-      true,
-      true,
-    ]);
+    expect([
+      isImageFile("a.PNG"),
+      isImageFile("png"),
+      isImageFile("a.png.md"),
+      isMediaFile("a.flac"),
+      isMediaFile("a.gif"),
+    ]).toEqual([true, false, false, true, true]);
     expect(stripZipExtension("Archive.ZIP")).toBe("Archive");
-    expect(isEmptyListing([{ file_name: ".quillory" }, { file_name: ".DS_Store" }] as never)).toBe(true);
+    expect(
+      isEmptyListing([
+        { file_name: ".quillory" },
+        { file_name: ".DS_Store" },
+      ] as never),
+    ).toBe(true);
     expect(isEmptyListing([{ file_name: "a.md" }] as never)).toBe(false);
   });
 });
@@ -74,7 +79,10 @@ describe("paths", () => {
   });
 
   it("splits and relates paths after turning backslashes into slashes", () => {
-    expect(splitPath("C:\\v\\a\\b.md")).toEqual({ path: "C:/v/a", fileName: "b.md" });
+    expect(splitPath("C:\\v\\a\\b.md")).toEqual({
+      path: "C:/v/a",
+      fileName: "b.md",
+    });
     expect(relativeToRoot("C:\\v\\a\\b.md", "C:/v/")).toBe("a/b.md");
     expect(relativeToRoot("/elsewhere/b.md", "/v")).toBe("/elsewhere/b.md");
   });
@@ -82,7 +90,9 @@ describe("paths", () => {
   it("builds vault file paths with and without a vault", async () => {
     const mod = await web(bridge);
     mod.rememberDocumentsDir("/home/tester/Documents/");
-    expect(mod.vaultFilePath("a.md")).toBe("/home/tester/Documents/Quillory/a.md");
+    expect(mod.vaultFilePath("a.md")).toBe(
+      "/home/tester/Documents/Quillory/a.md",
+    );
     expect(mod.vaultFilePath("a.md", false)).toBe("Quillory/a.md");
     mod.setCurrentVault("/home/tester/Documents/Work");
     expect(mod.vaultFilePath("a.md")).toBe("/home/tester/Documents/Work/a.md");
@@ -118,35 +128,70 @@ describe("links", () => {
       },
     });
     mod.setCurrentVault(VAULT);
-    expect((await mod.findFileByLink("wikilink://Folder/My%20Note"))?.file_path).toBe(`${VAULT}/Folder/My Note.md`);
+    expect(
+      (await mod.findFileByLink("wikilink://Folder/My%20Note"))?.file_path,
+    ).toBe(`${VAULT}/Folder/My Note.md`);
     expect(callsOf(fake, "read_directory")[0].args.dir).toBe(`${VAULT}/Folder`);
-    expect((await mod.findFileByLink("wikilink://plan"))?.file_path).toBe(`${VAULT}/other/plan.md`);
+    expect((await mod.findFileByLink("wikilink://plan"))?.file_path).toBe(
+      `${VAULT}/other/plan.md`,
+    );
     expect(await mod.findFileByLink("wikilink://nothing")).toBeUndefined();
   });
 
   it("prefers the exact note name inside the linked folder over a longer name listed first", async () => {
     const { mod } = await desktop(bridge, {
-      files: { [`${VAULT}/Folder/Plan B.md`]: "", [`${VAULT}/Folder/Plan.md`]: "" },
+      files: {
+        [`${VAULT}/Folder/Plan B.md`]: "",
+        [`${VAULT}/Folder/Plan.md`]: "",
+      },
     });
     mod.setCurrentVault(VAULT);
-    expect((await mod.findFileByLink("wikilink://Folder/plan"))?.file_path).toBe(`${VAULT}/Folder/Plan.md`);
+    expect(
+      (await mod.findFileByLink("wikilink://Folder/plan"))?.file_path,
+    ).toBe(`${VAULT}/Folder/Plan.md`);
   });
 
   it("opens external links in the system browser and hands other links to the editor", async () => {
     vi.useFakeTimers();
     const { fake, mod } = await desktop(bridge);
-    document.body.innerHTML = '<div class="ProseMirror editor"><img src="http://localhost/pic.png"></div>';
+    document.body.innerHTML =
+      '<div class="ProseMirror editor"><img src="http://localhost/pic.png"></div>';
     const internal: unknown[] = [];
-    mod.attachEditorLinkHandlers({ file: { file_path: `${VAULT}/n/a.md` }, onInternalLink: (t) => internal.push(t) });
-    mod.attachEditorLinkHandlers({ file: { file_path: `${VAULT}/n/a.md` }, onInternalLink: (t) => internal.push(t) });
+    mod.attachEditorLinkHandlers({
+      file: { file_path: `${VAULT}/n/a.md` },
+      onInternalLink: (t) => internal.push(t),
+    });
+    mod.attachEditorLinkHandlers({
+      file: { file_path: `${VAULT}/n/a.md` },
+      onInternalLink: (t) => internal.push(t),
+    });
     await vi.advanceTimersByTimeAsync(100);
     const editor = document.querySelector(".editor")!;
-    editor.dispatchEvent(new CustomEvent("link-navigate", { bubbles: true, detail: { href: " https://example.com " } }));
-    editor.dispatchEvent(new CustomEvent("link-navigate", { bubbles: true, detail: { href: "wikilink://x" } }));
-    editor.dispatchEvent(new CustomEvent("link-navigate", { bubbles: true, detail: { href: "javascript:alert(1)" } }));
-    expect(callsOf(fake, "plugin:shell|open").map((c) => c.args)).toEqual([{ path: "https://example.com" }]);
+    editor.dispatchEvent(
+      new CustomEvent("link-navigate", {
+        bubbles: true,
+        detail: { href: " https://example.com " },
+      }),
+    );
+    editor.dispatchEvent(
+      new CustomEvent("link-navigate", {
+        bubbles: true,
+        detail: { href: "wikilink://x" },
+      }),
+    );
+    editor.dispatchEvent(
+      new CustomEvent("link-navigate", {
+        bubbles: true,
+        detail: { href: "javascript:alert(1)" },
+      }),
+    );
+    expect(callsOf(fake, "plugin:shell|open").map((c) => c.args)).toEqual([
+      { path: "https://example.com" },
+    ]);
     expect(internal).toHaveLength(1);
-    expect(document.querySelector("img")!.getAttribute("src")).toBe(`asset://${VAULT}/n//pic.png`);
+    expect(document.querySelector("img")!.getAttribute("src")).toBe(
+      `asset://${VAULT}/n//pic.png`,
+    );
     vi.useRealTimers();
     document.body.innerHTML = "";
   });
@@ -155,9 +200,18 @@ describe("links", () => {
 describe("file operations", () => {
   it("duplicates a note under the next free copy name", async () => {
     const { fake, mod } = await desktop(bridge, {
-      files: { [`${VAULT}/plan.md`]: "text", [`${VAULT}/plan copy.md`]: "older" },
+      files: {
+        [`${VAULT}/plan.md`]: "text",
+        [`${VAULT}/plan copy.md`]: "older",
+      },
     });
-    const made = await mod.duplicateItem({ file_path: `${VAULT}/plan.md`, file_name: "plan.md", file_text: "", is_dir: false, is_file: true });
+    const made = await mod.duplicateItem({
+      file_path: `${VAULT}/plan.md`,
+      file_name: "plan.md",
+      file_text: "",
+      is_dir: false,
+      is_file: true,
+    });
     expect(made).toBe(`${VAULT}/plan copy 2.md`);
     expect(fake.files.get(`${VAULT}/plan copy 2.md`)).toBe("text");
   });
@@ -165,9 +219,19 @@ describe("file operations", () => {
   it("duplicates a folder with its text files and without its images", async () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const { fake, mod } = await desktop(bridge, {
-      files: { [`${VAULT}/docs/a.md`]: "A", [`${VAULT}/docs/pic.PNG`]: "binary", [`${VAULT}/docs/sub/b.txt`]: "B" },
+      files: {
+        [`${VAULT}/docs/a.md`]: "A",
+        [`${VAULT}/docs/pic.PNG`]: "binary",
+        [`${VAULT}/docs/sub/b.txt`]: "B",
+      },
     });
-    const made = await mod.duplicateItem({ file_path: `${VAULT}/docs`, file_name: "docs", file_text: "", is_dir: true, is_file: false });
+    const made = await mod.duplicateItem({
+      file_path: `${VAULT}/docs`,
+      file_name: "docs",
+      file_text: "",
+      is_dir: true,
+      is_file: false,
+    });
     expect(made).toBe(`${VAULT}/docs copy`);
     expect(fake.files.get(`${VAULT}/docs copy/a.md`)).toBe("A");
     expect(fake.files.get(`${VAULT}/docs copy/sub/b.txt`)).toBe("B");
@@ -175,7 +239,9 @@ describe("file operations", () => {
   });
 
   it("creates a note without emptying an existing one", async () => {
-    const { fake, mod } = await desktop(bridge, { files: { [`${VAULT}/kept.md`]: "precious" } });
+    const { fake, mod } = await desktop(bridge, {
+      files: { [`${VAULT}/kept.md`]: "precious" },
+    });
     expect(await mod.createNote(VAULT, "kept")).toBe(`${VAULT}/kept.md`);
     expect(fake.files.get(`${VAULT}/kept.md`)).toBe("precious");
     expect(await mod.createNote(VAULT, "new")).toBe(`${VAULT}/new.md`);
@@ -184,9 +250,18 @@ describe("file operations", () => {
 
   it("answers the errors of mutating wrappers instead of rejecting, and keeps the caches for the failed call", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
-    const { fake, mod } = await desktop(bridge, { files: { [`${VAULT}/a.md`]: "A" }, fail: { rename_file_cmd: "Permission denied: a.md" } });
+    const { fake, mod } = await desktop(bridge, {
+      files: { [`${VAULT}/a.md`]: "A" },
+      fail: { rename_file_cmd: "Permission denied: a.md" },
+    });
     await mod.readFileCached(`${VAULT}/a.md`);
-    const entry = { file_path: `${VAULT}/a.md`, file_name: "a.md", file_text: "", is_dir: false, is_file: true };
+    const entry = {
+      file_path: `${VAULT}/a.md`,
+      file_name: "a.md",
+      file_text: "",
+      is_dir: false,
+      is_file: true,
+    };
     expect(await mod.renameItem(entry, "b.md")).toBe("Permission denied: a.md");
     expect(errors).toHaveBeenCalledWith("Permission denied: a.md");
     await mod.readFileCached(`${VAULT}/a.md`);
@@ -196,28 +271,38 @@ describe("file operations", () => {
 
   it("turns a read-only file system error into the permission hint", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
-    expect(reportFileError("IO error: Read-only file system (os error 30)")).toBe(
-      "ERROR: Folder is read-only. Please grant the write permission.",
-    );
+    expect(
+      reportFileError("IO error: Read-only file system (os error 30)"),
+    ).toBe("ERROR: Folder is read-only. Please grant the write permission.");
     expect(reportFileError({ kind: "Io", message: "boom" })).toBe("boom");
   });
 
   it.each([
     [{ [`${VAULT}/readme.txt`]: "" }, true],
     [{ [`${VAULT}/a.md`]: "" }, false],
-  ])("writes the example note only into a vault without notes (%j)", async (files, written) => {
-    const { fake, mod } = await desktop(bridge, { files });
-    mod.setCurrentVault(VAULT);
-    await mod.writeExampleNote();
-    expect(fake.files.has(`${VAULT}/Example Note.md`)).toBe(written);
-    if (written) expect(fake.files.get(`${VAULT}/Example Note.md`)).toMatch(/^# Hi, welcome to Quillory!\r\n/);
-    // The next listing (the sidebar's, within the cache's freshness) shows the note.
-    const names = (await mod.listDirectoryCached(VAULT)).files.map((e) => e.file_name);
-    expect(names.includes("Example Note.md")).toBe(written);
-  });
+  ])(
+    "writes the example note only into a vault without notes (%j)",
+    async (files, written) => {
+      const { fake, mod } = await desktop(bridge, { files });
+      mod.setCurrentVault(VAULT);
+      await mod.writeExampleNote();
+      expect(fake.files.has(`${VAULT}/Example Note.md`)).toBe(written);
+      if (written)
+        expect(fake.files.get(`${VAULT}/Example Note.md`)).toMatch(
+          /^# Hi, welcome to Quillory!\r\n/,
+        );
+      // The next listing (the sidebar's, within the cache's freshness) shows the note.
+      const names = (await mod.listDirectoryCached(VAULT)).files.map(
+        (e) => e.file_name,
+      );
+      expect(names.includes("Example Note.md")).toBe(written);
+    },
+  );
 
   it("ignores an unreadable vault when writing the example note", async () => {
-    const { fake, mod } = await desktop(bridge, { fail: { read_directory: "Permission denied" } });
+    const { fake, mod } = await desktop(bridge, {
+      fail: { read_directory: "Permission denied" },
+    });
     mod.setCurrentVault(VAULT);
     await expect(mod.writeExampleNote()).resolves.toBeUndefined();
     expect(callsOf(fake, "write_file")).toHaveLength(0);
@@ -231,13 +316,19 @@ describe("outside the desktop shell", () => {
     expect(await mod.listDirectoryCached("/anything")).toEqual({ files: [] });
     expect(await mod.readGlobalSettings()).toEqual({});
     expect(await mod.getStorageInfo()).toBeNull();
-    expect(mod.sampleListing().files.map((f) => f.file_path)).toEqual(["/mock/Example Note.md", "/mock/Todo.md", "/mock/Ideas.md"]);
+    expect(mod.sampleListing().files.map((f) => f.file_path)).toEqual([
+      "/mock/Example Note.md",
+      "/mock/Todo.md",
+      "/mock/Ideas.md",
+    ]);
     expect(mod.readSampleNote("/mock/Todo.md")).toMatch(/^# Todo List/);
     mod.writeSampleNote("/mock/Todo.md", "changed");
     expect(mod.readSampleNote("/mock/Todo.md")).toBe("changed");
     expect(sessionStorage.getItem("mock:/mock/Todo.md")).toBe("changed");
     expect(mod.readSampleNote("/mock/unknown.md")).toBe("");
-    await expect(mod.exportZip("/a", "/b.zip")).rejects.toContain("not available");
+    await expect(mod.exportZip("/a", "/b.zip")).rejects.toContain(
+      "not available",
+    );
   });
 });
 
@@ -261,9 +352,21 @@ describe("helpers", () => {
   it("reads shortcut keys with the platform's modifier", () => {
     expect(detectOs("Mozilla/5.0 (Macintosh; Intel Mac OS X)")).toBe("MAC");
     expect(detectOs("Mozilla/5.0 (X11; Linux x86_64)")).toBe("LINUX");
-    expect(isAppShortcutKey({ key: ",", metaKey: true, ctrlKey: false }, "MAC")).toBe(true);
-    expect(isAppShortcutKey({ key: ",", metaKey: true, ctrlKey: false }, "LINUX")).toBe(false);
-    expect(isAppShortcutKey({ key: "p", metaKey: false, ctrlKey: true }, "LINUX")).toBe(true);
-    expect(updateRecent([{ file_path: "a" }, { file_path: "b" }], { file_path: "a" }, false)).toEqual([{ file_path: "b" }]);
+    expect(
+      isAppShortcutKey({ key: ",", metaKey: true, ctrlKey: false }, "MAC"),
+    ).toBe(true);
+    expect(
+      isAppShortcutKey({ key: ",", metaKey: true, ctrlKey: false }, "LINUX"),
+    ).toBe(false);
+    expect(
+      isAppShortcutKey({ key: "p", metaKey: false, ctrlKey: true }, "LINUX"),
+    ).toBe(true);
+    expect(
+      updateRecent(
+        [{ file_path: "a" }, { file_path: "b" }],
+        { file_path: "a" },
+        false,
+      ),
+    ).toEqual([{ file_path: "b" }]);
   });
 });

@@ -3,11 +3,18 @@
 // once-per-page mode decision sees it.
 
 import { vi } from "vitest";
-import { installFakeIpc, type FakeIpc, type FakeOptions } from "./fixtures/fake-ipc.js";
+import {
+  installFakeIpc,
+  type FakeIpc,
+  type FakeOptions,
+} from "./fixtures/fake-ipc.js";
 
 export const VAULT = "/home/tester/Documents/Quillory";
 
-export async function desktop<T>(load: () => Promise<T>, options: FakeOptions = {}): Promise<{ fake: FakeIpc; mod: T }> {
+export async function desktop<T>(
+  load: () => Promise<T>,
+  options: FakeOptions = {},
+): Promise<{ fake: FakeIpc; mod: T }> {
   vi.resetModules();
   const fake = installFakeIpc(window, options);
   const mod = await load();
@@ -19,4 +26,5 @@ export async function web<T>(load: () => Promise<T>): Promise<T> {
   return load();
 }
 
-export const callsOf = (fake: FakeIpc, cmd: string) => fake.calls.filter((c) => c.cmd === cmd);
+export const callsOf = (fake: FakeIpc, cmd: string) =>
+  fake.calls.filter((c) => c.cmd === cmd);

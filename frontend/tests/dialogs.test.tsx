@@ -1,4 +1,10 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import {
+  act,
+  fireEvent,
+  render,
+  screen,
+  waitFor,
+} from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { fuzzyScore, searchFolders } from "../src/dialogs/folderScore";
 import { desktop, VAULT, web } from "./desktop";
@@ -35,10 +41,18 @@ describe("the modal frame", () => {
     const closed: string[] = [];
     const view = (label: string) => (
       <>
-        <Modal onClose={() => closed.push(`below ${label}`)} backdropOpacity={0.3} durationMs={300}>
+        <Modal
+          onClose={() => closed.push(`below ${label}`)}
+          backdropOpacity={0.3}
+          durationMs={300}
+        >
           below
         </Modal>
-        <Modal onClose={() => closed.push("top")} backdropOpacity={0.4} durationMs={200}>
+        <Modal
+          onClose={() => closed.push("top")}
+          backdropOpacity={0.4}
+          durationMs={200}
+        >
           top
         </Modal>
       </>
@@ -62,7 +76,12 @@ describe("confirmation dialogs", () => {
     const mod = await web(confirmModule);
     render(<mod.default />);
     let closed = false;
-    act(() => void mod.showAlert({ message: "Line one\nline two" }).then(() => (closed = true)));
+    act(
+      () =>
+        void mod
+          .showAlert({ message: "Line one\nline two" })
+          .then(() => (closed = true)),
+    );
     const dialog = await screen.findByRole("dialog");
     expect(dialog.querySelector(".dialog-title")?.textContent).toBe("Confirm");
     const buttons = screen.getAllByRole("button");
@@ -82,13 +101,25 @@ describe("confirmation dialogs", () => {
     const mod = await web(confirmModule);
     render(<mod.default />);
     let answer: boolean | undefined;
-    act(() => void mod.showConfirm({ title: "Delete", message: "Sure?", confirmText: "Delete it", danger: true }).then((a) => (answer = a)));
+    act(
+      () =>
+        void mod
+          .showConfirm({
+            title: "Delete",
+            message: "Sure?",
+            confirmText: "Delete it",
+            danger: true,
+          })
+          .then((a) => (answer = a)),
+    );
     await screen.findByRole("dialog");
     expect(document.activeElement?.textContent).toBe("No");
-    if (how === "the confirm button") fireEvent.click(screen.getByText("Delete it"));
+    if (how === "the confirm button")
+      fireEvent.click(screen.getByText("Delete it"));
     if (how === "the cancel button") fireEvent.click(screen.getByText("No"));
     if (how === "Escape") fireEvent.keyDown(window, { key: "Escape" });
-    if (how === "the backdrop") fireEvent.click(screen.getByTestId("dialog-backdrop"));
+    if (how === "the backdrop")
+      fireEvent.click(screen.getByTestId("dialog-backdrop"));
     await waitFor(() => expect(answer).toBe(expected));
   });
 
@@ -97,13 +128,22 @@ describe("confirmation dialogs", () => {
     render(<mod.default />);
     const answers: Array<[string, boolean]> = [];
     act(() => {
-      void mod.showConfirm({ title: "First" }).then((a) => answers.push(["first", a]));
-      void mod.showConfirm({ title: "Second" }).then((a) => answers.push(["second", a]));
+      void mod
+        .showConfirm({ title: "First" })
+        .then((a) => answers.push(["first", a]));
+      void mod
+        .showConfirm({ title: "Second" })
+        .then((a) => answers.push(["second", a]));
     });
     await screen.findByText("Second");
     expect(answers).toEqual([["first", false]]);
     fireEvent.click(screen.getByText("Yes"));
-    await waitFor(() => expect(answers).toEqual([["first", false], ["second", true]]));
+    await waitFor(() =>
+      expect(answers).toEqual([
+        ["first", false],
+        ["second", true],
+      ]),
+    );
   });
 
   it("answers false for a pending question when the host goes away", async () => {
@@ -133,7 +173,10 @@ describe("folder search score", () => {
       { path: "/v/misc/repos", name: "repos", parents: "misc" },
       { path: "/v/misc/zz", name: "zz", parents: "misc" },
     ];
-    expect(searchFolders(items, "rep").map((i) => i.name)).toEqual(["repos", "reports"]);
+    expect(searchFolders(items, "rep").map((i) => i.name)).toEqual([
+      "repos",
+      "reports",
+    ]);
     const viaPath = searchFolders(items, "misczz");
     expect(viaPath.map((i) => i.name)).toEqual(["zz"]);
     expect(searchFolders(items, "qqq")).toEqual([]);
@@ -151,32 +194,67 @@ describe("folder picker", () => {
   });
 
   it("answers the root when confirmed without a choice, and a chosen folder otherwise", async () => {
-    const { mod } = await desktop(pickerModule, { dirs: [`${VAULT}/b`, `${VAULT}/a`, `${VAULT}/a/deep`], files: { [`${VAULT}/n.md`]: "" } });
+    const { mod } = await desktop(pickerModule, {
+      dirs: [`${VAULT}/b`, `${VAULT}/a`, `${VAULT}/a/deep`],
+      files: { [`${VAULT}/n.md`]: "" },
+    });
     render(<mod.default />);
     let answer: string | null | undefined;
-    act(() => void mod.showFolderPicker({ rootPath: VAULT }).then((a) => (answer = a)));
+    act(
+      () =>
+        void mod
+          .showFolderPicker({ rootPath: VAULT })
+          .then((a) => (answer = a)),
+    );
     fireEvent.click(await screen.findByText("Move to Folder"));
     await waitFor(() => expect(answer).toBe(VAULT));
 
-    act(() => void mod.showFolderPicker({ rootPath: VAULT, confirmLabel: "Import here" }).then((a) => (answer = a)));
+    act(
+      () =>
+        void mod
+          .showFolderPicker({ rootPath: VAULT, confirmLabel: "Import here" })
+          .then((a) => (answer = a)),
+    );
     await screen.findByText("Select destination folder");
     fireEvent.click(screen.getByTestId("folder-chevron"));
     const rows = await screen.findAllByRole("treeitem");
-    await waitFor(() => expect(screen.getAllByRole("treeitem").map((r) => r.querySelector(".truncate")?.textContent)).toEqual(["/", "a", "b"]));
-    fireEvent.click(rows[0].parentElement!.querySelector(`[data-path="${VAULT}/a"]`)!);
+    await waitFor(() =>
+      expect(
+        screen
+          .getAllByRole("treeitem")
+          .map((r) => r.querySelector(".truncate")?.textContent),
+      ).toEqual(["/", "a", "b"]),
+    );
+    fireEvent.click(
+      rows[0].parentElement!.querySelector(`[data-path="${VAULT}/a"]`)!,
+    );
     fireEvent.click(screen.getByText("Import here"));
     await waitFor(() => expect(answer).toBe(`${VAULT}/a`));
   });
 
   it("searches every folder below the root and shows their parents", async () => {
-    const { mod } = await desktop(pickerModule, { dirs: [`${VAULT}/reports`, `${VAULT}/misc/repos`] });
+    const { mod } = await desktop(pickerModule, {
+      dirs: [`${VAULT}/reports`, `${VAULT}/misc/repos`],
+    });
     render(<mod.default />);
     let answer: string | null | undefined;
-    act(() => void mod.showFolderPicker({ rootPath: VAULT }).then((a) => (answer = a)));
-    const search = await screen.findByPlaceholderText("Search folders by name...");
+    act(
+      () =>
+        void mod
+          .showFolderPicker({ rootPath: VAULT })
+          .then((a) => (answer = a)),
+    );
+    const search = await screen.findByPlaceholderText(
+      "Search folders by name...",
+    );
     await waitFor(() => expect(document.activeElement).toBe(search));
     fireEvent.change(search, { target: { value: "rep" } });
-    await waitFor(() => expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual(["reposmisc", "reports"]));
+    await waitFor(() =>
+      expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual([
+        "reposmisc",
+        "reports",
+      ]),
+    );
     fireEvent.change(search, { target: { value: "nothing-like-this" } });
     await screen.findByText("No matching folders");
     fireEvent.keyDown(window, { key: "Escape" });

@@ -10,7 +10,11 @@ const filler = `${"word ".repeat(20)}\n\n`;
 const parser = unified().use(remarkParse).use(remarkGfm);
 /** The syntax tree without positions, which count from each piece's own start. */
 const tree = (text: string): unknown =>
-  JSON.parse(JSON.stringify(parser.parse(text), (key, value) => (key === "position" ? undefined : value)));
+  JSON.parse(
+    JSON.stringify(parser.parse(text), (key, value) =>
+      key === "position" ? undefined : value,
+    ),
+  );
 const treeOfPieces = (texts: string[]) => ({
   type: "root",
   children: texts.flatMap((t) => (tree(t) as { children: unknown[] }).children),
@@ -22,26 +26,51 @@ describe("splitting a note into pieces", () => {
     const chunks = splitForLoading(text, 40, 60)!;
     expect(chunks.map((c) => c.text).join("")).toBe(text);
     expect(chunks[0].text.length).toBeGreaterThanOrEqual(40);
-    for (const c of chunks.slice(1, -1)) expect(c.text.length).toBeGreaterThanOrEqual(60);
-    expect(chunks[1]).toMatchObject({ offset: text.indexOf("# Section 2"), line: 9 });
+    for (const c of chunks.slice(1, -1))
+      expect(c.text.length).toBeGreaterThanOrEqual(60);
+    expect(chunks[1]).toMatchObject({
+      offset: text.indexOf("# Section 2"),
+      line: 9,
+    });
   });
 
   // Each case is cut at least once, at a place where it must parse as in one piece.
   it.each([
     ["paragraphs", "First paragraph\nwith two lines.\n\nSecond one.\n\n"],
-    ["a tight list ended by a paragraph", "- one\n- two\n\nAfter the list.\n\n"],
+    [
+      "a tight list ended by a paragraph",
+      "- one\n- two\n\nAfter the list.\n\n",
+    ],
     ["a loose list", "- one\n\n- two\n\n  more of two\n\n- three\n\nEnd.\n\n"],
-    ["an ordered list with its start", "3. three\n4. four\n\n7) seven\n\nText.\n\n"],
-    ["a list item with a fence holding a blank line", "- item\n  ```\n  code\n\n  more\n  ```\n\nText.\n\n"],
+    [
+      "an ordered list with its start",
+      "3. three\n4. four\n\n7) seven\n\nText.\n\n",
+    ],
+    [
+      "a list item with a fence holding a blank line",
+      "- item\n  ```\n  code\n\n  more\n  ```\n\nText.\n\n",
+    ],
     ["quotes", "> quoted\n> more\n\n> another quote\n\nText.\n\n"],
     ["a table", "| a | b |\n| - | - |\n| 1 | 2 |\n\nText.\n\n"],
     ["a setext heading", "Title\n=====\n\nText\n---\n\n"],
     ["html blocks", "<div>\n\ninside\n\n</div>\n\n"],
     ["an indented code block", "    code\n\n    more code\n\nText.\n\n"],
-    ["a fence holding headings", "```md\n# not a heading\n\nnor this\n```\n\nText.\n\n"],
-    ["a fence with a backquote after it", "``` `x`\n\n```\ncode\n\n# still code\n```\n\nText.\n\n"],
-    ["a comment holding blank lines", "<!-- a\n\n# still a comment\n\ntext\n-->\n\nText.\n\n"],
-    ["tasks and breaks", "- [ ] open\n- [x] done\n\n***\n\n1. one\n\nText\\\nbroken.\n\n"],
+    [
+      "a fence holding headings",
+      "```md\n# not a heading\n\nnor this\n```\n\nText.\n\n",
+    ],
+    [
+      "a fence with a backquote after it",
+      "``` `x`\n\n```\ncode\n\n# still code\n```\n\nText.\n\n",
+    ],
+    [
+      "a comment holding blank lines",
+      "<!-- a\n\n# still a comment\n\ntext\n-->\n\nText.\n\n",
+    ],
+    [
+      "tasks and breaks",
+      "- [ ] open\n- [x] done\n\n***\n\n1. one\n\nText\\\nbroken.\n\n",
+    ],
   ])("cuts %s so that the pieces read as the whole", (_name, body) => {
     const text = `# Start\n\n${filler}${body.repeat(3)}${filler}`;
     const chunks = splitForLoading(text, 1, 1)!;

@@ -1,26 +1,58 @@
 import { describe, expect, it } from "vitest";
-import { emojiMatches, emojiQuery, MAX_MATCHES } from "../src/editor/emoji/match";
+import {
+  emojiMatches,
+  emojiQuery,
+  MAX_MATCHES,
+} from "../src/editor/emoji/match";
 import { INLINE_FORMULA } from "../src/editor/math/inputRule";
 import { withRowSeparators } from "../src/editor/math/multiline";
 
 describe("row separators of multi-line block formulas", () => {
   it.each([
-    ["two rows of aligned", "\\begin{aligned}\na &= b\nc &= d\n\\end{aligned}", "\\begin{aligned}\na &= b \\\\\nc &= d\n\\end{aligned}"],
-    ["three rows of cases, a blank line left alone", "\\begin{cases}\n1\n\n2\n3\n\\end{cases}", "\\begin{cases}\n1 \\\\\n\n2 \\\\\n3\n\\end{cases}"],
-    ["starred environment", "\\begin{align*}\nx\ny\n\\end{align*}", "\\begin{align*}\nx \\\\\ny\n\\end{align*}"],
-    ["Windows line ends", "\\begin{pmatrix}\r\n1 & 2\r\n3 & 4\r\n\\end{pmatrix}", "\\begin{pmatrix}\r\n1 & 2 \\\\\r\n3 & 4\r\n\\end{pmatrix}"],
-  ])("%s gets a separator after every row but the last", (_name, formula, expected) => {
-    expect(withRowSeparators(formula)).toBe(expected);
-    // Fixed once, it stays as it is.
-    expect(withRowSeparators(expected)).toBe(expected);
-  });
+    [
+      "two rows of aligned",
+      "\\begin{aligned}\na &= b\nc &= d\n\\end{aligned}",
+      "\\begin{aligned}\na &= b \\\\\nc &= d\n\\end{aligned}",
+    ],
+    [
+      "three rows of cases, a blank line left alone",
+      "\\begin{cases}\n1\n\n2\n3\n\\end{cases}",
+      "\\begin{cases}\n1 \\\\\n\n2 \\\\\n3\n\\end{cases}",
+    ],
+    [
+      "starred environment",
+      "\\begin{align*}\nx\ny\n\\end{align*}",
+      "\\begin{align*}\nx \\\\\ny\n\\end{align*}",
+    ],
+    [
+      "Windows line ends",
+      "\\begin{pmatrix}\r\n1 & 2\r\n3 & 4\r\n\\end{pmatrix}",
+      "\\begin{pmatrix}\r\n1 & 2 \\\\\r\n3 & 4\r\n\\end{pmatrix}",
+    ],
+  ])(
+    "%s gets a separator after every row but the last",
+    (_name, formula, expected) => {
+      expect(withRowSeparators(formula)).toBe(expected);
+      // Fixed once, it stays as it is.
+      expect(withRowSeparators(expected)).toBe(expected);
+    },
+  );
 
   it.each([
-    ["a row already ends in a separator", "\\begin{aligned}\na &= b \\\\  \nc &= d\ne &= f\n\\end{aligned}"],
+    [
+      "a row already ends in a separator",
+      "\\begin{aligned}\na &= b \\\\  \nc &= d\ne &= f\n\\end{aligned}",
+    ],
     ["one body line", "\\begin{aligned}\na &= b\n\\end{aligned}"],
-    ["an environment not on the list", "\\begin{array}{cc}\n1 & 2\n3 & 4\n\\end{array}"],
+    [
+      "an environment not on the list",
+      "\\begin{array}{cc}\n1 & 2\n3 & 4\n\\end{array}",
+    ],
     ["mismatched begin and end", "\\begin{aligned}\na\nb\n\\end{gather}"],
-    ["text around the environment", "x = \\begin{aligned}\na\nb\n\\end{aligned}"],
+    [
+      "text around the environment",
+      "x = \\begin{aligned}\na\nb\n\\end{aligned}",
+    ],
     ["a plain formula", "a^2 + b^2 = c^2"],
   ])("is left alone when %s", (_name, formula) => {
     expect(withRowSeparators(formula)).toBe(formula);
@@ -60,7 +92,10 @@ describe("emoji names", () => {
     const smi = emojiMatches("smi");
     expect(smi).toHaveLength(MAX_MATCHES);
     expect(smi.every((m) => m.name.includes("smi"))).toBe(true);
-    expect(smi.slice(0, 2)).toEqual([{ name: "smiley", emoji: "😃" }, { name: "smile", emoji: "😄" }]);
+    expect(smi.slice(0, 2)).toEqual([
+      { name: "smiley", emoji: "😃" },
+      { name: "smile", emoji: "😄" },
+    ]);
   });
 
   it("reads the query as plain text, not as a pattern", () => {

@@ -1,11 +1,20 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setCurrentVault } from "../src/bridge/vault";
 import { imageHtml, readImgElement } from "../src/editor/images/imageNode";
-import { formatSize, imageBlobHash, imageDisplayUrl, imageFilePath } from "../src/editor/images/imageStore";
+import {
+  formatSize,
+  imageBlobHash,
+  imageDisplayUrl,
+  imageFilePath,
+} from "../src/editor/images/imageStore";
 import { imagePathOf, relativeReference } from "../src/editor/images/moveImage";
 import { useAppStore } from "../src/state/store";
 
-function inVault(vault: string, backend: "filesystem" | "libsql", note: string | null) {
+function inVault(
+  vault: string,
+  backend: "filesystem" | "libsql",
+  note: string | null,
+) {
   setCurrentVault(vault);
   const s = useAppStore.getState();
   s.setStorageBackend(backend);
@@ -20,13 +29,55 @@ afterEach(() => {
 
 describe("display addresses of image references", () => {
   it.each([
-    ["a pasted image in a database vault", "libsql", "/v/n.md", "/_images/2025-01-31/3fa4c2b9d0e1.png", "qly-img://localhost/_images/2025-01-31/3fa4c2b9d0e1.png"],
-    ["a relative reference in a folder of a database vault", "libsql", "/v/notes/n.md", "img/a b.png", "qly-img://localhost/notes/img/a%20b.png"],
-    ["the same in a folder vault", "filesystem", "/v/notes/n.md", "img/a b.png", `asset://localhost/${encodeURIComponent("/v/notes/img/a b.png")}`],
-    ["a reference above the root stays in the vault", "libsql", "/v/n.md", "../x.png", "qly-img://localhost/x.png"],
-    ["a note whose folder only starts like the vault", "libsql", "/v2/n.md", "x.png", "qly-img://localhost/v2/x.png"],
-    ["web addresses pass", "libsql", "/v/n.md", " https://e.example/a.png ", "https://e.example/a.png"],
-    ["data addresses pass", "filesystem", "/v/n.md", "data:image/png;base64,AA", "data:image/png;base64,AA"],
+    [
+      "a pasted image in a database vault",
+      "libsql",
+      "/v/n.md",
+      "/_images/2025-01-31/3fa4c2b9d0e1.png",
+      "qly-img://localhost/_images/2025-01-31/3fa4c2b9d0e1.png",
+    ],
+    [
+      "a relative reference in a folder of a database vault",
+      "libsql",
+      "/v/notes/n.md",
+      "img/a b.png",
+      "qly-img://localhost/notes/img/a%20b.png",
+    ],
+    [
+      "the same in a folder vault",
+      "filesystem",
+      "/v/notes/n.md",
+      "img/a b.png",
+      `asset://localhost/${encodeURIComponent("/v/notes/img/a b.png")}`,
+    ],
+    [
+      "a reference above the root stays in the vault",
+      "libsql",
+      "/v/n.md",
+      "../x.png",
+      "qly-img://localhost/x.png",
+    ],
+    [
+      "a note whose folder only starts like the vault",
+      "libsql",
+      "/v2/n.md",
+      "x.png",
+      "qly-img://localhost/v2/x.png",
+    ],
+    [
+      "web addresses pass",
+      "libsql",
+      "/v/n.md",
+      " https://e.example/a.png ",
+      "https://e.example/a.png",
+    ],
+    [
+      "data addresses pass",
+      "filesystem",
+      "/v/n.md",
+      "data:image/png;base64,AA",
+      "data:image/png;base64,AA",
+    ],
   ] as const)("%s", (_name, backend, note, ref, url) => {
     inVault("/v", backend, note);
     expect(imageDisplayUrl(ref)).toBe(url);
@@ -66,15 +117,28 @@ describe("image names and sizes", () => {
 
 describe("the HTML form of a resized image", () => {
   it("writes and reads back escaped attributes", () => {
-    const attrs = { src: "a&b.png", alt: 'say "hi" <now>', title: "T & T", width: 300 };
+    const attrs = {
+      src: "a&b.png",
+      alt: 'say "hi" <now>',
+      title: "T & T",
+      width: 300,
+    };
     const html = imageHtml(attrs);
-    expect(html).toBe('<img src="a&amp;b.png" alt="say &quot;hi&quot; &lt;now&gt;" title="T &amp; T" width="300" />');
+    expect(html).toBe(
+      '<img src="a&amp;b.png" alt="say &quot;hi&quot; &lt;now&gt;" title="T &amp; T" width="300" />',
+    );
     expect(readImgElement(html)).toEqual(attrs);
   });
 
   it.each([
-    ["<img src='x.png' WIDTH=120px>", { src: "x.png", alt: "", title: "", width: 120 }],
-    ['<img src="x.png" width="0">', { src: "x.png", alt: "", title: "", width: null }],
+    [
+      "<img src='x.png' WIDTH=120px>",
+      { src: "x.png", alt: "", title: "", width: 120 },
+    ],
+    [
+      '<img src="x.png" width="0">',
+      { src: "x.png", alt: "", title: "", width: null },
+    ],
     ['<img alt="no source">', null],
     ['<img src="x.png"> and text', null],
   ])("%s", (html, attrs) => {

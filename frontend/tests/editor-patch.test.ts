@@ -3,13 +3,55 @@ import { align, carryOver, plainTyping } from "../src/editor/write/patch";
 
 // [case, the author's text, the editor's writing of it, the editor's writing after the edit, what is written]
 const cases: [string, string, string, string, string][] = [
-  ["a character typed at the end", "See &copy; [docs][1] now", "See © [docs](http://d) now", "See © [docs](http://d) nowx", "See &copy; [docs][1] nowx"],
-  ["a word typed in the middle", "* one\n* two\n* three", "- one\n- two\n- three", "- one\n- two more\n- three", "* one\n* two more\n* three"],
-  ["a deletion", "Some _text_ here", "Some *text* here", "Some *text* ere", "Some _text_ ere"],
-  ["an edit inside a differing stretch takes it whole", "x &lt;&gt; y", "x <> y", "x <z> y", "x <z> y"],
-  ["text typed after an entity keeps it", "A &amp; B", "A & B", "A &x B", "A &amp;x B"],
-  ["an insertion at a stretch only the author has", "x\\\ny", "x\ny", "x\nzy", "x\\\nzy"],
-  ["an edit at the very start", "Title\n=====", "# Title", "# New Title", "New Title\n====="],
+  [
+    "a character typed at the end",
+    "See &copy; [docs][1] now",
+    "See © [docs](http://d) now",
+    "See © [docs](http://d) nowx",
+    "See &copy; [docs][1] nowx",
+  ],
+  [
+    "a word typed in the middle",
+    "* one\n* two\n* three",
+    "- one\n- two\n- three",
+    "- one\n- two more\n- three",
+    "* one\n* two more\n* three",
+  ],
+  [
+    "a deletion",
+    "Some _text_ here",
+    "Some *text* here",
+    "Some *text* ere",
+    "Some _text_ ere",
+  ],
+  [
+    "an edit inside a differing stretch takes it whole",
+    "x &lt;&gt; y",
+    "x <> y",
+    "x <z> y",
+    "x <z> y",
+  ],
+  [
+    "text typed after an entity keeps it",
+    "A &amp; B",
+    "A & B",
+    "A &x B",
+    "A &amp;x B",
+  ],
+  [
+    "an insertion at a stretch only the author has",
+    "x\\\ny",
+    "x\ny",
+    "x\nzy",
+    "x\\\nzy",
+  ],
+  [
+    "an edit at the very start",
+    "Title\n=====",
+    "# Title",
+    "# New Title",
+    "New Title\n=====",
+  ],
   ["no change", "*a*", "_a_", "_a_", "*a*"],
   ["everything replaced", "old text", "old text", "new", "new"],
 ];
@@ -27,22 +69,49 @@ describe("carrying an edit over to the author's text", () => {
     const next = `${old}x`;
     const alignment = align(src, old)!;
     expect(carryOver(src, old, next, alignment, true, 0)).toBe(`${src}x`);
-    expect(carryOver(src, old, next, alignment, true, 2)).toBe("see https://a.example and <https://b.example>x");
+    expect(carryOver(src, old, next, alignment, true, 2)).toBe(
+      "see https://a.example and <https://b.example>x",
+    );
   });
 
   it.each([
-    ["letters typed at the end of a word", "*Some* &copy; words", "_Some_ © words", "_Some_ © wordsx", "*Some* &copy; wordsx"],
-    ["letters typed inside a word", "a &amp; bc", "a & bc", "a & bxyc", "a &amp; bxyc"],
-    ["after a web address", "see https://a.example", "see <https://a.example>", "see <https://a.example>x", null],
+    [
+      "letters typed at the end of a word",
+      "*Some* &copy; words",
+      "_Some_ © words",
+      "_Some_ © wordsx",
+      "*Some* &copy; wordsx",
+    ],
+    [
+      "letters typed inside a word",
+      "a &amp; bc",
+      "a & bc",
+      "a & bxyc",
+      "a &amp; bxyc",
+    ],
+    [
+      "after a web address",
+      "see https://a.example",
+      "see <https://a.example>",
+      "see <https://a.example>x",
+      null,
+    ],
     ["after punctuation", "a *b*", "a _b_", "a _b_x", null],
     ["a space", "a bc", "a bc", "a b c", null],
-  ])("trusts only letters typed into a plain word without reading the text: %s", (_name, src, old, next, written) => {
-    expect(plainTyping(src, old, next, align(src, old)!)).toBe(written);
-  });
+  ])(
+    "trusts only letters typed into a plain word without reading the text: %s",
+    (_name, src, old, next, written) => {
+      expect(plainTyping(src, old, next, align(src, old)!)).toBe(written);
+    },
+  );
 
   it("gives up on texts that differ too much to line up", () => {
-    const a = Array.from({ length: 3000 }, (_, i) => String.fromCharCode(65 + (i % 26))).join("");
-    const b = Array.from({ length: 3000 }, (_, i) => String.fromCharCode(97 + ((i * 7) % 26))).join("");
+    const a = Array.from({ length: 3000 }, (_, i) =>
+      String.fromCharCode(65 + (i % 26)),
+    ).join("");
+    const b = Array.from({ length: 3000 }, (_, i) =>
+      String.fromCharCode(97 + ((i * 7) % 26)),
+    ).join("");
     expect(align(a, b)).toBeNull();
   });
 });

@@ -13,10 +13,13 @@ const ARCHIVE_EXPORT_KEYS = [
   "APP_EXPORT_ZIP_WEB_UNAVAILABLE",
 ];
 
-const tables = import.meta.glob<{ default: Record<string, string> } & Record<string, unknown>>("../src/i18n/locales/*.ts", {
+const tables = import.meta.glob<
+  { default: Record<string, string> } & Record<string, unknown>
+>("../src/i18n/locales/*.ts", {
   eager: true,
 });
-const placeholders = (text: string) => [...text.matchAll(/\{\w+\}/g)].map((m) => m[0]).sort();
+const placeholders = (text: string) =>
+  [...text.matchAll(/\{\w+\}/g)].map((m) => m[0]).sort();
 
 describe("locale tables", () => {
   it("holds 266 English keys, upper-case words joined by _", () => {
@@ -27,15 +30,21 @@ describe("locale tables", () => {
 
   it("has all nine other locales, each with every key but the archive-export ones and the same placeholders", async () => {
     const { SUPPORTED_LOCALES } = await web(i18n);
-    const expected = Object.keys(enUS).filter((k) => !ARCHIVE_EXPORT_KEYS.includes(k));
-    const found = Object.keys(tables).map((p) => p.replace(/^.*\/(.*)\.ts$/, "$1"));
+    const expected = Object.keys(enUS).filter(
+      (k) => !ARCHIVE_EXPORT_KEYS.includes(k),
+    );
+    const found = Object.keys(tables).map((p) =>
+      p.replace(/^.*\/(.*)\.ts$/, "$1"),
+    );
     expect(found.sort()).toEqual([...SUPPORTED_LOCALES].sort());
     for (const [path, mod] of Object.entries(tables)) {
       if (path.endsWith("/en-US.ts")) continue;
       const table = mod.default;
       expect(Object.keys(table), path).toEqual(expected);
       for (const key of expected) {
-        expect(placeholders(table[key]), `${path} ${key}`).toEqual(placeholders(enUS[key as keyof typeof enUS]));
+        expect(placeholders(table[key]), `${path} ${key}`).toEqual(
+          placeholders(enUS[key as keyof typeof enUS]),
+        );
         expect(table[key].trim(), `${path} ${key}`).not.toBe("");
         expect(mod[key], `${path} named export ${key}`).toBe(table[key]);
       }
@@ -45,7 +54,8 @@ describe("locale tables", () => {
 
 describe("loadLocale", () => {
   it("loads every supported locale on demand and makes it current", async () => {
-    const { SUPPORTED_LOCALES, loadLocale, getLocale, translate } = await web(i18n);
+    const { SUPPORTED_LOCALES, loadLocale, getLocale, translate } =
+      await web(i18n);
     const confirmTexts = new Set<string>();
     for (const id of SUPPORTED_LOCALES) {
       await loadLocale(id);
@@ -78,9 +88,15 @@ describe("resolveLocale", () => {
 describe("translate", () => {
   it("fills named values and leaves unknown placeholders as written", async () => {
     const { translate } = await web(i18n);
-    expect(translate("TEXT_THEMES_REFRESHED")).toBe("Refreshed — {count} custom theme(s) loaded");
-    expect(translate("FILE_CHANGED_EXTERNALLY", { fileName: "notes.md" })).toBe("'notes.md' changed on disk.");
-    expect(translate("APP_MAIN_IMPORT_ZIP_DONE", { files: 3, name: "Inbox" })).toBe("Imported 3 files, {folders} folders into Inbox");
+    expect(translate("TEXT_THEMES_REFRESHED")).toBe(
+      "Refreshed — {count} custom theme(s) loaded",
+    );
+    expect(translate("FILE_CHANGED_EXTERNALLY", { fileName: "notes.md" })).toBe(
+      "'notes.md' changed on disk.",
+    );
+    expect(
+      translate("APP_MAIN_IMPORT_ZIP_DONE", { files: 3, name: "Inbox" }),
+    ).toBe("Imported 3 files, {folders} folders into Inbox");
     expect(translate("NO_SUCH_KEY")).toBe("");
   });
 
@@ -90,15 +106,23 @@ describe("translate", () => {
     expect(getLocale()).toBe("de-DE");
     expect(translate("TEXT_CONFIRM")).toBe("Bestätigen");
     expect(translate("TEXT_EXPORT")).toBe("Export…");
-    expect(translate("TEXT_EXPORT_SAVED", { path: "/tmp/x.css" })).toBe("Gespeichert unter /tmp/x.css");
+    expect(translate("TEXT_EXPORT_SAVED", { path: "/tmp/x.css" })).toBe(
+      "Gespeichert unter /tmp/x.css",
+    );
     await loadLocale("");
     expect(getLocale()).toBe("de-DE");
     expect(document.documentElement.lang).toBe("de-DE");
     expect(document.documentElement.dir).toBe("ltr");
     await loadLocale("ar");
-    expect([document.documentElement.lang, document.documentElement.dir]).toEqual(["ar-SA", "rtl"]);
+    expect([
+      document.documentElement.lang,
+      document.documentElement.dir,
+    ]).toEqual(["ar-SA", "rtl"]);
     await loadLocale("en-US");
     expect(translate("TEXT_CONFIRM")).toBe("Confirm");
-    expect([document.documentElement.lang, document.documentElement.dir]).toEqual(["en-US", "ltr"]);
+    expect([
+      document.documentElement.lang,
+      document.documentElement.dir,
+    ]).toEqual(["en-US", "ltr"]);
   });
 });

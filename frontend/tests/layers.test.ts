@@ -21,7 +21,8 @@ describe("the build's check of the page's folder layers", () => {
   it("passes downward imports, and names an upward one of every form and a folder without a layer", () => {
     write({
       "main.tsx": 'import { App } from "./shell/App";\n',
-      "shell/App.tsx": 'import { Icon } from "../ui/icons";\nimport "../styles/app.css";\n',
+      "shell/App.tsx":
+        'import { Icon } from "../ui/icons";\nimport "../styles/app.css";\n',
       "ui/icons.tsx": 'export type { Entry } from "../state/types";\n',
       "state/types.ts": "export interface Entry {}\n",
       "styles/app.css": "",
@@ -44,6 +45,8 @@ describe("the build's check of the page's folder layers", () => {
       "editor/math/group.ts": 'import type { Group } from "../heavy";\n',
       "editor/types.ts": "export interface Group {}\n",
     });
-    expect(checkLayers(root)).toEqual(["import circle: editor/heavy.ts -> editor/math/group.ts -> editor/heavy.ts"]);
+    expect(checkLayers(root)).toEqual([
+      "import circle: editor/heavy.ts -> editor/math/group.ts -> editor/heavy.ts",
+    ]);
   });
 });

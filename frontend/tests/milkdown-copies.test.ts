@@ -9,7 +9,10 @@ let root = "";
 
 function install(dir: string, name: string, version: string) {
   mkdirSync(join(root, dir, name), { recursive: true });
-  writeFileSync(join(root, dir, name, "package.json"), JSON.stringify({ name, version }));
+  writeFileSync(
+    join(root, dir, name, "package.json"),
+    JSON.stringify({ name, version }),
+  );
 }
 
 afterEach(() => rmSync(root, { recursive: true, force: true }));
@@ -25,6 +28,8 @@ describe("the build's check for one Milkdown context", () => {
     const [problem, ...rest] = duplicateReport(root);
     expect(rest).toEqual([]);
     expect(problem).toContain("@milkdown/ctx is installed 2 times");
-    expect(problem).toContain("@milkdown/plugin-math/node_modules/@milkdown/ctx (7.5.9)");
+    expect(problem).toContain(
+      "@milkdown/plugin-math/node_modules/@milkdown/ctx (7.5.9)",
+    );
   });
 });

@@ -1,13 +1,18 @@
 import { describe, expect, it } from "vitest";
 import { callsOf, desktop, web } from "./desktop";
 
-const platform = async () => ({ ipc: await import("../src/platform/ipc"), plugins: await import("../src/platform/plugins") });
+const platform = async () => ({
+  ipc: await import("../src/platform/ipc"),
+  plugins: await import("../src/platform/plugins"),
+});
 
 describe("platform client", () => {
   it("is in web mode without the injected object and rejects every call with a clear text", async () => {
     const { ipc } = await web(platform);
     expect(ipc.isDesktop).toBe(false);
-    await expect(ipc.commands.readFile("/x")).rejects.toBe(ipc.NO_SHELL_MESSAGE);
+    await expect(ipc.commands.readFile("/x")).rejects.toBe(
+      ipc.NO_SHELL_MESSAGE,
+    );
     const stop = await ipc.listen("close-tab", () => {});
     expect(() => stop()).not.toThrow();
   });
@@ -19,7 +24,10 @@ describe("platform client", () => {
     await mod.plugins.fs.writeTextFile("/home/tester/Documents/t.txt", "hi");
     expect(fake.calls.map((c) => [c.cmd, c.args])).toEqual([
       ["move_files", { filePaths: ["/a"], destDir: "/b" }],
-      ["plugin:fs|write_text_file", { path: "/home/tester/Documents/t.txt", data: "hi" }],
+      [
+        "plugin:fs|write_text_file",
+        { path: "/home/tester/Documents/t.txt", data: "hi" },
+      ],
     ]);
     const seen: unknown[] = [];
     const stop = await mod.ipc.listen("close-tab", (p) => seen.push(p));
@@ -31,17 +39,28 @@ describe("platform client", () => {
 
   it("fetches through the HTTP plug-in inside the shell and decodes the body bytes", async () => {
     const { fake, mod } = await desktop(platform);
-    const res = await mod.plugins.httpFetch("https://quillory.example/api/version", { method: "POST", body: "{}" });
+    const res = await mod.plugins.httpFetch(
+      "https://quillory.example/api/version",
+      { method: "POST", body: "{}" },
+    );
     expect(res.status).toBe(200);
-    expect(JSON.parse(new TextDecoder().decode(res.body))).toEqual({ method: "POST", echo: "{}" });
-    expect(callsOf(fake, "plugin:http|fetch")[0].args).toMatchObject({ url: "https://quillory.example/api/version", responseType: "binary" });
+    expect(JSON.parse(new TextDecoder().decode(res.body))).toEqual({
+      method: "POST",
+      echo: "{}",
+    });
+    expect(callsOf(fake, "plugin:http|fetch")[0].args).toMatchObject({
+      url: "https://quillory.example/api/version",
+      responseType: "binary",
+    });
   });
 
   it("gives the text of string, error and tagged archive rejections", async () => {
     const { ipc } = await web(platform);
     expect(ipc.errorText("Not found: a")).toBe("Not found: a");
     expect(ipc.errorText(new Error("boom"))).toBe("boom");
-    expect(ipc.errorText({ kind: "TooLarge", limit: 5 })).toBe('{"kind":"TooLarge","limit":5}');
+    expect(ipc.errorText({ kind: "TooLarge", limit: 5 })).toBe(
+      '{"kind":"TooLarge","limit":5}',
+    );
     expect(ipc.isArchiveError({ kind: "Cancelled" })).toBe(true);
     expect(ipc.isArchiveError("text")).toBe(false);
   });

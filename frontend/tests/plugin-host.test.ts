@@ -11,7 +11,11 @@ const modules = async () => ({
   store: (await import("../src/state/store")).useAppStore,
 });
 
-const plugin = (id: string, activate: (ctx: PluginContext) => unknown, extra: Partial<PluginDefinition> = {}): PluginDefinition => ({
+const plugin = (
+  id: string,
+  activate: (ctx: PluginContext) => unknown,
+  extra: Partial<PluginDefinition> = {},
+): PluginDefinition => ({
   id,
   version: "1.0.0",
   activate,
@@ -19,7 +23,13 @@ const plugin = (id: string, activate: (ctx: PluginContext) => unknown, extra: Pa
 });
 
 const press = (key: string, extra: Partial<KeyboardEventInit> = {}) => {
-  const event = new KeyboardEvent("keydown", { key, ctrlKey: true, bubbles: true, cancelable: true, ...extra });
+  const event = new KeyboardEvent("keydown", {
+    key,
+    ctrlKey: true,
+    bubbles: true,
+    cancelable: true,
+    ...extra,
+  });
   document.body.dispatchEvent(event);
   return event;
 };
@@ -31,7 +41,9 @@ beforeEach(() => {
 
 describe("key combinations", () => {
   it("are made canonical whatever order, case, spacing and modifier names a plug-in writes", async () => {
-    const { canonicalCombination } = await web(() => import("../src/plugins/keys"));
+    const { canonicalCombination } = await web(
+      () => import("../src/plugins/keys"),
+    );
     const cases: Array<[string, string]> = [
       [" Shift + Cmd + P ", "cmd+shift+p"],
       ["meta+alt+k", "cmd+alt+k"],
@@ -40,18 +52,27 @@ describe("key combinations", () => {
       ["opt+F5", "alt+f5"],
       ["a+b", "b"],
     ];
-    for (const [text, canonical] of cases) expect(canonicalCombination(text), text).toBe(canonical);
+    for (const [text, canonical] of cases)
+      expect(canonicalCombination(text), text).toBe(canonical);
   });
 
   it("read Control as the primary modifier except on macOS, where Command is", async () => {
     const { eventCombination } = await web(() => import("../src/plugins/keys"));
-    const ctrlK = { key: "K", ctrlKey: true, metaKey: false, altKey: false, shiftKey: false };
+    const ctrlK = {
+      key: "K",
+      ctrlKey: true,
+      metaKey: false,
+      altKey: false,
+      shiftKey: false,
+    };
     const cmdK = { ...ctrlK, ctrlKey: false, metaKey: true };
     expect(eventCombination(ctrlK, "LINUX")).toBe("cmd+k");
     expect(eventCombination(ctrlK, "MAC")).toBe("ctrl+k");
     expect(eventCombination(cmdK, "MAC")).toBe("cmd+k");
     // Shift and 1 is the exclamation mark on a US layout: "shift+1" never matches it.
-    expect(eventCombination({ ...ctrlK, key: "!", shiftKey: true }, "LINUX")).toBe("cmd+shift+!");
+    expect(
+      eventCombination({ ...ctrlK, key: "!", shiftKey: true }, "LINUX"),
+    ).toBe("cmd+shift+!");
   });
 });
 
@@ -66,25 +87,56 @@ describe("activation", () => {
       plugin("thrower", (ctx) => {
         kept = ctx;
         ctx.statusBar.create({ id: "s", text: "Thrower item", align: "left" });
-        ctx.commands.register({ id: "c", label: "Thrower command", onSelect: () => {} });
-        ctx.panel.register({ id: "p", title: "Thrower panel", render: () => null });
-        ctx.fileMenu.register({ id: "f", label: "Thrower entry", onSelect: () => {} });
+        ctx.commands.register({
+          id: "c",
+          label: "Thrower command",
+          onSelect: () => {},
+        });
+        ctx.panel.register({
+          id: "p",
+          title: "Thrower panel",
+          render: () => null,
+        });
+        ctx.fileMenu.register({
+          id: "f",
+          label: "Thrower entry",
+          onSelect: () => {},
+        });
         ctx.shortcuts.register("cmd+j", onKey);
         ctx.registerSettingsOpener(() => {});
         throw new Error("activation failed");
       }),
     );
     const nothing = () => ({
-      status: [...registry.listStatusItems("left"), ...registry.listStatusItems("right")].map((i) => i.text),
+      status: [
+        ...registry.listStatusItems("left"),
+        ...registry.listStatusItems("right"),
+      ].map((i) => i.text),
       commands: registry.listPluginCommands(),
       panels: registry.listPanels(),
-      fileMenu: registry.listFileMenuItems({ path: `${VAULT}/a.md`, isDir: false }),
+      fileMenu: registry.listFileMenuItems({
+        path: `${VAULT}/a.md`,
+        isDir: false,
+      }),
       shortcuts: state.shortcutTable.size,
       opener: host.hasSettingsOpener("thrower"),
     });
-    const empty = { status: [], commands: [], panels: [], fileMenu: [], shortcuts: 0, opener: false };
+    const empty = {
+      status: [],
+      commands: [],
+      panels: [],
+      fileMenu: [],
+      shortcuts: 0,
+      opener: false,
+    };
     expect(nothing()).toEqual(empty);
-    expect(host.listPlugins()).toEqual([expect.objectContaining({ id: "thrower", active: false, category: "built-in" })]);
+    expect(host.listPlugins()).toEqual([
+      expect.objectContaining({
+        id: "thrower",
+        active: false,
+        category: "built-in",
+      }),
+    ]);
     press("j");
     expect(onKey).not.toHaveBeenCalled();
 
@@ -102,24 +154,46 @@ describe("activation", () => {
     const def = plugin("p", (ctx) => {
       ctx.statusBar.create({ id: "s", text: "<b>Ready</b>", align: "right" });
       ctx.panel.register({ id: "side", title: "Side", render: () => null });
-      ctx.fileMenu.register({ id: "f", label: "Entry", appliesTo: "folder", onSelect: () => {} });
+      ctx.fileMenu.register({
+        id: "f",
+        label: "Entry",
+        appliesTo: "folder",
+        onSelect: () => {},
+      });
       return deactivated;
     });
     host.activatePlugin(def);
-    expect(registry.listStatusItems("right").map((i) => i.text)).toEqual(["Ready"]);
-    expect(registry.listPluginCommands().map((c) => [c.id, c.label])).toEqual([["p:panel:side", "Toggle Side"]]);
+    expect(registry.listStatusItems("right").map((i) => i.text)).toEqual([
+      "Ready",
+    ]);
+    expect(registry.listPluginCommands().map((c) => [c.id, c.label])).toEqual([
+      ["p:panel:side", "Toggle Side"],
+    ]);
     registry.listPluginCommands()[0].onSelect();
-    expect(registry.listPanels().map((p) => [p.id, p.visible])).toEqual([["p:side", true]]);
+    expect(registry.listPanels().map((p) => [p.id, p.visible])).toEqual([
+      ["p:side", true],
+    ]);
 
     host.setPluginEnabled("p", false);
     expect(deactivated).toHaveBeenCalledOnce();
-    expect([registry.listStatusItems("right"), registry.listPanels(), registry.listPluginCommands()]).toEqual([[], [], []]);
-    expect(registry.listFileMenuItems({ path: VAULT, isDir: true })).toEqual([]);
+    expect([
+      registry.listStatusItems("right"),
+      registry.listPanels(),
+      registry.listPluginCommands(),
+    ]).toEqual([[], [], []]);
+    expect(registry.listFileMenuItems({ path: VAULT, isDir: true })).toEqual(
+      [],
+    );
 
     host.setPluginEnabled("p", true);
-    expect(registry.listStatusItems("right").map((i) => i.text)).toEqual(["Ready"]);
+    expect(registry.listStatusItems("right").map((i) => i.text)).toEqual([
+      "Ready",
+    ]);
     host.removePlugin("p");
-    expect([host.listPlugins(), registry.listStatusItems("right")]).toEqual([[], []]);
+    expect([host.listPlugins(), registry.listStatusItems("right")]).toEqual([
+      [],
+      [],
+    ]);
   });
 
   it("runs only the latest plug-in's shortcut for a combination, the earlier one again once that one is off", async () => {
@@ -130,10 +204,22 @@ describe("activation", () => {
     const second = vi.fn();
     const app = vi.fn();
     document.addEventListener("keydown", app);
-    host.activatePlugin(plugin("one", (ctx) => void ctx.shortcuts.register("Cmd+Shift+K", first)));
-    host.activatePlugin(plugin("two", (ctx) => void ctx.shortcuts.register("shift+cmd+k", second)));
+    host.activatePlugin(
+      plugin("one", (ctx) => void ctx.shortcuts.register("Cmd+Shift+K", first)),
+    );
+    host.activatePlugin(
+      plugin(
+        "two",
+        (ctx) => void ctx.shortcuts.register("shift+cmd+k", second),
+      ),
+    );
     const event = press("K", { shiftKey: true });
-    expect([first.mock.calls.length, second.mock.calls.length, app.mock.calls.length, event.defaultPrevented]).toEqual([0, 1, 0, true]);
+    expect([
+      first.mock.calls.length,
+      second.mock.calls.length,
+      app.mock.calls.length,
+      event.defaultPrevented,
+    ]).toEqual([0, 1, 0, true]);
     host.deactivatePlugin("two");
     press("K", { shiftKey: true });
     expect(first).toHaveBeenCalledOnce();
@@ -152,8 +238,24 @@ describe("activation", () => {
     const handles: Array<ReturnType<PluginContext["statusBar"]["create"]>> = [];
     host.activatePlugin(
       plugin("p", (ctx) => {
-        handles.push(ctx.statusBar.create({ id: "a", text: "A", align: "left", visible: () => shown }));
-        handles.push(ctx.statusBar.create({ id: "b", text: "B", align: "left", onClick: () => { throw new Error("click"); } }));
+        handles.push(
+          ctx.statusBar.create({
+            id: "a",
+            text: "A",
+            align: "left",
+            visible: () => shown,
+          }),
+        );
+        handles.push(
+          ctx.statusBar.create({
+            id: "b",
+            text: "B",
+            align: "left",
+            onClick: () => {
+              throw new Error("click");
+            },
+          }),
+        );
       }),
     );
     const [a, b] = handles;
@@ -180,11 +282,19 @@ describe("activation", () => {
     let t: PluginContext["t"] = () => "";
     host.activatePlugin(
       plugin("p", (ctx) => void (t = ctx.t), {
-        locales: { "en-US": { HELLO: "Hello {n}, {n} times", ONLY_EN: "english" }, "de-DE": { HELLO: "Hallo {n}/{n}" } },
+        locales: {
+          "en-US": { HELLO: "Hello {n}, {n} times", ONLY_EN: "english" },
+          "de-DE": { HELLO: "Hallo {n}/{n}" },
+        },
       }),
     );
     store.getState().setLang("de-DE");
-    expect([t("HELLO", { n: 3 }), t("ONLY_EN"), t("STATUS_WORDS"), t("NO_SUCH_KEY")]).toEqual(["Hallo 3/3", "english", "words", "NO_SUCH_KEY"]);
+    expect([
+      t("HELLO", { n: 3 }),
+      t("ONLY_EN"),
+      t("STATUS_WORDS"),
+      t("NO_SUCH_KEY"),
+    ]).toEqual(["Hallo 3/3", "english", "words", "NO_SUCH_KEY"]);
     store.getState().setLang("ja");
     expect(t("HELLO", { n: 2 })).toBe("Hello 2, 2 times");
   });
@@ -194,11 +304,15 @@ describe("plug-in settings", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  const settingsOf = (json: string) => JSON.parse(json) as Record<string, unknown>;
+  const settingsOf = (json: string) =>
+    JSON.parse(json) as Record<string, unknown>;
 
   it("writes two changes within 250 ms once, into the plug-in's own entry, keeping every other key", async () => {
     const { fake, mod } = await desktop(modules, {
-      vaultSettings: JSON.stringify({ storageBackend: "filesystem", plugins: { other: { keep: 1 }, p: { old: true, size: 1 } } }),
+      vaultSettings: JSON.stringify({
+        storageBackend: "filesystem",
+        plugins: { other: { keep: 1 }, p: { old: true, size: 1 } },
+      }),
     });
     mod.bridge.setCurrentVault(VAULT);
     let ctx!: PluginContext;
@@ -216,7 +330,11 @@ describe("plug-in settings", () => {
       storageBackend: "filesystem",
       plugins: { other: { keep: 1 }, p: { old: true, size: 2, colour: "red" } },
     });
-    expect(heard).toEqual([{ old: true, size: 1 }, { old: true, size: 2 }, { old: true, size: 2, colour: "red" }]);
+    expect(heard).toEqual([
+      { old: true, size: 1 },
+      { old: true, size: 2 },
+      { old: true, size: 2, colour: "red" },
+    ]);
   });
 
   it("writes nothing for a change made less than 250 ms before deactivation", async () => {
@@ -243,11 +361,15 @@ describe("plug-in settings", () => {
     ctx.settings.set({ size: 9 });
     await vi.advanceTimersByTimeAsync(1000);
     expect(ctx.settings.get()).toEqual({ stored: 1, size: 9 });
-    expect(settingsOf(fake.settings.vault)).toEqual({ plugins: { p: { stored: 1, size: 9 } } });
+    expect(settingsOf(fake.settings.vault)).toEqual({
+      plugins: { p: { stored: 1, size: 9 } },
+    });
   });
 
   it("never rewrites a vault settings file it cannot read", async () => {
-    const { fake, mod } = await desktop(modules, { vaultSettings: "{ not json" });
+    const { fake, mod } = await desktop(modules, {
+      vaultSettings: "{ not json",
+    });
     mod.bridge.setCurrentVault(VAULT);
     let ctx!: PluginContext;
     mod.host.activatePlugin(plugin("p", (c) => void (ctx = c)));

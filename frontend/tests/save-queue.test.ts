@@ -4,7 +4,11 @@ import { SaveQueue } from "../src/tabs/saveQueue";
 // A disk whose writes finish only when the test says so.
 function slowDisk() {
   const disk = new Map<string, string>();
-  const pending: Array<{ path: string; text: string; finish: (error?: unknown) => void }> = [];
+  const pending: Array<{
+    path: string;
+    text: string;
+    finish: (error?: unknown) => void;
+  }> = [];
   let inFlight = 0;
   let maxInFlight = 0;
   const write = (path: string, text: string) =>
@@ -58,7 +62,10 @@ describe("the save queue", () => {
     const third = q.enqueue("/v/a.md", "three");
     // Another path is not held up by the slow one.
     void q.enqueue("/v/b.md", "other");
-    expect(d.pending.map((w) => `${w.path}:${w.text}`)).toEqual(["/v/a.md:one", "/v/b.md:other"]);
+    expect(d.pending.map((w) => `${w.path}:${w.text}`)).toEqual([
+      "/v/a.md:one",
+      "/v/b.md:other",
+    ]);
     await d.finishNext();
     await first;
     expect(d.pending.map((w) => w.text)).toEqual(["other", "three"]);
@@ -90,7 +97,9 @@ describe("the save queue", () => {
     const d = slowDisk();
     const failed = vi.fn();
     const q = new SaveQueue(d.write, { failed });
-    const rejected = expect(q.enqueue("/v/a.md", "text")).rejects.toBe("IO error: disk full");
+    const rejected = expect(q.enqueue("/v/a.md", "text")).rejects.toBe(
+      "IO error: disk full",
+    );
     await d.finishNext("IO error: disk full");
     await rejected;
     expect(failed).toHaveBeenCalledWith("/v/a.md", "IO error: disk full");
@@ -142,7 +151,9 @@ describe("saves during a rename, move or delete", () => {
     finishRename(true);
     expect(await renamed).toBe(true);
     await vi.advanceTimersByTimeAsync(200);
-    expect(d.pending.map((w) => `${w.path}:${w.text}`)).toEqual(["/v/new/n.md:during"]);
+    expect(d.pending.map((w) => `${w.path}:${w.text}`)).toEqual([
+      "/v/new/n.md:during",
+    ]);
     await d.finishNext();
     expect([...d.disk.keys()]).toEqual(["/v/old/n.md", "/v/new/n.md"]);
   });
@@ -150,17 +161,24 @@ describe("saves during a rename, move or delete", () => {
   it.each([
     ["a failed rename", false, ["/v/old/n.md:during"]],
     ["a delete", true, []],
-  ])("after %s the held edit is written where it was or dropped", async (_name, ok, expected) => {
-    const d = slowDisk();
-    const q = new SaveQueue(d.write);
-    let finish!: (ok: boolean) => void;
-    const changed = q.whileChanging(["/v/old"], () => new Promise<boolean>((r) => (finish = r)), () => null);
-    await vi.advanceTimersByTimeAsync(0);
-    void q.enqueue("/v/old/n.md", "during").catch(() => {});
-    finish(ok);
-    expect(await changed).toBe(ok);
-    await vi.advanceTimersByTimeAsync(0);
-    expect(d.pending.map((w) => `${w.path}:${w.text}`)).toEqual(expected);
-    expect(q.hasUnsaved("/v/old/n.md")).toBe(!ok);
-  });
+  ])(
+    "after %s the held edit is written where it was or dropped",
+    async (_name, ok, expected) => {
+      const d = slowDisk();
+      const q = new SaveQueue(d.write);
+      let finish!: (ok: boolean) => void;
+      const changed = q.whileChanging(
+        ["/v/old"],
+        () => new Promise<boolean>((r) => (finish = r)),
+        () => null,
+      );
+      await vi.advanceTimersByTimeAsync(0);
+      void q.enqueue("/v/old/n.md", "during").catch(() => {});
+      finish(ok);
+      expect(await changed).toBe(ok);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(d.pending.map((w) => `${w.path}:${w.text}`)).toEqual(expected);
+      expect(q.hasUnsaved("/v/old/n.md")).toBe(!ok);
+    },
+  );
 });

@@ -11,7 +11,9 @@ describe("debounced settings writers", () => {
     const { fake, mod } = await desktop(bridge);
     mod.setCurrentVault(VAULT);
     const released: number[] = [];
-    const burst = [1, 2, 3].map((n) => mod.queueVaultSettingsWrite({ n }).then(() => released.push(n)));
+    const burst = [1, 2, 3].map((n) =>
+      mod.queueVaultSettingsWrite({ n }).then(() => released.push(n)),
+    );
     await vi.advanceTimersByTimeAsync(299);
     expect(callsOf(fake, "write_vault_settings")).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(1);
@@ -23,9 +25,18 @@ describe("debounced settings writers", () => {
   });
 
   it("keeps keys already on disk that the queued object does not carry", async () => {
-    const { fake, mod } = await desktop(bridge, { globalSettings: '{"theme":"dark-dracula","ver":2}' });
-    await Promise.all([mod.queueGlobalSettingsWrite({ lang: "de-DE" }), vi.advanceTimersByTimeAsync(300)]);
-    expect(JSON.parse(fake.settings.global)).toEqual({ theme: "dark-dracula", ver: 2, lang: "de-DE" });
+    const { fake, mod } = await desktop(bridge, {
+      globalSettings: '{"theme":"dark-dracula","ver":2}',
+    });
+    await Promise.all([
+      mod.queueGlobalSettingsWrite({ lang: "de-DE" }),
+      vi.advanceTimersByTimeAsync(300),
+    ]);
+    expect(JSON.parse(fake.settings.global)).toEqual({
+      theme: "dark-dracula",
+      ver: 2,
+      lang: "de-DE",
+    });
   });
 
   it("never writes after a failed read of the file, and never rejects its callers", async () => {
@@ -37,9 +48,14 @@ describe("debounced settings writers", () => {
     });
     const read = await mod.readGlobalSettings();
     expect(read).toEqual({});
-    await Promise.all([mod.queueGlobalSettingsWrite({ ...read, lang: "fr-FR" }), vi.advanceTimersByTimeAsync(300)]);
+    await Promise.all([
+      mod.queueGlobalSettingsWrite({ ...read, lang: "fr-FR" }),
+      vi.advanceTimersByTimeAsync(300),
+    ]);
     expect(callsOf(fake, "write_global_settings")).toHaveLength(0);
-    expect(fake.settings.global).toBe('{"theme":"light-white","clientUuid":"u-1"}');
+    expect(fake.settings.global).toBe(
+      '{"theme":"light-white","clientUuid":"u-1"}',
+    );
     expect(errors).toHaveBeenCalled();
   });
 
@@ -49,7 +65,10 @@ describe("debounced settings writers", () => {
     const { fake, mod } = await desktop(bridge, { vaultSettings: "{ broken" });
     mod.setCurrentVault(VAULT);
     expect(await mod.readVaultSettings()).toEqual({});
-    await Promise.all([mod.queueVaultSettingsWrite({ recent: [] }), vi.advanceTimersByTimeAsync(300)]);
+    await Promise.all([
+      mod.queueVaultSettingsWrite({ recent: [] }),
+      vi.advanceTimersByTimeAsync(300),
+    ]);
     expect(fake.settings.vault).toBe("{ broken");
   });
 
@@ -70,42 +89,73 @@ describe("debounced settings writers", () => {
     const copy = await mod.currentVaultSettings();
     expect(copy).toEqual({ favourites: [{ file_path: "a" }] });
     (copy.favourites as unknown[]).push("mutated");
-    expect(await mod.currentVaultSettings()).toEqual({ favourites: [{ file_path: "a" }] });
+    expect(await mod.currentVaultSettings()).toEqual({
+      favourites: [{ file_path: "a" }],
+    });
   });
 });
 
 describe("key updates", () => {
   it("survive a whole object queued after them from an older read", async () => {
-    const { fake, mod } = await desktop(bridge, { vaultSettings: '{"enterMode":"normal","plugins":{"wc":{}}}' });
+    const { fake, mod } = await desktop(bridge, {
+      vaultSettings: '{"enterMode":"normal","plugins":{"wc":{}}}',
+    });
     mod.setCurrentVault(VAULT);
     const stale = await mod.readVaultSettings();
-    const done = mod.updateVaultSettings((s) => ({ ...s, enterMode: "paragraph" }));
+    const done = mod.updateVaultSettings((s) => ({
+      ...s,
+      enterMode: "paragraph",
+    }));
     void mod.queueVaultSettingsWrite({ ...stale, favourites: [] });
     await vi.advanceTimersByTimeAsync(300);
     await done;
-    expect(JSON.parse(fake.settings.vault)).toEqual({ enterMode: "paragraph", plugins: { wc: {} }, favourites: [] });
+    expect(JSON.parse(fake.settings.vault)).toEqual({
+      enterMode: "paragraph",
+      plugins: { wc: {} },
+      favourites: [],
+    });
     expect(callsOf(fake, "write_vault_settings")).toHaveLength(1);
   });
 
   it("run on the file as it is when written, keeping nested members and later outside changes", async () => {
-    const { fake, mod } = await desktop(bridge, { globalSettings: '{"editor":{"font":"Arial","size":14}}' });
-    const done = mod.updateGlobalSettings((s) => ({ ...s, editor: { ...(s.editor as object), font: "Georgia" } }));
-    fake.settings.global = '{"editor":{"font":"Arial","size":16},"lang":"de-DE"}';
+    const { fake, mod } = await desktop(bridge, {
+      globalSettings: '{"editor":{"font":"Arial","size":14}}',
+    });
+    const done = mod.updateGlobalSettings((s) => ({
+      ...s,
+      editor: { ...(s.editor as object), font: "Georgia" },
+    }));
+    fake.settings.global =
+      '{"editor":{"font":"Arial","size":16},"lang":"de-DE"}';
     await vi.advanceTimersByTimeAsync(300);
     await done;
-    expect(JSON.parse(fake.settings.global)).toEqual({ editor: { font: "Georgia", size: 16 }, lang: "de-DE" });
+    expect(JSON.parse(fake.settings.global)).toEqual({
+      editor: { font: "Georgia", size: 16 },
+      lang: "de-DE",
+    });
   });
 
   it("leave a write waiting for the previous vault in that vault when the vault changes", async () => {
     const { fake, mod } = await desktop(bridge);
     const other = "/home/tester/Documents/Other";
     mod.setCurrentVault(VAULT);
-    const first = mod.updateVaultSettings((s) => ({ ...s, recent: ["old vault"] }));
+    const first = mod.updateVaultSettings((s) => ({
+      ...s,
+      recent: ["old vault"],
+    }));
     mod.setCurrentVault(other);
-    const second = mod.updateVaultSettings((s) => ({ ...s, recent: ["new vault"] }));
+    const second = mod.updateVaultSettings((s) => ({
+      ...s,
+      recent: ["new vault"],
+    }));
     await vi.advanceTimersByTimeAsync(300);
     await Promise.all([first, second]);
-    expect(callsOf(fake, "write_vault_settings").map((c) => [c.args.vaultPath, JSON.parse(c.args.json as string).recent])).toEqual([
+    expect(
+      callsOf(fake, "write_vault_settings").map((c) => [
+        c.args.vaultPath,
+        JSON.parse(c.args.json as string).recent,
+      ]),
+    ).toEqual([
       [VAULT, ["old vault"]],
       [other, ["new vault"]],
     ]);
@@ -116,7 +166,11 @@ describe("key updates", () => {
     mod.setCurrentVault(VAULT);
     void mod.queueVaultSettingsWrite({ from: "disk", favourites: [] });
     void mod.updateVaultSettings((s) => ({ ...s, enterMode: "normal" }));
-    expect(await mod.currentVaultSettings()).toEqual({ from: "disk", favourites: [], enterMode: "normal" });
+    expect(await mod.currentVaultSettings()).toEqual({
+      from: "disk",
+      favourites: [],
+      enterMode: "normal",
+    });
   });
 });
 
@@ -154,13 +208,22 @@ describe("flushPendingWrites", () => {
 describe("start-up settings", () => {
   it("makes no global write when the id and the last vault are already there", async () => {
     const { fake, mod } = await desktop(bridge, {
-      globalSettings: JSON.stringify({ clientUuid: "u-1", lastOpenedVault: VAULT, theme: "dark-github" }),
+      globalSettings: JSON.stringify({
+        clientUuid: "u-1",
+        lastOpenedVault: VAULT,
+        theme: "dark-github",
+      }),
       vaultSettings: '{"enterMode":"paragraph","theme":"light-white"}',
       files: { [`${VAULT}/a.md`]: "" },
     });
     const merged = await mod.initAppSettings();
     expect(callsOf(fake, "write_global_settings")).toHaveLength(0);
-    expect(merged).toMatchObject({ clientUuid: "u-1", theme: "light-white", enterMode: "paragraph", _vaultPath: VAULT });
+    expect(merged).toMatchObject({
+      clientUuid: "u-1",
+      theme: "light-white",
+      enterMode: "paragraph",
+      _vaultPath: VAULT,
+    });
     expect(callsOf(fake, "init_vault")[0].args).toEqual({ vaultPath: VAULT });
   });
 
@@ -171,7 +234,9 @@ describe("start-up settings", () => {
     expect(writes).toHaveLength(1);
     const written = JSON.parse(writes[0].args.json as string);
     expect(written.lastOpenedVault).toBe(VAULT);
-    expect(written.clientUuid).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(written.clientUuid).toMatch(
+      /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/,
+    );
   });
 
   it("does not replace global settings it could not read", async () => {
@@ -185,7 +250,11 @@ describe("start-up settings", () => {
   });
 
   it("rejects when the immediate global write fails", async () => {
-    const { mod } = await desktop(bridge, { fail: { write_global_settings: "Permission denied: settings.json" } });
-    await expect(mod.initAppSettings()).rejects.toBe("Permission denied: settings.json");
+    const { mod } = await desktop(bridge, {
+      fail: { write_global_settings: "Permission denied: settings.json" },
+    });
+    await expect(mod.initAppSettings()).rejects.toBe(
+      "Permission denied: settings.json",
+    );
   });
 });

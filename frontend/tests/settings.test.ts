@@ -28,25 +28,46 @@ describe("the data folder check", () => {
 });
 
 describe("the shortcut filter", () => {
-  const ctrlShift = ["lock", "next-tab", "prev-tab", "prev-mode-tab", "next-mode-tab"];
+  const ctrlShift = [
+    "lock",
+    "next-tab",
+    "prev-tab",
+    "prev-mode-tab",
+    "next-mode-tab",
+  ];
 
-  it.each(["WIN", "MAC", "LINUX"] as const)("keeps the rows whose Windows text holds Ctrl Shift, in any case, on %s", (os) => {
-    for (const filter of ["Ctrl Shift", "ctrl shift", "CTRL SHIFT"]) {
-      expect(filterRows(appRows(os), filter, translate).map((r) => r.id)).toEqual(ctrlShift);
-    }
-  });
+  it.each(["WIN", "MAC", "LINUX"] as const)(
+    "keeps the rows whose Windows text holds Ctrl Shift, in any case, on %s",
+    (os) => {
+      for (const filter of ["Ctrl Shift", "ctrl shift", "CTRL SHIFT"]) {
+        expect(
+          filterRows(appRows(os), filter, translate).map((r) => r.id),
+        ).toEqual(ctrlShift);
+      }
+    },
+  );
 
   it("shows the platform's key text and the platform's modifier word", () => {
     expect(appRows("MAC").find((r) => r.id === "settings")?.shown).toBe("⌘ ,");
-    expect(appRows("WIN").find((r) => r.id === "settings")?.shown).toBe("Ctrl ,");
+    expect(appRows("WIN").find((r) => r.id === "settings")?.shown).toBe(
+      "Ctrl ,",
+    );
     expect(editorRows("MAC").map((r) => r.shown)).toContain("Cmd Alt C");
     expect(editorRows("LINUX").map((r) => r.shown)).toContain("Ctrl Alt C");
   });
 
   it("matches translated labels and the Mac text, and nothing for a text no row holds", () => {
-    expect(filterRows(appRows("WIN"), "quick", translate).map((r) => r.id)).toEqual(["quick-switcher"]);
-    expect(filterRows(appRows("WIN"), "⌘ ⇧ L", translate).map((r) => r.id)).toEqual(["lock"]);
-    expect(filterRows(editorRows("WIN"), "heading", translate).map((r) => r.shown)).toEqual(["Ctrl Alt 0-6"]);
-    expect(filterRows([...appRows("WIN"), ...editorRows("WIN")], "zzz", translate)).toEqual([]);
+    expect(
+      filterRows(appRows("WIN"), "quick", translate).map((r) => r.id),
+    ).toEqual(["quick-switcher"]);
+    expect(
+      filterRows(appRows("WIN"), "⌘ ⇧ L", translate).map((r) => r.id),
+    ).toEqual(["lock"]);
+    expect(
+      filterRows(editorRows("WIN"), "heading", translate).map((r) => r.shown),
+    ).toEqual(["Ctrl Alt 0-6"]);
+    expect(
+      filterRows([...appRows("WIN"), ...editorRows("WIN")], "zzz", translate),
+    ).toEqual([]);
   });
 });

@@ -5,7 +5,11 @@ import { attemptText } from "../src/lock/LockScreen";
 import { fileKindOf } from "../src/tabs/fileKinds";
 import { callsOf, desktop, VAULT } from "./desktop";
 
-const key = (key: string, code: string, mods: { shift?: boolean; ctrl?: boolean; meta?: boolean; alt?: boolean } = {}) => ({
+const key = (
+  key: string,
+  code: string,
+  mods: { shift?: boolean; ctrl?: boolean; meta?: boolean; alt?: boolean } = {},
+) => ({
   key,
   code,
   shiftKey: !!mods.shift,
@@ -17,15 +21,40 @@ const key = (key: string, code: string, mods: { shift?: boolean; ctrl?: boolean;
 describe("the shortcut table", () => {
   it.each([
     ["KeyP", key("p", "KeyP"), "LINUX", "quick-switcher"],
-    ["BracketRight shift: true", key("}", "BracketRight", { shift: true }), "LINUX", "next-tab"],
-    ["BracketLeft shift: true", key("{", "BracketLeft", { shift: true }), "WIN", "prev-tab"],
-    ["Comma shift: true", key("<", "Comma", { shift: true }), "LINUX", "prev-mode-tab"],
-    ["Period shift: true", key(">", "Period", { shift: true }), "LINUX", "next-mode-tab"],
+    [
+      "BracketRight shift: true",
+      key("}", "BracketRight", { shift: true }),
+      "LINUX",
+      "next-tab",
+    ],
+    [
+      "BracketLeft shift: true",
+      key("{", "BracketLeft", { shift: true }),
+      "WIN",
+      "prev-tab",
+    ],
+    [
+      "Comma shift: true",
+      key("<", "Comma", { shift: true }),
+      "LINUX",
+      "prev-mode-tab",
+    ],
+    [
+      "Period shift: true",
+      key(">", "Period", { shift: true }),
+      "LINUX",
+      "next-mode-tab",
+    ],
     ["Period", key(".", "Period"), "LINUX", "toggle-editor-mode"],
     ["KeyL shift: true", key("L", "KeyL", { shift: true }), "LINUX", "lock"],
     ["Backslash", key("\\", "Backslash"), "LINUX", "toggle-sidebar"],
     ["KeyB", key("и", "KeyB"), "LINUX", "toggle-sidebar"],
-    ["KeyS ctrl: false, meta: true", key("s", "KeyS", { ctrl: false, meta: true }), "MAC", "save-now"],
+    [
+      "KeyS ctrl: false, meta: true",
+      key("s", "KeyS", { ctrl: false, meta: true }),
+      "MAC",
+      "save-now",
+    ],
     ["KeyS", key("s", "KeyS"), "MAC", null],
     ["KeyS alt: true", key("s", "KeyS", { alt: true }), "LINUX", null],
     ["KeyX", key("x", "KeyX"), "LINUX", null],
@@ -34,8 +63,13 @@ describe("the shortcut table", () => {
   });
 
   it("jumps to tabs by digit without Shift only", () => {
-    expect(matchShortcut(key("3", "Digit3"), "LINUX")).toEqual({ id: "tab-1-9", tab: 3 });
-    expect(matchShortcut(key("#", "Digit3", { shift: true }), "LINUX")).toBeNull();
+    expect(matchShortcut(key("3", "Digit3"), "LINUX")).toEqual({
+      id: "tab-1-9",
+      tab: 3,
+    });
+    expect(
+      matchShortcut(key("#", "Digit3", { shift: true }), "LINUX"),
+    ).toBeNull();
     expect(matchShortcut(key("0", "Digit0"), "LINUX")).toBeNull();
   });
 
@@ -48,7 +82,14 @@ describe("the shortcut table", () => {
 describe("the plain Markdown view's colours", () => {
   it("marks fences, headings, inline code and links, and escapes the text", () => {
     const html = highlightMarkdown(
-      ["# Title", "#nope", "```js", "# not a heading <b>", "```", "see `a<b` and [x](y) or https://e.org/p"].join("\n"),
+      [
+        "# Title",
+        "#nope",
+        "```js",
+        "# not a heading <b>",
+        "```",
+        "see `a<b` and [x](y) or https://e.org/p",
+      ].join("\n"),
     );
     expect(html.split("\n")).toEqual([
       '<span class="mdte-heading"># Title</span>',
@@ -84,11 +125,18 @@ describe("small rules", () => {
 });
 
 describe("start-up and the lock", () => {
-  const startup = () => import("../src/shell/startup").then(async (m) => ({ ...m, ...(await import("../src/state/store")) }));
+  const startup = () =>
+    import("../src/shell/startup").then(async (m) => ({
+      ...m,
+      ...(await import("../src/state/store")),
+    }));
 
   it("locks an encrypted database vault whose lock status cannot be read", async () => {
     const { mod } = await desktop(startup, {
-      vaultSettings: JSON.stringify({ storageBackend: "libsql", encryptionEnabled: true }),
+      vaultSettings: JSON.stringify({
+        storageBackend: "libsql",
+        encryptionEnabled: true,
+      }),
       fail: { get_lock_status: "poisoned lock: another task failed inside" },
     });
     await mod.runStartup();
@@ -96,18 +144,31 @@ describe("start-up and the lock", () => {
   });
 
   it("starts a folder vault unlocked when the lock status cannot be read", async () => {
-    const { mod } = await desktop(startup, { fail: { get_lock_status: "unavailable" } });
+    const { mod } = await desktop(startup, {
+      fail: { get_lock_status: "unavailable" },
+    });
     await mod.runStartup();
     expect(mod.useAppStore.getState().isLocked).toBe(false);
   });
 
   it("records a locked vault as an encrypted database in the vault settings", async () => {
-    const { mod, fake } = await desktop(startup, { locked: true, vaultSettings: JSON.stringify({ enterMode: "paragraph" }) });
+    const { mod, fake } = await desktop(startup, {
+      locked: true,
+      vaultSettings: JSON.stringify({ enterMode: "paragraph" }),
+    });
     await mod.runStartup();
     const s = mod.useAppStore.getState();
-    expect([s.isLocked, s.storageBackend, s.encryptionEnabled]).toEqual([true, "libsql", true]);
+    expect([s.isLocked, s.storageBackend, s.encryptionEnabled]).toEqual([
+      true,
+      "libsql",
+      true,
+    ]);
     await new Promise((r) => setTimeout(r, 350));
-    expect(JSON.parse(fake.settings.vault)).toMatchObject({ enterMode: "paragraph", storageBackend: "libsql", encryptionEnabled: true });
+    expect(JSON.parse(fake.settings.vault)).toMatchObject({
+      enterMode: "paragraph",
+      storageBackend: "libsql",
+      encryptionEnabled: true,
+    });
     expect(callsOf(fake, "write_vault_settings")[0].args.vaultPath).toBe(VAULT);
   });
 });

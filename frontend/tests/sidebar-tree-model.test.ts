@@ -37,16 +37,35 @@ function lister(folders: Record<string, FileEntry[]>) {
 describe("listing a folder", () => {
   it("drops dot entries and puts folders first, each group in name order", () => {
     const nodes = nodesFromListing(
-      listing(entry(`${V}/b.md`), entry(`${V}/.quillory`, true), entry(`${V}/Zed`, true), entry(`${V}/.hidden.md`), entry(`${V}/a.md`), entry(`${V}/Alpha`, true)),
+      listing(
+        entry(`${V}/b.md`),
+        entry(`${V}/.quillory`, true),
+        entry(`${V}/Zed`, true),
+        entry(`${V}/.hidden.md`),
+        entry(`${V}/a.md`),
+        entry(`${V}/Alpha`, true),
+      ),
     );
     expect(names(nodes)).toEqual(["Alpha", "Zed", "a.md", "b.md"]);
     expect(nodes.map((n) => n.children)).toEqual([null, null, [], []]);
   });
 
   it("walks only folders that are expanded and have loaded children", () => {
-    const loaded: TreeNode = { item: entry(`${V}/A`, true), expanded: true, children: [{ item: entry(`${V}/A/x.md`), children: [], expanded: false }] };
-    const pending: TreeNode = { item: entry(`${V}/B`, true), expanded: true, children: null };
-    const closed: TreeNode = { item: entry(`${V}/C`, true), expanded: false, children: [{ item: entry(`${V}/C/y.md`), children: [], expanded: false }] };
+    const loaded: TreeNode = {
+      item: entry(`${V}/A`, true),
+      expanded: true,
+      children: [{ item: entry(`${V}/A/x.md`), children: [], expanded: false }],
+    };
+    const pending: TreeNode = {
+      item: entry(`${V}/B`, true),
+      expanded: true,
+      children: null,
+    };
+    const closed: TreeNode = {
+      item: entry(`${V}/C`, true),
+      expanded: false,
+      children: [{ item: entry(`${V}/C/y.md`), children: [], expanded: false }],
+    };
     const rows = visibleRows([loaded, pending, closed]);
     expect(rows.map((r) => [r.node.item.file_name, r.depth])).toEqual([
       ["A", 0],
@@ -57,17 +76,35 @@ describe("listing a folder", () => {
   });
 
   it("merges a fresh listing, keeping what was expanded and loaded", () => {
-    const kids = [{ item: entry(`${V}/A/x.md`), children: [], expanded: false }];
-    const old: TreeNode[] = [{ item: entry(`${V}/A`, true), expanded: true, children: kids }];
-    const merged = mergeNodes(old, nodesFromListing(listing(entry(`${V}/A`, true), entry(`${V}/New`, true), entry(`${V}/n.md`))));
+    const kids = [
+      { item: entry(`${V}/A/x.md`), children: [], expanded: false },
+    ];
+    const old: TreeNode[] = [
+      { item: entry(`${V}/A`, true), expanded: true, children: kids },
+    ];
+    const merged = mergeNodes(
+      old,
+      nodesFromListing(
+        listing(
+          entry(`${V}/A`, true),
+          entry(`${V}/New`, true),
+          entry(`${V}/n.md`),
+        ),
+      ),
+    );
     expect(names(merged)).toEqual(["A", "New", "n.md"]);
     expect(merged[0]).toMatchObject({ expanded: true, children: kids });
     expect(merged[1]).toMatchObject({ expanded: false, children: null });
   });
 
   it("changes one node without touching its siblings", () => {
-    const roots = nodesFromListing(listing(entry(`${V}/A`, true), entry(`${V}/B`, true)));
-    const next = updateNode(roots, `${V}/B/`, (n) => ({ ...n, expanded: true }));
+    const roots = nodesFromListing(
+      listing(entry(`${V}/A`, true), entry(`${V}/B`, true)),
+    );
+    const next = updateNode(roots, `${V}/B/`, (n) => ({
+      ...n,
+      expanded: true,
+    }));
     expect(next[0]).toBe(roots[0]);
     expect(next[1].expanded).toBe(true);
     expect(updateNode(roots, `${V}/missing`, (n) => n)).toBe(roots);
@@ -87,7 +124,9 @@ describe("names and paths", () => {
 
   it("joins a new name with the separator the old path used", () => {
     expect(childPath("/v/F/", "n.md")).toBe("/v/F/n.md");
-    expect(childPath("C:\\v\\F\\", "n.md", "C:\\v\\F\\old.md")).toBe("C:\\v\\F\\n.md");
+    expect(childPath("C:\\v\\F\\", "n.md", "C:\\v\\F\\old.md")).toBe(
+      "C:\\v\\F\\n.md",
+    );
   });
 });
 
@@ -101,8 +140,18 @@ describe("revealing a path", () => {
   it("expands and lists each ancestor below the root, outermost first", async () => {
     const { list, asked } = lister(folders);
     let tree = nodesFromListing(await list(V));
-    await revealPath({ get: () => tree, set: (t) => (tree = t) }, `${V}/`, `${V}/A/B/note.md`, list);
-    expect(visibleRows(tree).map((r) => r.node.item.file_name)).toEqual(["A", "B", "note.md", "z.md"]);
+    await revealPath(
+      { get: () => tree, set: (t) => (tree = t) },
+      `${V}/`,
+      `${V}/A/B/note.md`,
+      list,
+    );
+    expect(visibleRows(tree).map((r) => r.node.item.file_name)).toEqual([
+      "A",
+      "B",
+      "note.md",
+      "z.md",
+    ]);
     expect(asked).toEqual([V, `${V}/A`, `${V}/A/B`]);
   });
 
@@ -120,7 +169,12 @@ describe("revealing a path", () => {
     const { list } = lister({ [V]: [entry(`${V}/Gone`, true)] });
     let tree = nodesFromListing(await list(V));
     vi.spyOn(console, "error").mockImplementation(() => {});
-    await revealPath({ get: () => tree, set: (t) => (tree = t) }, V, `${V}/Gone/x.md`, list);
+    await revealPath(
+      { get: () => tree, set: (t) => (tree = t) },
+      V,
+      `${V}/Gone/x.md`,
+      list,
+    );
     expect(tree[0]).toMatchObject({ expanded: true, children: [] });
   });
 });

@@ -32,16 +32,23 @@ describe("tabs", () => {
     [["a", "b", "c"], "a", "b", "a"],
     [["a"], "a", "a", null],
     [["a", "b"], "a", "zzz", "a"],
-  ])("closing with tabs %j, active %s, closing %s activates %s", async (names, active, closed, expected) => {
-    const { useAppStore } = await web(store);
-    const s = useAppStore.getState();
-    for (const n of names) s.openTab(entry(n));
-    s.setActiveTab(`${VAULT}/${active}`);
-    s.closeTab(`${VAULT}/${closed}`);
-    const state = useAppStore.getState();
-    expect(state.activeTabPath).toBe(expected === null ? null : `${VAULT}/${expected}`);
-    expect(Object.keys(state.tabsById).sort()).toEqual(state.tabs.map((t) => t.file_path).sort());
-  });
+  ])(
+    "closing with tabs %j, active %s, closing %s activates %s",
+    async (names, active, closed, expected) => {
+      const { useAppStore } = await web(store);
+      const s = useAppStore.getState();
+      for (const n of names) s.openTab(entry(n));
+      s.setActiveTab(`${VAULT}/${active}`);
+      s.closeTab(`${VAULT}/${closed}`);
+      const state = useAppStore.getState();
+      expect(state.activeTabPath).toBe(
+        expected === null ? null : `${VAULT}/${expected}`,
+      );
+      expect(Object.keys(state.tabsById).sort()).toEqual(
+        state.tabs.map((t) => t.file_path).sort(),
+      );
+    },
+  );
 
   it("renames, reorders and keeps the index in step", async () => {
     const { useAppStore } = await web(store);
@@ -63,7 +70,8 @@ describe("lists", () => {
     const { useAppStore } = await web(store);
     const { addRecent } = await import("../src/bridge/util");
     const s = useAppStore.getState();
-    for (let i = 0; i < 12; i++) s.setFavourites((list) => addRecent(list, entry(`n${i}.md`)));
+    for (let i = 0; i < 12; i++)
+      s.setFavourites((list) => addRecent(list, entry(`n${i}.md`)));
     expect(useAppStore.getState().favourites).toHaveLength(11);
     expect(useAppStore.getState().favourites.at(-1)?.file_name).toBe("n1.md");
     s.setFavourites((list) => addRecent(list, entry("n5.md")));
@@ -85,7 +93,9 @@ describe("lists", () => {
     s.setDeletingItem(folder);
     const state = useAppStore.getState();
     expect(state.tabs.map((t) => t.file_path)).toEqual([inside.file_path]);
-    expect(state.recentList.map((e) => e.file_path)).toEqual([inside.file_path]);
+    expect(state.recentList.map((e) => e.file_path)).toEqual([
+      inside.file_path,
+    ]);
     expect(state.favourites).toEqual([]);
   });
 });
@@ -102,7 +112,15 @@ describe("persisted tabs", () => {
     expect(record).toEqual({
       version: 1,
       state: {
-        tabs: [{ file_path: `${VAULT}/a.md`, file_name: "a.md", content: null, isDirty: false, editorMode: "md-text" }],
+        tabs: [
+          {
+            file_path: `${VAULT}/a.md`,
+            file_name: "a.md",
+            content: null,
+            isDirty: false,
+            editorMode: "md-text",
+          },
+        ],
         activeTabPath: `${VAULT}/a.md`,
         sidebarView: "tree",
       },
@@ -116,8 +134,18 @@ describe("persisted tabs", () => {
         version: 0,
         state: {
           tabs: [
-            { file_path: "/v/b.md", file_name: "b.md", content: "old b", isDirty: true },
-            { file_path: "/v/a.md", file_name: "a.md", content: "old a", isDirty: false },
+            {
+              file_path: "/v/b.md",
+              file_name: "b.md",
+              content: "old b",
+              isDirty: true,
+            },
+            {
+              file_path: "/v/a.md",
+              file_name: "a.md",
+              content: "old a",
+              isDirty: false,
+            },
           ],
           activeTabPath: "/v/a.md",
           sidebarView: "flat",
@@ -146,7 +174,9 @@ describe("persisted tabs", () => {
 describe("settings subscriptions", () => {
   it("records a new language in the global settings about 300 ms later, and not an empty one", async () => {
     vi.useFakeTimers();
-    const { fake, mod } = await desktop(store, { globalSettings: '{"theme":"dark-github"}' });
+    const { fake, mod } = await desktop(store, {
+      globalSettings: '{"theme":"dark-github"}',
+    });
     mod.useAppStore.getState().setLang("");
     await vi.advanceTimersByTimeAsync(500);
     expect(callsOf(fake, "write_global_settings")).toHaveLength(0);
@@ -154,14 +184,23 @@ describe("settings subscriptions", () => {
     await vi.advanceTimersByTimeAsync(299);
     expect(callsOf(fake, "write_global_settings")).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(10);
-    expect(JSON.parse(fake.settings.global)).toEqual({ theme: "dark-github", lang: "de-DE" });
+    expect(JSON.parse(fake.settings.global)).toEqual({
+      theme: "dark-github",
+      lang: "de-DE",
+    });
   });
 
   it("merges favourites and recent changes of one burst into one vault write", async () => {
     vi.useFakeTimers();
-    const { fake, mod } = await desktop(async () => ({ store: await store(), bridge: await import("../src/bridge") }), {
-      vaultSettings: '{"plugins":{"wc":{"enabled":true}}}',
-    });
+    const { fake, mod } = await desktop(
+      async () => ({
+        store: await store(),
+        bridge: await import("../src/bridge"),
+      }),
+      {
+        vaultSettings: '{"plugins":{"wc":{"enabled":true}}}',
+      },
+    );
     mod.bridge.setCurrentVault(VAULT);
     mod.store.useAppStore.getState().setFavourites([entry("a.md")]);
     mod.store.useAppStore.getState().setRecentList([entry("b.md")]);
@@ -170,8 +209,22 @@ describe("settings subscriptions", () => {
     expect(writes).toHaveLength(1);
     expect(JSON.parse(writes[0].args.json as string)).toEqual({
       plugins: { wc: { enabled: true } },
-      favourites: [{ file_path: `${VAULT}/a.md`, file_name: "a.md", is_dir: false, is_file: true }],
-      recent: [{ file_path: `${VAULT}/b.md`, file_name: "b.md", is_dir: false, is_file: true }],
+      favourites: [
+        {
+          file_path: `${VAULT}/a.md`,
+          file_name: "a.md",
+          is_dir: false,
+          is_file: true,
+        },
+      ],
+      recent: [
+        {
+          file_path: `${VAULT}/b.md`,
+          file_name: "b.md",
+          is_dir: false,
+          is_file: true,
+        },
+      ],
     });
   });
 
@@ -189,6 +242,10 @@ describe("settings subscriptions", () => {
   it("applies the default theme as soon as the store exists", async () => {
     await web(store);
     expect(document.documentElement.dataset.theme).toBe("dark-nord");
-    expect(document.head.querySelector("style[data-quillory-active-theme]")?.getAttribute("data-theme-id")).toBe("dark-nord");
+    expect(
+      document.head
+        .querySelector("style[data-quillory-active-theme]")
+        ?.getAttribute("data-theme-id"),
+    ).toBe("dark-nord");
   });
 });

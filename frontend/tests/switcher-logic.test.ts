@@ -1,7 +1,11 @@
 import { describe, expect, it } from "vitest";
 import type { FileEntry } from "../src/platform/types";
 import { backlinksAmong, linkName, linksTo } from "../src/switcher/backlinks";
-import { switcherItems, SWITCHER_LIMIT, type SwitcherCommand } from "../src/switcher/items";
+import {
+  switcherItems,
+  SWITCHER_LIMIT,
+  type SwitcherCommand,
+} from "../src/switcher/items";
 import { createLatest } from "../src/ui/latest";
 import { storedWidth, widthAt } from "../src/switcher/panelWidth";
 
@@ -12,7 +16,11 @@ const file = (path: string, text = ""): FileEntry => ({
   is_dir: false,
   is_file: true,
 });
-const command = (id: string, label: string): SwitcherCommand => ({ id, label, onSelect: () => {} });
+const command = (id: string, label: string): SwitcherCommand => ({
+  id,
+  label,
+  onSelect: () => {},
+});
 const COMMANDS = [
   command("settings", "Open Settings"),
   command("toggle-sidebar", "Toggle Sidebar"),
@@ -20,23 +28,49 @@ const COMMANDS = [
   command("close-all-tabs", "Close All Tabs"),
 ];
 const labels = (items: ReturnType<typeof switcherItems>) =>
-  items.map((i) => (i.kind === "command" ? `cmd:${i.command.id}` : `file:${i.entry.file_name}`));
+  items.map((i) =>
+    i.kind === "command" ? `cmd:${i.command.id}` : `file:${i.entry.file_name}`,
+  );
 
 describe("quick switcher items", () => {
   it.each([
-    ["", ["cmd:settings", "cmd:toggle-sidebar", "cmd:toggle-favorite", "cmd:close-all-tabs"]],
+    [
+      "",
+      [
+        "cmd:settings",
+        "cmd:toggle-sidebar",
+        "cmd:toggle-favorite",
+        "cmd:close-all-tabs",
+      ],
+    ],
     ["tog side", ["cmd:toggle-sidebar", "file:b.md", "file:a.md"]],
-    ["  TOGGLE  ", ["cmd:toggle-sidebar", "cmd:toggle-favorite", "file:b.md", "file:a.md"]],
+    [
+      "  TOGGLE  ",
+      ["cmd:toggle-sidebar", "cmd:toggle-favorite", "file:b.md", "file:a.md"],
+    ],
     // The id counts as well as the label.
     ["close-all", ["cmd:close-all-tabs", "file:b.md", "file:a.md"]],
   ])("for %j lists %j", (query, expected) => {
     const hits = [file("/v/a.md"), file("/v/b.md")];
-    expect(labels(switcherItems(query, COMMANDS, query.trim() ? hits : [], (e) => e.file_name === "b.md"))).toEqual(expected);
+    expect(
+      labels(
+        switcherItems(
+          query,
+          COMMANDS,
+          query.trim() ? hits : [],
+          (e) => e.file_name === "b.md",
+        ),
+      ),
+    ).toEqual(expected);
   });
 
   it("lists at most 100 items, commands first", () => {
-    const many = Array.from({ length: 60 }, (_, i) => command(`c${i}`, `Command ${i}`));
-    const hits = Array.from({ length: 60 }, (_, i) => file(`/v/Command ${i}.md`));
+    const many = Array.from({ length: 60 }, (_, i) =>
+      command(`c${i}`, `Command ${i}`),
+    );
+    const hits = Array.from({ length: 60 }, (_, i) =>
+      file(`/v/Command ${i}.md`),
+    );
     const items = switcherItems("command", many, hits, () => false);
     expect(items).toHaveLength(SWITCHER_LIMIT);
     expect(items.filter((i) => i.kind === "command")).toHaveLength(60);
@@ -71,7 +105,11 @@ describe("backlinks", () => {
       file("/v/b.md", ""),
       file("/v/c.md", "[[weekly review]]"),
     ];
-    expect(backlinksAmong(hits, "/v/Weekly Review.md", "Weekly Review").map((h) => h.file_name)).toEqual(["a.md"]);
+    expect(
+      backlinksAmong(hits, "/v/Weekly Review.md", "Weekly Review").map(
+        (h) => h.file_name,
+      ),
+    ).toEqual(["a.md"]);
     expect(backlinksAmong(hits, "/v/Plan.md", "Plan")).toEqual([]);
   });
 });

@@ -1,5 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { HighlightedCopy, splitBlocks } from "../src/tabs/views/highlightedCopy";
+import {
+  HighlightedCopy,
+  splitBlocks,
+} from "../src/tabs/views/highlightedCopy";
 import { highlightMarkdown } from "../src/tabs/views/highlightMarkdown";
 
 // A seeded generator, so that a failing sequence of edits can be replayed.
@@ -14,12 +17,33 @@ function random(seed: number): () => number {
 // Small blocks: the page's HTML parser here is slow, and more blocks mean more boundaries to cross.
 const BLOCK_LINES = 8;
 
-const PIECES = ["a", "b ", "\n", "\n\n", "# ", "```", "~~~", "`x`", "[l](t)", "<&>", "http://e.org ", "text "];
+const PIECES = [
+  "a",
+  "b ",
+  "\n",
+  "\n\n",
+  "# ",
+  "```",
+  "~~~",
+  "`x`",
+  "[l](t)",
+  "<&>",
+  "http://e.org ",
+  "text ",
+];
 
 function noteOf(lines: number): string {
   const out: string[] = [];
   for (let i = 0; i < lines; i += 1) {
-    out.push(i % 40 === 10 ? "```js" : i % 40 === 20 ? "```" : i % 7 === 0 ? `# Heading ${i}` : `line ${i} with \`code\` and [a](b)`);
+    out.push(
+      i % 40 === 10
+        ? "```js"
+        : i % 40 === 20
+          ? "```"
+          : i % 7 === 0
+            ? `# Heading ${i}`
+            : `line ${i} with \`code\` and [a](b)`,
+    );
   }
   return out.join("\n");
 }
@@ -36,14 +60,18 @@ describe("the text view's coloured copy", () => {
   // with the line end that gives an empty last line its height.
   const expectShows = (text: string) => {
     expect(root.textContent).toBe(`${text}\n`);
-    expect(root.innerHTML.replace(/<\/?div[^>]*>/g, "")).toBe(`${highlightMarkdown(text)}\n`);
+    expect(root.innerHTML.replace(/<\/?div[^>]*>/g, "")).toBe(
+      `${highlightMarkdown(text)}\n`,
+    );
   };
 
   it("cuts a text into blocks of whole lines, and an empty note into one empty block", () => {
     const text = noteOf(BLOCK_LINES * 2 + 3);
     const blocks = splitBlocks(text, true, BLOCK_LINES);
     expect(blocks.join("")).toBe(text);
-    expect(blocks.map((b) => b.split("\n").length - (b.endsWith("\n") ? 1 : 0))).toEqual([BLOCK_LINES, BLOCK_LINES, 3]);
+    expect(
+      blocks.map((b) => b.split("\n").length - (b.endsWith("\n") ? 1 : 0)),
+    ).toEqual([BLOCK_LINES, BLOCK_LINES, 3]);
     expect(splitBlocks("", true, BLOCK_LINES)).toEqual([""]);
     expect(splitBlocks("", false, BLOCK_LINES)).toEqual([]);
   });
@@ -57,7 +85,8 @@ describe("the text view's coloured copy", () => {
     for (let step = 0; step < 200; step += 1) {
       const at = Math.floor(next() * (text.length + 1));
       const cut = next() < 0.3 ? Math.floor(next() * 80) : 0;
-      const piece = next() < 0.2 ? "" : PIECES[Math.floor(next() * PIECES.length)];
+      const piece =
+        next() < 0.2 ? "" : PIECES[Math.floor(next() * PIECES.length)];
       text = text.slice(0, at) + piece + text.slice(at + cut);
       copy.show(text);
       expect(copy.shownText(), `step ${step}`).toBe(text);
@@ -73,7 +102,11 @@ describe("the text view's coloured copy", () => {
     ["deleting the last line", (t: string) => t.slice(0, t.lastIndexOf("\n"))],
     ["emptying the note", () => ""],
     ["typing into an empty note", () => "a"],
-    ["joining two blocks", (t: string) => t.slice(0, t.indexOf("\n", 200)) + t.slice(t.indexOf("\n", 200) + 1)],
+    [
+      "joining two blocks",
+      (t: string) =>
+        t.slice(0, t.indexOf("\n", 200)) + t.slice(t.indexOf("\n", 200) + 1),
+    ],
   ])("keeps the last line right after %s", async (_name, edit) => {
     const copy = new HighlightedCopy(root, BLOCK_LINES);
     let text = noteOf(BLOCK_LINES + 5);
@@ -104,7 +137,9 @@ describe("the text view's coloured copy", () => {
     copy.show(text);
     // A slow page: every look at the clock finds a millisecond gone.
     let now = 0;
-    const clock = vi.spyOn(performance, "now").mockImplementation(() => (now += 1));
+    const clock = vi
+      .spyOn(performance, "now")
+      .mockImplementation(() => (now += 1));
     const opened = `\`\`\`\n${text}`;
     copy.show(opened);
     // The blocks right below the fence are drawn as code at once, the last ones later.

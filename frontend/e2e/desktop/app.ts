@@ -6,7 +6,15 @@
 // application whose embedded front-end is the current `dist/`.
 
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -36,7 +44,8 @@ export const WINDOW_TITLE = "Quillory";
 export const TREE_ROW = '[role="treeitem"]';
 
 /** The open note's editor: the rich editor's editable area, or a plain text area. */
-export const NOTE_EDITOR = '[data-testid="editor-area"] [contenteditable="true"], [data-testid="editor-area"] textarea';
+export const NOTE_EDITOR =
+  '[data-testid="editor-area"] [contenteditable="true"], [data-testid="editor-area"] textarea';
 
 /** Polls `probe` until it answers something other than undefined, null or false. */
 export async function waitUntil<T>(
@@ -47,8 +56,10 @@ export async function waitUntil<T>(
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await probe();
-    if (value !== undefined && value !== null && value !== false) return value as NonNullable<Exclude<T, false>>;
-    if (Date.now() > deadline) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+    if (value !== undefined && value !== null && value !== false)
+      return value as NonNullable<Exclude<T, false>>;
+    if (Date.now() > deadline)
+      throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
     await sleep(25);
   }
 }
@@ -59,7 +70,8 @@ export class Home {
 
   constructor(root?: string) {
     this.root = root ?? mkdtempSync(join(tmpdir(), "quillory-desktop-"));
-    for (const dir of [".config", ".local/share", ".local/state", ".cache"]) mkdirSync(join(this.root, dir), { recursive: true });
+    for (const dir of [".config", ".local/share", ".local/state", ".cache"])
+      mkdirSync(join(this.root, dir), { recursive: true });
     mkdirSync(join(this.root, "runtime"), { recursive: true, mode: 0o700 });
   }
 
@@ -121,8 +133,14 @@ export class Home {
  * them, and answers their replies in order ({"ok": value} or {"err": message}).
  * Use it to prepare a vault the way only the back-end can (a database vault, say).
  */
-export async function ipcTool(home: Home, requests: { cmd: string; args?: Record<string, unknown> }[]): Promise<unknown[]> {
-  const child = spawn(IPC_TOOL, [], { env: home.env(), stdio: ["pipe", "pipe", "pipe"] });
+export async function ipcTool(
+  home: Home,
+  requests: { cmd: string; args?: Record<string, unknown> }[],
+): Promise<unknown[]> {
+  const child = spawn(IPC_TOOL, [], {
+    env: home.env(),
+    stdio: ["pipe", "pipe", "pipe"],
+  });
   let out = "";
   let err = "";
   child.stdout.on("data", (chunk) => (out += chunk));
@@ -133,13 +151,17 @@ export async function ipcTool(home: Home, requests: { cmd: string; args?: Record
   });
   child.stdin.end(requests.map((r) => JSON.stringify(r)).join("\n") + "\n");
   const code = await exited;
-  if (code !== 0) throw new Error(`quillory-ipc exited with ${code}: ${err.slice(-2000)}`);
+  if (code !== 0)
+    throw new Error(`quillory-ipc exited with ${code}: ${err.slice(-2000)}`);
   const answers = out
     .split("\n")
     .filter((line) => line.trim() !== "")
     .map((line) => JSON.parse(line) as Record<string, unknown>)
     .filter((answer) => !("event" in answer));
-  if (answers.length !== requests.length) throw new Error(`quillory-ipc answered ${answers.length} of ${requests.length} requests: ${out}`);
+  if (answers.length !== requests.length)
+    throw new Error(
+      `quillory-ipc answered ${answers.length} of ${requests.length} requests: ${out}`,
+    );
   return answers;
 }
 
@@ -162,7 +184,11 @@ function freePort(): Promise<number> {
     server.on("error", reject);
     server.listen(0, "127.0.0.1", () => {
       const address = server.address();
-      server.close(() => (typeof address === "object" && address ? resolve(address.port) : reject(new Error("no port"))));
+      server.close(() =>
+        typeof address === "object" && address
+          ? resolve(address.port)
+          : reject(new Error("no port")),
+      );
     });
   });
 }
@@ -185,21 +211,27 @@ function processes(): ProcessEntry[] {
     }
     // "pid (comm) state ppid ..."; comm may hold spaces, so split after the last ")".
     const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    list.push({ pid: Number(entry), ppid: Number(fields[1]), name: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")) });
+    list.push({
+      pid: Number(entry),
+      ppid: Number(fields[1]),
+      name: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")),
+    });
   }
   return list;
 }
 
 // The process whose parent is `parent` and whose name is `name`, if any.
 function childPid(parent: number, name: string): number | null {
-  return processes().find((p) => p.ppid === parent && p.name === name)?.pid ?? null;
+  return (
+    processes().find((p) => p.ppid === parent && p.name === name)?.pid ?? null
+  );
 }
 
 // Every process below `root`: the web engine's web and network processes.
 function descendants(root: number): number[] {
   const all = processes();
   const found: number[] = [];
-  for (let frontier = [root]; frontier.length > 0; ) {
+  for (let frontier = [root]; frontier.length > 0;) {
     const next = all.filter((p) => frontier.includes(p.ppid)).map((p) => p.pid);
     found.push(...next);
     frontier = next;
@@ -220,7 +252,9 @@ function kill(pid: number): void {
 export function isRunning(pid: number): boolean {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    return stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3) !== "Z";
+    return (
+      stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3) !== "Z"
+    );
   } catch {
     return false;
   }
@@ -231,12 +265,18 @@ export function isRunning(pid: number): boolean {
 function builtEntryScript(): string | null {
   const index = join(REPO, "dist/index.html");
   if (!existsSync(index)) return null;
-  return /<script[^>]+src="([^"]+)"/.exec(readFileSync(index, "utf8"))?.[1] ?? null;
+  return (
+    /<script[^>]+src="([^"]+)"/.exec(readFileSync(index, "utf8"))?.[1] ?? null
+  );
 }
 
 /** The home's environment with the test display. */
 function displayEnv(home: Home): Record<string, string> {
-  return { ...home.env(), DISPLAY: process.env.DISPLAY ?? "", ...(process.env.XAUTHORITY ? { XAUTHORITY: process.env.XAUTHORITY } : {}) };
+  return {
+    ...home.env(),
+    DISPLAY: process.env.DISPLAY ?? "",
+    ...(process.env.XAUTHORITY ? { XAUTHORITY: process.env.XAUTHORITY } : {}),
+  };
 }
 
 /** The running application, its window driven through one WebDriver session. */
@@ -259,18 +299,31 @@ export class DesktopApp {
 
   /** Starts the application: prepares the home, starts a driver and opens its session. */
   static async start(options: AppOptions = {}): Promise<DesktopApp> {
-    if (!existsSync(APP_BINARY)) throw new Error(`${APP_BINARY} is missing: build the application first (./quillory.sh build)`);
-    if (!process.env.DISPLAY) throw new Error("no display: run the desktop suite under xvfb-run (npm run test:desktop)");
+    if (!existsSync(APP_BINARY))
+      throw new Error(
+        `${APP_BINARY} is missing: build the application first (./quillory.sh build)`,
+      );
+    if (!process.env.DISPLAY)
+      throw new Error(
+        "no display: run the desktop suite under xvfb-run (npm run test:desktop)",
+      );
     const home = options.home ?? new Home();
-    for (const [path, content] of Object.entries(options.files ?? {})) home.write(path, content);
-    for (const [path, content] of Object.entries(options.vault ?? {})) home.write(join(VAULT_IN_HOME, path), content);
+    for (const [path, content] of Object.entries(options.files ?? {}))
+      home.write(path, content);
+    for (const [path, content] of Object.entries(options.vault ?? {}))
+      home.write(join(VAULT_IN_HOME, path), content);
     await options.prepare?.(home);
 
     const port = await freePort();
     const env = displayEnv(home);
-    const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", "pipe", "pipe"] });
+    const driver = spawn(
+      "WebKitWebDriver",
+      [`--port=${port}`, "--host=127.0.0.1"],
+      { env, stdio: ["ignore", "pipe", "pipe"] },
+    );
     let output = "";
-    const keep = (chunk: Buffer) => (output = (output + chunk.toString()).slice(-20_000));
+    const keep = (chunk: Buffer) =>
+      (output = (output + chunk.toString()).slice(-20_000));
     driver.stdout?.on("data", keep);
     driver.stderr?.on("data", keep);
     const base = `http://127.0.0.1:${port}`;
@@ -279,22 +332,34 @@ export class DesktopApp {
         () =>
           fetch(`${base}/status`).then(
             (r) => r.ok,
-            () => driver.exitCode === null ? false : Promise.reject(new Error(`WebKitWebDriver exited: ${output}`)),
+            () =>
+              driver.exitCode === null
+                ? false
+                : Promise.reject(
+                    new Error(`WebKitWebDriver exited: ${output}`),
+                  ),
           ),
         "WebKitWebDriver to listen",
       );
       const session = await Session.create(base, {
         browserName: "Quillory",
-        "webkitgtk:browserOptions": { binary: APP_BINARY, args: options.args ?? ["--automation"] },
+        "webkitgtk:browserOptions": {
+          binary: APP_BINARY,
+          args: options.args ?? ["--automation"],
+        },
       });
-      const pid = await waitUntil(() => childPid(driver.pid!, "quillory"), "the application process");
+      const pid = await waitUntil(
+        () => childPid(driver.pid!, "quillory"),
+        "the application process",
+      );
       const app = new DesktopApp(home, session, driver, () => output, pid);
       await app.checkEmbeddedBuild();
       app.noteHelpers();
       app.windows = await Windows.of(pid);
       return app;
     } catch (err) {
-      const pid = driver.pid === undefined ? null : childPid(driver.pid, "quillory");
+      const pid =
+        driver.pid === undefined ? null : childPid(driver.pid, "quillory");
       const helpers = pid !== null && isRunning(pid) ? descendants(pid) : [];
       if (pid !== null) kill(pid);
       helpers.forEach(kill);
@@ -302,30 +367,42 @@ export class DesktopApp {
       if (!options.home) {
         // The web engine's processes may still write into the home as they end; a
         // folder that cannot go must not hide why the start failed.
-        await waitUntil(() => helpers.every((p) => !isRunning(p)), "the web engine's processes to end", 5000).catch(() => undefined);
+        await waitUntil(
+          () => helpers.every((p) => !isRunning(p)),
+          "the web engine's processes to end",
+          5000,
+        ).catch(() => undefined);
         try {
           home.remove();
         } catch {
           // left in the temporary folder
         }
       }
-      throw new Error(`starting the application failed: ${err instanceof Error ? err.message : err}\n${output.slice(-4000)}`);
+      throw new Error(
+        `starting the application failed: ${err instanceof Error ? err.message : err}\n${output.slice(-4000)}`,
+      );
     }
   }
 
   private noteHelpers(): void {
-    if (isRunning(this.pid)) for (const pid of descendants(this.pid)) this.helpers.add(pid);
+    if (isRunning(this.pid))
+      for (const pid of descendants(this.pid)) this.helpers.add(pid);
   }
 
   private async checkEmbeddedBuild(): Promise<void> {
     const expected = builtEntryScript();
     if (!expected) return;
     const loaded = await waitUntil(
-      () => this.session.execute<string | null>("const s = document.querySelector('script[type=module][src]'); return s && s.getAttribute('src');"),
+      () =>
+        this.session.execute<string | null>(
+          "const s = document.querySelector('script[type=module][src]'); return s && s.getAttribute('src');",
+        ),
       "the page's entry script",
     );
     if (loaded !== expected) {
-      throw new Error(`the application embeds another front-end build (${loaded}) than dist/ (${expected}): rebuild it (cmake --build build)`);
+      throw new Error(
+        `the application embeds another front-end build (${loaded}) than dist/ (${expected}): rebuild it (cmake --build build)`,
+      );
     }
   }
 
@@ -347,9 +424,17 @@ export class DesktopApp {
    * The first element matching `css` (and holding `text` in its text, when given),
    * waited for.
    */
-  find(css: string, options: { text?: string; timeoutMs?: number } = {}): Promise<Element> {
-    const what = options.text === undefined ? css : `${css} holding "${options.text}"`;
-    return waitUntil(() => this.query(css, options.text), what, options.timeoutMs);
+  find(
+    css: string,
+    options: { text?: string; timeoutMs?: number } = {},
+  ): Promise<Element> {
+    const what =
+      options.text === undefined ? css : `${css} holding "${options.text}"`;
+    return waitUntil(
+      () => this.query(css, options.text),
+      what,
+      options.timeoutMs,
+    );
   }
 
   /** Like `find`, without waiting: the element or null. */
@@ -363,21 +448,38 @@ export class DesktopApp {
   }
 
   /** Waits until nothing matches `css` (holding `text`, when given). */
-  async waitForGone(css: string, options: { text?: string; timeoutMs?: number } = {}): Promise<void> {
-    await waitUntil(async () => (await this.query(css, options.text)) === null, `${css} to go`, options.timeoutMs);
+  async waitForGone(
+    css: string,
+    options: { text?: string; timeoutMs?: number } = {},
+  ): Promise<void> {
+    await waitUntil(
+      async () => (await this.query(css, options.text)) === null,
+      `${css} to go`,
+      options.timeoutMs,
+    );
   }
 
   /** The text contents of every element matching `css`, in document order. */
   texts(css: string): Promise<string[]> {
-    return this.run("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());", css);
+    return this.run(
+      "return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());",
+      css,
+    );
   }
 
-  async click(css: string, options: { text?: string; timeoutMs?: number } = {}): Promise<void> {
+  async click(
+    css: string,
+    options: { text?: string; timeoutMs?: number } = {},
+  ): Promise<void> {
     await (await this.find(css, options)).click();
   }
 
   /** Types into the element (keys as the user presses them; the caret goes to the end first). */
-  async type(css: string, text: string, options: { timeoutMs?: number } = {}): Promise<void> {
+  async type(
+    css: string,
+    text: string,
+    options: { timeoutMs?: number } = {},
+  ): Promise<void> {
     await (await this.find(css, options)).type(text);
   }
 
@@ -447,10 +549,18 @@ export class DesktopApp {
   }
 
   /** Waits until the file (relative to the vault, or absolute) holds `expected`, and answers its text. */
-  waitForFile(path: string, expected: string | RegExp | ((text: string) => boolean), timeoutMs = DEFAULT_TIMEOUT_MS): Promise<string> {
+  waitForFile(
+    path: string,
+    expected: string | RegExp | ((text: string) => boolean),
+    timeoutMs = DEFAULT_TIMEOUT_MS,
+  ): Promise<string> {
     const full = this.home.vaultPath(path);
     const matches = (text: string) =>
-      typeof expected === "string" ? text === expected : expected instanceof RegExp ? expected.test(text) : expected(text);
+      typeof expected === "string"
+        ? text === expected
+        : expected instanceof RegExp
+          ? expected.test(text)
+          : expected(text);
     return waitUntil(
       () => {
         const text = this.home.read(full);
@@ -504,7 +614,11 @@ export class DesktopApp {
    * from the keyboard: `path` pasted over the location field (Ctrl+L) of an open dialog,
    * or over the name field of a save dialog, then Enter. Throws if the dialog stays.
    */
-  async answerFileDialog(title: string, path: string, kind: "open" | "save"): Promise<void> {
+  async answerFileDialog(
+    title: string,
+    path: string,
+    kind: "open" | "save",
+  ): Promise<void> {
     const found = await waitUntil(async () => {
       const all = await Windows.of(this.pid);
       const dialog = all.titled(title);
@@ -525,12 +639,16 @@ export class DesktopApp {
       // A field that took keys before it was ready, or completed the name midway,
       // keeps the dialog open: the whole answer is given again over all of the field.
       for (let attempt = 0; attempt < 3; attempt++) {
-        if (kind === "open") await found.all.pressOn(found.dialog, "l".charCodeAt(0), true);
+        if (kind === "open")
+          await found.all.pressOn(found.dialog, "l".charCodeAt(0), true);
         await found.all.pressOn(found.dialog, "a".charCodeAt(0), true);
         await sleep(200);
         // Pasted in one piece: a field that completes names while keys arrive can
         // complete a name it was typed a moment before, and the path is no longer the one given.
-        await this.copyToClipboard({ UTF8_STRING: text, "text/plain;charset=utf-8": text });
+        await this.copyToClipboard({
+          UTF8_STRING: text,
+          "text/plain;charset=utf-8": text,
+        });
         await found.all.pressOn(found.dialog, "v".charCodeAt(0), true);
         // The field may complete the name after the paste, appending the rest selected: Delete drops it.
         await sleep(300);
@@ -563,16 +681,26 @@ export class DesktopApp {
    * and drops them at the page point `at` (CSS pixels from the top left of the view).
    * Answers whether the window took the drop.
    */
-  async dropFiles(paths: string[], at: { x: number; y: number }): Promise<boolean> {
+  async dropFiles(
+    paths: string[],
+    at: { x: number; y: number },
+  ): Promise<boolean> {
     const source = await DataSource.open();
     try {
       // The toolkit's own leader window carries the process id too; the window that
       // shows the page is the one that takes drops.
       let target: number | undefined;
-      for (const id of (await this.window()).ids) if (target === undefined && (await source.takesDrops(id))) target = id;
-      if (target === undefined) throw new Error("no window of the application takes drops");
+      for (const id of (await this.window()).ids)
+        if (target === undefined && (await source.takesDrops(id))) target = id;
+      if (target === undefined)
+        throw new Error("no window of the application takes drops");
       const { rootX, rootY } = await screenPoint(target, at.x, at.y);
-      return await source.dragFiles(target, rootX, rootY, paths.map((p) => pathToFileURL(p).href));
+      return await source.dragFiles(
+        target,
+        rootX,
+        rootY,
+        paths.map((p) => pathToFileURL(p).href),
+      );
     } finally {
       source.close();
     }
@@ -581,13 +709,18 @@ export class DesktopApp {
   // Found at the start, so that a press takes one round trip to the display.
   private async window(): Promise<Windows> {
     this.windows ??= await Windows.of(this.pid);
-    if (this.windows.count === 0) throw new Error("the application has no window");
+    if (this.windows.count === 0)
+      throw new Error("the application has no window");
     return this.windows;
   }
 
   /** Waits for the application to end and answers the exit code its log reports (null: none). */
   async waitForExit(timeoutMs = DEFAULT_TIMEOUT_MS): Promise<number | null> {
-    await waitUntil(() => !isRunning(this.pid), "the application to exit", timeoutMs);
+    await waitUntil(
+      () => !isRunning(this.pid),
+      "the application to exit",
+      timeoutMs,
+    );
     this.exited = true;
     const codes = [...this.log().matchAll(/exiting with code (-?\d+)/g)];
     return codes.length ? Number(codes[codes.length - 1][1]) : null;
@@ -597,9 +730,15 @@ export class DesktopApp {
   async capture(name: string): Promise<void> {
     mkdirSync(ARTIFACTS, { recursive: true });
     const base = join(ARTIFACTS, name.replace(/[^\w.-]+/g, "-"));
-    writeFileSync(`${base}.log`, `${this.log()}\n--- driver ---\n${this.driverOutput()}`);
+    writeFileSync(
+      `${base}.log`,
+      `${this.log()}\n--- driver ---\n${this.driverOutput()}`,
+    );
     if (this.exited || !isRunning(this.pid)) return;
-    await Promise.race([this.screenshot(name).catch(() => undefined), sleep(3000)]);
+    await Promise.race([
+      this.screenshot(name).catch(() => undefined),
+      sleep(3000),
+    ]);
   }
 
   /** Ends the session, the application and the driver; the home folder goes too unless kept. */
@@ -608,7 +747,10 @@ export class DesktopApp {
     this.clipboardOwner?.close();
     this.noteHelpers();
     if (!this.exited && isRunning(this.pid)) {
-      await Promise.race([this.session.delete().catch(() => undefined), sleep(3000)]);
+      await Promise.race([
+        this.session.delete().catch(() => undefined),
+        sleep(3000),
+      ]);
       if (isRunning(this.pid)) kill(this.pid);
     }
     this.exited = true;
@@ -619,9 +761,11 @@ export class DesktopApp {
       if (this.driver.exitCode === null) this.driver.kill("SIGKILL");
     }
     const helpers = [...this.helpers];
-    await waitUntil(() => helpers.every((pid) => !isRunning(pid)), "the web engine's processes to end", 5000).catch(() =>
-      helpers.filter(isRunning).forEach(kill),
-    );
+    await waitUntil(
+      () => helpers.every((pid) => !isRunning(pid)),
+      "the web engine's processes to end",
+      5000,
+    ).catch(() => helpers.filter(isRunning).forEach(kill));
     if (!options.keepHome) this.home.remove();
   }
 }
@@ -639,16 +783,25 @@ export class PlainApp {
     private readonly child: ChildProcess,
     private readonly output: () => string,
   ) {
-    this.exited = new Promise((resolve) => child.once("exit", (code) => resolve(code)));
+    this.exited = new Promise((resolve) =>
+      child.once("exit", (code) => resolve(code)),
+    );
   }
 
   /** Starts the application on `home` and waits for its window. */
   static async start(home: Home): Promise<PlainApp> {
-    if (!process.env.DISPLAY) throw new Error("no display: run the desktop suite under xvfb-run (npm run test:desktop)");
+    if (!process.env.DISPLAY)
+      throw new Error(
+        "no display: run the desktop suite under xvfb-run (npm run test:desktop)",
+      );
     const env = displayEnv(home);
-    const child = spawn(APP_BINARY, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    const child = spawn(APP_BINARY, [], {
+      env,
+      stdio: ["ignore", "pipe", "pipe"],
+    });
     let output = "";
-    const keep = (chunk: Buffer) => (output = (output + chunk.toString()).slice(-20_000));
+    const keep = (chunk: Buffer) =>
+      (output = (output + chunk.toString()).slice(-20_000));
     child.stdout?.on("data", keep);
     child.stderr?.on("data", keep);
     const app = new PlainApp(home, child, () => output);
@@ -656,7 +809,9 @@ export class PlainApp {
       (await app.window()).disconnect();
     } catch (err) {
       await app.stop();
-      throw new Error(`${err instanceof Error ? err.message : err}\n${output.slice(-4000)}`);
+      throw new Error(
+        `${err instanceof Error ? err.message : err}\n${output.slice(-4000)}`,
+      );
     }
     return app;
   }
@@ -667,15 +822,20 @@ export class PlainApp {
 
   /** The application's window, once it is on the display. */
   async window(): Promise<Windows> {
-    return waitUntil(async () => {
-      if (this.child.exitCode !== null) throw new Error(`the application exited with ${this.child.exitCode}`);
-      // Windows that come and go while they are listed make a listing fail: the next one is tried.
-      const found = await Windows.of(this.pid).catch(() => null);
-      if (!found) return null;
-      if (found.titled(WINDOW_TITLE) !== undefined) return found;
-      found.disconnect();
-      return null;
-    }, "the application's window", 30_000);
+    return waitUntil(
+      async () => {
+        if (this.child.exitCode !== null)
+          throw new Error(`the application exited with ${this.child.exitCode}`);
+        // Windows that come and go while they are listed make a listing fail: the next one is tried.
+        const found = await Windows.of(this.pid).catch(() => null);
+        if (!found) return null;
+        if (found.titled(WINDOW_TITLE) !== undefined) return found;
+        found.disconnect();
+        return null;
+      },
+      "the application's window",
+      30_000,
+    );
   }
 
   /** Types `text` on the window, a key every `gapMs` ms. */
@@ -703,7 +863,15 @@ export class PlainApp {
   waitForExit(timeoutMs = DEFAULT_TIMEOUT_MS): Promise<number | null> {
     return Promise.race([
       this.exited,
-      new Promise<never>((_, reject) => setTimeout(() => reject(new Error(`the application did not exit within ${timeoutMs} ms`)), timeoutMs)),
+      new Promise<never>((_, reject) =>
+        setTimeout(
+          () =>
+            reject(
+              new Error(`the application did not exit within ${timeoutMs} ms`),
+            ),
+          timeoutMs,
+        ),
+      ),
     ]);
   }
 
@@ -720,9 +888,11 @@ export class PlainApp {
       await this.exited;
     }
     const helpers = [...this.helpers];
-    await waitUntil(() => helpers.every((pid) => !isRunning(pid)), "the web engine's processes to end", 5000).catch(() =>
-      helpers.filter(isRunning).forEach(kill),
-    );
+    await waitUntil(
+      () => helpers.every((pid) => !isRunning(pid)),
+      "the web engine's processes to end",
+      5000,
+    ).catch(() => helpers.filter(isRunning).forEach(kill));
   }
 }
 
@@ -730,13 +900,18 @@ export class PlainApp {
  * One application for the tests of a file (or describe block): started before them,
  * stopped after them, with a screenshot and the logs kept for each failing test.
  */
-export function useApp(options: AppOptions | (() => AppOptions) = {}): { readonly app: DesktopApp } {
+export function useApp(options: AppOptions | (() => AppOptions) = {}): {
+  readonly app: DesktopApp;
+} {
   const holder: { app?: DesktopApp } = {};
   beforeAll(async () => {
-    holder.app = await DesktopApp.start(typeof options === "function" ? options() : options);
+    holder.app = await DesktopApp.start(
+      typeof options === "function" ? options() : options,
+    );
   });
   afterEach(async (context) => {
-    if (holder.app && context.task.result?.state === "fail") await holder.app.capture(context.task.name);
+    if (holder.app && context.task.result?.state === "fail")
+      await holder.app.capture(context.task.name);
   });
   afterAll(async () => {
     await holder.app?.stop();

@@ -1,10 +1,19 @@
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { describe, expect, it } from "vitest";
-import { DesktopApp, Home, Key, NOTE_EDITOR, PlainApp, TREE_ROW, VAULT_IN_HOME, useApp, waitUntil } from "./app";
+import {
+  DesktopApp,
+  Home,
+  Key,
+  NOTE_EDITOR,
+  PlainApp,
+  TREE_ROW,
+  VAULT_IN_HOME,
+  useApp,
+  waitUntil,
+} from "./app";
 
 const PLAN = "# Plan\n\nFirst step.";
-
 
 async function openPlan(app: DesktopApp) {
   await app.click(TREE_ROW, { text: "Plan" });
@@ -22,7 +31,9 @@ describe("closing the window right after typing", () => {
     await app.closeWindow();
     expect(Date.now() - typed).toBeLessThan(100);
     expect(await app.waitForExit()).toBe(0);
-    expect(app.home.read(app.home.vaultPath("Plan.md"))).toMatch(/^# Plan\n\nFirst step\. Last words\.\n?$/);
+    expect(app.home.read(app.home.vaultPath("Plan.md"))).toMatch(
+      /^# Plan\n\nFirst step\. Last words\.\n?$/,
+    );
   });
 });
 
@@ -48,7 +59,10 @@ describe("closing while a note cannot be written", () => {
     await app.click(".dialog-btn", { text: "Keep open" });
     rmSync(plan, { recursive: true });
     await app.typeInNote(" Again.");
-    await app.waitForFile("Plan.md", /^# Plan\n\nFirst step\. Keep me\. Again\.\n?$/);
+    await app.waitForFile(
+      "Plan.md",
+      /^# Plan\n\nFirst step\. Keep me\. Again\.\n?$/,
+    );
     await app.closeWindow();
     expect(await app.waitForExit()).toBe(0);
   });
@@ -64,14 +78,18 @@ describe("the window's keys right after typing", () => {
     await app.controlKey("w");
     // The tab goes once its text is written.
     await app.waitForGone(".tab-item", { text: "Plan" });
-    expect(app.home.read(app.home.vaultPath("Plan.md"))).toMatch(/^# Plan\n\nFirst step\. Closed tab\.\n?$/);
+    expect(app.home.read(app.home.vaultPath("Plan.md"))).toMatch(
+      /^# Plan\n\nFirst step\. Closed tab\.\n?$/,
+    );
 
     await app.click(TREE_ROW, { text: "Notes" });
     await app.waitForNote("Notes");
     await app.typeInNote(" Quit.");
     await app.controlKey("q");
     expect(await app.waitForExit()).toBe(0);
-    expect(app.home.read(app.home.vaultPath("Notes.md"))).toMatch(/^Notes Quit\.\n?$/);
+    expect(app.home.read(app.home.vaultPath("Notes.md"))).toMatch(
+      /^Notes Quit\.\n?$/,
+    );
   });
 });
 
@@ -126,7 +144,10 @@ describe("Ctrl+Q right after quick typing", () => {
         } finally {
           await app.stop();
         }
-        expect(count(note()), `${asText ? "text view" : "rich editor"}, quit ${quit}: ${JSON.stringify(note())}`).toBe(quit);
+        expect(
+          count(note()),
+          `${asText ? "text view" : "rich editor"}, quit ${quit}: ${JSON.stringify(note())}`,
+        ).toBe(quit);
       }
     } finally {
       home.remove();

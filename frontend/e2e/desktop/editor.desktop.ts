@@ -2,7 +2,12 @@ import { describe, expect, it } from "vitest";
 import { Key, TREE_ROW, ipcTool, useApp, type DesktopApp } from "./app";
 
 // A 1x1 PNG.
-const PNG = [...Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg==", "base64")];
+const PNG = [
+  ...Buffer.from(
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg==",
+    "base64",
+  ),
+];
 
 /** Pastes a picture into the rich editor, as the clipboard hands one over. */
 async function pastePng(app: DesktopApp): Promise<void> {
@@ -18,7 +23,9 @@ async function pastePng(app: DesktopApp): Promise<void> {
 
 /** The loaded size of the note's first picture, once it has loaded. */
 const pictureWidth = (app: DesktopApp) =>
-  app.run<number>("const img = document.querySelector('.quillory-image img'); return img && img.complete ? img.naturalWidth : 0;");
+  app.run<number>(
+    "const img = document.querySelector('.quillory-image img'); return img && img.complete ? img.naturalWidth : 0;",
+  );
 
 describe("pictures in a database vault", () => {
   const desktop = useApp({
@@ -26,7 +33,10 @@ describe("pictures in a database vault", () => {
     prepare: async (home) => {
       const answers = await ipcTool(home, [
         { cmd: "migrate_fs_to_db", args: { force: false } },
-        { cmd: "write_vault_settings", args: { vaultPath: home.vault, json: '{"storageBackend":"libsql"}' } },
+        {
+          cmd: "write_vault_settings",
+          args: { vaultPath: home.vault, json: '{"storageBackend":"libsql"}' },
+        },
       ]);
       expect(answers[0]).toHaveProperty("ok");
     },
@@ -39,8 +49,14 @@ describe("pictures in a database vault", () => {
     await app.typeInNote(" and a picture");
     await pastePng(app);
     await expect
-      .poll(() => app.run<string | null>("return document.querySelector('.quillory-image img')?.getAttribute('src') ?? null;"))
-      .toMatch(/^qly-img:\/\/localhost\/_images\/\d{4}-\d{2}-\d{2}\/[0-9a-f]{12}\.png$/);
+      .poll(() =>
+        app.run<string | null>(
+          "return document.querySelector('.quillory-image img')?.getAttribute('src') ?? null;",
+        ),
+      )
+      .toMatch(
+        /^qly-img:\/\/localhost\/_images\/\d{4}-\d{2}-\d{2}\/[0-9a-f]{12}\.png$/,
+      );
     await expect.poll(() => pictureWidth(app)).toBe(1);
 
     // Closed and opened again: the reference was saved and the bytes come from the database.
@@ -48,8 +64,12 @@ describe("pictures in a database vault", () => {
     await app.waitForGone(".quillory-image");
     await app.click(TREE_ROW, { text: "Pics" });
     await expect.poll(() => pictureWidth(app)).toBe(1);
-    const [saved] = await ipcTool(app.home, [{ cmd: "read_file", args: { filePath: `${app.vault}/Pics.md` } }]);
-    expect((saved as { ok: string }).ok).toMatch(/^# Pics and a picture!\[\]\(\/_images\/\d{4}-\d{2}-\d{2}\/[0-9a-f]{12}\.png\)\n$/);
+    const [saved] = await ipcTool(app.home, [
+      { cmd: "read_file", args: { filePath: `${app.vault}/Pics.md` } },
+    ]);
+    expect((saved as { ok: string }).ok).toMatch(
+      /^# Pics and a picture!\[\]\(\/_images\/\d{4}-\d{2}-\d{2}\/[0-9a-f]{12}\.png\)\n$/,
+    );
   });
 });
 
@@ -73,10 +93,15 @@ describe("typing links, a task and a line break", () => {
     const { app } = desktop;
     await app.click(TREE_ROW, { text: "Typed" });
     await app.waitForNote("Typed");
-    await app.typeInNote(`${Key.Enter}[[Plan]] after${Key.Enter}[[Q|Label]] more${Key.Enter}[x](http://a.example/) tail`);
+    await app.typeInNote(
+      `${Key.Enter}[[Plan]] after${Key.Enter}[[Q|Label]] more${Key.Enter}[x](http://a.example/) tail`,
+    );
     await app.press(Key.Shift, Key.Enter);
     await app.typeKeys(`next line${Key.Enter}- [ ] todo`);
-    await app.waitForFile("Typed.md", "# Typed\n\n[[Plan]] after\n\n[[Q|Label]] more\n\n[x](http://a.example/) tail\nnext line\n\n- [ ] todo\n");
+    await app.waitForFile(
+      "Typed.md",
+      "# Typed\n\n[[Plan]] after\n\n[[Q|Label]] more\n\n[x](http://a.example/) tail\nnext line\n\n- [ ] todo\n",
+    );
 
     // Opened again, the two lines are still two lines of one paragraph, and the task a task.
     await app.press(Key.Control, "w");

@@ -9,20 +9,33 @@ const PASSPHRASE = "open sesame";
 function filesHolding(dir: string, text: string): string[] {
   return readdirSync(dir, { recursive: true, encoding: "utf8" })
     .map((name) => join(dir, name))
-    .filter((path) => statSync(path).isFile() && readFileSync(path).includes(text));
+    .filter(
+      (path) => statSync(path).isFile() && readFileSync(path).includes(text),
+    );
 }
 
 // A folder vault with one note, migrated by the back-end into an encrypted database.
 async function encryptedVault(home: Home): Promise<void> {
   const answers = await ipcTool(home, [
-    { cmd: "write_file", args: { filePath: home.vaultPath("Diary.md"), text: "Dear diary" } },
+    {
+      cmd: "write_file",
+      args: { filePath: home.vaultPath("Diary.md"), text: "Dear diary" },
+    },
     { cmd: "migrate_fs_to_db", args: { passphrase: PASSPHRASE, force: false } },
     {
       cmd: "write_vault_settings",
-      args: { vaultPath: home.vault, json: JSON.stringify({ storageBackend: "libsql", encryptionEnabled: true }) },
+      args: {
+        vaultPath: home.vault,
+        json: JSON.stringify({
+          storageBackend: "libsql",
+          encryptionEnabled: true,
+        }),
+      },
     },
   ]);
-  expect(answers.every((a) => a && typeof a === "object" && "ok" in a)).toBe(true);
+  expect(answers.every((a) => a && typeof a === "object" && "ok" in a)).toBe(
+    true,
+  );
 }
 
 // The note as the back-end reads it from the database, in a process of its own.
@@ -42,12 +55,18 @@ it("starts locked, counts wrong passphrases, edits the note inside the encrypted
   const { app } = desktop;
   const field = await app.find(LOCK_FIELD);
   expect(await app.query(TREE_ROW)).toBeNull();
-  expect(await app.run("return document.body.innerText")).not.toContain("Diary");
+  expect(await app.run("return document.body.innerText")).not.toContain(
+    "Diary",
+  );
 
   await field.type(`not it${Key.Enter}`);
-  await expect.poll(() => app.texts("[data-testid=lock-error]")).toEqual(["Incorrect passphrase (2 attempts remaining)"]);
+  await expect
+    .poll(() => app.texts("[data-testid=lock-error]"))
+    .toEqual(["Incorrect passphrase (2 attempts remaining)"]);
   await field.type(`still not it${Key.Enter}`);
-  await expect.poll(() => app.texts("[data-testid=lock-error]")).toEqual(["Incorrect passphrase (1 attempt remaining)"]);
+  await expect
+    .poll(() => app.texts("[data-testid=lock-error]"))
+    .toEqual(["Incorrect passphrase (1 attempt remaining)"]);
   await field.type(`${PASSPHRASE}${Key.Enter}`);
   await app.waitForGone("[data-testid=lock-screen]");
 
@@ -57,8 +76,12 @@ it("starts locked, counts wrong passphrases, edits the note inside the encrypted
   // Locking right away: the edit is in the database first, and the page keeps nothing of it.
   await app.press(Key.Control, Key.Shift, "L");
   await app.find(LOCK_FIELD);
-  expect(await readDiary(app.home)).toEqual({ ok: expect.stringMatching(/^Dear diary Nobody reads this\.\n?$/) });
-  expect(await app.run("return document.body.innerText")).not.toMatch(/Diary|Nobody/);
+  expect(await readDiary(app.home)).toEqual({
+    ok: expect.stringMatching(/^Dear diary Nobody reads this\.\n?$/),
+  });
+  expect(await app.run("return document.body.innerText")).not.toMatch(
+    /Diary|Nobody/,
+  );
   await (await app.find(LOCK_FIELD)).type(`${PASSPHRASE}${Key.Enter}`);
   await app.waitForGone("[data-testid=lock-screen]");
   await app.click(TREE_ROW, { text: "Diary" });
@@ -68,5 +91,7 @@ it("starts locked, counts wrong passphrases, edits the note inside the encrypted
 
   // The text is only in the database, and only readable with the passphrase.
   expect(filesHolding(app.vault, "Nobody reads this.")).toEqual([]);
-  expect(await readDiary(app.home)).toEqual({ ok: expect.stringMatching(/^Dear diary Nobody reads this\.\n?$/) });
+  expect(await readDiary(app.home)).toEqual({
+    ok: expect.stringMatching(/^Dear diary Nobody reads this\.\n?$/),
+  });
 });

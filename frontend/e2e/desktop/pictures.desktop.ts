@@ -5,7 +5,14 @@
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { DesktopApp, Key, TREE_ROW, ipcTool, waitUntil, type Home } from "./app";
+import {
+  DesktopApp,
+  Key,
+  TREE_ROW,
+  ipcTool,
+  waitUntil,
+  type Home,
+} from "./app";
 
 // A 24 x 16 gradient, the picture copied to the clipboard.
 const GRADIENT = Buffer.from(
@@ -13,11 +20,15 @@ const GRADIENT = Buffer.from(
   "base64",
 );
 // A 1 x 1 picture, the file dropped from outside.
-const DOT = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg==", "base64");
+const DOT = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg==",
+  "base64",
+);
 
 const REF = String.raw`/_images/\d{4}-\d{2}-\d{2}/[0-9a-f]{12}\.png`;
 // The note both vaults start with: the table further down must stay as it is.
-const NOTE = "# Pics\n\nfirst line\n\nsecond line\n\n| a | b |\n| - | - |\n| 1 | 2 |\n";
+const NOTE =
+  "# Pics\n\nfirst line\n\nsecond line\n\n| a | b |\n| - | - |\n| 1 | 2 |\n";
 // The note after the paste at the end of the first line and the drop at the end of the second.
 const WITH_PICTURES = new RegExp(
   String.raw`^# Pics\n\nfirst line!\[\]\((${REF})\)\n\nsecond line!\[\]\((${REF})\)\n\n\| a \| b \|\n\| - \| - \|\n\| 1 \| 2 \|\n$`,
@@ -25,7 +36,9 @@ const WITH_PICTURES = new RegExp(
 
 /** The references of the note's pictures, as the note will hold them. */
 const pictureRefs = (app: DesktopApp) =>
-  app.run<string[]>(`return [...document.querySelectorAll(".quillory-image img")].map((img) => img.getAttribute("data-src"));`);
+  app.run<string[]>(
+    `return [...document.querySelectorAll(".quillory-image img")].map((img) => img.getAttribute("data-src"));`,
+  );
 
 /** The widths of the note's pictures, once every one of them has loaded (0: broken). */
 const pictureWidths = (app: DesktopApp) =>
@@ -77,12 +90,17 @@ async function pasteAndDrop(app: DesktopApp): Promise<void> {
   await app.copyToClipboard({ "image/png": GRADIENT });
   await caretAtEndOf(app, "first line");
   await app.controlKey("v");
-  await expect.poll(() => pictureRefs(app)).toEqual([expect.stringMatching(new RegExp(`^${REF}$`))]);
+  await expect
+    .poll(() => pictureRefs(app))
+    .toEqual([expect.stringMatching(new RegExp(`^${REF}$`))]);
   await expect.poll(() => pictureWidths(app)).toEqual([24]);
 
   app.home.write("Downloads/dot.png", DOT);
   app.home.write("Downloads/notes.txt", "not a picture");
-  const dropped = await app.dropFiles([app.home.path("Downloads/notes.txt"), app.home.path("Downloads/dot.png")], await pointAfter(app, "second line"));
+  const dropped = await app.dropFiles(
+    [app.home.path("Downloads/notes.txt"), app.home.path("Downloads/dot.png")],
+    await pointAfter(app, "second line"),
+  );
   expect(dropped).toBe(true);
   await app.find(".Toastify__toast", { text: "notes.txt is not a picture." });
   await expect.poll(() => pictureWidths(app)).toEqual([24, 1]);
@@ -107,112 +125,148 @@ async function picturesAfterRestart(home: Home): Promise<void> {
 const TWO_STARTS_MS = 60_000;
 
 describe("pictures from outside the page", () => {
-  it("in a folder vault are written as files under _images and show after a restart", async () => {
-    const app = await DesktopApp.start({ vault: { "Pics.md": NOTE } });
-    try {
-      await pasteAndDrop(app);
-      const note = await app.waitForFile("Pics.md", WITH_PICTURES);
-      const [, pasted, dropped] = WITH_PICTURES.exec(note)!;
-      expect(readFileSync(app.home.vaultPath(pasted.slice(1)))).toEqual(GRADIENT);
-      expect(readFileSync(app.home.vaultPath(dropped.slice(1)))).toEqual(DOT);
-    } catch (err) {
-      await app.capture("pictures-folder-vault");
-      throw err;
-    } finally {
-      await app.stop({ keepHome: true });
-    }
-    await picturesAfterRestart(app.home);
-  }, TWO_STARTS_MS);
+  it(
+    "in a folder vault are written as files under _images and show after a restart",
+    async () => {
+      const app = await DesktopApp.start({ vault: { "Pics.md": NOTE } });
+      try {
+        await pasteAndDrop(app);
+        const note = await app.waitForFile("Pics.md", WITH_PICTURES);
+        const [, pasted, dropped] = WITH_PICTURES.exec(note)!;
+        expect(readFileSync(app.home.vaultPath(pasted.slice(1)))).toEqual(
+          GRADIENT,
+        );
+        expect(readFileSync(app.home.vaultPath(dropped.slice(1)))).toEqual(DOT);
+      } catch (err) {
+        await app.capture("pictures-folder-vault");
+        throw err;
+      } finally {
+        await app.stop({ keepHome: true });
+      }
+      await picturesAfterRestart(app.home);
+    },
+    TWO_STARTS_MS,
+  );
 
-  it("in a database vault are stored as blobs and show through the image scheme after a restart", async () => {
-    const app = await DesktopApp.start({
-      vault: { "Pics.md": NOTE },
-      prepare: async (home) => {
-        const answers = await ipcTool(home, [
-          { cmd: "migrate_fs_to_db", args: { force: false } },
-          { cmd: "write_vault_settings", args: { vaultPath: home.vault, json: '{"storageBackend":"libsql"}' } },
-        ]);
-        expect(answers[0]).toHaveProperty("ok");
-      },
-    });
-    const home = app.home;
-    let note = "";
-    try {
-      await pasteAndDrop(app);
-      await waitUntil(async () => {
-        const [read] = await ipcTool(home, [{ cmd: "read_file", args: { filePath: home.vaultPath("Pics.md") } }]);
-        note = (read as { ok?: string }).ok ?? "";
-        return WITH_PICTURES.test(note);
-      }, "the note in the database to hold both pictures");
-    } catch (err) {
-      await app.capture("pictures-database-vault");
-      throw err;
-    } finally {
-      await app.stop({ keepHome: true });
-    }
-    const [, pasted, dropped] = WITH_PICTURES.exec(note)!;
-    for (const ref of [pasted, dropped]) {
-      const hash = /([0-9a-f]{12})\.png$/.exec(ref)![1];
-      expect(existsSync(home.vaultPath(`.quillory/blobs/${hash.slice(0, 2)}/${hash}.bin`)), ref).toBe(true);
-      expect(existsSync(home.vaultPath(ref.slice(1))), ref).toBe(false);
-    }
-    await picturesAfterRestart(home);
-  }, TWO_STARTS_MS);
+  it(
+    "in a database vault are stored as blobs and show through the image scheme after a restart",
+    async () => {
+      const app = await DesktopApp.start({
+        vault: { "Pics.md": NOTE },
+        prepare: async (home) => {
+          const answers = await ipcTool(home, [
+            { cmd: "migrate_fs_to_db", args: { force: false } },
+            {
+              cmd: "write_vault_settings",
+              args: {
+                vaultPath: home.vault,
+                json: '{"storageBackend":"libsql"}',
+              },
+            },
+          ]);
+          expect(answers[0]).toHaveProperty("ok");
+        },
+      });
+      const home = app.home;
+      let note = "";
+      try {
+        await pasteAndDrop(app);
+        await waitUntil(async () => {
+          const [read] = await ipcTool(home, [
+            { cmd: "read_file", args: { filePath: home.vaultPath("Pics.md") } },
+          ]);
+          note = (read as { ok?: string }).ok ?? "";
+          return WITH_PICTURES.test(note);
+        }, "the note in the database to hold both pictures");
+      } catch (err) {
+        await app.capture("pictures-database-vault");
+        throw err;
+      } finally {
+        await app.stop({ keepHome: true });
+      }
+      const [, pasted, dropped] = WITH_PICTURES.exec(note)!;
+      for (const ref of [pasted, dropped]) {
+        const hash = /([0-9a-f]{12})\.png$/.exec(ref)![1];
+        expect(
+          existsSync(
+            home.vaultPath(`.quillory/blobs/${hash.slice(0, 2)}/${hash}.bin`),
+          ),
+          ref,
+        ).toBe(true);
+        expect(existsSync(home.vaultPath(ref.slice(1))), ref).toBe(false);
+      }
+      await picturesAfterRestart(home);
+    },
+    TWO_STARTS_MS,
+  );
 });
 
 describe("moving a vault with pictures into the encrypted database and back to files", () => {
   const PASSPHRASE = "correct horse battery";
   // One picture under the vault's _images folder, one beside the note in its own folder.
   const VAULT = {
-    "Pics.md": "# Pics\n\nfirst line ![](/_images/2024-05-01/0123456789ab.png)\n\nsecond line ![](photos/dot.png)\n",
+    "Pics.md":
+      "# Pics\n\nfirst line ![](/_images/2024-05-01/0123456789ab.png)\n\nsecond line ![](photos/dot.png)\n",
     "_images/2024-05-01/0123456789ab.png": GRADIENT,
     "photos/dot.png": DOT,
   };
 
-  it("shows every picture after the move, says where the plain files stay, and writes the pictures out again", async () => {
-    const app = await DesktopApp.start({ vault: VAULT });
-    const home = app.home;
-    try {
-      await app.click(TREE_ROW, { text: "Pics" });
-      await expect.poll(() => pictureWidths(app)).toEqual([24, 1]);
-      await app.press(Key.Control, ",");
-      await app.click('[role="tab"][data-tab="Storage"]');
-      await app.click('input[name="storageBackend"][value="libsql"]');
-      await app.type('input[type="password"]', PASSPHRASE);
-      await app.type('input[type="password"][placeholder="Type the passphrase again"]', PASSPHRASE);
-      await app.click(".settings-footer .dialog-btn", { text: "Save" });
-      await app.click(".settings-flow .dialog-btn", { text: "Yes" });
-      await app.find(".settings-flow", { text: "Migration complete." });
-      expect(await app.texts(".settings-flow .dialog-version")).toEqual([
-        `The plain files are still in the folder ${home.vault}. The database vault does not use them: keep them as a copy or remove them.`,
-      ]);
-    } catch (err) {
-      await app.capture("pictures-migration");
-      throw err;
-    } finally {
-      await app.stop({ keepHome: true });
-    }
+  it(
+    "shows every picture after the move, says where the plain files stay, and writes the pictures out again",
+    async () => {
+      const app = await DesktopApp.start({ vault: VAULT });
+      const home = app.home;
+      try {
+        await app.click(TREE_ROW, { text: "Pics" });
+        await expect.poll(() => pictureWidths(app)).toEqual([24, 1]);
+        await app.press(Key.Control, ",");
+        await app.click('[role="tab"][data-tab="Storage"]');
+        await app.click('input[name="storageBackend"][value="libsql"]');
+        await app.type('input[type="password"]', PASSPHRASE);
+        await app.type(
+          'input[type="password"][placeholder="Type the passphrase again"]',
+          PASSPHRASE,
+        );
+        await app.click(".settings-footer .dialog-btn", { text: "Save" });
+        await app.click(".settings-flow .dialog-btn", { text: "Yes" });
+        await app.find(".settings-flow", { text: "Migration complete." });
+        expect(await app.texts(".settings-flow .dialog-version")).toEqual([
+          `The plain files are still in the folder ${home.vault}. The database vault does not use them: keep them as a copy or remove them.`,
+        ]);
+      } catch (err) {
+        await app.capture("pictures-migration");
+        throw err;
+      } finally {
+        await app.stop({ keepHome: true });
+      }
 
-    const again = await DesktopApp.start({ home });
-    const exported = home.path("Exported");
-    try {
-      await again.type('[data-testid="lock-screen"] input[type="password"]', `${PASSPHRASE}${Key.Enter}`);
-      await again.click(TREE_ROW, { text: "Pics" });
-      await expect.poll(() => pictureWidths(again)).toEqual([24, 1]);
+      const again = await DesktopApp.start({ home });
+      const exported = home.path("Exported");
+      try {
+        await again.type(
+          '[data-testid="lock-screen"] input[type="password"]',
+          `${PASSPHRASE}${Key.Enter}`,
+        );
+        await again.click(TREE_ROW, { text: "Pics" });
+        await expect.poll(() => pictureWidths(again)).toEqual([24, 1]);
 
-      // Export to a folder, as the Storage tab's export does once its folder is chosen.
-      const summary = await again.run<{ files_exported: number }>(
-        "return window.__QUILLORY__.invoke('export_db_to_fs', { targetDir: arguments[0] });",
-        exported,
-      );
-      expect(summary.files_exported).toBe(3);
-      expect(readFileSync(join(exported, "_images/2024-05-01/0123456789ab.png"))).toEqual(GRADIENT);
-      expect(readFileSync(join(exported, "photos/dot.png"))).toEqual(DOT);
-    } catch (err) {
-      await again.capture("pictures-export");
-      throw err;
-    } finally {
-      await again.stop();
-    }
-  }, TWO_STARTS_MS);
+        // Export to a folder, as the Storage tab's export does once its folder is chosen.
+        const summary = await again.run<{ files_exported: number }>(
+          "return window.__QUILLORY__.invoke('export_db_to_fs', { targetDir: arguments[0] });",
+          exported,
+        );
+        expect(summary.files_exported).toBe(3);
+        expect(
+          readFileSync(join(exported, "_images/2024-05-01/0123456789ab.png")),
+        ).toEqual(GRADIENT);
+        expect(readFileSync(join(exported, "photos/dot.png"))).toEqual(DOT);
+      } catch (err) {
+        await again.capture("pictures-export");
+        throw err;
+      } finally {
+        await again.stop();
+      }
+    },
+    TWO_STARTS_MS,
+  );
 });

@@ -25,10 +25,17 @@ const plugin = (id: string, label: string) => ({
 const visits = plugin("visits", "Visits");
 const sha = (text: string) => createHash("sha256").update(text).digest("hex");
 
-const statusText = (app: DesktopApp) => app.run<string>(`return document.querySelector(${JSON.stringify(STATUS)}).textContent;`);
+const statusText = (app: DesktopApp) =>
+  app.run<string>(
+    `return document.querySelector(${JSON.stringify(STATUS)}).textContent;`,
+  );
 
 const desktop = useApp({
-  vault: { "Plan.md": "# Plan\n", [`${PLUGINS}/visits/manifest.json`]: visits.manifest, [`${PLUGINS}/visits/main.js`]: visits.main },
+  vault: {
+    "Plan.md": "# Plan\n",
+    [`${PLUGINS}/visits/manifest.json`]: visits.manifest,
+    [`${PLUGINS}/visits/main.js`]: visits.main,
+  },
 });
 
 it("asks before the plug-ins of a vault from elsewhere run, then runs them from the back-end's files under the page's policy", async () => {
@@ -36,12 +43,24 @@ it("asks before the plug-ins of a vault from elsewhere run, then runs them from 
   await app.run(`window.__violations = [];
     document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(e.violatedDirective + " " + e.blockedURI));`);
   await app.find('[role="dialog"]', { text: "Run this vault's plugins?" });
-  expect(await app.texts('[data-testid="plugin-approval-list"] li')).toEqual(["visits v1.0.0 calls itself “Visits”"]);
+  expect(await app.texts('[data-testid="plugin-approval-list"] li')).toEqual([
+    "visits v1.0.0 calls itself “Visits”",
+  ]);
   expect(await statusText(app)).not.toContain("Visits");
   await app.click('[role="dialog"] button', { text: "Allow and run" });
   await expect.poll(() => statusText(app)).toContain("Visits: 1");
-  await expect.poll(() => (app.home.globalSettings()?.pluginApprovals as Record<string, string> | undefined)?.[`visits@${sha(visits.main)}`]).toBe("allowed");
-  expect(app.home.read(app.home.vaultPath(".quillory/settings.json")) ?? "").not.toContain("pluginApprovals");
+  await expect
+    .poll(
+      () =>
+        (
+          app.home.globalSettings()?.pluginApprovals as
+            Record<string, string> | undefined
+        )?.[`visits@${sha(visits.main)}`],
+    )
+    .toBe("allowed");
+  expect(
+    app.home.read(app.home.vaultPath(".quillory/settings.json")) ?? "",
+  ).not.toContain("pluginApprovals");
   expect(await app.run<string[]>("return window.__violations;")).toEqual([]);
 });
 
@@ -64,12 +83,18 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
   await app.click('[role="option"]', { text: "Manage Plugins" });
   await app.click('[role="dialog"] button', { text: "Install from zip file" });
   await app.answerFileDialog("Open", archive, "open");
-  await app.find('[role="dialog"] [role="status"]', { text: "Installed Tally v1.0.0." });
+  await app.find('[role="dialog"] [role="status"]', {
+    text: "Installed Tally v1.0.0.",
+  });
   await expect.poll(() => statusText(app)).toContain("Tally: 2");
-  expect(app.home.read(app.home.vaultPath(`${PLUGINS}/tally/main.js`))).toBe(tally.main);
+  expect(app.home.read(app.home.vaultPath(`${PLUGINS}/tally/main.js`))).toBe(
+    tally.main,
+  );
 
   await app.click('[data-plugin-id="tally"] button', { text: "Uninstall" });
-  await app.find('[role="dialog"] [role="status"]', { text: "Uninstalled Tally." });
+  await app.find('[role="dialog"] [role="status"]', {
+    text: "Uninstalled Tally.",
+  });
   expect(await statusText(app)).not.toContain("Tally");
   expect(existsSync(app.home.vaultPath(`${PLUGINS}/tally`))).toBe(false);
 });

@@ -3,7 +3,9 @@ import { describe, expect, it } from "vitest";
 import { DesktopApp, TREE_ROW, useApp } from "./app";
 
 describe("a vault with notes", () => {
-  const desktop = useApp({ vault: { "Plan.md": "# Plan\n\nFirst step.", "Ideas/Later.md": "later" } });
+  const desktop = useApp({
+    vault: { "Plan.md": "# Plan\n\nFirst step.", "Ideas/Later.md": "later" },
+  });
 
   it("opens the window on the vault and writes what is typed into the note", async () => {
     const { app } = desktop;
@@ -24,7 +26,9 @@ describe("a vault with notes", () => {
 // Without the switch the window never names itself to the driver, so the session
 // the suite asks for (by browser name) is refused at once.
 it("refuses WebDriver when started without the automation switch", async () => {
-  await expect(DesktopApp.start({ args: [] })).rejects.toThrow(/session not created/);
+  await expect(DesktopApp.start({ args: [] })).rejects.toThrow(
+    /session not created/,
+  );
 });
 
 describe("the first start on an empty home", () => {
@@ -37,6 +41,8 @@ describe("the first start on an empty home", () => {
     expect(await app.texts(TREE_ROW)).toEqual(["Example Note"]);
     const settings = app.home.globalSettings();
     expect(settings).toMatchObject({ lastOpenedVault: app.vault });
-    expect(settings?.clientUuid).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
+    expect(settings?.clientUuid).toMatch(
+      /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/,
+    );
   });
 });

@@ -38,12 +38,19 @@ interface ElementReference {
 }
 
 const isElementReference = (value: unknown): value is ElementReference =>
-  !!value && typeof value === "object" && typeof (value as Record<string, unknown>)[ELEMENT_KEY] === "string";
+  !!value &&
+  typeof value === "object" &&
+  typeof (value as Record<string, unknown>)[ELEMENT_KEY] === "string";
 
-async function request<T>(method: string, url: string, body?: unknown): Promise<T> {
+async function request<T>(
+  method: string,
+  url: string,
+  body?: unknown,
+): Promise<T> {
   const response = await fetch(url, {
     method,
-    headers: body === undefined ? undefined : { "Content-Type": "application/json" },
+    headers:
+      body === undefined ? undefined : { "Content-Type": "application/json" },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   const text = await response.text();
@@ -51,11 +58,21 @@ async function request<T>(method: string, url: string, body?: unknown): Promise<
   try {
     answer = JSON.parse(text);
   } catch {
-    throw new WebDriverError("invalid answer", `${method} ${url}: ${response.status} ${text.slice(0, 200)}`);
+    throw new WebDriverError(
+      "invalid answer",
+      `${method} ${url}: ${response.status} ${text.slice(0, 200)}`,
+    );
   }
-  const value = answer.value as { error?: string; message?: string } | undefined;
-  if (!response.ok || (value && typeof value === "object" && typeof value.error === "string")) {
-    throw new WebDriverError(value?.error ?? String(response.status), `${method} ${url}: ${value?.error} ${value?.message ?? ""}`.trim());
+  const value = answer.value as
+    { error?: string; message?: string } | undefined;
+  if (
+    !response.ok ||
+    (value && typeof value === "object" && typeof value.error === "string")
+  ) {
+    throw new WebDriverError(
+      value?.error ?? String(response.status),
+      `${method} ${url}: ${value?.error} ${value?.message ?? ""}`.trim(),
+    );
   }
   return answer.value as T;
 }
@@ -104,15 +121,25 @@ export class Session {
   ) {}
 
   /** Opens a session on the driver at `base` ("http://127.0.0.1:PORT"). */
-  static async create(base: string, alwaysMatch: Record<string, unknown>): Promise<Session> {
-    const answer = await request<{ sessionId: string; capabilities: Record<string, unknown> }>("POST", `${base}/session`, {
+  static async create(
+    base: string,
+    alwaysMatch: Record<string, unknown>,
+  ): Promise<Session> {
+    const answer = await request<{
+      sessionId: string;
+      capabilities: Record<string, unknown>;
+    }>("POST", `${base}/session`, {
       capabilities: { alwaysMatch },
     });
     return new Session(base, answer.sessionId, answer.capabilities);
   }
 
   async command<T>(method: string, path: string, body?: unknown): Promise<T> {
-    const value = await request<unknown>(method, `${this.base}/session/${this.id}${path}`, body);
+    const value = await request<unknown>(
+      method,
+      `${this.base}/session/${this.id}${path}`,
+      body,
+    );
     return this.wrap(value) as T;
   }
 
@@ -121,7 +148,9 @@ export class Session {
     if (isElementReference(value)) return new Element(this, value[ELEMENT_KEY]);
     if (Array.isArray(value)) return value.map((v) => this.wrap(v));
     if (value && typeof value === "object") {
-      return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, this.wrap(v)]));
+      return Object.fromEntries(
+        Object.entries(value).map(([k, v]) => [k, this.wrap(v)]),
+      );
     }
     return value;
   }
@@ -135,32 +164,47 @@ export class Session {
   /** The first element matching `css`, or null. */
   async find(css: string): Promise<Element | null> {
     try {
-      return await this.command<Element>("POST", "/element", { using: "css selector", value: css });
+      return await this.command<Element>("POST", "/element", {
+        using: "css selector",
+        value: css,
+      });
     } catch (err) {
-      if (err instanceof WebDriverError && err.error === "no such element") return null;
+      if (err instanceof WebDriverError && err.error === "no such element")
+        return null;
       throw err;
     }
   }
 
   findAll(css: string): Promise<Element[]> {
-    return this.command("POST", "/elements", { using: "css selector", value: css });
+    return this.command("POST", "/elements", {
+      using: "css selector",
+      value: css,
+    });
   }
 
   /** Runs `body` (a function body; its arguments are `arguments[0]`, ...) in the page. */
   execute<T>(body: string, ...args: unknown[]): Promise<T> {
-    return this.command("POST", "/execute/sync", { script: body, args: args.map((a) => this.unwrap(a)) });
+    return this.command("POST", "/execute/sync", {
+      script: body,
+      args: args.map((a) => this.unwrap(a)),
+    });
   }
 
   /** Like `execute`, but the body ends by calling `arguments[arguments.length - 1](result)`. */
   executeAsync<T>(body: string, ...args: unknown[]): Promise<T> {
-    return this.command("POST", "/execute/async", { script: body, args: args.map((a) => this.unwrap(a)) });
+    return this.command("POST", "/execute/async", {
+      script: body,
+      args: args.map((a) => this.unwrap(a)),
+    });
   }
 
   /** Presses the keys together, then releases them in reverse order: press(Key.Control, "p"). */
   press(...keys: string[]): Promise<void> {
     const down = keys.map((value) => ({ type: "keyDown", value }));
     const up = [...keys].reverse().map((value) => ({ type: "keyUp", value }));
-    return this.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
+    return this.command("POST", "/actions", {
+      actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }],
+    });
   }
 
   /** Types `text` into whatever has the focus, one key press per character. */
@@ -169,12 +213,17 @@ export class Session {
       { type: "keyDown", value },
       { type: "keyUp", value },
     ]);
-    return this.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+    return this.command("POST", "/actions", {
+      actions: [{ type: "key", id: "keyboard", actions }],
+    });
   }
 
   /** A PNG of the window's visible page. */
   async screenshot(): Promise<Buffer> {
-    return Buffer.from(await this.command<string>("GET", "/screenshot"), "base64");
+    return Buffer.from(
+      await this.command<string>("GET", "/screenshot"),
+      "base64",
+    );
   }
 
   url(): Promise<string> {

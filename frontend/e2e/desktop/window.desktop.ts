@@ -6,7 +6,10 @@ import { afterAll, beforeAll, expect, it } from "vitest";
 import { Key, ipcTool, useApp, type DesktopApp, type Home } from "./app";
 
 const PASSPHRASE = "open sesame";
-const PNG = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52];
+const PNG = [
+  0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44,
+  0x52,
+];
 const BLOB_HASH = "0123456789abcdef";
 const BLOB = `_images/2025-01-01/${BLOB_HASH}.png`;
 const LOCK_FIELD = "[data-testid=lock-screen] input";
@@ -16,24 +19,45 @@ const LOCK_FIELD = "[data-testid=lock-screen] input";
 async function encryptedVault(home: Home): Promise<void> {
   home.write("Documents/Quillory/Plain.png", Uint8Array.from(PNG));
   const made = await ipcTool(home, [
-    { cmd: "write_file", args: { filePath: home.vaultPath("Secret.md"), text: "Dear diary" } },
+    {
+      cmd: "write_file",
+      args: { filePath: home.vaultPath("Secret.md"), text: "Dear diary" },
+    },
     { cmd: "migrate_fs_to_db", args: { passphrase: PASSPHRASE, force: false } },
     {
       cmd: "write_vault_settings",
-      args: { vaultPath: home.vault, json: JSON.stringify({ storageBackend: "libsql", encryptionEnabled: true }) },
+      args: {
+        vaultPath: home.vault,
+        json: JSON.stringify({
+          storageBackend: "libsql",
+          encryptionEnabled: true,
+        }),
+      },
     },
   ]);
   // The database vault is chosen at start-up: the picture goes in from a second run.
   const filled = await ipcTool(home, [
     { cmd: "unlock_db", args: { passphrase: PASSPHRASE } },
-    { cmd: "write_image_blob", args: { hash: BLOB_HASH, filePath: home.vaultPath(BLOB), mime: "image/png", bytes: PNG } },
+    {
+      cmd: "write_image_blob",
+      args: {
+        hash: BLOB_HASH,
+        filePath: home.vaultPath(BLOB),
+        mime: "image/png",
+        bytes: PNG,
+      },
+    },
   ]);
-  for (const answer of [...made, ...filled]) expect(answer).toHaveProperty("ok");
+  for (const answer of [...made, ...filled])
+    expect(answer).toHaveProperty("ok");
 }
 
 // What page script gets for each address: the bytes served, or nothing (a refusal,
 // which carries no header that would let the page read it, fails the fetch).
-function fetchAll(app: DesktopApp, urls: string[]): Promise<Record<string, string>> {
+function fetchAll(
+  app: DesktopApp,
+  urls: string[],
+): Promise<Record<string, string>> {
   return app.run(
     `return (async () => {
       const out = {};
@@ -62,7 +86,10 @@ beforeAll(async () => {
   });
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
   const address = server.address();
-  origin = typeof address === "object" && address ? `http://127.0.0.1:${address.port}` : "";
+  origin =
+    typeof address === "object" && address
+      ? `http://127.0.0.1:${address.port}`
+      : "";
 });
 // Connections the window kept open must not hold the server, and the suite, for a minute.
 afterAll(
@@ -84,7 +111,9 @@ it("serves pictures only, nothing of .quillory, and nothing at all once the vaul
   const settings = `asset://localhost/${encodeURIComponent(`${vault}/.quillory/settings.json`)}`;
   const settingsByImage = "qly-img://localhost/.quillory/settings.json";
 
-  expect(await fetchAll(app, [blob, note, plain, settings, settingsByImage])).toEqual({
+  expect(
+    await fetchAll(app, [blob, note, plain, settings, settingsByImage]),
+  ).toEqual({
     [blob]: `${PNG.length} bytes`,
     [note]: "refused",
     [plain]: `${PNG.length} bytes`,
@@ -116,7 +145,11 @@ it("refuses every way page script has to take the window away from the applicati
   await sleep(1500);
   expect(hits).toEqual([]);
   expect(await app.run<string>("return location.href;")).toBe(start);
-  expect(await app.run<boolean>("return window.__opened === null && typeof window.__QUILLORY__.invoke === 'function';")).toBe(true);
+  expect(
+    await app.run<boolean>(
+      "return window.__opened === null && typeof window.__QUILLORY__.invoke === 'function';",
+    ),
+  ).toBe(true);
   await app.find(LOCK_FIELD);
 });
 

@@ -4,7 +4,13 @@
 // request for their "text/uri-list". Speaks to the display like x11.ts, one
 // connection and one small window of its own.
 
-import { internAtom, open, request, type Connection, type Display } from "./x11";
+import {
+  internAtom,
+  open,
+  request,
+  type Connection,
+  type Display,
+} from "./x11";
 
 const CURRENT_TIME = 0;
 const ATOM_TYPE = 4; // the predefined atom ATOM
@@ -48,7 +54,10 @@ function sendEvent(x: Connection, destination: number, event: Buffer): void {
 /** Data that another program offers: the clipboard's contents, or files being dragged. */
 export class DataSource {
   // What the selections offer now, by selection atom: target atom -> type atom and bytes.
-  private readonly offers = new Map<number, Map<number, { type: number; format: 8 | 32; data: Buffer }>>();
+  private readonly offers = new Map<
+    number,
+    Map<number, { type: number; format: 8 | 32; data: Buffer }>
+  >();
   private readonly messages: Buffer[] = [];
   private messageArrived: () => void = () => {};
 
@@ -94,13 +103,22 @@ export class DataSource {
   }
 
   // Offers `contents` (MIME type -> bytes) on `selection`, replacing what it offered.
-  private async own(selection: number, contents: Record<string, Uint8Array>): Promise<void> {
-    const offer = new Map<number, { type: number; format: 8 | 32; data: Buffer }>();
+  private async own(
+    selection: number,
+    contents: Record<string, Uint8Array>,
+  ): Promise<void> {
+    const offer = new Map<
+      number,
+      { type: number; format: 8 | 32; data: Buffer }
+    >();
     const targets: number[] = [this.atoms.targets];
     for (const [mime, bytes] of Object.entries(contents)) {
       const data = Buffer.from(bytes);
       // Larger contents would need the incremental transfer, which this source does not speak.
-      if (data.length + 64 > this.display.maxRequestBytes) throw new Error(`${mime} of ${data.length} bytes is too large to offer in one piece`);
+      if (data.length + 64 > this.display.maxRequestBytes)
+        throw new Error(
+          `${mime} of ${data.length} bytes is too large to offer in one piece`,
+        );
       const target = await internAtom(this.display.x, mime);
       targets.push(target);
       offer.set(target, { type: target, format: 8, data });
@@ -141,7 +159,8 @@ export class DataSource {
     const property = event.readUInt32LE(24) || target;
     const offer = this.offers.get(selection)?.get(target);
     if (offer) {
-      const units = offer.format === 8 ? offer.data.length : offer.data.length / 4;
+      const units =
+        offer.format === 8 ? offer.data.length : offer.data.length / 4;
       const head = Buffer.alloc(20);
       head.writeUInt32LE(requestor, 0);
       head.writeUInt32LE(property, 4);
@@ -149,7 +168,9 @@ export class DataSource {
       head[12] = offer.format;
       head.writeUInt32LE(units, 16);
       const pad = Buffer.alloc((4 - (offer.data.length % 4)) % 4);
-      this.display.x.send(request(18, 0, Buffer.concat([head, offer.data, pad]))); // ChangeProperty, replace
+      this.display.x.send(
+        request(18, 0, Buffer.concat([head, offer.data, pad])),
+      ); // ChangeProperty, replace
     }
     const notify = Buffer.alloc(32);
     notify[0] = 31; // SelectionNotify
@@ -162,7 +183,10 @@ export class DataSource {
   }
 
   // The next ClientMessage of `type` from the target, or null after `timeoutMs`.
-  private async message(type: number, timeoutMs: number): Promise<Buffer | null> {
+  private async message(
+    type: number,
+    timeoutMs: number,
+  ): Promise<Buffer | null> {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       const at = this.messages.findIndex((m) => m.readUInt32LE(8) === type);
@@ -195,14 +219,32 @@ export class DataSource {
    * and drops them at the screen point (`rootX`, `rootY`) once the window accepts
    * them. Answers whether the window took the drop (its XdndFinished said so).
    */
-  async dragFiles(target: number, rootX: number, rootY: number, uris: string[]): Promise<boolean> {
+  async dragFiles(
+    target: number,
+    rootX: number,
+    rootY: number,
+    uris: string[],
+  ): Promise<boolean> {
     const x = this.display.x;
-    if (!(await this.takesDrops(target))) throw new Error(`window ${target} takes no drops (no XdndAware)`);
+    if (!(await this.takesDrops(target)))
+      throw new Error(`window ${target} takes no drops (no XdndAware)`);
 
     const uriList = await internAtom(this.display.x, "text/uri-list");
-    await this.own(this.atoms.xdndSelection, { "text/uri-list": Buffer.from(uris.map((u) => `${u}\r\n`).join("")) });
+    await this.own(this.atoms.xdndSelection, {
+      "text/uri-list": Buffer.from(uris.map((u) => `${u}\r\n`).join("")),
+    });
     this.messages.length = 0;
-    sendEvent(x, target, clientMessage(target, this.atoms.xdndEnter, [this.window, XDND_VERSION << 24, uriList, 0, 0]));
+    sendEvent(
+      x,
+      target,
+      clientMessage(target, this.atoms.xdndEnter, [
+        this.window,
+        XDND_VERSION << 24,
+        uriList,
+        0,
+        0,
+      ]),
+    );
     // The pointer comes in from the window's edge in a few steps, as a hand moves it;
     // each position waits for the window's answer, as the protocol asks.
     const steps = 6;
@@ -211,14 +253,35 @@ export class DataSource {
       const f = Math.min(step, steps) / steps;
       const px = Math.round(rootX * f);
       const py = Math.round(rootY * f);
-      sendEvent(x, target, clientMessage(target, this.atoms.xdndPosition, [this.window, 0, (px << 16) | py, CURRENT_TIME, this.atoms.xdndActionCopy]));
+      sendEvent(
+        x,
+        target,
+        clientMessage(target, this.atoms.xdndPosition, [
+          this.window,
+          0,
+          (px << 16) | py,
+          CURRENT_TIME,
+          this.atoms.xdndActionCopy,
+        ]),
+      );
       const status = await this.message(this.atoms.xdndStatus, 1000);
       accepted = status !== null && (status.readUInt32LE(16) & 1) === 1;
       if (step >= steps && accepted) break;
     }
-    sendEvent(x, target, clientMessage(target, this.atoms.xdndDrop, [this.window, 0, CURRENT_TIME, 0, 0]));
+    sendEvent(
+      x,
+      target,
+      clientMessage(target, this.atoms.xdndDrop, [
+        this.window,
+        0,
+        CURRENT_TIME,
+        0,
+        0,
+      ]),
+    );
     const finished = await this.message(this.atoms.xdndFinished, 5000);
-    if (!finished) throw new Error("the window did not finish the drop within 5 s");
+    if (!finished)
+      throw new Error("the window did not finish the drop within 5 s");
     return (finished.readUInt32LE(16) & 1) === 1;
   }
 
@@ -228,7 +291,11 @@ export class DataSource {
 }
 
 /** Where a point of the window `window` lies on the screen. */
-export async function screenPoint(window: number, x: number, y: number): Promise<{ rootX: number; rootY: number }> {
+export async function screenPoint(
+  window: number,
+  x: number,
+  y: number,
+): Promise<{ rootX: number; rootY: number }> {
   const display = await open();
   try {
     const body = Buffer.alloc(12);

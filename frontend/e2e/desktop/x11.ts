@@ -35,7 +35,10 @@ function cookieFor(number: string): Buffer | null {
 
 const pad4 = (n: number) => (4 - (n % 4)) % 4;
 
-type Waiter = { resolve: (message: Buffer) => void; reject: (err: Error) => void };
+type Waiter = {
+  resolve: (message: Buffer) => void;
+  reject: (err: Error) => void;
+};
 
 /**
  * One connection: requests with their replies matched by sequence number, and the
@@ -86,7 +89,12 @@ export class Connection {
         continue;
       }
       const waiter = this.waiting.get(message.readUInt16LE(2));
-      const error = kind === 0 ? new Error(`X11 request ${message[10]} failed with error ${message[1]}`) : null;
+      const error =
+        kind === 0
+          ? new Error(
+              `X11 request ${message[10]} failed with error ${message[1]}`,
+            )
+          : null;
       if (!waiter) {
         if (error) this.strayError = error;
         continue;
@@ -110,7 +118,9 @@ export class Connection {
   request(bytes: Buffer): Promise<Buffer> {
     this.socket.write(bytes);
     this.sequence = (this.sequence + 1) & 0xffff;
-    return new Promise<Buffer>((resolve, reject) => this.waiting.set(this.sequence, { resolve, reject })).then((reply) => {
+    return new Promise<Buffer>((resolve, reject) =>
+      this.waiting.set(this.sequence, { resolve, reject }),
+    ).then((reply) => {
       const stray = this.strayError;
       this.strayError = null;
       if (stray) throw stray;
@@ -160,11 +170,15 @@ export async function open(): Promise<Display> {
   const match = /^:(\d+)/.exec(process.env.DISPLAY ?? "");
   if (!match) throw new Error(`cannot reach display ${process.env.DISPLAY}`);
   const socket = connect(`/tmp/.X11-unix/X${match[1]}`);
-  await new Promise<void>((resolve, reject) => socket.once("connect", resolve).once("error", reject));
+  await new Promise<void>((resolve, reject) =>
+    socket.once("connect", resolve).once("error", reject),
+  );
   const x = new Connection(socket);
   const cookie = cookieFor(match[1]) ?? Buffer.alloc(0);
   const name = cookie.length ? COOKIE_NAME : "";
-  const setup = Buffer.alloc(12 + name.length + pad4(name.length) + cookie.length + pad4(cookie.length));
+  const setup = Buffer.alloc(
+    12 + name.length + pad4(name.length) + cookie.length + pad4(cookie.length),
+  );
   setup.write("l", 0, "latin1");
   setup.writeUInt16LE(11, 2);
   setup.writeUInt16LE(name.length, 6);
@@ -172,7 +186,10 @@ export async function open(): Promise<Display> {
   setup.write(name, 12, "latin1");
   cookie.copy(setup, 12 + name.length + pad4(name.length));
   const reply = await x.setup(setup);
-  if (reply[0] !== 1) throw new Error(`the X server refused the connection: ${reply.subarray(8, 8 + reply[1]).toString()}`);
+  if (reply[0] !== 1)
+    throw new Error(
+      `the X server refused the connection: ${reply.subarray(8, 8 + reply[1]).toString()}`,
+    );
   // The first screen's root window follows the vendor name and the pixmap formats.
   const vendorLength = reply.readUInt16LE(24);
   const formats = reply[29];
@@ -191,7 +208,11 @@ export async function open(): Promise<Display> {
 const SHIFT_MASK = 1;
 const CONTROL_MASK = 4;
 /** Keysyms of the keys `keyOn` presses besides characters. */
-export const KEYSYM = { Return: 0xff0d, Escape: 0xff1b, Delete: 0xffff } as const;
+export const KEYSYM = {
+  Return: 0xff0d,
+  Escape: 0xff1b,
+  Delete: 0xffff,
+} as const;
 
 /**
  * The top-level windows of one process, over one open connection: their close
@@ -220,7 +241,9 @@ export class Windows {
       const body = Buffer.alloc(4);
       body.writeUInt32LE(root, 0);
       const tree = await x.request(request(15, 0, body)); // QueryTree
-      const children = Array.from({ length: tree.readUInt16LE(16) }, (_, i) => tree.readUInt32LE(32 + 4 * i));
+      const children = Array.from({ length: tree.readUInt16LE(16) }, (_, i) =>
+        tree.readUInt32LE(32 + 4 * i),
+      );
       const windows: number[] = [];
       const titles = new Map<number, string>();
       const wmName = await internAtom(x, "WM_NAME");
@@ -232,8 +255,15 @@ export class Windows {
         query.writeUInt32LE(0, 12);
         query.writeUInt32LE(1, 16);
         // A window another program closes meanwhile answers an error: it is no longer ours to find.
-        const property = await x.request(request(20, 0, query)).catch(() => null); // GetProperty
-        if (!property || property.readUInt32LE(16) !== 1 || property.readUInt32LE(32) !== pid) continue;
+        const property = await x
+          .request(request(20, 0, query))
+          .catch(() => null); // GetProperty
+        if (
+          !property ||
+          property.readUInt32LE(16) !== 1 ||
+          property.readUInt32LE(32) !== pid
+        )
+          continue;
         windows.push(window);
         const name = Buffer.alloc(20);
         name.writeUInt32LE(window, 0);
@@ -243,7 +273,10 @@ export class Windows {
         name.writeUInt32LE(256, 16);
         const title = await x.request(request(20, 0, name)).catch(() => null); // GetProperty
         if (!title) continue;
-        titles.set(window, title.subarray(32, 32 + title.readUInt32LE(16)).toString("utf8"));
+        titles.set(
+          window,
+          title.subarray(32, 32 + title.readUInt32LE(16)).toString("utf8"),
+        );
       }
       // Each key's first keysym, to find the key that types a character.
       const mapping = Buffer.alloc(4);
@@ -259,10 +292,21 @@ export class Windows {
         typing.set(keys.readUInt32LE(at), { code, shift: false });
       }
       for (let code = maxKeycode; code >= minKeycode && perKey > 1; code--) {
-        const shifted = keys.readUInt32LE(32 + 4 * perKey * (code - minKeycode) + 4);
-        if (shifted !== 0 && !typing.has(shifted)) typing.set(shifted, { code, shift: true });
+        const shifted = keys.readUInt32LE(
+          32 + 4 * perKey * (code - minKeycode) + 4,
+        );
+        if (shifted !== 0 && !typing.has(shifted))
+          typing.set(shifted, { code, shift: true });
       }
-      return new Windows(x, root, windows, { protocols, deleteWindow }, keycodes, typing, titles);
+      return new Windows(
+        x,
+        root,
+        windows,
+        { protocols, deleteWindow },
+        keycodes,
+        typing,
+        titles,
+      );
     } catch (err) {
       x.close();
       throw err;
@@ -321,8 +365,10 @@ export class Windows {
   /** Presses Ctrl and the key of the lower-case letter `letter` on each window. */
   async controlKey(letter: string): Promise<void> {
     const keycode = this.keycodes.get(letter.charCodeAt(0));
-    if (keycode === undefined) throw new Error(`no key types "${letter}" on this display`);
-    for (const window of this.windows) await this.keyOn(window, keycode, CONTROL_MASK);
+    if (keycode === undefined)
+      throw new Error(`no key types "${letter}" on this display`);
+    for (const window of this.windows)
+      await this.keyOn(window, keycode, CONTROL_MASK);
   }
 
   /** One key with `mask` held (KeyPress, then KeyRelease) on the window `window` alone. */
@@ -353,10 +399,18 @@ export class Windows {
   }
 
   /** Presses a key by its keysym (KEYSYM.Return, or a letter's code with `control`). */
-  async pressOn(window: number, keysym: number, control = false): Promise<void> {
+  async pressOn(
+    window: number,
+    keysym: number,
+    control = false,
+  ): Promise<void> {
     const key = this.typing.get(keysym);
     if (!key) throw new Error(`no key for keysym ${keysym} on this display`);
-    await this.keyOn(window, key.code, (key.shift ? SHIFT_MASK : 0) | (control ? CONTROL_MASK : 0));
+    await this.keyOn(
+      window,
+      key.code,
+      (key.shift ? SHIFT_MASK : 0) | (control ? CONTROL_MASK : 0),
+    );
   }
 
   disconnect(): void {

@@ -22,7 +22,11 @@ export interface EditorPage {
   unmount(): void;
   setTheme(id: string): void;
   /** The vault the editor stores pictures in, and the note it edits. */
-  setVault(vault: string, backend: "filesystem" | "libsql", notePath: string | null): void;
+  setVault(
+    vault: string,
+    backend: "filesystem" | "libsql",
+    notePath: string | null,
+  ): void;
 }
 
 declare global {
@@ -45,23 +49,27 @@ window.editorPage = {
     flushSync(() =>
       root!.render(
         <>
-        <main className="main-area flex-1 flex flex-col min-h-0" data-testid="main-area">
-          <MdEditor
-            ref={handle}
-            content={content}
-            readOnly={options.readOnly}
-            onChange={(md) => window.editorPage.changes.push(md)}
-          />
-        </main>
-        <ImagePreviewHost />
-        <ConfirmDialogHost />
-        <ToastHost />
-      </>,
+          <main
+            className="main-area flex-1 flex flex-col min-h-0"
+            data-testid="main-area"
+          >
+            <MdEditor
+              ref={handle}
+              content={content}
+              readOnly={options.readOnly}
+              onChange={(md) => window.editorPage.changes.push(md)}
+            />
+          </main>
+          <ImagePreviewHost />
+          <ConfirmDialogHost />
+          <ToastHost />
+        </>,
       ),
     );
     const deadline = performance.now() + 20000;
     while (!host.querySelector(".ProseMirror.editor")) {
-      if (performance.now() > deadline) throw new Error("the editor did not appear");
+      if (performance.now() > deadline)
+        throw new Error("the editor did not appear");
       await new Promise((r) => setTimeout(r, 5));
     }
   },
@@ -76,7 +84,11 @@ window.editorPage = {
     const store = useAppStore.getState();
     store.setStorageBackend(backend);
     store.closeAllTabs();
-    if (notePath) store.openTab({ file_path: notePath, file_name: notePath.split("/").pop() ?? notePath });
+    if (notePath)
+      store.openTab({
+        file_path: notePath,
+        file_name: notePath.split("/").pop() ?? notePath,
+      });
   },
 };
 window.editorReady = true;

@@ -4,7 +4,12 @@
 import { useMemo } from "react";
 import { translate, useLocaleVersion } from "../i18n";
 import { isDesktop } from "../platform/ipc";
-import { cancelImport, startImport, treeRoot, useImportStore } from "./importZip";
+import {
+  cancelImport,
+  startImport,
+  treeRoot,
+  useImportStore,
+} from "./importZip";
 import "./archive.css";
 
 export function ImportProgressBox() {
@@ -15,15 +20,37 @@ export function ImportProgressBox() {
   const filled = total > 0 ? Math.min(100, (current / total) * 100) : 0;
   const cancel = translate("APP_MAIN_IMPORT_ZIP_CANCEL");
   return (
-    <div className="import-progress" role="status" data-testid="import-progress">
+    <div
+      className="import-progress"
+      role="status"
+      data-testid="import-progress"
+    >
       <div className="import-progress-head">
-        <span>{translate("APP_MAIN_IMPORT_ZIP_PROGRESS", { current, total })}</span>
-        <button type="button" className="icon-btn import-progress-cancel" title={cancel} aria-label={cancel} onClick={cancelImport}>
+        <span>
+          {translate("APP_MAIN_IMPORT_ZIP_PROGRESS", { current, total })}
+        </span>
+        <button
+          type="button"
+          className="icon-btn import-progress-cancel"
+          title={cancel}
+          aria-label={cancel}
+          onClick={cancelImport}
+        >
           ×
         </button>
       </div>
-      <div className="import-progress-bar" role="progressbar" aria-valuemin={0} aria-valuemax={total} aria-valuenow={Math.min(current, total)}>
-        <div className="import-progress-fill" style={{ width: `${filled}%` }} data-testid="import-progress-fill" />
+      <div
+        className="import-progress-bar"
+        role="progressbar"
+        aria-valuemin={0}
+        aria-valuemax={total}
+        aria-valuenow={Math.min(current, total)}
+      >
+        <div
+          className="import-progress-fill"
+          style={{ width: `${filled}%` }}
+          data-testid="import-progress-fill"
+        />
       </div>
       {currentFile ? (
         <div className="import-progress-file" title={currentFile}>

@@ -1,6 +1,7 @@
 // The texts shown for the kind-tagged failures of the two ZIP commands.
 
-const nonEmpty = (value: unknown, fallback: string) => (typeof value === "string" && value !== "" ? value : fallback);
+const nonEmpty = (value: unknown, fallback: string) =>
+  typeof value === "string" && value !== "" ? value : fallback;
 
 type Texts = Record<string, (e: Record<string, unknown>) => string>;
 
@@ -29,7 +30,11 @@ function describe(table: Texts, error: unknown): string {
   if (typeof error === "string") return error;
   if (error && typeof error === "object") {
     const e = error as Record<string, unknown>;
-    const known = typeof e.kind === "string" && Object.prototype.hasOwnProperty.call(table, e.kind) ? table[e.kind] : undefined;
+    const known =
+      typeof e.kind === "string" &&
+      Object.prototype.hasOwnProperty.call(table, e.kind)
+        ? table[e.kind]
+        : undefined;
     if (known) return known(e);
     if (typeof e.message === "string") return e.message;
   }

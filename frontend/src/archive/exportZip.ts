@@ -9,11 +9,14 @@ import type { FileEntry } from "../platform/types";
 import { exportErrorText } from "./errors";
 
 /** A folder's name, or a file's name without its last extension; "export" when that is empty. */
-export function proposedArchiveName(entry: Pick<FileEntry, "file_name" | "is_dir">): string {
+export function proposedArchiveName(
+  entry: Pick<FileEntry, "file_name" | "is_dir">,
+): string {
   let base = entry.file_name;
   if (!entry.is_dir) {
     const dot = base.lastIndexOf(".");
-    if (dot >= 0 && !/[./\\]/.test(base.slice(dot + 1))) base = base.slice(0, dot);
+    if (dot >= 0 && !/[./\\]/.test(base.slice(dot + 1)))
+      base = base.slice(0, dot);
   }
   return `${base || "export"}.zip`;
 }
@@ -26,7 +29,10 @@ const title = () => translate("APP_EXPORT_ZIP_TITLE");
 
 export async function exportEntry(entry: FileEntry): Promise<void> {
   if (!isDesktop) {
-    await showAlert({ title: title(), message: translate("APP_EXPORT_ZIP_WEB_UNAVAILABLE") });
+    await showAlert({
+      title: title(),
+      message: translate("APP_EXPORT_ZIP_WEB_UNAVAILABLE"),
+    });
     return;
   }
   let chosen: string | null;
@@ -37,22 +43,38 @@ export async function exportEntry(entry: FileEntry): Promise<void> {
       filters: [{ name: "Zip archive", extensions: ["zip"] }],
     });
   } catch (err) {
-    void logLine(LogLevel.Warn, `[export-zip] save dialog failed: ${errorText(err)}`);
+    void logLine(
+      LogLevel.Warn,
+      `[export-zip] save dialog failed: ${errorText(err)}`,
+    );
     return;
   }
   if (!chosen) return;
   const dest = withZipExtension(chosen);
-  void logLine(LogLevel.Info, `[export-zip] start src=${entry.file_path} dest=${dest}`);
+  void logLine(
+    LogLevel.Info,
+    `[export-zip] start src=${entry.file_path} dest=${dest}`,
+  );
   try {
     const s = await exportZip(entry.file_path, dest);
-    void logLine(LogLevel.Info, `[export-zip] done dest=${s.destPath} files=${s.filesExported} dirs=${s.dirsExported} bytes=${s.bytesWritten}`);
+    void logLine(
+      LogLevel.Info,
+      `[export-zip] done dest=${s.destPath} files=${s.filesExported} dirs=${s.dirsExported} bytes=${s.bytesWritten}`,
+    );
     await showAlert({
       title: title(),
-      message: translate("APP_EXPORT_ZIP_DONE", { files: s.filesExported, dirs: s.dirsExported, path: s.destPath }),
+      message: translate("APP_EXPORT_ZIP_DONE", {
+        files: s.filesExported,
+        dirs: s.dirsExported,
+        path: s.destPath,
+      }),
     });
   } catch (err) {
     const reason = exportErrorText(err);
     void logLine(LogLevel.Error, `[export-zip] ${reason}`);
-    await showAlert({ title: title(), message: translate("APP_EXPORT_ZIP_FAILED", { reason }) });
+    await showAlert({
+      title: title(),
+      message: translate("APP_EXPORT_ZIP_FAILED", { reason }),
+    });
   }
 }

@@ -4,7 +4,11 @@
 // while the sidebar shows another mode and a second import cannot start.
 
 import { create } from "zustand";
-import { forgetDirectory, importZip, listDirectoryCached } from "../bridge/commands";
+import {
+  forgetDirectory,
+  importZip,
+  listDirectoryCached,
+} from "../bridge/commands";
 import { uniqueName } from "../bridge/util";
 import { showAlert } from "../dialogs/confirm";
 import { translate } from "../i18n";
@@ -27,7 +31,12 @@ interface ImportState {
   reveal: string | null;
 }
 
-export const useImportStore = create<ImportState>()(() => ({ archive: null, running: false, progress: null, reveal: null }));
+export const useImportStore = create<ImportState>()(() => ({
+  archive: null,
+  running: false,
+  progress: null,
+  reveal: null,
+}));
 
 const title = () => translate("APP_MAIN_IMPORT_ZIP_TITLE");
 
@@ -40,7 +49,9 @@ export function archiveBaseName(archive: string): string {
 /** What the tree's root text and the separators after it leave of `path`. */
 function relativeName(path: string, root: string): string {
   const r = root.replace(/[/\\]+$/, "");
-  return r !== "" && path.startsWith(r) ? path.slice(r.length).replace(/^[/\\]+/, "") : path;
+  return r !== "" && path.startsWith(r)
+    ? path.slice(r.length).replace(/^[/\\]+/, "")
+    : path;
 }
 
 async function pickArchive(): Promise<string | null> {
@@ -54,31 +65,52 @@ async function pickArchive(): Promise<string | null> {
     });
     return typeof chosen === "string" ? chosen : null;
   } catch (err) {
-    void logLine(LogLevel.Warn, `[import-zip] picker failed: ${errorText(err)}`);
+    void logLine(
+      LogLevel.Warn,
+      `[import-zip] picker failed: ${errorText(err)}`,
+    );
     return null;
   }
 }
 
 /** The whole flow, from the tree's "+" menu or the palette; `root` is the tree's root folder. */
 export async function startImport(root: string): Promise<void> {
-  if (!isDesktop || useImportStore.getState().running || useImportStore.getState().archive !== null) return;
+  if (
+    !isDesktop ||
+    useImportStore.getState().running ||
+    useImportStore.getState().archive !== null
+  )
+    return;
   const archive = await pickArchive();
   if (!archive || useImportStore.getState().running) return;
   useImportStore.setState({ archive });
   const { showFolderPicker } = await import("../dialogs/FolderPicker");
-  const folder = await showFolderPicker({ rootPath: root, confirmLabel: translate("APP_MAIN_IMPORT_ZIP") });
+  const folder = await showFolderPicker({
+    rootPath: root,
+    confirmLabel: translate("APP_MAIN_IMPORT_ZIP"),
+  });
   const held = useImportStore.getState().archive;
   useImportStore.setState({ archive: null });
-  if (folder === null || held === null || useImportStore.getState().running) return;
+  if (folder === null || held === null || useImportStore.getState().running)
+    return;
   await runImport(held, folder, root);
 }
 
 async function runImport(archive: string, folder: string, root: string) {
-  useImportStore.setState({ running: true, progress: { current: 0, total: 0, currentFile: "" } });
+  useImportStore.setState({
+    running: true,
+    progress: { current: 0, total: 0, currentFile: "" },
+  });
   const stopProgress = listen(PROGRESS_EVENT, (payload) => {
     const p = payload as Partial<ImportProgress> | null;
     if (useImportStore.getState().running && p) {
-      useImportStore.setState({ progress: { current: Number(p.current) || 0, total: Number(p.total) || 0, currentFile: String(p.currentFile ?? "") } });
+      useImportStore.setState({
+        progress: {
+          current: Number(p.current) || 0,
+          total: Number(p.total) || 0,
+          currentFile: String(p.currentFile ?? ""),
+        },
+      });
     }
   });
   try {
@@ -87,16 +119,27 @@ async function runImport(archive: string, folder: string, root: string) {
     const destination = folder.replace(/[/\\]+$/, "");
     let taken: string[] = [];
     try {
-      taken = (await listDirectoryCached(destination)).files.map((e) => e.file_name);
+      taken = (await listDirectoryCached(destination)).files.map(
+        (e) => e.file_name,
+      );
     } catch (err) {
-      console.warn("[import-zip] listing the destination failed:", errorText(err));
+      console.warn(
+        "[import-zip] listing the destination failed:",
+        errorText(err),
+      );
     }
     const name = uniqueName(taken, base);
     const target = `${destination}${separator}${name}`;
-    void logLine(LogLevel.Info, `[import-zip] zip selected path=${archive} dest=${folder} name=${name}`);
+    void logLine(
+      LogLevel.Info,
+      `[import-zip] zip selected path=${archive} dest=${folder} name=${name}`,
+    );
     try {
       const summary = await importZip(archive, target);
-      void logLine(LogLevel.Info, `[import-zip] refresh invalidated target=${summary.targetPath}`);
+      void logLine(
+        LogLevel.Info,
+        `[import-zip] refresh invalidated target=${summary.targetPath}`,
+      );
       forgetDirectory(destination);
       forgetDirectory(summary.targetPath);
       useImportStore.setState({ reveal: summary.targetPath });
@@ -105,7 +148,8 @@ async function runImport(archive: string, folder: string, root: string) {
         folders: summary.dirsImported,
         name: relativeName(summary.targetPath, root),
       });
-      if (summary.skipped?.length) message += `\n${translate("APP_MAIN_IMPORT_ZIP_SKIPPED", { n: summary.skipped.length })}`;
+      if (summary.skipped?.length)
+        message += `\n${translate("APP_MAIN_IMPORT_ZIP_SKIPPED", { n: summary.skipped.length })}`;
       await endAndAlert(message);
     } catch (err) {
       const reason = importErrorText(err);

@@ -34,7 +34,8 @@ export class FileCache {
   storeRead(path: string, text: string): void {
     // A concurrent read of the same path may have filled the entry meanwhile;
     // eviction counts only distinct paths.
-    if (!this.map.has(path) && this.map.size >= FILE_CACHE_SIZE) evictOldest(this.map);
+    if (!this.map.has(path) && this.map.size >= FILE_CACHE_SIZE)
+      evictOldest(this.map);
     this.map.delete(path);
     this.map.set(path, text);
   }

@@ -14,7 +14,11 @@ import type {
 } from "../platform/types";
 import { dialog } from "../platform/plugins";
 import { reportFileError } from "./report";
-import { SettingsQueue, type SettingsObject, type SettingsUpdate } from "./settingsQueue";
+import {
+  SettingsQueue,
+  type SettingsObject,
+  type SettingsUpdate,
+} from "./settingsQueue";
 import { dirCache, fileCache } from "./state";
 import { getCurrentVault, parentFolderOf, vaultFilePath } from "./vault";
 
@@ -32,7 +36,10 @@ export async function readFileCached(path: string): Promise<string> {
 }
 
 /** Outside the desktop shell notes are written through the sample vault instead. */
-export async function writeFileCached(path: string, text: string): Promise<void> {
+export async function writeFileCached(
+  path: string,
+  text: string,
+): Promise<void> {
   if (!isDesktop) return;
   await commands.writeFile(path, text);
   fileCache.storeWrite(path, text);
@@ -74,7 +81,10 @@ export function forgetDirectory(folder: string): void {
  */
 export type FileOpError = string | null;
 
-async function fileOp(run: () => Promise<unknown>, forget: () => void): Promise<FileOpError> {
+async function fileOp(
+  run: () => Promise<unknown>,
+  forget: () => void,
+): Promise<FileOpError> {
   try {
     await run();
   } catch (err) {
@@ -84,7 +94,10 @@ async function fileOp(run: () => Promise<unknown>, forget: () => void): Promise<
   return null;
 }
 
-export function createFolder(parent: string = vaultFilePath(""), name: string): Promise<FileOpError> {
+export function createFolder(
+  parent: string = vaultFilePath(""),
+  name: string,
+): Promise<FileOpError> {
   return fileOp(
     () => commands.createDirRecursive(`${parent}/${name}`),
     () => forgetDirectory(parent),
@@ -95,7 +108,10 @@ export function createFolder(parent: string = vaultFilePath(""), name: string): 
  * Creates an empty note and answers its path. An existing file of that name is
  * never emptied: its path is answered as it is, and the caller opens it.
  */
-export async function createNote(parent: string = vaultFilePath(""), name: string): Promise<string | undefined> {
+export async function createNote(
+  parent: string = vaultFilePath(""),
+  name: string,
+): Promise<string | undefined> {
   const path = `${parent}/${name}.md`;
   try {
     if (!(await commands.isFile(path))) await commands.writeFile(path, "");
@@ -107,7 +123,10 @@ export async function createNote(parent: string = vaultFilePath(""), name: strin
   }
 }
 
-export function renameItem(entry: FileEntry, newName: string): Promise<FileOpError> {
+export function renameItem(
+  entry: FileEntry,
+  newName: string,
+): Promise<FileOpError> {
   return fileOp(
     () => commands.renameFile(entry.file_path, newName),
     () => {
@@ -117,11 +136,15 @@ export function renameItem(entry: FileEntry, newName: string): Promise<FileOpErr
   );
 }
 
-export function moveItems(paths: string[], destination: string): Promise<FileOpError> {
+export function moveItems(
+  paths: string[],
+  destination: string,
+): Promise<FileOpError> {
   return fileOp(
     () => commands.moveFiles(paths, destination),
     () => {
-      for (const folder of new Set([...paths.map(parentFolderOf), destination])) forgetDirectory(folder);
+      for (const folder of new Set([...paths.map(parentFolderOf), destination]))
+        forgetDirectory(folder);
       for (const path of paths) forgetFile(path);
     },
   );
@@ -137,11 +160,17 @@ export function deleteFolder(folder: string): Promise<FileOpError> {
   );
 }
 
-export function importZip(archivePath: string, targetPath: string): Promise<ImportSummary> {
+export function importZip(
+  archivePath: string,
+  targetPath: string,
+): Promise<ImportSummary> {
   return commands.importZipToVault(archivePath, targetPath);
 }
 
-export function exportZip(sourcePath: string, archivePath: string): Promise<ExportSummary> {
+export function exportZip(
+  sourcePath: string,
+  archivePath: string,
+): Promise<ExportSummary> {
   return commands.exportPathToZip(sourcePath, archivePath);
 }
 
@@ -152,7 +181,8 @@ function parseSettings(text: string | null | undefined): SettingsObject {
   if (text == null || text.trim() === "") return {};
   const value: unknown = JSON.parse(text);
   if (value === null) return {};
-  if (typeof value !== "object" || Array.isArray(value)) throw new Error("settings text is not a JSON object");
+  if (typeof value !== "object" || Array.isArray(value))
+    throw new Error("settings text is not a JSON object");
   return value as SettingsObject;
 }
 
@@ -179,7 +209,9 @@ export async function readGlobalSettings(): Promise<SettingsObject> {
   return (await tryReadGlobalSettings()) ?? {};
 }
 
-export async function readVaultSettings(vaultPath: string = getCurrentVault()): Promise<SettingsObject> {
+export async function readVaultSettings(
+  vaultPath: string = getCurrentVault(),
+): Promise<SettingsObject> {
   if (!isDesktop || !vaultPath) return {};
   try {
     return await readVaultStrict(vaultPath);
@@ -201,7 +233,9 @@ const vaultQueue = new SettingsQueue<string>({
   report: (err) => reportFileError(err),
 });
 
-export function queueGlobalSettingsWrite(object: SettingsObject): Promise<void> {
+export function queueGlobalSettingsWrite(
+  object: SettingsObject,
+): Promise<void> {
   return globalQueue.queue(object, null);
 }
 
@@ -257,7 +291,10 @@ export async function initVault(vaultPath: string): Promise<void> {
 }
 
 /** The answer of a status query, or null outside the shell and (after logging) on failure. */
-async function statusOrNull<T>(name: string, query: () => Promise<T>): Promise<T | null> {
+async function statusOrNull<T>(
+  name: string,
+  query: () => Promise<T>,
+): Promise<T | null> {
   if (!isDesktop) return null;
   try {
     return await query();
@@ -294,11 +331,16 @@ export async function getStartupError(): Promise<string | null> {
   return commands.getStartupError();
 }
 
-export function migrateFsToDb(passphrase: string, force = false): Promise<DbMigrationSummary> {
+export function migrateFsToDb(
+  passphrase: string,
+  force = false,
+): Promise<DbMigrationSummary> {
   return commands.migrateFsToDb(passphrase === "" ? null : passphrase, force);
 }
 
-export function checkDbPassphrase(passphrase: string): Promise<PassphraseState> {
+export function checkDbPassphrase(
+  passphrase: string,
+): Promise<PassphraseState> {
   return commands.checkDbPassphrase(passphrase === "" ? null : passphrase);
 }
 
@@ -310,7 +352,9 @@ export async function resetToFilesystem(): Promise<void> {
   await commands.resetToFilesystem();
 }
 
-export async function openFolderDialog(defaultPath?: string): Promise<string | undefined> {
+export async function openFolderDialog(
+  defaultPath?: string,
+): Promise<string | undefined> {
   const chosen = await dialog.open({
     title: "Open Folder",
     directory: true,

@@ -2,7 +2,12 @@
 
 import type { FileEntry } from "../platform/types";
 import { commands } from "../platform/ipc";
-import { forgetDirectory, listDirectoryCached, readFileCached, writeFileCached } from "./commands";
+import {
+  forgetDirectory,
+  listDirectoryCached,
+  readFileCached,
+  writeFileCached,
+} from "./commands";
 import { reportFileError } from "./report";
 import { parentFolderOf } from "./vault";
 
@@ -33,20 +38,26 @@ async function copyName(folder: string, name: string): Promise<string> {
     const candidate = `${base} copy ${i}${ext}`;
     if (await nameIsFree(folder, candidate)) return candidate;
   }
-  throw new Error(`duplicateItem: no unique name for ${name} after 1000 attempts`);
+  throw new Error(
+    `duplicateItem: no unique name for ${name} after 1000 attempts`,
+  );
 }
 
 async function copyEntry(source: FileEntry, target: string): Promise<void> {
   if (source.is_dir) {
     await commands.createDirRecursive(target);
     const children = (await listDirectoryCached(source.file_path)).files;
-    for (const child of children) await copyEntry(child, `${target}/${child.file_name}`);
+    for (const child of children)
+      await copyEntry(child, `${target}/${child.file_name}`);
     return;
   }
   const dot = source.file_name.lastIndexOf(".");
   const ext = dot < 0 ? "" : source.file_name.slice(dot + 1).toLowerCase();
   if (BINARY_EXTENSIONS.has(ext)) {
-    console.warn("duplicateItem: skipping binary file (UTF-8 round-trip unsafe):", source.file_path);
+    console.warn(
+      "duplicateItem: skipping binary file (UTF-8 round-trip unsafe):",
+      source.file_path,
+    );
     return;
   }
   await writeFileCached(target, await readFileCached(source.file_path));

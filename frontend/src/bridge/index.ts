@@ -6,5 +6,10 @@ export * from "./links";
 export { duplicateItem } from "./duplicate";
 export { initAppSettings, writeExampleNote } from "./startup";
 export { reportFileError } from "./report";
-export { readSampleNote, writeSampleNote, sampleListing, SAMPLE_FOLDER } from "./web";
+export {
+  readSampleNote,
+  writeSampleNote,
+  sampleListing,
+  SAMPLE_FOLDER,
+} from "./web";
 export { EXAMPLE_NOTE_NAME, EXAMPLE_NOTE_TEXT } from "./exampleNote";

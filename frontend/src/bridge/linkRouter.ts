@@ -40,7 +40,12 @@ function ipv6Groups(text: string): number[] | null {
   const count = head.length + back.length + tail.length;
   if (halves.length === 1 ? count !== 8 : count > 7) return null;
   const hex = (g: string) => parseInt(g, 16);
-  return [...head.map(hex), ...Array<number>(8 - count).fill(0), ...back.map(hex), ...tail];
+  return [
+    ...head.map(hex),
+    ...Array<number>(8 - count).fill(0),
+    ...back.map(hex),
+    ...tail,
+  ];
 }
 
 /**
@@ -64,7 +69,10 @@ function isLocalHost(host: string): boolean {
   if (h === "localhost" || h.endsWith(".localhost")) return true;
   if (h.startsWith("[") && h.endsWith("]")) return isLocalIpv6(h.slice(1, -1));
   const v4 = IPV4.exec(h);
-  return !!v4 && isLocalIpv4(Number(v4[1]), Number(v4[2]), Number(v4[3]), Number(v4[4]));
+  return (
+    !!v4 &&
+    isLocalIpv4(Number(v4[1]), Number(v4[2]), Number(v4[3]), Number(v4[4]))
+  );
 }
 
 export function routeOf(address: string): LinkRoute {
@@ -88,9 +96,15 @@ export function routeOf(address: string): LinkRoute {
  * Follows a link: opens it in the system browser, hands it to `openInApp`, or
  * does nothing, per `routeOf`. Answers the route taken.
  */
-export function followLink(address: string, openInApp: (address: string) => void): LinkRoute {
+export function followLink(
+  address: string,
+  openInApp: (address: string) => void,
+): LinkRoute {
   const route = routeOf(address);
-  if (route === "browser") void shell.open(address.trim()).catch((err) => console.error("[links] opening failed:", err));
+  if (route === "browser")
+    void shell
+      .open(address.trim())
+      .catch((err) => console.error("[links] opening failed:", err));
   else if (route === "app") openInApp(address.trim());
   return route;
 }

@@ -28,16 +28,23 @@ export function cleanLink(address: string): string {
 
 const stripMd = (name: string) => name.replace(/\.md$/, "");
 
-export async function findFileByLink(link: string): Promise<FileEntry | undefined> {
+export async function findFileByLink(
+  link: string,
+): Promise<FileEntry | undefined> {
   const parts = cleanLink(link).split("/");
   const target = (parts.pop() ?? "").toLowerCase();
-  const folder = (vaultFilePath("") + parts.join("/")).split("%20").join(" ").split("\\\\").join("");
+  const folder = (vaultFilePath("") + parts.join("/"))
+    .split("%20")
+    .join(" ")
+    .split("\\\\")
+    .join("");
   const listing = await listDirectoryCached(folder);
   const bare = stripMd(target);
   // The exact note name wins over a note whose name merely contains it.
   const inFolder =
-    listing.files.find((e) => target !== "" && stripMd(e.file_name.toLowerCase()) === bare) ??
-    listing.files.find((e) => e.file_name.toLowerCase().includes(target));
+    listing.files.find(
+      (e) => target !== "" && stripMd(e.file_name.toLowerCase()) === bare,
+    ) ?? listing.files.find((e) => e.file_name.toLowerCase().includes(target));
   if (inFolder) return inFolder;
   if (target === "") return undefined;
   try {
@@ -65,7 +72,9 @@ function listenForLinks(): void {
   if (listeningForLinks) return;
   listeningForLinks = true;
   document.addEventListener("link-navigate", (event) => {
-    const href = String((event as CustomEvent<{ href?: string }>).detail?.href ?? "");
+    const href = String(
+      (event as CustomEvent<{ href?: string }>).detail?.href ?? "",
+    );
     followLink(href, () => internalLinkHandler?.(event.target, href));
   });
 }
@@ -88,12 +97,18 @@ export function attachEditorLinkHandlers(options: {
   internalLinkHandler = options.onInternalLink;
   listenForLinks();
   setTimeout(() => {
-    const plain = document.querySelector('[contenteditable="plaintext-only"]') as HTMLElement | null;
+    const plain = document.querySelector(
+      '[contenteditable="plaintext-only"]',
+    ) as HTMLElement | null;
     if (plain) addShortcutBlur(plain);
-    const editor = document.querySelector(".ProseMirror.editor") as HTMLElement | null;
+    const editor = document.querySelector(
+      ".ProseMirror.editor",
+    ) as HTMLElement | null;
     if (!editor) return;
     addShortcutBlur(editor);
-    const base = options.file ? folderOfPath(options.file.file_path) : vaultFilePath("");
+    const base = options.file
+      ? folderOfPath(options.file.file_path)
+      : vaultFilePath("");
     for (const img of editor.querySelectorAll("img")) {
       const src = img.getAttribute("src") ?? "";
       if (img.hasAttribute("data-src") || !isLocalLink(src)) continue;

@@ -1,6 +1,7 @@
 import { errorText } from "../platform/ipc";
 
-const READ_ONLY_MESSAGE = "ERROR: Folder is read-only. Please grant the write permission.";
+const READ_ONLY_MESSAGE =
+  "ERROR: Folder is read-only. Please grant the write permission.";
 
 /** Logs a file error and gives the text to show for it. */
 export function reportFileError(error: unknown): string {

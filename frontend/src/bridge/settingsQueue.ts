@@ -32,8 +32,14 @@ interface Pending<Target> {
   target: Target;
 }
 
-function applied(pending: Pending<unknown>, base: SettingsObject): SettingsObject {
-  return pending.updates.reduce((current, update) => update(current), { ...base, ...pending.object });
+function applied(
+  pending: Pending<unknown>,
+  base: SettingsObject,
+): SettingsObject {
+  return pending.updates.reduce((current, update) => update(current), {
+    ...base,
+    ...pending.object,
+  });
 }
 
 export class SettingsQueue<Target> {
@@ -53,7 +59,11 @@ export class SettingsQueue<Target> {
 
   /** Queues a change of some keys, applied to the file's content when it is written. */
   update(update: SettingsUpdate, target: Target): Promise<void> {
-    const pending = this.takeOver(target) ?? { object: null, updates: [], target };
+    const pending = this.takeOver(target) ?? {
+      object: null,
+      updates: [],
+      target,
+    };
     this.pending = { ...pending, updates: [...pending.updates, update] };
     return this.arm();
   }
@@ -79,7 +89,9 @@ export class SettingsQueue<Target> {
    * when no whole object is queued (the file itself is then the better base).
    */
   queuedCopy(): SettingsObject | null {
-    return this.pending?.object ? structuredClone(applied(this.pending, {})) : null;
+    return this.pending?.object
+      ? structuredClone(applied(this.pending, {}))
+      : null;
   }
 
   /** Starts the pending write now; resolves when it has finished (at once when idle). */
@@ -104,7 +116,10 @@ export class SettingsQueue<Target> {
     this.tail = this.tail.then(async () => {
       try {
         const onDisk = await this.access.readCurrent(pending.target);
-        await this.access.write(pending.target, JSON.stringify(applied(pending, onDisk)));
+        await this.access.write(
+          pending.target,
+          JSON.stringify(applied(pending, onDisk)),
+        );
       } catch (err) {
         this.access.report(err);
       }

@@ -20,7 +20,10 @@ export async function writeExampleNote(): Promise<void> {
   try {
     const listing = await listDirectoryCached(vault);
     if (listing.files.some((e) => e.file_name.endsWith(".md"))) return;
-    await commands.writeFile(`${vault}/${EXAMPLE_NOTE_NAME}`, EXAMPLE_NOTE_TEXT);
+    await commands.writeFile(
+      `${vault}/${EXAMPLE_NOTE_NAME}`,
+      EXAMPLE_NOTE_TEXT,
+    );
     // The listing just read is cached without the note; the sidebar lists the
     // same folder right after start-up and must see it.
     forgetDirectory(vault);
@@ -31,7 +34,10 @@ export async function writeExampleNote(): Promise<void> {
 
 export async function initAppSettings(): Promise<SettingsObject> {
   // Independent questions go out together: each round trip delays the first drawn tree.
-  const [read, info] = await Promise.all([tryReadGlobalSettings(), getStorageInfo()]);
+  const [read, info] = await Promise.all([
+    tryReadGlobalSettings(),
+    getStorageInfo(),
+  ]);
   const global = read ?? {};
   const location = info?.location ?? "";
   setCurrentVault(location);
@@ -47,7 +53,8 @@ export async function initAppSettings(): Promise<SettingsObject> {
   }
   // Written at once: the back-end reads lastOpenedVault at its next start. A
   // file we could not read is left alone rather than replaced by these two keys.
-  if (changed && read !== null) await commands.writeGlobalSettings(JSON.stringify(global));
+  if (changed && read !== null)
+    await commands.writeGlobalSettings(JSON.stringify(global));
 
   if (location !== "") {
     try {
@@ -57,6 +64,9 @@ export async function initAppSettings(): Promise<SettingsObject> {
     }
   }
   // The example note's check lists the vault root, which the tree then draws from the cache.
-  const [vault] = await Promise.all([location === "" ? {} : readVaultSettings(location), writeExampleNote()]);
+  const [vault] = await Promise.all([
+    location === "" ? {} : readVaultSettings(location),
+    writeExampleNote(),
+  ]);
   return { ...global, ...vault, _vaultPath: location };
 }

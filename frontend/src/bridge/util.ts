@@ -34,19 +34,34 @@ export function isEmptyListing(entries: FileEntry[]): boolean {
 
 export function focusEditor(delayed = false): void {
   // The rich editor, or the plain text view's text area when the note shows as text.
-  const focus = () => document.querySelector<HTMLElement>('.ProseMirror.editor, [data-testid="text-view"] textarea')?.focus();
+  const focus = () =>
+    document
+      .querySelector<HTMLElement>(
+        '.ProseMirror.editor, [data-testid="text-view"] textarea',
+      )
+      ?.focus();
   setTimeout(focus, delayed ? 50 : 0);
 }
 
 /** An entry of the recent and favourite lists: a listing entry without its times and size. */
-export type ListEntry = Pick<FileEntry, "file_path" | "file_name" | "file_text" | "is_dir" | "is_file">;
+export type ListEntry = Pick<
+  FileEntry,
+  "file_path" | "file_name" | "file_text" | "is_dir" | "is_file"
+>;
 
-export function updateRecent<T extends { file_path: string }>(list: T[], entry: T, add = true): T[] {
+export function updateRecent<T extends { file_path: string }>(
+  list: T[],
+  entry: T,
+  add = true,
+): T[] {
   const rest = list.filter((e) => e.file_path !== entry.file_path);
   return (add ? [entry, ...rest] : rest).slice(0, LIST_LIMIT);
 }
 
-export function addRecent<T extends { file_path: string }>(list: T[], entry: T): T[] {
+export function addRecent<T extends { file_path: string }>(
+  list: T[],
+  entry: T,
+): T[] {
   return updateRecent(list, entry);
 }
 
@@ -97,8 +112,29 @@ function suffixOf(name: string): string | null {
   return dot < 0 ? null : name.slice(dot).toLowerCase();
 }
 
-const IMAGE_SUFFIXES = new Set([".bmp", ".png", ".apng", ".jpg", ".jpeg", ".gif", ".ico", ".svg", ".webp", ".avif"]);
-const MEDIA_SUFFIXES = new Set([".mp4", ".webm", ".mov", ".mkv", ".mp3", ".ogg", ".wav", ".m4a", ".flac"]);
+const IMAGE_SUFFIXES = new Set([
+  ".bmp",
+  ".png",
+  ".apng",
+  ".jpg",
+  ".jpeg",
+  ".gif",
+  ".ico",
+  ".svg",
+  ".webp",
+  ".avif",
+]);
+const MEDIA_SUFFIXES = new Set([
+  ".mp4",
+  ".webm",
+  ".mov",
+  ".mkv",
+  ".mp3",
+  ".ogg",
+  ".wav",
+  ".m4a",
+  ".flac",
+]);
 
 export function isImageFile(name: string): boolean {
   const s = suffixOf(name);
@@ -143,7 +179,10 @@ export interface Debounced<A extends unknown[], R> {
   flush(): R | undefined;
 }
 
-export function debounce<A extends unknown[], R>(fn: (...args: A) => R, delay: number): Debounced<A, R> {
+export function debounce<A extends unknown[], R>(
+  fn: (...args: A) => R,
+  delay: number,
+): Debounced<A, R> {
   let timer: ReturnType<typeof setTimeout> | null = null;
   let lastArgs: A | null = null;
   const debounced = ((...args: A) => {

@@ -47,7 +47,9 @@ const SAMPLE_NOTES: ReadonlyArray<readonly [string, string]> = [
   ["Ideas.md", IDEAS_TEXT],
 ];
 
-const builtIn = new Map(SAMPLE_NOTES.map(([name, text]) => [`${SAMPLE_FOLDER}/${name}`, text]));
+const builtIn = new Map(
+  SAMPLE_NOTES.map(([name, text]) => [`${SAMPLE_FOLDER}/${name}`, text]),
+);
 
 /** The same three notes, whatever folder is asked for; the sample vault has no folders. */
 export function sampleListing(): DirListing {

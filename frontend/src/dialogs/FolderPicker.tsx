@@ -9,9 +9,12 @@ import { createAnswerHost } from "./answerHost";
 import { searchFolders, type FolderItem } from "./folderScore";
 import { Modal } from "./Modal";
 
-const byName = (a: { file_name: string }, b: { file_name: string }) => a.file_name.localeCompare(b.file_name);
+const byName = (a: { file_name: string }, b: { file_name: string }) =>
+  a.file_name.localeCompare(b.file_name);
 
-async function subfolders(folder: string): Promise<Array<{ path: string; name: string }>> {
+async function subfolders(
+  folder: string,
+): Promise<Array<{ path: string; name: string }>> {
   try {
     const listing = await listDirectoryCached(folder);
     return listing.files
@@ -29,14 +32,19 @@ function joinChild(folder: string, name: string): string {
 }
 
 /** Every folder under the root, root first, then depth first in name order. */
-async function collectFolders(root: string, cancelled: () => boolean): Promise<FolderItem[]> {
+async function collectFolders(
+  root: string,
+  cancelled: () => boolean,
+): Promise<FolderItem[]> {
   const items: FolderItem[] = [{ path: root, name: "/", parents: "" }];
   const walk = async (folder: string) => {
     for (const child of await subfolders(folder)) {
       if (cancelled()) return;
       const path = child.path || joinChild(folder, child.name);
       const rel = relativeToRoot(path, root);
-      const parents = rel.includes("/") ? rel.slice(0, rel.lastIndexOf("/")) : "";
+      const parents = rel.includes("/")
+        ? rel.slice(0, rel.lastIndexOf("/"))
+        : "";
       items.push({ path, name: child.name, parents });
       await walk(path);
     }
@@ -53,10 +61,14 @@ function TreeRow(props: {
   onSelect: (path: string) => void;
 }) {
   const [expanded, setExpanded] = useState(false);
-  const [children, setChildren] = useState<Array<{ path: string; name: string }> | null>(null);
+  const [children, setChildren] = useState<Array<{
+    path: string;
+    name: string;
+  }> | null>(null);
   const toggle = async (event: React.MouseEvent) => {
     event.stopPropagation();
-    if (!expanded && children === null) setChildren(await subfolders(props.path));
+    if (!expanded && children === null)
+      setChildren(await subfolders(props.path));
     setExpanded(!expanded);
   };
   const isSelected = props.selected === props.path;
@@ -74,7 +86,12 @@ function TreeRow(props: {
         }}
         onClick={() => props.onSelect(props.path)}
       >
-        <span className="w-4 text-center" data-testid="folder-chevron" onClick={toggle} aria-hidden>
+        <span
+          className="w-4 text-center"
+          data-testid="folder-chevron"
+          onClick={toggle}
+          aria-hidden
+        >
           {expanded ? "▾" : "▸"}
         </span>
         <span aria-hidden>📁</span>
@@ -82,7 +99,14 @@ function TreeRow(props: {
       </div>
       {expanded &&
         children?.map((c) => (
-          <TreeRow key={c.path} path={c.path} name={c.name} depth={props.depth + 1} selected={props.selected} onSelect={props.onSelect} />
+          <TreeRow
+            key={c.path}
+            path={c.path}
+            name={c.name}
+            depth={props.depth + 1}
+            selected={props.selected}
+            onSelect={props.onSelect}
+          />
         ))}
     </>
   );
@@ -119,13 +143,19 @@ export function FolderPickerDialog(props: FolderPickerProps) {
     };
   }, [isOpen, rootPath]);
 
-  const results = useMemo(() => (query.trim() === "" ? null : searchFolders(all, query.trim())), [all, query]);
+  const results = useMemo(
+    () => (query.trim() === "" ? null : searchFolders(all, query.trim())),
+    [all, query],
+  );
   if (!isOpen) return null;
   return (
     <Modal onClose={props.onClose} backdropOpacity={0.3} durationMs={300}>
       <div className="dialog-title">{translate("TEXT_SELECT_DESTINATION")}</div>
       <div className="relative mb-3">
-        <span className="absolute left-2 top-1/2 -translate-y-1/2 opacity-60" aria-hidden>
+        <span
+          className="absolute left-2 top-1/2 -translate-y-1/2 opacity-60"
+          aria-hidden
+        >
           🔍
         </span>
         <input
@@ -137,11 +167,23 @@ export function FolderPickerDialog(props: FolderPickerProps) {
           onChange={(e) => setQuery(e.target.value)}
         />
       </div>
-      <div role="tree" className="overflow-auto rounded" style={{ maxHeight: 300, border: "1px solid var(--border-primary)" }}>
+      <div
+        role="tree"
+        className="overflow-auto rounded"
+        style={{ maxHeight: 300, border: "1px solid var(--border-primary)" }}
+      >
         {results === null ? (
-          <TreeRow path={rootPath} name="/" depth={0} selected={selected} onSelect={setSelected} />
+          <TreeRow
+            path={rootPath}
+            name="/"
+            depth={0}
+            selected={selected}
+            onSelect={setSelected}
+          />
         ) : results.length === 0 ? (
-          <div className="p-3 text-sm opacity-70">{translate("TEXT_NO_RESULTS")}</div>
+          <div className="p-3 text-sm opacity-70">
+            {translate("TEXT_NO_RESULTS")}
+          </div>
         ) : (
           results.map((item) => (
             <div
@@ -157,7 +199,9 @@ export function FolderPickerDialog(props: FolderPickerProps) {
               onClick={() => setSelected(item.path)}
             >
               <span>{item.name}</span>
-              {item.parents ? <span className="ml-2 opacity-50">{item.parents}</span> : null}
+              {item.parents ? (
+                <span className="ml-2 opacity-50">{item.parents}</span>
+              ) : null}
             </div>
           ))
         )}
@@ -166,7 +210,11 @@ export function FolderPickerDialog(props: FolderPickerProps) {
         <button type="button" className="btn" onClick={props.onClose}>
           {translate("TEXT_CANCEL")}
         </button>
-        <button type="button" className="btn btn-primary" onClick={() => props.onSelect(selected)}>
+        <button
+          type="button"
+          className="btn btn-primary"
+          onClick={() => props.onSelect(selected)}
+        >
           {props.confirmLabel ?? translate("TEXT_MOVE_TO_FOLDER")}
         </button>
       </div>
@@ -174,9 +222,14 @@ export function FolderPickerDialog(props: FolderPickerProps) {
   );
 }
 
-const host = createAnswerHost<{ rootPath: string; confirmLabel?: string }, string | null>(null);
+const host = createAnswerHost<
+  { rootPath: string; confirmLabel?: string },
+  string | null
+>(null);
 
-export function showFolderPicker(options: { rootPath?: string; confirmLabel?: string } = {}): Promise<string | null> {
+export function showFolderPicker(
+  options: { rootPath?: string; confirmLabel?: string } = {},
+): Promise<string | null> {
   const rootPath = options.rootPath ?? vaultFilePath("");
   if (rootPath === "") return Promise.resolve(null);
   return host.ask({ rootPath, confirmLabel: options.confirmLabel });

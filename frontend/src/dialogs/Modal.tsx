@@ -8,12 +8,18 @@ import { useEffect, useRef, type ReactNode } from "react";
 // Open modals, oldest first; only the last one answers the keys.
 const openModals: object[] = [];
 
-const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [href], [tabindex]:not([tabindex="-1"])';
+const FOCUSABLE =
+  'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [href], [tabindex]:not([tabindex="-1"])';
 
 // Tab from the last control goes to the first, Shift+Tab from the first to the last.
-function keepFocusInside(panel: HTMLElement | null, event: KeyboardEvent): void {
+function keepFocusInside(
+  panel: HTMLElement | null,
+  event: KeyboardEvent,
+): void {
   if (!panel) return;
-  const controls = [...panel.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.tabIndex >= 0);
+  const controls = [...panel.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+    (el) => el.tabIndex >= 0,
+  );
   if (controls.length === 0) return;
   const first = controls[0];
   const last = controls[controls.length - 1];
@@ -58,11 +64,17 @@ export function Modal(props: {
     };
   }, []);
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center p-4" role="presentation">
+    <div
+      className="fixed inset-0 z-50 flex items-center justify-center p-4"
+      role="presentation"
+    >
       <div
         className="dialog-backdrop"
         data-testid="dialog-backdrop"
-        style={{ background: `rgba(0, 0, 0, ${props.backdropOpacity})`, animationDuration: `${props.durationMs}ms` }}
+        style={{
+          background: `rgba(0, 0, 0, ${props.backdropOpacity})`,
+          animationDuration: `${props.durationMs}ms`,
+        }}
         onClick={onClose}
       />
       <div

@@ -20,7 +20,10 @@ export function createAnswerHost<Options, Answer>(refusal: Answer) {
   }
 
   /** The question shown (a new record for every question), and the function that answers it. */
-  function useQuestion(): [Question<Options, Answer> | null, (value: Answer) => void] {
+  function useQuestion(): [
+    Question<Options, Answer> | null,
+    (value: Answer) => void,
+  ] {
     const [open, setOpen] = useState<Question<Options, Answer> | null>(null);
     const openRef = useRef<Question<Options, Answer> | null>(null);
     useEffect(() => {

@@ -21,8 +21,14 @@ export function showConfirm(options: ConfirmOptions = {}): Promise<boolean> {
   return host.ask(options);
 }
 
-export async function showAlert(options: { title?: string; message?: string; confirmText?: string } = {}): Promise<void> {
-  await showConfirm({ ...options, confirmText: options.confirmText ?? translate("TEXT_OK"), hideCancel: true });
+export async function showAlert(
+  options: { title?: string; message?: string; confirmText?: string } = {},
+): Promise<void> {
+  await showConfirm({
+    ...options,
+    confirmText: options.confirmText ?? translate("TEXT_OK"),
+    hideCancel: true,
+  });
 }
 
 export default function ConfirmDialogHost() {
@@ -41,18 +47,31 @@ export default function ConfirmDialogHost() {
   if (!open) return null;
   const o = open.options;
   return (
-    <Modal onClose={close} backdropOpacity={0.4} durationMs={200} labelledBy={titleId}>
+    <Modal
+      onClose={close}
+      backdropOpacity={0.4}
+      durationMs={200}
+      labelledBy={titleId}
+    >
       <div id={titleId} className="dialog-title">
         {o.title ?? translate("TEXT_CONFIRM")}
       </div>
       {o.message ? (
-        <div className="text-sm opacity-80 whitespace-pre-wrap break-all" data-testid="confirm-message">
+        <div
+          className="text-sm opacity-80 whitespace-pre-wrap break-all"
+          data-testid="confirm-message"
+        >
           {o.message}
         </div>
       ) : null}
       <div className="mt-5 flex justify-end gap-2">
         {o.hideCancel ? null : (
-          <button ref={cancelRef} type="button" className="dialog-btn" onClick={() => finish(false)}>
+          <button
+            ref={cancelRef}
+            type="button"
+            className="dialog-btn"
+            onClick={() => finish(false)}
+          >
             {o.cancelText ?? translate("TEXT_NO")}
           </button>
         )}

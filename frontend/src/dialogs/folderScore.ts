@@ -35,7 +35,10 @@ export interface FolderItem {
 }
 
 /** Folders matching the query, best first; ties keep collection order. */
-export function searchFolders(items: FolderItem[], query: string): FolderItem[] {
+export function searchFolders(
+  items: FolderItem[],
+  query: string,
+): FolderItem[] {
   const scored: Array<{ item: FolderItem; score: number; order: number }> = [];
   items.forEach((item, order) => {
     const byName = fuzzyScore(query, item.name);

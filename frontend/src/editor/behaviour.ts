@@ -7,7 +7,13 @@ import { sanitizeLinkHref } from "@milkdown/preset-commonmark";
 import { InputRule } from "@milkdown/prose/inputrules";
 import type { Node as PmNode } from "@milkdown/prose/model";
 import { liftListItem, sinkListItem } from "@milkdown/prose/schema-list";
-import { type Command, Plugin, PluginKey, Selection, TextSelection } from "@milkdown/prose/state";
+import {
+  type Command,
+  Plugin,
+  PluginKey,
+  Selection,
+  TextSelection,
+} from "@milkdown/prose/state";
 import { Decoration, DecorationSet } from "@milkdown/prose/view";
 import { $inputRule, $prose, $remark, $shortcut } from "@milkdown/utils";
 import type { Node as MdNode } from "unist";
@@ -20,54 +26,78 @@ import { WIKILINK_SCHEME, type EnterMode } from "./markdown";
  * sanitised as before. A link ends where it ends: text typed right after it is
  * not part of it. A link written as a reference remembers that, to be written so again.
  */
-export const linkSchemaWithWikilinks = linkSchema.extendSchema((prev) => (ctx) => {
-  const base = prev(ctx);
-  return {
-    ...base,
-    inclusive: false,
-    attrs: { ...base.attrs, reference: { default: null } },
-    parseMarkdown: {
-      match: base.parseMarkdown.match,
-      runner: (state, node, markType) => {
-        const reference = (node.data as { reference?: unknown } | undefined)?.reference ?? null;
-        state.openMark(markType, { href: node.url as string, title: node.title as string, reference });
-        state.next(node.children);
-        state.closeMark(markType);
+export const linkSchemaWithWikilinks = linkSchema.extendSchema(
+  (prev) => (ctx) => {
+    const base = prev(ctx);
+    return {
+      ...base,
+      inclusive: false,
+      attrs: { ...base.attrs, reference: { default: null } },
+      parseMarkdown: {
+        match: base.parseMarkdown.match,
+        runner: (state, node, markType) => {
+          const reference =
+            (node.data as { reference?: unknown } | undefined)?.reference ??
+            null;
+          state.openMark(markType, {
+            href: node.url as string,
+            title: node.title as string,
+            reference,
+          });
+          state.next(node.children);
+          state.closeMark(markType);
+        },
       },
-    },
-    toMarkdown: {
-      match: base.toMarkdown.match,
-      runner: (state, mark) => {
-        state.withMark(mark, "link", undefined, { title: mark.attrs.title, url: mark.attrs.href, reference: mark.attrs.reference });
+      toMarkdown: {
+        match: base.toMarkdown.match,
+        runner: (state, mark) => {
+          state.withMark(mark, "link", undefined, {
+            title: mark.attrs.title,
+            url: mark.attrs.href,
+            reference: mark.attrs.reference,
+          });
+        },
       },
-    },
-    toDOM: (mark) => {
-      const href = String(mark.attrs.href ?? "");
-      const dom = base.toDOM!(mark, true) as [string, Record<string, unknown>];
-      const safe = href.startsWith(WIKILINK_SCHEME) ? href : sanitizeLinkHref(href);
-      const { reference: _written, ...attrs } = dom[1];
-      return [dom[0], { ...attrs, href: safe }];
-    },
-  };
-});
+      toDOM: (mark) => {
+        const href = String(mark.attrs.href ?? "");
+        const dom = base.toDOM!(mark, true) as [
+          string,
+          Record<string, unknown>,
+        ];
+        const safe = href.startsWith(WIKILINK_SCHEME)
+          ? href
+          : sanitizeLinkHref(href);
+        const { reference: _written, ...attrs } = dom[1];
+        return [dom[0], { ...attrs, href: safe }];
+      },
+    };
+  },
+);
 
 /** Single line breaks inside a paragraph become real hard breaks instead of spaces. */
-export const remarkSoftBreaks = $remark("remarkSoftBreaks", () => () => (tree: MdNode) => {
-  visit(tree, "break", (node: MdNode & { data?: { isInline?: boolean } }) => {
-    if (node.data?.isInline) delete node.data;
-  });
-});
+export const remarkSoftBreaks = $remark(
+  "remarkSoftBreaks",
+  () => () => (tree: MdNode) => {
+    visit(tree, "break", (node: MdNode & { data?: { isInline?: boolean } }) => {
+      if (node.data?.isInline) delete node.data;
+    });
+  },
+);
 
 /**
  * A code span reads its line ends as spaces, as Markdown has it: kept as line ends,
  * they stood in the page as text that the browser hands back with spaces, and a key
  * typed anywhere in the paragraph changed the span as well.
  */
-export const remarkInlineCodeLines = $remark("remarkInlineCodeLines", () => () => (tree: MdNode) => {
-  visit(tree, "inlineCode", (node: MdNode & { value?: string }) => {
-    if (node.value?.includes("\n")) node.value = node.value.replace(/\r?\n/g, " ");
-  });
-});
+export const remarkInlineCodeLines = $remark(
+  "remarkInlineCodeLines",
+  () => () => (tree: MdNode) => {
+    visit(tree, "inlineCode", (node: MdNode & { value?: string }) => {
+      if (node.value?.includes("\n"))
+        node.value = node.value.replace(/\r?\n/g, " ");
+    });
+  },
+);
 
 // Lines that Enter in "normal" mode leaves to Milkdown's own Enter (which splits
 // the paragraph): blank, a bare heading marker, or a bare list or quote marker.
@@ -79,7 +109,11 @@ function normalEnter(getMode: () => EnterMode): Command {
     if (getMode() !== "normal") return false;
     const { $from, empty } = state.selection;
     const para = $from.parent;
-    if (para.type.name !== "paragraph" || $from.node($from.depth - 1)?.type.name === "list_item") return false;
+    if (
+      para.type.name !== "paragraph" ||
+      $from.node($from.depth - 1)?.type.name === "list_item"
+    )
+      return false;
     const before = para.textBetween(0, $from.parentOffset, undefined, (leaf) =>
       leaf.type.name === "hardbreak" ? "\n" : "\ufffc",
     );
@@ -88,7 +122,11 @@ function normalEnter(getMode: () => EnterMode): Command {
     if (empty && SPLIT_LINE.test(line)) return false;
     const fence = empty ? FENCE_LINE.exec(line) : null;
     if (!fence) {
-      dispatch?.(state.tr.replaceSelectionWith(state.schema.nodes.hardbreak.create()).scrollIntoView());
+      dispatch?.(
+        state.tr
+          .replaceSelectionWith(state.schema.nodes.hardbreak.create())
+          .scrollIntoView(),
+      );
       return true;
     }
     if (!dispatch) return true;
@@ -102,9 +140,16 @@ function normalEnter(getMode: () => EnterMode): Command {
       tr.split(lineStart - 1);
     }
     const at = tr.mapping.map(lineStart - (breakAt >= 0 ? 1 : 0), 1);
-    tr.setSelection(TextSelection.create(tr.doc, Math.min(at, tr.doc.content.size)));
+    tr.setSelection(
+      TextSelection.create(tr.doc, Math.min(at, tr.doc.content.size)),
+    );
     const { $from: $at } = tr.selection;
-    tr.setBlockType($at.before(), $at.after(), codeBlock, fence[1] ? { language: fence[1] } : {});
+    tr.setBlockType(
+      $at.before(),
+      $at.after(),
+      codeBlock,
+      fence[1] ? { language: fence[1] } : {},
+    );
     dispatch(tr.scrollIntoView());
     return true;
   };
@@ -112,20 +157,27 @@ function normalEnter(getMode: () => EnterMode): Command {
 
 function inListItem(state: Parameters<Command>[0]): boolean {
   const { $from } = state.selection;
-  return $from.parent.type.name === "paragraph" && $from.node($from.depth - 1)?.type.name === "list_item";
+  return (
+    $from.parent.type.name === "paragraph" &&
+    $from.node($from.depth - 1)?.type.name === "list_item"
+  );
 }
 
 const tabInList: Command = (state, dispatch, view) => {
   if (!inListItem(state)) return false;
   if (state.selection.empty && state.selection.$from.parentOffset === 0) {
-    return sinkListItem(state.schema.nodes.list_item)(state, dispatch, view) || true;
+    return (
+      sinkListItem(state.schema.nodes.list_item)(state, dispatch, view) || true
+    );
   }
   dispatch?.(state.tr.insertText("\t"));
   return true;
 };
 
 const shiftTabInList: Command = (state, dispatch, view) =>
-  inListItem(state) ? liftListItem(state.schema.nodes.list_item)(state, dispatch, view) || true : false;
+  inListItem(state)
+    ? liftListItem(state.schema.nodes.list_item)(state, dispatch, view) || true
+    : false;
 
 const toDocEdge =
   (end: boolean): Command =>
@@ -136,7 +188,11 @@ const toDocEdge =
   };
 
 export function editorKeys(getMode: () => EnterMode) {
-  const entry = (key: string, command: Command, priority?: number) => ({ key, onRun: () => command, priority });
+  const entry = (key: string, command: Command, priority?: number) => ({
+    key,
+    onRun: () => command,
+    priority,
+  });
   return $shortcut(() => ({
     // Ahead of the base keymap's split, behind the list and code keymaps' own Enter.
     Enter: entry("Enter", normalEnter(getMode), 50),
@@ -150,32 +206,56 @@ export function editorKeys(getMode: () => EnterMode) {
 /** "[text](address)" typed in full becomes linked text ("![...](...)" is a picture, below). */
 export const markdownLinkInputRule = $inputRule(
   () =>
-    new InputRule(/(?<!!)\[([^\]]+)\]\(([^)]*)\)$/, (state, match, start, end) => {
-      const [, text, href] = match;
-      const mark = state.schema.marks.link.create({ href, title: "" });
-      return state.tr.replaceWith(start, end, state.schema.text(text, [mark]));
-    }),
+    new InputRule(
+      /(?<!!)\[([^\]]+)\]\(([^)]*)\)$/,
+      (state, match, start, end) => {
+        const [, text, href] = match;
+        const mark = state.schema.marks.link.create({ href, title: "" });
+        return state.tr.replaceWith(
+          start,
+          end,
+          state.schema.text(text, [mark]),
+        );
+      },
+    ),
 );
 
 /** "![alt](address)" or "![alt](address "title")" typed in full becomes a picture. */
 export const markdownImageInputRule = $inputRule(
   () =>
-    new InputRule(/!\[([^\]]*)\]\(([^()\s]+)(?:\s+"([^"]*)")?\)$/, (state, match, start, end) => {
-      const image = state.schema.nodes.image;
-      if (!image) return null;
-      const [, alt, src, title] = match;
-      return state.tr.replaceWith(start, end, image.create({ src, alt, title: title ?? "" }));
-    }),
+    new InputRule(
+      /!\[([^\]]*)\]\(([^()\s]+)(?:\s+"([^"]*)")?\)$/,
+      (state, match, start, end) => {
+        const image = state.schema.nodes.image;
+        if (!image) return null;
+        const [, alt, src, title] = match;
+        return state.tr.replaceWith(
+          start,
+          end,
+          image.create({ src, alt, title: title ?? "" }),
+        );
+      },
+    ),
 );
 
 /** "[[target]]" and "[[target|label]]" typed in full become wikilinks. */
 export const wikilinkInputRule = $inputRule(
   () =>
-    new InputRule(/\[\[([^\]|]+)(?:\|([^\]]+))?\]\]$/, (state, match, start, end) => {
-      const [, target, label] = match;
-      const mark = state.schema.marks.link.create({ href: `${WIKILINK_SCHEME}${target}`, title: null });
-      return state.tr.replaceWith(start, end, state.schema.text(label ?? target, [mark]));
-    }),
+    new InputRule(
+      /\[\[([^\]|]+)(?:\|([^\]]+))?\]\]$/,
+      (state, match, start, end) => {
+        const [, target, label] = match;
+        const mark = state.schema.marks.link.create({
+          href: `${WIKILINK_SCHEME}${target}`,
+          title: null,
+        });
+        return state.tr.replaceWith(
+          start,
+          end,
+          state.schema.text(label ?? target, [mark]),
+        );
+      },
+    ),
 );
 
 const DOMAIN_LIKE = /^[A-Za-z0-9-]+(?:\.[A-Za-z]{2,})+(?:\/|$)/;
@@ -204,14 +284,21 @@ export const linkClickPlugin = $prose(
             return true;
           },
           click: (_view, event) => {
-            const anchor = (event.target as Element | null)?.closest?.("a") as HTMLAnchorElement | null;
+            const anchor = (event.target as Element | null)?.closest?.(
+              "a",
+            ) as HTMLAnchorElement | null;
             if (!anchor) return false;
             event.preventDefault();
             const address = clickedAddress(anchor);
             if (address === null) return true;
             event.stopPropagation();
             followLink(address, (href) => {
-              anchor.dispatchEvent(new CustomEvent("link-navigate", { bubbles: true, detail: { href } }));
+              anchor.dispatchEvent(
+                new CustomEvent("link-navigate", {
+                  bubbles: true,
+                  detail: { href },
+                }),
+              );
             });
             return true;
           },
@@ -220,7 +307,14 @@ export const linkClickPlugin = $prose(
     }),
 );
 
-const NO_PLACEHOLDER = new Set(["code_block", "math_block", "diagram", "list_item", "table_cell", "table_header"]);
+const NO_PLACEHOLDER = new Set([
+  "code_block",
+  "math_block",
+  "diagram",
+  "list_item",
+  "table_cell",
+  "table_header",
+]);
 export const PLACEHOLDER_TEXT = "Type / for commands";
 
 export const placeholderPlugin = $prose(
@@ -234,7 +328,8 @@ export const placeholderPlugin = $prose(
           const { $from } = selection;
           const block = $from.parent;
           if (!block.isTextblock || block.content.size > 0) return null;
-          for (let d = $from.depth; d > 0; d -= 1) if (NO_PLACEHOLDER.has($from.node(d).type.name)) return null;
+          for (let d = $from.depth; d > 0; d -= 1)
+            if (NO_PLACEHOLDER.has($from.node(d).type.name)) return null;
           const deco = Decoration.node($from.before(), $from.after(), {
             class: "editor-placeholder",
             "data-placeholder": PLACEHOLDER_TEXT,

@@ -8,7 +8,11 @@ import { Plugin, PluginKey, type Transaction } from "@milkdown/prose/state";
 export const CHANGE_DELAY_MS = 200;
 
 export function isUserEdit(tr: Transaction): boolean {
-  return tr.docChanged && tr.getMeta("addToHistory") !== false && tr.getMeta("appendedTransaction") === undefined;
+  return (
+    tr.docChanged &&
+    tr.getMeta("addToHistory") !== false &&
+    tr.getMeta("appendedTransaction") === undefined
+  );
 }
 
 export interface ChangeTracker {
@@ -18,7 +22,10 @@ export interface ChangeTracker {
   cancel(): void;
 }
 
-export function createChangeTracker(report: () => void, delay = CHANGE_DELAY_MS): ChangeTracker {
+export function createChangeTracker(
+  report: () => void,
+  delay = CHANGE_DELAY_MS,
+): ChangeTracker {
   let pending = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
   const flush = () => {

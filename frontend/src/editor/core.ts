@@ -32,7 +32,12 @@ import {
   syncListOrderPlugin,
 } from "@milkdown/preset-commonmark";
 import { gfm } from "@milkdown/preset-gfm";
-import type { MarkType, Node as PmNode, NodeType, Schema } from "@milkdown/prose/model";
+import type {
+  MarkType,
+  Node as PmNode,
+  NodeType,
+  Schema,
+} from "@milkdown/prose/model";
 import type { EditorView } from "@milkdown/prose/view";
 import { $prose } from "@milkdown/utils";
 import { nord } from "@milkdown/theme-nord";
@@ -52,7 +57,14 @@ import type { HeavySet } from "./heavy";
 import { imageSchema, remarkImageWidth } from "./images/imageNode";
 import { pasteImagePlugin } from "./images/pasteImage";
 import { listOrderPlugin } from "./listOrder";
-import { joinSource, markdownIn, markdownInMapped, markdownOut, splitSource, type EnterMode } from "./markdown";
+import {
+  joinSource,
+  markdownIn,
+  markdownInMapped,
+  markdownOut,
+  splitSource,
+  type EnterMode,
+} from "./markdown";
 import { loadingPieces, parseChunks, warmParsers } from "./parse/parallel";
 import { PieceLoader } from "./pieceLoader";
 import { createSerializer, type Serializer } from "./serializer";
@@ -66,7 +78,14 @@ import {
   remarkSourceMarkers,
   type NoteStyle,
 } from "./write/markers";
-import { NoteSource, pairRecords, type BlockWriter, type PendingRecord, type SameReading, type SourceRecord } from "./write/source";
+import {
+  NoteSource,
+  pairRecords,
+  type BlockWriter,
+  type PendingRecord,
+  type SameReading,
+  type SourceRecord,
+} from "./write/source";
 
 export interface EditorOptions {
   root: HTMLElement;
@@ -119,18 +138,31 @@ interface SourceSink {
  * (a fifth of the time a long note takes to become a document). With `pending`,
  * the blocks each top-level node of the tree becomes are given to its record.
  */
-function fastParserState(schema: Schema, top?: { children: unknown[]; records: Map<unknown, SourceRecord>; source: NoteSource }): ParserState {
+function fastParserState(
+  schema: Schema,
+  top?: {
+    children: unknown[];
+    records: Map<unknown, SourceRecord>;
+    source: NoteSource;
+  },
+): ParserState {
   const state = new ParserState(schema);
-  const types = Object.values({ ...schema.nodes, ...schema.marks }) as (NodeType | MarkType)[];
+  const types = Object.values({ ...schema.nodes, ...schema.marks }) as (
+    NodeType | MarkType
+  )[];
   const run = (node: MdNode & { type?: string }) => {
     const type = types.find((t) => t.spec.parseMarkdown?.match(node as never));
-    if (!type) throw new Error(`No schema type reads the Markdown node "${String(node.type)}"`);
+    if (!type)
+      throw new Error(
+        `No schema type reads the Markdown node "${String(node.type)}"`,
+      );
     type.spec.parseMarkdown!.runner(state, node as never, type as never);
   };
   state.next = (nodes = []) => {
     if (top && nodes === top.children) {
       for (const node of top.children) {
-        const content = (state.top() as unknown as { content: PmNode[] }).content;
+        const content = (state.top() as unknown as { content: PmNode[] })
+          .content;
         const before = content.length;
         run(node as MdNode & { type?: string });
         const record = top.records.get(node);
@@ -145,9 +177,16 @@ function fastParserState(schema: Schema, top?: { children: unknown[]; records: M
 }
 
 /** A text as a document, from its syntax tree when one was parsed elsewhere; `sink` records its blocks. */
-function parseDocument(ctx: Ctx, text: string, tree?: unknown, sink?: SourceSink): PmNode {
+function parseDocument(
+  ctx: Ctx,
+  text: string,
+  tree?: unknown,
+  sink?: SourceSink,
+): PmNode {
   const remark = ctx.get(remarkCtx);
-  const parsed = (tree ?? remark.parse(text)) as Parameters<typeof remark.runSync>[0];
+  const parsed = (tree ?? remark.parse(text)) as Parameters<
+    typeof remark.runSync
+  >[0];
   let pending: PendingRecord[] = [];
   if (sink) {
     pending = sink.source.collect(parsed as never, sink.toBody);
@@ -156,7 +195,9 @@ function parseDocument(ctx: Ctx, text: string, tree?: unknown, sink?: SourceSink
   const full = remark.runSync(parsed, text);
   sink?.read?.(full, "transformed");
   const children = (full as unknown as { children: UnistNode[] }).children;
-  const top = sink ? { children, records: pairRecords(pending, children), source: sink.source } : undefined;
+  const top = sink
+    ? { children, records: pairRecords(pending, children), source: sink.source }
+    : undefined;
   const state = fastParserState(ctx.get(schemaCtx), top);
   state.next(full as unknown as MdNode);
   return state.toDoc() as PmNode;
@@ -192,10 +233,16 @@ function fastParser(first: SourceSink): MilkdownPlugin {
  * gains from it, WebKit's lays every skipped block out again on each selection
  * change (about a second per keystroke in a 256 KB note).
  */
-const SKIP_OFFSCREEN_BLOCKS = typeof navigator !== "undefined" && /Chrome\//.test(navigator.userAgent);
+const SKIP_OFFSCREEN_BLOCKS =
+  typeof navigator !== "undefined" && /Chrome\//.test(navigator.userAgent);
 
-export async function createEditor(options: EditorOptions): Promise<EditorController> {
-  options.root.classList.toggle("offscreen-blocks-skipped", SKIP_OFFSCREEN_BLOCKS);
+export async function createEditor(
+  options: EditorOptions,
+): Promise<EditorController> {
+  options.root.classList.toggle(
+    "offscreen-blocks-skipped",
+    SKIP_OFFSCREEN_BLOCKS,
+  );
   const shape = splitSource(options.content);
   const mapped = markdownInMapped(shape.body);
   const text = mapped.text;
@@ -212,8 +259,16 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
         if (first) style = noteStyleOf(tree as never);
         return;
       }
-      for (const [id, def] of definitionsOf(tree as never)) if (!definitions.has(id)) definitions.set(id, def);
-      visitDefinitions(tree, (start, end) => definitionTexts.push(shape.body.slice(mapped.toSource(offset + start), mapped.toSource(offset + end))));
+      for (const [id, def] of definitionsOf(tree as never))
+        if (!definitions.has(id)) definitions.set(id, def);
+      visitDefinitions(tree, (start, end) =>
+        definitionTexts.push(
+          shape.body.slice(
+            mapped.toSource(offset + start),
+            mapped.toSource(offset + end),
+          ),
+        ),
+      );
     },
   });
   // A long note opens with its first piece; the others are parsed on other threads
@@ -236,13 +291,21 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
         parseChunks(pieces.slice(1)),
         (piece, tree) => {
           const blocks: PmNode[] = [];
-          parseDocument(editorCtx as Ctx, piece.text, tree, sinkAt(piece.offset, false)).forEach((block) => blocks.push(block));
+          parseDocument(
+            editorCtx as Ctx,
+            piece.text,
+            tree,
+            sinkAt(piece.offset, false),
+          ).forEach((block) => blocks.push(block));
           return blocks;
         },
         {
           busy: (busy) => options.root.toggleAttribute("aria-busy", busy),
           failed: (err) => {
-            console.error("[editor] reading the note failed; it is shown incomplete and read-only:", err);
+            console.error(
+              "[editor] reading the note failed; it is shown incomplete and read-only:",
+              err,
+            );
             incomplete = true;
             readOnly = true;
             view?.setProps({});
@@ -252,15 +315,25 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
     : null;
 
   const writeBlocks: BlockWriter = (blocks, around, fresh) =>
-    markdownOut(serializer!.blocks(blocks, around), options.enterMode(), fresh).replace(/\n+$/, "");
+    markdownOut(
+      serializer!.blocks(blocks, around),
+      options.enterMode(),
+      fresh,
+    ).replace(/\n+$/, "");
   // A text of a block reads as the block when it parses to it (with the note's link
   // definitions), or to what the editor's own writing of the block parses to.
   const sameReading: SameReading = (candidate, block, written) => {
-    const defs = definitionTexts.length ? `\n\n${definitionTexts.join("\n")}\n` : "";
-    const read = (t: string) => parseDocument(editorCtx as Ctx, markdownIn(t + defs)).content;
+    const defs = definitionTexts.length
+      ? `\n\n${definitionTexts.join("\n")}\n`
+      : "";
+    const read = (t: string) =>
+      parseDocument(editorCtx as Ctx, markdownIn(t + defs)).content;
     try {
       const blocks = read(candidate);
-      return (blocks.childCount === 1 && blocks.child(0).eq(block)) || blocks.eq(read(written));
+      return (
+        (blocks.childCount === 1 && blocks.child(0).eq(block)) ||
+        blocks.eq(read(written))
+      );
     } catch {
       return false;
     }
@@ -277,7 +350,8 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
     reportWhenLoaded = false;
     const body = source.write(view.state.doc, writeBlocks, sameReading);
     // Back to what was opened (an edit undone): the note's own text, byte for byte.
-    const text = body === shape.rest ? options.content : joinSource(shape, body);
+    const text =
+      body === shape.rest ? options.content : joinSource(shape, body);
     if (text === lastReported) return;
     lastReported = text;
     options.onChange?.(text);
@@ -296,7 +370,8 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
       // The last block that has arrived is not the note's last while pieces still come.
       ctx.update(trailingConfig.key, (prev) => ({
         ...prev,
-        shouldAppend: (last, state) => !loader?.busy && prev.shouldAppend(last, state),
+        shouldAppend: (last, state) =>
+          !loader?.busy && prev.shouldAppend(last, state),
       }));
     })
     .config(nord)
@@ -327,7 +402,17 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
     .use(editorKeys(options.enterMode))
     .use(loader ? $prose(() => loader.plugin) : [])
     .use(options.heavy.plugins)
-    .config((ctx) => configure(ctx, options.heavy, () => readOnly, markerHandlers(() => style, () => definitions)));
+    .config((ctx) =>
+      configure(
+        ctx,
+        options.heavy,
+        () => readOnly,
+        markerHandlers(
+          () => style,
+          () => definitions,
+        ),
+      ),
+    );
 
   await editor.create();
   warmParsers();
@@ -363,15 +448,27 @@ export async function createEditor(options: EditorOptions): Promise<EditorContro
   };
 }
 
-function configure(ctx: Ctx, heavy: HeavySet, isReadOnly: () => boolean, handlers: ReturnType<typeof markerHandlers>): void {
+function configure(
+  ctx: Ctx,
+  heavy: HeavySet,
+  isReadOnly: () => boolean,
+  handlers: ReturnType<typeof markerHandlers>,
+): void {
   // One guard: a step that fails leaves the later ones out and the editor starts without them.
   try {
     heavy.configureViews(ctx);
-    ctx.update(editorViewOptionsCtx, (prev) => ({ ...prev, editable: () => !isReadOnly() }));
+    ctx.update(editorViewOptionsCtx, (prev) => ({
+      ...prev,
+      editable: () => !isReadOnly(),
+    }));
     ctx.update(remarkStringifyOptionsCtx, (prev) => ({
       ...prev,
       bullet: "-" as const,
-      handlers: { ...prev.handlers, ...handlers, text: plainEdgeText(prev.handlers!.text!) },
+      handlers: {
+        ...prev.handlers,
+        ...handlers,
+        text: plainEdgeText(prev.handlers!.text!),
+      },
     }));
   } catch (err) {
     console.warn("[editor] configuring the editor failed:", err);
@@ -379,9 +476,20 @@ function configure(ctx: Ctx, heavy: HeavySet, isReadOnly: () => boolean, handler
 }
 
 /** Calls `fn` with the offsets of every link definition in a syntax tree. */
-function visitDefinitions(tree: unknown, fn: (start: number, end: number) => void): void {
-  const walk = (node: { type?: string; children?: unknown[]; position?: { start: { offset?: number }; end: { offset?: number } } }) => {
-    if (node.type === "definition" && node.position?.start.offset !== undefined && node.position.end.offset !== undefined) {
+function visitDefinitions(
+  tree: unknown,
+  fn: (start: number, end: number) => void,
+): void {
+  const walk = (node: {
+    type?: string;
+    children?: unknown[];
+    position?: { start: { offset?: number }; end: { offset?: number } };
+  }) => {
+    if (
+      node.type === "definition" &&
+      node.position?.start.offset !== undefined &&
+      node.position.end.offset !== undefined
+    ) {
       fn(node.position.start.offset, node.position.end.offset);
     }
     for (const child of node.children ?? []) walk(child as typeof node);

@@ -47,7 +47,8 @@ const fromText = (text: string): CursorPosition => {
 
 export function lineAndColumn(doc: PmNode, pos: number): CursorPosition {
   const $pos = doc.resolve(pos);
-  if (!$pos.parent.isTextblock) return fromText(doc.textBetween(0, pos, "\n", "\n"));
+  if (!$pos.parent.isTextblock)
+    return fromText(doc.textBetween(0, pos, "\n", "\n"));
   // The blocks before the caret's own one each end in a line end, which starts the caret's block.
   let before = 0;
   for (let i = 0; i < $pos.index(0); i += 1) before += lineEndsOf(doc.child(i));
@@ -65,7 +66,9 @@ export const cursorPositionPlugin = $prose(
           if (timer !== undefined) return;
           timer = setTimeout(() => {
             timer = undefined;
-            useCursorStore.setState(lineAndColumn(view.state.doc, view.state.selection.from));
+            useCursorStore.setState(
+              lineAndColumn(view.state.doc, view.state.selection.from),
+            );
           }, COALESCE_MS);
         };
         schedule();

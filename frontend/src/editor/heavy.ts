@@ -31,7 +31,9 @@ const GROUP_ORDER: { before: Group[]; after: Group[] } = {
 const finished = new Map<string, HeavySet>();
 const loading = new Map<string, Promise<HeavySet>>();
 
-export function cachedHeavySet(content: string | undefined): HeavySet | undefined {
+export function cachedHeavySet(
+  content: string | undefined,
+): HeavySet | undefined {
   return finished.get(featureKey(featuresOf(content)));
 }
 
@@ -48,7 +50,10 @@ export function loadHeavySet(content: string | undefined): Promise<HeavySet> {
   return load;
 }
 
-async function loadGroups(groups: Group[], features: Features): Promise<MilkdownPlugin[][]> {
+async function loadGroups(
+  groups: Group[],
+  features: Features,
+): Promise<MilkdownPlugin[][]> {
   return Promise.all(
     groups.map(async (g) => {
       const loader = features[g] ? GROUP_LOADERS[g] : undefined;

@@ -27,10 +27,13 @@ export interface SourceShape {
   written(start: number, end: number): string;
 }
 
-const FRONT_MATTER = /^\uFEFF?---[ \t]*\r?\n(?:[\s\S]*?\r?\n)?(?:---|\.\.\.)[ \t]*(?:\r?\n|$)(?:[ \t]*\r?\n)*/;
+const FRONT_MATTER =
+  /^\uFEFF?---[ \t]*\r?\n(?:[\s\S]*?\r?\n)?(?:---|\.\.\.)[ \t]*(?:\r?\n|$)(?:[ \t]*\r?\n)*/;
 
 export function splitSource(content: string): SourceShape {
-  const frontMatter = FRONT_MATTER.exec(content)?.[0] ?? (content.startsWith("\uFEFF") ? "\uFEFF" : "");
+  const frontMatter =
+    FRONT_MATTER.exec(content)?.[0] ??
+    (content.startsWith("\uFEFF") ? "\uFEFF" : "");
   const rest = content.slice(frontMatter.length);
   // Where the body's line ends were written as CR LF, by their offset in the body.
   const crlfAt: number[] = [];
@@ -57,7 +60,10 @@ export function splitSource(content: string): SourceShape {
     eol: crlfAt.length * 2 > lf ? "\r\n" : "\n",
     // A new, empty note ends its first line like any other note.
     finalNewlines: rest === "" ? "\n" : (/(?:\r?\n)*$/.exec(rest)?.[0] ?? ""),
-    written: (start, end) => (crlfAt.length ? rest.slice(start + before(start), end + before(end)) : rest.slice(start, end)),
+    written: (start, end) =>
+      crlfAt.length
+        ? rest.slice(start + before(start), end + before(end))
+        : rest.slice(start, end),
   };
 }
 
@@ -70,7 +76,10 @@ const FENCE_OPEN = /^[ \t]*(?:>[ \t]?)*(`{3,}|~{3,})/;
 const FENCE_CLOSE = /^[ \t]*(?:>[ \t]?)*(`{3,}|~{3,})[ \t]*$/;
 
 /** Walks a text in order as pieces outside code and pieces of code (fenced blocks and code spans). */
-function forEachPiece(text: string, visit: (piece: string, code: boolean) => void): void {
+function forEachPiece(
+  text: string,
+  visit: (piece: string, code: boolean) => void,
+): void {
   let plainStart = 0;
   let pos = 0;
   const flushPlain = (end: number) => {
@@ -79,8 +88,14 @@ function forEachPiece(text: string, visit: (piece: string, code: boolean) => voi
   while (pos < text.length) {
     const lineEnd = text.indexOf("\n", pos);
     const next = lineEnd < 0 ? text.length : lineEnd + 1;
-    const open = FENCE_OPEN.exec(text.slice(pos, lineEnd < 0 ? text.length : lineEnd));
-    if (!open || (open[1][0] === "`" && text.slice(pos + open[0].length, next).includes("`"))) {
+    const open = FENCE_OPEN.exec(
+      text.slice(pos, lineEnd < 0 ? text.length : lineEnd),
+    );
+    if (
+      !open ||
+      (open[1][0] === "`" &&
+        text.slice(pos + open[0].length, next).includes("`"))
+    ) {
       pos = next;
       continue;
     }
@@ -92,7 +107,8 @@ function forEachPiece(text: string, visit: (piece: string, code: boolean) => voi
       const after = e < 0 ? text.length : e + 1;
       const close = FENCE_CLOSE.exec(text.slice(end, e < 0 ? text.length : e));
       end = after;
-      if (close && close[1][0] === fence[0] && close[1].length >= fence.length) break;
+      if (close && close[1][0] === fence[0] && close[1].length >= fence.length)
+        break;
     }
     visit(text.slice(pos, end), true);
     pos = plainStart = end;
@@ -100,7 +116,10 @@ function forEachPiece(text: string, visit: (piece: string, code: boolean) => voi
   flushPlain(text.length);
 }
 
-function forEachSpanPiece(text: string, visit: (piece: string, code: boolean) => void): void {
+function forEachSpanPiece(
+  text: string,
+  visit: (piece: string, code: boolean) => void,
+): void {
   let plainStart = 0;
   let i = 0;
   while (i < text.length) {
@@ -128,7 +147,10 @@ function forEachSpanPiece(text: string, visit: (piece: string, code: boolean) =>
 }
 
 /** Splits a text into pieces outside code (mapped by `fn`) and code (kept). */
-export function mapOutsideCode(text: string, fn: (piece: string) => string): string {
+export function mapOutsideCode(
+  text: string,
+  fn: (piece: string) => string,
+): string {
   const out: string[] = [];
   forEachPiece(text, (piece, code) => out.push(code ? piece : fn(piece)));
   return out.join("");
@@ -166,7 +188,10 @@ export function markdownIn(body: string): string {
   return markdownInMapped(body).text;
 }
 
-const STANDIN_OR_WIKILINK = new RegExp(`${CHECK_MARK}|${LABELLED_WIKILINK.source}|${PLAIN_WIKILINK.source}`, "g");
+const STANDIN_OR_WIKILINK = new RegExp(
+  `${CHECK_MARK}|${LABELLED_WIKILINK.source}|${PLAIN_WIKILINK.source}`,
+  "g",
+);
 const CHECK_MARKS = new RegExp(CHECK_MARK, "g");
 const standIn = (s: string) => s.split(CHECK_MARK).join(CHECK_MARK_STANDIN);
 
@@ -193,7 +218,12 @@ export function markdownInMapped(body: string): MappedText {
     pattern.lastIndex = 0;
     for (let m = pattern.exec(piece); m; m = pattern.exec(piece)) {
       if (m.index > last) emit(piece.slice(last, m.index), m.index - last);
-      const link = m[1] !== undefined ? wikilinkAsLink(m[1], m[2]) : m[3] !== undefined ? wikilinkAsLink(m[3], m[3]) : "";
+      const link =
+        m[1] !== undefined
+          ? wikilinkAsLink(m[1], m[2])
+          : m[3] !== undefined
+            ? wikilinkAsLink(m[3], m[3])
+            : "";
       emit(link ? standIn(link) : CHECK_MARK_STANDIN, m[0].length);
       last = m.index + m[0].length;
     }
@@ -211,7 +241,8 @@ export function markdownInMapped(body: string): MappedText {
         else hi = mid;
       }
       const before = lo > 0 ? replaced[lo - 1][2] : 0;
-      const inside = replaced[lo] && replaced[lo][0] < offset ? replaced[lo][0] : offset;
+      const inside =
+        replaced[lo] && replaced[lo][0] < offset ? replaced[lo][0] : offset;
       return inside - before;
     },
   };
@@ -232,29 +263,48 @@ const WIKILINK_AS_LINK =
 
 const unescape = (s: string) => s.replace(/\\([!-/:-@[-`{-~])/g, "$1");
 
-function cleanPiece(piece: string, enterMode: EnterMode, tightLists: boolean): string {
+function cleanPiece(
+  piece: string,
+  enterMode: EnterMode,
+  tightLists: boolean,
+): string {
   let t =
     enterMode === "normal"
-      ? piece.replace(HARD_BREAK_LINE_START, (_m, pairs: string, indent: string, mark?: string, digits?: string) =>
-          `${pairs}\n${indent}${mark ?? ""}${digits !== undefined ? `${digits}.` : ""}`,
+      ? piece.replace(
+          HARD_BREAK_LINE_START,
+          (_m, pairs: string, indent: string, mark?: string, digits?: string) =>
+            `${pairs}\n${indent}${mark ?? ""}${digits !== undefined ? `${digits}.` : ""}`,
         )
       : piece.replace(HARD_BREAK, "$1\n");
-  t = t.replace(LINK, (_m, text: string, dest: string) => `[${text.split("\\_").join("_")}](${dest.split("\\_").join("_")})`);
+  t = t.replace(
+    LINK,
+    (_m, text: string, dest: string) =>
+      `[${text.split("\\_").join("_")}](${dest.split("\\_").join("_")})`,
+  );
   if (tightLists) t = t.replace(TIGHT_DASH_LIST, "$1\n");
   t = t.replace(ESCAPED_WIKILINK, "[[$1]]");
-  return t.replace(WIKILINK_AS_LINK, (_m, rawText: string, angled?: string, bare?: string) => {
-    const target = unescape(angled ?? bare ?? "");
-    const text = unescape(rawText);
-    return text === target ? `[[${target}]]` : `[[${target}|${text}]]`;
-  });
+  return t.replace(
+    WIKILINK_AS_LINK,
+    (_m, rawText: string, angled?: string, bare?: string) => {
+      const target = unescape(angled ?? bare ?? "");
+      const text = unescape(rawText);
+      return text === target ? `[[${target}]]` : `[[${target}|${text}]]`;
+    },
+  );
 }
 
 /**
  * The serialiser's output as it is written to the note. `tightLists` writes dash
  * lists tight: for the editor's own lists, not for those the author spaced out.
  */
-export function markdownOut(markdown: string, enterMode: EnterMode, tightLists = true): string {
-  return mapOutsideCode(markdown, (piece) => cleanPiece(piece, enterMode, tightLists))
+export function markdownOut(
+  markdown: string,
+  enterMode: EnterMode,
+  tightLists = true,
+): string {
+  return mapOutsideCode(markdown, (piece) =>
+    cleanPiece(piece, enterMode, tightLists),
+  )
     .split(CHECK_MARK_STANDIN)
     .join(CHECK_MARK)
     .split(BACKSLASH_BREAK)

@@ -19,7 +19,8 @@ const tailKey = new PluginKey<number | null>("quillory-piece-tail");
 /** Marks the transactions that bring a piece in, for plug-ins that may do their share later. */
 export const PIECE_META = "quillory-piece";
 
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+const sleep = (ms: number) =>
+  new Promise<void>((resolve) => setTimeout(resolve, ms));
 const nextTask = () => sleep(0);
 
 /**
@@ -78,7 +79,8 @@ export class PieceLoader {
       state: {
         init: (_config, state) => state.doc.content.size,
         apply: (tr, tail) => {
-          const set = tr.getMeta(tailKey) as { tail: number | null } | undefined;
+          const set = tr.getMeta(tailKey) as
+            { tail: number | null } | undefined;
           if (set) return set.tail;
           // Text typed right at the end stays before the pieces still to come.
           return tail === null ? null : tr.mapping.map(tail, 1);
@@ -160,7 +162,8 @@ export class PieceLoader {
     await nextTask();
     for (;;) {
       const now = performance.now();
-      const wait = Math.min(this.lastInput + QUIET_MS, start + LONGEST_WAIT_MS) - now;
+      const wait =
+        Math.min(this.lastInput + QUIET_MS, start + LONGEST_WAIT_MS) - now;
       if (wait <= 0) return;
       await sleep(wait);
     }
@@ -185,10 +188,16 @@ export class PieceLoader {
     const done = !this.busy;
     const content = Fragment.from(blocks);
     // Edits around the end may have left the place inside a block: the piece goes after it.
-    const tail = Math.min(tailKey.getState(state) ?? state.doc.content.size, state.doc.content.size);
+    const tail = Math.min(
+      tailKey.getState(state) ?? state.doc.content.size,
+      state.doc.content.size,
+    );
     const $tail = state.doc.resolve(tail);
     const at = $tail.depth > 0 ? $tail.after(1) : tail;
-    const tr = state.tr.insert(at, content).setMeta("addToHistory", false).setMeta(PIECE_META, true);
+    const tr = state.tr
+      .insert(at, content)
+      .setMeta("addToHistory", false)
+      .setMeta(PIECE_META, true);
     tr.setMeta(tailKey, { tail: done ? null : at + content.size });
     this.view.dispatch(tr);
     if (!done) return;

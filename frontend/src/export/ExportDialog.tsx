@@ -18,26 +18,67 @@ export interface ExportDialogProps {
 
 export const EXPORT_DELAY_MS = 350;
 
-const FORMATS: ReadonlyArray<{ id: ExportFormat; label: string; description: string; colour: string }> = [
-  { id: "print", label: "Print", description: "Open system print dialog (also save as PDF)", colour: "#6b7280" },
-  { id: "docx", label: "Export as DOC", description: "Save as Word-compatible document", colour: "#2563eb" },
-  { id: "html", label: "Export as HTML", description: "Save as a single HTML file", colour: "#16a34a" },
+const FORMATS: ReadonlyArray<{
+  id: ExportFormat;
+  label: string;
+  description: string;
+  colour: string;
+}> = [
+  {
+    id: "print",
+    label: "Print",
+    description: "Open system print dialog (also save as PDF)",
+    colour: "#6b7280",
+  },
+  {
+    id: "docx",
+    label: "Export as DOC",
+    description: "Save as Word-compatible document",
+    colour: "#2563eb",
+  },
+  {
+    id: "html",
+    label: "Export as HTML",
+    description: "Save as a single HTML file",
+    colour: "#16a34a",
+  },
 ];
 
-function FormatIcon({ format, colour }: { format: ExportFormat; colour: string }) {
+function FormatIcon({
+  format,
+  colour,
+}: {
+  format: ExportFormat;
+  colour: string;
+}) {
   const paths: Record<ExportFormat, string> = {
-    print: "M6 9V3h12v6M6 18H4a2 2 0 0 1-2-2v-5a2 2 0 0 1 2-2h16a2 2 0 0 1 2 2v5a2 2 0 0 1-2 2h-2M6 14h12v7H6z",
+    print:
+      "M6 9V3h12v6M6 18H4a2 2 0 0 1-2-2v-5a2 2 0 0 1 2-2h16a2 2 0 0 1 2 2v5a2 2 0 0 1-2 2h-2M6 14h12v7H6z",
     docx: "M14 3H7a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2V8zM14 3v5h5M9 13h6M9 17h6",
     html: "M14 3H7a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2V8zM14 3v5h5M10 12l-2 2 2 2M14 12l2 2-2 2",
   };
   return (
-    <svg width="24" height="24" viewBox="0 0 24 24" fill="none" stroke={colour} strokeWidth="1.8" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <svg
+      width="24"
+      height="24"
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke={colour}
+      strokeWidth="1.8"
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden="true"
+    >
       <path d={paths[format]} />
     </svg>
   );
 }
 
-export function ExportDialog({ content, fileName, onClose }: ExportDialogProps) {
+export function ExportDialog({
+  content,
+  fileName,
+  onClose,
+}: ExportDialogProps) {
   const titleId = useId();
   const first = useRef<HTMLButtonElement>(null);
   useEffect(() => first.current?.focus(), []);
@@ -47,14 +88,27 @@ export function ExportDialog({ content, fileName, onClose }: ExportDialogProps) 
     // flush hands it to the queue, which puts it into the tab at once (and saves it).
     const { activeTabPath } = useAppStore.getState();
     if (activeTabPath) void saveQueue.flushPath(activeTabPath);
-    const tab = activeTabPath ? useAppStore.getState().tabsById[activeTabPath] : undefined;
-    const note = { markdown: tab?.file_name === fileName && tab.content !== null ? tab.content : content, fileName };
+    const tab = activeTabPath
+      ? useAppStore.getState().tabsById[activeTabPath]
+      : undefined;
+    const note = {
+      markdown:
+        tab?.file_name === fileName && tab.content !== null
+          ? tab.content
+          : content,
+      fileName,
+    };
     onClose();
     setTimeout(() => void exportNote(format, note), EXPORT_DELAY_MS);
   };
 
   return (
-    <Modal onClose={onClose} backdropOpacity={0.3} durationMs={300} labelledBy={titleId}>
+    <Modal
+      onClose={onClose}
+      backdropOpacity={0.3}
+      durationMs={300}
+      labelledBy={titleId}
+    >
       <div id={titleId} className="dialog-title">
         Export and Print
       </div>

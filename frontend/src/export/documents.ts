@@ -10,7 +10,11 @@ export function baseName(fileName: string): string {
 }
 
 export function escapeTitle(text: string): string {
-  return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
+  return text
+    .replace(/&/g, "&amp;")
+    .replace(/</g, "&lt;")
+    .replace(/>/g, "&gt;")
+    .replace(/"/g, "&quot;");
 }
 
 export const SCREEN_CSS = `body { font-family: -apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, sans-serif; max-width: 800px; margin: 40px auto; padding: 0 20px; line-height: 1.6; color: #333; }
@@ -61,7 +65,11 @@ const PRINT_SCRIPT = "window.onload = function() { window.print(); };";
  * once it has loaded. Without `selfPrinting` it leaves that to whoever opened
  * it: a page made in memory inherits the app's policy, which runs no inline script.
  */
-export function printPage(fileName: string, body: string, selfPrinting = true): string {
+export function printPage(
+  fileName: string,
+  body: string,
+  selfPrinting = true,
+): string {
   return (
     "<!DOCTYPE html>\n" +
     `<html><head><meta charset="UTF-8"><title>${escapeTitle(fileName)}</title>\n` +

@@ -1,2 +1,5 @@
 // The export and print dialog, loaded when the editor area first opens it.
-export { ExportDialog as default, type ExportDialogProps } from "./ExportDialog";
+export {
+  ExportDialog as default,
+  type ExportDialogProps,
+} from "./ExportDialog";

@@ -18,12 +18,15 @@ const TYPES: Record<string, string> = {
 
 /** A picture of the vault: an address without a scheme, such as "/_images/2026-01-02/ab12.png". */
 function vaultPicture(src: string): boolean {
-  return src !== "" && !/^[a-z][a-z0-9+.-]*:/i.test(src) && !src.startsWith("//");
+  return (
+    src !== "" && !/^[a-z][a-z0-9+.-]*:/i.test(src) && !src.startsWith("//")
+  );
 }
 
 function base64(bytes: Uint8Array): string {
   let text = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  for (let i = 0; i < bytes.length; i += 0x8000)
+    text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
   return btoa(text);
 }
 
@@ -31,9 +34,17 @@ function base64(bytes: Uint8Array): string {
  * `body` with every vault picture's address replaced by its bytes; `read` gets
  * the picture's path below the vault root (without its leading "/").
  */
-export async function embedPictures(body: string, read: (path: string) => Promise<Uint8Array>): Promise<string> {
-  const doc = new DOMParser().parseFromString(`<body>${body}</body>`, "text/html");
-  const pictures = [...doc.querySelectorAll("img")].filter((img) => vaultPicture(img.getAttribute("src") ?? ""));
+export async function embedPictures(
+  body: string,
+  read: (path: string) => Promise<Uint8Array>,
+): Promise<string> {
+  const doc = new DOMParser().parseFromString(
+    `<body>${body}</body>`,
+    "text/html",
+  );
+  const pictures = [...doc.querySelectorAll("img")].filter((img) =>
+    vaultPicture(img.getAttribute("src") ?? ""),
+  );
   if (pictures.length === 0) return body;
   await Promise.all(
     pictures.map(async (img) => {
@@ -41,7 +52,10 @@ export async function embedPictures(body: string, read: (path: string) => Promis
       const type = TYPES[src.slice(src.lastIndexOf(".") + 1).toLowerCase()];
       if (!type) return;
       try {
-        img.setAttribute("src", `data:${type};base64,${base64(await read(src.replace(/^\/+/, "")))}`);
+        img.setAttribute(
+          "src",
+          `data:${type};base64,${base64(await read(src.replace(/^\/+/, "")))}`,
+        );
       } catch (err) {
         console.warn("[export] picture not embedded:", src, err);
       }

@@ -8,7 +8,15 @@ import { dialog, fs, opener, path } from "../platform/plugins";
 import { showError, showSuccess } from "../ui/toasts";
 import { noteBodyHtml } from "./convert";
 import { embedPictures } from "./pictures";
-import { baseName, htmlPage, printPage, wordDocument, WORD_MIME, HTML_MIME, type ExportFormat } from "./documents";
+import {
+  baseName,
+  htmlPage,
+  printPage,
+  wordDocument,
+  WORD_MIME,
+  HTML_MIME,
+  type ExportFormat,
+} from "./documents";
 
 export interface NoteToExport {
   markdown: string;
@@ -24,7 +32,9 @@ async function documentsFolder(): Promise<string> {
 
 function showSaved(target: string): void {
   showSuccess(`Exported to ${target}`, () => {
-    opener.revealItemInDir(target).catch((err) => console.error("reveal failed:", err));
+    opener
+      .revealItemInDir(target)
+      .catch((err) => console.error("reveal failed:", err));
   });
 }
 
@@ -41,7 +51,9 @@ async function printInWindow(target: string): Promise<PrintOutcome> {
   let done: (outcome: PrintOutcome) => void = () => {};
   const finished = new Promise<PrintOutcome>((resolve) => (done = resolve));
   // Listening before asking: the answer may come at once.
-  const stop = await listen(PRINT_FINISHED_EVENT, (payload) => done(payload as PrintOutcome));
+  const stop = await listen(PRINT_FINISHED_EVENT, (payload) =>
+    done(payload as PrintOutcome),
+  );
   try {
     await emit(PRINT_EVENT, { path: target });
     return await finished;
@@ -51,11 +63,23 @@ async function printInWindow(target: string): Promise<PrintOutcome> {
 }
 
 /** Asks where to save; null when the user cancels. */
-async function askTarget(title: string, proposed: string, filter: { name: string; extension: string }): Promise<string | null> {
-  return dialog.save({ title, defaultPath: proposed, filters: [{ name: filter.name, extensions: [filter.extension] }] });
+async function askTarget(
+  title: string,
+  proposed: string,
+  filter: { name: string; extension: string },
+): Promise<string | null> {
+  return dialog.save({
+    title,
+    defaultPath: proposed,
+    filters: [{ name: filter.name, extensions: [filter.extension] }],
+  });
 }
 
-async function exportOnDesktop(format: ExportFormat, note: NoteToExport, body: string): Promise<void> {
+async function exportOnDesktop(
+  format: ExportFormat,
+  note: NoteToExport,
+  body: string,
+): Promise<void> {
   const folder = await documentsFolder();
   const base = baseName(note.fileName);
   if (format === "print") {
@@ -63,17 +87,26 @@ async function exportOnDesktop(format: ExportFormat, note: NoteToExport, body: s
     await fs.writeTextFile(target, printPage(note.fileName, body));
     const printed = await printInWindow(target);
     // The page stays in Documents, where it can be printed from another program.
-    if (printed.outcome === "failed") showError(`Could not print: ${printed.message}. The page to print is saved at ${target}`);
+    if (printed.outcome === "failed")
+      showError(
+        `Could not print: ${printed.message}. The page to print is saved at ${target}`,
+      );
     return;
   }
   if (format === "docx") {
-    const target = await askTarget("Export as DOC", `${folder}/${base}.doc`, { name: "Word Document", extension: "doc" });
+    const target = await askTarget("Export as DOC", `${folder}/${base}.doc`, {
+      name: "Word Document",
+      extension: "doc",
+    });
     if (!target) return;
     await fs.writeFile(target, new TextEncoder().encode(wordDocument(body)));
     showSaved(target);
     return;
   }
-  const target = await askTarget("Export as HTML", `${folder}/${base}.html`, { name: "HTML File", extension: "html" });
+  const target = await askTarget("Export as HTML", `${folder}/${base}.html`, {
+    name: "HTML File",
+    extension: "html",
+  });
   if (!target) return;
   await fs.writeTextFile(target, htmlPage(note.fileName, body));
   showSaved(target);
@@ -95,12 +128,19 @@ function download(content: string, type: string, name: string): void {
   link.remove();
 }
 
-function exportInBrowser(format: ExportFormat, note: NoteToExport, body: string): void {
+function exportInBrowser(
+  format: ExportFormat,
+  note: NoteToExport,
+  body: string,
+): void {
   // The download takes the base name for every file name, as the desktop's
   // proposal does: "a.txt" becomes "a.txt.html", never an HTML file named "a.txt".
   const base = baseName(note.fileName);
   if (format === "print") {
-    const opened = window.open(objectUrl(printPage(note.fileName, body, false), HTML_MIME), "_blank");
+    const opened = window.open(
+      objectUrl(printPage(note.fileName, body, false), HTML_MIME),
+      "_blank",
+    );
     if (!opened) throw new Error("the browser blocked the print window");
     opened.addEventListener("load", () => opened.print(), { once: true });
   } else if (format === "docx") {
@@ -111,12 +151,17 @@ function exportInBrowser(format: ExportFormat, note: NoteToExport, body: string)
 }
 
 /** Runs one export; every failure ends in the console and an error toast. */
-export async function exportNote(format: ExportFormat, note: NoteToExport): Promise<void> {
+export async function exportNote(
+  format: ExportFormat,
+  note: NoteToExport,
+): Promise<void> {
   try {
     const body = await noteBodyHtml(note.markdown);
     if (isDesktop) {
       const vault = getCurrentVault().replace(/[\\/]+$/, "");
-      const pictures = await embedPictures(body, async (path) => Uint8Array.from(await commands.readFileBytes(`${vault}/${path}`)));
+      const pictures = await embedPictures(body, async (path) =>
+        Uint8Array.from(await commands.readFileBytes(`${vault}/${path}`)),
+      );
       await exportOnDesktop(format, note, pictures);
     } else exportInBrowser(format, note, body);
   } catch (err) {

@@ -16,13 +16,16 @@ export function wikilinkSlug(target: string): string {
   return out;
 }
 
-const escapeLabel = (label: string) => label.replace(/[[\]\\]/g, (c) => `\\${c}`);
+const escapeLabel = (label: string) =>
+  label.replace(/[[\]\\]/g, (c) => `\\${c}`);
 
 export function webMarkdownToHtml(markdown: string): string {
-  const body = markdown.replace(FRONT_MATTER, "").replace(WIKILINK, (_whole, rawTarget: string, rawLabel?: string) => {
-    const target = rawTarget.trim();
-    const label = rawLabel === undefined ? target : rawLabel.trim();
-    return `[${escapeLabel(label)}](#wikilink-${wikilinkSlug(target)})`;
-  });
+  const body = markdown
+    .replace(FRONT_MATTER, "")
+    .replace(WIKILINK, (_whole, rawTarget: string, rawLabel?: string) => {
+      const target = rawTarget.trim();
+      const label = rawLabel === undefined ? target : rawLabel.trim();
+      return `[${escapeLabel(label)}](#wikilink-${wikilinkSlug(target)})`;
+    });
   return marked.parse(body, { gfm: true, async: false });
 }

@@ -21,7 +21,18 @@ export const LOCALES: ReadonlyArray<{ id: string; name: string }> = [
 ];
 
 /** The order in which a requested id is matched against the supported locales. */
-export const SUPPORTED_LOCALES = ["en-US", "zh-CN", "ja", "es-ES", "de-DE", "fr-FR", "it-IT", "hi-IN", "ru-RU", "ar-SA"] as const;
+export const SUPPORTED_LOCALES = [
+  "en-US",
+  "zh-CN",
+  "ja",
+  "es-ES",
+  "de-DE",
+  "fr-FR",
+  "it-IT",
+  "hi-IN",
+  "ru-RU",
+  "ar-SA",
+] as const;
 
 export const FALLBACK_LOCALE = "en-US";
 
@@ -59,7 +70,9 @@ export function resolveLocale(id?: string | null): string {
 }
 
 export function preferredLanguage(): string | undefined {
-  return typeof navigator !== "undefined" ? navigator.languages?.[0] : undefined;
+  return typeof navigator !== "undefined"
+    ? navigator.languages?.[0]
+    : undefined;
 }
 
 export function getLocale(): string {
@@ -81,22 +94,34 @@ export async function loadLocale(id: string = FALLBACK_LOCALE): Promise<void> {
   // The page speaks the locale's language and runs in its direction (Arabic right to left).
   if (typeof document !== "undefined") {
     document.documentElement.lang = locale;
-    document.documentElement.dir = RTL_LANGUAGES.has(locale.split("-")[0]) ? "rtl" : "ltr";
+    document.documentElement.dir = RTL_LANGUAGES.has(locale.split("-")[0])
+      ? "rtl"
+      : "ltr";
   }
   version++;
   for (const listener of listeners) listener();
 }
 
 /** Fills "{name}" placeholders that have a value; the others stay as written. */
-export function fillPlaceholders(text: string, values?: Record<string, unknown>): string {
+export function fillPlaceholders(
+  text: string,
+  values?: Record<string, unknown>,
+): string {
   if (!values) return text;
   return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
-    Object.prototype.hasOwnProperty.call(values, name) && values[name] !== undefined ? String(values[name]) : whole,
+    Object.prototype.hasOwnProperty.call(values, name) &&
+    values[name] !== undefined
+      ? String(values[name])
+      : whole,
   );
 }
 
-export function translate(key: string, values?: Record<string, unknown>): string {
-  const text = tables.get(currentLocale)?.[key] ?? enUS[key as keyof typeof enUS] ?? "";
+export function translate(
+  key: string,
+  values?: Record<string, unknown>,
+): string {
+  const text =
+    tables.get(currentLocale)?.[key] ?? enUS[key as keyof typeof enUS] ?? "";
   return fillPlaceholders(text, values);
 }
 

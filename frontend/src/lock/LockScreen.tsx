@@ -15,12 +15,15 @@ const SHAKE_MS = 350;
 function messageOf(error: unknown): string {
   if (typeof error === "string") return error;
   const message = (error as { message?: unknown } | null)?.message;
-  return typeof message === "string" && message ? message : "Incorrect passphrase";
+  return typeof message === "string" && message
+    ? message
+    : "Incorrect passphrase";
 }
 
 /** The error line after the n-th failed attempt. */
 export function attemptText(message: string, failures: number): string {
-  if (failures >= ATTEMPTS_LIMIT) return `${message} (${failures} failed attempts)`;
+  if (failures >= ATTEMPTS_LIMIT)
+    return `${message} (${failures} failed attempts)`;
   const left = ATTEMPTS_LIMIT - failures;
   return `${message} (${left} attempt${left === 1 ? "" : "s"} remaining)`;
 }
@@ -66,7 +69,12 @@ export function LockScreen() {
 
   return (
     <div className="lock-screen" data-testid="lock-screen">
-      <div className="lock-card" role="dialog" aria-modal="true" aria-labelledby="lock-title">
+      <div
+        className="lock-card"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="lock-title"
+      >
         <div className="lock-icon">
           <Icon name="lock" size={28} />
         </div>
@@ -83,10 +91,18 @@ export function LockScreen() {
               <strong>{translate("LOCK_CONFIRM_ARE_YOU_SURE")}</strong>
             </p>
             <div className="mt-4 flex gap-2">
-              <button type="button" className="dialog-btn dialog-btn-danger flex-1" onClick={() => void resetToFilesystemAndQuit()}>
+              <button
+                type="button"
+                className="dialog-btn dialog-btn-danger flex-1"
+                onClick={() => void resetToFilesystemAndQuit()}
+              >
                 {translate("LOCK_YES_RESET")}
               </button>
-              <button type="button" className="dialog-btn flex-1" onClick={() => setConfirming(false)}>
+              <button
+                type="button"
+                className="dialog-btn flex-1"
+                onClick={() => setConfirming(false)}
+              >
                 {translate("TEXT_CANCEL")}
               </button>
             </div>
@@ -124,7 +140,11 @@ export function LockScreen() {
                 {error}
               </div>
             ) : null}
-            <button type="submit" className="dialog-btn lock-unlock" disabled={busy}>
+            <button
+              type="submit"
+              className="dialog-btn lock-unlock"
+              disabled={busy}
+            >
               {translate("TEXT_UNLOCK")}
             </button>
             {failures < ATTEMPTS_LIMIT ? (
@@ -133,7 +153,11 @@ export function LockScreen() {
                 <div>{translate("LOCK_FORGOT_PASSPHRASE")}</div>
               </div>
             ) : (
-              <button type="button" className="link-btn lock-reset" onClick={() => setConfirming(true)}>
+              <button
+                type="button"
+                className="link-btn lock-reset"
+                onClick={() => setConfirming(true)}
+              >
                 {translate("LOCK_RESET_TO_FS")}
               </button>
             )}

@@ -8,21 +8,23 @@ import { lockApp } from "./lockAction";
 const ACTIVITY = ["mousemove", "keydown", "click"] as const;
 
 export function useAutoLock(): void {
-  const { encryptionEnabled, isLocked, autoLockTimeout, storageBackend } = useAppStore(
-    useShallow((s) => ({
-      encryptionEnabled: s.encryptionEnabled,
-      isLocked: s.isLocked,
-      autoLockTimeout: s.autoLockTimeout,
-      storageBackend: s.storageBackend,
-    })),
-  );
+  const { encryptionEnabled, isLocked, autoLockTimeout, storageBackend } =
+    useAppStore(
+      useShallow((s) => ({
+        encryptionEnabled: s.encryptionEnabled,
+        isLocked: s.isLocked,
+        autoLockTimeout: s.autoLockTimeout,
+        storageBackend: s.storageBackend,
+      })),
+    );
   useEffect(() => {
     if (!encryptionEnabled || storageBackend !== "libsql") return;
     let timer: ReturnType<typeof setTimeout> | null = null;
     const restart = () => {
       if (timer !== null) clearTimeout(timer);
       timer = null;
-      if (!isLocked && autoLockTimeout > 0) timer = setTimeout(() => void lockApp(), autoLockTimeout * 60 * 1000);
+      if (!isLocked && autoLockTimeout > 0)
+        timer = setTimeout(() => void lockApp(), autoLockTimeout * 60 * 1000);
     };
     for (const e of ACTIVITY) document.addEventListener(e, restart);
     restart();

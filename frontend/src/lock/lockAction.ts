@@ -2,7 +2,11 @@
 // the vault stays in the page: tab texts, cached files and listings are
 // dropped and read again after the unlock.
 
-import { flushPendingWrites, forgetAllCached, lockDb } from "../bridge/commands";
+import {
+  flushPendingWrites,
+  forgetAllCached,
+  lockDb,
+} from "../bridge/commands";
 import { useAppStore } from "../state/store";
 import { clearTabNotes } from "../tabs/loading";
 import { saveQueue } from "../tabs/saves";
@@ -21,7 +25,9 @@ export function lockApp(): Promise<void> {
     await lockDb();
     const store = useAppStore.getState();
     store.setIsLocked(true);
-    for (const tab of store.tabs) if (tab.content !== null) useAppStore.getState().updateTabContent(tab.file_path, null);
+    for (const tab of store.tabs)
+      if (tab.content !== null)
+        useAppStore.getState().updateTabContent(tab.file_path, null);
     forgetAllCached();
     saveQueue.forgetWrittenTexts();
     clearTabNotes();

@@ -13,7 +13,13 @@ import { Modal } from "../dialogs/Modal";
 import { translate, useLocaleVersion } from "../i18n";
 import { httpFetch, PRODUCT_SITE } from "../platform/plugins";
 import { useAppStore } from "../state/store";
-import { APP_VERSION, checkForUpdate, newsUrl, SITE_NAME, type Update } from "./site";
+import {
+  APP_VERSION,
+  checkForUpdate,
+  newsUrl,
+  SITE_NAME,
+  type Update,
+} from "./site";
 import "./news.css";
 
 export const FIRST_RETRY_MS = 5000;
@@ -23,8 +29,11 @@ const MAX_RETRY_MS = 60_000;
 const kept = new Map<string, string>();
 
 async function fetchNews(url: string): Promise<string> {
-  const res = await httpFetch(url, { headers: { "Cache-Control": "no-cache" } });
-  if (res.status < 200 || res.status >= 300) throw new Error(`status ${res.status}`);
+  const res = await httpFetch(url, {
+    headers: { "Cache-Control": "no-cache" },
+  });
+  if (res.status < 200 || res.status >= 300)
+    throw new Error(`status ${res.status}`);
   return new TextDecoder().decode(res.body);
 }
 
@@ -57,10 +66,12 @@ function Link(props: { href: string; children: ReactNode }) {
 
 const components: Components = {
   a: ({ href, children }) => <Link href={href ?? ""}>{children}</Link>,
-  img: ({ alt }) => (alt ? <span className="news-image-alt">{alt}</span> : null),
+  img: ({ alt }) =>
+    alt ? <span className="news-image-alt">{alt}</span> : null,
 };
 
-type Notes = { kind: "loading" } | { kind: "failed" } | { kind: "ready"; text: string };
+type Notes =
+  { kind: "loading" } | { kind: "failed" } | { kind: "ready"; text: string };
 
 function useNotes(url: string): Notes {
   const [notes, setNotes] = useState<Notes>(() => {
@@ -80,7 +91,10 @@ function useNotes(url: string): Notes {
         if (stopped) return;
         // Kept notes stay shown; the next try waits longer each time.
         if (!kept.has(url)) setNotes({ kind: "failed" });
-        timer = setTimeout(() => void attempt(Math.min(delay * 2, MAX_RETRY_MS)), delay);
+        timer = setTimeout(
+          () => void attempt(Math.min(delay * 2, MAX_RETRY_MS)),
+          delay,
+        );
       }
     };
     void attempt(FIRST_RETRY_MS);
@@ -111,13 +125,23 @@ export default function NewsDialog({ onClose }: { onClose: () => void }) {
   }, []);
 
   return (
-    <Modal onClose={onClose} backdropOpacity={0.4} durationMs={200} labelledBy={titleId} panelClassName="w-full max-w-2xl">
+    <Modal
+      onClose={onClose}
+      backdropOpacity={0.4}
+      durationMs={200}
+      labelledBy={titleId}
+      panelClassName="w-full max-w-2xl"
+    >
       <div className="dialog-title news-head">
         <span id={titleId}>{translate("APP_MAIN_WHATS_NEW")}</span>
         <span className="news-version">
           {`${translate("TEXT_CURRENT_VERSION")}: ${APP_VERSION}`}
           {update ? (
-            <button type="button" className="news-update-pill" onClick={() => open(update.url)}>
+            <button
+              type="button"
+              className="news-update-pill"
+              onClick={() => open(update.url)}
+            >
               {`v${update.version} available`}
             </button>
           ) : null}
@@ -135,18 +159,37 @@ export default function NewsDialog({ onClose }: { onClose: () => void }) {
       </div>
       <div className="dialog-divider" />
       <div className="news-body" data-testid="news-body">
-        {notes.kind === "loading" ? <div className="news-spinner" role="progressbar" aria-label={translate("APP_MAIN_WHATS_NEW")} /> : null}
-        {notes.kind === "failed" ? <p className="dialog-error">Failed to load changelog. Please check your connection.</p> : null}
+        {notes.kind === "loading" ? (
+          <div
+            className="news-spinner"
+            role="progressbar"
+            aria-label={translate("APP_MAIN_WHATS_NEW")}
+          />
+        ) : null}
+        {notes.kind === "failed" ? (
+          <p className="dialog-error">
+            Failed to load changelog. Please check your connection.
+          </p>
+        ) : null}
         {notes.kind === "ready" ? (
           <div className="news-markdown">
-            <Markdown remarkPlugins={[remarkGfm]} components={components} skipHtml>
+            <Markdown
+              remarkPlugins={[remarkGfm]}
+              components={components}
+              skipHtml
+            >
               {notes.text}
             </Markdown>
           </div>
         ) : null}
       </div>
       <div className="mt-4 flex justify-end">
-        <button ref={okRef} type="button" className="dialog-btn" onClick={onClose}>
+        <button
+          ref={okRef}
+          type="button"
+          className="dialog-btn"
+          onClick={onClose}
+        >
           {translate("TEXT_OK")}
         </button>
       </div>

@@ -23,7 +23,9 @@ async function osText(): Promise<string> {
   }
 }
 
-export async function versionQueryUrl(source: "check" | "ping"): Promise<string> {
+export async function versionQueryUrl(
+  source: "check" | "ping",
+): Promise<string> {
   const values: Array<[string, string]> = [
     ["v", APP_VERSION],
     ["os", await osText()],
@@ -47,8 +49,16 @@ export async function checkForUpdate(): Promise<Update | null> {
     const answer: unknown = JSON.parse(new TextDecoder().decode(res.body));
     if (!answer || typeof answer !== "object") return null;
     const { version, url } = answer as { version?: unknown; url?: unknown };
-    if (typeof version !== "string" || version === "" || version === APP_VERSION) return null;
-    return { version, url: typeof url === "string" && url !== "" ? url : PRODUCT_SITE };
+    if (
+      typeof version !== "string" ||
+      version === "" ||
+      version === APP_VERSION
+    )
+      return null;
+    return {
+      version,
+      url: typeof url === "string" && url !== "" ? url : PRODUCT_SITE,
+    };
   } catch {
     return null;
   }

@@ -40,24 +40,35 @@ const channel: QuilloryIpc | undefined =
 export const isDesktop: boolean = channel !== undefined;
 
 /** The rejection of any call made outside the desktop shell. */
-export const NO_SHELL_MESSAGE = "The desktop back-end is not available in this page";
+export const NO_SHELL_MESSAGE =
+  "The desktop back-end is not available in this page";
 
 /**
  * Raw call of a command key. Kept for the plug-in host, which hands plug-ins
  * an `invoke` of their own; the rest of the front-end uses the typed wrappers.
  */
-export function invokeRaw<T = unknown>(cmd: string, args: object = {}): Promise<T> {
+export function invokeRaw<T = unknown>(
+  cmd: string,
+  args: object = {},
+): Promise<T> {
   if (!channel) return Promise.reject(NO_SHELL_MESSAGE);
   return channel.invoke(cmd, args) as Promise<T>;
 }
 
 /** A framework plug-in command, addressed as "plugin:NAME|CMD". */
-export function invokePlugin<T = unknown>(plugin: string, cmd: string, args: object = {}): Promise<T> {
+export function invokePlugin<T = unknown>(
+  plugin: string,
+  cmd: string,
+  args: object = {},
+): Promise<T> {
   return invokeRaw<T>(`plugin:${plugin}|${cmd}`, args);
 }
 
 /** Subscribes to an app-wide event; resolves to the function that ends the subscription. */
-export async function listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
+export async function listen(
+  event: string,
+  handler: (payload: unknown) => void,
+): Promise<() => void> {
   if (!channel) return () => {};
   const id = await channel.listen(event, handler);
   return () => {
@@ -93,7 +104,11 @@ export interface ArchiveError {
 }
 
 export function isArchiveError(error: unknown): error is ArchiveError {
-  return !!error && typeof error === "object" && typeof (error as ArchiveError).kind === "string";
+  return (
+    !!error &&
+    typeof error === "object" &&
+    typeof (error as ArchiveError).kind === "string"
+  );
 }
 
 const call = invokeRaw;
@@ -108,8 +123,10 @@ export const commands = {
 
   initVault: (vaultPath: string) => call<null>("init_vault", { vaultPath }),
   readGlobalSettings: () => call<string>("read_global_settings"),
-  writeGlobalSettings: (json: string) => call<null>("write_global_settings", { json }),
-  readVaultSettings: (vaultPath: string) => call<string>("read_vault_settings", { vaultPath }),
+  writeGlobalSettings: (json: string) =>
+    call<null>("write_global_settings", { json }),
+  readVaultSettings: (vaultPath: string) =>
+    call<string>("read_vault_settings", { vaultPath }),
   writeVaultSettings: (vaultPath: string, json: string) =>
     call<null>("write_vault_settings", { vaultPath, json }),
   resetToFilesystem: () => call<null>("reset_to_filesystem"),
@@ -119,39 +136,53 @@ export const commands = {
   unlockDb: (passphrase: string) => call<null>("unlock_db", { passphrase }),
   lockDb: () => call<null>("lock_db"),
   getLockStatus: () => call<LockStatus>("get_lock_status"),
-  exportDbToFs: (targetDir: string) => call<DbExportSummary>("export_db_to_fs", { targetDir }),
+  exportDbToFs: (targetDir: string) =>
+    call<DbExportSummary>("export_db_to_fs", { targetDir }),
   migrateFsToDb: (passphrase: string | null, force: boolean) =>
     call<DbMigrationSummary>("migrate_fs_to_db", { passphrase, force }),
   quitApp: () => call<null>("quit_app"),
 
   isFile: (path: string) => call<boolean>("is_file", { path }),
-  readFile: (filePath: string) => call<string | null>("read_file", { filePath }),
-  writeFile: (filePath: string, text: string) => call<boolean>("write_file", { filePath, text }),
+  readFile: (filePath: string) =>
+    call<string | null>("read_file", { filePath }),
+  writeFile: (filePath: string, text: string) =>
+    call<boolean>("write_file", { filePath, text }),
   writeFileBytes: (filePath: string, bytes: number[]) =>
     call<boolean>("write_file_bytes", { filePath, bytes }),
   deleteFile: (filePath: string) => call<boolean>("delete_file", { filePath }),
-  createDirRecursive: (dirPath: string) => call<boolean>("create_dir_recursive", { dirPath }),
+  createDirRecursive: (dirPath: string) =>
+    call<boolean>("create_dir_recursive", { dirPath }),
   deleteDir: (dirPath: string) => call<boolean>("delete_dir", { dirPath }),
   renameFile: (filePath: string, newName: string) =>
     call<boolean>("rename_file_cmd", { filePath, newName }),
   moveFiles: (filePaths: string[], destDir: string) =>
     call<boolean>("move_files", { filePaths, destDir }),
   readDirectory: (dir: string) => call<DirListing>("read_directory", { dir }),
-  findFiles: (path: string, name: string) => call<DirListing>("find_files", { path, name }),
+  findFiles: (path: string, name: string) =>
+    call<DirListing>("find_files", { path, name }),
   getStorageInfo: () => call<StorageInfo>("get_storage_info"),
   getFileMetadata: (filePath: string) =>
     call<FileItemMetadata | null>("get_file_metadata", { filePath }),
-  setFileMetadata: (filePath: string, description: string | null, summary: string | null) =>
-    call<null>("set_file_metadata", { filePath, description, summary }),
+  setFileMetadata: (
+    filePath: string,
+    description: string | null,
+    summary: string | null,
+  ) => call<null>("set_file_metadata", { filePath, description, summary }),
 
-  readFileBytes: (filePath: string) => call<number[]>("read_file_bytes", { filePath }),
-  writeImageBlob: (hash: string, filePath: string, mime: string, bytes: number[]) =>
-    call<null>("write_image_blob", { hash, filePath, mime, bytes }),
+  readFileBytes: (filePath: string) =>
+    call<number[]>("read_file_bytes", { filePath }),
+  writeImageBlob: (
+    hash: string,
+    filePath: string,
+    mime: string,
+    bytes: number[],
+  ) => call<null>("write_image_blob", { hash, filePath, mime, bytes }),
   deleteImageBlob: (hash: string, filePath: string) =>
     call<null>("delete_image_blob", { hash, filePath }),
   promoteImageToFileEntry: (hash: string, destAbsPath: string) =>
     call<null>("promote_image_to_file_entry", { hash, destAbsPath }),
-  fetchImageBytes: (url: string) => call<ImageFetchResult>("fetch_image_bytes", { url }),
+  fetchImageBytes: (url: string) =>
+    call<ImageFetchResult>("fetch_image_bytes", { url }),
 
   exportPathToZip: (srcPath: string, destZipPath: string) =>
     call<ExportSummary>("export_path_to_zip", { srcPath, destZipPath }),
@@ -159,7 +190,8 @@ export const commands = {
     call<ImportSummary>("import_zip_to_vault", { zipPath, targetAbsPath }),
   installPluginFromZip: (zipPath: string, vaultPath: string) =>
     call<InstalledPlugin>("install_plugin_from_zip", { zipPath, vaultPath }),
-  listPluginIds: (vaultPath: string) => call<string[]>("list_plugin_ids", { vaultPath }),
+  listPluginIds: (vaultPath: string) =>
+    call<string[]>("list_plugin_ids", { vaultPath }),
   readPluginFile: (vaultPath: string, pluginId: string, fileName: string) =>
     call<string>("read_plugin_file", { vaultPath, pluginId, fileName }),
   uninstallPlugin: (vaultPath: string, pluginId: string) =>

@@ -39,18 +39,32 @@ export interface SaveDialogOptions {
 
 export const fs = {
   exists: (path: string) => invokePlugin<boolean>("fs", "exists", { path }),
-  mkdir: (path: string, recursive = true) => invokePlugin<null>("fs", "mkdir", { path, options: { recursive } }),
-  readDir: (path: string) => invokePlugin<DirEntry[]>("fs", "read_dir", { path }),
-  readTextFile: (path: string) => invokePlugin<string>("fs", "read_text_file", { path }),
-  writeTextFile: (path: string, data: string) => invokePlugin<null>("fs", "write_text_file", { path, data }),
+  mkdir: (path: string, recursive = true) =>
+    invokePlugin<null>("fs", "mkdir", { path, options: { recursive } }),
+  readDir: (path: string) =>
+    invokePlugin<DirEntry[]>("fs", "read_dir", { path }),
+  readTextFile: (path: string) =>
+    invokePlugin<string>("fs", "read_text_file", { path }),
+  writeTextFile: (path: string, data: string) =>
+    invokePlugin<null>("fs", "write_text_file", { path, data }),
   /** `createNew`: the file must not exist yet (nor a link in its place); it is made readable by its owner only. */
-  writeFile: (path: string, data: Uint8Array | number[], options: { createNew?: boolean } = {}) =>
-    invokePlugin<null>("fs", "write_file", { path, data: Array.from(data), options }),
-  remove: (path: string, recursive = false) => invokePlugin<null>("fs", "remove", { path, options: { recursive } }),
+  writeFile: (
+    path: string,
+    data: Uint8Array | number[],
+    options: { createNew?: boolean } = {},
+  ) =>
+    invokePlugin<null>("fs", "write_file", {
+      path,
+      data: Array.from(data),
+      options,
+    }),
+  remove: (path: string, recursive = false) =>
+    invokePlugin<null>("fs", "remove", { path, options: { recursive } }),
 };
 
 export const path = {
-  resolveDirectory: (directory: number) => invokePlugin<string>("path", "resolve_directory", { directory }),
+  resolveDirectory: (directory: number) =>
+    invokePlugin<string>("path", "resolve_directory", { directory }),
   documentDir: () => path.resolveDirectory(BaseDirectory.Document),
   appDataDir: () => path.resolveDirectory(BaseDirectory.AppData),
   tempDir: () => path.resolveDirectory(BaseDirectory.Temp),
@@ -59,18 +73,23 @@ export const path = {
 
 export const dialog = {
   /** The chosen path (or paths with `multiple`), or null when the user cancels. */
-  open: (options: OpenDialogOptions) => invokePlugin<string | string[] | null>("dialog", "open", { options }),
-  save: (options: SaveDialogOptions) => invokePlugin<string | null>("dialog", "save", { options }),
+  open: (options: OpenDialogOptions) =>
+    invokePlugin<string | string[] | null>("dialog", "open", { options }),
+  save: (options: SaveDialogOptions) =>
+    invokePlugin<string | null>("dialog", "save", { options }),
 };
 
 export const opener = {
-  openPath: (target: string) => invokePlugin<null>("opener", "open_path", { path: target }),
-  revealItemInDir: (target: string) => invokePlugin<null>("opener", "reveal_item_in_dir", { path: target }),
+  openPath: (target: string) =>
+    invokePlugin<null>("opener", "open_path", { path: target }),
+  revealItemInDir: (target: string) =>
+    invokePlugin<null>("opener", "reveal_item_in_dir", { path: target }),
 };
 
 export const shell = {
   /** Opens a web address (or mailto:/tel:) with the system's default handler. */
-  open: (target: string) => invokePlugin<null>("shell", "open", { path: target }),
+  open: (target: string) =>
+    invokePlugin<null>("shell", "open", { path: target }),
 };
 
 export const os = {
@@ -97,7 +116,8 @@ export interface DroppedFile extends OutsidePicture {
 export const clipboard = {
   readText: () => invokePlugin<string>("clipboard-manager", "read_text"),
   /** The picture on the system clipboard, or null when it holds none. */
-  readImage: () => invokePlugin<OutsidePicture | null>("clipboard-manager", "read_image"),
+  readImage: () =>
+    invokePlugin<OutsidePicture | null>("clipboard-manager", "read_image"),
 };
 
 export const drop = {
@@ -105,7 +125,13 @@ export const drop = {
   takeFiles: () => invokePlugin<DroppedFile[]>("drop", "take_files"),
 };
 
-export const LogLevel = { Trace: 1, Debug: 2, Info: 3, Warn: 4, Error: 5 } as const;
+export const LogLevel = {
+  Trace: 1,
+  Debug: 2,
+  Info: 3,
+  Warn: 4,
+  Error: 5,
+} as const;
 
 /** One line in the application log; never rejects (logging must not break a flow). */
 export function logLine(level: number, message: string): Promise<void> {
@@ -130,11 +156,19 @@ export interface HttpResponse {
  */
 export async function httpFetch(
   url: string,
-  init: { method?: string; headers?: Record<string, string>; body?: string } = {},
+  init: {
+    method?: string;
+    headers?: Record<string, string>;
+    body?: string;
+  } = {},
 ): Promise<HttpResponse> {
   const method = init.method ?? "GET";
   if (!isDesktop) {
-    const res = await fetch(url, { method, headers: init.headers, body: init.body });
+    const res = await fetch(url, {
+      method,
+      headers: init.headers,
+      body: init.body,
+    });
     return {
       status: res.status,
       statusText: res.statusText,
@@ -149,9 +183,16 @@ export async function httpFetch(
     url: string;
     headers: [string, string][];
     body: number[];
-  }>("http", "fetch", { url, method, headers: init.headers ?? {}, body: init.body, responseType: "binary" });
+  }>("http", "fetch", {
+    url,
+    method,
+    headers: init.headers ?? {},
+    body: init.body,
+    responseType: "binary",
+  });
   return { ...res, body: Uint8Array.from(res.body) };
 }
 
 /** Base address of the product web site (the only host on the HTTP allow-list). */
-export const PRODUCT_SITE: string = import.meta.env.VITE_QUILLORY_SITE ?? "https://quillory.example";
+export const PRODUCT_SITE: string =
+  import.meta.env.VITE_QUILLORY_SITE ?? "https://quillory.example";

@@ -2,7 +2,11 @@
 // that throws (disabled, full, sandboxed) reads as absent and writes as a no-op
 // with a warning, so a broken storage never stops the application.
 
-export type LocalKey = "quillory-tabs" | `quillory.vault-settings.${string}` | `quillory.pluginPanel.${string}` | "quillory.rawMdPanel.widthVw";
+export type LocalKey =
+  | "quillory-tabs"
+  | `quillory.vault-settings.${string}`
+  | `quillory.pluginPanel.${string}`
+  | "quillory.rawMdPanel.widthVw";
 export type SessionKey = `mock:${string}`;
 
 function safeGet(store: () => Storage, key: string): string | null {

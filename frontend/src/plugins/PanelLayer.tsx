@@ -2,10 +2,22 @@
 // in front of the content, sliding in when shown. A hidden panel stays drawn
 // off-screen (and out of the keyboard's reach), so its content keeps its state.
 
-import { Component, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import {
+  Component,
+  useEffect,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from "react";
 import { translate, useLocaleVersion } from "../i18n";
 import { localStore } from "../platform/storage";
-import { listPanels, panelSignal, setPanelVisible, type PluginPanel } from "./registry";
+import {
+  listPanels,
+  panelSignal,
+  setPanelVisible,
+  type PluginPanel,
+} from "./registry";
 import "./plugins.css";
 
 const MIN_WIDTH = 20;
@@ -18,7 +30,10 @@ function storedWidth(panel: PluginPanel): number {
   return Number.isFinite(stored) ? stored : panel.widthPct;
 }
 
-class RenderGuard extends Component<{ pluginId: string; children: ReactNode }, { failed: boolean }> {
+class RenderGuard extends Component<
+  { pluginId: string; children: ReactNode },
+  { failed: boolean }
+> {
   state = { failed: false };
   static getDerivedStateFromError() {
     return { failed: true };
@@ -31,7 +46,13 @@ class RenderGuard extends Component<{ pluginId: string; children: ReactNode }, {
   }
 }
 
-function PanelBody({ panel, close }: { panel: PluginPanel; close: () => void }) {
+function PanelBody({
+  panel,
+  close,
+}: {
+  panel: PluginPanel;
+  close: () => void;
+}) {
   const pluginId = panel.source.replace(/^plugin:/, "");
   let content: ReactNode = null;
   try {
@@ -60,7 +81,12 @@ function Panel({ panel, index }: { panel: PluginPanel; index: number }) {
   const onPointerMove = (event: React.PointerEvent) => {
     if (!dragging.current) return;
     const fromEdge = right ? window.innerWidth - event.clientX : event.clientX;
-    setWidth(Math.min(MAX_WIDTH, Math.max(MIN_WIDTH, (fromEdge / window.innerWidth) * 100)));
+    setWidth(
+      Math.min(
+        MAX_WIDTH,
+        Math.max(MIN_WIDTH, (fromEdge / window.innerWidth) * 100),
+      ),
+    );
   };
   const endDrag = () => {
     if (!dragging.current) return;
@@ -88,7 +114,13 @@ function Panel({ panel, index }: { panel: PluginPanel; index: number }) {
       />
       <div className="plugin-panel-head">
         <span className="plugin-panel-title">{panel.title}</span>
-        <button type="button" className="icon-btn plugin-panel-close" title={closeTitle} aria-label={closeTitle} onClick={close}>
+        <button
+          type="button"
+          className="icon-btn plugin-panel-close"
+          title={closeTitle}
+          aria-label={closeTitle}
+          onClick={close}
+        >
           ×
         </button>
       </div>

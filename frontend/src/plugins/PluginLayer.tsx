@@ -7,7 +7,11 @@ import { Modal } from "../dialogs/Modal";
 import { useLocaleVersion } from "../i18n";
 import { textOr } from "../ui/texts";
 import { initPluginHost } from "./index";
-import { currentApprovalRequest, requestSignal, type ApprovalRequest } from "./loader";
+import {
+  currentApprovalRequest,
+  requestSignal,
+  type ApprovalRequest,
+} from "./loader";
 import { PanelLayer } from "./PanelLayer";
 import { label } from "./texts";
 
@@ -17,7 +21,13 @@ function ApprovalDialog({ request }: { request: ApprovalRequest }) {
   const denyRef = useRef<HTMLButtonElement>(null);
   useEffect(() => denyRef.current?.focus(), []);
   return (
-    <Modal onClose={() => request.answer("later")} backdropOpacity={0.4} durationMs={200} labelledBy={titleId} panelClassName="w-full max-w-md">
+    <Modal
+      onClose={() => request.answer("later")}
+      backdropOpacity={0.4}
+      durationMs={200}
+      labelledBy={titleId}
+      panelClassName="w-full max-w-md"
+    >
       <div id={titleId} className="dialog-title">
         {label("PLUGINS_APPROVAL_TITLE", "Run this vault's plugins?")}
       </div>
@@ -30,16 +40,30 @@ function ApprovalDialog({ request }: { request: ApprovalRequest }) {
       <ul className="plugin-approval-list" data-testid="plugin-approval-list">
         {request.plugins.map((p) => (
           <li key={p.id}>
-            <code>{p.id}</code> <span className="dialog-version">v{p.version}</span>{" "}
-            <span className="plugin-approval-claim">{textOr("PLUGINS_APPROVAL_CLAIM", "calls itself “{name}”", { name: p.name })}</span>
+            <code>{p.id}</code>{" "}
+            <span className="dialog-version">v{p.version}</span>{" "}
+            <span className="plugin-approval-claim">
+              {textOr("PLUGINS_APPROVAL_CLAIM", "calls itself “{name}”", {
+                name: p.name,
+              })}
+            </span>
           </li>
         ))}
       </ul>
       <div className="mt-5 flex justify-end gap-2">
-        <button ref={denyRef} type="button" className="dialog-btn" onClick={() => request.answer("deny")}>
+        <button
+          ref={denyRef}
+          type="button"
+          className="dialog-btn"
+          onClick={() => request.answer("deny")}
+        >
           {label("PLUGINS_APPROVAL_DENY", "Don't allow")}
         </button>
-        <button type="button" className="dialog-btn dialog-btn-danger" onClick={() => request.answer("allow")}>
+        <button
+          type="button"
+          className="dialog-btn dialog-btn-danger"
+          onClick={() => request.answer("allow")}
+        >
           {label("PLUGINS_APPROVAL_ALLOW", "Allow and run")}
         </button>
       </div>
@@ -49,7 +73,10 @@ function ApprovalDialog({ request }: { request: ApprovalRequest }) {
 
 export function PluginLayer() {
   useEffect(() => initPluginHost(), []);
-  const request = useSyncExternalStore(requestSignal.subscribe, currentApprovalRequest);
+  const request = useSyncExternalStore(
+    requestSignal.subscribe,
+    currentApprovalRequest,
+  );
   return (
     <>
       <PanelLayer />

@@ -20,9 +20,25 @@ import {
   setPanelVisible,
 } from "./registry";
 import { safeCall } from "./safeCall";
-import { getSettings, onSettingsChange, replaceSettings, setSettings } from "./settings";
-import { pluginSignal, settingsOpeners, shortcutTable, type ActivationRecord } from "./state";
-import type { ActiveDocument, PanelHandle, PluginContext, PluginDefinition, StatusItemHandle } from "./types";
+import {
+  getSettings,
+  onSettingsChange,
+  replaceSettings,
+  setSettings,
+} from "./settings";
+import {
+  pluginSignal,
+  settingsOpeners,
+  shortcutTable,
+  type ActivationRecord,
+} from "./state";
+import type {
+  ActiveDocument,
+  PanelHandle,
+  PluginContext,
+  PluginDefinition,
+  StatusItemHandle,
+} from "./types";
 
 const noop = () => {};
 export const DEFAULT_PANEL_WIDTH = 40;
@@ -31,26 +47,38 @@ export const DEFAULT_PANEL_WIDTH = 40;
 export function activeDocument(): ActiveDocument {
   const s = useAppStore.getState();
   if (s.isLocked || !s.activeTabPath) return { path: null, content: "" };
-  return { path: s.activeTabPath, content: s.tabsById[s.activeTabPath]?.content ?? "" };
+  return {
+    path: s.activeTabPath,
+    content: s.tabsById[s.activeTabPath]?.content ?? "",
+  };
 }
 
 /** Replaces every "{name}" of each given parameter. */
 function fill(text: string, params?: Record<string, unknown>): string {
   if (!params) return text;
   let out = text;
-  for (const [name, value] of Object.entries(params)) out = out.split(`{${name}}`).join(String(value));
+  for (const [name, value] of Object.entries(params))
+    out = out.split(`{${name}}`).join(String(value));
   return out;
 }
 
-export function translateFor(definition: PluginDefinition, key: string, params?: Record<string, unknown>): string {
+export function translateFor(
+  definition: PluginDefinition,
+  key: string,
+  params?: Record<string, unknown>,
+): string {
   const locale = useAppStore.getState().lang || "en-US";
-  const own = definition.locales?.[locale]?.[key] ?? definition.locales?.["en-US"]?.[key];
+  const own =
+    definition.locales?.[locale]?.[key] ?? definition.locales?.["en-US"]?.[key];
   if (own !== undefined) return fill(own, params);
   const app = translate(key, params);
   return app !== "" && app !== key ? app : key;
 }
 
-export function createContext(definition: PluginDefinition, record: ActivationRecord): PluginContext {
+export function createContext(
+  definition: PluginDefinition,
+  record: ActivationRecord,
+): PluginContext {
   const id = definition.id;
   const source = `plugin:${id}`;
   const scoped = (local: string) => `${id}:${local}`;
@@ -76,14 +104,18 @@ export function createContext(definition: PluginDefinition, record: ActivationRe
       label: command.label,
       icon: command.icon,
       shortcut: command.shortcut,
-      onSelect: () => void safeCall(`plugin:${id} cmd:${command.id}`, command.onSelect),
+      onSelect: () =>
+        void safeCall(`plugin:${id} cmd:${command.id}`, command.onSelect),
     });
     return keep(() => removeCommand(scopedId));
   };
 
   const panelHandle = (scopedId: string): PanelHandle => {
     let disposed = false;
-    const panel = () => (disposed || !live() ? undefined : listPanels().find((p) => p.id === scopedId));
+    const panel = () =>
+      disposed || !live()
+        ? undefined
+        : listPanels().find((p) => p.id === scopedId);
     const show = (visible: boolean) => {
       if (panel()) setPanelVisible(scopedId, visible);
     };
@@ -115,7 +147,13 @@ export function createContext(definition: PluginDefinition, record: ActivationRe
             tooltip: options.tooltip,
             align: options.align ?? "left",
             priority: options.priority ?? 0,
-            onClick: options.onClick && (() => void safeCall(`plugin:${id}:${options.id} onClick`, options.onClick!)),
+            onClick:
+              options.onClick &&
+              (() =>
+                void safeCall(
+                  `plugin:${id}:${options.id} onClick`,
+                  options.onClick!,
+                )),
             hoverActions: options.hoverActions,
             visible: given,
           });
@@ -124,10 +162,13 @@ export function createContext(definition: PluginDefinition, record: ActivationRe
         return {
           set(fields) {
             if (!usable()) return;
-            const patch = { ...fields } as Parameters<typeof patchStatusItem>[1];
+            const patch = { ...fields } as Parameters<
+              typeof patchStatusItem
+            >[1];
             if (fields.onClick) {
               const click = fields.onClick;
-              patch.onClick = () => void safeCall(`plugin:${id}:${options.id} onClick`, click);
+              patch.onClick = () =>
+                void safeCall(`plugin:${id}:${options.id} onClick`, click);
             }
             patchStatusItem(itemId, patch);
           },
@@ -168,14 +209,17 @@ export function createContext(definition: PluginDefinition, record: ActivationRe
           registerCommand({
             id: `panel:${options.id}`,
             label: `Toggle ${options.title}`,
-            onSelect: () => void safeCall(`plugin:${id} panel-toggle`, handle.toggle),
+            onSelect: () =>
+              void safeCall(`plugin:${id} panel-toggle`, handle.toggle),
           });
         }
         return handle;
       },
       find(localId) {
         const scopedId = scoped(localId);
-        return live() && listPanels().some((p) => p.id === scopedId) ? panelHandle(scopedId) : undefined;
+        return live() && listPanels().some((p) => p.id === scopedId)
+          ? panelHandle(scopedId)
+          : undefined;
       },
     },
     settings: {
@@ -208,7 +252,10 @@ export function createContext(definition: PluginDefinition, record: ActivationRe
           label: options.label,
           appliesTo: options.appliesTo ?? "both",
           visible: options.visible,
-          onSelect: (target) => void safeCall(`plugin:${id} fileMenu:${options.id}`, () => options.onSelect(target)),
+          onSelect: (target) =>
+            void safeCall(`plugin:${id} fileMenu:${options.id}`, () =>
+              options.onSelect(target),
+            ),
         });
         return keep(() => removeFileMenuItem(id, options.id));
       },
@@ -221,11 +268,17 @@ export function createContext(definition: PluginDefinition, record: ActivationRe
         const registration = {
           pluginId: id,
           combination,
-          callback: () => void safeCall(`plugin:${id} shortcut:${combination}`, callback),
+          callback: () =>
+            void safeCall(`plugin:${id} shortcut:${combination}`, callback),
         };
-        shortcutTable.set(canonical, [...(shortcutTable.get(canonical) ?? []), registration]);
+        shortcutTable.set(canonical, [
+          ...(shortcutTable.get(canonical) ?? []),
+          registration,
+        ]);
         return keep(() => {
-          const rest = (shortcutTable.get(canonical) ?? []).filter((r) => r !== registration);
+          const rest = (shortcutTable.get(canonical) ?? []).filter(
+            (r) => r !== registration,
+          );
           if (rest.length) shortcutTable.set(canonical, rest);
           else shortcutTable.delete(canonical);
         });
@@ -253,7 +306,8 @@ export function createContext(definition: PluginDefinition, record: ActivationRe
         if (s.lang === last) return;
         const locale = (last = s.lang);
         const tell = () => {
-          if (live() && useAppStore.getState().lang === locale) safeCall(`plugin:${id} onLocaleChange`, () => listener(locale));
+          if (live() && useAppStore.getState().lang === locale)
+            safeCall(`plugin:${id} onLocaleChange`, () => listener(locale));
         };
         tell();
         // Once more when the application's own table has arrived, for texts taken from it.

@@ -29,7 +29,8 @@ let cached: { document: RegistryDocument; at: number } | null = null;
 const ok = (status: number) => status >= 200 && status < 300;
 
 export async function fetchRegistry(force = false): Promise<RegistryDocument> {
-  if (!force && cached && Date.now() - cached.at < REGISTRY_TTL_MS) return cached.document;
+  if (!force && cached && Date.now() - cached.at < REGISTRY_TTL_MS)
+    return cached.document;
   const res = await httpFetch(`${PRODUCT_SITE}/api/plugin-registry`);
   let document: RegistryDocument;
   if (res.status === 404) {
@@ -37,15 +38,22 @@ export async function fetchRegistry(force = false): Promise<RegistryDocument> {
   } else if (!ok(res.status)) {
     throw new Error(`Registry fetch failed: ${res.status}`);
   } else {
-    const parsed = JSON.parse(new TextDecoder().decode(res.body)) as Partial<RegistryDocument>;
-    document = { schemaVersion: Number(parsed.schemaVersion ?? 0), plugins: Array.isArray(parsed.plugins) ? parsed.plugins : [] };
+    const parsed = JSON.parse(
+      new TextDecoder().decode(res.body),
+    ) as Partial<RegistryDocument>;
+    document = {
+      schemaVersion: Number(parsed.schemaVersion ?? 0),
+      plugins: Array.isArray(parsed.plugins) ? parsed.plugins : [],
+    };
   }
   cached = { document, at: Date.now() };
   return document;
 }
 
 function parts(version: string): number[] {
-  return version.split(".").map((part) => Number(/^\d*/.exec(part)?.[0] || "0"));
+  return version
+    .split(".")
+    .map((part) => Number(/^\d*/.exec(part)?.[0] || "0"));
 }
 
 /** Positive when `a` is the newer version; parts compared as numbers, missing ones as 0. */
@@ -63,27 +71,49 @@ const PLUGIN_ID = /^[a-z0-9][a-z0-9_-]{0,63}$/;
 
 /** Why a record cannot be downloaded, or null when it can. */
 export function unusableReason(record: RegistryRecord): string | null {
-  if (typeof record.id !== "string" || !PLUGIN_ID.test(record.id)) return `invalid plugin id '${String(record.id)}'`;
-  if (typeof record.version !== "string" || record.version === "" || /[/\\]|\.\./.test(record.version)) {
+  if (typeof record.id !== "string" || !PLUGIN_ID.test(record.id))
+    return `invalid plugin id '${String(record.id)}'`;
+  if (
+    typeof record.version !== "string" ||
+    record.version === "" ||
+    /[/\\]|\.\./.test(record.version)
+  ) {
     return `invalid version '${String(record.version)}' for ${record.id}`;
   }
-  if (typeof record.sha256 !== "string" || !/^[0-9a-f]{64}$/i.test(record.sha256)) return `no valid SHA-256 digest for ${record.id}`;
+  if (
+    typeof record.sha256 !== "string" ||
+    !/^[0-9a-f]{64}$/i.test(record.sha256)
+  )
+    return `no valid SHA-256 digest for ${record.id}`;
   return null;
 }
 
 /** The archive of a record, checked; rejects with the message to show. */
-export async function downloadArchive(record: RegistryRecord, clientUuid: string): Promise<Uint8Array> {
+export async function downloadArchive(
+  record: RegistryRecord,
+  clientUuid: string,
+): Promise<Uint8Array> {
   const reason = unusableReason(record);
   if (reason) throw new Error(`Cannot install from the gallery: ${reason}`);
-  const query = [["id", record.id], ["version", record.version], ...(clientUuid ? [["uid", clientUuid]] : [])];
-  const res = await httpFetch(`${PRODUCT_SITE}/api/plugin?${query.map(([k, v]) => `${k}=${encodeURIComponent(v)}`).join("&")}`);
+  const query = [
+    ["id", record.id],
+    ["version", record.version],
+    ...(clientUuid ? [["uid", clientUuid]] : []),
+  ];
+  const res = await httpFetch(
+    `${PRODUCT_SITE}/api/plugin?${query.map(([k, v]) => `${k}=${encodeURIComponent(v)}`).join("&")}`,
+  );
   if (!ok(res.status)) throw new Error(`Download failed: ${res.status}`);
   const bytes = res.body;
   if (record.sizeBytes && bytes.length !== record.sizeBytes) {
-    throw new Error(`Size mismatch: expected ${record.sizeBytes}, got ${bytes.length}`);
+    throw new Error(
+      `Size mismatch: expected ${record.sizeBytes}, got ${bytes.length}`,
+    );
   }
   if ((await sha256Hex(bytes)) !== record.sha256.toLowerCase()) {
-    throw new Error(`Checksum mismatch for ${record.id}@${record.version}. Refusing to install.`);
+    throw new Error(
+      `Checksum mismatch for ${record.id}@${record.version}. Refusing to install.`,
+    );
   }
   return bytes;
 }
@@ -92,9 +122,17 @@ export async function downloadArchive(record: RegistryRecord, clientUuid: string
  * Writes the archive to a new file of the temporary folder whose name nobody
  * can guess ahead: created exclusively, never through a link someone placed there.
  */
-export async function writeTemporaryArchive(record: RegistryRecord, bytes: Uint8Array): Promise<string> {
-  const random = [...crypto.getRandomValues(new Uint8Array(16))].map((b) => b.toString(16).padStart(2, "0")).join("");
-  const target = await path.join(await path.tempDir(), `quillory-plugin-${record.id}-${record.version}-${random}.zip`);
+export async function writeTemporaryArchive(
+  record: RegistryRecord,
+  bytes: Uint8Array,
+): Promise<string> {
+  const random = [...crypto.getRandomValues(new Uint8Array(16))]
+    .map((b) => b.toString(16).padStart(2, "0"))
+    .join("");
+  const target = await path.join(
+    await path.tempDir(),
+    `quillory-plugin-${record.id}-${record.version}-${random}.zip`,
+  );
   await fs.writeFile(target, bytes, { createNew: true });
   return target;
 }
@@ -108,7 +146,8 @@ export interface GalleryProblem {
 // The HTTP client's own words for a request that never got an answer
 // ("error sending request for url (…): Couldn't resolve host name"), and the
 // page's when it fetches outside the desktop shell.
-const UNREACHABLE = /^error sending request|^(TypeError: )?(Failed to fetch|Load failed|NetworkError)/;
+const UNREACHABLE =
+  /^error sending request|^(TypeError: )?(Failed to fetch|Load failed|NetworkError)/;
 
 export function galleryProblem(error: unknown): GalleryProblem {
   const detail = error instanceof Error ? String(error) : errorText(error);
@@ -122,7 +161,13 @@ export function galleryProblem(error: unknown): GalleryProblem {
     };
   }
   if (/^Registry fetch failed: /.test(errorText(error))) {
-    return { message: label("PLUGINS_GALLERY_UNAVAILABLE", "The plugin gallery is not available right now. Try again later."), detail };
+    return {
+      message: label(
+        "PLUGINS_GALLERY_UNAVAILABLE",
+        "The plugin gallery is not available right now. Try again later.",
+      ),
+      detail,
+    };
   }
   return { message: detail, detail: "" };
 }

@@ -9,7 +9,15 @@ import { eventCombination } from "./keys";
 import { withdrawPlugin } from "./registry";
 import { safeCall } from "./safeCall";
 import { cancelSettings, loadSettings } from "./settings";
-import { active, pluginSignal, registered, removeShortcutsOf, settingsOpeners, shortcutTable, type ActivationRecord } from "./state";
+import {
+  active,
+  pluginSignal,
+  registered,
+  removeShortcutsOf,
+  settingsOpeners,
+  shortcutTable,
+  type ActivationRecord,
+} from "./state";
 import type { PluginDefinition, PluginRecord } from "./types";
 
 const quoted = (id: string) => `"${id}"`;
@@ -36,7 +44,9 @@ export function activatePlugin(definition: PluginDefinition): void {
   const id = definition.id;
   registered.set(id, definition);
   if (active.has(id)) {
-    console.warn(`[plugin-manager] plugin ${quoted(id)} already active — skipping`);
+    console.warn(
+      `[plugin-manager] plugin ${quoted(id)} already active — skipping`,
+    );
     return;
   }
   const record: ActivationRecord = { definition, disposers: [], open: true };
@@ -46,7 +56,10 @@ export function activatePlugin(definition: PluginDefinition): void {
   try {
     result = definition.activate(context);
   } catch (err) {
-    console.error(`[plugin-manager] plugin ${quoted(id)} failed to activate`, err);
+    console.error(
+      `[plugin-manager] plugin ${quoted(id)} failed to activate`,
+      err,
+    );
     // Nothing of a failed activation stays behind.
     withdrawEverything(record);
     pluginSignal.raise();
@@ -64,7 +77,10 @@ export function deactivatePlugin(id: string): void {
     try {
       record.deactivate();
     } catch (err) {
-      console.error(`[plugin-manager] plugin ${quoted(id)} deactivate threw`, err);
+      console.error(
+        `[plugin-manager] plugin ${quoted(id)} deactivate threw`,
+        err,
+      );
     }
   }
   withdrawEverything(record);
@@ -100,7 +116,6 @@ export function listPlugins(): PluginRecord[] {
     }))
     .sort((a, b) => a.name.localeCompare(b.name));
 }
-
 
 export function hasSettingsOpener(id: string): boolean {
   return settingsOpeners.has(id);

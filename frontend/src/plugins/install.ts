@@ -6,14 +6,22 @@ import { commands, errorText } from "../platform/ipc";
 import type { InstalledPlugin } from "../platform/types";
 import { dialog, fs } from "../platform/plugins";
 import { useAppStore } from "../state/store";
-import { downloadArchive, galleryProblem, writeTemporaryArchive, type RegistryRecord } from "./gallery";
+import {
+  downloadArchive,
+  galleryProblem,
+  writeTemporaryArchive,
+  type RegistryRecord,
+} from "./gallery";
 import { removePlugin } from "./host";
 import { forgetWaitingPlugin, reloadUserPlugin } from "./loader";
 import { label } from "./texts";
 
-export type Outcome = { ok: true; message: string } | { ok: false; message: string; detail?: string };
+export type Outcome =
+  | { ok: true; message: string }
+  | { ok: false; message: string; detail?: string };
 
-const noVault = () => label("PLUGINS_INSTALL_NO_VAULT", "Open a vault before installing a plugin.");
+const noVault = () =>
+  label("PLUGINS_INSTALL_NO_VAULT", "Open a vault before installing a plugin.");
 
 /** The store's vault, else the storage's location; installing keeps a path found so. */
 export async function findVault(remember: boolean): Promise<string> {
@@ -24,10 +32,20 @@ export async function findVault(remember: boolean): Promise<string> {
   return location;
 }
 
-async function activateInstalled(installed: InstalledPlugin, restartHint: string): Promise<Outcome> {
+async function activateInstalled(
+  installed: InstalledPlugin,
+  restartHint: string,
+): Promise<Outcome> {
   const result = await reloadUserPlugin(installed.id, { approve: true });
-  if (!result.ok) return { ok: false, message: `Installed ${installed.name} but activation failed: ${result.error}. ${restartHint}` };
-  return { ok: true, message: `Installed ${installed.name} v${installed.version}.` };
+  if (!result.ok)
+    return {
+      ok: false,
+      message: `Installed ${installed.name} but activation failed: ${result.error}. ${restartHint}`,
+    };
+  return {
+    ok: true,
+    message: `Installed ${installed.name} v${installed.version}.`,
+  };
 }
 
 /** The manager's "Install from zip file": null when the user chose nothing. */
@@ -36,9 +54,16 @@ export async function installFromDisk(): Promise<Outcome | null> {
   if (!vault) return { ok: false, message: noVault() };
   let chosen: string | string[] | null;
   try {
-    chosen = await dialog.open({ multiple: false, directory: false, filters: [{ name: "Plugin zip", extensions: ["zip"] }] });
+    chosen = await dialog.open({
+      multiple: false,
+      directory: false,
+      filters: [{ name: "Plugin zip", extensions: ["zip"] }],
+    });
   } catch (err) {
-    return { ok: false, message: `Could not open file picker: ${errorText(err)}` };
+    return {
+      ok: false,
+      message: `Could not open file picker: ${errorText(err)}`,
+    };
   }
   const zipPath = Array.isArray(chosen) ? chosen[0] : chosen;
   if (!zipPath) return null;
@@ -52,12 +77,17 @@ export async function installFromDisk(): Promise<Outcome | null> {
 }
 
 /** A gallery card's install: download, check, install, activate. */
-export async function installFromGallery(record: RegistryRecord): Promise<Outcome> {
+export async function installFromGallery(
+  record: RegistryRecord,
+): Promise<Outcome> {
   const vault = await findVault(true);
   if (!vault) return { ok: false, message: noVault() };
   let installed: InstalledPlugin;
   try {
-    const bytes = await downloadArchive(record, useAppStore.getState().clientUuid);
+    const bytes = await downloadArchive(
+      record,
+      useAppStore.getState().clientUuid,
+    );
     const archive = await writeTemporaryArchive(record, bytes);
     try {
       installed = await commands.installPluginFromZip(archive, vault);

@@ -35,9 +35,15 @@ export function canonicalCombination(text: string): string {
   return join(held, key);
 }
 
-type KeyInput = Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey">;
+type KeyInput = Pick<
+  KeyboardEvent,
+  "key" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey"
+>;
 
-export function eventCombination(event: KeyInput, os: OsName = detectOs()): string {
+export function eventCombination(
+  event: KeyInput,
+  os: OsName = detectOs(),
+): string {
   const held = new Set<string>();
   if (os === "MAC") {
     if (event.metaKey) held.add("cmd");

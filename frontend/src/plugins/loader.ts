@@ -95,11 +95,19 @@ declare global {
 
 // Plug-ins reach files only inside the open vault, outside its hidden folder.
 function pluginInvoke(cmd: string, args?: object): Promise<unknown> {
-  const refusal = pluginCallRefusal(String(cmd), args, useAppStore.getState().vaultPath);
+  const refusal = pluginCallRefusal(
+    String(cmd),
+    args,
+    useAppStore.getState().vaultPath,
+  );
   return refusal ? Promise.reject(refusal) : invokeRaw(cmd, args);
 }
 
-const hostApi: HostApi = { React, createElement: React.createElement, invoke: pluginInvoke };
+const hostApi: HostApi = {
+  React,
+  createElement: React.createElement,
+  invoke: pluginInvoke,
+};
 
 function publishHostApi(): void {
   if (!window.__QUILLORY_PLUGIN_API__) window.__QUILLORY_PLUGIN_API__ = hostApi;
@@ -109,33 +117,64 @@ function publishHostApi(): void {
 
 const nonEmpty = (v: unknown): v is string => typeof v === "string" && v !== "";
 
-async function readPlugin(vault: string, folder: string, expectedId?: string): Promise<UserPlugin> {
+async function readPlugin(
+  vault: string,
+  folder: string,
+  expectedId?: string,
+): Promise<UserPlugin> {
   let manifest: Record<string, unknown> | null = null;
   try {
-    const parsed: unknown = JSON.parse(await commands.readPluginFile(vault, folder, "manifest.json"));
-    if (parsed && typeof parsed === "object") manifest = parsed as Record<string, unknown>;
+    const parsed: unknown = JSON.parse(
+      await commands.readPluginFile(vault, folder, "manifest.json"),
+    );
+    if (parsed && typeof parsed === "object")
+      manifest = parsed as Record<string, unknown>;
   } catch (err) {
-    console.warn("[plugin-loader] Failed to read manifest:", folder, errorText(err));
+    console.warn(
+      "[plugin-loader] Failed to read manifest:",
+      folder,
+      errorText(err),
+    );
   }
-  if (!manifest || !nonEmpty(manifest.id) || !nonEmpty(manifest.name) || !nonEmpty(manifest.version)) {
+  if (
+    !manifest ||
+    !nonEmpty(manifest.id) ||
+    !nonEmpty(manifest.name) ||
+    !nonEmpty(manifest.version)
+  ) {
     throw new LoadError(`No valid manifest.json for plugin '${folder}'`);
   }
   const id = manifest.id;
   if (expectedId !== undefined && id !== expectedId) {
-    throw new LoadError(`Manifest id '${id}' does not match expected '${expectedId}'`);
+    throw new LoadError(
+      `Manifest id '${id}' does not match expected '${expectedId}'`,
+    );
   }
   let code: string;
   try {
     code = await commands.readPluginFile(vault, folder, "main.js");
   } catch (err) {
-    console.error("[plugin-loader] Failed to import plugin module:", folder, errorText(err));
+    console.error(
+      "[plugin-loader] Failed to import plugin module:",
+      folder,
+      errorText(err),
+    );
     throw new LoadError(`main.js has no default export factory (${id})`);
   }
-  return { folder, id, name: manifest.name, version: manifest.version, code, sha256: await sha256Hex(code) };
+  return {
+    folder,
+    id,
+    name: manifest.name,
+    version: manifest.version,
+    code,
+    sha256: await sha256Hex(code),
+  };
 }
 
 async function importModule(code: string): Promise<Record<string, unknown>> {
-  const url = URL.createObjectURL(new Blob([code], { type: "text/javascript" }));
+  const url = URL.createObjectURL(
+    new Blob([code], { type: "text/javascript" }),
+  );
   try {
     return (await import(/* @vite-ignore */ url)) as Record<string, unknown>;
   } finally {
@@ -149,19 +188,27 @@ async function runPlugin(plugin: UserPlugin): Promise<void> {
   try {
     factory = (await importModule(plugin.code)).default;
   } catch (err) {
-    console.error("[plugin-loader] Failed to import plugin module:", folder, err);
+    console.error(
+      "[plugin-loader] Failed to import plugin module:",
+      folder,
+      err,
+    );
   }
-  if (typeof factory !== "function") throw new LoadError(`main.js has no default export factory (${id})`);
+  if (typeof factory !== "function")
+    throw new LoadError(`main.js has no default export factory (${id})`);
   let made: unknown;
   try {
     made = factory(hostApi);
   } catch (err) {
     throw new LoadError(`Factory threw for ${id}: ${errorText(err)}`);
   }
-  if (!made || typeof made !== "object") throw new LoadError(`Factory for ${id} did not return a plugin definition`);
+  if (!made || typeof made !== "object")
+    throw new LoadError(`Factory for ${id} did not return a plugin definition`);
   let definition = made as PluginDefinition;
   if (definition.id !== id) {
-    console.warn(`[plugin-loader] Plugin id mismatch for ${id}: module returned '${String(definition.id)}'. Using manifest id.`);
+    console.warn(
+      `[plugin-loader] Plugin id mismatch for ${id}: module returned '${String(definition.id)}'. Using manifest id.`,
+    );
     definition = { ...definition, id };
   }
   try {
@@ -171,7 +218,9 @@ async function runPlugin(plugin: UserPlugin): Promise<void> {
   }
   // A plug-in whose activation threw stays registered but inactive: that is no success.
   if (!isActive(id)) throw new LoadError(`Plugin '${id}' failed to activate`);
-  console.info(`[plugin-loader] Activated user plugin '${id}' v${String(definition.version)}.`);
+  console.info(
+    `[plugin-loader] Activated user plugin '${id}' v${String(definition.version)}.`,
+  );
 }
 
 async function runLogged(plugin: UserPlugin): Promise<LoadResult> {
@@ -220,7 +269,9 @@ async function loadFrom(vault: string): Promise<void> {
     return;
   }
   publishHostApi();
-  console.info(`[plugin-loader] Found ${folders.length} plugin folder(s) to try.`);
+  console.info(
+    `[plugin-loader] Found ${folders.length} plugin folder(s) to try.`,
+  );
   const found: UserPlugin[] = [];
   for (const folder of folders) {
     try {
@@ -239,7 +290,8 @@ async function loadFrom(vault: string): Promise<void> {
   }
   if (undecided.length === 0) return;
   const answer = await ask(undecided);
-  if (answer !== "later") void recordDecision(undecided, answer === "allow" ? "allowed" : "denied");
+  if (answer !== "later")
+    void recordDecision(undecided, answer === "allow" ? "allowed" : "denied");
   for (const plugin of undecided) {
     if (answer === "allow") await runLogged(plugin);
     else setWaiting(plugin, plugin.id);
@@ -264,7 +316,10 @@ export function forgetWaitingPlugin(id: string): void {
  * Loads (again) the plug-in installed under `id`. `approve` is the manager's
  * install: the user chose this archive, so its main.js is allowed as read.
  */
-export async function reloadUserPlugin(id: string, options: { approve?: boolean } = {}): Promise<LoadResult> {
+export async function reloadUserPlugin(
+  id: string,
+  options: { approve?: boolean } = {},
+): Promise<LoadResult> {
   const vault = useAppStore.getState().vaultPath;
   if (!vault) return { ok: false, error: NO_VAULT_MESSAGE };
   publishHostApi();
@@ -284,7 +339,10 @@ export async function reloadUserPlugin(id: string, options: { approve?: boolean 
     void recordDecision([plugin], "allowed");
   } else if ((await readDecisions())(plugin.id, plugin.sha256) !== "allowed") {
     setWaiting(plugin, id);
-    return { ok: false, error: `Plugin '${id}' is not allowed to run on this computer` };
+    return {
+      ok: false,
+      error: `Plugin '${id}' is not allowed to run on this computer`,
+    };
   }
   setWaiting(null, id);
   return runLogged(plugin);

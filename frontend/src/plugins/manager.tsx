@@ -2,20 +2,38 @@
 // and (for user plug-ins) uninstall; the plug-ins of this vault that may not
 // run on this computer yet; install from a ZIP archive and the gallery.
 
-import { useEffect, useId, useRef, useState, useSyncExternalStore } from "react";
+import {
+  useEffect,
+  useId,
+  useRef,
+  useState,
+  useSyncExternalStore,
+} from "react";
 import { Modal } from "../dialogs/Modal";
 import { useLocaleVersion } from "../i18n";
 import { Icon } from "../ui/icons";
 import { GalleryDialog } from "./GalleryDialog";
-import { hasSettingsOpener, listPlugins, openPluginSettings, setPluginEnabled } from "./host";
+import {
+  hasSettingsOpener,
+  listPlugins,
+  openPluginSettings,
+  setPluginEnabled,
+} from "./host";
 import { installFromDisk, uninstall, type Outcome } from "./install";
-import { allowWaitingPlugin, listWaitingPlugins, waitingSignal } from "./loader";
+import {
+  allowWaitingPlugin,
+  listWaitingPlugins,
+  waitingSignal,
+} from "./loader";
 import { pluginSignal } from "./state";
 import { label } from "./texts";
 import type { PluginRecord } from "./types";
 import "./plugins.css";
 
-type InstallState = { kind: "idle" } | { kind: "installing" } | { kind: "done"; outcome: Outcome };
+type InstallState =
+  | { kind: "idle" }
+  | { kind: "installing" }
+  | { kind: "done"; outcome: Outcome };
 
 function usePluginList(): PluginRecord[] {
   useSyncExternalStore(pluginSignal.subscribe, () => pluginSignal.version);
@@ -31,13 +49,21 @@ function StatusLine({ state }: { state: InstallState }) {
   if (state.kind !== "done") return null;
   const { ok, message } = state.outcome;
   return (
-    <div role={ok ? "status" : "alert"} className={ok ? "plugin-status-ok" : "dialog-error"} data-testid="plugin-manager-status">
+    <div
+      role={ok ? "status" : "alert"}
+      className={ok ? "plugin-status-ok" : "dialog-error"}
+      data-testid="plugin-manager-status"
+    >
       {message}
     </div>
   );
 }
 
-function PluginRow(props: { plugin: PluginRecord; onClose: () => void; report: (outcome: Outcome) => void }) {
+function PluginRow(props: {
+  plugin: PluginRecord;
+  onClose: () => void;
+  report: (outcome: Outcome) => void;
+}) {
   const { plugin, onClose, report } = props;
   const settingsLabel = label("PLUGINS_SETTINGS", "Settings");
   return (
@@ -46,12 +72,20 @@ function PluginRow(props: { plugin: PluginRecord; onClose: () => void; report: (
         <div className="plugin-row-head">
           <span className="plugin-row-name">{plugin.name}</span>
           <span className="dialog-version">v{plugin.version}</span>
-          <span className={plugin.active ? "plugin-mark plugin-mark-on" : "plugin-mark"}>
-            {plugin.active ? label("PLUGINS_ACTIVE", "Active") : label("PLUGINS_DISABLED", "Disabled")}
+          <span
+            className={
+              plugin.active ? "plugin-mark plugin-mark-on" : "plugin-mark"
+            }
+          >
+            {plugin.active
+              ? label("PLUGINS_ACTIVE", "Active")
+              : label("PLUGINS_DISABLED", "Disabled")}
           </span>
         </div>
         <code className="plugin-row-id">{plugin.id}</code>
-        {plugin.description ? <p className="plugin-row-description">{plugin.description}</p> : null}
+        {plugin.description ? (
+          <p className="plugin-row-description">{plugin.description}</p>
+        ) : null}
       </div>
       <div className="plugin-row-actions">
         {plugin.active && hasSettingsOpener(plugin.id) ? (
@@ -68,11 +102,21 @@ function PluginRow(props: { plugin: PluginRecord; onClose: () => void; report: (
             <Icon name="gear" />
           </button>
         ) : null}
-        <button type="button" className="dialog-btn plugin-row-btn" onClick={() => setPluginEnabled(plugin.id, !plugin.active)}>
-          {plugin.active ? label("PLUGINS_DISABLE", "Disable") : label("PLUGINS_ENABLE", "Enable")}
+        <button
+          type="button"
+          className="dialog-btn plugin-row-btn"
+          onClick={() => setPluginEnabled(plugin.id, !plugin.active)}
+        >
+          {plugin.active
+            ? label("PLUGINS_DISABLE", "Disable")
+            : label("PLUGINS_ENABLE", "Enable")}
         </button>
         {plugin.category === "user" ? (
-          <button type="button" className="dialog-btn plugin-row-btn plugin-row-danger" onClick={() => void uninstall(plugin.id, plugin.name).then(report)}>
+          <button
+            type="button"
+            className="dialog-btn plugin-row-btn plugin-row-danger"
+            onClick={() => void uninstall(plugin.id, plugin.name).then(report)}
+          >
             {label("PLUGINS_UNINSTALL", "Uninstall")}
           </button>
         ) : null}
@@ -81,7 +125,11 @@ function PluginRow(props: { plugin: PluginRecord; onClose: () => void; report: (
   );
 }
 
-export default function PluginManagerDialog({ onClose }: { onClose: () => void }) {
+export default function PluginManagerDialog({
+  onClose,
+}: {
+  onClose: () => void;
+}) {
   useLocaleVersion();
   const titleId = useId();
   const plugins = usePluginList();
@@ -103,33 +151,69 @@ export default function PluginManagerDialog({ onClose }: { onClose: () => void }
 
   const allow = async (id: string, name: string) => {
     const result = await allowWaitingPlugin(id);
-    report(result.ok ? { ok: true, message: `Allowed ${name}.` } : { ok: false, message: `${name} could not run: ${result.error}` });
+    report(
+      result.ok
+        ? { ok: true, message: `Allowed ${name}.` }
+        : { ok: false, message: `${name} could not run: ${result.error}` },
+    );
   };
 
   return (
     <>
-      <Modal onClose={onClose} backdropOpacity={0.4} durationMs={200} labelledBy={titleId} panelClassName="w-full max-w-2xl">
+      <Modal
+        onClose={onClose}
+        backdropOpacity={0.4}
+        durationMs={200}
+        labelledBy={titleId}
+        panelClassName="w-full max-w-2xl"
+      >
         <div id={titleId} className="dialog-title">
           {label("PLUGINS_MANAGE_TITLE", "Manage Plugins")}
         </div>
         <div className="plugin-manager-links">
-          <button type="button" className="link-btn" disabled={installing} onClick={() => void installZip()}>
-            {installing ? label("PLUGINS_INSTALLING", "Installing…") : label("PLUGINS_INSTALL_FROM_ZIP_LINK", "Install from zip file")}
+          <button
+            type="button"
+            className="link-btn"
+            disabled={installing}
+            onClick={() => void installZip()}
+          >
+            {installing
+              ? label("PLUGINS_INSTALLING", "Installing…")
+              : label("PLUGINS_INSTALL_FROM_ZIP_LINK", "Install from zip file")}
           </button>
-          <button type="button" className="dialog-btn" disabled={installing} onClick={() => setGalleryOpen(true)}>
+          <button
+            type="button"
+            className="dialog-btn"
+            disabled={installing}
+            onClick={() => setGalleryOpen(true)}
+          >
             {label("PLUGINS_BROWSE_GALLERY", "Browse Gallery")}
           </button>
         </div>
         <div className="plugin-manager-list">
-          {plugins.length === 0 && waiting.length === 0 ? <p className="dialog-body text-sm">{label("PLUGINS_EMPTY", "No plugins registered.")}</p> : null}
+          {plugins.length === 0 && waiting.length === 0 ? (
+            <p className="dialog-body text-sm">
+              {label("PLUGINS_EMPTY", "No plugins registered.")}
+            </p>
+          ) : null}
           <ul>
             {plugins.map((p) => (
-              <PluginRow key={p.id} plugin={p} onClose={onClose} report={report} />
+              <PluginRow
+                key={p.id}
+                plugin={p}
+                onClose={onClose}
+                report={report}
+              />
             ))}
           </ul>
           {waiting.length > 0 ? (
             <>
-              <div className="dialog-label plugin-waiting-head">{label("PLUGINS_NOT_ALLOWED_TITLE", "Not allowed to run on this computer")}</div>
+              <div className="dialog-label plugin-waiting-head">
+                {label(
+                  "PLUGINS_NOT_ALLOWED_TITLE",
+                  "Not allowed to run on this computer",
+                )}
+              </div>
               <ul>
                 {waiting.map((p) => (
                   <li key={p.id} className="plugin-row" data-plugin-id={p.id}>
@@ -137,15 +221,27 @@ export default function PluginManagerDialog({ onClose }: { onClose: () => void }
                       <div className="plugin-row-head">
                         <span className="plugin-row-name">{p.name}</span>
                         <span className="dialog-version">v{p.version}</span>
-                        <span className="plugin-mark">{label("PLUGINS_NOT_ALLOWED", "Not allowed")}</span>
+                        <span className="plugin-mark">
+                          {label("PLUGINS_NOT_ALLOWED", "Not allowed")}
+                        </span>
                       </div>
                       <code className="plugin-row-id">{p.id}</code>
                     </div>
                     <div className="plugin-row-actions">
-                      <button type="button" className="dialog-btn plugin-row-btn" onClick={() => void allow(p.id, p.name)}>
+                      <button
+                        type="button"
+                        className="dialog-btn plugin-row-btn"
+                        onClick={() => void allow(p.id, p.name)}
+                      >
                         {label("PLUGINS_ALLOW", "Allow")}
                       </button>
-                      <button type="button" className="dialog-btn plugin-row-btn plugin-row-danger" onClick={() => void uninstall(p.id, p.name).then(report)}>
+                      <button
+                        type="button"
+                        className="dialog-btn plugin-row-btn plugin-row-danger"
+                        onClick={() =>
+                          void uninstall(p.id, p.name).then(report)
+                        }
+                      >
                         {label("PLUGINS_UNINSTALL", "Uninstall")}
                       </button>
                     </div>
@@ -157,13 +253,28 @@ export default function PluginManagerDialog({ onClose }: { onClose: () => void }
         </div>
         <StatusLine state={state} />
         <div className="plugin-manager-foot">
-          <span className="dialog-version">{label("PLUGINS_RUNTIME_ONLY_NOTE", "Changes apply until the app is restarted.")}</span>
-          <button ref={okRef} type="button" className="dialog-btn" onClick={onClose}>
+          <span className="dialog-version">
+            {label(
+              "PLUGINS_RUNTIME_ONLY_NOTE",
+              "Changes apply until the app is restarted.",
+            )}
+          </span>
+          <button
+            ref={okRef}
+            type="button"
+            className="dialog-btn"
+            onClick={onClose}
+          >
             {label("TEXT_OK", "OK")}
           </button>
         </div>
       </Modal>
-      {galleryOpen ? <GalleryDialog plugins={plugins} onClose={() => setGalleryOpen(false)} /> : null}
+      {galleryOpen ? (
+        <GalleryDialog
+          plugins={plugins}
+          onClose={() => setGalleryOpen(false)}
+        />
+      ) : null}
     </>
   );
 }

@@ -91,7 +91,9 @@ const STATUS_TEXT_MAX = 30;
 /** Status texts show no markup and at most 30 characters. */
 export function cleanStatusText(text: string): string {
   const plain = text.replace(/<[^>]*>/g, "");
-  return plain.length > STATUS_TEXT_MAX ? `${plain.slice(0, STATUS_TEXT_MAX - 1)}…` : plain;
+  return plain.length > STATUS_TEXT_MAX
+    ? `${plain.slice(0, STATUS_TEXT_MAX - 1)}…`
+    : plain;
 }
 
 // ---- status bar --------------------------------------------------------------
@@ -102,10 +104,17 @@ export function putStatusItem(item: StatusBarItem): void {
   statusSignal.raise();
 }
 
-export function patchStatusItem(id: string, patch: Partial<Omit<StatusBarItem, "id" | "source">>): void {
+export function patchStatusItem(
+  id: string,
+  patch: Partial<Omit<StatusBarItem, "id" | "source">>,
+): void {
   const item = statusItems.get(id);
   if (!item) return;
-  statusItems.set(id, { ...item, ...patch, ...(patch.text !== undefined ? { text: cleanStatusText(patch.text) } : {}) });
+  statusItems.set(id, {
+    ...item,
+    ...patch,
+    ...(patch.text !== undefined ? { text: cleanStatusText(patch.text) } : {}),
+  });
   statusSignal.raise();
 }
 
@@ -126,14 +135,17 @@ export function listStatusItems(side: StatusAlign): StatusBarItem[] {
     }
   });
   // A stable sort keeps insertion order among equal priorities.
-  return shown.sort((a, b) => b.priority - a.priority).slice(0, STATUS_ITEMS_PER_SIDE);
+  return shown
+    .sort((a, b) => b.priority - a.priority)
+    .slice(0, STATUS_ITEMS_PER_SIDE);
 }
 
 // ---- panels ------------------------------------------------------------------
 
 export function putPanel(panel: PluginPanel): void {
   const at = panels.findIndex((p) => p.id === panel.id);
-  panels = at < 0 ? [...panels, panel] : panels.map((p, i) => (i === at ? panel : p));
+  panels =
+    at < 0 ? [...panels, panel] : panels.map((p, i) => (i === at ? panel : p));
   panelSignal.raise();
 }
 
@@ -178,7 +190,10 @@ let announced = false;
 function logFileMenu(message: string): void {
   if (!announced) {
     announced = true;
-    void logLine(LogLevel.Info, `[file-menu-registry] module loaded inst=${INSTANCE}`);
+    void logLine(
+      LogLevel.Info,
+      `[file-menu-registry] module loaded inst=${INSTANCE}`,
+    );
   }
   void logLine(LogLevel.Info, `[file-menu-registry] ${message}`);
 }
@@ -208,7 +223,9 @@ export function listFileMenuItems(target: FileMenuTarget): FileMenuItem[] {
       return false;
     }
   });
-  logFileMenu(`listFor inst=${INSTANCE} target=${target.path} isDir=${target.isDir} total=${all.length} returned=${out.length}`);
+  logFileMenu(
+    `listFor inst=${INSTANCE} target=${target.path} isDir=${target.isDir} total=${all.length} returned=${out.length}`,
+  );
   return out;
 }
 
@@ -217,12 +234,15 @@ export function listFileMenuItems(target: FileMenuTarget): FileMenuItem[] {
 /** Removes every status item and panel a plug-in's source tag owns, and its commands and file-menu entries. */
 export function withdrawPlugin(pluginId: string): void {
   const source = `plugin:${pluginId}`;
-  for (const [id, item] of [...statusItems]) if (item.source === source) statusItems.delete(id);
+  for (const [id, item] of [...statusItems])
+    if (item.source === source) statusItems.delete(id);
   statusSignal.raise();
   panels = panels.filter((p) => p.source !== source);
   panelSignal.raise();
-  for (const [id, c] of [...commands]) if (c.pluginId === pluginId) commands.delete(id);
+  for (const [id, c] of [...commands])
+    if (c.pluginId === pluginId) commands.delete(id);
   commandSignal.raise();
-  for (const [id, f] of [...fileMenu]) if (f.pluginId === pluginId) fileMenu.delete(id);
+  for (const [id, f] of [...fileMenu])
+    if (f.pluginId === pluginId) fileMenu.delete(id);
   fileMenuSignal.raise();
 }

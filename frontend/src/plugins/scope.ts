@@ -17,23 +17,39 @@ function normalized(path: string): string | null {
   return `/${parts.join("/")}`;
 }
 
-const within = (root: string, path: string) => path === root || path.startsWith(root === "/" ? "/" : `${root}/`);
+const within = (root: string, path: string) =>
+  path === root || path.startsWith(root === "/" ? "/" : `${root}/`);
 
 /**
  * The refusal of a plug-in's call of `cmd`, or null when it may go ahead: every
  * path it names must lie in `vault` and outside the vault's hidden folder.
  */
-export function pluginCallRefusal(cmd: string, args: unknown, vault: string): string | null {
-  if (!cmd.startsWith("plugin:fs|") && !cmd.startsWith("plugin:opener|")) return null;
-  const given = args && typeof args === "object" ? (args as Record<string, unknown>) : {};
-  const options = given.options && typeof given.options === "object" ? (given.options as Record<string, unknown>) : {};
-  if (BASE_KEYS.some((key) => options[key] !== undefined)) return "forbidden path: a plugin names its paths in full";
+export function pluginCallRefusal(
+  cmd: string,
+  args: unknown,
+  vault: string,
+): string | null {
+  if (!cmd.startsWith("plugin:fs|") && !cmd.startsWith("plugin:opener|"))
+    return null;
+  const given =
+    args && typeof args === "object" ? (args as Record<string, unknown>) : {};
+  const options =
+    given.options && typeof given.options === "object"
+      ? (given.options as Record<string, unknown>)
+      : {};
+  if (BASE_KEYS.some((key) => options[key] !== undefined))
+    return "forbidden path: a plugin names its paths in full";
   const root = normalized(vault);
   for (const key of PATH_KEYS) {
     if (!(key in given)) continue;
     const raw = given[key];
     const path = typeof raw === "string" ? normalized(raw) : null;
-    if (root === null || path === null || !within(root, path) || within(`${root}/${HIDDEN_FOLDER}`, path)) {
+    if (
+      root === null ||
+      path === null ||
+      !within(root, path) ||
+      within(`${root}/${HIDDEN_FOLDER}`, path)
+    ) {
       return `forbidden path: ${String(raw)}`;
     }
   }

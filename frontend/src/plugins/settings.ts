@@ -32,12 +32,21 @@ interface Entry {
 
 const entries = new Map<string, Entry>();
 
-const isObject = (v: unknown): v is Settings => !!v && typeof v === "object" && !Array.isArray(v);
+const isObject = (v: unknown): v is Settings =>
+  !!v && typeof v === "object" && !Array.isArray(v);
 
 function entryOf(id: string): Entry {
   let entry = entries.get(id);
   if (!entry) {
-    entry = { value: {}, loaded: false, loading: null, readFailed: false, early: null, listeners: new Set(), timer: null };
+    entry = {
+      value: {},
+      loaded: false,
+      loading: null,
+      readFailed: false,
+      early: null,
+      listeners: new Set(),
+      timer: null,
+    };
     entries.set(id, entry);
   }
   return entry;
@@ -47,7 +56,9 @@ const webKey = (vault: string) => `quillory.vault-settings.${vault}` as const;
 
 /** The whole vault settings object; rejects when it cannot be read as one. */
 async function readVaultObject(vault: string): Promise<Settings> {
-  const text = isDesktop ? await commands.readVaultSettings(vault) : (localStore.get(webKey(vault)) ?? "{}");
+  const text = isDesktop
+    ? await commands.readVaultSettings(vault)
+    : (localStore.get(webKey(vault)) ?? "{}");
   const value: unknown = text.trim() === "" ? {} : JSON.parse(text);
   if (!isObject(value)) throw new Error("vault settings are not a JSON object");
   return value;
@@ -77,14 +88,22 @@ export function loadSettings(id: string): void {
     try {
       const all = await readVaultObject(vault);
       const plugins = all.plugins;
-      if (isObject(plugins) && isObject(plugins[id])) stored = plugins[id] as Settings;
+      if (isObject(plugins) && isObject(plugins[id]))
+        stored = plugins[id] as Settings;
     } catch (err) {
-      console.warn("[plugin-settings] read_vault_settings failed", errorText(err));
+      console.warn(
+        "[plugin-settings] read_vault_settings failed",
+        errorText(err),
+      );
       entry.readFailed = true;
     }
     const early = entry.early;
     entry.early = null;
-    entry.value = !early ? stored : early.replaced ? early.patch : { ...stored, ...early.patch };
+    entry.value = !early
+      ? stored
+      : early.replaced
+        ? early.patch
+        : { ...stored, ...early.patch };
     entry.loaded = true;
     entry.loading = null;
     notify(entry);
@@ -109,7 +128,10 @@ function change(id: string, next: Settings, early: (e: Entry) => void): void {
 
 export function setSettings(id: string, patch: Settings): void {
   change(id, { ...entryOf(id).value, ...patch }, (e) => {
-    e.early = { replaced: e.early?.replaced ?? false, patch: { ...e.early?.patch, ...patch } };
+    e.early = {
+      replaced: e.early?.replaced ?? false,
+      patch: { ...e.early?.patch, ...patch },
+    };
   });
 }
 
@@ -152,8 +174,14 @@ async function save(id: string, entry: Entry): Promise<void> {
     return;
   }
   try {
-    localStore.set(webKey(vault), JSON.stringify(withEntry(await readVaultObject(vault)), null, 2));
+    localStore.set(
+      webKey(vault),
+      JSON.stringify(withEntry(await readVaultObject(vault)), null, 2),
+    );
   } catch (err) {
-    console.warn("[plugin-settings] read_vault_settings failed", errorText(err));
+    console.warn(
+      "[plugin-settings] read_vault_settings failed",
+      errorText(err),
+    );
   }
 }

@@ -3,6 +3,10 @@
 
 import { translate } from "../i18n";
 
-export function label(key: string, fallback: string, values?: Record<string, unknown>): string {
+export function label(
+  key: string,
+  fallback: string,
+  values?: Record<string, unknown>,
+): string {
   return translate(key, values) || fallback;
 }

@@ -92,7 +92,9 @@ export interface PluginContext {
   registerSettingsOpener(open: () => void): () => void;
   fileMenu: { register(options: FileMenuOptions): () => void };
   commands: { register(command: CommandOptions): () => void };
-  shortcuts: { register(combination: string, callback: () => void): () => void };
+  shortcuts: {
+    register(combination: string, callback: () => void): () => void;
+  };
   editor: {
     getActiveDocument(): ActiveDocument;
     onDocumentChange(listener: (doc: ActiveDocument) => void): () => void;

@@ -20,14 +20,23 @@ import {
 } from "./themeActions";
 import { writeEditorFont, writeGlobalKeys, writeVaultKeys } from "./writes";
 
-const notify: Notifier = { success: (text) => void showSuccess(text), error: (text) => void showError(text) };
+const notify: Notifier = {
+  success: (text) => void showSuccess(text),
+  error: (text) => void showError(text),
+};
 
 function ThemeSelect() {
   const theme = useAppStore((s) => s.theme);
   const themes = getThemes();
   const groups = [
-    ["TEXT_THEME_DARK", themes.filter((t) => t.source === "builtin" && t.variant === "dark")],
-    ["TEXT_THEME_LIGHT", themes.filter((t) => t.source === "builtin" && t.variant === "light")],
+    [
+      "TEXT_THEME_DARK",
+      themes.filter((t) => t.source === "builtin" && t.variant === "dark"),
+    ],
+    [
+      "TEXT_THEME_LIGHT",
+      themes.filter((t) => t.source === "builtin" && t.variant === "light"),
+    ],
     ["TEXT_THEME_CUSTOM", themes.filter((t) => t.source !== "builtin")],
   ] as const;
   return (
@@ -55,7 +64,15 @@ function ThemeSelect() {
   );
 }
 
-function LinkRow(props: { heading: string; links: ReadonlyArray<{ label: string; run: () => unknown; disabled?: boolean; danger?: boolean }> }) {
+function LinkRow(props: {
+  heading: string;
+  links: ReadonlyArray<{
+    label: string;
+    run: () => unknown;
+    disabled?: boolean;
+    danger?: boolean;
+  }>;
+}) {
   return (
     <div className="settings-link-row">
       <span className="dialog-version">{props.heading}:</span>
@@ -139,27 +156,54 @@ export function EditorTab() {
         <LinkRow
           heading={translate("TEXT_THEMES_LIBRARY")}
           links={[
-            { label: translate("TEXT_OPEN_THEMES_FOLDER"), run: openThemesFolder },
-            { label: translate("TEXT_REFRESH"), run: after(() => refreshThemeList(notify)) },
-            { label: translate("TEXT_INSTALL_FROM_FILE"), run: after(() => installThemeAction(notify)) },
+            {
+              label: translate("TEXT_OPEN_THEMES_FOLDER"),
+              run: openThemesFolder,
+            },
+            {
+              label: translate("TEXT_REFRESH"),
+              run: after(() => refreshThemeList(notify)),
+            },
+            {
+              label: translate("TEXT_INSTALL_FROM_FILE"),
+              run: after(() => installThemeAction(notify)),
+            },
           ]}
         />
         <LinkRow
           heading={translate("TEXT_THEMES_ACTIVE")}
           links={[
-            { label: translate("TEXT_EXPORT_AS_STARTER"), run: after(() => exportStarterAction(notify, APP_VERSION)) },
-            { label: translate("TEXT_REVEAL_IN_FINDER"), run: revealActiveTheme, disabled: !hasFile },
-            { label: translate("TEXT_UNINSTALL_THEME"), run: after(() => uninstallActiveTheme(notify)), disabled: !hasFile, danger: true },
+            {
+              label: translate("TEXT_EXPORT_AS_STARTER"),
+              run: after(() => exportStarterAction(notify, APP_VERSION)),
+            },
+            {
+              label: translate("TEXT_REVEAL_IN_FINDER"),
+              run: revealActiveTheme,
+              disabled: !hasFile,
+            },
+            {
+              label: translate("TEXT_UNINSTALL_THEME"),
+              run: after(() => uninstallActiveTheme(notify)),
+              disabled: !hasFile,
+              danger: true,
+            },
           ]}
         />
       </div>
       <div className="dialog-field">
-        <span className="dialog-label">{translate("SETTING_ENTER_KEY_BEHAVIOR")}</span>
+        <span className="dialog-label">
+          {translate("SETTING_ENTER_KEY_BEHAVIOR")}
+        </span>
         <div className="dialog-radio-group" role="radiogroup">
           {(
             [
               ["normal", "SETTING_ENTER_NORMAL", "SETTING_ENTER_NORMAL_DESC"],
-              ["paragraph", "SETTING_ENTER_PARAGRAPH", "SETTING_ENTER_PARAGRAPH_DESC"],
+              [
+                "paragraph",
+                "SETTING_ENTER_PARAGRAPH",
+                "SETTING_ENTER_PARAGRAPH_DESC",
+              ],
             ] as ReadonlyArray<readonly [EnterMode, string, string]>
           ).map(([mode, label, description]) => (
             <label key={mode} className="settings-radio">
@@ -173,7 +217,8 @@ export function EditorTab() {
                   void writeVaultKeys({ enterMode: mode });
                 }}
               />
-              <strong>{translate(label)}</strong> — <span>{translate(description)}</span>
+              <strong>{translate(label)}</strong> —{" "}
+              <span>{translate(description)}</span>
             </label>
           ))}
         </div>

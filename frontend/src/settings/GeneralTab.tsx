@@ -48,22 +48,42 @@ export function GeneralTab() {
       <div className="dialog-field">
         <span className="dialog-label">
           {translate("SETTING_DATA_DIR")}{" "}
-          <button type="button" className="link-btn settings-change-dir" onClick={() => void changeDataFolder(pickerStart)}>
+          <button
+            type="button"
+            className="link-btn settings-change-dir"
+            onClick={() => void changeDataFolder(pickerStart)}
+          >
             {translate("SETTING_CHANGE_DIR")}
           </button>
         </span>
         <div className="settings-path-row">
-          <input className="dialog-input" readOnly value={dataDir} aria-label={translate("SETTING_DATA_DIR")} />
+          <input
+            className="dialog-input"
+            readOnly
+            value={dataDir}
+            aria-label={translate("SETTING_DATA_DIR")}
+          />
           <button
             type="button"
             className="icon-btn settings-reveal"
             title={translate("TEXT_SHOW_FILE_LOCATION")}
             aria-label={translate("TEXT_SHOW_FILE_LOCATION")}
             onClick={() => {
-              if (isDesktop && dataDir) opener.revealItemInDir(dataDir).catch((err) => console.error("reveal failed:", err));
+              if (isDesktop && dataDir)
+                opener
+                  .revealItemInDir(dataDir)
+                  .catch((err) => console.error("reveal failed:", err));
             }}
           >
-            <svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden="true">
+            <svg
+              width="16"
+              height="16"
+              viewBox="0 0 24 24"
+              fill="none"
+              stroke="currentColor"
+              strokeWidth="2"
+              aria-hidden="true"
+            >
               <path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z" />
             </svg>
           </button>

@@ -36,23 +36,39 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
   const onTabKey = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.key !== "ArrowRight" && event.key !== "ArrowLeft") return;
     const at = TABS.findIndex(([id]) => id === tab);
-    const next = TABS[(at + (event.key === "ArrowRight" ? 1 : TABS.length - 1)) % TABS.length][0];
+    const next =
+      TABS[
+        (at + (event.key === "ArrowRight" ? 1 : TABS.length - 1)) % TABS.length
+      ][0];
     show(next);
-    event.currentTarget.querySelector<HTMLButtonElement>(`[data-tab="${next}"]`)?.focus();
+    event.currentTarget
+      .querySelector<HTMLButtonElement>(`[data-tab="${next}"]`)
+      ?.focus();
   };
 
-  const footer = tab !== "Storage" ? (
-    <button type="button" className="dialog-btn" onClick={onClose}>
-      {translate("TEXT_OK")}
-    </button>
-  ) : flow.state === "idle" ? (
-    <button type="button" className="dialog-btn" onClick={() => void flow.save()}>
-      {translate("TEXT_SAVE")}
-    </button>
-  ) : null;
+  const footer =
+    tab !== "Storage" ? (
+      <button type="button" className="dialog-btn" onClick={onClose}>
+        {translate("TEXT_OK")}
+      </button>
+    ) : flow.state === "idle" ? (
+      <button
+        type="button"
+        className="dialog-btn"
+        onClick={() => void flow.save()}
+      >
+        {translate("TEXT_SAVE")}
+      </button>
+    ) : null;
 
   return (
-    <Modal onClose={onClose} backdropOpacity={0.3} durationMs={300} labelledBy={titleId} panelClassName="settings-panel">
+    <Modal
+      onClose={onClose}
+      backdropOpacity={0.3}
+      durationMs={300}
+      labelledBy={titleId}
+      panelClassName="settings-panel"
+    >
       <div id={titleId} className="dialog-title">
         {translate("APP_MAIN_SETTINGS")}
       </div>
@@ -72,11 +88,17 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
           </button>
         ))}
       </div>
-      <div className="dialog-body dialog-section settings-body" role="tabpanel" data-testid={`settings-${tab.toLowerCase()}`}>
+      <div
+        className="dialog-body dialog-section settings-body"
+        role="tabpanel"
+        data-testid={`settings-${tab.toLowerCase()}`}
+      >
         {tab === "General" ? <GeneralTab /> : null}
         {tab === "Editor" ? <EditorTab /> : null}
         {tab === "Shortcuts" ? <ShortcutsTab /> : null}
-        {tab === "Storage" ? <StorageTab flow={flow} onRestart={() => void gracefulRestart()} /> : null}
+        {tab === "Storage" ? (
+          <StorageTab flow={flow} onRestart={() => void gracefulRestart()} />
+        ) : null}
       </div>
       {footer ? <div className="settings-footer">{footer}</div> : null}
     </Modal>

@@ -2,7 +2,12 @@
 
 import { useMemo, useState } from "react";
 import { translate } from "../i18n";
-import { appRows, editorRows, filterRows, type ShortcutRow } from "./shortcutRows";
+import {
+  appRows,
+  editorRows,
+  filterRows,
+  type ShortcutRow,
+} from "./shortcutRows";
 
 function Section({ heading, rows }: { heading: string; rows: ShortcutRow[] }) {
   if (rows.length === 0) return null;
@@ -39,8 +44,13 @@ export function ShortcutsTab() {
       />
       <div className="settings-shortcuts">
         <Section heading={translate("SETTING_SHORTCUTS_APP")} rows={shownApp} />
-        <Section heading={translate("SETTING_SHORTCUTS_EDITOR")} rows={shownEditor} />
-        {shownApp.length === 0 && shownEditor.length === 0 ? <div className="dialog-version">No shortcuts match.</div> : null}
+        <Section
+          heading={translate("SETTING_SHORTCUTS_EDITOR")}
+          rows={shownEditor}
+        />
+        {shownApp.length === 0 && shownEditor.length === 0 ? (
+          <div className="dialog-version">No shortcuts match.</div>
+        ) : null}
       </div>
     </>
   );

@@ -30,7 +30,11 @@ function useDatabaseExport() {
   const run = async () => {
     let target: string | string[] | null;
     try {
-      target = await dialog.open({ title: "Select export directory", directory: true, multiple: false });
+      target = await dialog.open({
+        title: "Select export directory",
+        directory: true,
+        multiple: false,
+      });
     } catch (err) {
       console.error("DB export failed:", err);
       return;
@@ -45,8 +49,16 @@ function useDatabaseExport() {
     if (!sure) return;
     setExporting(true);
     try {
-      const summary = (await commands.exportDbToFs(dir)) as Record<string, unknown>;
-      showSuccess(translate("MSG_EXPORT_SUCCESS", { files: countOf(summary, "files_exported"), dirs: countOf(summary, "dirs_exported") }));
+      const summary = (await commands.exportDbToFs(dir)) as Record<
+        string,
+        unknown
+      >;
+      showSuccess(
+        translate("MSG_EXPORT_SUCCESS", {
+          files: countOf(summary, "files_exported"),
+          dirs: countOf(summary, "dirs_exported"),
+        }),
+      );
     } catch (err) {
       console.error("DB export failed:", err);
       showError(`${translate("MSG_EXPORT_FAILED")}: ${errorText(err)}`);
@@ -64,8 +76,14 @@ function AdvancedSection() {
   const exporter = useDatabaseExport();
   return (
     <div className="dialog-field">
-      <button type="button" className="link-btn settings-advanced-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
-        {translate("STORAGE_ADVANCED")} <span aria-hidden="true">{open ? "▾" : "▸"}</span>
+      <button
+        type="button"
+        className="link-btn settings-advanced-toggle"
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+      >
+        {translate("STORAGE_ADVANCED")}{" "}
+        <span aria-hidden="true">{open ? "▾" : "▸"}</span>
       </button>
       {open ? (
         <div className="settings-advanced">
@@ -100,8 +118,15 @@ function AdvancedSection() {
           </label>
           <div className="settings-row">
             <span>{translate("STORAGE_EXPORT_ALL")}</span>
-            <button type="button" className="dialog-btn" disabled={exporter.exporting} onClick={() => void exporter.run()}>
-              {exporter.exporting ? translate("TEXT_EXPORTING") : translate("STORAGE_EXPORT_TO_DIR")}
+            <button
+              type="button"
+              className="dialog-btn"
+              disabled={exporter.exporting}
+              onClick={() => void exporter.run()}
+            >
+              {exporter.exporting
+                ? translate("TEXT_EXPORTING")
+                : translate("STORAGE_EXPORT_TO_DIR")}
             </button>
           </div>
         </div>
@@ -132,7 +157,9 @@ function PassphraseField(props: {
       value={props.repeat ? flow.repeated : flow.passphrase}
       aria-label={props.placeholder}
       autoComplete="new-password"
-      onChange={(e) => (props.repeat ? flow.editRepeated : flow.editPassphrase)(e.target.value)}
+      onChange={(e) =>
+        (props.repeat ? flow.editRepeated : flow.editPassphrase)(e.target.value)
+      }
       onKeyDown={(e) => {
         if (e.key === "Enter" && props.onEnter) {
           e.preventDefault();
@@ -157,8 +184,15 @@ function IdleForm({ flow }: { flow: StorageFlow }) {
         <div className="dialog-radio-group" role="radiogroup">
           {options.map(([value, label, description]) => (
             <label key={value} className="settings-radio">
-              <input type="radio" name="storageBackend" value={value} checked={flow.selected === value} onChange={() => flow.choose(value)} />
-              <strong>{translate(label)}</strong> — <span>{translate(description)}</span>
+              <input
+                type="radio"
+                name="storageBackend"
+                value={value}
+                checked={flow.selected === value}
+                onChange={() => flow.choose(value)}
+              />
+              <strong>{translate(label)}</strong> —{" "}
+              <span>{translate(description)}</span>
             </label>
           ))}
         </div>
@@ -166,34 +200,65 @@ function IdleForm({ flow }: { flow: StorageFlow }) {
       {flow.switchingToDatabase ? (
         <div className="dialog-field">
           <span className="dialog-label">
-            {translate("STORAGE_PASSPHRASE")} {translate("STORAGE_PASSPHRASE_OPTIONAL")}
+            {translate("STORAGE_PASSPHRASE")}{" "}
+            {translate("STORAGE_PASSPHRASE_OPTIONAL")}
           </span>
-          <PassphraseField flow={flow} placeholder={translate("STORAGE_PASSPHRASE_PLACEHOLDER")} />
+          <PassphraseField
+            flow={flow}
+            placeholder={translate("STORAGE_PASSPHRASE_PLACEHOLDER")}
+          />
           {flow.passphrase !== "" ? (
-            <PassphraseField flow={flow} repeat placeholder={textOr("STORAGE_PASSPHRASE_REPEAT", "Type the passphrase again")} />
+            <PassphraseField
+              flow={flow}
+              repeat
+              placeholder={textOr(
+                "STORAGE_PASSPHRASE_REPEAT",
+                "Type the passphrase again",
+              )}
+            />
           ) : null}
-          {flow.error ? <div className="dialog-error" role="alert">{flow.error}</div> : null}
-          <div className="dialog-version">{translate("STORAGE_PASSPHRASE_NOTE")}</div>
+          {flow.error ? (
+            <div className="dialog-error" role="alert">
+              {flow.error}
+            </div>
+          ) : null}
+          <div className="dialog-version">
+            {translate("STORAGE_PASSPHRASE_NOTE")}
+          </div>
         </div>
       ) : null}
       {isDatabase && flow.selected === "libsql" ? (
         <>
           <AdvancedSection />
-          <div className="dialog-version settings-db-path">DB: {vaultPath}/.quillory/quillory.db</div>
+          <div className="dialog-version settings-db-path">
+            DB: {vaultPath}/.quillory/quillory.db
+          </div>
         </>
       ) : null}
-      {flow.error && !flow.switchingToDatabase ? <div className="dialog-error" role="alert">{flow.error}</div> : null}
+      {flow.error && !flow.switchingToDatabase ? (
+        <div className="dialog-error" role="alert">
+          {flow.error}
+        </div>
+      ) : null}
     </>
   );
 }
 
-function Buttons(props: { items: ReadonlyArray<readonly [string, () => void]> }) {
+function Buttons(props: {
+  items: ReadonlyArray<readonly [string, () => void]>;
+}) {
   const first = useRef<HTMLButtonElement>(null);
   useEffect(() => first.current?.focus(), []);
   return (
     <div className="settings-buttons">
       {props.items.map(([label, action], i) => (
-        <button key={label} ref={i === 0 ? first : undefined} type="button" className="dialog-btn" onClick={action}>
+        <button
+          key={label}
+          ref={i === 0 ? first : undefined}
+          type="button"
+          className="dialog-btn"
+          onClick={action}
+        >
           {label}
         </button>
       ))}
@@ -201,7 +266,15 @@ function Buttons(props: { items: ReadonlyArray<readonly [string, () => void]> })
   );
 }
 
-function RestartScreen({ text, note, onRestart }: { text: string; note?: string; onRestart: () => void }) {
+function RestartScreen({
+  text,
+  note,
+  onRestart,
+}: {
+  text: string;
+  note?: string;
+  onRestart: () => void;
+}) {
   return (
     <div className="settings-flow">
       <p>{text}</p>
@@ -223,7 +296,13 @@ function MigrationDone({ onRestart }: { onRestart: () => void }) {
   );
 }
 
-export function StorageTab({ flow, onRestart }: { flow: StorageFlow; onRestart: () => void }) {
+export function StorageTab({
+  flow,
+  onRestart,
+}: {
+  flow: StorageFlow;
+  onRestart: () => void;
+}) {
   switch (flow.state) {
     case "idle":
       return <IdleForm flow={flow} />;
@@ -235,7 +314,10 @@ export function StorageTab({ flow, onRestart }: { flow: StorageFlow; onRestart: 
           <Buttons
             items={[
               [translate("STORAGE_USE_EXISTING_DB"), flow.useExisting],
-              [translate("STORAGE_START_FRESH"), () => flow.setState("confirm")],
+              [
+                translate("STORAGE_START_FRESH"),
+                () => flow.setState("confirm"),
+              ],
               [translate("TEXT_CANCEL"), () => flow.setState("idle")],
             ]}
           />
@@ -245,18 +327,41 @@ export function StorageTab({ flow, onRestart }: { flow: StorageFlow; onRestart: 
       return (
         <div className="settings-flow">
           <p>{translate("STORAGE_ENTER_PASSPHRASE_TITLE")}</p>
-          <p className="dialog-version">{translate("STORAGE_LEAVE_EMPTY_DB")}</p>
-          <PassphraseField flow={flow} placeholder={translate("STORAGE_PASSPHRASE_OR_EMPTY")} autoFocus onEnter={() => void flow.unlock()} />
-          {flow.error ? <div className="dialog-error" role="alert">{flow.error}</div> : null}
+          <p className="dialog-version">
+            {translate("STORAGE_LEAVE_EMPTY_DB")}
+          </p>
+          <PassphraseField
+            flow={flow}
+            placeholder={translate("STORAGE_PASSPHRASE_OR_EMPTY")}
+            autoFocus
+            onEnter={() => void flow.unlock()}
+          />
+          {flow.error ? (
+            <div className="dialog-error" role="alert">
+              {flow.error}
+            </div>
+          ) : null}
           <div className="settings-buttons">
-            <button type="button" className="dialog-btn" onClick={() => void flow.unlock()}>
+            <button
+              type="button"
+              className="dialog-btn"
+              onClick={() => void flow.unlock()}
+            >
               {translate("TEXT_UNLOCK")}
             </button>
-            <button type="button" className="dialog-btn" onClick={() => flow.setState("db_exists")}>
+            <button
+              type="button"
+              className="dialog-btn"
+              onClick={() => flow.setState("db_exists")}
+            >
               {translate("TEXT_BACK")}
             </button>
           </div>
-          <button type="button" className="link-btn settings-forgot" onClick={flow.forgotPassphrase}>
+          <button
+            type="button"
+            className="link-btn settings-forgot"
+            onClick={flow.forgotPassphrase}
+          >
             {translate("STORAGE_FORGOT_PASSPHRASE")}
           </button>
         </div>
@@ -265,7 +370,11 @@ export function StorageTab({ flow, onRestart }: { flow: StorageFlow; onRestart: 
       return (
         <div className="settings-flow">
           <p>{translate("STORAGE_MIGRATE_CONFIRM")}</p>
-          {flow.passphrase !== "" ? <p className="dialog-version">{translate("STORAGE_MIGRATE_ENCRYPTED_NOTE")}</p> : null}
+          {flow.passphrase !== "" ? (
+            <p className="dialog-version">
+              {translate("STORAGE_MIGRATE_ENCRYPTED_NOTE")}
+            </p>
+          ) : null}
           <Buttons
             items={[
               [translate("TEXT_YES"), () => void flow.migrate()],
@@ -278,7 +387,11 @@ export function StorageTab({ flow, onRestart }: { flow: StorageFlow; onRestart: 
       return (
         <div className="settings-flow" aria-busy="true">
           <p>{translate("STORAGE_MIGRATING")}</p>
-          <div className="settings-progress" role="progressbar" aria-label={translate("STORAGE_MIGRATING")}>
+          <div
+            className="settings-progress"
+            role="progressbar"
+            aria-label={translate("STORAGE_MIGRATING")}
+          >
             <div className="settings-progress-bar" />
           </div>
         </div>
@@ -286,7 +399,11 @@ export function StorageTab({ flow, onRestart }: { flow: StorageFlow; onRestart: 
     case "done":
       return <MigrationDone onRestart={onRestart} />;
     case "restart_required":
-      return <RestartScreen text={translate("STORAGE_SETTING_SAVED")} onRestart={onRestart} />;
+      return (
+        <RestartScreen
+          text={translate("STORAGE_SETTING_SAVED")}
+          onRestart={onRestart}
+        />
+      );
   }
 }
-

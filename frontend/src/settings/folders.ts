@@ -1,7 +1,13 @@
 // Changing the data folder: only folders inside Documents are accepted, and
 // everything typed in the old vault is on disk before the switch.
 
-import { flushPendingWrites, initVault, openFolderDialog, readVaultSettings, type SettingsObject } from "../bridge/commands";
+import {
+  flushPendingWrites,
+  initVault,
+  openFolderDialog,
+  readVaultSettings,
+  type SettingsObject,
+} from "../bridge/commands";
 import { writeExampleNote } from "../bridge/startup";
 import { getDocumentsDir, setCurrentVault } from "../bridge/vault";
 import { translate } from "../i18n";
@@ -11,7 +17,8 @@ import { useAppStore } from "../state/store";
 import { flushAllSaves } from "../tabs/saves";
 import { writeGlobalKeys } from "./writes";
 
-const normalise = (path: string) => path.replace(/\\/g, "/").replace(/\/+$/, "");
+const normalise = (path: string) =>
+  path.replace(/\\/g, "/").replace(/\/+$/, "");
 
 /**
  * True when `path` is `folder` or lies below it, compared at a "/" boundary (so
@@ -22,17 +29,26 @@ export function isInsideFolder(path: string, folder: string): boolean {
   const p = normalise(path);
   const f = normalise(folder);
   if (f === "" || !p.startsWith("/")) return false;
-  if (p.split("/").some((segment) => segment === "." || segment === "..")) return false;
+  if (p.split("/").some((segment) => segment === "." || segment === ".."))
+    return false;
   return p === f || p.startsWith(`${f}/`);
 }
 
 function applyVaultSettings(settings: SettingsObject): void {
   const store = useAppStore.getState();
-  store.setStorageBackend(settings.storageBackend === "libsql" ? "libsql" : "filesystem");
+  store.setStorageBackend(
+    settings.storageBackend === "libsql" ? "libsql" : "filesystem",
+  );
   store.setEncryptionEnabled(settings.encryptionEnabled === true);
-  store.setAutoLockTimeout(typeof settings.autoLockTimeout === "number" ? settings.autoLockTimeout : 15);
+  store.setAutoLockTimeout(
+    typeof settings.autoLockTimeout === "number"
+      ? settings.autoLockTimeout
+      : 15,
+  );
   store.setAutoLockOnMinimize(settings.autoLockOnMinimize === true);
-  store.setEnterMode(settings.enterMode === "paragraph" ? "paragraph" : "normal");
+  store.setEnterMode(
+    settings.enterMode === "paragraph" ? "paragraph" : "normal",
+  );
   store.setSidebarView("tree");
   store.setFavourites(asList(settings.favourites));
   store.setRecentList(asList(settings.recent));

@@ -30,14 +30,25 @@ export function editorRows(os: OsName = detectOs()): ShortcutRow[] {
     [`${mod} Alt 0-6`, "SHORTCUT_HEADINGS"],
     [`${mod} Alt C`, "SHORTCUT_CODE_FENCE"],
   ];
-  return rows.map(([text, labelKey]) => ({ id: labelKey, labelKey, shown: text, searched: [text] }));
+  return rows.map(([text, labelKey]) => ({
+    id: labelKey,
+    labelKey,
+    shown: text,
+    searched: [text],
+  }));
 }
 
 /** The rows whose translated label or one of whose key texts holds the filter, ignoring case. */
-export function filterRows(rows: ShortcutRow[], filter: string, label: (key: string) => string): ShortcutRow[] {
+export function filterRows(
+  rows: ShortcutRow[],
+  filter: string,
+  label: (key: string) => string,
+): ShortcutRow[] {
   const needle = filter.toLowerCase();
   if (needle === "") return rows;
   return rows.filter(
-    (row) => label(row.labelKey).toLowerCase().includes(needle) || row.searched.some((text) => text.toLowerCase().includes(needle)),
+    (row) =>
+      label(row.labelKey).toLowerCase().includes(needle) ||
+      row.searched.some((text) => text.toLowerCase().includes(needle)),
   );
 }

@@ -13,7 +13,14 @@ import { useAppStore } from "../state/store";
 import type { StorageBackend } from "../state/types";
 import { writeVaultKeys } from "./writes";
 
-export type FlowState = "idle" | "db_exists" | "enter_passphrase" | "confirm" | "migrating" | "done" | "restart_required";
+export type FlowState =
+  | "idle"
+  | "db_exists"
+  | "enter_passphrase"
+  | "confirm"
+  | "migrating"
+  | "done"
+  | "restart_required";
 
 export const MIN_PASSPHRASE_LENGTH = 8;
 export const SHAKE_MS = 350;
@@ -24,7 +31,10 @@ export const SHAKE_MS = 350;
  * would otherwise lock a plain one at the next start.
  */
 function recordDatabaseVault(passphrase: string): Promise<void> {
-  return writeVaultKeys({ storageBackend: "libsql", encryptionEnabled: passphrase !== "" });
+  return writeVaultKeys({
+    storageBackend: "libsql",
+    encryptionEnabled: passphrase !== "",
+  });
 }
 
 export function useStorageFlow(onClose: () => void) {
@@ -74,7 +84,12 @@ export function useStorageFlow(onClose: () => void) {
         return;
       }
       if (passphrase !== repeated) {
-        setError(textOr("MSG_PASSPHRASE_MISMATCH", "The two passphrases differ. Type the same passphrase in both fields."));
+        setError(
+          textOr(
+            "MSG_PASSPHRASE_MISMATCH",
+            "The two passphrases differ. Type the same passphrase in both fields.",
+          ),
+        );
         return;
       }
       let answer: string;
@@ -89,8 +104,13 @@ export function useStorageFlow(onClose: () => void) {
     }
     // Back to plain files the vault is not encrypted any more; the database file
     // stays, so it can be connected again later.
-    const leavingDatabase = selected === "filesystem" && current !== "filesystem";
-    await writeVaultKeys(leavingDatabase ? { storageBackend: selected, encryptionEnabled: false } : { storageBackend: selected });
+    const leavingDatabase =
+      selected === "filesystem" && current !== "filesystem";
+    await writeVaultKeys(
+      leavingDatabase
+        ? { storageBackend: selected, encryptionEnabled: false }
+        : { storageBackend: selected },
+    );
     if (selected === current) {
       onClose();
       return;

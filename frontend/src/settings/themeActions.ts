@@ -6,7 +6,10 @@ import { showConfirm } from "../dialogs/confirm";
 import { translate } from "../i18n";
 import { dialog } from "../platform/plugins";
 import { useAppStore } from "../state/store";
-import { queueGlobalSettingsWrite, currentGlobalSettings } from "../bridge/commands";
+import {
+  queueGlobalSettingsWrite,
+  currentGlobalSettings,
+} from "../bridge/commands";
 import {
   buildStarterTheme,
   deleteThemeFile,
@@ -16,7 +19,12 @@ import {
   revealThemeFile,
   saveStarterTheme,
 } from "../themes/library";
-import { DEFAULT_THEME_ID, getTheme, getThemeCss, unregisterTheme } from "../themes/registry";
+import {
+  DEFAULT_THEME_ID,
+  getTheme,
+  getThemeCss,
+  unregisterTheme,
+} from "../themes/registry";
 
 export interface Notifier {
   success(text: string): void;
@@ -45,21 +53,38 @@ export async function installThemeAction(notify: Notifier): Promise<void> {
     });
   const sourcePath = Array.isArray(chosen) ? chosen[0] : chosen;
   if (!sourcePath) return;
-  let result = await installThemeFromFile({ sourcePath, overwriteIfExists: false });
+  let result = await installThemeFromFile({
+    sourcePath,
+    overwriteIfExists: false,
+  });
   if (!result.ok && result.reason === "exists") {
-    if (!(await showConfirm({ message: translate("TEXT_INSTALL_OVERWRITE_CONFIRM") }))) return;
-    result = await installThemeFromFile({ sourcePath, overwriteIfExists: true });
+    if (
+      !(await showConfirm({
+        message: translate("TEXT_INSTALL_OVERWRITE_CONFIRM"),
+      }))
+    )
+      return;
+    result = await installThemeFromFile({
+      sourcePath,
+      overwriteIfExists: true,
+    });
   }
   if (!result.ok) {
-    if (!INSTALL_ERRORS[result.reason]) console.error("[themes] install failed:", result.reason);
-    notify.error(translate(INSTALL_ERRORS[result.reason] ?? "TEXT_INSTALL_ERR_GENERIC"));
+    if (!INSTALL_ERRORS[result.reason])
+      console.error("[themes] install failed:", result.reason);
+    notify.error(
+      translate(INSTALL_ERRORS[result.reason] ?? "TEXT_INSTALL_ERR_GENERIC"),
+    );
     return;
   }
   await refreshCustomThemes();
   notify.success(translate("TEXT_INSTALL_OK", { name: result.id }));
 }
 
-export async function exportStarterAction(notify: Notifier, appVersion: string): Promise<void> {
+export async function exportStarterAction(
+  notify: Notifier,
+  appVersion: string,
+): Promise<void> {
   const id = useAppStore.getState().theme;
   const theme = getTheme(id);
   const css = getThemeCss(id);
@@ -92,7 +117,10 @@ export async function revealActiveTheme(): Promise<void> {
 export async function uninstallActiveTheme(notify: Notifier): Promise<void> {
   const theme = getTheme(useAppStore.getState().theme);
   if (!theme || theme.source !== "custom" || !theme.filePath) return;
-  const confirmed = await showConfirm({ message: translate("TEXT_UNINSTALL_CONFIRM", { name: theme.name }), danger: true });
+  const confirmed = await showConfirm({
+    message: translate("TEXT_UNINSTALL_CONFIRM", { name: theme.name }),
+    danger: true,
+  });
   if (!confirmed) return;
   if (!(await deleteThemeFile(theme.filePath))) {
     notify.error(translate("TEXT_UNINSTALL_FAILED"));

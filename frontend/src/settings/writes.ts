@@ -2,7 +2,11 @@
 // when written, and resolves once that write has been made. Outside the desktop
 // shell there are no settings files, so nothing is written.
 
-import { updateGlobalSettings, updateVaultSettings, type SettingsObject } from "../bridge/commands";
+import {
+  updateGlobalSettings,
+  updateVaultSettings,
+  type SettingsObject,
+} from "../bridge/commands";
 import { isDesktop } from "../platform/ipc";
 
 export function writeVaultKeys(keys: SettingsObject): Promise<void> {
@@ -19,7 +23,12 @@ export function writeGlobalKeys(keys: SettingsObject): Promise<void> {
 export function writeEditorFont(font: string): Promise<void> {
   if (!isDesktop) return Promise.resolve();
   return updateGlobalSettings((current) => {
-    const editor = current.editor && typeof current.editor === "object" && !Array.isArray(current.editor) ? current.editor : {};
+    const editor =
+      current.editor &&
+      typeof current.editor === "object" &&
+      !Array.isArray(current.editor)
+        ? current.editor
+        : {};
     return { ...current, editor: { ...editor, font } };
   });
 }

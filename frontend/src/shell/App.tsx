@@ -22,7 +22,10 @@ let startup: Promise<StartupResult> | null = null;
 function useQuitEvents(): void {
   useEffect(() => {
     if (!isDesktop) return;
-    const stops = [listen("graceful-quit", () => void gracefulQuit()), listen(CLOSE_REQUESTED_EVENT, () => void gracefulQuit())];
+    const stops = [
+      listen("graceful-quit", () => void gracefulQuit()),
+      listen(CLOSE_REQUESTED_EVENT, () => void gracefulQuit()),
+    ];
     const onKey = (event: KeyboardEvent) => {
       if (!isQuitKey(event)) return;
       event.preventDefault();
@@ -32,7 +35,11 @@ function useQuitEvents(): void {
     window.addEventListener("keydown", onKey, true);
     return () => {
       window.removeEventListener("keydown", onKey, true);
-      for (const stop of stops) void stop.then((f) => f(), () => {});
+      for (const stop of stops)
+        void stop.then(
+          (f) => f(),
+          () => {},
+        );
     };
   }, []);
 }
@@ -53,7 +60,9 @@ export default function App() {
       (result) => {
         setDatabaseMissing(result.databaseMissing);
         if (result.startupError && !result.databaseMissing) {
-          showError(`${translate("MSG_DB_LOAD_FAILED")}\n${result.startupError}`);
+          showError(
+            `${translate("MSG_DB_LOAD_FAILED")}\n${result.startupError}`,
+          );
         }
         setReady(true);
       },
@@ -62,7 +71,10 @@ export default function App() {
   }, []);
 
   useEffect(() => {
-    if (lang) loadLocale(lang).catch((err) => console.error("[i18n] loading locale failed:", err));
+    if (lang)
+      loadLocale(lang).catch((err) =>
+        console.error("[i18n] loading locale failed:", err),
+      );
   }, [lang]);
 
   return (

@@ -24,7 +24,9 @@ import { LayoutDialogs } from "./slots";
 const FolderPickerHost = lazy(() => import("../dialogs/FolderPicker"));
 const ImagePreviewHost = lazy(() => import("../editor/images/preview"));
 
-const backlinks = (path: string) => <Backlinks path={path} onOpenFile={openFile} />;
+const backlinks = (path: string) => (
+  <Backlinks path={path} onOpenFile={openFile} />
+);
 
 function useLayoutEvents(): void {
   useEffect(() => {
@@ -37,7 +39,11 @@ function useLayoutEvents(): void {
     window.addEventListener(RAW_PANEL_EVENT, onRawPanel);
     const stops: Array<Promise<() => void>> = [];
     if (isDesktop) {
-      stops.push(listen("open-settings", () => useLayoutStore.getState().openDialog("settings")));
+      stops.push(
+        listen("open-settings", () =>
+          useLayoutStore.getState().openDialog("settings"),
+        ),
+      );
       stops.push(
         listen("close-tab", () => {
           const { activeTabPath, closeTab } = useAppStore.getState();
@@ -48,7 +54,11 @@ function useLayoutEvents(): void {
     return () => {
       document.removeEventListener("keydown", onKey);
       window.removeEventListener(RAW_PANEL_EVENT, onRawPanel);
-      for (const stop of stops) void stop.then((f) => f(), () => {});
+      for (const stop of stops)
+        void stop.then(
+          (f) => f(),
+          () => {},
+        );
     };
   }, []);
 }
@@ -62,7 +72,11 @@ export function MainLayout() {
   return (
     <div className="app-layout">
       <Sidebar />
-      <main className="main-area" data-testid="main-area" style={{ marginInlineStart: shown ? width : 0 }}>
+      <main
+        className="main-area"
+        data-testid="main-area"
+        style={{ marginInlineStart: shown ? width : 0 }}
+      >
         <div className="top-bar">
           {shown ? null : (
             <button

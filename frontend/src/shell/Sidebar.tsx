@@ -15,7 +15,10 @@ function ResizeHandle() {
   const start = useRef<{ x: number; width: number } | null>(null);
   const onPointerDown = (e: React.PointerEvent<HTMLDivElement>) => {
     e.preventDefault();
-    start.current = { x: e.clientX, width: useLayoutStore.getState().sidebarWidth };
+    start.current = {
+      x: e.clientX,
+      width: useLayoutStore.getState().sidebarWidth,
+    };
     e.currentTarget.setPointerCapture(e.pointerId);
     document.body.style.cursor = "col-resize";
     document.body.style.userSelect = "none";
@@ -24,7 +27,12 @@ function ResizeHandle() {
   const onPointerMove = (e: React.PointerEvent) => {
     // Laid out right to left, the sidebar sits at the right edge and grows leftwards.
     const step = document.documentElement.dir === "rtl" ? -1 : 1;
-    if (start.current) useLayoutStore.getState().setSidebarWidth(start.current.width + step * (e.clientX - start.current.x));
+    if (start.current)
+      useLayoutStore
+        .getState()
+        .setSidebarWidth(
+          start.current.width + step * (e.clientX - start.current.x),
+        );
   };
   const end = () => {
     if (!start.current) return;
@@ -41,8 +49,12 @@ function ResizeHandle() {
       aria-label="Resize sidebar"
       tabIndex={0}
       onKeyDown={(e) => {
-        const step = e.key === "ArrowLeft" ? -16 : e.key === "ArrowRight" ? 16 : 0;
-        if (step) useLayoutStore.getState().setSidebarWidth(useLayoutStore.getState().sidebarWidth + step);
+        const step =
+          e.key === "ArrowLeft" ? -16 : e.key === "ArrowRight" ? 16 : 0;
+        if (step)
+          useLayoutStore
+            .getState()
+            .setSidebarWidth(useLayoutStore.getState().sidebarWidth + step);
       }}
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}
@@ -66,7 +78,11 @@ export function Sidebar() {
       aria-hidden={!shown}
       inert={!shown}
     >
-      <SidebarContent onOpenFile={openFile} onExport={exportEntry} importZip={importSlot} />
+      <SidebarContent
+        onOpenFile={openFile}
+        onExport={exportEntry}
+        importZip={importSlot}
+      />
       <div className="sidebar-footer">
         <button
           type="button"
@@ -77,10 +93,18 @@ export function Sidebar() {
         >
           <Icon name="gear" />
         </button>
-        <button type="button" className="sidebar-footer-item" onClick={() => openDialog("news")}>
+        <button
+          type="button"
+          className="sidebar-footer-item"
+          onClick={() => openDialog("news")}
+        >
           {translate("APP_MAIN_WHATS_NEW")}
         </button>
-        <button type="button" className="sidebar-footer-item" onClick={() => void askFeedback()}>
+        <button
+          type="button"
+          className="sidebar-footer-item"
+          onClick={() => void askFeedback()}
+        >
           {translate("APP_MAIN_FEEDBACK")}
         </button>
         <a

@@ -19,14 +19,18 @@ export async function saveNow(): Promise<void> {
   if (saveQueue.hasUnsaved()) return;
   store.setSaveStatus("saved");
   setTimeout(() => {
-    if (useAppStore.getState().saveStatus === "saved") useAppStore.getState().setSaveStatus("idle");
+    if (useAppStore.getState().saveStatus === "saved")
+      useAppStore.getState().setSaveStatus("idle");
   }, SAVED_SHOWN_MS);
 }
 
 export function toggleEditorMode(): void {
   const { activeTabPath, tabsById, setTabEditorMode } = useAppStore.getState();
   if (!activeTabPath || !tabsById[activeTabPath]) return;
-  setTabEditorMode(activeTabPath, tabsById[activeTabPath].editorMode === "md-text" ? "md" : "md-text");
+  setTabEditorMode(
+    activeTabPath,
+    tabsById[activeTabPath].editorMode === "md-text" ? "md" : "md-text",
+  );
 }
 
 function stepTab(step: 1 | -1): void {
@@ -39,14 +43,19 @@ function stepTab(step: 1 | -1): void {
 function focusSearch(): void {
   useLayoutStore.getState().setSidebarMode("SEARCH");
   requestAnimationFrame(() => {
-    const field = document.querySelector<HTMLInputElement>('[data-id="searchInput"]');
+    const field = document.querySelector<HTMLInputElement>(
+      '[data-id="searchInput"]',
+    );
     field?.select();
     field?.focus();
   });
 }
 
 /** Runs a matched shortcut; answers false when it leaves the key press to others. */
-export function runShortcut(match: NonNullable<ShortcutMatch>, event: KeyboardEvent): boolean {
+export function runShortcut(
+  match: NonNullable<ShortcutMatch>,
+  event: KeyboardEvent,
+): boolean {
   const layout = useLayoutStore.getState();
   const store = useAppStore.getState();
   switch (match.id) {
@@ -58,7 +67,11 @@ export function runShortcut(match: NonNullable<ShortcutMatch>, event: KeyboardEv
     case "toggle-sidebar": {
       // Ctrl+B over a selection in the rich editor is bold, not the sidebar.
       const target = event.target instanceof Element ? event.target : null;
-      if (event.key.toLowerCase() === "b" && target?.closest(".ProseMirror") && !window.getSelection()?.isCollapsed) {
+      if (
+        event.key.toLowerCase() === "b" &&
+        target?.closest(".ProseMirror") &&
+        !window.getSelection()?.isCollapsed
+      ) {
         return false;
       }
       layout.toggleSidebar();

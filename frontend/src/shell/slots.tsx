@@ -11,8 +11,16 @@ const ExportDialog = lazy(() => import("../export"));
 
 /** The export dialog works on the active tab's text. */
 function ExportDialogHost({ onClose }: { onClose: () => void }) {
-  const tab = useAppStore((s) => (s.activeTabPath ? s.tabsById[s.activeTabPath] : undefined));
-  return tab ? <ExportDialog content={tab.content ?? ""} fileName={tab.file_name} onClose={onClose} /> : null;
+  const tab = useAppStore((s) =>
+    s.activeTabPath ? s.tabsById[s.activeTabPath] : undefined,
+  );
+  return tab ? (
+    <ExportDialog
+      content={tab.content ?? ""}
+      fileName={tab.file_name}
+      onClose={onClose}
+    />
+  ) : null;
 }
 
 export function LayoutDialogs() {

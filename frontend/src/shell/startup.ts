@@ -40,8 +40,13 @@ export async function runStartup(): Promise<StartupResult> {
     getLockStatus(),
     readGlobalSettings(),
   ]);
-  const lang = typeof merged.lang === "string" && merged.lang !== "" ? resolveLocale(merged.lang) : resolveLocale(preferredLanguage());
-  store.setDataDir(typeof merged._vaultPath === "string" ? merged._vaultPath : "");
+  const lang =
+    typeof merged.lang === "string" && merged.lang !== ""
+      ? resolveLocale(merged.lang)
+      : resolveLocale(preferredLanguage());
+  store.setDataDir(
+    typeof merged._vaultPath === "string" ? merged._vaultPath : "",
+  );
   store.setFavourites(asList(merged.favourites));
   store.setRecentList(asList(merged.recent));
   try {
@@ -49,28 +54,45 @@ export async function runStartup(): Promise<StartupResult> {
   } catch {
     // Custom themes are optional; the built-in ones always work.
   }
-  store.setTheme(typeof merged.theme === "string" && merged.theme !== "" ? merged.theme : DEFAULT_THEME_ID);
+  store.setTheme(
+    typeof merged.theme === "string" && merged.theme !== ""
+      ? merged.theme
+      : DEFAULT_THEME_ID,
+  );
   const editor = merged.editor as { font?: unknown } | undefined;
   store.setEditorFont(typeof editor?.font === "string" ? editor.font : "");
   store.setLang(lang);
 
   let uuid = typeof global.clientUuid === "string" ? global.clientUuid : "";
   if (!uuid) {
-    uuid = typeof merged.clientUuid === "string" && merged.clientUuid ? merged.clientUuid : crypto.randomUUID();
+    uuid =
+      typeof merged.clientUuid === "string" && merged.clientUuid
+        ? merged.clientUuid
+        : crypto.randomUUID();
     const settings = await currentGlobalSettings();
     void queueGlobalSettingsWrite({ ...settings, clientUuid: uuid });
   }
   store.setClientUuid(uuid);
 
   const backend = merged.storageBackend === "libsql" ? "libsql" : "filesystem";
-  store.setStorageBackend(startupError ? "filesystem" : (backend as StorageBackend));
+  store.setStorageBackend(
+    startupError ? "filesystem" : (backend as StorageBackend),
+  );
   store.setEncryptionEnabled(merged.encryptionEnabled === true);
-  store.setAutoLockTimeout(typeof merged.autoLockTimeout === "number" ? merged.autoLockTimeout : 15);
+  store.setAutoLockTimeout(
+    typeof merged.autoLockTimeout === "number" ? merged.autoLockTimeout : 15,
+  );
   store.setAutoLockOnMinimize(merged.autoLockOnMinimize === true);
-  store.setEnterMode((merged.enterMode === "paragraph" ? "paragraph" : "normal") as EnterMode);
+  store.setEnterMode(
+    (merged.enterMode === "paragraph" ? "paragraph" : "normal") as EnterMode,
+  );
   store.setSidebarView("tree");
   if (lock) store.setIsLocked(lock.is_locked);
-  else if (merged.storageBackend === "libsql" && merged.encryptionEnabled === true && !startupError) {
+  else if (
+    merged.storageBackend === "libsql" &&
+    merged.encryptionEnabled === true &&
+    !startupError
+  ) {
     // Without an answer we cannot know the vault is open: show the lock, not the notes.
     store.setIsLocked(true);
   }
@@ -79,7 +101,11 @@ export async function runStartup(): Promise<StartupResult> {
     store.setStorageBackend("libsql");
     store.setEncryptionEnabled(true);
     const vault = await currentVaultSettings();
-    void queueVaultSettingsWrite({ ...vault, storageBackend: "libsql", encryptionEnabled: true });
+    void queueVaultSettingsWrite({
+      ...vault,
+      storageBackend: "libsql",
+      encryptionEnabled: true,
+    });
   }
   store.setSettingJson(merged);
   return { databaseMissing: startupError === "db_file_missing", startupError };

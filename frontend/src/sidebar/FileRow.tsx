@@ -26,9 +26,15 @@ export interface FileRowProps {
 export function FileRow(props: FileRowProps) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    if (props.active || props.highlighted) ref.current?.scrollIntoView?.({ block: "nearest", behavior: "smooth" });
+    if (props.active || props.highlighted)
+      ref.current?.scrollIntoView?.({ block: "nearest", behavior: "smooth" });
   }, [props.active, props.highlighted]);
-  const classes = ["sidebar-file", "sidebar-list-row", props.active ? "sidebar-file-active" : "", props.highlighted ? "sidebar-row-highlight" : ""];
+  const classes = [
+    "sidebar-file",
+    "sidebar-list-row",
+    props.active ? "sidebar-file-active" : "",
+    props.highlighted ? "sidebar-row-highlight" : "",
+  ];
   return (
     <div
       ref={ref}
@@ -49,16 +55,23 @@ export function FileRow(props: FileRowProps) {
       }}
     >
       <div className="sidebar-list-name">
-        <span className="sidebar-row-name">{props.label ?? displayName(props.entry)}</span>
+        <span className="sidebar-row-name">
+          {props.label ?? displayName(props.entry)}
+        </span>
         {props.favourite ? <FavouriteStar entry={props.entry} /> : null}
       </div>
-      {props.detail ? <div className="sidebar-list-detail">{props.detail}</div> : null}
+      {props.detail ? (
+        <div className="sidebar-list-detail">{props.detail}</div>
+      ) : null}
     </div>
   );
 }
 
 /** The star after a favourite's name; a click on it ends the favourite. */
-export function FavouriteStar(props: { entry: Pick<FileEntry, "file_path" | "file_name">; focusable?: boolean }) {
+export function FavouriteStar(props: {
+  entry: Pick<FileEntry, "file_path" | "file_name">;
+  focusable?: boolean;
+}) {
   return (
     <button
       type="button"
@@ -68,7 +81,9 @@ export function FavouriteStar(props: { entry: Pick<FileEntry, "file_path" | "fil
       aria-label={translate("TEXT_FAVORITE")}
       onClick={(e) => {
         e.stopPropagation();
-        toggleFavourite(fileEntry(props.entry.file_path, props.entry.file_name));
+        toggleFavourite(
+          fileEntry(props.entry.file_path, props.entry.file_name),
+        );
       }}
     >
       <StarIcon filled size={12} />

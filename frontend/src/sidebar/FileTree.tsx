@@ -3,19 +3,44 @@
 // drop or through the folder picker, and the "+" menu for the vault root.
 
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+} from "react";
 import { IMPORT_ZIP_EVENT } from "../archive/events";
 import { translate } from "../i18n";
 import type { FileEntry } from "../platform/types";
-import { fileMenuSignal, listFileMenuItems, type FileMenuItem, type FileMenuTarget } from "../plugins/registry";
+import {
+  fileMenuSignal,
+  listFileMenuItems,
+  type FileMenuItem,
+  type FileMenuTarget,
+} from "../plugins/registry";
 import { useAppStore } from "../state/store";
-import { createEntry, deleteEntry, duplicateEntry, moveEntries, renameEntry, type NewKind, type OpsContext } from "./fileOps";
+import {
+  createEntry,
+  deleteEntry,
+  duplicateEntry,
+  moveEntries,
+  renameEntry,
+  type NewKind,
+  type OpsContext,
+} from "./fileOps";
 import { FavouriteStar } from "./FileRow";
 import { ChevronIcon, MoreIcon, PlusIcon } from "./icons";
 import { MenuItem, MenuSeparator, NameField, PopupMenu } from "./PopupMenu";
 import { samePath } from "../bridge/vault";
 import { isInSubtree } from "../tabs/paths";
-import { displayName, type KnownListing, type Lister, type TreeNode } from "./treeModel";
+import {
+  displayName,
+  type KnownListing,
+  type Lister,
+  type TreeNode,
+} from "./treeModel";
 import { useTree } from "./useTree";
 import { markDrawn } from "../platform/drawn";
 
@@ -38,11 +63,22 @@ export interface FileTreeProps {
    * progress shown at the top of the tree and the new folder the tree is to
    * reveal (`revealed` once it has started to).
    */
-  importZip?: { run(): void; busy: boolean; progress?: React.ReactNode; reveal?: string | null; revealed?(): void };
+  importZip?: {
+    run(): void;
+    busy: boolean;
+    progress?: React.ReactNode;
+    reveal?: string | null;
+    revealed?(): void;
+  };
 }
 
 type MenuState =
-  | { kind: "row"; entry: FileEntry; anchor: HTMLElement; step: "menu" | NewKind }
+  | {
+      kind: "row";
+      entry: FileEntry;
+      anchor: HTMLElement;
+      step: "menu" | NewKind;
+    }
   | { kind: "root"; anchor: HTMLElement; step: "menu" | NewKind };
 
 /** A plug-in's entry runs the plug-in's code: its failure must not break the tree. */
@@ -50,11 +86,15 @@ function runPluginEntry(item: FileMenuItem, target: FileMenuTarget): void {
   try {
     item.onSelect(target);
   } catch (err) {
-    console.error(`[file-menu-registry] ${item.pluginId}:${item.id} failed:`, err);
+    console.error(
+      `[file-menu-registry] ${item.pluginId}:${item.id} failed:`,
+      err,
+    );
   }
 }
 
-const isMac = () => typeof navigator !== "undefined" && /Mac/i.test(navigator.platform);
+const isMac = () =>
+  typeof navigator !== "undefined" && /Mac/i.test(navigator.platform);
 
 export function FileTree(props: FileTreeProps) {
   const { root, list, known, onOpen } = props;
@@ -79,12 +119,24 @@ export function FileTree(props: FileTreeProps) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const lastScrolled = useRef<string | null>(null);
 
-  const ctx: OpsContext = useMemo(() => ({ tree, open: onOpen }), [tree, onOpen]);
-  const favouritePaths = useMemo(() => new Set(favourites.map((f) => f.file_path)), [favourites]);
-  const selectedPaths = useMemo(() => new Set(selection.map((e) => e.file_path)), [selection]);
+  const ctx: OpsContext = useMemo(
+    () => ({ tree, open: onOpen }),
+    [tree, onOpen],
+  );
+  const favouritePaths = useMemo(
+    () => new Set(favourites.map((f) => f.file_path)),
+    [favourites],
+  );
+  const selectedPaths = useMemo(
+    () => new Set(selection.map((e) => e.file_path)),
+    [selection],
+  );
 
   // Stable callbacks: the virtualizer measures every row again whenever one of them changes.
-  const getItemKey = useCallback((index: number) => rows[index].node.item.file_path, [rows]);
+  const getItemKey = useCallback(
+    (index: number) => rows[index].node.item.file_path,
+    [rows],
+  );
   const getScrollElement = useCallback(() => scrollRef.current, []);
   const virtualizer = useVirtualizer({
     count: rows.length,
@@ -123,7 +175,9 @@ export function FileTree(props: FileTreeProps) {
 
   useEffect(() => {
     if (!activeTabPath || activeTabPath === lastScrolled.current) return;
-    const index = rows.findIndex((r) => samePath(r.node.item.file_path, activeTabPath));
+    const index = rows.findIndex((r) =>
+      samePath(r.node.item.file_path, activeTabPath),
+    );
     if (index < 0) return;
     lastScrolled.current = activeTabPath;
     // Twice: the first frame measures the rows that come into view, which can move the target.
@@ -138,11 +192,27 @@ export function FileTree(props: FileTreeProps) {
   // editor the focus, and F2 there has no other use. Fields and dialogs keep the key.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "F2" || event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return;
+      if (
+        event.key !== "F2" ||
+        event.defaultPrevented ||
+        event.ctrlKey ||
+        event.altKey ||
+        event.metaKey ||
+        event.shiftKey
+      )
+        return;
       const target = event.target instanceof Element ? event.target : null;
-      if (target && (scrollRef.current?.contains(target) || target.closest('input, select, [role="dialog"]'))) return;
+      if (
+        target &&
+        (scrollRef.current?.contains(target) ||
+          target.closest('input, select, [role="dialog"]'))
+      )
+        return;
       const path = useAppStore.getState().activeTabPath ?? focused;
-      const index = path === null ? -1 : rows.findIndex((r) => samePath(r.node.item.file_path, path));
+      const index =
+        path === null
+          ? -1
+          : rows.findIndex((r) => samePath(r.node.item.file_path, path));
       if (index < 0) return;
       event.preventDefault();
       virtualizer.scrollToIndex(index);
@@ -153,7 +223,9 @@ export function FileTree(props: FileTreeProps) {
   }, [rows, focused, virtualizer]);
 
   const movingEntries = (entry: FileEntry) =>
-    selectedPaths.has(entry.file_path) && selection.length > 1 ? selection : [entry];
+    selectedPaths.has(entry.file_path) && selection.length > 1
+      ? selection
+      : [entry];
 
   const closeMenu = useCallback(() => setMenu(null), []);
 
@@ -164,15 +236,24 @@ export function FileTree(props: FileTreeProps) {
     setFocused(path);
     virtualizer.scrollToIndex(index);
     requestAnimationFrame(() =>
-      scrollRef.current?.querySelector<HTMLElement>(`[data-path="${CSS.escape(path)}"]`)?.focus(),
+      scrollRef.current
+        ?.querySelector<HTMLElement>(`[data-path="${CSS.escape(path)}"]`)
+        ?.focus(),
     );
   };
 
-  const activate = (node: TreeNode, event: { ctrlKey: boolean; metaKey: boolean }) => {
+  const activate = (
+    node: TreeNode,
+    event: { ctrlKey: boolean; metaKey: boolean },
+  ) => {
     const entry = node.item;
     setFocused(entry.file_path);
     if (isMac() ? event.metaKey : event.ctrlKey) {
-      setSelection((s) => (s.some((e) => e.file_path === entry.file_path) ? s.filter((e) => e.file_path !== entry.file_path) : [...s, entry]));
+      setSelection((s) =>
+        s.some((e) => e.file_path === entry.file_path)
+          ? s.filter((e) => e.file_path !== entry.file_path)
+          : [...s, entry],
+      );
       return;
     }
     if (entry.is_dir) {
@@ -221,10 +302,16 @@ export function FileTree(props: FileTreeProps) {
     } else if (event.key === "F2") {
       event.preventDefault();
       setRenaming(node.item.file_path);
-    } else if (event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey)) {
+    } else if (
+      event.key === "ContextMenu" ||
+      (event.key === "F10" && event.shiftKey)
+    ) {
       event.preventDefault();
-      const anchor = (event.target as HTMLElement).querySelector<HTMLElement>(".sidebar-row-more");
-      if (anchor) setMenu({ kind: "row", entry: node.item, anchor, step: "menu" });
+      const anchor = (event.target as HTMLElement).querySelector<HTMLElement>(
+        ".sidebar-row-more",
+      );
+      if (anchor)
+        setMenu({ kind: "row", entry: node.item, anchor, step: "menu" });
     }
   };
 
@@ -252,7 +339,9 @@ export function FileTree(props: FileTreeProps) {
     setMenu(null);
     if (await deleteEntry(ctx, entry)) {
       setConfirmDelete(null);
-      setSelection((s) => s.filter((e) => !isInSubtree(e.file_path, entry.file_path)));
+      setSelection((s) =>
+        s.filter((e) => !isInSubtree(e.file_path, entry.file_path)),
+      );
     }
   };
 
@@ -266,7 +355,8 @@ export function FileTree(props: FileTreeProps) {
   };
 
   const canDropInto = (folder: string) =>
-    dragged.current.length > 0 && !dragged.current.some((e) => e.is_dir && isInSubtree(folder, e.file_path));
+    dragged.current.length > 0 &&
+    !dragged.current.some((e) => e.is_dir && isInSubtree(folder, e.file_path));
 
   const dropHandlers = (folder: string) => ({
     onDragOver: (event: React.DragEvent) => {
@@ -286,11 +376,22 @@ export function FileTree(props: FileTreeProps) {
 
   const rowMenu = menu?.kind === "row" ? menu : null;
   // Read while the menu renders, so that an entry a plug-in adds meanwhile shows.
-  const fileMenuVersion = useSyncExternalStore(fileMenuSignal.subscribe, () => fileMenuSignal.version);
-  const menuTarget = rowMenu ? { path: rowMenu.entry.file_path, isDir: rowMenu.entry.is_dir } : null;
-  const pluginEntries = useMemo(() => (menuTarget ? listFileMenuItems(menuTarget) : []), [menuTarget?.path, menuTarget?.isDir, fileMenuVersion]);
+  const fileMenuVersion = useSyncExternalStore(
+    fileMenuSignal.subscribe,
+    () => fileMenuSignal.version,
+  );
+  const menuTarget = rowMenu
+    ? { path: rowMenu.entry.file_path, isDir: rowMenu.entry.is_dir }
+    : null;
+  const pluginEntries = useMemo(
+    () => (menuTarget ? listFileMenuItems(menuTarget) : []),
+    [menuTarget?.path, menuTarget?.isDir, fileMenuVersion],
+  );
   const items = virtualizer.getVirtualItems();
-  const tabStop = focused !== null && rows.some((r) => r.node.item.file_path === focused) ? focused : rows[0]?.node.item.file_path;
+  const tabStop =
+    focused !== null && rows.some((r) => r.node.item.file_path === focused)
+      ? focused
+      : rows[0]?.node.item.file_path;
 
   return (
     <div className="sidebar-tree flex min-h-0 flex-1 flex-col">
@@ -298,7 +399,11 @@ export function FileTree(props: FileTreeProps) {
       {selection.length > 0 ? (
         <div className="sidebar-selection-bar">
           <span>{`${selection.length} selected`}</span>
-          <button type="button" className="link-btn" onClick={() => setSelection([])}>
+          <button
+            type="button"
+            className="link-btn"
+            onClick={() => setSelection([])}
+          >
             clear
           </button>
         </div>
@@ -311,11 +416,14 @@ export function FileTree(props: FileTreeProps) {
         className="sidebar-tree-scroll min-h-0 flex-1 overflow-auto"
         onKeyDown={onTreeKey}
         onDragLeave={(e) => {
-          if (!e.currentTarget.contains(e.relatedTarget as Node)) setDropTarget(null);
+          if (!e.currentTarget.contains(e.relatedTarget as Node))
+            setDropTarget(null);
         }}
         {...dropHandlers(root)}
       >
-        <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
+        <div
+          style={{ height: virtualizer.getTotalSize(), position: "relative" }}
+        >
           {items.map((item) => {
             const { node, depth } = rows[item.index];
             const entry = node.item;
@@ -326,7 +434,13 @@ export function FileTree(props: FileTreeProps) {
                 data-index={item.index}
                 ref={virtualizer.measureElement}
                 className="sidebar-row-slot"
-                style={{ position: "absolute", top: 0, left: 0, width: "100%", transform: `translateY(${item.start}px)` }}
+                style={{
+                  position: "absolute",
+                  top: 0,
+                  left: 0,
+                  width: "100%",
+                  transform: `translateY(${item.start}px)`,
+                }}
               >
                 <TreeRow
                   node={node}
@@ -340,7 +454,9 @@ export function FileTree(props: FileTreeProps) {
                   menuOpen={rowMenu?.entry.file_path === path}
                   onActivate={activate}
                   onFocusRow={setFocused}
-                  onMore={(anchor) => setMenu({ kind: "row", entry, anchor, step: "menu" })}
+                  onMore={(anchor) =>
+                    setMenu({ kind: "row", entry, anchor, step: "menu" })
+                  }
                   onRename={(name) => void submitRename(entry, name)}
                   onCancelRename={() => setRenaming(null)}
                   onDragStart={(event) => {
@@ -367,7 +483,13 @@ export function FileTree(props: FileTreeProps) {
           title={`${translate("APP_MAIN_NEW_FILE")} / ${translate("APP_MAIN_NEW_FOLDER")}`}
           aria-haspopup="menu"
           aria-expanded={menu?.kind === "root"}
-          onClick={(e) => setMenu(menu?.kind === "root" ? null : { kind: "root", anchor: e.currentTarget, step: "menu" })}
+          onClick={(e) =>
+            setMenu(
+              menu?.kind === "root"
+                ? null
+                : { kind: "root", anchor: e.currentTarget, step: "menu" },
+            )
+          }
         >
           <PlusIcon />
         </button>
@@ -381,18 +503,31 @@ export function FileTree(props: FileTreeProps) {
         >
           {menu.step !== "menu" ? (
             <NameField
-              placeholder={translate(menu.step === "file" ? "APP_MAIN_NEW_FILE_PLACEHOLDER" : "APP_MAIN_NEW_FOLDER_PLACEHOLDER")}
-              confirmLabel={translate(menu.step === "file" ? "APP_MAIN_NEW_FILE" : "APP_MAIN_NEW_FOLDER")}
+              placeholder={translate(
+                menu.step === "file"
+                  ? "APP_MAIN_NEW_FILE_PLACEHOLDER"
+                  : "APP_MAIN_NEW_FOLDER_PLACEHOLDER",
+              )}
+              confirmLabel={translate(
+                menu.step === "file"
+                  ? "APP_MAIN_NEW_FILE"
+                  : "APP_MAIN_NEW_FOLDER",
+              )}
               onSubmit={(name) => {
-                const folder = menu.kind === "row" ? menu.entry.file_path : root;
+                const folder =
+                  menu.kind === "row" ? menu.entry.file_path : root;
                 setMenu(null);
                 void createEntry(ctx, folder, menu.step as NewKind, name);
               }}
             />
           ) : menu.kind === "root" ? (
             <>
-              <MenuItem onSelect={() => setMenu({ ...menu, step: "file" })}>{translate("APP_MAIN_NEW_FILE")}</MenuItem>
-              <MenuItem onSelect={() => setMenu({ ...menu, step: "folder" })}>{translate("APP_MAIN_NEW_FOLDER")}</MenuItem>
+              <MenuItem onSelect={() => setMenu({ ...menu, step: "file" })}>
+                {translate("APP_MAIN_NEW_FILE")}
+              </MenuItem>
+              <MenuItem onSelect={() => setMenu({ ...menu, step: "folder" })}>
+                {translate("APP_MAIN_NEW_FOLDER")}
+              </MenuItem>
               {props.importZip ? (
                 <MenuItem
                   disabled={props.importZip.busy}
@@ -409,8 +544,14 @@ export function FileTree(props: FileTreeProps) {
             <>
               {menu.entry.is_dir ? (
                 <>
-                  <MenuItem onSelect={() => setMenu({ ...menu, step: "file" })}>{translate("APP_MAIN_NEW_FILE")}</MenuItem>
-                  <MenuItem onSelect={() => setMenu({ ...menu, step: "folder" })}>{translate("APP_MAIN_NEW_FOLDER")}</MenuItem>
+                  <MenuItem onSelect={() => setMenu({ ...menu, step: "file" })}>
+                    {translate("APP_MAIN_NEW_FILE")}
+                  </MenuItem>
+                  <MenuItem
+                    onSelect={() => setMenu({ ...menu, step: "folder" })}
+                  >
+                    {translate("APP_MAIN_NEW_FOLDER")}
+                  </MenuItem>
                   <MenuSeparator />
                 </>
               ) : null}
@@ -451,15 +592,25 @@ export function FileTree(props: FileTreeProps) {
                   key={`${item.pluginId}:${item.id}`}
                   onSelect={() => {
                     setMenu(null);
-                    runPluginEntry(item, { path: menu.entry.file_path, isDir: menu.entry.is_dir });
+                    runPluginEntry(item, {
+                      path: menu.entry.file_path,
+                      isDir: menu.entry.is_dir,
+                    });
                   }}
                 >
                   {item.label}
                 </MenuItem>
               ))}
               {pluginEntries.length > 0 ? <MenuSeparator /> : null}
-              <MenuItem danger={confirmDelete === menu.entry.file_path} onSelect={() => void remove(menu.entry)}>
-                {translate(confirmDelete === menu.entry.file_path ? "TEXT_CONFIRM_DELETE" : "TEXT_DELETE")}
+              <MenuItem
+                danger={confirmDelete === menu.entry.file_path}
+                onSelect={() => void remove(menu.entry)}
+              >
+                {translate(
+                  confirmDelete === menu.entry.file_path
+                    ? "TEXT_CONFIRM_DELETE"
+                    : "TEXT_DELETE",
+                )}
               </MenuItem>
             </>
           )}
@@ -479,20 +630,28 @@ interface TreeRowProps {
   tabStop: boolean;
   dropTarget: boolean;
   menuOpen: boolean;
-  onActivate(node: TreeNode, event: { ctrlKey: boolean; metaKey: boolean }): void;
+  onActivate(
+    node: TreeNode,
+    event: { ctrlKey: boolean; metaKey: boolean },
+  ): void;
   onFocusRow(path: string): void;
   onMore(anchor: HTMLElement): void;
   onRename(name: string): void;
   onCancelRename(): void;
   onDragStart(event: React.DragEvent): void;
   onDragEnd(): void;
-  drop: { onDragOver(event: React.DragEvent): void; onDrop(event: React.DragEvent): void };
+  drop: {
+    onDragOver(event: React.DragEvent): void;
+    onDrop(event: React.DragEvent): void;
+  };
 }
 
 function TreeRow(props: TreeRowProps) {
   const { node, depth } = props;
   const entry = node.item;
-  const highlighted = entry.is_dir ? props.selected : props.active || props.selected;
+  const highlighted = entry.is_dir
+    ? props.selected
+    : props.active || props.selected;
   const classes = [
     "sidebar-file",
     "sidebar-row",
@@ -518,7 +677,8 @@ function TreeRow(props: TreeRowProps) {
         if (e.target === e.currentTarget) props.onFocusRow(entry.file_path);
       }}
       onContextMenu={(e) => {
-        const more = e.currentTarget.querySelector<HTMLElement>(".sidebar-row-more");
+        const more =
+          e.currentTarget.querySelector<HTMLElement>(".sidebar-row-more");
         if (!more) return;
         e.preventDefault();
         props.onMore(more);
@@ -529,13 +689,21 @@ function TreeRow(props: TreeRowProps) {
       onDragOver={props.drop.onDragOver}
       onDrop={props.drop.onDrop}
     >
-      <span className="sidebar-row-chevron">{entry.is_dir ? <ChevronIcon open={node.expanded} /> : null}</span>
+      <span className="sidebar-row-chevron">
+        {entry.is_dir ? <ChevronIcon open={node.expanded} /> : null}
+      </span>
       {props.renaming ? (
-        <RenameField name={entry.file_name} onSubmit={props.onRename} onCancel={props.onCancelRename} />
+        <RenameField
+          name={entry.file_name}
+          onSubmit={props.onRename}
+          onCancel={props.onCancelRename}
+        />
       ) : (
         <span className="sidebar-row-name">{displayName(entry)}</span>
       )}
-      {props.favourite ? <FavouriteStar entry={entry} focusable={false} /> : null}
+      {props.favourite ? (
+        <FavouriteStar entry={entry} focusable={false} />
+      ) : null}
       {props.renaming ? null : (
         <button
           type="button"
@@ -556,7 +724,11 @@ function TreeRow(props: TreeRowProps) {
   );
 }
 
-function RenameField(props: { name: string; onSubmit(name: string): void; onCancel(): void }) {
+function RenameField(props: {
+  name: string;
+  onSubmit(name: string): void;
+  onCancel(): void;
+}) {
   const done = useRef(false);
   const finish = (submit: boolean, value: string) => {
     if (done.current) return;

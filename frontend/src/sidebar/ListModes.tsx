@@ -8,7 +8,12 @@ import type { FileEntry } from "../platform/types";
 import { useAppStore } from "../state/store";
 import type { Entry } from "../state/types";
 import { useDebounced } from "../ui/useDebounced";
-import { listedFiles, listFieldKeys, relativeFolder, shortFolder } from "./entryRows";
+import {
+  listedFiles,
+  listFieldKeys,
+  relativeFolder,
+  shortFolder,
+} from "./entryRows";
 import { FileRow } from "./FileRow";
 
 export const FILTER_DELAY_MS = 250;
@@ -16,15 +21,23 @@ export const FILTER_DELAY_MS = 250;
 const toFileEntry = (e: Entry): FileEntry => ({ ...e, file_text: "" });
 
 function NoFiles() {
-  return <div className="sidebar-item sidebar-empty">{translate("APP_MAIN_NO_FILES")}</div>;
+  return (
+    <div className="sidebar-item sidebar-empty">
+      {translate("APP_MAIN_NO_FILES")}
+    </div>
+  );
 }
 
-export function RecentMode(props: { root: string; onOpen(entry: FileEntry): void }) {
+export function RecentMode(props: {
+  root: string;
+  onOpen(entry: FileEntry): void;
+}) {
   const recent = useAppStore((s) => s.recentList);
   const favourites = useAppStore((s) => s.favourites);
   const active = useAppStore((s) => s.activeTabPath);
   const rows = useMemo(() => listedFiles(recent), [recent]);
-  const isFavourite = (path: string) => favourites.some((f) => f.file_path === path);
+  const isFavourite = (path: string) =>
+    favourites.some((f) => f.file_path === path);
 
   const clear = async () => {
     const { showConfirm } = await import("../dialogs/confirm");
@@ -39,7 +52,9 @@ export function RecentMode(props: { root: string; onOpen(entry: FileEntry): void
   return (
     <div className="sidebar-mode-body">
       <div className="sidebar-header">
-        <span className="sidebar-dir-name">{translate("APP_MAIN_TAB_RECENT")}</span>
+        <span className="sidebar-dir-name">
+          {translate("APP_MAIN_TAB_RECENT")}
+        </span>
         {recent.length > 0 ? (
           <button
             type="button"
@@ -52,7 +67,11 @@ export function RecentMode(props: { root: string; onOpen(entry: FileEntry): void
           </button>
         ) : null}
       </div>
-      <div role="listbox" aria-label={translate("APP_MAIN_TAB_RECENT")} className="sidebar-list">
+      <div
+        role="listbox"
+        aria-label={translate("APP_MAIN_TAB_RECENT")}
+        className="sidebar-list"
+      >
         {rows.length === 0 ? <NoFiles /> : null}
         {rows.map((entry) => {
           const folder = relativeFolder(entry.file_path, props.root);
@@ -82,7 +101,9 @@ export function FavouritesMode(props: { onOpen(entry: FileEntry): void }) {
 
   const rows = useMemo(() => {
     const needle = filter.toLowerCase();
-    return listedFiles(favourites).filter((e) => e.file_name.toLowerCase().includes(needle));
+    return listedFiles(favourites).filter((e) =>
+      e.file_name.toLowerCase().includes(needle),
+    );
   }, [favourites, filter]);
 
   useEffect(() => setHighlight(0), [filter]);
@@ -92,7 +113,12 @@ export function FavouritesMode(props: { onOpen(entry: FileEntry): void }) {
   });
 
   return (
-    <FieldMode title={translate("APP_MAIN_TAB_FAVORITES")} typed={typed} onType={setTyped} onKeyDown={onKeyDown}>
+    <FieldMode
+      title={translate("APP_MAIN_TAB_FAVORITES")}
+      typed={typed}
+      onType={setTyped}
+      onKeyDown={onKeyDown}
+    >
       {rows.length === 0 ? <NoFiles /> : null}
       {rows.map((entry, index) => (
         <FileRow

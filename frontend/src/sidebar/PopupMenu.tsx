@@ -3,7 +3,14 @@
 // and scroll, closed by Escape or a press outside. Arrow keys move between
 // its items.
 
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type ReactNode,
+} from "react";
 import { createPortal } from "react-dom";
 
 const GAP = 4;
@@ -21,15 +28,25 @@ export function placeMenu(
   size: { width: number; height: number },
   view: { width: number; height: number },
 ): { left: number; top: number } {
-  const clamp = (value: number, low: number, high: number) => Math.max(low, Math.min(value, high));
-  const left = clamp(anchor.right - size.width, MARGIN, view.width - MARGIN - size.width);
+  const clamp = (value: number, low: number, high: number) =>
+    Math.max(low, Math.min(value, high));
+  const left = clamp(
+    anchor.right - size.width,
+    MARGIN,
+    view.width - MARGIN - size.width,
+  );
   let top = anchor.bottom + GAP;
-  if (top + size.height > view.height - MARGIN) top = anchor.top - GAP - size.height;
+  if (top + size.height > view.height - MARGIN)
+    top = anchor.top - GAP - size.height;
   return { left, top: clamp(top, MARGIN, view.height - MARGIN - size.height) };
 }
 
 const focusables = (menu: HTMLElement) =>
-  Array.from(menu.querySelectorAll<HTMLElement>('[role="menuitem"]:not([disabled]), input'));
+  Array.from(
+    menu.querySelectorAll<HTMLElement>(
+      '[role="menuitem"]:not([disabled]), input',
+    ),
+  );
 
 export function PopupMenu(props: {
   anchor: HTMLElement;
@@ -41,14 +58,21 @@ export function PopupMenu(props: {
 }) {
   const { anchor, onClose } = props;
   const ref = useRef<HTMLDivElement>(null);
-  const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
+  const [place, setPlace] = useState<{ left: number; top: number } | null>(
+    null,
+  );
 
   const reposition = useCallback(() => {
     const menu = ref.current;
     if (!menu) return;
     const size = { width: menu.offsetWidth, height: menu.offsetHeight };
-    const next = placeMenu(anchor.getBoundingClientRect(), size, { width: window.innerWidth, height: window.innerHeight });
-    setPlace((old) => (old && old.left === next.left && old.top === next.top ? old : next));
+    const next = placeMenu(anchor.getBoundingClientRect(), size, {
+      width: window.innerWidth,
+      height: window.innerHeight,
+    });
+    setPlace((old) =>
+      old && old.left === next.left && old.top === next.top ? old : next,
+    );
   }, [anchor]);
 
   useLayoutEffect(reposition);
@@ -103,7 +127,12 @@ export function PopupMenu(props: {
       role="menu"
       aria-label={props.label}
       className="popover-panel sidebar-menu"
-      style={{ position: "fixed", left: place?.left ?? 0, top: place?.top ?? 0, visibility: place ? "visible" : "hidden" }}
+      style={{
+        position: "fixed",
+        left: place?.left ?? 0,
+        top: place?.top ?? 0,
+        visibility: place ? "visible" : "hidden",
+      }}
       onKeyDown={onKeyDown}
       onClick={(e) => e.stopPropagation()}
     >
@@ -113,7 +142,12 @@ export function PopupMenu(props: {
   );
 }
 
-export function MenuItem(props: { onSelect: () => void; danger?: boolean; disabled?: boolean; children: ReactNode }) {
+export function MenuItem(props: {
+  onSelect: () => void;
+  danger?: boolean;
+  disabled?: boolean;
+  children: ReactNode;
+}) {
   return (
     <button
       type="button"
@@ -127,10 +161,16 @@ export function MenuItem(props: { onSelect: () => void; danger?: boolean; disabl
   );
 }
 
-export const MenuSeparator = () => <div role="separator" className="sidebar-menu-separator" />;
+export const MenuSeparator = () => (
+  <div role="separator" className="sidebar-menu-separator" />
+);
 
 /** The name field that takes a menu's place for a new file or folder. */
-export function NameField(props: { placeholder: string; confirmLabel: string; onSubmit: (name: string) => void }) {
+export function NameField(props: {
+  placeholder: string;
+  confirmLabel: string;
+  onSubmit: (name: string) => void;
+}) {
   const [name, setName] = useState("");
   const submit = () => {
     if (name.trim() !== "") props.onSubmit(name);
@@ -152,7 +192,12 @@ export function NameField(props: { placeholder: string; confirmLabel: string; on
           }
         }}
       />
-      <button type="button" className="btn btn-primary" disabled={name.trim() === ""} onClick={submit}>
+      <button
+        type="button"
+        className="btn btn-primary"
+        disabled={name.trim() === ""}
+        onClick={submit}
+      >
         {props.confirmLabel}
       </button>
     </div>

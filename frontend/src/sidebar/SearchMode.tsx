@@ -47,9 +47,16 @@ export function SearchMode(props: { root: string }) {
     );
   }, [latest, query]);
 
-  const favouritePaths = useMemo(() => new Set(favourites.map((f) => f.file_path)), [favourites]);
+  const favouritePaths = useMemo(
+    () => new Set(favourites.map((f) => f.file_path)),
+    [favourites],
+  );
   const rows = useMemo(
-    () => favouritesFirst(hits, (h) => favouritePaths.has(h.file_path)).slice(0, SEARCH_SHOWN),
+    () =>
+      favouritesFirst(hits, (h) => favouritePaths.has(h.file_path)).slice(
+        0,
+        SEARCH_SHOWN,
+      ),
     [hits, favouritePaths],
   );
 
@@ -62,12 +69,22 @@ export function SearchMode(props: { root: string }) {
     addToRecent(entry);
   };
 
-  const onKeyDown = listFieldKeys(rows.length, setHighlight, () => open(highlight));
+  const onKeyDown = listFieldKeys(rows.length, setHighlight, () =>
+    open(highlight),
+  );
 
   return (
-    <FieldMode title={translate("APP_MAIN_TAB_SEARCH")} dataId="searchInput" typed={typed} onType={setTyped} onKeyDown={onKeyDown}>
+    <FieldMode
+      title={translate("APP_MAIN_TAB_SEARCH")}
+      dataId="searchInput"
+      typed={typed}
+      onType={setTyped}
+      onKeyDown={onKeyDown}
+    >
       {answered.trim() !== "" && rows.length === 0 ? (
-        <div className="sidebar-item sidebar-empty">{translate("SEARCH_NO_RESULTS")}</div>
+        <div className="sidebar-item sidebar-empty">
+          {translate("SEARCH_NO_RESULTS")}
+        </div>
       ) : null}
       {rows.map((entry, index) => (
         <FileRow

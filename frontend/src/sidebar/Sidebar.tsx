@@ -28,16 +28,31 @@ function knownFolder(folder: string): DirListing | undefined {
   return cachedDirectory(folder.replace(/[\\/]+$/, ""));
 }
 
-export interface SidebarProps extends Pick<FileTreeProps, "onExport" | "importZip"> {
+export interface SidebarProps extends Pick<
+  FileTreeProps,
+  "onExport" | "importZip"
+> {
   /** The main layout's opening of a file in a tab. */
   onOpenFile(entry: FileEntry): void;
 }
 
-const MODES: ReadonlyArray<{ mode: SidebarMode; label: () => string; icon?: () => React.ReactNode }> = [
+const MODES: ReadonlyArray<{
+  mode: SidebarMode;
+  label: () => string;
+  icon?: () => React.ReactNode;
+}> = [
   { mode: "ALL", label: () => translate("APP_MAIN_TAB_ALL") },
   { mode: "RECENT", label: () => translate("APP_MAIN_TAB_RECENT") },
-  { mode: "FAVORITES", label: () => translate("APP_MAIN_TAB_FAVORITES"), icon: () => <StarIcon /> },
-  { mode: "SEARCH", label: () => translate("APP_MAIN_TAB_SEARCH"), icon: () => <SearchIcon /> },
+  {
+    mode: "FAVORITES",
+    label: () => translate("APP_MAIN_TAB_FAVORITES"),
+    icon: () => <StarIcon />,
+  },
+  {
+    mode: "SEARCH",
+    label: () => translate("APP_MAIN_TAB_SEARCH"),
+    icon: () => <SearchIcon />,
+  },
 ];
 
 export function Sidebar(props: SidebarProps) {
@@ -50,10 +65,16 @@ export function Sidebar(props: SidebarProps) {
   const dataDir = useAppStore((s) => s.dataDir);
   const root = vaultPath !== "" ? `${vaultPath}/` : dataDir;
   const { onOpenFile } = props;
-  const open = useCallback((entry: FileEntry) => onOpenFile(entry), [onOpenFile]);
+  const open = useCallback(
+    (entry: FileEntry) => onOpenFile(entry),
+    [onOpenFile],
+  );
 
   return (
-    <div className="sidebar-body flex min-h-0 flex-1 flex-col" data-testid="sidebar-body">
+    <div
+      className="sidebar-body flex min-h-0 flex-1 flex-col"
+      data-testid="sidebar-body"
+    >
       <div className="sidebar-tabs" role="tablist" aria-label="Sidebar">
         {MODES.map((m) => (
           <button
@@ -80,7 +101,14 @@ export function Sidebar(props: SidebarProps) {
         </button>
       </div>
       {mode === "ALL" ? (
-        <FileTree root={root} list={listFolder} known={knownFolder} onOpen={open} onExport={props.onExport} importZip={props.importZip} />
+        <FileTree
+          root={root}
+          list={listFolder}
+          known={knownFolder}
+          onOpen={open}
+          onExport={props.onExport}
+          importZip={props.importZip}
+        />
       ) : mode === "RECENT" ? (
         <RecentMode root={root} onOpen={open} />
       ) : mode === "FAVORITES" ? (

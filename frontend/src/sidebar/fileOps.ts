@@ -23,7 +23,12 @@ import { textOr } from "../ui/texts";
 import { showError } from "../ui/toasts";
 import { isInSubtree, relocatedPath } from "../tabs/paths";
 import { fileEntry } from "../tabs/fileActions";
-import { closeTabsUnder, deleteWithTabs, followMove, moveWithTabs } from "../tabs/tabActions";
+import {
+  closeTabsUnder,
+  deleteWithTabs,
+  followMove,
+  moveWithTabs,
+} from "../tabs/tabActions";
 import { childPath } from "./treeModel";
 import type { TreeControls } from "./useTree";
 
@@ -36,7 +41,12 @@ export interface OpsContext {
 
 const trimSeparators = (path: string) => path.replace(/[\\/]+$/, "");
 
-export async function createEntry(ctx: OpsContext, folder: string, kind: NewKind, typed: string): Promise<void> {
+export async function createEntry(
+  ctx: OpsContext,
+  folder: string,
+  kind: NewKind,
+  typed: string,
+): Promise<void> {
   const name = sanitizeFileName(typed);
   if (name === "" || !isDesktop) return;
   const parent = trimSeparators(folder);
@@ -54,16 +64,23 @@ export async function createEntry(ctx: OpsContext, folder: string, kind: NewKind
 }
 
 /** A rename; true when the entry now has the new name. */
-export async function renameEntry(ctx: OpsContext, entry: FileEntry, typed: string): Promise<boolean> {
+export async function renameEntry(
+  ctx: OpsContext,
+  entry: FileEntry,
+  typed: string,
+): Promise<boolean> {
   const name = typed.trim();
   if (name === "" || name === entry.file_name) return false;
   const parent = parentFolderOf(entry.file_path);
   const target = childPath(parent, name, entry.file_path);
   const active = useAppStore.getState().activeTabPath;
-  const ok = await changeWithTabs(entry.file_path, target, () => renameItem(entry, name));
+  const ok = await changeWithTabs(entry.file_path, target, () =>
+    renameItem(entry, name),
+  );
   await ctx.tree.refresh(parent);
   if (!ok) return false;
-  const activeMoved = active === null ? null : relocatedPath(active, entry.file_path, target);
+  const activeMoved =
+    active === null ? null : relocatedPath(active, entry.file_path, target);
   if (activeMoved !== null) await ctx.tree.reveal(activeMoved);
   else if (!entry.is_dir) await ctx.tree.reveal(target);
   return true;
@@ -73,7 +90,11 @@ export async function renameEntry(ctx: OpsContext, entry: FileEntry, typed: stri
  * Renames or moves one entry, its tabs, favourites and waiting saves with it.
  * Outside the desktop shell only the tabs and favourites follow.
  */
-async function changeWithTabs(from: string, to: string, operation: () => Promise<FileOpError>): Promise<boolean> {
+async function changeWithTabs(
+  from: string,
+  to: string,
+  operation: () => Promise<FileOpError>,
+): Promise<boolean> {
   if (!isDesktop) {
     followMove(from, to);
     return true;
@@ -89,13 +110,25 @@ async function changeWithTabs(from: string, to: string, operation: () => Promise
  * Moves the entries into `destination` one by one, so that a failure leaves
  * the tabs of the entries already moved following them and the rest in place.
  */
-export async function moveEntries(ctx: OpsContext, entries: FileEntry[], chosen: string): Promise<void> {
+export async function moveEntries(
+  ctx: OpsContext,
+  entries: FileEntry[],
+  chosen: string,
+): Promise<void> {
   // The listing caches know folders without a trailing separator.
   const destination = trimSeparators(chosen);
-  const moving = entries.filter((e) => !samePath(parentFolderOf(e.file_path), destination));
-  const refused = moving.find((e) => e.is_dir && isInSubtree(destination, e.file_path));
+  const moving = entries.filter(
+    (e) => !samePath(parentFolderOf(e.file_path), destination),
+  );
+  const refused = moving.find(
+    (e) => e.is_dir && isInSubtree(destination, e.file_path),
+  );
   if (refused) {
-    showError(textOr("MSG_MOVE_INTO_ITSELF", "Cannot move {name} into itself", { name: refused.file_name }));
+    showError(
+      textOr("MSG_MOVE_INTO_ITSELF", "Cannot move {name} into itself", {
+        name: refused.file_name,
+      }),
+    );
     return;
   }
   if (moving.length === 0) return;
@@ -103,25 +136,39 @@ export async function moveEntries(ctx: OpsContext, entries: FileEntry[], chosen:
   let activeMoved: string | null = null;
   for (const entry of moving) {
     const target = childPath(destination, entry.file_name, entry.file_path);
-    if (!(await changeWithTabs(entry.file_path, target, () => moveItems([entry.file_path], destination)))) break;
-    if (active !== null) activeMoved ??= relocatedPath(active, entry.file_path, target);
+    if (
+      !(await changeWithTabs(entry.file_path, target, () =>
+        moveItems([entry.file_path], destination),
+      ))
+    )
+      break;
+    if (active !== null)
+      activeMoved ??= relocatedPath(active, entry.file_path, target);
   }
   await ctx.tree.relist(activeMoved);
 }
 
-export async function duplicateEntry(ctx: OpsContext, entry: FileEntry): Promise<void> {
+export async function duplicateEntry(
+  ctx: OpsContext,
+  entry: FileEntry,
+): Promise<void> {
   if (!isDesktop) return;
   const copy = await duplicateItem(entry);
   if (copy) await ctx.tree.refresh(parentFolderOf(copy));
 }
 
 /** A delete; true when the entry is gone. */
-export async function deleteEntry(ctx: OpsContext, entry: FileEntry): Promise<boolean> {
+export async function deleteEntry(
+  ctx: OpsContext,
+  entry: FileEntry,
+): Promise<boolean> {
   const path = entry.file_path;
   if (!isDesktop) closeTabsUnder(path);
   else {
     const ok = await deleteWithTabs(path, async () => {
-      const error = entry.is_dir ? await deleteFolder(path) : await deleteFile(path);
+      const error = entry.is_dir
+        ? await deleteFolder(path)
+        : await deleteFile(path);
       if (error) showError(error);
       return error === null;
     });
@@ -144,5 +191,9 @@ async function deleteFile(path: string): Promise<FileOpError> {
 }
 
 export function addToRecent(entry: FileEntry): void {
-  useAppStore.getState().setRecentList((list) => addRecent(list, fileEntry(entry.file_path, entry.file_name)));
+  useAppStore
+    .getState()
+    .setRecentList((list) =>
+      addRecent(list, fileEntry(entry.file_path, entry.file_name)),
+    );
 }

@@ -4,7 +4,15 @@
 import type { ReactNode } from "react";
 import { LineSvg } from "../ui/icons";
 
-function Icon({ size = 14, children, filled = false }: { size?: number; children: ReactNode; filled?: boolean }) {
+function Icon({
+  size = 14,
+  children,
+  filled = false,
+}: {
+  size?: number;
+  children: ReactNode;
+  filled?: boolean;
+}) {
   return (
     <LineSvg size={size} filled={filled} strokeWidth={2}>
       {children}
@@ -13,10 +21,18 @@ function Icon({ size = 14, children, filled = false }: { size?: number; children
 }
 
 export const ChevronIcon = ({ open }: { open: boolean }) => (
-  <Icon size={12}>{open ? <path d="m6 9 6 6 6-6" /> : <path d="m9 6 6 6-6 6" />}</Icon>
+  <Icon size={12}>
+    {open ? <path d="m6 9 6 6 6-6" /> : <path d="m9 6 6 6-6 6" />}
+  </Icon>
 );
 
-export const StarIcon = ({ filled = false, size }: { filled?: boolean; size?: number }) => (
+export const StarIcon = ({
+  filled = false,
+  size,
+}: {
+  filled?: boolean;
+  size?: number;
+}) => (
   <Icon filled={filled} size={size}>
     <path d="m12 3 2.8 5.7 6.2.9-4.5 4.4 1 6.2-5.5-2.9-5.5 2.9 1-6.2L3 9.6l6.2-.9z" />
   </Icon>

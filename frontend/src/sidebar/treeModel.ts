@@ -33,12 +33,17 @@ export function childPath(folder: string, name: string, like = ""): string {
 }
 
 /** A file's name without a final ".md" or ".txt"; folders keep their full name. */
-export function displayName(entry: Pick<FileEntry, "file_name" | "is_dir">): string {
-  return entry.is_dir ? entry.file_name : entry.file_name.replace(/\.(md|txt)$/i, "");
+export function displayName(
+  entry: Pick<FileEntry, "file_name" | "is_dir">,
+): string {
+  return entry.is_dir
+    ? entry.file_name
+    : entry.file_name.replace(/\.(md|txt)$/i, "");
 }
 
 const collator = new Intl.Collator();
-const byName = (a: FileEntry, b: FileEntry) => collator.compare(a.file_name, b.file_name);
+const byName = (a: FileEntry, b: FileEntry) =>
+  collator.compare(a.file_name, b.file_name);
 
 /** One folder's rows: dot entries dropped, folders first, each group by name. */
 export function nodesFromListing(listing: DirListing): TreeNode[] {
@@ -56,7 +61,13 @@ export function visibleRows(roots: TreeNode[]): VisibleRow[] {
   const walk = (nodes: TreeNode[], depth: number) => {
     for (const node of nodes) {
       rows.push({ node, depth });
-      if (node.item.is_dir && node.expanded && node.children && node.children.length > 0) walk(node.children, depth + 1);
+      if (
+        node.item.is_dir &&
+        node.expanded &&
+        node.children &&
+        node.children.length > 0
+      )
+        walk(node.children, depth + 1);
     }
   };
   walk(roots, 0);
@@ -64,17 +75,27 @@ export function visibleRows(roots: TreeNode[]): VisibleRow[] {
 }
 
 /** Fresh rows in their new order, each existing folder keeping its expanded state and children. */
-export function mergeNodes(old: TreeNode[] | null, fresh: TreeNode[]): TreeNode[] {
+export function mergeNodes(
+  old: TreeNode[] | null,
+  fresh: TreeNode[],
+): TreeNode[] {
   if (!old || old.length === 0) return fresh;
   const known = new Map(old.map((n) => [normPath(n.item.file_path), n]));
   return fresh.map((node) => {
     const previous = known.get(normPath(node.item.file_path));
     if (!previous || !node.item.is_dir || !previous.item.is_dir) return node;
-    return { ...node, expanded: previous.expanded, children: previous.children };
+    return {
+      ...node,
+      expanded: previous.expanded,
+      children: previous.children,
+    };
   });
 }
 
-export function findNode(roots: TreeNode[], path: string): TreeNode | undefined {
+export function findNode(
+  roots: TreeNode[],
+  path: string,
+): TreeNode | undefined {
   const target = normPath(path);
   for (const node of roots) {
     const own = normPath(node.item.file_path);
@@ -88,7 +109,11 @@ export function findNode(roots: TreeNode[], path: string): TreeNode | undefined 
 }
 
 /** The tree with the node at `path` replaced by `change(node)`; the same tree when no node has that path. */
-export function updateNode(roots: TreeNode[], path: string, change: (node: TreeNode) => TreeNode): TreeNode[] {
+export function updateNode(
+  roots: TreeNode[],
+  path: string,
+  change: (node: TreeNode) => TreeNode,
+): TreeNode[] {
   const target = normPath(path);
   let changed = false;
   const walk = (nodes: TreeNode[]): TreeNode[] =>
@@ -114,7 +139,10 @@ export type Lister = (folder: string) => Promise<DirListing>;
 export type KnownListing = (folder: string) => DirListing | undefined;
 
 /** The folder's rows, or none when its listing fails (the folder then shows empty). */
-export async function loadChildren(list: Lister, folder: string): Promise<TreeNode[]> {
+export async function loadChildren(
+  list: Lister,
+  folder: string,
+): Promise<TreeNode[]> {
   try {
     return nodesFromListing(await list(folder));
   } catch (err) {
@@ -133,16 +161,30 @@ export interface TreeCell {
  * Expands every folder between `root` and `path`, listing the ones not listed
  * yet; leaves the tree alone when the path is not inside the root.
  */
-export async function revealPath(cell: TreeCell, root: string, path: string, list: Lister): Promise<void> {
+export async function revealPath(
+  cell: TreeCell,
+  root: string,
+  path: string,
+  list: Lister,
+): Promise<void> {
   if (!isUnder(path, root)) return;
-  const segments = normPath(path).slice(normPath(root).length + 1).split("/");
+  const segments = normPath(path)
+    .slice(normPath(root).length + 1)
+    .split("/");
   segments.pop();
   let level = normPath(root);
   for (const segment of segments) {
     level = `${level}/${segment}`;
     const node = findNode(cell.get(), level);
     if (!node || !node.item.is_dir) return;
-    const children = node.children ?? (await loadChildren(list, node.item.file_path));
-    cell.set(updateNode(cell.get(), level, (n) => ({ ...n, expanded: true, children: n.children ?? children })));
+    const children =
+      node.children ?? (await loadChildren(list, node.item.file_path));
+    cell.set(
+      updateNode(cell.get(), level, (n) => ({
+        ...n,
+        expanded: true,
+        children: n.children ?? children,
+      })),
+    );
   }
 }

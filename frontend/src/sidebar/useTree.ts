@@ -36,7 +36,11 @@ function knownRows(root: string, known: KnownListing | undefined): TreeNode[] {
   return listing ? nodesFromListing(listing) : [];
 }
 
-export function useTree(root: string, list: Lister, known?: KnownListing): TreeControls {
+export function useTree(
+  root: string,
+  list: Lister,
+  known?: KnownListing,
+): TreeControls {
   // A root listing at hand (start-up has just read it) is drawn with the first frame
   // rather than after another round trip to the back-end.
   const [roots, setRoots] = useState<TreeNode[]>(() => knownRows(root, known));
@@ -54,7 +58,13 @@ export function useTree(root: string, list: Lister, known?: KnownListing): TreeC
     async (path?: string | null) => {
       const ticket = ++rootListing.current;
       let tree = await loadChildren(list, root);
-      if (path) await revealPath({ get: () => tree, set: (t) => (tree = t) }, root, path, list);
+      if (path)
+        await revealPath(
+          { get: () => tree, set: (t) => (tree = t) },
+          root,
+          path,
+          list,
+        );
       if (ticket === rootListing.current) apply(tree);
     },
     [apply, list, root],
@@ -63,15 +73,29 @@ export function useTree(root: string, list: Lister, known?: KnownListing): TreeC
   const refreshRoot = useCallback(async () => {
     const ticket = ++rootListing.current;
     const fresh = await loadChildren(list, root);
-    if (ticket === rootListing.current) apply(mergeNodes(current.current, fresh));
+    if (ticket === rootListing.current)
+      apply(mergeNodes(current.current, fresh));
   }, [apply, list, root]);
 
   const refresh = useCallback(
     async (folder: string) => {
-      if (folder === "" || samePath(folder, root) || !findNode(current.current, folder)) return refreshRoot();
-      apply(updateNode(current.current, folder, (n) => ({ ...n, expanded: true })));
+      if (
+        folder === "" ||
+        samePath(folder, root) ||
+        !findNode(current.current, folder)
+      )
+        return refreshRoot();
+      apply(
+        updateNode(current.current, folder, (n) => ({ ...n, expanded: true })),
+      );
       const fresh = await loadChildren(list, folder);
-      apply(updateNode(current.current, folder, (n) => ({ ...n, expanded: true, children: mergeNodes(n.children, fresh) })));
+      apply(
+        updateNode(current.current, folder, (n) => ({
+          ...n,
+          expanded: true,
+          children: mergeNodes(n.children, fresh),
+        })),
+      );
     },
     [apply, list, refreshRoot, root],
   );
@@ -81,13 +105,25 @@ export function useTree(root: string, list: Lister, known?: KnownListing): TreeC
       const path = node.item.file_path;
       const known = findNode(current.current, path) ?? node;
       if (known.expanded || known.children !== null) {
-        apply(updateNode(current.current, path, (n) => ({ ...n, expanded: !n.expanded })));
+        apply(
+          updateNode(current.current, path, (n) => ({
+            ...n,
+            expanded: !n.expanded,
+          })),
+        );
         return;
       }
       // Shown open at once; the children follow when the listing arrives.
-      apply(updateNode(current.current, path, (n) => ({ ...n, expanded: true })));
+      apply(
+        updateNode(current.current, path, (n) => ({ ...n, expanded: true })),
+      );
       const children = await loadChildren(list, path);
-      apply(updateNode(current.current, path, (n) => ({ ...n, children: n.children ?? children })));
+      apply(
+        updateNode(current.current, path, (n) => ({
+          ...n,
+          children: n.children ?? children,
+        })),
+      );
     },
     [apply, list],
   );
@@ -98,7 +134,8 @@ export function useTree(root: string, list: Lister, known?: KnownListing): TreeC
       const cell = {
         get: () => current.current,
         // A root listing started meanwhile replaces the tree; it reveals for itself.
-        set: (tree: TreeNode[]) => ticket === rootListing.current && apply(tree),
+        set: (tree: TreeNode[]) =>
+          ticket === rootListing.current && apply(tree),
       };
       await revealPath(cell, root, path, list);
     },
@@ -114,5 +151,8 @@ export function useTree(root: string, list: Lister, known?: KnownListing): TreeC
   }, [apply, relist, root]);
 
   const rows = useMemo(() => visibleRows(roots), [roots]);
-  return useMemo(() => ({ roots, rows, relist, toggle, refresh, reveal }), [roots, rows, relist, toggle, refresh, reveal]);
+  return useMemo(
+    () => ({ roots, rows, relist, toggle, refresh, reveal }),
+    [roots, rows, relist, toggle, refresh, reveal],
+  );
 }

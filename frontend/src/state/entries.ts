@@ -6,7 +6,10 @@ import type { Entry } from "./types";
 export const asList = (value: unknown): Entry[] =>
   Array.isArray(value)
     ? value
-        .filter((e): e is Record<string, unknown> => !!e && typeof e === "object" && typeof e.file_path === "string")
+        .filter(
+          (e): e is Record<string, unknown> =>
+            !!e && typeof e === "object" && typeof e.file_path === "string",
+        )
         .map((e) => ({
           file_path: e.file_path as string,
           file_name: String(e.file_name ?? ""),

@@ -5,7 +5,12 @@
 import { create } from "zustand";
 
 export type SidebarMode = "ALL" | "RECENT" | "FAVORITES" | "SEARCH";
-export const SIDEBAR_MODES: readonly SidebarMode[] = ["ALL", "RECENT", "FAVORITES", "SEARCH"];
+export const SIDEBAR_MODES: readonly SidebarMode[] = [
+  "ALL",
+  "RECENT",
+  "FAVORITES",
+  "SEARCH",
+];
 
 export const SIDEBAR_WIDTH = 288;
 export const SIDEBAR_MIN_WIDTH = 200;
@@ -37,7 +42,8 @@ export interface LayoutState {
   raiseEditorKey(): void;
 }
 
-export const clampSidebarWidth = (width: number) => Math.min(SIDEBAR_MAX_WIDTH, Math.max(SIDEBAR_MIN_WIDTH, width));
+export const clampSidebarWidth = (width: number) =>
+  Math.min(SIDEBAR_MAX_WIDTH, Math.max(SIDEBAR_MIN_WIDTH, width));
 
 export const useLayoutStore = create<LayoutState>()((set, get) => ({
   sidebarMode: "ALL",
@@ -51,11 +57,17 @@ export const useLayoutStore = create<LayoutState>()((set, get) => ({
   setSidebarMode: (sidebarMode) => set({ sidebarMode }),
   stepSidebarMode: (step) => {
     const at = SIDEBAR_MODES.indexOf(get().sidebarMode);
-    set({ sidebarMode: SIDEBAR_MODES[(at + step + SIDEBAR_MODES.length) % SIDEBAR_MODES.length] });
+    set({
+      sidebarMode:
+        SIDEBAR_MODES[
+          (at + step + SIDEBAR_MODES.length) % SIDEBAR_MODES.length
+        ],
+    });
   },
   toggleSidebar: (shown) => set({ sidebarShown: shown ?? !get().sidebarShown }),
   setSidebarWidth: (width) => set({ sidebarWidth: clampSidebarWidth(width) }),
-  toggleRawPanel: (shown) => set({ rawPanelShown: shown ?? !get().rawPanelShown }),
+  toggleRawPanel: (shown) =>
+    set({ rawPanelShown: shown ?? !get().rawPanelShown }),
   toggleSwitcher: (open) => set({ switcherOpen: open ?? !get().switcherOpen }),
   openDialog: (dialog) => set({ dialog }),
   setLoading: (loading) => set({ loading }),

@@ -1,12 +1,19 @@
 import { DEFAULT_THEME_ID } from "../themes/registry";
-import { resolveUpdate, type SettingsSlice, type Slice, type Update } from "./types";
+import {
+  resolveUpdate,
+  type SettingsSlice,
+  type Slice,
+  type Update,
+} from "./types";
 
 export const createSettingsSlice: Slice<SettingsSlice> = (set, get) => {
   // One setter per field; value-or-updater for all but the four plain ones.
   const updater =
     <K extends keyof SettingsSlice>(key: K) =>
     (update: Update<SettingsSlice[K]>) =>
-      set({ [key]: resolveUpdate<SettingsSlice[K]>(update, get()[key]) } as Partial<SettingsSlice>);
+      set({
+        [key]: resolveUpdate<SettingsSlice[K]>(update, get()[key]),
+      } as Partial<SettingsSlice>);
   return {
     refreshFolder: false,
     settingJson: {},

@@ -3,7 +3,11 @@
 // store only.
 
 import { create } from "zustand";
-import { createJSONStorage, persist, subscribeWithSelector } from "zustand/middleware";
+import {
+  createJSONStorage,
+  persist,
+  subscribeWithSelector,
+} from "zustand/middleware";
 import { bindVaultPathSink } from "../bridge/vault";
 import { localStore } from "../platform/storage";
 import { createListsSlice } from "./listsSlice";
@@ -57,7 +61,10 @@ export const useAppStore = create<AppState>()(
         // Contents are never trusted across versions: every tab reloads from the vault.
         migrate: (persisted) => {
           const state = (persisted ?? {}) as Partial<PersistedState>;
-          return { ...state, tabs: persistedTabs(Array.isArray(state.tabs) ? state.tabs : []) } as PersistedState;
+          return {
+            ...state,
+            tabs: persistedTabs(Array.isArray(state.tabs) ? state.tabs : []),
+          } as PersistedState;
         },
         merge: (persisted, current) => {
           const loaded = (persisted ?? {}) as Partial<PersistedState>;
@@ -71,6 +78,7 @@ export const useAppStore = create<AppState>()(
 );
 
 bindVaultPathSink((path) => {
-  if (useAppStore.getState().vaultPath !== path) useAppStore.getState().setVaultPath(path);
+  if (useAppStore.getState().vaultPath !== path)
+    useAppStore.getState().setVaultPath(path);
 });
 registerStoreSubscriptions(useAppStore);

@@ -43,10 +43,17 @@ async function writeLang(lang: string): Promise<void> {
 export function registerStoreSubscriptions(store: Store): void {
   applyTheme(store.getState().theme || DEFAULT_THEME_ID);
   store.subscribe((state, previous) => {
-    if (state.theme !== previous.theme) applyTheme(state.theme || DEFAULT_THEME_ID);
-    if (state.editorFont !== previous.editorFont) applyEditorFont(state.editorFont);
+    if (state.theme !== previous.theme)
+      applyTheme(state.theme || DEFAULT_THEME_ID);
+    if (state.editorFont !== previous.editorFont)
+      applyEditorFont(state.editorFont);
     if (!isDesktop) return;
-    if (state.favourites !== previous.favourites || state.recentList !== previous.recentList) void writeLists(store);
-    if (state.lang !== previous.lang && state.lang !== "") void writeLang(state.lang);
+    if (
+      state.favourites !== previous.favourites ||
+      state.recentList !== previous.recentList
+    )
+      void writeLists(store);
+    if (state.lang !== previous.lang && state.lang !== "")
+      void writeLang(state.lang);
   });
 }

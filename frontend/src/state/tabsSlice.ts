@@ -22,7 +22,8 @@ export function withoutTab(
 }
 
 export const createTabsSlice: Slice<TabsSlice> = (set, get) => {
-  const setTabs = (tabs: Tab[], extra: Partial<TabsSlice> = {}) => set({ tabs, tabsById: indexTabs(tabs), ...extra });
+  const setTabs = (tabs: Tab[], extra: Partial<TabsSlice> = {}) =>
+    set({ tabs, tabsById: indexTabs(tabs), ...extra });
   const patchTab = (path: string, patch: Partial<Tab>) => {
     const { tabs } = get();
     if (!tabs.some((t) => t.file_path === path)) return;
@@ -38,7 +39,12 @@ export const createTabsSlice: Slice<TabsSlice> = (set, get) => {
         set({ activeTabPath: entry.file_path });
         return;
       }
-      const tab: Tab = { file_path: entry.file_path, file_name: entry.file_name, content: null, isDirty: false };
+      const tab: Tab = {
+        file_path: entry.file_path,
+        file_name: entry.file_name,
+        content: null,
+        isDirty: false,
+      };
       setTabs([...tabs, tab], { activeTabPath: entry.file_path });
     },
     closeTab: (path) => {
@@ -46,7 +52,8 @@ export const createTabsSlice: Slice<TabsSlice> = (set, get) => {
       if (next) setTabs(next.tabs, { activeTabPath: next.activeTabPath });
     },
     setActiveTab: (path) => {
-      if (get().tabs.some((t) => t.file_path === path)) set({ activeTabPath: path });
+      if (get().tabs.some((t) => t.file_path === path))
+        set({ activeTabPath: path });
     },
     reorderTab: (from, to) => {
       const tabs = [...get().tabs];
@@ -60,14 +67,20 @@ export const createTabsSlice: Slice<TabsSlice> = (set, get) => {
     setTabEditorMode: (path, editorMode) => patchTab(path, { editorMode }),
     closeOtherTabs: (path) => {
       const kept = get().tabs.filter((t) => t.file_path === path);
-      setTabs(kept, { activeTabPath: kept.length ? path : get().activeTabPath });
+      setTabs(kept, {
+        activeTabPath: kept.length ? path : get().activeTabPath,
+      });
     },
     closeAllTabs: () => setTabs([], { activeTabPath: null }),
     renameTab: (oldPath, newPath, newName) => {
       const { tabs, activeTabPath } = get();
       if (!tabs.some((t) => t.file_path === oldPath)) return;
       setTabs(
-        tabs.map((t) => (t.file_path === oldPath ? { ...t, file_path: newPath, file_name: newName } : t)),
+        tabs.map((t) =>
+          t.file_path === oldPath
+            ? { ...t, file_path: newPath, file_name: newName }
+            : t,
+        ),
         { activeTabPath: activeTabPath === oldPath ? newPath : activeTabPath },
       );
     },

@@ -83,8 +83,15 @@ export interface SettingsSlice {
 
 export type AppState = TabsSlice & ListsSlice & SettingsSlice;
 
-export type Slice<T> = StateCreator<AppState, [["zustand/subscribeWithSelector", never], ["zustand/persist", unknown]], [], T>;
+export type Slice<T> = StateCreator<
+  AppState,
+  [["zustand/subscribeWithSelector", never], ["zustand/persist", unknown]],
+  [],
+  T
+>;
 
 export function resolveUpdate<T>(update: Update<T>, current: T): T {
-  return typeof update === "function" ? (update as (c: T) => T)(current) : update;
+  return typeof update === "function"
+    ? (update as (c: T) => T)(current)
+    : update;
 }

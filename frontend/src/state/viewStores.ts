@@ -3,7 +3,11 @@
 
 import { create } from "zustand";
 
-export const useCursorStore = create<{ line: number; col: number; set(line: number, col: number): void }>()((set) => ({
+export const useCursorStore = create<{
+  line: number;
+  col: number;
+  set(line: number, col: number): void;
+}>()((set) => ({
   line: 0,
   col: 0,
   set: (line, col) => set({ line, col }),
@@ -15,6 +19,11 @@ export interface ShownImage {
   height: number;
 }
 
-export const useShownImage = create<ShownImage>()(() => ({ path: null, width: 0, height: 0 }));
+export const useShownImage = create<ShownImage>()(() => ({
+  path: null,
+  width: 0,
+  height: 0,
+}));
 
-export const clearShownImage = () => useShownImage.setState({ path: null, width: 0, height: 0 });
+export const clearShownImage = () =>
+  useShownImage.setState({ path: null, width: 0, height: 0 });

@@ -45,10 +45,15 @@ const LISTED = new Map(EDITOR_FONTS.map((font) => [font.toLowerCase(), font]));
  * longer installed, so the picker still shows it. Without a family list (no
  * desktop back-end) the listed fonts are all offered.
  */
-export function fontChoices(installed: readonly string[] | null, current = ""): string[] {
+export function fontChoices(
+  installed: readonly string[] | null,
+  current = "",
+): string[] {
   if (installed === null) return [...EDITOR_FONTS];
   const have = new Set(installed.map((family) => family.toLowerCase()));
-  const listed = EDITOR_FONTS.filter((font, i) => i === 0 || have.has(font.toLowerCase()));
+  const listed = EDITOR_FONTS.filter(
+    (font, i) => i === 0 || have.has(font.toLowerCase()),
+  );
   const taken = new Set(listed.map(fontClass));
   const others: string[] = [];
   for (const family of [...installed].sort((a, b) => a.localeCompare(b))) {
@@ -59,7 +64,8 @@ export function fontChoices(installed: readonly string[] | null, current = ""): 
     others.push(family);
   }
   const choices = [...listed, ...others];
-  if (current !== "" && !taken.has(fontClass(current))) choices.splice(1, 0, current);
+  if (current !== "" && !taken.has(fontClass(current)))
+    choices.splice(1, 0, current);
   return choices;
 }
 
@@ -78,11 +84,18 @@ function ensureFamilyRule(name: string, cls: string): void {
   }
   // A CSS string: quotes and backslashes escaped, line breaks as their code.
   const family = `"${name.replace(/["\\]/g, "\\$&").replace(/[\n\r\f]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `)}"`;
-  sheet.appendChild(document.createTextNode(`body.${CSS.escape(cls)} .editor { font-family: ${family}, sans-serif; }\n`));
+  sheet.appendChild(
+    document.createTextNode(
+      `body.${CSS.escape(cls)} .editor { font-family: ${family}, sans-serif; }\n`,
+    ),
+  );
 }
 
 /** Puts the font's class on the body, removing every other font class. */
-export function applyEditorFont(name: string, body: HTMLElement = document.body): void {
+export function applyEditorFont(
+  name: string,
+  body: HTMLElement = document.body,
+): void {
   if (name === "") return;
   for (const font of EDITOR_FONTS) body.classList.remove(fontClass(font));
   for (const cls of extraClasses) body.classList.remove(cls);

@@ -17,7 +17,10 @@ export interface BacklinksState {
 }
 
 export function useBacklinks(path: string | null): BacklinksState {
-  const [state, setState] = useState<BacklinksState>({ entries: [], loading: false });
+  const [state, setState] = useState<BacklinksState>({
+    entries: [],
+    loading: false,
+  });
   const [latest] = useState(createLatest);
   useEffect(() => {
     const current = latest.next();
@@ -29,7 +32,11 @@ export function useBacklinks(path: string | null): BacklinksState {
     setState((s) => ({ entries: s.entries, loading: true }));
     commands.findFiles(vaultFilePath(""), name.toLowerCase()).then(
       (listing) => {
-        if (current()) setState({ entries: backlinksAmong(listing.files, path, name), loading: false });
+        if (current())
+          setState({
+            entries: backlinksAmong(listing.files, path, name),
+            loading: false,
+          });
       },
       (err: unknown) => {
         console.error("find_files failed:", err);
@@ -40,24 +47,43 @@ export function useBacklinks(path: string | null): BacklinksState {
   return state;
 }
 
-export function Backlinks(props: { path: string; onOpenFile(entry: FileEntry): void }) {
+export function Backlinks(props: {
+  path: string;
+  onOpenFile(entry: FileEntry): void;
+}) {
   const { entries, loading } = useBacklinks(props.path);
   const [expanded, setExpanded] = useState(true);
   if (entries.length === 0 && !loading) return null;
   return (
-    <section className="backlinks" aria-label={textOr("TEXT_BACKLINKS", "Backlinks")}>
-      <button type="button" className="backlinks-toggle" aria-expanded={expanded} onClick={() => setExpanded((e) => !e)}>
+    <section
+      className="backlinks"
+      aria-label={textOr("TEXT_BACKLINKS", "Backlinks")}
+    >
+      <button
+        type="button"
+        className="backlinks-toggle"
+        aria-expanded={expanded}
+        onClick={() => setExpanded((e) => !e)}
+      >
         <ChevronIcon open={expanded} />
         <LinkIcon />
         <span>{`${entries.length} ${textOr("TEXT_BACKLINKS", "Backlinks")}`}</span>
       </button>
       {expanded ? (
         <>
-          {loading ? <div className="backlinks-loading">{textOr("TEXT_LOADING", "Loading...")}</div> : null}
+          {loading ? (
+            <div className="backlinks-loading">
+              {textOr("TEXT_LOADING", "Loading...")}
+            </div>
+          ) : null}
           <ul className="backlinks-list">
             {entries.map((entry) => (
               <li key={entry.file_path}>
-                <button type="button" className="backlinks-item" onClick={() => props.onOpenFile(entry)}>
+                <button
+                  type="button"
+                  className="backlinks-item"
+                  onClick={() => props.onOpenFile(entry)}
+                >
                   {entry.file_name}
                 </button>
               </li>

@@ -14,7 +14,11 @@ import { useLayoutStore } from "../state/layout";
 import { useAppStore } from "../state/store";
 import { openFile } from "../tabs/openFile";
 import { useSwitcherCommands } from "./commands";
-import { switcherItems, type SwitcherCommand, type SwitcherItem } from "./items";
+import {
+  switcherItems,
+  type SwitcherCommand,
+  type SwitcherItem,
+} from "./items";
 import { createLatest } from "../ui/latest";
 import "./switcher.css";
 
@@ -55,7 +59,9 @@ export function QuickSwitcher(props: QuickSwitcherProps) {
     setLoading(true);
     const current = latest.next();
     const timer = setTimeout(() => {
-      const search = isDesktop ? backend.findFiles(root, query).then((l) => l.files) : Promise.resolve([]);
+      const search = isDesktop
+        ? backend.findFiles(root, query).then((l) => l.files)
+        : Promise.resolve([]);
       search
         .catch((err: unknown) => {
           console.error("find_files failed:", err);
@@ -70,14 +76,22 @@ export function QuickSwitcher(props: QuickSwitcherProps) {
     return () => clearTimeout(timer);
   }, [latest, query, root]);
 
-  const favouritePaths = useMemo(() => new Set(favourites.map((f) => f.file_path)), [favourites]);
+  const favouritePaths = useMemo(
+    () => new Set(favourites.map((f) => f.file_path)),
+    [favourites],
+  );
   const items = useMemo(
-    () => switcherItems(query, props.commands, hits, (e) => favouritePaths.has(e.file_path)),
+    () =>
+      switcherItems(query, props.commands, hits, (e) =>
+        favouritePaths.has(e.file_path),
+      ),
     [query, props.commands, hits, favouritePaths],
   );
 
   useEffect(() => {
-    list.current?.querySelector(`[data-index="${highlight}"]`)?.scrollIntoView?.({ block: "nearest" });
+    list.current
+      ?.querySelector(`[data-index="${highlight}"]`)
+      ?.scrollIntoView?.({ block: "nearest" });
   }, [highlight, items]);
 
   const choose = (item: SwitcherItem | undefined) => {
@@ -87,7 +101,9 @@ export function QuickSwitcher(props: QuickSwitcherProps) {
     else if (!item.entry.is_dir) props.onOpenFile(item.entry);
   };
 
-  const listKeys = listFieldKeys(items.length, setHighlight, () => choose(items[highlight]));
+  const listKeys = listFieldKeys(items.length, setHighlight, () =>
+    choose(items[highlight]),
+  );
   const onKeyDown = (event: React.KeyboardEvent<HTMLInputElement>) => {
     if (event.key !== "Escape") return listKeys(event);
     event.preventDefault();
@@ -95,12 +111,24 @@ export function QuickSwitcher(props: QuickSwitcherProps) {
     onClose();
   };
 
-  const placeholder = textOr("QUICK_SWITCHER_PLACEHOLDER", "Search files or commands...");
+  const placeholder = textOr(
+    "QUICK_SWITCHER_PLACEHOLDER",
+    "Search files or commands...",
+  );
   const activeId = items[highlight] ? `switcher-item-${highlight}` : undefined;
   return (
     <div className="switcher-overlay" role="presentation">
-      <div className="switcher-backdrop" onClick={onClose} data-testid="switcher-backdrop" />
-      <div className="switcher-panel popover-panel" role="dialog" aria-modal="true" aria-label={placeholder}>
+      <div
+        className="switcher-backdrop"
+        onClick={onClose}
+        data-testid="switcher-backdrop"
+      />
+      <div
+        className="switcher-panel popover-panel"
+        role="dialog"
+        aria-modal="true"
+        aria-label={placeholder}
+      >
         <div className="switcher-field">
           <input
             ref={field}
@@ -117,17 +145,30 @@ export function QuickSwitcher(props: QuickSwitcherProps) {
           />
           {loading ? <span className="switcher-loading">...</span> : null}
         </div>
-        <div ref={list} id="switcher-list" role="listbox" className="switcher-list">
+        <div
+          ref={list}
+          id="switcher-list"
+          role="listbox"
+          className="switcher-list"
+        >
           {query.trim() !== "" && items.length === 0 && !loading ? (
-            <div className="switcher-empty">{translate("SEARCH_NO_RESULTS")}</div>
+            <div className="switcher-empty">
+              {translate("SEARCH_NO_RESULTS")}
+            </div>
           ) : null}
           {items.map((item, index) => (
             <SwitcherRow
-              key={item.kind === "command" ? `command:${item.command.id}` : `file:${item.entry.file_path}`}
+              key={
+                item.kind === "command"
+                  ? `command:${item.command.id}`
+                  : `file:${item.entry.file_path}`
+              }
               item={item}
               index={index}
               highlighted={index === highlight}
-              favourite={item.kind === "file" && favouritePaths.has(item.entry.file_path)}
+              favourite={
+                item.kind === "file" && favouritePaths.has(item.entry.file_path)
+              }
               root={root}
               onHover={() => setHighlight(index)}
               onChoose={() => choose(item)}
@@ -161,9 +202,19 @@ function SwitcherRow(props: {
 }) {
   const { item } = props;
   const icon =
-    item.kind === "command" ? (item.command.icon ?? <CommandIcon />) : props.favourite ? <StarIcon filled /> : <FileIcon />;
-  const label = item.kind === "command" ? item.command.label : item.entry.file_name;
-  const detail = item.kind === "command" ? item.command.shortcut : relativeToRoot(item.entry.file_path, props.root);
+    item.kind === "command" ? (
+      (item.command.icon ?? <CommandIcon />)
+    ) : props.favourite ? (
+      <StarIcon filled />
+    ) : (
+      <FileIcon />
+    );
+  const label =
+    item.kind === "command" ? item.command.label : item.entry.file_name;
+  const detail =
+    item.kind === "command"
+      ? item.command.shortcut
+      : relativeToRoot(item.entry.file_path, props.root);
   return (
     <div
       id={`switcher-item-${props.index}`}
@@ -177,7 +228,12 @@ function SwitcherRow(props: {
       <span className="switcher-icon">{icon}</span>
       <span className="switcher-label">{label}</span>
       {detail ? (
-        <span className={item.kind === "file" ? "switcher-path" : "switcher-shortcut"} title={item.kind === "file" ? detail : undefined}>
+        <span
+          className={
+            item.kind === "file" ? "switcher-path" : "switcher-shortcut"
+          }
+          title={item.kind === "file" ? detail : undefined}
+        >
           {detail}
         </span>
       ) : null}
@@ -193,5 +249,11 @@ export function QuickSwitcherHost() {
 
 function OpenSwitcher() {
   const commands = useSwitcherCommands();
-  return <QuickSwitcher commands={commands} onOpenFile={openFile} onClose={() => useLayoutStore.getState().toggleSwitcher(false)} />;
+  return (
+    <QuickSwitcher
+      commands={commands}
+      onOpenFile={openFile}
+      onClose={() => useLayoutStore.getState().toggleSwitcher(false)}
+    />
+  );
 }

@@ -11,7 +11,11 @@ import { useAppStore } from "../state/store";
 import { isSavable } from "../tabs/fileKinds";
 import { useTabNotes } from "../tabs/loading";
 import { saveQueue } from "../tabs/saves";
-import { EDITOR_SCROLL_EVENT, RAW_PANEL_SCROLL_EVENT, useScrollSync } from "../tabs/views/scrollSync";
+import {
+  EDITOR_SCROLL_EVENT,
+  RAW_PANEL_SCROLL_EVENT,
+  useScrollSync,
+} from "../tabs/views/scrollSync";
 import { useResizableWidth } from "./panelWidth";
 import "./switcher.css";
 
@@ -24,7 +28,11 @@ function deliver(path: string, text: string): void {
   const store = useAppStore.getState();
   if (store.tabsById[path]) store.updateTabContent(path, text);
   if (store.activeTabPath === path) useLayoutStore.getState().raiseEditorKey();
-  saveQueue.enqueue(path, text).catch((err: unknown) => console.error("raw panel save failed:", path, err));
+  saveQueue
+    .enqueue(path, text)
+    .catch((err: unknown) =>
+      console.error("raw panel save failed:", path, err),
+    );
 }
 
 export function RawPanel() {
@@ -32,12 +40,18 @@ export function RawPanel() {
   const shown = useLayoutStore((s) => s.rawPanelShown);
   const toggle = useLayoutStore((s) => s.toggleRawPanel);
   const path = useAppStore((s) => s.activeTabPath);
-  const tab = useAppStore((s) => (s.activeTabPath ? s.tabsById[s.activeTabPath] : undefined));
+  const tab = useAppStore((s) =>
+    s.activeTabPath ? s.tabsById[s.activeTabPath] : undefined,
+  );
   const failed = useTabNotes((s) => (path ? path in s.failed : false));
   const content = tab?.content ?? "";
   const [text, setText] = useState(content);
   const area = useRef<HTMLTextAreaElement>(null);
-  const { width, handle, nudge } = useResizableWidth(RAW_PANEL_WIDTH_KEY, "right", INITIAL_WIDTH_VW);
+  const { width, handle, nudge } = useResizableWidth(
+    RAW_PANEL_WIDTH_KEY,
+    "right",
+    INITIAL_WIDTH_VW,
+  );
   const [save] = useState(() => debounce(deliver, RAW_PANEL_DELAY_MS));
   const pendingPath = useRef<string | null>(null);
 
@@ -57,7 +71,8 @@ export function RawPanel() {
   useScrollSync(area, RAW_PANEL_SCROLL_EVENT, EDITOR_SCROLL_EVENT);
 
   // A note that failed to load, or a file that is not text, is shown but never written.
-  const editable = !!tab && tab.content !== null && !failed && isSavable(tab.file_name);
+  const editable =
+    !!tab && tab.content !== null && !failed && isSavable(tab.file_name);
   return (
     <aside
       className={`raw-panel${shown ? "" : " raw-panel-hidden"}`}

@@ -13,9 +13,22 @@ export function linkName(path: string): string {
 
 /** True when `text` links to the note `name`: [[name]], [[name|label]] or (name.md), letter case as written. */
 export function linksTo(text: string, name: string): boolean {
-  return text.includes(`[[${name}]]`) || text.includes(`[[${name}|`) || text.includes(`(${name}.md)`);
+  return (
+    text.includes(`[[${name}]]`) ||
+    text.includes(`[[${name}|`) ||
+    text.includes(`(${name}.md)`)
+  );
 }
 
-export function backlinksAmong(hits: readonly FileEntry[], activePath: string, name: string): FileEntry[] {
-  return hits.filter((h) => h.file_path !== activePath && h.file_text !== "" && linksTo(h.file_text, name));
+export function backlinksAmong(
+  hits: readonly FileEntry[],
+  activePath: string,
+  name: string,
+): FileEntry[] {
+  return hits.filter(
+    (h) =>
+      h.file_path !== activePath &&
+      h.file_text !== "" &&
+      linksTo(h.file_text, name),
+  );
 }

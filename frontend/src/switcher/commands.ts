@@ -13,9 +13,13 @@ import { askFeedback } from "../news/feedback";
 import { shortcutText, type ShortcutId } from "../ui/shortcuts";
 import { useLayoutStore } from "../state/layout";
 import { useAppStore } from "../state/store";
-import { fileEntry, openExportDialog, showFileLocation, toggleFavourite } from "../tabs/fileActions";
+import {
+  fileEntry,
+  openExportDialog,
+  showFileLocation,
+  toggleFavourite,
+} from "../tabs/fileActions";
 import type { SwitcherCommand } from "./items";
-
 
 interface BuiltIn {
   id: string;
@@ -33,14 +37,40 @@ const activeTab = () => {
 };
 
 const closeEvery = (keep: string | null) => {
-  for (const tab of [...useAppStore.getState().tabs]) if (tab.file_path !== keep) useAppStore.getState().closeTab(tab.file_path);
+  for (const tab of [...useAppStore.getState().tabs])
+    if (tab.file_path !== keep) useAppStore.getState().closeTab(tab.file_path);
 };
 
 const BUILT_IN: readonly BuiltIn[] = [
-  { id: "settings", key: "APP_MAIN_SETTINGS", english: "Open Settings", shortcut: "settings", run: () => useLayoutStore.getState().openDialog("settings") },
-  { id: "raw-panel", key: "APP_RAW_MD_PANEL", english: "Toggle Raw Markdown Panel", shortcut: "raw-panel", run: () => useLayoutStore.getState().toggleRawPanel() },
-  { id: "toggle-sidebar", key: "APP_TOGGLE_SIDEBAR", english: "Toggle Sidebar", shortcut: "toggle-sidebar", run: () => useLayoutStore.getState().toggleSidebar() },
-  { id: "lock", key: "APP_LOCK", english: "Lock App", shortcut: "lock", run: () => void lockApp(), when: (encrypted) => encrypted },
+  {
+    id: "settings",
+    key: "APP_MAIN_SETTINGS",
+    english: "Open Settings",
+    shortcut: "settings",
+    run: () => useLayoutStore.getState().openDialog("settings"),
+  },
+  {
+    id: "raw-panel",
+    key: "APP_RAW_MD_PANEL",
+    english: "Toggle Raw Markdown Panel",
+    shortcut: "raw-panel",
+    run: () => useLayoutStore.getState().toggleRawPanel(),
+  },
+  {
+    id: "toggle-sidebar",
+    key: "APP_TOGGLE_SIDEBAR",
+    english: "Toggle Sidebar",
+    shortcut: "toggle-sidebar",
+    run: () => useLayoutStore.getState().toggleSidebar(),
+  },
+  {
+    id: "lock",
+    key: "APP_LOCK",
+    english: "Lock App",
+    shortcut: "lock",
+    run: () => void lockApp(),
+    when: (encrypted) => encrypted,
+  },
   {
     id: "show-file-location",
     key: "APP_SHOW_FILE_LOCATION",
@@ -50,7 +80,12 @@ const BUILT_IN: readonly BuiltIn[] = [
       if (tab && isDesktop) showFileLocation(tab.file_path);
     },
   },
-  { id: "export-print", key: "APP_EXPORT_PRINT", english: "Export and Print", run: openExportDialog },
+  {
+    id: "export-print",
+    key: "APP_EXPORT_PRINT",
+    english: "Export and Print",
+    run: openExportDialog,
+  },
   {
     id: "toggle-favorite",
     key: "APP_TOGGLE_FAVORITE",
@@ -60,9 +95,24 @@ const BUILT_IN: readonly BuiltIn[] = [
       if (tab) toggleFavourite(fileEntry(tab.file_path, tab.file_name));
     },
   },
-  { id: "close-other-tabs", key: "TAB_CLOSE_OTHERS", english: "Close Others", run: () => closeEvery(useAppStore.getState().activeTabPath) },
-  { id: "close-all-tabs", key: "APP_CLOSE_ALL_TABS", english: "Close All Tabs", run: () => closeEvery(null) },
-  { id: "manage-plugins", key: "PLUGINS_MANAGE_TITLE", english: "Manage Plugins", run: () => useLayoutStore.getState().openDialog("plugins") },
+  {
+    id: "close-other-tabs",
+    key: "TAB_CLOSE_OTHERS",
+    english: "Close Others",
+    run: () => closeEvery(useAppStore.getState().activeTabPath),
+  },
+  {
+    id: "close-all-tabs",
+    key: "APP_CLOSE_ALL_TABS",
+    english: "Close All Tabs",
+    run: () => closeEvery(null),
+  },
+  {
+    id: "manage-plugins",
+    key: "PLUGINS_MANAGE_TITLE",
+    english: "Manage Plugins",
+    run: () => useLayoutStore.getState().openDialog("plugins"),
+  },
   {
     id: "import-zip",
     key: "APP_MAIN_IMPORT_ZIP",
@@ -70,34 +120,50 @@ const BUILT_IN: readonly BuiltIn[] = [
     run: () => window.dispatchEvent(new Event(IMPORT_ZIP_EVENT)),
     when: () => isDesktop,
   },
-  { id: "whats-new", key: "APP_MAIN_WHATS_NEW", english: "What's New", run: () => useLayoutStore.getState().openDialog("news") },
-  { id: "feedback", key: "APP_MAIN_FEEDBACK", english: "Feedback", run: () => void askFeedback() },
+  {
+    id: "whats-new",
+    key: "APP_MAIN_WHATS_NEW",
+    english: "What's New",
+    run: () => useLayoutStore.getState().openDialog("news"),
+  },
+  {
+    id: "feedback",
+    key: "APP_MAIN_FEEDBACK",
+    english: "Feedback",
+    run: () => void askFeedback(),
+  },
 ];
 
-export function switcherCommands(encryptionEnabled: boolean): SwitcherCommand[] {
-  const builtIn = BUILT_IN.filter((c) => !c.when || c.when(encryptionEnabled)).map(
-    (c): SwitcherCommand => ({
-      id: c.id,
-      label: translate(c.key) || c.english,
-      shortcut: c.shortcut ? shortcutText(c.shortcut) : undefined,
-      onSelect: c.run,
-    }),
-  );
-  const plugins = listPluginCommands().map(
-    (c): SwitcherCommand => ({
-      id: c.id,
-      label: c.label,
-      icon: c.icon ?? createElement(PlugIcon),
-      shortcut: c.shortcut,
-      onSelect: c.onSelect,
-    }),
-  );
+export function switcherCommands(
+  encryptionEnabled: boolean,
+): SwitcherCommand[] {
+  const builtIn = BUILT_IN.filter(
+    (c) => !c.when || c.when(encryptionEnabled),
+  ).map((c): SwitcherCommand => ({
+    id: c.id,
+    label: translate(c.key) || c.english,
+    shortcut: c.shortcut ? shortcutText(c.shortcut) : undefined,
+    onSelect: c.run,
+  }));
+  const plugins = listPluginCommands().map((c): SwitcherCommand => ({
+    id: c.id,
+    label: c.label,
+    icon: c.icon ?? createElement(PlugIcon),
+    shortcut: c.shortcut,
+    onSelect: c.onSelect,
+  }));
   return [...builtIn, ...plugins];
 }
 
 export function useSwitcherCommands(): SwitcherCommand[] {
   const encryptionEnabled = useAppStore((s) => s.encryptionEnabled);
-  const version = useSyncExternalStore(commandSignal.subscribe, () => commandSignal.version);
+  const version = useSyncExternalStore(
+    commandSignal.subscribe,
+    () => commandSignal.version,
+  );
   // The locale matters too: the labels are looked up each time the switcher opens.
-  return useMemo(() => switcherCommands(encryptionEnabled), [encryptionEnabled, version]);
+  return useMemo(
+    () => switcherCommands(encryptionEnabled),
+    [encryptionEnabled, version],
+  );
 }

@@ -16,7 +16,9 @@ export interface SwitcherCommand {
   onSelect(): void;
 }
 
-export type SwitcherItem = { kind: "command"; command: SwitcherCommand } | { kind: "file"; entry: FileEntry };
+export type SwitcherItem =
+  | { kind: "command"; command: SwitcherCommand }
+  | { kind: "file"; entry: FileEntry };
 
 export function switcherItems(
   query: string,
@@ -25,7 +27,10 @@ export function switcherItems(
   isFavourite: (entry: FileEntry) => boolean,
 ): SwitcherItem[] {
   const terms = query.toLowerCase().split(/\s+/).filter(Boolean);
-  if (terms.length === 0) return commands.slice(0, SWITCHER_LIMIT).map((command) => ({ kind: "command", command }));
+  if (terms.length === 0)
+    return commands
+      .slice(0, SWITCHER_LIMIT)
+      .map((command) => ({ kind: "command", command }));
   const matching = commands.filter((c) => {
     const haystack = `${c.label} ${c.id}`.toLowerCase();
     return terms.every((t) => haystack.includes(t));

@@ -18,7 +18,11 @@ export function storedWidth(key: LocalKey, initial: number): number {
 }
 
 /** The width for a pointer at `x`: its distance from the panel's own window edge, in per cent of the window. */
-export function widthAt(x: number, windowWidth: number, side: PanelSide): number {
+export function widthAt(
+  x: number,
+  windowWidth: number,
+  side: PanelSide,
+): number {
   const distance = side === "right" ? windowWidth - x : x;
   const percent = (distance / windowWidth) * 100;
   return Math.min(MAX_WIDTH_VW, Math.max(MIN_WIDTH_VW, percent));
@@ -37,7 +41,11 @@ export interface ResizableWidth {
   nudge(step: number): void;
 }
 
-export function useResizableWidth(key: LocalKey, side: PanelSide, initial: number): ResizableWidth {
+export function useResizableWidth(
+  key: LocalKey,
+  side: PanelSide,
+  initial: number,
+): ResizableWidth {
   const [width, setWidth] = useState(() => storedWidth(key, initial));
   const dragging = useRef(false);
   const current = useRef(width);
@@ -48,14 +56,18 @@ export function useResizableWidth(key: LocalKey, side: PanelSide, initial: numbe
     if (!dragging.current) localStore.set(key, String(width));
   }, [key, width]);
 
-  const onPointerDown = useCallback((event: React.PointerEvent<HTMLElement>) => {
-    event.preventDefault();
-    dragging.current = true;
-    event.currentTarget.setPointerCapture(event.pointerId);
-  }, []);
+  const onPointerDown = useCallback(
+    (event: React.PointerEvent<HTMLElement>) => {
+      event.preventDefault();
+      dragging.current = true;
+      event.currentTarget.setPointerCapture(event.pointerId);
+    },
+    [],
+  );
   const onPointerMove = useCallback(
     (event: React.PointerEvent<HTMLElement>) => {
-      if (dragging.current) setWidth(widthAt(event.clientX, window.innerWidth, side));
+      if (dragging.current)
+        setWidth(widthAt(event.clientX, window.innerWidth, side));
     },
     [side],
   );
@@ -65,8 +77,18 @@ export function useResizableWidth(key: LocalKey, side: PanelSide, initial: numbe
     localStore.set(key, String(current.current));
   }, [key]);
   const nudge = useCallback(
-    (step: number) => setWidth((w) => Math.min(MAX_WIDTH_VW, Math.max(MIN_WIDTH_VW, w + step))),
+    (step: number) =>
+      setWidth((w) => Math.min(MAX_WIDTH_VW, Math.max(MIN_WIDTH_VW, w + step))),
     [],
   );
-  return { width, handle: { onPointerDown, onPointerMove, onPointerUp: end, onPointerCancel: end }, nudge };
+  return {
+    width,
+    handle: {
+      onPointerDown,
+      onPointerMove,
+      onPointerUp: end,
+      onPointerCancel: end,
+    },
+    nudge,
+  };
 }

@@ -3,9 +3,22 @@
 // path it was typed for; switching tabs first writes the previous tab's
 // waiting text, the rich editor's unreported changes included.
 
-import { Component, lazy, Suspense, useEffect, useRef, useState, type ErrorInfo, type ReactNode } from "react";
+import {
+  Component,
+  lazy,
+  Suspense,
+  useEffect,
+  useRef,
+  useState,
+  type ErrorInfo,
+  type ReactNode,
+} from "react";
 import { clearFlushHook, setFlushHook } from "../bridge/commands";
-import { attachEditorLinkHandlers, cleanLink, findFileByLink } from "../bridge/links";
+import {
+  attachEditorLinkHandlers,
+  cleanLink,
+  findFileByLink,
+} from "../bridge/links";
 import { focusEditor } from "../bridge/util";
 import type { MdEditorHandle } from "../editor/types";
 import { translate } from "../i18n";
@@ -23,15 +36,28 @@ import { openFile } from "./openFile";
 import { askAboutDiskText } from "./outsideChange";
 import { flushAllSaves, saveQueue } from "./saves";
 import { AudioView, ImageView, VideoView } from "./views/MediaViews";
-import { EDITOR_SCROLL_EVENT, RAW_PANEL_SCROLL_EVENT, useScrollSync } from "./views/scrollSync";
+import {
+  EDITOR_SCROLL_EVENT,
+  RAW_PANEL_SCROLL_EVENT,
+  useScrollSync,
+} from "./views/scrollSync";
 import { TextView } from "./views/TextView";
 import { markDrawn } from "../platform/drawn";
 
-const MdEditor = lazy(() => import("../editor").then((m) => ({ default: m.MdEditor })));
+const MdEditor = lazy(() =>
+  import("../editor").then((m) => ({ default: m.MdEditor })),
+);
 // The code view brings its own highlighter: loaded with the first code file.
-const LazyCodeView = lazy(() => import("./views/CodeView").then((m) => ({ default: m.CodeView })));
+const LazyCodeView = lazy(() =>
+  import("./views/CodeView").then((m) => ({ default: m.CodeView })),
+);
 
-function CodeView(props: { text: string; readOnly: boolean; onChange: (t: string) => void; label: string }) {
+function CodeView(props: {
+  text: string;
+  readOnly: boolean;
+  onChange: (t: string) => void;
+  label: string;
+}) {
   return (
     <Suspense fallback={null}>
       <LazyCodeView {...props} />
@@ -39,7 +65,10 @@ function CodeView(props: { text: string; readOnly: boolean; onChange: (t: string
   );
 }
 
-class RichEditorBoundary extends Component<{ fallback: ReactNode; children: ReactNode }, { failed: boolean }> {
+class RichEditorBoundary extends Component<
+  { fallback: ReactNode; children: ReactNode },
+  { failed: boolean }
+> {
   state = { failed: false };
   static getDerivedStateFromError() {
     return { failed: true };
@@ -57,7 +86,10 @@ class RichEditorBoundary extends Component<{ fallback: ReactNode; children: Reac
  * window stays usable, another tab shows normally (the area is keyed by the
  * tab), and "Try again" builds the view afresh.
  */
-class EditorAreaBoundary extends Component<{ children: ReactNode }, { error: string | null }> {
+class EditorAreaBoundary extends Component<
+  { children: ReactNode },
+  { error: string | null }
+> {
   state = { error: null as string | null };
   static getDerivedStateFromError(error: unknown) {
     return { error: error instanceof Error ? error.message : String(error) };
@@ -68,9 +100,21 @@ class EditorAreaBoundary extends Component<{ children: ReactNode }, { error: str
   render() {
     if (this.state.error === null) return this.props.children;
     return (
-      <div className="editor-notice" role="alert" data-testid="editor-area-failed">
-        {textOr("EDITOR_AREA_FAILED", "This file could not be shown: {reason}", { reason: this.state.error })}{" "}
-        <button type="button" className="dialog-btn" onClick={() => this.setState({ error: null })}>
+      <div
+        className="editor-notice"
+        role="alert"
+        data-testid="editor-area-failed"
+      >
+        {textOr(
+          "EDITOR_AREA_FAILED",
+          "This file could not be shown: {reason}",
+          { reason: this.state.error },
+        )}{" "}
+        <button
+          type="button"
+          className="dialog-btn"
+          onClick={() => this.setState({ error: null })}
+        >
           {textOr("EDITOR_AREA_RETRY", "Try again")}
         </button>
       </div>
@@ -108,10 +152,15 @@ function documentShown(tab: Tab, root: HTMLElement | null): void {
     attachEditorLinkHandlers({ file: tab, onInternalLink: openLinkTarget });
     setTimeout(() => {
       const now = document.activeElement;
-      if (now === before || now === document.body || now === null) focusEditor();
+      if (now === before || now === document.body || now === null)
+        focusEditor();
     }, FOCUS_DELAY_MS);
   };
-  if (!root || root.querySelector(NOTE_EDITOR) || fileKindOf(tab.file_name) !== "markdown") {
+  if (
+    !root ||
+    root.querySelector(NOTE_EDITOR) ||
+    fileKindOf(tab.file_name) !== "markdown"
+  ) {
     connect();
     return;
   }
@@ -128,7 +177,12 @@ function documentShown(tab: Tab, root: HTMLElement | null): void {
   watch.observe(root, { childList: true, subtree: true });
 }
 
-function RichView(props: { path: string; text: string; readOnly: boolean; onChange: (t: string) => void }) {
+function RichView(props: {
+  path: string;
+  text: string;
+  readOnly: boolean;
+  onChange: (t: string) => void;
+}) {
   const handle = useRef<MdEditorHandle | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
   useScrollSync(scroller, EDITOR_SCROLL_EVENT, RAW_PANEL_SCROLL_EVENT);
@@ -137,9 +191,17 @@ function RichView(props: { path: string; text: string; readOnly: boolean; onChan
   const fallback = (
     <>
       <div className="editor-notice" role="alert">
-        {textOr("EDITOR_PARSE_ERROR", "This note contains markdown that the rich editor cannot render. Editing in plain text mode.")}
+        {textOr(
+          "EDITOR_PARSE_ERROR",
+          "This note contains markdown that the rich editor cannot render. Editing in plain text mode.",
+        )}
       </div>
-      <CodeView text={props.text} readOnly={props.readOnly} onChange={props.onChange} label={props.path} />
+      <CodeView
+        text={props.text}
+        readOnly={props.readOnly}
+        onChange={props.onChange}
+        label={props.path}
+      />
     </>
   );
   return (
@@ -170,7 +232,8 @@ function FileView({ tab, belowNote }: { tab: Tab; belowNote?: BelowNote }) {
   const editorKey = useLayoutStore((s) => s.editorKey);
   const path = tab.file_path;
   const kind = fileKindOf(tab.file_name);
-  if (kind === "image") return <ImageView key={path} path={path} name={tab.file_name} />;
+  if (kind === "image")
+    return <ImageView key={path} path={path} name={tab.file_name} />;
   if (kind === "video") return <VideoView key={path} path={path} />;
   if (kind === "audio") return <AudioView key={path} path={path} />;
   if (kind === "other" || tab.content === null) return null;
@@ -183,18 +246,51 @@ function FileView({ tab, belowNote }: { tab: Tab; belowNote?: BelowNote }) {
   const key = `${path}#${editorKey}`;
   const notice = failed ? (
     <div className="editor-notice" role="alert">
-      {textOr("TEXT_LOAD_FAILED", "This file could not be read, so it is shown read-only: {reason}", { reason: failed })}
+      {textOr(
+        "TEXT_LOAD_FAILED",
+        "This file could not be read, so it is shown read-only: {reason}",
+        { reason: failed },
+      )}
     </div>
   ) : large && tab.editorMode === "md-text" ? (
     <div className="editor-notice" role="note">
-      {textOr("EDITOR_LARGE_NOTE", "This note is large, so it opens in the plain text view. Switch to MD for the rich editor.")}
+      {textOr(
+        "EDITOR_LARGE_NOTE",
+        "This note is large, so it opens in the plain text view. Switch to MD for the rich editor.",
+      )}
     </div>
   ) : null;
   let view: ReactNode;
-  if (kind === "code") view = <CodeView key={key} text={tab.content} readOnly={readOnly} onChange={onChange} label={tab.file_name} />;
+  if (kind === "code")
+    view = (
+      <CodeView
+        key={key}
+        text={tab.content}
+        readOnly={readOnly}
+        onChange={onChange}
+        label={tab.file_name}
+      />
+    );
   else if (tab.editorMode === "md-text") {
-    view = <TextView key={key} text={tab.content} readOnly={readOnly} onChange={onChange} label={tab.file_name} />;
-  } else view = <RichView key={key} path={path} text={tab.content} readOnly={readOnly} onChange={onChange} />;
+    view = (
+      <TextView
+        key={key}
+        text={tab.content}
+        readOnly={readOnly}
+        onChange={onChange}
+        label={tab.file_name}
+      />
+    );
+  } else
+    view = (
+      <RichView
+        key={key}
+        path={path}
+        text={tab.content}
+        readOnly={readOnly}
+        onChange={onChange}
+      />
+    );
   return (
     <>
       {notice}
@@ -206,7 +302,9 @@ function FileView({ tab, belowNote }: { tab: Tab; belowNote?: BelowNote }) {
 
 export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
   const activeTabPath = useAppStore((s) => s.activeTabPath);
-  const tab = useAppStore((s) => (s.activeTabPath ? s.tabsById[s.activeTabPath] : undefined));
+  const tab = useAppStore((s) =>
+    s.activeTabPath ? s.tabsById[s.activeTabPath] : undefined,
+  );
   const loading = useLayoutStore((s) => s.loading);
   const [findOpen, setFindOpen] = useState(false);
   const findBar = useRef<FindBarHandle>(null);
@@ -249,8 +347,16 @@ export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      const mod = navigator.userAgent.toUpperCase().includes("MAC") ? e.metaKey : e.ctrlKey;
-      if (mod && !e.shiftKey && !e.altKey && e.key.toLowerCase() === "f" && useAppStore.getState().activeTabPath) {
+      const mod = navigator.userAgent.toUpperCase().includes("MAC")
+        ? e.metaKey
+        : e.ctrlKey;
+      if (
+        mod &&
+        !e.shiftKey &&
+        !e.altKey &&
+        e.key.toLowerCase() === "f" &&
+        useAppStore.getState().activeTabPath
+      ) {
         e.preventDefault();
         setFindOpen(true);
         findBar.current?.focus();
@@ -265,12 +371,21 @@ export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
     };
   }, []);
 
-  if (!tab) return <section className="editor-area" data-testid="editor-area" />;
+  if (!tab)
+    return <section className="editor-area" data-testid="editor-area" />;
   return (
     <section className="editor-area" data-testid="editor-area">
       <EditorAreaBoundary key={tab.file_path}>
-        {tab.file_name ? <Header path={tab.file_path} name={tab.file_name} /> : null}
-        {findOpen ? <FindBar ref={findBar} root={viewRoot} onClose={() => setFindOpen(false)} /> : null}
+        {tab.file_name ? (
+          <Header path={tab.file_path} name={tab.file_name} />
+        ) : null}
+        {findOpen ? (
+          <FindBar
+            ref={findBar}
+            root={viewRoot}
+            onClose={() => setFindOpen(false)}
+          />
+        ) : null}
         <div ref={viewRoot} className="editor-view" data-find-root>
           {loading ? null : <FileView tab={tab} belowNote={belowNote} />}
         </div>

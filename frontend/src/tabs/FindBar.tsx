@@ -1,10 +1,22 @@
 // The find bar of the editor area: counts the query in the shown note and
 // marks the matches through the browser's highlight registry.
 
-import { forwardRef, useEffect, useImperativeHandle, useRef, useState, type RefObject } from "react";
+import {
+  forwardRef,
+  useEffect,
+  useImperativeHandle,
+  useRef,
+  useState,
+  type RefObject,
+} from "react";
 import { translate } from "../i18n";
 import { Icon } from "../ui/icons";
-import { findInNodes, offsetsOf, stepMatch, type TextMatch } from "./findMatches";
+import {
+  findInNodes,
+  offsetsOf,
+  stepMatch,
+  type TextMatch,
+} from "./findMatches";
 
 const STYLE_ID = "find-highlight-style";
 
@@ -13,10 +25,17 @@ interface HighlightRegistry {
   delete(name: string): void;
 }
 
-function registry(): { highlights: HighlightRegistry; Highlight: new (...ranges: Range[]) => unknown } | null {
+function registry(): {
+  highlights: HighlightRegistry;
+  Highlight: new (...ranges: Range[]) => unknown;
+} | null {
   const css = (globalThis as { CSS?: { highlights?: HighlightRegistry } }).CSS;
-  const Highlight = (globalThis as { Highlight?: new (...ranges: Range[]) => unknown }).Highlight;
-  return css?.highlights && Highlight ? { highlights: css.highlights, Highlight } : null;
+  const Highlight = (
+    globalThis as { Highlight?: new (...ranges: Range[]) => unknown }
+  ).Highlight;
+  return css?.highlights && Highlight
+    ? { highlights: css.highlights, Highlight }
+    : null;
 }
 
 function clearHighlights(): void {
@@ -48,101 +67,137 @@ export interface FindBarHandle {
 }
 
 /** `root` holds the shown note: a text area (plain views) or the rich editor's nodes. */
-export const FindBar = forwardRef<FindBarHandle, { root: RefObject<HTMLElement | null>; onClose: () => void }>(
-  function FindBar({ root, onClose }, ref) {
-    const [query, setQuery] = useState("");
-    const [current, setCurrent] = useState(0);
-    const [total, setTotal] = useState(0);
-    const input = useRef<HTMLInputElement>(null);
-    const matches = useRef<TextMatch[]>([]);
-    const offsets = useRef<number[]>([]);
+export const FindBar = forwardRef<
+  FindBarHandle,
+  { root: RefObject<HTMLElement | null>; onClose: () => void }
+>(function FindBar({ root, onClose }, ref) {
+  const [query, setQuery] = useState("");
+  const [current, setCurrent] = useState(0);
+  const [total, setTotal] = useState(0);
+  const input = useRef<HTMLInputElement>(null);
+  const matches = useRef<TextMatch[]>([]);
+  const offsets = useRef<number[]>([]);
 
-    useImperativeHandle(ref, () => ({ focus: () => requestAnimationFrame(() => input.current?.select()) }), []);
-    useEffect(() => {
-      requestAnimationFrame(() => input.current?.select());
-      return clearHighlights;
-    }, []);
+  useImperativeHandle(
+    ref,
+    () => ({
+      focus: () => requestAnimationFrame(() => input.current?.select()),
+    }),
+    [],
+  );
+  useEffect(() => {
+    requestAnimationFrame(() => input.current?.select());
+    return clearHighlights;
+  }, []);
 
-    const textArea = () => root.current?.querySelector("textarea") ?? null;
+  const textArea = () => root.current?.querySelector("textarea") ?? null;
 
-    const show = (position: number) => {
-      setCurrent(position);
-      const area = textArea();
-      if (area) {
-        const at = offsets.current[position - 1];
-        if (at === undefined) return;
-        area.setSelectionRange(at, at + query.length);
-        const line = area.value.slice(0, at).split("\n").length;
-        const lineHeight = parseFloat(getComputedStyle(area).lineHeight) || 20;
-        area.scrollTop = Math.max(0, line * lineHeight - area.clientHeight / 2);
-        return;
-      }
-      const match = matches.current[position - 1];
+  const show = (position: number) => {
+    setCurrent(position);
+    const area = textArea();
+    if (area) {
+      const at = offsets.current[position - 1];
+      if (at === undefined) return;
+      area.setSelectionRange(at, at + query.length);
+      const line = area.value.slice(0, at).split("\n").length;
+      const lineHeight = parseFloat(getComputedStyle(area).lineHeight) || 20;
+      area.scrollTop = Math.max(0, line * lineHeight - area.clientHeight / 2);
+      return;
+    }
+    const match = matches.current[position - 1];
+    const r = registry();
+    if (r) {
+      if (match)
+        r.highlights.set("find-active", new r.Highlight(rangeOf(match)));
+      else r.highlights.delete("find-active");
+    }
+    match?.node.parentElement?.scrollIntoView({
+      block: "center",
+      behavior: "smooth",
+    });
+  };
+
+  const search = (q: string) => {
+    setQuery(q);
+    const area = textArea();
+    if (area) {
+      offsets.current = offsetsOf(area.value, q);
+      matches.current = [];
+    } else {
+      matches.current = root.current && q ? findInNodes(root.current, q) : [];
+      offsets.current = [];
       const r = registry();
       if (r) {
-        if (match) r.highlights.set("find-active", new r.Highlight(rangeOf(match)));
-        else r.highlights.delete("find-active");
+        ensureStyle();
+        r.highlights.set(
+          "find-results",
+          new r.Highlight(...matches.current.map(rangeOf)),
+        );
       }
-      match?.node.parentElement?.scrollIntoView({ block: "center", behavior: "smooth" });
-    };
+    }
+    const n = area ? offsets.current.length : matches.current.length;
+    setTotal(n);
+    show(n > 0 ? 1 : 0);
+  };
 
-    const search = (q: string) => {
-      setQuery(q);
-      const area = textArea();
-      if (area) {
-        offsets.current = offsetsOf(area.value, q);
-        matches.current = [];
-      } else {
-        matches.current = root.current && q ? findInNodes(root.current, q) : [];
-        offsets.current = [];
-        const r = registry();
-        if (r) {
-          ensureStyle();
-          r.highlights.set("find-results", new r.Highlight(...matches.current.map(rangeOf)));
-        }
-      }
-      const n = area ? offsets.current.length : matches.current.length;
-      setTotal(n);
-      show(n > 0 ? 1 : 0);
-    };
+  const step = (dir: 1 | -1) => show(stepMatch(current, total, dir));
+  const close = () => {
+    clearHighlights();
+    setQuery("");
+    onClose();
+  };
 
-    const step = (dir: 1 | -1) => show(stepMatch(current, total, dir));
-    const close = () => {
-      clearHighlights();
-      setQuery("");
-      onClose();
-    };
-
-    return (
-      <div className="find-bar" role="search" data-testid="find-bar">
-        <input
-          ref={input}
-          className="find-bar-input"
-          placeholder={translate("FIND_PLACEHOLDER")}
-          aria-label={translate("FIND_PLACEHOLDER")}
-          value={query}
-          onChange={(e) => search(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter") {
-              e.preventDefault();
-              step(e.shiftKey ? -1 : 1);
-            } else if (e.key === "Escape") {
-              e.preventDefault();
-              close();
-            }
-          }}
-        />
-        {query ? <span className="find-bar-count" data-testid="find-count">{`${current}/${total}`}</span> : null}
-        <button type="button" className="find-bar-btn" aria-label="Previous match" disabled={total === 0} onClick={() => step(-1)}>
-          <Icon name="chevronUp" />
-        </button>
-        <button type="button" className="find-bar-btn" aria-label="Next match" disabled={total === 0} onClick={() => step(1)}>
-          <Icon name="chevronDown" />
-        </button>
-        <button type="button" className="find-bar-btn" aria-label={translate("TEXT_CLOSE")} onClick={close}>
-          <Icon name="close" />
-        </button>
-      </div>
-    );
-  },
-);
+  return (
+    <div className="find-bar" role="search" data-testid="find-bar">
+      <input
+        ref={input}
+        className="find-bar-input"
+        placeholder={translate("FIND_PLACEHOLDER")}
+        aria-label={translate("FIND_PLACEHOLDER")}
+        value={query}
+        onChange={(e) => search(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") {
+            e.preventDefault();
+            step(e.shiftKey ? -1 : 1);
+          } else if (e.key === "Escape") {
+            e.preventDefault();
+            close();
+          }
+        }}
+      />
+      {query ? (
+        <span
+          className="find-bar-count"
+          data-testid="find-count"
+        >{`${current}/${total}`}</span>
+      ) : null}
+      <button
+        type="button"
+        className="find-bar-btn"
+        aria-label="Previous match"
+        disabled={total === 0}
+        onClick={() => step(-1)}
+      >
+        <Icon name="chevronUp" />
+      </button>
+      <button
+        type="button"
+        className="find-bar-btn"
+        aria-label="Next match"
+        disabled={total === 0}
+        onClick={() => step(1)}
+      >
+        <Icon name="chevronDown" />
+      </button>
+      <button
+        type="button"
+        className="find-bar-btn"
+        aria-label={translate("TEXT_CLOSE")}
+        onClick={close}
+      >
+        <Icon name="close" />
+      </button>
+    </div>
+  );
+});

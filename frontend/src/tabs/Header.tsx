@@ -6,10 +6,18 @@ import { Icon } from "../ui/icons";
 import { shortcutText } from "../ui/shortcuts";
 import { useAppStore } from "../state/store";
 import { fileKindOf } from "./fileKinds";
-import { fileEntry, openExportDialog, showFileLocation, toggleFavourite, toggleRawPanel } from "./fileActions";
+import {
+  fileEntry,
+  openExportDialog,
+  showFileLocation,
+  toggleFavourite,
+  toggleRawPanel,
+} from "./fileActions";
 
 export function Header(props: { path: string; name: string }) {
-  const favourite = useAppStore((s) => s.favourites.some((f) => f.file_path === props.path));
+  const favourite = useAppStore((s) =>
+    s.favourites.some((f) => f.file_path === props.path),
+  );
   const isNote = fileKindOf(props.name) === "markdown";
   return (
     <div className="editor-header">
@@ -27,22 +35,39 @@ export function Header(props: { path: string; name: string }) {
         <MenuButton className="editor-header-action icon-btn" aria-label="More">
           <Icon name="more" />
         </MenuButton>
-        <MenuItems anchor={{ to: "bottom end", gap: 4 }} className="popover-panel menu-popover">
+        <MenuItems
+          anchor={{ to: "bottom end", gap: 4 }}
+          className="popover-panel menu-popover"
+        >
           <MenuItem>
-            <button type="button" className="menu-item" onClick={() => showFileLocation(props.path)}>
+            <button
+              type="button"
+              className="menu-item"
+              onClick={() => showFileLocation(props.path)}
+            >
               {translate("TEXT_SHOW_FILE_LOCATION")}
             </button>
           </MenuItem>
           {isNote ? (
             <>
               <MenuItem>
-                <button type="button" className="menu-item" onClick={toggleRawPanel}>
+                <button
+                  type="button"
+                  className="menu-item"
+                  onClick={toggleRawPanel}
+                >
                   <span>{translate("TEXT_SHOW_RAW_MARKDOWN")}</span>
-                  <span className="menu-item-shortcut">{shortcutText("raw-panel")}</span>
+                  <span className="menu-item-shortcut">
+                    {shortcutText("raw-panel")}
+                  </span>
                 </button>
               </MenuItem>
               <MenuItem>
-                <button type="button" className="menu-item" onClick={openExportDialog}>
+                <button
+                  type="button"
+                  className="menu-item"
+                  onClick={openExportDialog}
+                >
                   Export and Print…
                 </button>
               </MenuItem>

@@ -5,7 +5,12 @@
 import { Menu, MenuButton, MenuItem, MenuItems } from "@headlessui/react";
 import { Fragment, useRef, useState, useSyncExternalStore } from "react";
 import { translate } from "../i18n";
-import { listStatusItems, statusSignal, type StatusAlign, type StatusBarItem } from "../plugins/registry";
+import {
+  listStatusItems,
+  statusSignal,
+  type StatusAlign,
+  type StatusBarItem,
+} from "../plugins/registry";
 import { shortcutText } from "../ui/shortcuts";
 import { useAppStore } from "../state/store";
 import type { EditorMode } from "../state/types";
@@ -16,10 +21,16 @@ const HIDE_ACTIONS_MS = 120;
 function VaultLabel() {
   const vault = useAppStore((s) => s.vaultPath || s.dataDir);
   const libsql = useAppStore((s) => s.storageBackend === "libsql");
-  const kind = libsql ? translate("STATUS_DATABASE") || "Encrypted database storage" : translate("STATUS_FILESYSTEM") || "Filesystem";
+  const kind = libsql
+    ? translate("STATUS_DATABASE") || "Encrypted database storage"
+    : translate("STATUS_FILESYSTEM") || "Filesystem";
   const name = vault.split(/[\\/]/).filter(Boolean).pop() ?? "";
   return (
-    <span className="status-bar-item" title={vault ? `${vault} — ${kind}` : kind} data-testid="status-vault">
+    <span
+      className="status-bar-item"
+      title={vault ? `${vault} — ${kind}` : kind}
+      data-testid="status-vault"
+    >
       {vault ? `${name} (${libsql ? "DB" : "FS"})` : ""}
     </span>
   );
@@ -49,12 +60,18 @@ function PluginItem({ item }: { item: StatusBarItem }) {
       role={item.onClick ? "button" : undefined}
       tabIndex={item.onClick ? 0 : undefined}
       onKeyDown={(e) => {
-        if (item.onClick && (e.key === "Enter" || e.key === " ")) item.onClick();
+        if (item.onClick && (e.key === "Enter" || e.key === " "))
+          item.onClick();
       }}
     >
       {item.text}
       {open ? (
-        <span className="status-bar-item-actions" style={{ display: "flex" }} onMouseEnter={enter} onMouseLeave={leave}>
+        <span
+          className="status-bar-item-actions"
+          style={{ display: "flex" }}
+          onMouseEnter={enter}
+          onMouseLeave={leave}
+        >
           {actions.map((a) => (
             <button
               key={a.id}
@@ -89,7 +106,12 @@ function ImageSize() {
   const { path, width, height } = useShownImage();
   if (!active || path !== active || width <= 0 || height <= 0) return null;
   return (
-    <span className="status-bar-item" title={translate("STATUS_IMAGE_DIMENSIONS") || "Image dimensions (pixels)"}>
+    <span
+      className="status-bar-item"
+      title={
+        translate("STATUS_IMAGE_DIMENSIONS") || "Image dimensions (pixels)"
+      }
+    >
       {`${width} × ${height}`}
     </span>
   );
@@ -102,28 +124,46 @@ function CursorPosition() {
   return <span className="status-bar-item">{`Ln ${line}, Col ${col}`}</span>;
 }
 
-const MODE_LABEL: Record<EditorMode, string> = { md: "MD", "md-text": "MD Text" };
+const MODE_LABEL: Record<EditorMode, string> = {
+  md: "MD",
+  "md-text": "MD Text",
+};
 
 function ModeSwitch() {
   const path = useAppStore((s) => s.activeTabPath);
-  const mode = useAppStore((s) => (s.activeTabPath ? (s.tabsById[s.activeTabPath]?.editorMode ?? "md") : "md"));
+  const mode = useAppStore((s) =>
+    s.activeTabPath ? (s.tabsById[s.activeTabPath]?.editorMode ?? "md") : "md",
+  );
   const setMode = useAppStore((s) => s.setTabEditorMode);
   if (!path || !/\.(md|txt)$/i.test(path)) return null;
   return (
     <Menu>
-      <MenuButton className="status-bar-item status-bar-item-clickable" data-testid="mode-switch">
+      <MenuButton
+        className="status-bar-item status-bar-item-clickable"
+        data-testid="mode-switch"
+      >
         {MODE_LABEL[mode]}
       </MenuButton>
-      <MenuItems anchor={{ to: "top end", gap: 6 }} className="popover-panel menu-popover">
+      <MenuItems
+        anchor={{ to: "top end", gap: 6 }}
+        className="popover-panel menu-popover"
+      >
         {(["md", "md-text"] as const).map((m) => (
           <MenuItem key={m}>
-            <button type="button" className="menu-item" style={{ fontWeight: m === mode ? 700 : 400 }} onClick={() => setMode(path, m)}>
+            <button
+              type="button"
+              className="menu-item"
+              style={{ fontWeight: m === mode ? 700 : 400 }}
+              onClick={() => setMode(path, m)}
+            >
               {MODE_LABEL[m]}
             </button>
           </MenuItem>
         ))}
         <div className="menu-divider" />
-        <div className="menu-item menu-item-static">{shortcutText("toggle-editor-mode")}</div>
+        <div className="menu-item menu-item-static">
+          {shortcutText("toggle-editor-mode")}
+        </div>
       </MenuItems>
     </Menu>
   );
@@ -131,8 +171,18 @@ function ModeSwitch() {
 
 function SaveDot() {
   const status = useAppStore((s) => s.saveStatus);
-  const label = status === "saving" ? translate("STATUS_SAVING") : status === "saved" ? translate("STATUS_SAVED") : "";
-  const colour = status === "saving" ? "var(--status-saving, #b88600)" : status === "saved" ? "var(--status-saved, #3a7d3a)" : "transparent";
+  const label =
+    status === "saving"
+      ? translate("STATUS_SAVING")
+      : status === "saved"
+        ? translate("STATUS_SAVED")
+        : "";
+  const colour =
+    status === "saving"
+      ? "var(--status-saving, #b88600)"
+      : status === "saved"
+        ? "var(--status-saved, #3a7d3a)"
+        : "transparent";
   return (
     <span
       className="status-bar-item save-dot"

@@ -1,7 +1,12 @@
 // The row of open files. It renders again only when a tab's path, name or
 // unsaved mark changes, never while the user types.
 
-import { DragDropContext, Draggable, Droppable, type DropResult } from "@hello-pangea/dnd";
+import {
+  DragDropContext,
+  Draggable,
+  Droppable,
+  type DropResult,
+} from "@hello-pangea/dnd";
 import { useEffect, useRef, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { translate } from "../i18n";
@@ -19,7 +24,11 @@ interface TabMenu {
 function ContextMenu(props: { menu: TabMenu; onClose: () => void }) {
   const ref = useRef<HTMLDivElement>(null);
   const { closeTab, closeOtherTabs, closeAllTabs } = useAppStore(
-    useShallow((s) => ({ closeTab: s.closeTab, closeOtherTabs: s.closeOtherTabs, closeAllTabs: s.closeAllTabs })),
+    useShallow((s) => ({
+      closeTab: s.closeTab,
+      closeOtherTabs: s.closeOtherTabs,
+      closeAllTabs: s.closeAllTabs,
+    })),
   );
   const { onClose } = props;
   useEffect(() => {
@@ -32,7 +41,10 @@ function ContextMenu(props: { menu: TabMenu; onClose: () => void }) {
   }, [onClose]);
   const items: Array<[string, () => void]> = [
     [translate("TAB_CLOSE") || "Close", () => closeTab(props.menu.path)],
-    [translate("TAB_CLOSE_OTHERS") || "Close Others", () => closeOtherTabs(props.menu.path)],
+    [
+      translate("TAB_CLOSE_OTHERS") || "Close Others",
+      () => closeOtherTabs(props.menu.path),
+    ],
     [translate("TAB_CLOSE_ALL") || "Close All", () => closeAllTabs()],
   ];
   const onKeyDown = (e: React.KeyboardEvent) => {
@@ -50,7 +62,12 @@ function ContextMenu(props: { menu: TabMenu; onClose: () => void }) {
       ref={ref}
       role="menu"
       className="popover-panel menu-popover"
-      style={{ position: "fixed", left: props.menu.x, top: props.menu.y, zIndex: 100 }}
+      style={{
+        position: "fixed",
+        left: props.menu.x,
+        top: props.menu.y,
+        zIndex: 100,
+      }}
       onKeyDown={onKeyDown}
     >
       {items.map(([label, run]) => (
@@ -72,16 +89,29 @@ function ContextMenu(props: { menu: TabMenu; onClose: () => void }) {
 }
 
 export function TabBar() {
-  const rows = useAppStore(useShallow((s) => s.tabs.map((t) => `${t.file_path}${SEP}${t.file_name}${SEP}${t.isDirty ? 1 : 0}`)));
+  const rows = useAppStore(
+    useShallow((s) =>
+      s.tabs.map(
+        (t) => `${t.file_path}${SEP}${t.file_name}${SEP}${t.isDirty ? 1 : 0}`,
+      ),
+    ),
+  );
   const activeTabPath = useAppStore((s) => s.activeTabPath);
   const { setActiveTab, closeTab, reorderTab } = useAppStore(
-    useShallow((s) => ({ setActiveTab: s.setActiveTab, closeTab: s.closeTab, reorderTab: s.reorderTab })),
+    useShallow((s) => ({
+      setActiveTab: s.setActiveTab,
+      closeTab: s.closeTab,
+      reorderTab: s.reorderTab,
+    })),
   );
   const [menu, setMenu] = useState<TabMenu | null>(null);
   if (rows.length === 0) return null;
 
   const onDragEnd = (result: DropResult) => {
-    if (result.destination && result.destination.index !== result.source.index) {
+    if (
+      result.destination &&
+      result.destination.index !== result.source.index
+    ) {
       reorderTab(result.source.index, result.destination.index);
     }
   };
@@ -91,7 +121,13 @@ export function TabBar() {
       <DragDropContext onDragEnd={onDragEnd}>
         <Droppable droppableId="tabs" direction="horizontal">
           {(drop) => (
-            <div ref={drop.innerRef} {...drop.droppableProps} className="tab-bar" role="tablist" data-testid="tab-bar">
+            <div
+              ref={drop.innerRef}
+              {...drop.droppableProps}
+              className="tab-bar"
+              role="tablist"
+              data-testid="tab-bar"
+            >
               {rows.map((row, index) => {
                 const [path, name, dirty] = row.split(SEP);
                 const active = path === activeTabPath;
@@ -123,8 +159,15 @@ export function TabBar() {
                           setMenu({ path, x: e.clientX, y: e.clientY });
                         }}
                       >
-                        {dirty === "1" ? <span className="tab-item-dirty" aria-label="unsaved" /> : null}
-                        <span className="tab-item-label">{displayName(name)}</span>
+                        {dirty === "1" ? (
+                          <span
+                            className="tab-item-dirty"
+                            aria-label="unsaved"
+                          />
+                        ) : null}
+                        <span className="tab-item-label">
+                          {displayName(name)}
+                        </span>
                         <button
                           type="button"
                           className="tab-item-close"

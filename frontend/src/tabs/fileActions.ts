@@ -12,12 +12,20 @@ export const RAW_PANEL_EVENT = "toggle-raw-panel";
 export const EXPORT_DIALOG_EVENT = "open-export-modal";
 
 export function fileEntry(path: string, name: string): Entry {
-  return { file_path: path, file_name: name, file_text: "", is_dir: false, is_file: true };
+  return {
+    file_path: path,
+    file_name: name,
+    file_text: "",
+    is_dir: false,
+    is_file: true,
+  };
 }
 
 export function toggleFavourite(entry: Entry): void {
   const store = useAppStore.getState();
-  store.setFavourites((list) => updateRecent(list, entry, !store.isFavourite(entry)));
+  store.setFavourites((list) =>
+    updateRecent(list, entry, !store.isFavourite(entry)),
+  );
 }
 
 /** Shows the file in the system file manager; a database vault has no file to show. */
@@ -27,7 +35,9 @@ export function showFileLocation(path: string): void {
     showInfo(translate("APP_SHOW_FILE_LOCATION_DB"));
     return;
   }
-  opener.revealItemInDir(path).catch((err) => console.error("reveal failed:", err));
+  opener
+    .revealItemInDir(path)
+    .catch((err) => console.error("reveal failed:", err));
 }
 
 export function toggleRawPanel(): void {

@@ -3,7 +3,8 @@
 
 import { isImageFile, isMediaFile } from "../bridge/util";
 
-export type FileKind = "markdown" | "video" | "audio" | "image" | "code" | "other";
+export type FileKind =
+  "markdown" | "video" | "audio" | "image" | "code" | "other";
 
 const extensionOf = (name: string) => {
   const dot = name.lastIndexOf(".");
@@ -16,15 +17,39 @@ const KINDS: ReadonlyArray<readonly [FileKind, readonly string[]]> = [
   ["audio", [".mp3", ".ogg", ".wav"]],
   [
     "code",
-    [".js", ".jsx", ".ts", ".tsx", ".html", ".htm", ".css", ".java", ".py", ".rb", ".rs", ".yaml", ".json", ".sh",
-      ".bat", ".ps1", ".psm1", ".h", ".cpp", ".cs", ".php", ".sql", ".go"],
+    [
+      ".js",
+      ".jsx",
+      ".ts",
+      ".tsx",
+      ".html",
+      ".htm",
+      ".css",
+      ".java",
+      ".py",
+      ".rb",
+      ".rs",
+      ".yaml",
+      ".json",
+      ".sh",
+      ".bat",
+      ".ps1",
+      ".psm1",
+      ".h",
+      ".cpp",
+      ".cs",
+      ".php",
+      ".sql",
+      ".go",
+    ],
   ],
 ];
 
 export function fileKindOf(name: string): FileKind {
   if (isImageFile(name)) return "image";
   const ext = extensionOf(name);
-  for (const [kind, extensions] of KINDS) if (extensions.includes(ext)) return kind;
+  for (const [kind, extensions] of KINDS)
+    if (extensions.includes(ext)) return kind;
   return "other";
 }
 

@@ -12,7 +12,12 @@ export function offsetsOf(text: string, query: string): number[] {
   const hay = text.toLowerCase();
   const needle = query.toLowerCase();
   const out: number[] = [];
-  for (let at = hay.indexOf(needle); at >= 0; at = hay.indexOf(needle, at + needle.length)) out.push(at);
+  for (
+    let at = hay.indexOf(needle);
+    at >= 0;
+    at = hay.indexOf(needle, at + needle.length)
+  )
+    out.push(at);
   return out;
 }
 
@@ -21,13 +26,18 @@ export function findInNodes(root: Node, query: string): TextMatch[] {
   const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
     const text = node as Text;
-    for (const start of offsetsOf(text.data, query)) matches.push({ node: text, start, end: start + query.length });
+    for (const start of offsetsOf(text.data, query))
+      matches.push({ node: text, start, end: start + query.length });
   }
   return matches;
 }
 
 /** The next position, 1-based and wrapping; 0 without matches. */
-export function stepMatch(current: number, total: number, step: 1 | -1): number {
+export function stepMatch(
+  current: number,
+  total: number,
+  step: 1 | -1,
+): number {
   if (total === 0) return 0;
   return ((current - 1 + step + total) % total) + 1;
 }

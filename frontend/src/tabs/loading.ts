@@ -19,9 +19,16 @@ interface TabNotes {
   large: Record<string, true>;
 }
 
-export const useTabNotes = create<TabNotes>()(() => ({ failed: {}, large: {} }));
+export const useTabNotes = create<TabNotes>()(() => ({
+  failed: {},
+  large: {},
+}));
 
-function note(kind: keyof TabNotes, path: string, value: string | true | null): void {
+function note(
+  kind: keyof TabNotes,
+  path: string,
+  value: string | true | null,
+): void {
   const current = useTabNotes.getState()[kind] as Record<string, unknown>;
   if (value === null ? !(path in current) : current[path] === value) return;
   const next = { ...current };
@@ -36,10 +43,15 @@ export function clearTabNotes(): void {
 }
 
 function readNote(path: string): Promise<string> {
-  return isDesktop ? readFileCached(path) : Promise.resolve(readSampleNote(path));
+  return isDesktop
+    ? readFileCached(path)
+    : Promise.resolve(readSampleNote(path));
 }
 
-const utf8Length = (text: string) => (text.length * 3 <= RICH_EDITOR_LIMIT_BYTES ? text.length : new TextEncoder().encode(text).length);
+const utf8Length = (text: string) =>
+  text.length * 3 <= RICH_EDITOR_LIMIT_BYTES
+    ? text.length
+    : new TextEncoder().encode(text).length;
 
 // One read per path at a time: activation and restore may both ask.
 const reading = new Map<string, Promise<void>>();
@@ -57,20 +69,33 @@ export function loadTab(path: string): Promise<void> {
       const store = useAppStore.getState();
       if (!store.tabsById[path]) return;
       note("failed", path, null);
-      if (fileKindOf(name) === "markdown" && utf8Length(text) > RICH_EDITOR_LIMIT_BYTES) {
+      if (
+        fileKindOf(name) === "markdown" &&
+        utf8Length(text) > RICH_EDITOR_LIMIT_BYTES
+      ) {
         note("large", path, true);
-        if (!store.tabsById[path].editorMode) store.setTabEditorMode(path, "md-text");
+        if (!store.tabsById[path].editorMode)
+          store.setTabEditorMode(path, "md-text");
       }
       store.updateTabContent(path, text);
       requestAnimationFrame(() => {
         useLayoutStore.getState().setLoading(false);
-        const entry = { file_path: path, file_name: name, file_text: "", is_dir: false, is_file: true };
-        useAppStore.getState().setRecentList((list) => updateRecent(list, entry));
+        const entry = {
+          file_path: path,
+          file_name: name,
+          file_text: "",
+          is_dir: false,
+          is_file: true,
+        };
+        useAppStore
+          .getState()
+          .setRecentList((list) => updateRecent(list, entry));
       });
     } catch (err) {
       console.error("loadTabContent failed:", err);
       note("failed", path, String(err));
-      if (useAppStore.getState().tabsById[path]) useAppStore.getState().updateTabContent(path, "");
+      if (useAppStore.getState().tabsById[path])
+        useAppStore.getState().updateTabContent(path, "");
       useLayoutStore.getState().setLoading(false);
     } finally {
       reading.delete(path);
@@ -87,7 +112,11 @@ export function loadTab(path: string): Promise<void> {
  * counts the writes finished then): either way the disk text is written again
  * after it.
  */
-export function takeDiskText(path: string, text: string, writesBefore: number): void {
+export function takeDiskText(
+  path: string,
+  text: string,
+  writesBefore: number,
+): void {
   saveQueue.dropSubtree(path);
   const store = useAppStore.getState();
   if (!store.tabsById[path]) return;
@@ -109,15 +138,28 @@ export async function checkAgainstDisk(
   ask: (path: string, diskText: string, writesBefore: number) => void,
 ): Promise<void> {
   const tab = useAppStore.getState().tabsById[path];
-  if (!tab || tab.content === null || isMediaFile(tab.file_name) || useTabNotes.getState().failed[path]) return;
+  if (
+    !tab ||
+    tab.content === null ||
+    isMediaFile(tab.file_name) ||
+    useTabNotes.getState().failed[path]
+  )
+    return;
   try {
     forgetFile(path);
     const writesBefore = saveQueue.writesTo(path);
     const text = await readNote(path);
     const now = useAppStore.getState().tabsById[path];
     // The disk may still hold the text we wrote last while a newer one is on its way.
-    if (!now || now.content === null || now.content === text || saveQueue.writtenText(path) === text) return;
-    if (now.isDirty || saveQueue.hasUnsaved(path)) ask(path, text, writesBefore);
+    if (
+      !now ||
+      now.content === null ||
+      now.content === text ||
+      saveQueue.writtenText(path) === text
+    )
+      return;
+    if (now.isDirty || saveQueue.hasUnsaved(path))
+      ask(path, text, writesBefore);
     else takeDiskText(path, text, writesBefore);
   } catch {
     // A file that cannot be read now keeps the text the tab has.

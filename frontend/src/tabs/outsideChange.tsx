@@ -7,9 +7,14 @@ import { useAppStore } from "../state/store";
 import { baseName } from "./paths";
 import { takeDiskText } from "./loading";
 
-export function askAboutDiskText(path: string, diskText: string, writesBefore: number): void {
+export function askAboutDiskText(
+  path: string,
+  diskText: string,
+  writesBefore: number,
+): void {
   const id = `file-changed-${path}`;
-  const name = useAppStore.getState().tabsById[path]?.file_name ?? baseName(path);
+  const name =
+    useAppStore.getState().tabsById[path]?.file_name ?? baseName(path);
   showSticky(
     id,
     <div data-testid="file-changed">

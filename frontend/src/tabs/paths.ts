@@ -16,7 +16,11 @@ export function isInSubtree(path: string, root: string): boolean {
  * `path` moved from under `from` to under `to`: the remainder keeps its own
  * spelling. Null when `path` is not in the subtree of `from`.
  */
-export function relocatedPath(path: string, from: string, to: string): string | null {
+export function relocatedPath(
+  path: string,
+  from: string,
+  to: string,
+): string | null {
   if (!isInSubtree(path, from)) return null;
   const rest = path.slice(normalPath(from).length);
   return to.replace(/[\\/]+$/, "") + rest;

@@ -2,7 +2,11 @@
 // could not be written, the user decides whether to quit anyway; the desktop
 // shell is told to wait for that answer instead of exiting by itself.
 
-import { flushPendingWrites, quitApp, resetToFilesystem } from "../bridge/commands";
+import {
+  flushPendingWrites,
+  quitApp,
+  resetToFilesystem,
+} from "../bridge/commands";
 import { showConfirm } from "../dialogs/confirm";
 import { emit, isDesktop } from "../platform/ipc";
 import { saveQueue } from "./saves";
@@ -30,9 +34,13 @@ async function quit(restart: boolean): Promise<void> {
     await emit(CLOSE_HELD_EVENT).catch(() => {});
     const sure = await showConfirm({
       title: textOr("QUIT_UNSAVED_TITLE", "Unsaved changes"),
-      message: textOr("QUIT_UNSAVED_MSG", "These notes could not be saved: {names}. Quit anyway and lose the changes?", {
-        names: unsaved.map(baseName).join(", "),
-      }),
+      message: textOr(
+        "QUIT_UNSAVED_MSG",
+        "These notes could not be saved: {names}. Quit anyway and lose the changes?",
+        {
+          names: unsaved.map(baseName).join(", "),
+        },
+      ),
       confirmText: textOr("QUIT_ANYWAY", "Quit anyway"),
       cancelText: textOr("QUIT_KEEP_OPEN", "Keep open"),
       danger: true,
@@ -56,7 +64,13 @@ function once(restart: boolean): Promise<void> {
  * before it, so the quit that it starts sees those keys in the editors.
  */
 export function isQuitKey(event: KeyboardEvent): boolean {
-  return event.ctrlKey && !event.shiftKey && !event.altKey && !event.metaKey && keyOf(event) === "q";
+  return (
+    event.ctrlKey &&
+    !event.shiftKey &&
+    !event.altKey &&
+    !event.metaKey &&
+    keyOf(event) === "q"
+  );
 }
 
 export function gracefulQuit(): Promise<void> {

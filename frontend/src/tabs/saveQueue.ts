@@ -86,7 +86,9 @@ export class SaveQueue {
     slot.scheduled = null;
     slot.queued = text;
     this.events.queued?.(path, text);
-    const done = new Promise<void>((resolve, reject) => slot.waiters.push({ resolve, reject }));
+    const done = new Promise<void>((resolve, reject) =>
+      slot.waiters.push({ resolve, reject }),
+    );
     this.pump(path);
     return done;
   }
@@ -189,20 +191,34 @@ export class SaveQueue {
   }
 
   private isIdle(slot: Slot): boolean {
-    return slot.scheduled === null && slot.queued === null && !slot.inFlight && slot.failedText === null;
+    return (
+      slot.scheduled === null &&
+      slot.queued === null &&
+      !slot.inFlight &&
+      slot.failedText === null
+    );
   }
 
   private slot(path: string): Slot {
     let slot = this.slots.get(path);
     if (!slot) {
-      slot = { timer: null, scheduled: null, queued: null, inFlight: false, failedText: null, waiters: [], idleWaiters: [] };
+      slot = {
+        timer: null,
+        scheduled: null,
+        queued: null,
+        inFlight: false,
+        failedText: null,
+        waiters: [],
+        idleWaiters: [],
+      };
       this.slots.set(path, slot);
     }
     return slot;
   }
 
   private isHeld(path: string): boolean {
-    for (const roots of this.holds) if (roots.some((r) => isInSubtree(path, r))) return true;
+    for (const roots of this.holds)
+      if (roots.some((r) => isInSubtree(path, r))) return true;
     return false;
   }
 
@@ -232,7 +248,8 @@ export class SaveQueue {
         slot.inFlight = false;
         // A newer text waiting supersedes the failed one; otherwise it is kept
         // so that the next flush tries it again.
-        if (slot.queued === null && slot.scheduled === null) slot.failedText = text;
+        if (slot.queued === null && slot.scheduled === null)
+          slot.failedText = text;
         for (const w of waiters) w.reject(error);
         this.events.failed?.(path, error);
         this.pump(this.pathOf(slot) ?? path);
@@ -247,19 +264,27 @@ export class SaveQueue {
   }
 
   private settleIfIdle(path: string, slot: Slot): void {
-    if (slot.inFlight || slot.queued !== null || slot.scheduled !== null) return;
+    if (slot.inFlight || slot.queued !== null || slot.scheduled !== null)
+      return;
     for (const resolve of slot.idleWaiters.splice(0)) resolve();
-    if (slot.failedText === null && slot.waiters.length === 0) this.slots.delete(path);
+    if (slot.failedText === null && slot.waiters.length === 0)
+      this.slots.delete(path);
   }
 
   /** Resolves once the slot has nothing scheduled, queued or in flight. */
   private whenSettled(path: string): Promise<void> {
     const slot = this.slots.get(path);
-    if (!slot || (!slot.inFlight && slot.queued === null && slot.scheduled === null)) return Promise.resolve();
+    if (
+      !slot ||
+      (!slot.inFlight && slot.queued === null && slot.scheduled === null)
+    )
+      return Promise.resolve();
     return new Promise<void>((resolve) => slot.idleWaiters.push(resolve));
   }
 
-  private async flushWhere(match: (path: string) => boolean): Promise<string[]> {
+  private async flushWhere(
+    match: (path: string) => boolean,
+  ): Promise<string[]> {
     for (const flush of [...this.flushers]) {
       try {
         flush();
@@ -271,14 +296,19 @@ export class SaveQueue {
     for (const path of paths) {
       const slot = this.slots.get(path);
       if (!slot) continue;
-      const text = slot.scheduled ?? (slot.queued === null && !slot.inFlight ? slot.failedText : null);
+      const text =
+        slot.scheduled ??
+        (slot.queued === null && !slot.inFlight ? slot.failedText : null);
       if (text !== null) void this.enqueue(path, text).catch(() => {});
     }
     await Promise.all(paths.map((p) => this.whenSettled(p)));
     return paths.filter((p) => this.slots.get(p)?.failedText != null);
   }
 
-  private relocateWhere(match: (path: string) => boolean, relocate: (path: string) => string | null): void {
+  private relocateWhere(
+    match: (path: string) => boolean,
+    relocate: (path: string) => string | null,
+  ): void {
     for (const [path, text] of [...this.lastWritten]) {
       if (!match(path)) continue;
       this.lastWritten.delete(path);

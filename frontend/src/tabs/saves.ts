@@ -39,7 +39,8 @@ export const saveQueue: SaveQueue = new SaveQueue(writeNote, {
   queued(path, text) {
     markUnsaved(path);
     const tab = useAppStore.getState().tabsById[path];
-    if (tab && tab.content !== text) useAppStore.getState().updateTabContent(path, text);
+    if (tab && tab.content !== text)
+      useAppStore.getState().updateTabContent(path, text);
   },
   written(path, _text, idle) {
     const store = useAppStore.getState();
@@ -49,13 +50,17 @@ export const saveQueue: SaveQueue = new SaveQueue(writeNote, {
     if (savedTimer !== null) clearTimeout(savedTimer);
     savedTimer = setTimeout(() => {
       savedTimer = null;
-      if (useAppStore.getState().saveStatus === "saved") useAppStore.getState().setSaveStatus("idle");
+      if (useAppStore.getState().saveStatus === "saved")
+        useAppStore.getState().setSaveStatus("idle");
     }, SAVED_SHOWN_MS);
   },
   failed(path, error) {
     console.error("save failed:", path, error);
     showError(
-      textOr("MSG_SAVE_FAILED", "Could not save {name}: {reason}", { name: baseName(path), reason: errorText(error) }),
+      textOr("MSG_SAVE_FAILED", "Could not save {name}: {reason}", {
+        name: baseName(path),
+        reason: errorText(error),
+      }),
     );
   },
   dropped(path) {

@@ -34,7 +34,8 @@ export function followMove(from: string, to: string): void {
 /** Closes every tab at or below `path`. */
 export function closeTabsUnder(path: string): void {
   for (const tab of useAppStore.getState().tabs) {
-    if (isInSubtree(tab.file_path, path)) useAppStore.getState().closeTab(tab.file_path);
+    if (isInSubtree(tab.file_path, path))
+      useAppStore.getState().closeTab(tab.file_path);
   }
 }
 
@@ -43,7 +44,10 @@ export function closeTabsUnder(path: string): void {
  * success the waiting saves, tabs and favourites follow every move; on
  * failure nothing moves. Answers the operation's result.
  */
-export async function moveWithTabs(moves: Move[], operation: () => Promise<boolean>): Promise<boolean> {
+export async function moveWithTabs(
+  moves: Move[],
+  operation: () => Promise<boolean>,
+): Promise<boolean> {
   const ok = await saveQueue.whileChanging(
     moves.map((m) => m.from),
     operation,
@@ -60,7 +64,10 @@ export async function moveWithTabs(moves: Move[], operation: () => Promise<boole
 }
 
 /** Runs a delete; on success the tabs at or below the path close and their waiting saves are dropped. */
-export async function deleteWithTabs(path: string, operation: () => Promise<boolean>): Promise<boolean> {
+export async function deleteWithTabs(
+  path: string,
+  operation: () => Promise<boolean>,
+): Promise<boolean> {
   const ok = await saveQueue.whileChanging([path], operation, () => null);
   if (ok) closeTabsUnder(path);
   return ok;

@@ -10,17 +10,25 @@ export function resolveThemeExtends(id: string, css: string): string {
   if (!parentId) return css;
   const parent = getBuiltinCss(parentId);
   if (!parent) {
-    console.warn(`[themes] Custom theme "${id}" extends "${parentId}" but parent was not found.`);
+    console.warn(
+      `[themes] Custom theme "${id}" extends "${parentId}" but parent was not found.`,
+    );
     return css;
   }
   return `${retargetSelectors(withoutMetaBlock(parent), parentId, id)}\n${css}`;
 }
 
-function sheetFor(id: string): { css: string; trust: "builtin" | "custom" } | null {
+function sheetFor(
+  id: string,
+): { css: string; trust: "builtin" | "custom" } | null {
   const builtin = getBuiltinCss(id);
   if (builtin !== undefined) return { css: builtin, trust: "builtin" };
   const custom = getCustomCss(id);
-  if (custom !== undefined) return { css: sanitizeThemeCss(resolveThemeExtends(id, custom)), trust: "custom" };
+  if (custom !== undefined)
+    return {
+      css: sanitizeThemeCss(resolveThemeExtends(id, custom)),
+      trust: "custom",
+    };
   return null;
 }
 

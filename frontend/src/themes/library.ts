@@ -3,8 +3,18 @@
 
 import { errorText } from "../platform/ipc";
 import { dialog, fs, opener, path } from "../platform/plugins";
-import { parseThemeMeta, retargetSelectors, withoutMetaBlock, type ThemeRecord, type ThemeVariant } from "./meta";
-import { registerThemes, setCustomTexts, unregisterCustomThemes } from "./registry";
+import {
+  parseThemeMeta,
+  retargetSelectors,
+  withoutMetaBlock,
+  type ThemeRecord,
+  type ThemeVariant,
+} from "./meta";
+import {
+  registerThemes,
+  setCustomTexts,
+  unregisterCustomThemes,
+} from "./registry";
 
 export const MAX_THEME_SIZE = 512 * 1024;
 export const THEME_ID_PATTERN = /^[a-z0-9][a-z0-9_-]{0,63}$/;
@@ -52,7 +62,9 @@ export async function loadCustomThemes(): Promise<ThemeRecord[]> {
   try {
     const { dir, created } = await ensureThemesDir();
     if (created) {
-      await fs.writeTextFile(await path.join(dir, "README.md"), THEMES_README).catch(() => {});
+      await fs
+        .writeTextFile(await path.join(dir, "README.md"), THEMES_README)
+        .catch(() => {});
       return [];
     }
     const texts = new Map<string, string>();
@@ -90,7 +102,10 @@ export async function refreshCustomThemes(): Promise<ThemeRecord[]> {
 
 export type InstallResult =
   | { ok: true; id: string; path: string; overwrote: boolean }
-  | { ok: false; reason: "too_large" | "no_metadata" | "bad_id" | "exists" | string };
+  | {
+      ok: false;
+      reason: "too_large" | "no_metadata" | "bad_id" | "exists" | string;
+    };
 
 export async function installThemeFromFile(options: {
   sourcePath: string;
@@ -105,7 +120,8 @@ export async function installThemeFromFile(options: {
     const { dir } = await ensureThemesDir();
     const target = await path.join(dir, `${meta.id}.css`);
     const exists = await fs.exists(target);
-    if (exists && !options.overwriteIfExists) return { ok: false, reason: "exists" };
+    if (exists && !options.overwriteIfExists)
+      return { ok: false, reason: "exists" };
     await fs.writeTextFile(target, css);
     return { ok: true, id: meta.id, path: target, overwrote: exists };
   } catch (err) {
@@ -135,14 +151,24 @@ export function buildStarterTheme(options: {
     .map((line) => `${line}\n`)
     .join("");
   const note = `/* Generated against Quillory ${options.appVersion}. Edit freely — see docs/topics/theme.md for the full variable list. */\n\n`;
-  const body = retargetSelectors(withoutMetaBlock(options.sourceCSS), options.oldId, options.newId).replace(/^\s+/, "");
+  const body = retargetSelectors(
+    withoutMetaBlock(options.sourceCSS),
+    options.oldId,
+    options.newId,
+  ).replace(/^\s+/, "");
   return `${meta}\n${note}${body}`;
 }
 
-export async function saveStarterTheme(id: string, css: string): Promise<string | null> {
+export async function saveStarterTheme(
+  id: string,
+  css: string,
+): Promise<string | null> {
   try {
     const defaultPath = await path.join(await themesDir(), `${id}.css`);
-    const target = await dialog.save({ defaultPath, filters: [{ name: "CSS", extensions: ["css"] }] });
+    const target = await dialog.save({
+      defaultPath,
+      filters: [{ name: "CSS", extensions: ["css"] }],
+    });
     if (!target) return null;
     await fs.writeTextFile(target, css);
     return target;

@@ -25,7 +25,8 @@ function stripBom(text: string): string {
 function cleanValue(raw: string): string {
   let value = raw.trim();
   // Quotes are tested first, so `"#88c0d0"  # note` keeps its quotes.
-  if (value.length >= 2 && value.startsWith('"') && value.endsWith('"')) value = value.slice(1, -1);
+  if (value.length >= 2 && value.startsWith('"') && value.endsWith('"'))
+    value = value.slice(1, -1);
   return value.replace(/\s+#.*$/, "");
 }
 
@@ -59,7 +60,10 @@ export function withoutMetaBlock(text: string): string {
   const source = stripBom(text);
   const match = META_BLOCK.exec(source);
   if (!match) return source;
-  return source.slice(0, match.index) + source.slice(match.index + match[0].length).replace(/^\s+/, "");
+  return (
+    source.slice(0, match.index) +
+    source.slice(match.index + match[0].length).replace(/^\s+/, "")
+  );
 }
 
 function escapeRegExp(text: string): string {
@@ -67,7 +71,14 @@ function escapeRegExp(text: string): string {
 }
 
 /** Turns every `[data-theme="from"]` selector (either quote, or none) into one for `to`. */
-export function retargetSelectors(css: string, from: string, to: string): string {
-  const pattern = new RegExp(`\\[\\s*data-theme\\s*=\\s*(["']?)${escapeRegExp(from)}\\1\\s*\\]`, "g");
+export function retargetSelectors(
+  css: string,
+  from: string,
+  to: string,
+): string {
+  const pattern = new RegExp(
+    `\\[\\s*data-theme\\s*=\\s*(["']?)${escapeRegExp(from)}\\1\\s*\\]`,
+    "g",
+  );
   return css.replace(pattern, `[data-theme="${to}"]`);
 }

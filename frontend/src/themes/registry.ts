@@ -34,7 +34,10 @@ const customCss = new Map<string, string>();
 function loadBuiltins(): ThemeRecord[] {
   return BUILTIN_SOURCES.map(([source, css]) => {
     const meta = parseThemeMeta(css);
-    if (!meta) throw new Error(`Built-in theme is missing or has malformed /* @theme */ metadata block: ${source}`);
+    if (!meta)
+      throw new Error(
+        `Built-in theme is missing or has malformed /* @theme */ metadata block: ${source}`,
+      );
     builtinCss.set(meta.id, css);
     return { ...meta, source: "builtin" };
   });

@@ -5,17 +5,27 @@
 // the page, however they are spelled, and values that would fetch something
 // (url(), image-set(), ...) are replaced by `none`.
 
-const FETCHING_FUNCTIONS = new Set(["url", "image-set", "-webkit-image-set", "cross-fade", "paint", "expression", "src"]);
+const FETCHING_FUNCTIONS = new Set([
+  "url",
+  "image-set",
+  "-webkit-image-set",
+  "cross-fade",
+  "paint",
+  "expression",
+  "src",
+]);
 
 /** Replaces CSS escapes by their characters, so no later test can be dodged with one. */
 export function decodeCssEscapes(css: string): string {
-  return css
-    .replace(/\\([0-9a-fA-F]{1,6})[ \t\n\r\f]?/g, (_, hex: string) => {
-      const code = parseInt(hex, 16);
-      return code >= 32 && code <= 0x10ffff ? String.fromCodePoint(code) : "";
-    })
-    // "\r" in "u\rl(" is a plain "r" to a browser; decode it the same way.
-    .replace(/\\([^0-9a-fA-F\n\r\f\\])/g, "$1");
+  return (
+    css
+      .replace(/\\([0-9a-fA-F]{1,6})[ \t\n\r\f]?/g, (_, hex: string) => {
+        const code = parseInt(hex, 16);
+        return code >= 32 && code <= 0x10ffff ? String.fromCodePoint(code) : "";
+      })
+      // "\r" in "u\rl(" is a plain "r" to a browser; decode it the same way.
+      .replace(/\\([^0-9a-fA-F\n\r\f\\])/g, "$1")
+  );
 }
 
 export function stripComments(css: string): string {
@@ -40,8 +50,12 @@ function tokenize(css: string): Token[] {
     const c = css[i];
     if (c === '"' || c === "'") {
       let j = i + 1;
-      while (j < css.length && css[j] !== c && css[j] !== "\n") j += css[j] === "\\" ? 2 : 1;
-      tokens.push({ type: "string", text: css.slice(i, Math.min(j + 1, css.length)) });
+      while (j < css.length && css[j] !== c && css[j] !== "\n")
+        j += css[j] === "\\" ? 2 : 1;
+      tokens.push({
+        type: "string",
+        text: css.slice(i, Math.min(j + 1, css.length)),
+      });
       i = j + 1;
     } else if (c === "{" || c === "(" || c === "[") {
       tokens.push({ type: "open", char: c });
@@ -73,7 +87,8 @@ function tokenize(css: string): Token[] {
           const quote = css[k];
           if (quote === '"' || quote === "'") {
             k++;
-            while (k < css.length && css[k] !== quote) k += css[k] === "\\" ? 2 : 1;
+            while (k < css.length && css[k] !== quote)
+              k += css[k] === "\\" ? 2 : 1;
             k++;
           }
           while (k < css.length && css[k] !== ")") k++;
@@ -135,7 +150,11 @@ function valueText(tokens: Token[]): string | null {
       continue;
     }
     // Braces inside a value could close the rule in the rebuilt sheet.
-    if ((t.type === "open" || t.type === "close") && (t.char === "{" || t.char === "}")) return null;
+    if (
+      (t.type === "open" || t.type === "close") &&
+      (t.char === "{" || t.char === "}")
+    )
+      return null;
     if (t.type === "at") return null;
     // A backslash left after decoding could start an escape we did not inspect.
     if (t.type !== "url" && text(t).includes("\\")) return null;
@@ -177,10 +196,20 @@ export function sanitizeThemeCss(css: string): string {
     if (t.type === "at") {
       // Every at-rule goes: up to its ";" or with its whole block.
       let j = i + 1;
-      while (j < tokens.length && tokens[j].type !== "semicolon" && !(tokens[j].type === "open" && (tokens[j] as { char: string }).char === "{")) {
+      while (
+        j < tokens.length &&
+        tokens[j].type !== "semicolon" &&
+        !(
+          tokens[j].type === "open" &&
+          (tokens[j] as { char: string }).char === "{"
+        )
+      ) {
         j = tokens[j].type === "open" ? skipBlock(tokens, j) : j + 1;
       }
-      i = j < tokens.length && tokens[j].type === "open" ? skipBlock(tokens, j) : j + 1;
+      i =
+        j < tokens.length && tokens[j].type === "open"
+          ? skipBlock(tokens, j)
+          : j + 1;
       prelude = [];
       continue;
     }
@@ -191,7 +220,9 @@ export function sanitizeThemeCss(css: string): string {
       const body = tokens.slice(i + 1, Math.max(i + 1, end - 1));
       const decls = declarations(body);
       if (selector !== "" && !/[;{}@\\]/.test(selector) && decls.length) {
-        rules.push(`${selector} {\n${decls.map((d) => `  ${d}`).join("\n")}\n}`);
+        rules.push(
+          `${selector} {\n${decls.map((d) => `  ${d}`).join("\n")}\n}`,
+        );
       }
       i = end;
       continue;

@@ -9,7 +9,8 @@ const PATHS = {
   more: "M5 12h.01M12 12h.01M19 12h.01",
   lock: "M6 11h12v10H6V11Zm2 0V8a4 4 0 1 1 8 0v3",
   eye: "M2 12s3.6-7 10-7 10 7 10 7-3.6 7-10 7S2 12 2 12Zm10 3a3 3 0 1 0 0-6 3 3 0 0 0 0 6Z",
-  eyeOff: "M3 3l18 18M10.6 5.1A9.9 9.9 0 0 1 12 5c6.4 0 10 7 10 7a17 17 0 0 1-3.2 4M6.6 6.6C3.9 8.4 2 12 2 12s3.6 7 10 7c1.8 0 3.3-.5 4.6-1.2M9.9 9.9a3 3 0 0 0 4.2 4.2",
+  eyeOff:
+    "M3 3l18 18M10.6 5.1A9.9 9.9 0 0 1 12 5c6.4 0 10 7 10 7a17 17 0 0 1-3.2 4M6.6 6.6C3.9 8.4 2 12 2 12s3.6 7 10 7c1.8 0 3.3-.5 4.6-1.2M9.9 9.9a3 3 0 0 0 4.2 4.2",
   warning: "M12 3 2 20h20L12 3Zm0 6v5m0 3h.01",
   close: "M6 6l12 12M18 6 6 18",
   sidebar: "M4 4h16v16H4V4Zm5 0v16",
@@ -19,10 +20,20 @@ const PATHS = {
 
 export type IconName = keyof typeof PATHS;
 
-type LineSvgProps = { size: number; filled?: boolean; children: ReactNode } & SVGProps<SVGSVGElement>;
+type LineSvgProps = {
+  size: number;
+  filled?: boolean;
+  children: ReactNode;
+} & SVGProps<SVGSVGElement>;
 
 /** The frame of every line icon: a 24-unit square stroked, and filled on request, in the text colour. */
-export function LineSvg({ size, filled = false, strokeWidth, children, ...rest }: LineSvgProps) {
+export function LineSvg({
+  size,
+  filled = false,
+  strokeWidth,
+  children,
+  ...rest
+}: LineSvgProps) {
   return (
     <svg
       width={size}
@@ -42,9 +53,23 @@ export function LineSvg({ size, filled = false, strokeWidth, children, ...rest }
   );
 }
 
-export function Icon({ name, filled, size = 16, ...rest }: { name: IconName; filled?: boolean; size?: number } & SVGProps<SVGSVGElement>) {
+export function Icon({
+  name,
+  filled,
+  size = 16,
+  ...rest
+}: {
+  name: IconName;
+  filled?: boolean;
+  size?: number;
+} & SVGProps<SVGSVGElement>) {
   return (
-    <LineSvg size={size} filled={filled} strokeWidth={name === "more" ? 3 : 1.8} {...rest}>
+    <LineSvg
+      size={size}
+      filled={filled}
+      strokeWidth={name === "more" ? 3 : 1.8}
+      {...rest}
+    >
       <path d={PATHS[name]} />
     </LineSvg>
   );

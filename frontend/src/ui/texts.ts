@@ -3,6 +3,10 @@
 
 import { fillPlaceholders, translate } from "../i18n";
 
-export function textOr(key: string, english: string, values?: Record<string, unknown>): string {
+export function textOr(
+  key: string,
+  english: string,
+  values?: Record<string, unknown>,
+): string {
   return translate(key, values) || fillPlaceholders(english, values);
 }

@@ -11,17 +11,32 @@ export function showInfo(text: ReactNode): Id {
 }
 
 export function showSuccess(text: ReactNode, onClick?: () => void): Id {
-  return toast.success(text, onClick ? { onClick, style: { cursor: "pointer" } } : undefined);
+  return toast.success(
+    text,
+    onClick ? { onClick, style: { cursor: "pointer" } } : undefined,
+  );
 }
 
-export function showError(text: string, onClick?: (message: string) => void): Id {
-  return toast.error(text, onClick ? { onClick: () => onClick(text), style: { cursor: "pointer" } } : undefined);
+export function showError(
+  text: string,
+  onClick?: (message: string) => void,
+): Id {
+  return toast.error(
+    text,
+    onClick
+      ? { onClick: () => onClick(text), style: { cursor: "pointer" } }
+      : undefined,
+  );
 }
 
 /** A warning that stays until dismissed; a second one with the same id is not shown. */
 export function showSticky(id: string, content: ReactNode): void {
   if (toast.isActive(id)) return;
-  toast.warning(content, { toastId: id, autoClose: false, closeOnClick: false });
+  toast.warning(content, {
+    toastId: id,
+    autoClose: false,
+    closeOnClick: false,
+  });
 }
 
 export function dismissToast(id: Id): void {
@@ -30,5 +45,11 @@ export function dismissToast(id: Id): void {
 
 export function ToastHost() {
   const theme = useAppStore((s) => s.theme);
-  return <ToastContainer position="bottom-right" theme={isDarkTheme(theme) ? "dark" : "light"} newestOnTop />;
+  return (
+    <ToastContainer
+      position="bottom-right"
+      theme={isDarkTheme(theme) ? "dark" : "light"}
+      newestOnTop
+    />
+  );
 }

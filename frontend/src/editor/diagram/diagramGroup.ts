@@ -2,7 +2,12 @@
 // as the same fences, drawn by their node view.
 
 import type { MilkdownPlugin } from "@milkdown/ctx";
-import { diagramSchema, insertDiagramInputRules, mermaidConfigCtx, remarkDiagramPlugin } from "@milkdown/plugin-diagram";
+import {
+  diagramSchema,
+  insertDiagramInputRules,
+  mermaidConfigCtx,
+  remarkDiagramPlugin,
+} from "@milkdown/plugin-diagram";
 import { $prose } from "@milkdown/utils";
 import type { PluginGroup } from "../pluginGroup";
 import { diagramViewPlugin } from "./diagramView";

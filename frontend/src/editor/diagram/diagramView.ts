@@ -29,10 +29,18 @@ function showSvg(dom: HTMLElement, markup: string): void {
 
 /** The address of a link inside a drawing (Mermaid writes SVG links with xlink:href). */
 function linkAddress(anchor: Element): string {
-  return anchor.getAttribute("href") ?? anchor.getAttributeNS("http://www.w3.org/1999/xlink", "href") ?? "";
+  return (
+    anchor.getAttribute("href") ??
+    anchor.getAttributeNS("http://www.w3.org/1999/xlink", "href") ??
+    ""
+  );
 }
 
-function diagramView(node: PmNode, view: EditorView, getPos: () => number | undefined): NodeView {
+function diagramView(
+  node: PmNode,
+  view: EditorView,
+  getPos: () => number | undefined,
+): NodeView {
   let current = node;
   let source = String(node.attrs.value ?? "");
   let identity = String(node.attrs.identity || `mermaid-${++unnamed}`);
@@ -76,7 +84,9 @@ function diagramView(node: PmNode, view: EditorView, getPos: () => number | unde
     if (commit && text !== source && pos !== undefined) {
       source = text;
       const attrs = { ...view.state.doc.nodeAt(pos)?.attrs, value: text };
-      view.dispatch(view.state.tr.setNodeMarkup(pos, undefined, attrs).scrollIntoView());
+      view.dispatch(
+        view.state.tr.setNodeMarkup(pos, undefined, attrs).scrollIntoView(),
+      );
     }
     mark();
     draw();
@@ -122,7 +132,9 @@ function diagramView(node: PmNode, view: EditorView, getPos: () => number | unde
       event.preventDefault();
       event.stopPropagation();
       followLink(linkAddress(anchor), (href) =>
-        dom.dispatchEvent(new CustomEvent("link-navigate", { bubbles: true, detail: { href } })),
+        dom.dispatchEvent(
+          new CustomEvent("link-navigate", { bubbles: true, detail: { href } }),
+        ),
       );
     },
     true,

@@ -25,8 +25,15 @@ function ensureStrict(): void {
   // The diagram schema initialises Mermaid again whenever an editor is built, and
   // nothing else may leave it on a weaker level: checked before every drawing.
   const config = mermaid.mermaidAPI.getConfig();
-  if (config.securityLevel !== "strict" || config.startOnLoad !== false || config.flowchart?.useMaxWidth !== false) {
-    mermaid.initialize({ ...MERMAID_CONFIG, flowchart: { ...MERMAID_CONFIG.flowchart } });
+  if (
+    config.securityLevel !== "strict" ||
+    config.startOnLoad !== false ||
+    config.flowchart?.useMaxWidth !== false
+  ) {
+    mermaid.initialize({
+      ...MERMAID_CONFIG,
+      flowchart: { ...MERMAID_CONFIG.flowchart },
+    });
   }
 }
 
@@ -40,19 +47,24 @@ function ensureStrict(): void {
 function scratchHost(): HTMLElement {
   const host = document.createElement("div");
   host.setAttribute("aria-hidden", "true");
-  host.style.cssText = "position:fixed;left:0;top:0;width:100vw;height:100vh;overflow:hidden;visibility:hidden;pointer-events:none;z-index:-1";
+  host.style.cssText =
+    "position:fixed;left:0;top:0;width:100vw;height:100vh;overflow:hidden;visibility:hidden;pointer-events:none;z-index:-1";
   document.body.appendChild(host);
   return host;
 }
 
 /** The SVG markup of `source`, or null when Mermaid cannot draw it. */
-export async function renderDiagram(source: string, identity: string): Promise<string | null> {
+export async function renderDiagram(
+  source: string,
+  identity: string,
+): Promise<string | null> {
   const id = nextRenderId(identity);
   // One host per drawing: Mermaid empties the element it is given, and drawings overlap.
   const host = scratchHost();
   try {
     ensureStrict();
-    if ((await mermaid.parse(source, { suppressErrors: true })) === false) return null;
+    if ((await mermaid.parse(source, { suppressErrors: true })) === false)
+      return null;
     const { svg } = await mermaid.render(id, source, host);
     return svg;
   } catch {

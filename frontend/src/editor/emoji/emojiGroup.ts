@@ -5,4 +5,6 @@ import type { PluginGroup } from "../pluginGroup";
 import { emojiPickerPlugin } from "./picker";
 import "./emoji.css";
 
-export const plugins: PluginGroup["plugins"] = [$prose(emojiPickerPlugin)].flat();
+export const plugins: PluginGroup["plugins"] = [
+  $prose(emojiPickerPlugin),
+].flat();

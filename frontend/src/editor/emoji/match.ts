@@ -17,7 +17,8 @@ export function emojiQuery(textBefore: string): string | null {
   return m ? m[1].toLowerCase() : null;
 }
 
-const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+const escapeRegExp = (text: string) =>
+  text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
 /** The emoji whose names contain `query` as plain text, in the table's order. */
 export function emojiMatches(query: string): EmojiMatch[] {

@@ -22,7 +22,12 @@ function triggerAt(view: EditorView): Trigger | null {
   if (!selection.empty) return null;
   const { $from } = selection;
   if (!$from.parent.isTextblock) return null;
-  const before = $from.parent.textBetween(0, $from.parentOffset, undefined, "\0");
+  const before = $from.parent.textBetween(
+    0,
+    $from.parentOffset,
+    undefined,
+    "\0",
+  );
   const query = emojiQuery(before);
   if (query === null) return null;
   return { query, from: $from.pos - query.length - 1, to: $from.pos };
@@ -50,7 +55,12 @@ function pickerView(view: EditorView) {
 
   const insert = (match: EmojiMatch) => {
     const trigger = triggerAt(current);
-    if (trigger) current.dispatch(current.state.tr.insertText(match.emoji, trigger.from, trigger.to).scrollIntoView());
+    if (trigger)
+      current.dispatch(
+        current.state.tr
+          .insertText(match.emoji, trigger.from, trigger.to)
+          .scrollIntoView(),
+      );
     hide();
     current.focus();
   };
@@ -81,14 +91,18 @@ function pickerView(view: EditorView) {
         return option;
       }),
     );
-    (popup.children[active] as HTMLElement | undefined)?.scrollIntoView?.({ block: "nearest" });
+    (popup.children[active] as HTMLElement | undefined)?.scrollIntoView?.({
+      block: "nearest",
+    });
   };
 
   const place = (trigger: Trigger) => {
     const caret = current.coordsAtPos(trigger.from);
     const height = Math.min(MAX_HEIGHT, ROW_HEIGHT * matches.length + 12);
     const below = window.innerHeight - caret.bottom >= height;
-    popup.style.top = below ? `${caret.bottom + GAP}px` : `${Math.max(0, caret.top - GAP - height)}px`;
+    popup.style.top = below
+      ? `${caret.bottom + GAP}px`
+      : `${Math.max(0, caret.top - GAP - height)}px`;
     popup.style.left = `${Math.max(0, Math.min(caret.left, window.innerWidth - (WIDTH + 10)))}px`;
   };
 

@@ -15,10 +15,16 @@ const HTTP = /^https?:\/\//i;
 const EDITOR = '.milkdown, .ProseMirror, [contenteditable="true"]';
 
 /** The address of a remote picture carried by dropped data, or null. */
-export function remoteImageAddress(data: Pick<DataTransfer, "getData">): string | null {
+export function remoteImageAddress(
+  data: Pick<DataTransfer, "getData">,
+): string | null {
   const html = data.getData("text/html");
   if (html) {
-    const src = new DOMParser().parseFromString(html, "text/html").querySelector("img")?.getAttribute("src") ?? "";
+    const src =
+      new DOMParser()
+        .parseFromString(html, "text/html")
+        .querySelector("img")
+        ?.getAttribute("src") ?? "";
     if (HTTP.test(src)) return src;
   }
   const uris = data.getData("text/uri-list") || data.getData("text/x-moz-url");
@@ -30,7 +36,13 @@ export function remoteImageAddress(data: Pick<DataTransfer, "getData">): string 
     try {
       const url = new URL(line);
       const inner = url.searchParams.get("imgurl");
-      if (/(^|\.)google\.[a-z.]+$/i.test(url.hostname) && url.pathname === "/imgres" && inner && HTTP.test(inner)) return inner;
+      if (
+        /(^|\.)google\.[a-z.]+$/i.test(url.hostname) &&
+        url.pathname === "/imgres" &&
+        inner &&
+        HTTP.test(inner)
+      )
+        return inner;
     } catch {
       // Not an address after all: taken as it stands.
     }
@@ -45,7 +57,9 @@ async function fetchRemoteImage(url: string): Promise<File | null> {
     const result = await commands.fetchImageBytes(url);
     const ext = result ? extensionForType(result.mime ?? "") : undefined;
     if (!result || !ext) return null;
-    return new File([Uint8Array.from(result.bytes)], `dropped.${ext}`, { type: result.mime });
+    return new File([Uint8Array.from(result.bytes)], `dropped.${ext}`, {
+      type: result.mime,
+    });
   } catch {
     return null;
   }
@@ -72,8 +86,13 @@ async function insertOutsideFiles(view: EditorView): Promise<void> {
     showError(translate("PASTE_IMAGE_ERROR_WRITE_FAILED"));
     return;
   }
-  for (const file of files) if (file.error) console.error("[images] a dropped file could not be read:", file.error);
-  await insertDropped(view, files.map((file) => pictureOf(file, file.name)));
+  for (const file of files)
+    if (file.error)
+      console.error("[images] a dropped file could not be read:", file.error);
+  await insertDropped(
+    view,
+    files.map((file) => pictureOf(file, file.name)),
+  );
 }
 
 // Set while a drag that started in this page is under way: only the others come
@@ -86,7 +105,10 @@ let draggingInPage = false;
  * "text/uri-list" whose addresses it keeps from the page (browsers show "Files").
  */
 function fromOutside(data: DataTransfer): boolean {
-  return !draggingInPage && (data.types.includes("Files") || data.types.includes("text/uri-list"));
+  return (
+    !draggingInPage &&
+    (data.types.includes("Files") || data.types.includes("text/uri-list"))
+  );
 }
 
 /** Takes a drop over: files, or else a picture address. False when the drop is not ours. */
@@ -95,7 +117,12 @@ export function handleImageDrop(view: EditorView, event: DragEvent): boolean {
   if (!data) return false;
   const files = Array.from(data.files);
   const remote = files.length === 0 ? remoteImageAddress(data) : null;
-  const outside = files.length === 0 && !remote && isDesktop && fromOutside(data) && data.getData("text/uri-list") === "";
+  const outside =
+    files.length === 0 &&
+    !remote &&
+    isDesktop &&
+    fromOutside(data) &&
+    data.getData("text/uri-list") === "";
   if (files.length === 0 && !remote && !outside) return false;
   event.preventDefault();
   event.stopImmediatePropagation();
@@ -120,7 +147,9 @@ let windowListeners = false;
  * from outside may land nowhere else (the web view would otherwise open them in
  * place of the app).
  */
-export function installWindowDrop(editorFor: (target: EventTarget | null) => EditorView | null): void {
+export function installWindowDrop(
+  editorFor: (target: EventTarget | null) => EditorView | null,
+): void {
   if (windowListeners) return;
   windowListeners = true;
   window.addEventListener("dragstart", () => (draggingInPage = true), true);
@@ -141,7 +170,8 @@ export function installWindowDrop(editorFor: (target: EventTarget | null) => Edi
     (event) => {
       const target = event.target as Element | null;
       if (!target?.closest?.(EDITOR)) {
-        if (event.dataTransfer && fromOutside(event.dataTransfer)) event.preventDefault();
+        if (event.dataTransfer && fromOutside(event.dataTransfer))
+          event.preventDefault();
       } else {
         const view = editorFor(target);
         if (view) handleImageDrop(view, event);

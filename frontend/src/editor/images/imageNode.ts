@@ -5,11 +5,23 @@ import { $nodeSchema, $remark } from "@milkdown/utils";
 import type { Node as MdNode, Parent } from "unist";
 import { visit } from "unist-util-visit";
 
-const ESCAPES: Record<string, string> = { "&": "&amp;", '"': "&quot;", "<": "&lt;", ">": "&gt;" };
-const UNESCAPES: Record<string, string> = { "&amp;": "&", "&quot;": '"', "&lt;": "<", "&gt;": ">" };
+const ESCAPES: Record<string, string> = {
+  "&": "&amp;",
+  '"': "&quot;",
+  "<": "&lt;",
+  ">": "&gt;",
+};
+const UNESCAPES: Record<string, string> = {
+  "&amp;": "&",
+  "&quot;": '"',
+  "&lt;": "<",
+  "&gt;": ">",
+};
 
-const escapeAttr = (value: string) => value.replace(/[&"<>]/g, (c) => ESCAPES[c]);
-const unescapeAttr = (value: string) => value.replace(/&(?:amp|quot|lt|gt);/g, (e) => UNESCAPES[e]);
+const escapeAttr = (value: string) =>
+  value.replace(/[&"<>]/g, (c) => ESCAPES[c]);
+const unescapeAttr = (value: string) =>
+  value.replace(/&(?:amp|quot|lt|gt);/g, (e) => UNESCAPES[e]);
 
 /** A width from an attribute text: its leading whole number, when above 0. */
 export function parseWidth(value: string | null | undefined): number | null {
@@ -30,7 +42,8 @@ export function imageHtml({ src, alt, title, width }: ImageAttrs): string {
 }
 
 const IMG_ELEMENT = /^<img(\s[^<>]*?)?\s*\/?>$/i;
-const ATTRIBUTE = /([A-Za-z_:][A-Za-z0-9_.:-]*)(?:\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'=<>`]+)))?/g;
+const ATTRIBUTE =
+  /([A-Za-z_:][A-Za-z0-9_.:-]*)(?:\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'=<>`]+)))?/g;
 
 /** The attributes of a text that is exactly one img element with a src; null otherwise. */
 export function readImgElement(html: string): ImageAttrs | null {
@@ -39,11 +52,17 @@ export function readImgElement(html: string): ImageAttrs | null {
   const attrs = new Map<string, string>();
   for (const a of (m[1] ?? "").matchAll(ATTRIBUTE)) {
     const name = a[1].toLowerCase();
-    if (!attrs.has(name)) attrs.set(name, unescapeAttr(a[2] ?? a[3] ?? a[4] ?? ""));
+    if (!attrs.has(name))
+      attrs.set(name, unescapeAttr(a[2] ?? a[3] ?? a[4] ?? ""));
   }
   const src = attrs.get("src");
   if (src === undefined) return null;
-  return { src, alt: attrs.get("alt") ?? "", title: attrs.get("title") ?? "", width: parseWidth(attrs.get("width")) };
+  return {
+    src,
+    alt: attrs.get("alt") ?? "",
+    title: attrs.get("title") ?? "",
+    width: parseWidth(attrs.get("width")),
+  };
 }
 
 interface HtmlNode extends MdNode {
@@ -51,19 +70,30 @@ interface HtmlNode extends MdNode {
 }
 
 /** Turns HTML nodes that hold one img element into image nodes that carry the width. */
-export const remarkImageWidth = $remark("remark-image-width", () => () => (tree: MdNode) => {
-  visit(tree, "html", (node: HtmlNode, index: number | undefined, parent: Parent | undefined) => {
-    const img = readImgElement(node.value);
-    if (!img || !parent || index === undefined) return;
-    parent.children[index] = {
-      type: "image",
-      url: img.src,
-      alt: img.alt,
-      title: img.title,
-      data: { width: img.width },
-    } as MdNode;
-  });
-});
+export const remarkImageWidth = $remark(
+  "remark-image-width",
+  () => () => (tree: MdNode) => {
+    visit(
+      tree,
+      "html",
+      (
+        node: HtmlNode,
+        index: number | undefined,
+        parent: Parent | undefined,
+      ) => {
+        const img = readImgElement(node.value);
+        if (!img || !parent || index === undefined) return;
+        parent.children[index] = {
+          type: "image",
+          url: img.src,
+          alt: img.alt,
+          title: img.title,
+          data: { width: img.width },
+        } as MdNode;
+      },
+    );
+  },
+);
 
 export const imageSchema = $nodeSchema("image", () => ({
   inline: true,
@@ -124,8 +154,14 @@ export const imageSchema = $nodeSchema("image", () => ({
     match: (node) => node.type.name === "image",
     runner: (state, node) => {
       const attrs = node.attrs as ImageAttrs;
-      if (attrs.width && attrs.width > 0) state.addNode("html", undefined, imageHtml(attrs));
-      else state.addNode("image", undefined, undefined, { title: attrs.title || null, url: attrs.src, alt: attrs.alt });
+      if (attrs.width && attrs.width > 0)
+        state.addNode("html", undefined, imageHtml(attrs));
+      else
+        state.addNode("image", undefined, undefined, {
+          title: attrs.title || null,
+          url: attrs.src,
+          alt: attrs.alt,
+        });
     },
   },
 }));

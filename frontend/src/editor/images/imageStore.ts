@@ -30,7 +30,8 @@ export type StoreResult =
   | { ok: false; kind: "unsupported-type"; type: string }
   | { ok: false; kind: "write-failed"; message: string };
 
-const isFolderVault = () => useAppStore.getState().storageBackend === "filesystem";
+const isFolderVault = () =>
+  useAppStore.getState().storageBackend === "filesystem";
 const vaultRoot = () => getCurrentVault().replace(/[\\/]+$/, "");
 const slashes = (p: string) => p.replace(/\\/g, "/");
 
@@ -40,18 +41,30 @@ function localDate(now: Date): string {
 }
 
 async function digestPrefix(bytes: Uint8Array): Promise<string> {
-  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes as BufferSource));
-  return Array.from(digest.slice(0, 6), (b) => b.toString(16).padStart(2, "0")).join("");
+  const digest = new Uint8Array(
+    await crypto.subtle.digest("SHA-256", bytes as BufferSource),
+  );
+  return Array.from(digest.slice(0, 6), (b) =>
+    b.toString(16).padStart(2, "0"),
+  ).join("");
 }
 
 /** What the store reads of a picture: a File, or a stand-in whose bytes were kept back. */
 export type Picture = Pick<Blob, "size" | "type" | "arrayBuffer">;
 
-export async function storePastedImage(file: Picture, now: Date = new Date()): Promise<StoreResult> {
+export async function storePastedImage(
+  file: Picture,
+  now: Date = new Date(),
+): Promise<StoreResult> {
   if (vaultRoot() === "") return { ok: false, kind: "no-vault" };
   if (file.size > IMAGE_SIZE_LIMIT) return { ok: false, kind: "too-large" };
   const ext = extensionForType(file.type);
-  if (!ext) return { ok: false, kind: "unsupported-type", type: file.type || "(unknown)" };
+  if (!ext)
+    return {
+      ok: false,
+      kind: "unsupported-type",
+      type: file.type || "(unknown)",
+    };
   try {
     const bytes = new Uint8Array(await file.arrayBuffer());
     const hash = await digestPrefix(bytes);
@@ -63,7 +76,12 @@ export async function storePastedImage(file: Picture, now: Date = new Date()): P
       const exists = await fs.exists(absPath).catch(() => false);
       if (!exists) await fs.writeFile(absPath, bytes);
     } else {
-      await commands.writeImageBlob(hash, absPath, file.type, Array.from(bytes));
+      await commands.writeImageBlob(
+        hash,
+        absPath,
+        file.type,
+        Array.from(bytes),
+      );
     }
     return { ok: true, relPath: `/${folder}/${name}` };
   } catch (err) {
@@ -88,7 +106,8 @@ function noteFolderInVault(): string {
   let p = slashes(active);
   const root = slashes(vaultRoot());
   // Only a whole leading folder is the vault: "/v/notes2" does not lie in "/v/notes".
-  if (root !== "" && (p === root || p.startsWith(`${root}/`))) p = p.slice(root.length);
+  if (root !== "" && (p === root || p.startsWith(`${root}/`)))
+    p = p.slice(root.length);
   p = p.replace(/^\/+/, "");
   const cut = p.lastIndexOf("/");
   return cut < 0 ? "" : p.slice(0, cut);
@@ -116,13 +135,19 @@ export function imageDisplayUrl(reference: string): string {
   const ref = reference.trim();
   if (PASS_THROUGH.test(ref) || vaultRoot() === "") return ref;
   const segments = normalise(inVault(ref));
-  if (!isFolderVault()) return `qly-img://localhost/${segments.map(encodeURIComponent).join("/")}`;
+  if (!isFolderVault())
+    return `qly-img://localhost/${segments.map(encodeURIComponent).join("/")}`;
   return `asset://localhost/${encodeURIComponent(`${vaultRoot()}/${segments.join("/")}`)}`;
 }
 
 /** The absolute path of a referenced image (the key of its description), or null. */
 export function imageFilePath(reference: string): string | null {
-  if (vaultRoot() === "" || reference === "" || reference.split("/").includes("..")) return null;
+  if (
+    vaultRoot() === "" ||
+    reference === "" ||
+    reference.split("/").includes("..")
+  )
+    return null;
   return `${vaultRoot()}/${inVault(reference)}`;
 }
 
@@ -168,7 +193,10 @@ const NOTE = /\.(?:md|txt)$/i;
  * Whether a note other than `exceptNote` mentions the image's file name. Walks the
  * vault's listings (which carry the notes' texts) and skips its hidden folder.
  */
-export async function referencedElsewhere(reference: string, exceptNote: string | null): Promise<boolean> {
+export async function referencedElsewhere(
+  reference: string,
+  exceptNote: string | null,
+): Promise<boolean> {
   const name = reference.split("/").pop() ?? "";
   const root = vaultRoot();
   if (name === "" || root === "") return false;
@@ -180,9 +208,14 @@ export async function referencedElsewhere(reference: string, exceptNote: string 
     for (const entry of listing.files) {
       if (entry.is_dir) {
         if (entry.file_name !== ".quillory") pending.push(entry.file_path);
-      } else if (NOTE.test(entry.file_name) && slashes(entry.file_path) !== except) {
+      } else if (
+        NOTE.test(entry.file_name) &&
+        slashes(entry.file_path) !== except
+      ) {
         const unlisted = entry.file_text === "" && (entry.size ?? 0) > 0;
-        const text = unlisted ? ((await commands.readFile(entry.file_path)) ?? "") : entry.file_text;
+        const text = unlisted
+          ? ((await commands.readFile(entry.file_path)) ?? "")
+          : entry.file_text;
         if (text.includes(name)) return true;
       }
     }

@@ -11,7 +11,13 @@ import { translate } from "../../i18n";
 import { commands } from "../../platform/ipc";
 import { showError } from "../../ui/toasts";
 import { useAppStore } from "../../state/store";
-import { deleteImageFile, extensionForType, imageDisplayUrl, imageFilePath, referencedElsewhere } from "./imageStore";
+import {
+  deleteImageFile,
+  extensionForType,
+  imageDisplayUrl,
+  imageFilePath,
+  referencedElsewhere,
+} from "./imageStore";
 import { moveImage } from "./moveImage";
 import { showImagePreview } from "./preview";
 
@@ -28,7 +34,11 @@ const ICONS = {
   bin: '<path d="M4 7h16M10 11v6M14 11v6M6 7l1 13h10l1-13M9 7V4h6v3"/>',
 };
 
-function iconButton(cls: string, title: string, icon: string): HTMLButtonElement {
+function iconButton(
+  cls: string,
+  title: string,
+  icon: string,
+): HTMLButtonElement {
   const b = document.createElement("button");
   b.type = "button";
   b.className = cls;
@@ -41,12 +51,18 @@ function iconButton(cls: string, title: string, icon: string): HTMLButtonElement
 /** The editor's content width: its client width without horizontal padding, at least the minimum. */
 function contentWidth(view: EditorView): number {
   const style = getComputedStyle(view.dom);
-  const width = view.dom.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  const width =
+    view.dom.clientWidth -
+    parseFloat(style.paddingLeft) -
+    parseFloat(style.paddingRight);
   return Math.max(MIN_WIDTH, Math.floor(width));
 }
 
 export function clampWidth(width: number, max: number): number {
-  return Math.min(Math.max(Math.round(width), MIN_WIDTH), Math.max(max, MIN_WIDTH));
+  return Math.min(
+    Math.max(Math.round(width), MIN_WIDTH),
+    Math.max(max, MIN_WIDTH),
+  );
 }
 
 export class ImageView implements NodeView {
@@ -77,15 +93,41 @@ export class ImageView implements NodeView {
     this.handle.contentEditable = "false";
     this.img.style.cursor = "zoom-in";
 
-    const preview = iconButton("quillory-image__preview-btn", translate("PASTE_IMAGE_PREVIEW_TITLE"), ICONS.eye);
-    const move = iconButton("quillory-image__move-btn", translate("IMAGE_TOOLBAR_MOVE_TITLE"), ICONS.move);
-    const remove = iconButton("quillory-image__delete-btn", translate("PASTE_IMAGE_DELETE_TITLE"), ICONS.bin);
+    const preview = iconButton(
+      "quillory-image__preview-btn",
+      translate("PASTE_IMAGE_PREVIEW_TITLE"),
+      ICONS.eye,
+    );
+    const move = iconButton(
+      "quillory-image__move-btn",
+      translate("IMAGE_TOOLBAR_MOVE_TITLE"),
+      ICONS.move,
+    );
+    const remove = iconButton(
+      "quillory-image__delete-btn",
+      translate("PASTE_IMAGE_DELETE_TITLE"),
+      ICONS.bin,
+    );
     this.toolbar.append(preview, move, remove);
     this.popup.append(
-      this.menuEntry("IMAGE_TOOLBAR_MOVE_TO_NOTE_LABEL", "IMAGE_TOOLBAR_MOVE_TO_NOTE_TITLE", () => this.moveToNoteFolder()),
-      this.menuEntry("IMAGE_TOOLBAR_MOVE_TO_LABEL", "IMAGE_TOOLBAR_MOVE_TO_TITLE", () => void this.moveToPicked()),
+      this.menuEntry(
+        "IMAGE_TOOLBAR_MOVE_TO_NOTE_LABEL",
+        "IMAGE_TOOLBAR_MOVE_TO_NOTE_TITLE",
+        () => this.moveToNoteFolder(),
+      ),
+      this.menuEntry(
+        "IMAGE_TOOLBAR_MOVE_TO_LABEL",
+        "IMAGE_TOOLBAR_MOVE_TO_TITLE",
+        () => void this.moveToPicked(),
+      ),
     );
-    this.dom.append(this.img, this.caption, this.toolbar, this.popup, this.handle);
+    this.dom.append(
+      this.img,
+      this.caption,
+      this.toolbar,
+      this.popup,
+      this.handle,
+    );
     this.hideChrome();
 
     this.dom.addEventListener("mouseenter", () => {
@@ -101,7 +143,9 @@ export class ImageView implements NodeView {
     });
     preview.addEventListener("click", () => this.preview());
     this.img.addEventListener("click", () => this.preview());
-    move.addEventListener("click", () => this.setPopup(this.popup.style.display === "none"));
+    move.addEventListener("click", () =>
+      this.setPopup(this.popup.style.display === "none"),
+    );
     remove.addEventListener("click", () => void this.delete());
     this.handle.addEventListener("pointerdown", (e) => this.startResize(e));
     this.handle.addEventListener("dblclick", () => this.setWidth(null));
@@ -112,7 +156,11 @@ export class ImageView implements NodeView {
     return this.view.editable;
   }
 
-  private menuEntry(labelKey: string, titleKey: string, run: () => void): HTMLButtonElement {
+  private menuEntry(
+    labelKey: string,
+    titleKey: string,
+    run: () => void,
+  ): HTMLButtonElement {
     const b = document.createElement("button");
     b.type = "button";
     b.className = "quillory-image__move-entry";
@@ -132,7 +180,12 @@ export class ImageView implements NodeView {
   }
 
   private render() {
-    const { src, alt, title, width } = this.node.attrs as { src: string; alt: string; title: string; width: number | null };
+    const { src, alt, title, width } = this.node.attrs as {
+      src: string;
+      alt: string;
+      title: string;
+      width: number | null;
+    };
     this.img.dataset.src = src;
     this.img.alt = alt;
     if (title) this.img.title = title;
@@ -171,9 +224,14 @@ export class ImageView implements NodeView {
   private async loadRemote(src: string, button: HTMLButtonElement) {
     button.disabled = true;
     try {
-      const fetched = await commands.fetchImageBytes(src.startsWith("//") ? `https:${src}` : src);
-      if (!fetched || !extensionForType(fetched.mime ?? "")) throw new Error("not a picture");
-      this.blobUrl = URL.createObjectURL(new Blob([Uint8Array.from(fetched.bytes)], { type: fetched.mime }));
+      const fetched = await commands.fetchImageBytes(
+        src.startsWith("//") ? `https:${src}` : src,
+      );
+      if (!fetched || !extensionForType(fetched.mime ?? ""))
+        throw new Error("not a picture");
+      this.blobUrl = URL.createObjectURL(
+        new Blob([Uint8Array.from(fetched.bytes)], { type: fetched.mime }),
+      );
       this.dropRemote();
       this.img.src = this.blobUrl;
       this.img.style.display = "";
@@ -197,18 +255,26 @@ export class ImageView implements NodeView {
       src: this.blobUrl ?? imageDisplayUrl(src),
       filePath,
       initialAlt: alt,
-      onAltChange: (next) => this.updateAttrs((attrs) => (attrs.alt === next ? null : { ...attrs, alt: next })),
+      onAltChange: (next) =>
+        this.updateAttrs((attrs) =>
+          attrs.alt === next ? null : { ...attrs, alt: next },
+        ),
     });
   }
 
   /** Changes the node's attributes when the node at this view's place is still an image. */
-  private updateAttrs(change: (attrs: Record<string, unknown>) => Record<string, unknown> | null): boolean {
+  private updateAttrs(
+    change: (attrs: Record<string, unknown>) => Record<string, unknown> | null,
+  ): boolean {
     const pos = this.getPos();
     if (pos === undefined) return false;
     const node = this.view.state.doc.nodeAt(pos);
     if (!node || node.type.name !== "image") return false;
     const next = change(node.attrs);
-    if (next) this.view.dispatch(this.view.state.tr.setNodeMarkup(pos, undefined, next));
+    if (next)
+      this.view.dispatch(
+        this.view.state.tr.setNodeMarkup(pos, undefined, next),
+      );
     return true;
   }
 
@@ -216,7 +282,8 @@ export class ImageView implements NodeView {
     const pos = this.getPos();
     if (pos === undefined) return;
     const node = this.view.state.doc.nodeAt(pos);
-    if (node?.type.name === "image") this.view.dispatch(this.view.state.tr.delete(pos, pos + node.nodeSize));
+    if (node?.type.name === "image")
+      this.view.dispatch(this.view.state.tr.delete(pos, pos + node.nodeSize));
   }
 
   private async delete() {
@@ -229,7 +296,10 @@ export class ImageView implements NodeView {
     });
     if (!yes) return;
     // A picture that another note still shows keeps its file; only this note lets go of it.
-    const shared = await referencedElsewhere(src, useAppStore.getState().activeTabPath).catch(() => true);
+    const shared = await referencedElsewhere(
+      src,
+      useAppStore.getState().activeTabPath,
+    ).catch(() => true);
     if (!shared && !(await deleteImageFile(src))) {
       showError(translate("PASTE_IMAGE_ERROR_DELETE_FAILED"));
       return;
@@ -243,7 +313,11 @@ export class ImageView implements NodeView {
     if (open && !this.closePopup) {
       this.closePopup = (e) => {
         const t = e.target as Node;
-        if (this.popup.contains(t) || this.toolbar.querySelector(".quillory-image__move-btn")?.contains(t)) return;
+        if (
+          this.popup.contains(t) ||
+          this.toolbar.querySelector(".quillory-image__move-btn")?.contains(t)
+        )
+          return;
         this.setPopup(false);
       };
       document.addEventListener("mousedown", this.closePopup, true);
@@ -256,7 +330,8 @@ export class ImageView implements NodeView {
   private moveContext() {
     return {
       src: String(this.node.attrs.src ?? ""),
-      setSrc: (newSrc: string) => void this.updateAttrs((attrs) => ({ ...attrs, src: newSrc })),
+      setSrc: (newSrc: string) =>
+        void this.updateAttrs((attrs) => ({ ...attrs, src: newSrc })),
       focusEditor: () => this.view.focus(),
     };
   }
@@ -268,7 +343,9 @@ export class ImageView implements NodeView {
   }
 
   private async moveToPicked() {
-    const dir = await showFolderPicker({ confirmLabel: translate("IMAGE_TOOLBAR_PICK_FOLDER_TITLE") });
+    const dir = await showFolderPicker({
+      confirmLabel: translate("IMAGE_TOOLBAR_PICK_FOLDER_TITLE"),
+    });
     if (!dir) {
       this.view.focus();
       return;
@@ -302,7 +379,9 @@ export class ImageView implements NodeView {
   }
 
   private setWidth(width: number | null) {
-    this.updateAttrs((attrs) => (attrs.width === width ? null : { ...attrs, width }));
+    this.updateAttrs((attrs) =>
+      attrs.width === width ? null : { ...attrs, width },
+    );
   }
 
   update(node: PmNode): boolean {
@@ -331,7 +410,9 @@ export class ImageView implements NodeView {
 
   stopEvent(event: Event): boolean {
     const t = event.target as Node;
-    return [this.handle, this.toolbar, this.popup, this.remote].some((el) => el?.contains(t));
+    return [this.handle, this.toolbar, this.popup, this.remote].some((el) =>
+      el?.contains(t),
+    );
   }
 
   ignoreMutation(): boolean {

@@ -7,7 +7,14 @@ import type { EditorView } from "@milkdown/prose/view";
 import { translate } from "../../i18n";
 import type { OutsidePicture } from "../../platform/plugins";
 import { showError } from "../../ui/toasts";
-import { extensionForType, formatSize, IMAGE_SIZE_LIMIT, imageDescription, storePastedImage, type Picture } from "./imageStore";
+import {
+  extensionForType,
+  formatSize,
+  IMAGE_SIZE_LIMIT,
+  imageDescription,
+  storePastedImage,
+  type Picture,
+} from "./imageStore";
 
 /**
  * A picture the shell handed over, as the store takes it. Without its bytes the
@@ -17,7 +24,10 @@ export function pictureOf(
   picture: OutsidePicture,
   name = `pasted.${extensionForType(picture.mime) ?? "bin"}`,
 ): Picture & { name: string } {
-  if (picture.bytes) return new File([Uint8Array.from(picture.bytes)], name, { type: picture.mime });
+  if (picture.bytes)
+    return new File([Uint8Array.from(picture.bytes)], name, {
+      type: picture.mime,
+    });
   return {
     name,
     size: picture.size,
@@ -26,7 +36,10 @@ export function pictureOf(
   };
 }
 
-export async function insertImages(view: EditorView, files: Picture[]): Promise<void> {
+export async function insertImages(
+  view: EditorView,
+  files: Picture[],
+): Promise<void> {
   const type = view.state.schema.nodes.image;
   if (!type) {
     showError(translate("PASTE_IMAGE_ERROR_WRITE_FAILED"));
@@ -35,10 +48,17 @@ export async function insertImages(view: EditorView, files: Picture[]): Promise<
   for (const file of files) {
     const stored = await storePastedImage(file);
     if (!stored.ok) {
-      if (stored.kind === "no-vault") showError(translate("PASTE_IMAGE_ERROR_NO_VAULT"));
+      if (stored.kind === "no-vault")
+        showError(translate("PASTE_IMAGE_ERROR_NO_VAULT"));
       else if (stored.kind === "too-large")
-        showError(translate("PASTE_IMAGE_ERROR_TOO_LARGE", { limit: formatSize(IMAGE_SIZE_LIMIT), size: formatSize(file.size) }));
-      else if (stored.kind === "unsupported-type") showError(translate("PASTE_IMAGE_ERROR_UNSUPPORTED"));
+        showError(
+          translate("PASTE_IMAGE_ERROR_TOO_LARGE", {
+            limit: formatSize(IMAGE_SIZE_LIMIT),
+            size: formatSize(file.size),
+          }),
+        );
+      else if (stored.kind === "unsupported-type")
+        showError(translate("PASTE_IMAGE_ERROR_UNSUPPORTED"));
       else {
         console.error("[images] storing failed:", stored.message);
         showError(translate("PASTE_IMAGE_ERROR_WRITE_FAILED"));
@@ -56,5 +76,9 @@ export async function insertImages(view: EditorView, files: Picture[]): Promise<
 export function selectDropPoint(view: EditorView, event: MouseEvent): void {
   const at = view.posAtCoords({ left: event.clientX, top: event.clientY });
   if (!at) return;
-  view.dispatch(view.state.tr.setSelection(TextSelection.near(view.state.doc.resolve(at.pos))));
+  view.dispatch(
+    view.state.tr.setSelection(
+      TextSelection.near(view.state.doc.resolve(at.pos)),
+    ),
+  );
 }

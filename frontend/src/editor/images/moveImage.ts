@@ -14,14 +14,20 @@ import { imageBlobHash, referencedElsewhere } from "./imageStore";
 const REMOTE = /^[A-Za-z][A-Za-z0-9+.-]*:\/\//;
 
 export function isLocalReference(src: string): boolean {
-  return src !== "" && !REMOTE.test(src) && !src.startsWith("data:") && !src.startsWith("//");
+  return (
+    src !== "" &&
+    !REMOTE.test(src) &&
+    !src.startsWith("data:") &&
+    !src.startsWith("//")
+  );
 }
 
 const tidy = (p: string) => p.replace(/\\/g, "/").replace(/\/{2,}/g, "/");
 
 /** Normalises an absolute path: keeps its root ("/" or "X:/"), drops "." and empty segments, resolves "..". */
 export function normalisePath(path: string): string {
-  const root = /^[A-Za-z]:\//.exec(path)?.[0] ?? (path.startsWith("/") ? "/" : "");
+  const root =
+    /^[A-Za-z]:\//.exec(path)?.[0] ?? (path.startsWith("/") ? "/" : "");
   const out: string[] = [];
   for (const seg of path.slice(root.length).split("/")) {
     if (seg === "" || seg === ".") continue;
@@ -32,7 +38,11 @@ export function normalisePath(path: string): string {
 }
 
 /** The image's absolute path from its reference, seen from the note's folder. */
-export function imagePathOf(src: string, noteDir: string, vault: string): string {
+export function imagePathOf(
+  src: string,
+  noteDir: string,
+  vault: string,
+): string {
   const ref = tidy(src).replace(/^\.\//, "");
   let joined: string;
   if (ref.startsWith("/")) joined = `${vault.replace(/[\\/]+$/, "")}${ref}`;
@@ -58,12 +68,18 @@ export function relativeReference(fromDir: string, target: string): string {
   const from = fromDir.split("/").filter(Boolean);
   const to = target.split("/").filter(Boolean);
   let common = 0;
-  while (common < from.length && common < to.length && from[common] === to[common]) common += 1;
+  while (
+    common < from.length &&
+    common < to.length &&
+    from[common] === to[common]
+  )
+    common += 1;
   const parts = [...from.slice(common).map(() => ".."), ...to.slice(common)];
   return parts.length ? parts.join("/") : ".";
 }
 
-const parentOf = (p: string) => p.slice(0, Math.max(p.lastIndexOf("/"), 0)).replace(/\/+$/, "");
+const parentOf = (p: string) =>
+  p.slice(0, Math.max(p.lastIndexOf("/"), 0)).replace(/\/+$/, "");
 
 export interface MoveContext {
   src: string;
@@ -72,15 +88,24 @@ export interface MoveContext {
   focusEditor(): void;
 }
 
-const alert = (message: string) => showAlert({ title: translate("IMAGE_TOOLBAR_DIALOG_TITLE"), message });
+const alert = (message: string) =>
+  showAlert({ title: translate("IMAGE_TOOLBAR_DIALOG_TITLE"), message });
 
-const STILL_USED_FALLBACK = "Another note still shows this image, so it stays where it is.";
+const STILL_USED_FALLBACK =
+  "Another note still shows this image, so it stays where it is.";
 
 /** Moves the image into `destination` (the note's folder when null, after asking otherwise). */
-export async function moveImage(ctx: MoveContext, destination: string): Promise<void> {
+export async function moveImage(
+  ctx: MoveContext,
+  destination: string,
+): Promise<void> {
   const { src } = ctx;
   if (!isLocalReference(src)) {
-    await alert(translate("IMAGE_TOOLBAR_NON_LOCAL_SRC", { src: src || translate("IMAGE_TOOLBAR_EMPTY_SRC") }));
+    await alert(
+      translate("IMAGE_TOOLBAR_NON_LOCAL_SRC", {
+        src: src || translate("IMAGE_TOOLBAR_EMPTY_SRC"),
+      }),
+    );
     return;
   }
   const active = useAppStore.getState().activeTabPath;
@@ -102,14 +127,20 @@ export async function moveImage(ctx: MoveContext, destination: string): Promise<
   }
   // Moving the file would break the other notes that show it.
   if (await referencedElsewhere(src, active).catch(() => false)) {
-    await alert(translate("IMAGE_TOOLBAR_STILL_REFERENCED") || STILL_USED_FALLBACK);
+    await alert(
+      translate("IMAGE_TOOLBAR_STILL_REFERENCED") || STILL_USED_FALLBACK,
+    );
     return;
   }
   const target = `${dest}/${imagePath.split("/").pop()}`;
   const newSrc = relativeReference(noteDir, target);
   const ok = await showConfirm({
     title: translate("IMAGE_TOOLBAR_CONFIRM_TITLE"),
-    message: translate("IMAGE_TOOLBAR_CONFIRM_MOVE_BODY", { from: imagePath, to: target, newSrc }),
+    message: translate("IMAGE_TOOLBAR_CONFIRM_MOVE_BODY", {
+      from: imagePath,
+      to: target,
+      newSrc,
+    }),
   });
   if (!ok) {
     ctx.focusEditor();
@@ -130,7 +161,9 @@ export async function moveImage(ctx: MoveContext, destination: string): Promise<
       await commands.promoteImageToFileEntry(hash, target);
     }
   } catch (err) {
-    showError(translate("IMAGE_TOOLBAR_MOVE_FAILED", { error: errorText(err) }));
+    showError(
+      translate("IMAGE_TOOLBAR_MOVE_FAILED", { error: errorText(err) }),
+    );
     return;
   }
   useAppStore.getState().setRefreshFolder(true);

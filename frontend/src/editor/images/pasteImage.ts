@@ -33,7 +33,8 @@ let lastView: EditorView | null = null;
 
 /** The editor under a drop: the one whose element holds the target, else the last one made. */
 function editorFor(target: EventTarget | null): EditorView | null {
-  for (const v of views) if (target instanceof Node && v.dom.contains(target)) return v;
+  for (const v of views)
+    if (target instanceof Node && v.dom.contains(target)) return v;
   return lastView;
 }
 
@@ -53,7 +54,9 @@ export const pasteImagePlugin = $prose(
         };
       },
       props: {
-        nodeViews: { image: (node, view, getPos) => new ImageView(node, view, getPos) },
+        nodeViews: {
+          image: (node, view, getPos) => new ImageView(node, view, getPos),
+        },
         handlePaste: (view, event) => {
           const data = event.clipboardData;
           const files = Array.from(data?.files ?? []).filter(isImage);

@@ -81,7 +81,12 @@ export default function ImagePreviewHost() {
     }
   };
   return (
-    <div className="image-preview-overlay" onClick={() => setRequest(null)} role="dialog" aria-modal="true">
+    <div
+      className="image-preview-overlay"
+      onClick={() => setRequest(null)}
+      role="dialog"
+      aria-modal="true"
+    >
       <img
         className="image-preview-picture"
         src={request.src}
@@ -89,7 +94,10 @@ export default function ImagePreviewHost() {
         style={{ maxHeight: hasField ? "70vh" : "90vh" }}
       />
       {hasField ? (
-        <div className="image-preview-description" onClick={(e) => e.stopPropagation()}>
+        <div
+          className="image-preview-description"
+          onClick={(e) => e.stopPropagation()}
+        >
           <input
             id="quillory-image-description"
             className="dialog-input"
@@ -104,7 +112,12 @@ export default function ImagePreviewHost() {
               }
             }}
           />
-          <button type="button" className="btn btn-primary" disabled={saving || edited === saved} onClick={() => void save()}>
+          <button
+            type="button"
+            className="btn btn-primary"
+            disabled={saving || edited === saved}
+            onClick={() => void save()}
+          >
             {translate(saving ? "TEXT_SENDING" : "TEXT_SAVE")}
           </button>
         </div>

@@ -13,6 +13,10 @@ export const inlineMathInputRule = $inputRule(
       const type = state.schema.nodes.math_inline;
       if (!type) return null;
       const from = start + match[1].length;
-      return state.tr.replaceWith(from, end, type.create(null, state.schema.text(match[2])));
+      return state.tr.replaceWith(
+        from,
+        end,
+        type.create(null, state.schema.text(match[2])),
+      );
     }),
 );

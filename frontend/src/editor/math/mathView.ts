@@ -27,11 +27,16 @@ function isEditable(view: EditorView): boolean {
 
 function mathView(kind: Kind) {
   const inline = kind === "math_inline";
-  const sourceOf = (node: PmNode) => (inline ? node.textContent : String(node.attrs.value ?? ""));
+  const sourceOf = (node: PmNode) =>
+    inline ? node.textContent : String(node.attrs.value ?? "");
   // What a block shows and edits; inline formulas are taken as they are.
   const shown = (text: string) => (inline ? text : withRowSeparators(text));
 
-  return (node: PmNode, view: EditorView, getPos: () => number | undefined): NodeView => {
+  return (
+    node: PmNode,
+    view: EditorView,
+    getPos: () => number | undefined,
+  ): NodeView => {
     let current = node;
     let source = sourceOf(node);
     let field: MathfieldElement | null = null;
@@ -50,7 +55,10 @@ function mathView(kind: Kind) {
       math.setAttribute("mode", inline ? "textstyle" : "displaystyle");
       math.textContent = shown(source);
       dom.replaceChildren(math);
-      if (isEditable(view)) dom.title = inline ? "Double-click to edit formula" : "Double-click to edit math block";
+      if (isEditable(view))
+        dom.title = inline
+          ? "Double-click to edit formula"
+          : "Double-click to edit math block";
       else dom.removeAttribute("title");
     };
 
@@ -62,10 +70,17 @@ function mathView(kind: Kind) {
       let tr;
       if (inline) {
         const schema = view.state.schema;
-        const replacement = at.type.create(at.attrs, text === "" ? null : schema.text(text), at.marks);
+        const replacement = at.type.create(
+          at.attrs,
+          text === "" ? null : schema.text(text),
+          at.marks,
+        );
         tr = view.state.tr.replaceWith(pos, pos + at.nodeSize, replacement);
       } else {
-        tr = view.state.tr.setNodeMarkup(pos, undefined, { ...at.attrs, value: text });
+        tr = view.state.tr.setNodeMarkup(pos, undefined, {
+          ...at.attrs,
+          value: text,
+        });
       }
       view.dispatch(tr.scrollIntoView());
     };
@@ -107,7 +122,11 @@ function mathView(kind: Kind) {
             event.preventDefault();
             event.stopPropagation();
             leave(true);
-          } else if (event.key === "Enter" && !event.altKey && !event.shiftKey) {
+          } else if (
+            event.key === "Enter" &&
+            !event.altKey &&
+            !event.shiftKey
+          ) {
             // A new row in a block; MathLive's own Enter would report a change and end the edit.
             event.preventDefault();
             event.stopPropagation();
@@ -124,7 +143,11 @@ function mathView(kind: Kind) {
       f.addEventListener("focusout", (event) => {
         // Focus moving inside the field (its menu, its keyboard) is not leaving it.
         const to = event.relatedTarget;
-        if (to instanceof Node && (f.contains(to) || f.shadowRoot?.contains(to))) return;
+        if (
+          to instanceof Node &&
+          (f.contains(to) || f.shadowRoot?.contains(to))
+        )
+          return;
         leave(true, to);
       });
       field = f;
@@ -164,5 +187,10 @@ function mathView(kind: Kind) {
 export const mathViewPlugin = () =>
   new Plugin({
     key: new PluginKey("milkdown-mathlive-view"),
-    props: { nodeViews: { math_inline: mathView("math_inline"), math_block: mathView("math_block") } },
+    props: {
+      nodeViews: {
+        math_inline: mathView("math_inline"),
+        math_block: mathView("math_block"),
+      },
+    },
   });

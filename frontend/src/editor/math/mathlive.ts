@@ -13,7 +13,9 @@ MathfieldElement.plonkSound = null;
 MathfieldElement.openUrl = (href: string) => {
   followLink(href, (to) => {
     const from = document.activeElement ?? document.body;
-    from.dispatchEvent(new CustomEvent("link-navigate", { bubbles: true, detail: { href: to } }));
+    from.dispatchEvent(
+      new CustomEvent("link-navigate", { bubbles: true, detail: { href: to } }),
+    );
   });
 };
 

@@ -23,7 +23,10 @@ const PIECE_START = /^(?![ \t]|[-+*>](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$))./;
 // HTML blocks that may hold blank lines, with what ends them.
 const RAW_HTML: [RegExp, RegExp][] = [
   [/^ {0,3}<!--/, /-->/],
-  [/^ {0,3}<(?:script|pre|style|textarea)(?:[\s>]|$)/i, /<\/(?:script|pre|style|textarea)>/i],
+  [
+    /^ {0,3}<(?:script|pre|style|textarea)(?:[\s>]|$)/i,
+    /<\/(?:script|pre|style|textarea)>/i,
+  ],
   [/^ {0,3}<\?/, /\?>/],
   [/^ {0,3}<!\[CDATA\[/, /\]\]>/],
 ];
@@ -32,7 +35,8 @@ const RAW_HTML: [RegExp, RegExp][] = [
 function fenceOpened(line: string): string | null {
   const open = FENCE.exec(line);
   if (!open) return null;
-  if (open[1][0] === "`" && line.slice(open[0].length).includes("`")) return null;
+  if (open[1][0] === "`" && line.slice(open[0].length).includes("`"))
+    return null;
   return open[1];
 }
 
@@ -50,13 +54,21 @@ function boundaries(text: string): { offset: number; line: number }[] {
     const content = text.slice(offset, end < 0 ? text.length : end);
     if (fence) {
       const close = FENCE.exec(content);
-      if (close && close[1][0] === fence[0] && close[1].length >= fence.length && content.trim() === close[0].trim()) fence = null;
+      if (
+        close &&
+        close[1][0] === fence[0] &&
+        close[1].length >= fence.length &&
+        content.trim() === close[0].trim()
+      )
+        fence = null;
     } else if (rawEnd) {
       if (rawEnd.test(content)) rawEnd = null;
     } else {
       if (blankBefore && PIECE_START.test(content)) out.push({ offset, line });
       fence = fenceOpened(content);
-      const raw = fence ? undefined : RAW_HTML.find(([start]) => start.test(content));
+      const raw = fence
+        ? undefined
+        : RAW_HTML.find(([start]) => start.test(content));
       if (raw && !raw[1].test(content)) rawEnd = raw[1];
     }
     blankBefore = !fence && !rawEnd && content.trim() === "";
@@ -71,7 +83,11 @@ function boundaries(text: string): { offset: number; line: number }[] {
  * one of at least `pieceChars` (all cut at the next place a piece may start), or
  * null when the text should be read whole.
  */
-export function splitForLoading(text: string, firstChars: number, pieceChars: number): Chunk[] | null {
+export function splitForLoading(
+  text: string,
+  firstChars: number,
+  pieceChars: number,
+): Chunk[] | null {
   if (DEFINITION.test(text)) return null;
   const chunks: Chunk[] = [];
   let start = { offset: 0, line: 1 };

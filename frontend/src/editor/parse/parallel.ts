@@ -3,17 +3,25 @@
 import type { Root } from "mdast";
 import { splitForLoading, type Chunk } from "./chunks";
 
-const threads = () => Math.min(4, Math.max(1, (navigator.hardwareConcurrency || 2) - 1));
+const threads = () =>
+  Math.min(4, Math.max(1, (navigator.hardwareConcurrency || 2) - 1));
 
 let pool: Worker[] | null = null;
 let nextId = 1;
-const waiting = new Map<number, { resolve(tree: Root): void; reject(err: unknown): void }>();
+const waiting = new Map<
+  number,
+  { resolve(tree: Root): void; reject(err: unknown): void }
+>();
 
 function workers(): Worker[] {
   if (pool) return pool;
   pool = Array.from({ length: threads() }, () => {
-    const w = new Worker(new URL("./parseWorker.ts", import.meta.url), { type: "module" });
-    w.onmessage = (e: MessageEvent<{ id: number; tree?: Root; error?: string }>) => {
+    const w = new Worker(new URL("./parseWorker.ts", import.meta.url), {
+      type: "module",
+    });
+    w.onmessage = (
+      e: MessageEvent<{ id: number; tree?: Root; error?: string }>,
+    ) => {
       const job = waiting.get(e.data.id);
       waiting.delete(e.data.id);
       if (e.data.tree) job?.resolve(e.data.tree);
@@ -48,12 +56,14 @@ export function warmParsers(): void {
   const start = async () => {
     try {
       const all = workers();
-      for (let round = 0; round < WARM_UP_ROUNDS; round += 1) await Promise.all(all.map((w) => parseIn(w, WARM_UP)));
+      for (let round = 0; round < WARM_UP_ROUNDS; round += 1)
+        await Promise.all(all.map((w) => parseIn(w, WARM_UP)));
     } catch (err) {
       console.warn("[editor] parse workers are not available:", err);
     }
   };
-  if ("requestIdleCallback" in window) window.requestIdleCallback(() => void start(), { timeout: 2000 });
+  if ("requestIdleCallback" in window)
+    window.requestIdleCallback(() => void start(), { timeout: 2000 });
   else setTimeout(() => void start(), 500);
 }
 
@@ -73,7 +83,8 @@ export const PIECE_CHARS = 3 * 1024;
 
 /** The pieces a note is read in, or null when it is read whole on the page. */
 export function loadingPieces(text: string): Chunk[] | null {
-  if (text.length < PIECES_MIN_CHARS || typeof Worker === "undefined") return null;
+  if (text.length < PIECES_MIN_CHARS || typeof Worker === "undefined")
+    return null;
   return splitForLoading(text, FIRST_PIECE_CHARS, PIECE_CHARS);
 }
 

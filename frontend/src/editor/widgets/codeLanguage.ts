@@ -6,8 +6,33 @@ import type { EditorView, NodeView } from "@milkdown/prose/view";
 import { setNodeAttrs } from "./shared";
 
 export const CODE_LANGUAGES = [
-  "", "bash", "c", "cpp", "csharp", "css", "diff", "docker", "go", "html", "java", "javascript", "json", "jsx",
-  "kotlin", "markdown", "php", "python", "ruby", "rust", "sql", "swift", "toml", "tsx", "typescript", "xml", "yaml",
+  "",
+  "bash",
+  "c",
+  "cpp",
+  "csharp",
+  "css",
+  "diff",
+  "docker",
+  "go",
+  "html",
+  "java",
+  "javascript",
+  "json",
+  "jsx",
+  "kotlin",
+  "markdown",
+  "php",
+  "python",
+  "ruby",
+  "rust",
+  "sql",
+  "swift",
+  "toml",
+  "tsx",
+  "typescript",
+  "xml",
+  "yaml",
 ];
 
 function option(lang: string): HTMLOptionElement {
@@ -17,7 +42,11 @@ function option(lang: string): HTMLOptionElement {
   return o;
 }
 
-function codeBlockView(node: PmNode, view: EditorView, getPos: () => number | undefined): NodeView {
+function codeBlockView(
+  node: PmNode,
+  view: EditorView,
+  getPos: () => number | undefined,
+): NodeView {
   const dom = document.createElement("div");
   dom.className = "code-fence";
   const wrapper = document.createElement("div");
@@ -47,7 +76,10 @@ function codeBlockView(node: PmNode, view: EditorView, getPos: () => number | un
 
   const show = (n: PmNode) => {
     const lang = String(n.attrs.language ?? "");
-    if (!filled) select.replaceChildren(...(CODE_LANGUAGES.includes(lang) ? [option(lang)] : []));
+    if (!filled)
+      select.replaceChildren(
+        ...(CODE_LANGUAGES.includes(lang) ? [option(lang)] : []),
+      );
     select.value = lang;
     // A language the list lacks ("sh") selects nothing rather than the first entry.
     if (select.value !== lang) select.selectedIndex = -1;
@@ -58,7 +90,9 @@ function codeBlockView(node: PmNode, view: EditorView, getPos: () => number | un
     fill();
     e.stopPropagation();
   });
-  select.addEventListener("change", () => setNodeAttrs(view, getPos, { language: select.value }));
+  select.addEventListener("change", () =>
+    setNodeAttrs(view, getPos, { language: select.value }),
+  );
   return {
     dom,
     contentDOM: code,
@@ -68,7 +102,9 @@ function codeBlockView(node: PmNode, view: EditorView, getPos: () => number | un
       return true;
     },
     stopEvent: (event) => wrapper.contains(event.target as Node),
-    ignoreMutation: (m) => !code.contains(m.target) || m.target === code && m.type === "attributes",
+    ignoreMutation: (m) =>
+      !code.contains(m.target) ||
+      (m.target === code && m.type === "attributes"),
   };
 }
 

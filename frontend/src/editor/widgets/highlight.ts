@@ -21,12 +21,20 @@ interface Token {
   className: string[];
 }
 
-type HastNode = { type: string; value?: string; children?: HastNode[]; properties?: { className?: string[] } };
+type HastNode = {
+  type: string;
+  value?: string;
+  children?: HastNode[];
+  properties?: { className?: string[] };
+};
 
 function flatten(nodes: HastNode[], className: string[] = []): Token[] {
   return nodes.flatMap((node) =>
     node.type === "element"
-      ? flatten(node.children ?? [], [...className, ...(node.properties?.className ?? [])])
+      ? flatten(node.children ?? [], [
+          ...className,
+          ...(node.properties?.className ?? []),
+        ])
       : [{ text: node.value ?? "", className }],
   );
 }
@@ -42,24 +50,43 @@ export function loadGrammars(): Promise<void> {
   return loading;
 }
 
-function blockDecorations(grammar: Refractor, node: PmNode, pos: number, languages: string[]): Decoration[] {
+function blockDecorations(
+  grammar: Refractor,
+  node: PmNode,
+  pos: number,
+  languages: string[],
+): Decoration[] {
   const language = String(node.attrs.language ?? "");
   if (!language || !languages.includes(language)) {
-    if (language) console.warn("Unsupported language detected, this language has not been supported by current prism config: ", language);
+    if (language)
+      console.warn(
+        "Unsupported language detected, this language has not been supported by current prism config: ",
+        language,
+      );
     return [];
   }
   const out: Decoration[] = [];
   let from = pos + 1;
-  for (const token of flatten(grammar.highlight(node.textContent, language).children as HastNode[])) {
+  for (const token of flatten(
+    grammar.highlight(node.textContent, language).children as HastNode[],
+  )) {
     const to = from + token.text.length;
-    if (token.className.length) out.push(Decoration.inline(from, to, { class: token.className.join(" ") }));
+    if (token.className.length)
+      out.push(
+        Decoration.inline(from, to, { class: token.className.join(" ") }),
+      );
     from = to;
   }
   return out;
 }
 
 /** The code blocks overlapping `from`..`to`, by position. */
-function codeBlocksIn(doc: PmNode, from: number, to: number, found: Set<number>): void {
+function codeBlocksIn(
+  doc: PmNode,
+  from: number,
+  to: number,
+  found: Set<number>,
+): void {
   doc.nodesBetween(from, to, (node, pos) => {
     if (node.type.name === CODE_BLOCK) {
       found.add(pos);
@@ -93,8 +120,12 @@ const FIRST_BLOCKS = 24;
 const BLOCKS_PER_TASK = 16;
 
 const idle = typeof window.requestIdleCallback === "function";
-const later = (fn: () => void): number => (idle ? window.requestIdleCallback(fn, { timeout: 500 }) : window.setTimeout(fn, 20));
-const cancelLater = (id: number) => (idle ? window.cancelIdleCallback(id) : window.clearTimeout(id));
+const later = (fn: () => void): number =>
+  idle
+    ? window.requestIdleCallback(fn, { timeout: 500 })
+    : window.setTimeout(fn, 20);
+const cancelLater = (id: number) =>
+  idle ? window.cancelIdleCallback(id) : window.clearTimeout(id);
 
 /**
  * Highlights what the user meets first at once (the first blocks of the note,
@@ -103,7 +134,11 @@ const cancelLater = (id: number) => (idle ? window.cancelIdleCallback(id) : wind
  */
 export function createHighlighter(): Plugin<Highlights> {
   let languages: string[] = [];
-  const highlight = (doc: PmNode, set: DecorationSet, positions: Iterable<number>) => {
+  const highlight = (
+    doc: PmNode,
+    set: DecorationSet,
+    positions: Iterable<number>,
+  ) => {
     if (!grammars) return set;
     if (languages.length === 0) languages = grammars.listLanguages();
     let next = set;
@@ -123,17 +158,32 @@ export function createHighlighter(): Plugin<Highlights> {
         codeBlocksIn(doc, 0, doc.content.size, all);
         const pending = [...all];
         if (!grammars) return { set: DecorationSet.empty, pending };
-        return { set: highlight(doc, DecorationSet.empty, pending.splice(0, FIRST_BLOCKS)), pending };
+        return {
+          set: highlight(
+            doc,
+            DecorationSet.empty,
+            pending.splice(0, FIRST_BLOCKS),
+          ),
+          pending,
+        };
       },
       apply: (tr, { set, pending }) => {
         const step = tr.getMeta(key) as { highlight: number } | undefined;
         if (!tr.docChanged && !step) return { set, pending };
         let next = tr.docChanged ? set.map(tr.mapping, tr.doc) : set;
-        let waiting = tr.docChanged ? pending.map((pos) => tr.mapping.mapResult(pos, 1)).filter((r) => !r.deleted).map((r) => r.pos) : pending;
+        let waiting = tr.docChanged
+          ? pending
+              .map((pos) => tr.mapping.mapResult(pos, 1))
+              .filter((r) => !r.deleted)
+              .map((r) => r.pos)
+          : pending;
         if (tr.docChanged) {
           const touched = touchedBlocks(tr);
           // Without the grammars yet, touched blocks wait for them too.
-          if (tr.getMeta(PIECE_META) || !grammars) waiting = [...new Set([...waiting, ...touched])].sort((a, b) => a - b);
+          if (tr.getMeta(PIECE_META) || !grammars)
+            waiting = [...new Set([...waiting, ...touched])].sort(
+              (a, b) => a - b,
+            );
           else {
             next = highlight(tr.doc, next, touched);
             waiting = waiting.filter((pos) => !touched.has(pos));
@@ -150,7 +200,8 @@ export function createHighlighter(): Plugin<Highlights> {
     view: (view) => {
       let job: number | null = null;
       let gone = false;
-      const named = (pos: number) => Boolean(view.state.doc.nodeAt(pos)?.attrs.language);
+      const named = (pos: number) =>
+        Boolean(view.state.doc.nodeAt(pos)?.attrs.language);
       const schedule = () => {
         const pending = key.getState(view.state)?.pending ?? [];
         if (job !== null || pending.length === 0) return;
@@ -158,15 +209,22 @@ export function createHighlighter(): Plugin<Highlights> {
           // The first block with a language brings the grammars in, and is drawn as soon as they are.
           if (pending.some(named)) {
             void loadGrammars().then(
-              () => !gone && view.dispatch(view.state.tr.setMeta(key, { highlight: FIRST_BLOCKS })),
-              (err) => console.warn("[editor] loading the code grammars failed:", err),
+              () =>
+                !gone &&
+                view.dispatch(
+                  view.state.tr.setMeta(key, { highlight: FIRST_BLOCKS }),
+                ),
+              (err) =>
+                console.warn("[editor] loading the code grammars failed:", err),
             );
           }
           return;
         }
         job = later(() => {
           job = null;
-          view.dispatch(view.state.tr.setMeta(key, { highlight: BLOCKS_PER_TASK }));
+          view.dispatch(
+            view.state.tr.setMeta(key, { highlight: BLOCKS_PER_TASK }),
+          );
         });
       };
       schedule();

@@ -15,7 +15,10 @@ import { createSlashMenu } from "./slashMenu";
 import { tableToolbarPlugin } from "./tableToolbar";
 import { taskCheckboxPlugin } from "./taskCheckbox";
 
-export function createMenuPlugins(): { plugins: MilkdownPlugin[]; configureViews(ctx: Ctx): void } {
+export function createMenuPlugins(): {
+  plugins: MilkdownPlugin[];
+  configureViews(ctx: Ctx): void;
+} {
   const slash = slashFactory("default");
   const tooltip = tooltipFactory("default");
   return {
@@ -34,7 +37,10 @@ export function createMenuPlugins(): { plugins: MilkdownPlugin[]; configureViews
     ].flat(),
     configureViews(ctx) {
       const menu = createSlashMenu(ctx);
-      ctx.set(slash.key, { view: menu.view, props: { handleKeyDown: menu.handleKeyDown } });
+      ctx.set(slash.key, {
+        view: menu.view,
+        props: { handleKeyDown: menu.handleKeyDown },
+      });
       ctx.set(tooltip.key, { view: createSelectionToolbar() });
     },
   };

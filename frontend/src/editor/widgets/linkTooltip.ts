@@ -25,7 +25,7 @@ export function linkAtCaret(state: EditorState): LinkAtCaret | null {
   const markAt = (pos: number): Mark | undefined => {
     if (pos < blockStart || pos >= blockEnd) return undefined;
     const node = state.doc.nodeAt(pos);
-    return node?.isInline ? type.isInSet(node.marks) ?? undefined : undefined;
+    return node?.isInline ? (type.isInSet(node.marks) ?? undefined) : undefined;
   };
   const mark = markAt(probe);
   if (!mark) return null;
@@ -34,7 +34,12 @@ export function linkAtCaret(state: EditorState): LinkAtCaret | null {
   while (same(from - 1)) from -= 1;
   let to = probe + 1;
   while (same(to)) to += 1;
-  return { from, to, href: String(mark.attrs.href ?? ""), text: state.doc.textBetween(from, to) };
+  return {
+    from,
+    to,
+    href: String(mark.attrs.href ?? ""),
+    text: state.doc.textBetween(from, to),
+  };
 }
 
 const FALLBACK_WIDTH = 320;
@@ -105,7 +110,9 @@ class LinkTooltipView {
 
   /** App links open through the same event as a click on the link in the text. */
   private navigate(href: string) {
-    this.view.dom.dispatchEvent(new CustomEvent("link-navigate", { bubbles: true, detail: { href } }));
+    this.view.dom.dispatchEvent(
+      new CustomEvent("link-navigate", { bubbles: true, detail: { href } }),
+    );
   }
 
   update(view: EditorView) {
@@ -126,14 +133,22 @@ class LinkTooltipView {
     this.box.style.display = "";
     const caret = view.coordsAtPos(view.state.selection.from);
     const width = this.box.offsetWidth || FALLBACK_WIDTH;
-    const left = Math.max(EDGE, Math.min(caret.left, window.innerWidth - width - EDGE));
+    const left = Math.max(
+      EDGE,
+      Math.min(caret.left, window.innerWidth - width - EDGE),
+    );
     this.box.style.left = `${left}px`;
     this.box.style.top = `${caret.bottom + 6}px`;
   }
 
   /** Mod-k on a link: the same form as the "✎" button, for the keyboard. */
   handleKey(event: KeyboardEvent): boolean {
-    if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== "k" || !this.link) return false;
+    if (
+      !(event.ctrlKey || event.metaKey) ||
+      event.key.toLowerCase() !== "k" ||
+      !this.link
+    )
+      return false;
     event.preventDefault();
     this.startEdit();
     return true;
@@ -160,7 +175,9 @@ class LinkTooltipView {
     if (label !== "" && label !== link.text) {
       tr = tr.replaceWith(link.from, link.to, state.schema.text(label, [mark]));
     } else if (href !== link.href) {
-      tr = tr.removeMark(link.from, link.to, type).addMark(link.from, link.to, mark);
+      tr = tr
+        .removeMark(link.from, link.to, type)
+        .addMark(link.from, link.to, mark);
     }
     this.view.dispatch(tr.scrollIntoView());
     this.close();
@@ -187,6 +204,8 @@ export function linkTooltipPlugin() {
   return new Plugin({
     key: new PluginKey("link-tooltip"),
     view: (view) => (tooltip = new LinkTooltipView(view)),
-    props: { handleKeyDown: (_view, event) => tooltip?.handleKey(event) ?? false },
+    props: {
+      handleKeyDown: (_view, event) => tooltip?.handleKey(event) ?? false,
+    },
   });
 }

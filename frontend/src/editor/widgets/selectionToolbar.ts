@@ -34,7 +34,9 @@ export const TOOLBAR_BUTTONS: ToolbarButton[] = [
   {
     id: "bold",
     group: 0,
-    icon: svg('<path d="M7 5h6a3.5 3.5 0 0 1 0 7H7zM7 12h7a3.5 3.5 0 0 1 0 7H7z"/>'),
+    icon: svg(
+      '<path d="M7 5h6a3.5 3.5 0 0 1 0 7H7zM7 12h7a3.5 3.5 0 0 1 0 7H7z"/>',
+    ),
     run: toggle("strong"),
     active: (s) => markIn(s, s.schema.marks.strong),
   },
@@ -48,7 +50,9 @@ export const TOOLBAR_BUTTONS: ToolbarButton[] = [
   {
     id: "strikethrough",
     group: 0,
-    icon: svg('<path d="M5 12h14M16 6.5A4 3 0 0 0 12 5c-2.5 0-4 1.3-4 3 0 3.5 8 2.5 8 7 0 1.8-1.8 3-4 3a4.5 3 0 0 1-4.5-2"/>'),
+    icon: svg(
+      '<path d="M5 12h14M16 6.5A4 3 0 0 0 12 5c-2.5 0-4 1.3-4 3 0 3.5 8 2.5 8 7 0 1.8-1.8 3-4 3a4.5 3 0 0 1-4.5-2"/>',
+    ),
     run: toggle("strike_through"),
     active: (s) => markIn(s, s.schema.marks.strike_through),
   },
@@ -68,7 +72,10 @@ export const TOOLBAR_BUTTONS: ToolbarButton[] = [
       if (!type) return;
       const { from, to } = view.state.selection;
       const text = view.state.doc.textBetween(from, to);
-      const node = type.create(null, text ? view.state.schema.text(text) : undefined);
+      const node = type.create(
+        null,
+        text ? view.state.schema.text(text) : undefined,
+      );
       view.dispatch(view.state.tr.replaceSelectionWith(node));
     },
     active: () => false,
@@ -76,7 +83,9 @@ export const TOOLBAR_BUTTONS: ToolbarButton[] = [
   {
     id: "link",
     group: 1,
-    icon: svg('<path d="M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 0 0 5.7 5.7l1-1"/>'),
+    icon: svg(
+      '<path d="M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 0 0 5.7 5.7l1-1"/>',
+    ),
     run: (view) => {
       const { state } = view;
       const link = state.schema.marks.link;
@@ -139,7 +148,8 @@ export function createSelectionToolbar() {
     debounce: 20,
     offset: 10,
     shouldShow(view) {
-      const show = view.hasFocus() && view.editable && selectionHasText(view.state);
+      const show =
+        view.hasFocus() && view.editable && selectionHasText(view.state);
       if (show) draw(view);
       return show;
     },

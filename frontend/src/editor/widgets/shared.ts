@@ -4,12 +4,18 @@ import type { EditorState } from "@milkdown/prose/state";
 import type { EditorView } from "@milkdown/prose/view";
 
 /** Sets attributes of the node a node view draws, keeping the others. */
-export function setNodeAttrs(view: EditorView, getPos: () => number | undefined, attrs: Record<string, unknown>): void {
+export function setNodeAttrs(
+  view: EditorView,
+  getPos: () => number | undefined,
+  attrs: Record<string, unknown>,
+): void {
   const pos = getPos();
   if (pos === undefined) return;
   const current = view.state.doc.nodeAt(pos);
   if (!current) return;
-  view.dispatch(view.state.tr.setNodeMarkup(pos, undefined, { ...current.attrs, ...attrs }));
+  view.dispatch(
+    view.state.tr.setNodeMarkup(pos, undefined, { ...current.attrs, ...attrs }),
+  );
 }
 
 interface Provider {
@@ -21,7 +27,11 @@ interface Provider {
  * The plug-in view of a floating menu: keeps `track` told of the current editor
  * view and removes the menu's element with the view.
  */
-export function menuView(provider: Provider, element: HTMLElement, track: (view: EditorView | null) => void) {
+export function menuView(
+  provider: Provider,
+  element: HTMLElement,
+  track: (view: EditorView | null) => void,
+) {
   return (view: EditorView) => {
     track(view);
     provider.update(view);

@@ -5,7 +5,11 @@ import type { Ctx } from "@milkdown/ctx";
 import { SlashProvider } from "@milkdown/plugin-slash";
 import { createTable } from "@milkdown/preset-gfm";
 import type { Node as PmNode, NodeType, Schema } from "@milkdown/prose/model";
-import { Selection, type EditorState, type Transaction } from "@milkdown/prose/state";
+import {
+  Selection,
+  type EditorState,
+  type Transaction,
+} from "@milkdown/prose/state";
 import { setBlockType, wrapIn } from "@milkdown/prose/commands";
 import type { EditorView } from "@milkdown/prose/view";
 import { menuView } from "./shared";
@@ -19,7 +23,9 @@ export interface SlashItem {
   run: Action;
 }
 
-function blockCommand(apply: (schema: Schema) => ReturnType<typeof setBlockType> | null): Action {
+function blockCommand(
+  apply: (schema: Schema) => ReturnType<typeof setBlockType> | null,
+): Action {
   return (state) => {
     const command = apply(state.schema);
     let out: Transaction | null = null;
@@ -28,9 +34,12 @@ function blockCommand(apply: (schema: Schema) => ReturnType<typeof setBlockType>
   };
 }
 
-const nodeOf = (schema: Schema, name: string): NodeType | undefined => schema.nodes[name];
+const nodeOf = (schema: Schema, name: string): NodeType | undefined =>
+  schema.nodes[name];
 
-function replaceSelection(make: (state: EditorState, ctx: Ctx) => PmNode | null): Action {
+function replaceSelection(
+  make: (state: EditorState, ctx: Ctx) => PmNode | null,
+): Action {
   return (state, ctx) => {
     const node = make(state, ctx);
     return node ? state.tr.replaceSelectionWith(node).scrollIntoView() : null;
@@ -40,35 +49,81 @@ function replaceSelection(make: (state: EditorState, ctx: Ctx) => PmNode | null)
 const randomId = () => Math.random().toString(36).slice(2, 10);
 
 export const SLASH_ITEMS: SlashItem[] = [
-  { id: "paragraph", label: "Paragraph", keywords: ["text", "paragraph", "normal"], run: blockCommand((s) => setBlockType(s.nodes.paragraph)) },
+  {
+    id: "paragraph",
+    label: "Paragraph",
+    keywords: ["text", "paragraph", "normal"],
+    run: blockCommand((s) => setBlockType(s.nodes.paragraph)),
+  },
   ...[1, 2, 3].map((level) => ({
     id: `heading-${level}`,
     label: `Heading ${level}`,
-    keywords: [`h${level}`, ["title", "section", "subsection"][level - 1], "heading"],
+    keywords: [
+      `h${level}`,
+      ["title", "section", "subsection"][level - 1],
+      "heading",
+    ],
     run: blockCommand((s) => setBlockType(s.nodes.heading, { level })),
   })),
-  { id: "bullet-list", label: "Bullet List", keywords: ["list", "bullet", "ul"], run: blockCommand((s) => wrapIn(s.nodes.bullet_list)) },
-  { id: "numbered-list", label: "Numbered List", keywords: ["list", "ordered", "numbered", "ol"], run: blockCommand((s) => wrapIn(s.nodes.ordered_list)) },
-  { id: "blockquote", label: "Blockquote", keywords: ["quote", "blockquote", "callout"], run: blockCommand((s) => wrapIn(s.nodes.blockquote)) },
-  { id: "code-block", label: "Code Block", keywords: ["code", "fence", "snippet"], run: blockCommand((s) => setBlockType(s.nodes.code_block)) },
+  {
+    id: "bullet-list",
+    label: "Bullet List",
+    keywords: ["list", "bullet", "ul"],
+    run: blockCommand((s) => wrapIn(s.nodes.bullet_list)),
+  },
+  {
+    id: "numbered-list",
+    label: "Numbered List",
+    keywords: ["list", "ordered", "numbered", "ol"],
+    run: blockCommand((s) => wrapIn(s.nodes.ordered_list)),
+  },
+  {
+    id: "blockquote",
+    label: "Blockquote",
+    keywords: ["quote", "blockquote", "callout"],
+    run: blockCommand((s) => wrapIn(s.nodes.blockquote)),
+  },
+  {
+    id: "code-block",
+    label: "Code Block",
+    keywords: ["code", "fence", "snippet"],
+    run: blockCommand((s) => setBlockType(s.nodes.code_block)),
+  },
   {
     id: "math-block",
     label: "Math Block",
     keywords: ["math", "equation", "latex", "formula"],
-    run: blockCommand((s) => (nodeOf(s, "math_block") ? setBlockType(s.nodes.math_block, { value: "" }) : null)),
+    run: blockCommand((s) =>
+      nodeOf(s, "math_block")
+        ? setBlockType(s.nodes.math_block, { value: "" })
+        : null,
+    ),
   },
   {
     id: "mermaid-diagram",
     label: "Mermaid Diagram",
     keywords: ["diagram", "mermaid", "flowchart", "graph"],
     run: blockCommand((s) =>
-      nodeOf(s, "diagram") ? setBlockType(s.nodes.diagram, { value: "", identity: `mermaid-${randomId()}` }) : null,
+      nodeOf(s, "diagram")
+        ? setBlockType(s.nodes.diagram, {
+            value: "",
+            identity: `mermaid-${randomId()}`,
+          })
+        : null,
     ),
   },
   {
     id: "divide-line",
     label: "Divide Line",
-    keywords: ["divider", "divide", "hr", "horizontal", "rule", "separator", "line"],
+    keywords: [
+      "divider",
+      "divide",
+      "hr",
+      "horizontal",
+      "rule",
+      "separator",
+      "line",
+    ],
     run: replaceSelection((state) => state.schema.nodes.hr.create()),
   },
   {
@@ -84,7 +139,8 @@ export const SLASH_ITEMS: SlashItem[] = [
         if (node === table) at = pos;
         return at < 0 && !node.isTextblock;
       });
-      const cell = at >= 0 ? Selection.findFrom(tr.doc.resolve(at + 1), 1, true) : null;
+      const cell =
+        at >= 0 ? Selection.findFrom(tr.doc.resolve(at + 1), 1, true) : null;
       if (cell) tr.setSelection(cell);
       return tr.scrollIntoView();
     },
@@ -100,11 +156,16 @@ export function slashQuery(textBefore: string | undefined): string | null {
 
 export function matchingItems(query: string): SlashItem[] {
   if (query === "") return SLASH_ITEMS;
-  return SLASH_ITEMS.filter((item) => `${item.label} ${item.keywords.join(" ")}`.toLowerCase().includes(query));
+  return SLASH_ITEMS.filter((item) =>
+    `${item.label} ${item.keywords.join(" ")}`.toLowerCase().includes(query),
+  );
 }
 
 export interface SlashMenu {
-  view: (view: EditorView) => { update(view: EditorView, prev?: EditorState): void; destroy(): void };
+  view: (view: EditorView) => {
+    update(view: EditorView, prev?: EditorState): void;
+    destroy(): void;
+  };
   handleKeyDown: (view: EditorView, event: KeyboardEvent) => boolean;
 }
 
@@ -142,7 +203,10 @@ export function createSlashMenu(ctx: Ctx): SlashMenu {
           draw();
         });
         option.addEventListener("mousedown", (e) => e.preventDefault());
-        option.addEventListener("click", () => current && runItem(current, item));
+        option.addEventListener(
+          "click",
+          () => current && runItem(current, item),
+        );
         return option;
       }),
     );

@@ -42,8 +42,10 @@ class TableToolbarView {
       });
       this.bar.append(b);
     }
-    this.container = (view.dom.closest(".milkdown") as HTMLElement | null) ?? document.body;
-    if (this.container !== document.body) this.container.style.position = "relative";
+    this.container =
+      (view.dom.closest(".milkdown") as HTMLElement | null) ?? document.body;
+    if (this.container !== document.body)
+      this.container.style.position = "relative";
     this.container.append(this.bar);
     this.update(view);
   }
@@ -58,7 +60,8 @@ class TableToolbarView {
     this.bar.style.display = "flex";
     const box = table.getBoundingClientRect();
     const base = this.container.getBoundingClientRect();
-    const top = box.top - base.top + this.container.scrollTop - this.bar.offsetHeight - 4;
+    const top =
+      box.top - base.top + this.container.scrollTop - this.bar.offsetHeight - 4;
     this.bar.style.top = `${top}px`;
     // Right-aligned with the table, but never pushed out past the container's left edge.
     this.bar.style.left = `${Math.max(0, box.right - base.left - this.bar.offsetWidth)}px`;
@@ -76,4 +79,7 @@ class TableToolbarView {
 }
 
 export const tableToolbarPlugin = () =>
-  new Plugin({ key: new PluginKey("table-toolbar"), view: (view) => new TableToolbarView(view) });
+  new Plugin({
+    key: new PluginKey("table-toolbar"),
+    view: (view) => new TableToolbarView(view),
+  });

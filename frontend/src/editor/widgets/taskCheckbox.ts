@@ -5,9 +5,14 @@ import { Plugin, PluginKey } from "@milkdown/prose/state";
 import type { EditorView, NodeView } from "@milkdown/prose/view";
 import { setNodeAttrs } from "./shared";
 
-const isTask = (node: PmNode) => node.attrs.checked === true || node.attrs.checked === false;
+const isTask = (node: PmNode) =>
+  node.attrs.checked === true || node.attrs.checked === false;
 
-function listItemView(node: PmNode, view: EditorView, getPos: () => number | undefined): NodeView {
+function listItemView(
+  node: PmNode,
+  view: EditorView,
+  getPos: () => number | undefined,
+): NodeView {
   const task = isTask(node);
   const dom = document.createElement("li");
   if (!task) {
@@ -40,7 +45,9 @@ function listItemView(node: PmNode, view: EditorView, getPos: () => number | und
   content.className = "task-content";
   dom.append(box, content);
   box.addEventListener("mousedown", (e) => e.preventDefault());
-  box.addEventListener("change", () => setNodeAttrs(view, getPos, { checked: box.checked }));
+  box.addEventListener("change", () =>
+    setNodeAttrs(view, getPos, { checked: box.checked }),
+  );
   return {
     dom,
     contentDOM: content,
@@ -51,7 +58,8 @@ function listItemView(node: PmNode, view: EditorView, getPos: () => number | und
       return true;
     },
     stopEvent: (event) => event.target === box,
-    ignoreMutation: (m) => m.target === box || (m.type === "attributes" && m.target === dom),
+    ignoreMutation: (m) =>
+      m.target === box || (m.type === "attributes" && m.target === dom),
   };
 }
 

@@ -20,10 +20,13 @@ import type { NodeSchema } from "@milkdown/transformer";
 import { $remark, type $NodeSchema } from "@milkdown/utils";
 import { defaultHandlers } from "mdast-util-to-markdown";
 import { BACKSLASH_BREAK } from "../markdown";
-import type { Handle, Options as StringifyOptions, State } from "mdast-util-to-markdown";
+import type {
+  Handle,
+  Options as StringifyOptions,
+  State,
+} from "mdast-util-to-markdown";
 import type { Node as MdNode, Parent } from "unist";
 import { SKIP, visit } from "unist-util-visit";
-
 
 type Marked = MdNode & {
   marker?: string;
@@ -37,42 +40,49 @@ type Marked = MdNode & {
 const startOf = (node: Marked) => node.position?.start.offset;
 
 /** Records on the syntax tree how the note's text spells its lists, headings, breaks and code. */
-export const remarkSourceMarkers = $remark("remarkSourceMarkers", () => () => (tree: MdNode, file: { value?: unknown }) => {
-  const text = String(file.value ?? "");
-  visit(tree, (node: Marked) => {
-    const start = startOf(node);
-    if (start === undefined) return;
-    switch (node.type) {
-      case "list": {
-        const item = node.children?.[0];
-        const at = item ? startOf(item) : undefined;
-        if (at === undefined) return;
-        if (node.ordered) {
-          const m = /^\d{1,9}([.)])/.exec(text.slice(at, at + 10));
-          if (m) node.marker = m[1];
-        } else if ("-*+".includes(text[at])) node.marker = text[at];
-        return;
+export const remarkSourceMarkers = $remark(
+  "remarkSourceMarkers",
+  () => () => (tree: MdNode, file: { value?: unknown }) => {
+    const text = String(file.value ?? "");
+    visit(tree, (node: Marked) => {
+      const start = startOf(node);
+      if (start === undefined) return;
+      switch (node.type) {
+        case "list": {
+          const item = node.children?.[0];
+          const at = item ? startOf(item) : undefined;
+          if (at === undefined) return;
+          if (node.ordered) {
+            const m = /^\d{1,9}([.)])/.exec(text.slice(at, at + 10));
+            if (m) node.marker = m[1];
+          } else if ("-*+".includes(text[at])) node.marker = text[at];
+          return;
+        }
+        case "heading": {
+          // A setext heading keeps its underline as written.
+          const written = text.slice(start, node.position!.end.offset);
+          node.setext = /^ {0,3}#/.test(written)
+            ? ""
+            : (written.slice(written.lastIndexOf("\n") + 1).trim() ?? "");
+          return;
+        }
+        case "break": {
+          const written = text
+            .slice(start, node.position!.end.offset)
+            .replace(/\r?\n$/, "");
+          if (written === "\\" || /^[ \t]+$/.test(written))
+            node.marker = written;
+          return;
+        }
+        case "code": {
+          const m = /^[ \t]*(`{3,}|~{3,})/.exec(text.slice(start, start + 40));
+          node.fence = m ? m[1] : "indent";
+          return;
+        }
       }
-      case "heading": {
-        // A setext heading keeps its underline as written.
-        const written = text.slice(start, node.position!.end.offset);
-        node.setext = /^ {0,3}#/.test(written) ? "" : (written.slice(written.lastIndexOf("\n") + 1).trim() ?? "");
-        return;
-      }
-      case "break": {
-        const written = text.slice(start, node.position!.end.offset).replace(/\r?\n$/, "");
-        if (written === "\\" || /^[ \t]+$/.test(written)) node.marker = written;
-        return;
-      }
-      case "code": {
-        const m = /^[ \t]*(`{3,}|~{3,})/.exec(text.slice(start, start + 40));
-        node.fence = m ? m[1] : "indent";
-        return;
-      }
-    }
-  });
-});
-
+    });
+  },
+);
 
 type Extra = Record<string, unknown>;
 type Method = (...args: unknown[]) => unknown;
@@ -82,9 +92,17 @@ type Method = (...args: unknown[]) => unknown;
  * passes `matches` given `extra` merged into its argument at the listed place
  * (the attributes of the node being read, the properties of the node being written).
  */
-function withFirstCall(state: object, places: Record<string, number>, matches: (first: unknown) => boolean, extra: Extra, run: () => void): void {
+function withFirstCall(
+  state: object,
+  places: Record<string, number>,
+  matches: (first: unknown) => boolean,
+  extra: Extra,
+  run: () => void,
+): void {
   const target = state as Record<string, Method>;
-  const saved = Object.keys(places).map((name) => [name, target[name]] as const);
+  const saved = Object.keys(places).map(
+    (name) => [name, target[name]] as const,
+  );
   const restore = () => {
     for (const [name, method] of saved) target[name] = method;
   };
@@ -92,7 +110,10 @@ function withFirstCall(state: object, places: Record<string, number>, matches: (
     target[name] = (...args: unknown[]) => {
       if (matches(args[0])) {
         restore();
-        args[places[name]] = { ...(args[places[name]] as Extra | undefined), ...extra };
+        args[places[name]] = {
+          ...(args[places[name]] as Extra | undefined),
+          ...extra,
+        };
       }
       return method.apply(state, args);
     };
@@ -109,41 +130,84 @@ function withFirstCall(state: object, places: Record<string, number>, matches: (
  * node, `write` gives the properties of the syntax node of type `written`. The
  * schema's own reading and writing run unchanged around them.
  */
-function keeping(base: NodeSchema, attrs: Record<string, unknown>, read: (node: Marked) => Extra, written: string, write: (node: PmNode) => Extra): NodeSchema {
-  const defaults = Object.fromEntries(Object.entries(attrs).map(([name, value]) => [name, { default: value }]));
+function keeping(
+  base: NodeSchema,
+  attrs: Record<string, unknown>,
+  read: (node: Marked) => Extra,
+  written: string,
+  write: (node: PmNode) => Extra,
+): NodeSchema {
+  const defaults = Object.fromEntries(
+    Object.entries(attrs).map(([name, value]) => [name, { default: value }]),
+  );
   return {
     ...base,
     attrs: { ...base.attrs, ...defaults },
     parseMarkdown: {
       match: base.parseMarkdown.match,
       runner: (state, node, type) =>
-        withFirstCall(state, { openNode: 1, addNode: 1 }, (t) => t === type, read(node as Marked), () => base.parseMarkdown.runner(state, node, type)),
+        withFirstCall(
+          state,
+          { openNode: 1, addNode: 1 },
+          (t) => t === type,
+          read(node as Marked),
+          () => base.parseMarkdown.runner(state, node, type),
+        ),
     },
     toMarkdown: {
       match: base.toMarkdown.match,
       runner: (state, node) =>
-        withFirstCall(state, { openNode: 2, addNode: 3 }, (t) => t === written, write(node), () => base.toMarkdown.runner(state, node)),
+        withFirstCall(
+          state,
+          { openNode: 2, addNode: 3 },
+          (t) => t === written,
+          write(node),
+          () => base.toMarkdown.runner(state, node),
+        ),
     },
   };
 }
 
 /** Keeps the markers as attributes of the nodes that carry them, by changing the presets' schemas in place. */
 export function keepSourceMarkers(ctx: Ctx): void {
-  const extend = <T extends string>(schema: $NodeSchema<T>, change: (base: NodeSchema) => NodeSchema) =>
-    ctx.update(schema.key, (prev) => (c: Ctx) => change(prev(c)));
+  const extend = <T extends string>(
+    schema: $NodeSchema<T>,
+    change: (base: NodeSchema) => NodeSchema,
+  ) => ctx.update(schema.key, (prev) => (c: Ctx) => change(prev(c)));
   const marker = (node: Marked) => ({ marker: node.marker ?? "" });
   const markerOf = (node: PmNode) => ({ marker: node.attrs.marker });
 
-  extend(bulletListSchema, (base) => keeping(base, { marker: "" }, marker, "list", markerOf));
-  extend(orderedListSchema, (base) => keeping(base, { marker: "" }, marker, "list", markerOf));
-  // A list item made in the editor is a tight one, as a person types a list.
-  extend(listItemSchema, (base) => ({ ...base, attrs: { ...base.attrs, spread: { ...base.attrs?.spread, default: false } } }));
-  extend(headingSchema, (base) =>
-    keeping(base, { setext: "" }, (n) => ({ setext: n.setext ?? "" }), "heading", (n) => ({ setext: n.attrs.setext })),
+  extend(bulletListSchema, (base) =>
+    keeping(base, { marker: "" }, marker, "list", markerOf),
   );
-  extend(hardbreakSchema, (base) => keeping(base, { marker: "" }, marker, "break", markerOf));
+  extend(orderedListSchema, (base) =>
+    keeping(base, { marker: "" }, marker, "list", markerOf),
+  );
+  // A list item made in the editor is a tight one, as a person types a list.
+  extend(listItemSchema, (base) => ({
+    ...base,
+    attrs: { ...base.attrs, spread: { ...base.attrs?.spread, default: false } },
+  }));
+  extend(headingSchema, (base) =>
+    keeping(
+      base,
+      { setext: "" },
+      (n) => ({ setext: n.setext ?? "" }),
+      "heading",
+      (n) => ({ setext: n.attrs.setext }),
+    ),
+  );
+  extend(hardbreakSchema, (base) =>
+    keeping(base, { marker: "" }, marker, "break", markerOf),
+  );
   extend(codeBlockSchema, (base) =>
-    keeping(base, { fence: "" }, (n) => ({ fence: n.fence ?? "" }), "code", (n) => ({ fence: n.attrs.fence })),
+    keeping(
+      base,
+      { fence: "" },
+      (n) => ({ fence: n.fence ?? "" }),
+      "code",
+      (n) => ({ fence: n.attrs.fence }),
+    ),
   );
 }
 
@@ -158,10 +222,12 @@ const BULLETS = ["-", "*", "+"] as const;
 export function noteStyleOf(tree: MdNode): NoteStyle {
   const counts = new Map<string, number>();
   visit(tree, "list", (node: Marked) => {
-    if (!node.ordered && node.marker) counts.set(node.marker, (counts.get(node.marker) ?? 0) + 1);
+    if (!node.ordered && node.marker)
+      counts.set(node.marker, (counts.get(node.marker) ?? 0) + 1);
   });
   let bullet: NoteStyle["bullet"] = "";
-  for (const b of BULLETS) if ((counts.get(b) ?? 0) > (counts.get(bullet) ?? 0)) bullet = b;
+  for (const b of BULLETS)
+    if ((counts.get(b) ?? 0) > (counts.get(bullet) ?? 0)) bullet = b;
   return { bullet };
 }
 
@@ -176,14 +242,22 @@ export interface Reference {
   referenceType: "full" | "collapsed" | "shortcut";
 }
 
-type Definition = MdNode & { identifier: string; url: string; title?: string | null };
-type ReferenceNode = Parent & Reference & { type: "linkReference" | "imageReference"; alt?: string };
+type Definition = MdNode & {
+  identifier: string;
+  url: string;
+  title?: string | null;
+};
+type ReferenceNode = Parent &
+  Reference & { type: "linkReference" | "imageReference"; alt?: string };
 
 /** The address each reference label of a syntax tree stands for (the first definition of a label counts). */
-export function definitionsOf(tree: MdNode): Map<string, { url: string; title: string | null }> {
+export function definitionsOf(
+  tree: MdNode,
+): Map<string, { url: string; title: string | null }> {
   const out = new Map<string, { url: string; title: string | null }>();
   visit(tree, "definition", (node: Definition) => {
-    if (!out.has(node.identifier)) out.set(node.identifier, { url: node.url, title: node.title ?? null });
+    if (!out.has(node.identifier))
+      out.set(node.identifier, { url: node.url, title: node.title ?? null });
   });
   return out;
 }
@@ -193,43 +267,74 @@ export function definitionsOf(tree: MdNode): Map<string, { url: string; title: s
  * definitions leave the tree (the note keeps their text); a link remembers how it
  * was written, so it is written as a reference again.
  */
-export const remarkReferenceLinks = $remark("remarkReferenceLinks", () => () => (tree: MdNode) => {
-  const definitions = definitionsOf(tree);
-  visit(tree, (node: MdNode, index: number | undefined, parent: Parent | undefined) => {
-    if (!parent || index === undefined) return;
-    if (node.type === "definition") {
-      parent.children.splice(index, 1);
-      return [SKIP, index] as const;
-    }
-    if (node.type !== "linkReference" && node.type !== "imageReference") return;
-    const ref = node as ReferenceNode;
-    const def = definitions.get(ref.identifier);
-    if (!def) return;
-    parent.children[index] =
-      ref.type === "imageReference"
-        ? ({ type: "image", url: def.url, title: def.title, alt: ref.alt } as MdNode)
-        : ({
-            type: "link",
-            url: def.url,
-            title: def.title,
-            children: ref.children,
-            data: { reference: { label: ref.label, identifier: ref.identifier, referenceType: ref.referenceType } },
-          } as MdNode);
-    return [SKIP, index] as const;
-  });
-});
-type LinkNode = Parent & { url: string; title?: string | null; reference?: Reference | null };
-type ListNode = Parent & { ordered?: boolean; marker?: string; avoid?: string[] };
+export const remarkReferenceLinks = $remark(
+  "remarkReferenceLinks",
+  () => () => (tree: MdNode) => {
+    const definitions = definitionsOf(tree);
+    visit(
+      tree,
+      (node: MdNode, index: number | undefined, parent: Parent | undefined) => {
+        if (!parent || index === undefined) return;
+        if (node.type === "definition") {
+          parent.children.splice(index, 1);
+          return [SKIP, index] as const;
+        }
+        if (node.type !== "linkReference" && node.type !== "imageReference")
+          return;
+        const ref = node as ReferenceNode;
+        const def = definitions.get(ref.identifier);
+        if (!def) return;
+        parent.children[index] =
+          ref.type === "imageReference"
+            ? ({
+                type: "image",
+                url: def.url,
+                title: def.title,
+                alt: ref.alt,
+              } as MdNode)
+            : ({
+                type: "link",
+                url: def.url,
+                title: def.title,
+                children: ref.children,
+                data: {
+                  reference: {
+                    label: ref.label,
+                    identifier: ref.identifier,
+                    referenceType: ref.referenceType,
+                  },
+                },
+              } as MdNode);
+        return [SKIP, index] as const;
+      },
+    );
+  },
+);
+type LinkNode = Parent & {
+  url: string;
+  title?: string | null;
+  reference?: Reference | null;
+};
+type ListNode = Parent & {
+  ordered?: boolean;
+  marker?: string;
+  avoid?: string[];
+};
 
 /** Sets some options of `state` while `fn` runs. */
-function withOptions<T>(state: State, options: Partial<StringifyOptions>, fn: () => T): T {
+function withOptions<T>(
+  state: State,
+  options: Partial<StringifyOptions>,
+  fn: () => T,
+): T {
   const saved = { ...state.options };
   Object.assign(state.options, options);
   try {
     return fn();
   } finally {
     for (const key of Object.keys(options) as (keyof StringifyOptions)[]) {
-      if (key in saved) (state.options as Record<string, unknown>)[key] = saved[key];
+      if (key in saved)
+        (state.options as Record<string, unknown>)[key] = saved[key];
       else delete (state.options as Record<string, unknown>)[key];
     }
   }
@@ -240,47 +345,104 @@ function withOptions<T>(state: State, options: Partial<StringifyOptions>, fn: ()
  * gives the address each reference label of the note stands for; a link keeps
  * its reference only while its address is still that one.
  */
-export function markerHandlers(style: () => NoteStyle, definitions: () => ReadonlyMap<string, { url: string; title: string | null }>) {
+export function markerHandlers(
+  style: () => NoteStyle,
+  definitions: () => ReadonlyMap<string, { url: string; title: string | null }>,
+) {
   const list: Handle = (node: ListNode, parent, state, info) => {
     const own = node.marker ?? "";
     if (node.ordered) {
       const delimiter = own === ")" || own === "." ? own : ".";
       const other = delimiter === "." ? ")" : ".";
-      return withOptions(state, { bulletOrdered: node.avoid?.includes(delimiter) ? other : delimiter }, () =>
-        defaultHandlers.list(node as never, parent as never, state, info),
+      return withOptions(
+        state,
+        { bulletOrdered: node.avoid?.includes(delimiter) ? other : delimiter },
+        () => defaultHandlers.list(node as never, parent as never, state, info),
       );
     }
-    const wanted = [own, style().bullet, state.options.bullet ?? "-", ...BULLETS].filter(Boolean) as string[];
-    const bullet = (wanted.find((b) => !node.avoid?.includes(b)) ?? "-") as "-" | "*" | "+";
-    return withOptions(state, { bullet, bulletOther: BULLETS.find((b) => b !== bullet) }, () =>
-      defaultHandlers.list(node as never, parent as never, state, info),
+    const wanted = [
+      own,
+      style().bullet,
+      state.options.bullet ?? "-",
+      ...BULLETS,
+    ].filter(Boolean) as string[];
+    const bullet = (wanted.find((b) => !node.avoid?.includes(b)) ?? "-") as
+      "-" | "*" | "+";
+    return withOptions(
+      state,
+      { bullet, bulletOther: BULLETS.find((b) => b !== bullet) },
+      () => defaultHandlers.list(node as never, parent as never, state, info),
     );
   };
-  const heading: Handle = (node: Parent & { setext?: string; depth?: number }, parent, state, info) => {
+  const heading: Handle = (
+    node: Parent & { setext?: string; depth?: number },
+    parent,
+    state,
+    info,
+  ) => {
     const underline = node.setext ?? "";
-    const written = withOptions(state, { setext: underline !== "" }, () => defaultHandlers.heading(node as never, parent as never, state, info));
+    const written = withOptions(state, { setext: underline !== "" }, () =>
+      defaultHandlers.heading(node as never, parent as never, state, info),
+    );
     // The author's underline, while it still fits the level.
     const rule = node.depth === 1 ? "=" : "-";
-    return underline[0] === rule && /\n[=-]+$/.test(written) ? written.replace(/[=-]+$/, underline) : written;
+    return underline[0] === rule && /\n[=-]+$/.test(written)
+      ? written.replace(/[=-]+$/, underline)
+      : written;
   };
   const table = tables.handlers!.table!;
-  const hardBreak: Handle = (node: MdNode & { marker?: string }, parent, state, info) => {
-    const written = defaultHandlers.break(node as never, parent as never, state, info);
+  const hardBreak: Handle = (
+    node: MdNode & { marker?: string },
+    parent,
+    state,
+    info,
+  ) => {
+    const written = defaultHandlers.break(
+      node as never,
+      parent as never,
+      state,
+      info,
+    );
     if (written !== "\\\n" || !node.marker) return written;
     return node.marker === "\\" ? `${BACKSLASH_BREAK}\n` : `${node.marker}\n`;
   };
-  const code: Handle = (node: MdNode & { fence?: string }, parent, state, info) => {
+  const code: Handle = (
+    node: MdNode & { fence?: string },
+    parent,
+    state,
+    info,
+  ) => {
     const fence = node.fence ?? "";
     const options: Partial<StringifyOptions> =
-      fence === "indent" ? { fences: false } : fence.startsWith("~") ? { fence: "~" } : { fence: "`" };
-    return withOptions(state, options, () => defaultHandlers.code(node as never, parent as never, state, info));
+      fence === "indent"
+        ? { fences: false }
+        : fence.startsWith("~")
+          ? { fence: "~" }
+          : { fence: "`" };
+    return withOptions(state, options, () =>
+      defaultHandlers.code(node as never, parent as never, state, info),
+    );
   };
   const link: Handle = (node: LinkNode, parent, state, info) => {
     const ref = node.reference;
     const def = ref ? definitions().get(ref.identifier) : undefined;
-    if (ref && def && def.url === node.url && (def.title || null) === (node.title || null)) {
-      const reference = { type: "linkReference", children: node.children, ...ref };
-      return defaultHandlers.linkReference(reference as never, parent as never, state, info);
+    if (
+      ref &&
+      def &&
+      def.url === node.url &&
+      (def.title || null) === (node.title || null)
+    ) {
+      const reference = {
+        type: "linkReference",
+        children: node.children,
+        ...ref,
+      };
+      return defaultHandlers.linkReference(
+        reference as never,
+        parent as never,
+        state,
+        info,
+      );
     }
     return defaultHandlers.link(node as never, parent as never, state, info);
   };
@@ -294,5 +456,6 @@ const EDGE_WHITESPACE = /(?<!\\)&#x(?:20|9);/g;
 
 /** The text writer, writing edge spaces as a person would: not at all. */
 export function plainEdgeText(text: Handle): Handle {
-  return (node, parent, state, info) => text(node, parent, state, info).replace(EDGE_WHITESPACE, "");
+  return (node, parent, state, info) =>
+    text(node, parent, state, info).replace(EDGE_WHITESPACE, "");
 }

@@ -31,7 +31,11 @@ function commonPrefix(a: string, b: string): number {
 function commonSuffix(a: string, b: string, limit: number): number {
   const n = Math.min(a.length, b.length) - limit;
   let i = 0;
-  while (i < n && a.charCodeAt(a.length - 1 - i) === b.charCodeAt(b.length - 1 - i)) i += 1;
+  while (
+    i < n &&
+    a.charCodeAt(a.length - 1 - i) === b.charCodeAt(b.length - 1 - i)
+  )
+    i += 1;
   return i;
 }
 
@@ -39,7 +43,11 @@ function commonSuffix(a: string, b: string, limit: number): number {
  * The shortest edit script between `a` and `b` (Myers), as pairs of equal runs:
  * [aStart, bStart, length] in order, or null past `maxD` differences.
  */
-function equalRuns(a: string, b: string, maxD: number): [number, number, number][] | null {
+function equalRuns(
+  a: string,
+  b: string,
+  maxD: number,
+): [number, number, number][] | null {
   const n = a.length;
   const m = b.length;
   const max = n + m;
@@ -50,7 +58,10 @@ function equalRuns(a: string, b: string, maxD: number): [number, number, number]
   for (let d = 0; d <= Math.min(max, maxD); d += 1) {
     trace.push(v.slice(offset - d - 1, offset + d + 2));
     for (let k = -d; k <= d; k += 2) {
-      let x = k === -d || (k !== d && v[offset + k - 1] < v[offset + k + 1]) ? v[offset + k + 1] : v[offset + k - 1] + 1;
+      let x =
+        k === -d || (k !== d && v[offset + k - 1] < v[offset + k + 1])
+          ? v[offset + k + 1]
+          : v[offset + k - 1] + 1;
       let y = x - k;
       while (x < n && y < m && a.charCodeAt(x) === b.charCodeAt(y)) {
         x += 1;
@@ -73,7 +84,8 @@ function equalRuns(a: string, b: string, maxD: number): [number, number, number]
     const snap = trace[d];
     const at = (k: number) => snap[k + d + 1];
     const k = x - y;
-    const prevK = k === -d || (k !== d && at(k - 1) < at(k + 1)) ? k + 1 : k - 1;
+    const prevK =
+      k === -d || (k !== d && at(k - 1) < at(k + 1)) ? k + 1 : k - 1;
     const prevX = at(prevK);
     const prevY = prevX - prevK;
     const startX = prevK === k + 1 ? prevX : prevX + 1;
@@ -126,16 +138,37 @@ const PLAIN_WORD = /^[\p{L}\p{N}'’-]+$/u;
  * digits (or after them at the end) that stay one word free of punctuation cannot
  * change how the rest reads, so this needs no reading of the result to trust it.
  */
-export function plainTyping(src: string, old: string, next: string, alignment: Alignment): string | null {
+export function plainTyping(
+  src: string,
+  old: string,
+  next: string,
+  alignment: Alignment,
+): string | null {
   if (next.length <= old.length) return null;
   const at = commonPrefix(old, next);
   const typed = next.slice(at, at + next.length - old.length);
-  if (next.slice(at + typed.length) !== old.slice(at) || !PLAIN_WORD.test(typed) || /['’-]/.test(typed)) return null;
+  if (
+    next.slice(at + typed.length) !== old.slice(at) ||
+    !PLAIN_WORD.test(typed) ||
+    /['’-]/.test(typed)
+  )
+    return null;
   // Where `at` falls in the author's text: inside an equal stretch, or at the very end of one that ends both texts.
-  const s = alignment.find((x) => x.equal && x.old < at && (at < x.old + x.oldLength || (at === old.length && x.old + x.oldLength === at)));
-  if (!s || (at === old.length && s.src + s.srcLength !== src.length)) return null;
+  const s = alignment.find(
+    (x) =>
+      x.equal &&
+      x.old < at &&
+      (at < x.old + x.oldLength ||
+        (at === old.length && x.old + x.oldLength === at)),
+  );
+  if (!s || (at === old.length && s.src + s.srcLength !== src.length))
+    return null;
   const srcAt = s.src + (at - s.old);
-  if (!WORD_CHARACTER.test(src[srcAt - 1]) || (srcAt < src.length && !WORD_CHARACTER.test(src[srcAt]))) return null;
+  if (
+    !WORD_CHARACTER.test(src[srcAt - 1]) ||
+    (srcAt < src.length && !WORD_CHARACTER.test(src[srcAt]))
+  )
+    return null;
   let start = srcAt;
   while (start > 0 && !/\s/.test(src[start - 1])) start -= 1;
   let end = srcAt;
@@ -153,7 +186,14 @@ export function plainTyping(src: string, old: string, next: string, alignment: A
  * author's spelling next to it would read otherwise (a letter typed after a bare
  * web address would join it).
  */
-export function carryOver(src: string, old: string, next: string, alignment: Alignment, before = true, widen = 0): string {
+export function carryOver(
+  src: string,
+  old: string,
+  next: string,
+  alignment: Alignment,
+  before = true,
+  widen = 0,
+): string {
   let a = commonPrefix(old, next);
   const tail = commonSuffix(old, next, a);
   let b = old.length - tail;
@@ -162,7 +202,11 @@ export function carryOver(src: string, old: string, next: string, alignment: Ali
   let i = 0;
   let srcStart = 0;
   const onlyAuthors = (s: Stretch) => s.oldLength === 0 && s.old === a;
-  while (i < alignment.length && alignment[i].old + alignment[i].oldLength <= a && (before || !onlyAuthors(alignment[i]))) {
+  while (
+    i < alignment.length &&
+    alignment[i].old + alignment[i].oldLength <= a &&
+    (before || !onlyAuthors(alignment[i]))
+  ) {
     srcStart = alignment[i].src + alignment[i].srcLength;
     i += 1;
   }
@@ -196,5 +240,9 @@ export function carryOver(src: string, old: string, next: string, alignment: Ali
       b = last.old + last.oldLength;
     }
   }
-  return src.slice(0, srcStart) + next.slice(a, newEnd) + src.slice(Math.max(srcEnd, srcStart));
+  return (
+    src.slice(0, srcStart) +
+    next.slice(a, newEnd) +
+    src.slice(Math.max(srcEnd, srcStart))
+  );
 }

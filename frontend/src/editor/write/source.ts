@@ -39,14 +39,24 @@ export interface Neighbours {
  * Writes blocks in the editor's style, between the blocks `around` them; `fresh`
  * blocks have no text of the author's behind them.
  */
-export type BlockWriter = (blocks: readonly PmNode[], around: Neighbours, fresh: boolean) => string;
+export type BlockWriter = (
+  blocks: readonly PmNode[],
+  around: Neighbours,
+  fresh: boolean,
+) => string;
 /** Whether a text reads as the document block `block`, or else as the editor's writing `written` of it does. */
-export type SameReading = (text: string, block: PmNode, written: string) => boolean;
+export type SameReading = (
+  text: string,
+  block: PmNode,
+  written: string,
+) => boolean;
 
 /** How many differing stretches before a change may give way to the editor's writing. */
 const WIDEST = 4;
 
-type Positioned = MdNode & { position?: { start: { offset?: number }; end: { offset?: number } } };
+type Positioned = MdNode & {
+  position?: { start: { offset?: number }; end: { offset?: number } };
+};
 
 /** One top-level node of a syntax tree about to become document blocks. */
 export interface PendingRecord {
@@ -59,7 +69,10 @@ export interface PendingRecord {
  * recorded before they ran, or the one a plug-in put in a recorded node's place
  * (a diagram for its code block); link definitions they removed have none.
  */
-export function pairRecords(pending: PendingRecord[], children: readonly MdNode[]): Map<MdNode, SourceRecord> {
+export function pairRecords(
+  pending: PendingRecord[],
+  children: readonly MdNode[],
+): Map<MdNode, SourceRecord> {
   const present = new Set(children);
   const index = new Map(pending.map((p, i) => [p.node, i]));
   const out = new Map<MdNode, SourceRecord>();
@@ -71,7 +84,12 @@ export function pairRecords(pending: PendingRecord[], children: readonly MdNode[
       next = at + 1;
       continue;
     }
-    while (next < pending.length && pending[next].record.kind === "definition" && !present.has(pending[next].node)) next += 1;
+    while (
+      next < pending.length &&
+      pending[next].record.kind === "definition" &&
+      !present.has(pending[next].node)
+    )
+      next += 1;
     if (next < pending.length && !present.has(pending[next].node)) {
       out.set(child, pending[next].record);
       next += 1;
@@ -86,7 +104,10 @@ export class NoteSource {
   private readonly kept = new WeakMap<PmNode, SourceRecord>();
   /** Blocks made by editing (or splitting) a record's block. */
   private readonly derived = new WeakMap<PmNode, SourceRecord>();
-  private readonly carriedTexts = new WeakMap<PmNode, Neighbours & { text: string }>();
+  private readonly carriedTexts = new WeakMap<
+    PmNode,
+    Neighbours & { text: string }
+  >();
   readonly plugin: Plugin;
 
   /**
@@ -117,15 +138,26 @@ export class NoteSource {
    */
   collect(tree: MdNode, toBody: (offset: number) => number): PendingRecord[] {
     const out: PendingRecord[] = [];
-    for (const node of (tree as MdNode & { children?: Positioned[] }).children ?? []) {
+    for (const node of (tree as MdNode & { children?: Positioned[] })
+      .children ?? []) {
       const start = node.position?.start.offset;
       const end = node.position?.end.offset;
       if (start === undefined || end === undefined) continue;
       // A block's text starts at the start of its line: the indent before it belongs to it.
       let from = toBody(start);
-      while (from > 0 && (this.body[from - 1] === " " || this.body[from - 1] === "\t")) from -= 1;
+      while (
+        from > 0 &&
+        (this.body[from - 1] === " " || this.body[from - 1] === "\t")
+      )
+        from -= 1;
       if (from > 0 && this.body[from - 1] !== "\n") from = toBody(start);
-      const record: SourceRecord = { index: this.records.length, start: from, end: toBody(end), nodes: [], kind: node.type };
+      const record: SourceRecord = {
+        index: this.records.length,
+        start: from,
+        end: toBody(end),
+        nodes: [],
+        kind: node.type,
+      };
       this.records.push(record);
       out.push({ node, record });
     }
@@ -149,7 +181,12 @@ export class NoteSource {
       const to = back.map(pos + node.nodeSize, -1);
       if (from >= to) return;
       const found = before.childAfter(from);
-      if (!found.node || found.offset > from || to > found.offset + found.node.nodeSize) return;
+      if (
+        !found.node ||
+        found.offset > from ||
+        to > found.offset + found.node.nodeSize
+      )
+        return;
       const kept = this.kept.get(found.node);
       // What plug-ins change on their own (table repairs, say) is no edit of the user's:
       // the block stands for its record's text still, and an edit of it later starts from it.
@@ -159,14 +196,20 @@ export class NoteSource {
         kept.alignment = undefined;
         this.kept.set(node, kept);
       } else {
-        const origin = (kept?.nodes.length === 1 ? kept : undefined) ?? this.derived.get(found.node);
+        const origin =
+          (kept?.nodes.length === 1 ? kept : undefined) ??
+          this.derived.get(found.node);
         if (origin) this.derived.set(node, origin);
       }
     });
   }
 
   /** The note's body for `doc`. */
-  write(doc: PmNode, writeBlocks: BlockWriter, sameReading: SameReading): string {
+  write(
+    doc: PmNode,
+    writeBlocks: BlockWriter,
+    sameReading: SameReading,
+  ): string {
     const blocks: PmNode[] = [];
     doc.forEach((node) => blocks.push(node));
     const pieces: { record: SourceRecord | null; text: string }[] = [];
@@ -176,29 +219,55 @@ export class NoteSource {
         // Text with no block of its own that stood before this record keeps its place.
         for (; nextRecord < record.index; nextRecord += 1) {
           const r = this.records[nextRecord];
-          if (this.invisible(r)) pieces.push({ record: r, text: this.textOf(r) });
+          if (this.invisible(r))
+            pieces.push({ record: r, text: this.textOf(r) });
         }
         nextRecord = Math.max(nextRecord, record.index + 1);
       }
       if (text !== "") pieces.push({ record, text });
     };
-    for (let i = 0; i < blocks.length; ) {
+    for (let i = 0; i < blocks.length;) {
       const block = blocks[i];
       const kept = this.kept.get(block);
-      if (kept && kept.nodes[0] === block && kept.nodes.every((n, k) => blocks[i + k] === n)) {
+      if (
+        kept &&
+        kept.nodes[0] === block &&
+        kept.nodes.every((n, k) => blocks[i + k] === n)
+      ) {
         put(kept, this.textOf(kept));
         i += kept.nodes.length;
         continue;
       }
       const origin = this.derived.get(block);
       if (origin) {
-        put(origin, this.carriedOnce(origin, block, writeBlocks, sameReading, { before: blocks[i - 1], after: blocks[i + 1] }));
+        put(
+          origin,
+          this.carriedOnce(origin, block, writeBlocks, sameReading, {
+            before: blocks[i - 1],
+            after: blocks[i + 1],
+          }),
+        );
         i += 1;
         continue;
       }
       let j = i + 1;
-      while (j < blocks.length && !this.kept.has(blocks[j]) && !this.derived.has(blocks[j])) j += 1;
-      put(null, this.lineEnds(writeBlocks(blocks.slice(i, j), { before: blocks[i - 1], after: blocks[j] }, true), this.eol));
+      while (
+        j < blocks.length &&
+        !this.kept.has(blocks[j]) &&
+        !this.derived.has(blocks[j])
+      )
+        j += 1;
+      put(
+        null,
+        this.lineEnds(
+          writeBlocks(
+            blocks.slice(i, j),
+            { before: blocks[i - 1], after: blocks[j] },
+            true,
+          ),
+          this.eol,
+        ),
+      );
       i = j;
     }
     for (; nextRecord < this.records.length; nextRecord += 1) {
@@ -209,14 +278,25 @@ export class NoteSource {
     let out = "";
     pieces.forEach((piece, k) => {
       const prev = pieces[k - 1];
-      if (!prev) out += piece.record?.index === 0 ? this.written(0, piece.record.start) : "";
-      else if (prev.record && piece.record && piece.record.index === prev.record.index + 1) {
+      if (!prev)
+        out +=
+          piece.record?.index === 0 ? this.written(0, piece.record.start) : "";
+      else if (
+        prev.record &&
+        piece.record &&
+        piece.record.index === prev.record.index + 1
+      ) {
         out += this.written(prev.record.end, piece.record.start);
       } else out += this.eol + this.eol;
       out += piece.text;
     });
     const last = pieces[pieces.length - 1]?.record;
-    return out + (last && last.index === this.records.length - 1 ? this.written(last.end, this.body.length) : this.eol);
+    return (
+      out +
+      (last && last.index === this.records.length - 1
+        ? this.written(last.end, this.body.length)
+        : this.eol)
+    );
   }
 
   private invisible(record: SourceRecord): boolean {
@@ -238,34 +318,63 @@ export class NoteSource {
    * neighbours stay as they are: a report after a key writes again only the block
    * that key changed.
    */
-  private carriedOnce(record: SourceRecord, block: PmNode, writeBlocks: BlockWriter, sameReading: SameReading, around: Neighbours): string {
+  private carriedOnce(
+    record: SourceRecord,
+    block: PmNode,
+    writeBlocks: BlockWriter,
+    sameReading: SameReading,
+    around: Neighbours,
+  ): string {
     const kept = this.carriedTexts.get(block);
-    if (kept && kept.before === around.before && kept.after === around.after) return kept.text;
+    if (kept && kept.before === around.before && kept.after === around.after)
+      return kept.text;
     const text = this.carried(record, block, writeBlocks, sameReading, around);
     this.carriedTexts.set(block, { text, ...around });
     return text;
   }
 
-  private carried(record: SourceRecord, block: PmNode, writeBlocks: BlockWriter, sameReading: SameReading, around: Neighbours): string {
+  private carried(
+    record: SourceRecord,
+    block: PmNode,
+    writeBlocks: BlockWriter,
+    sameReading: SameReading,
+    around: Neighbours,
+  ): string {
     const next = writeBlocks([block], around, false);
     record.old ??= writeBlocks(record.nodes, {}, false);
     if (next === record.old) return this.textOf(record);
     if (next === "") return "";
     const src = this.body.slice(record.start, record.end);
     const eol = this.textOf(record).includes("\r\n") ? "\r\n" : "\n";
-    if (record.alignment === undefined) record.alignment = align(src, record.old);
+    if (record.alignment === undefined)
+      record.alignment = align(src, record.old);
     if (!record.alignment) return this.lineEnds(next, eol);
     const typed = plainTyping(src, record.old, next, record.alignment);
     if (typed !== null) return this.lineEnds(typed, eol);
     // Author's text only the note has, right where text was typed, goes before it or
     // else after it; failing both, the author's spelling just before the change gives
     // way to the editor's, a stretch at a time.
-    const tries: [boolean, number][] = [[true, 0], [false, 0], ...Array.from({ length: WIDEST }, (_, k) => [true, k + 1] as [boolean, number])];
+    const tries: [boolean, number][] = [
+      [true, 0],
+      [false, 0],
+      ...Array.from(
+        { length: WIDEST },
+        (_, k) => [true, k + 1] as [boolean, number],
+      ),
+    ];
     let tried = "";
     for (const [before, widen] of tries) {
-      const candidate = carryOver(src, record.old, next, record.alignment, before, widen);
+      const candidate = carryOver(
+        src,
+        record.old,
+        next,
+        record.alignment,
+        before,
+        widen,
+      );
       if (candidate === tried) continue;
-      if (candidate === next || sameReading(candidate, block, next)) return this.lineEnds(candidate, eol);
+      if (candidate === next || sameReading(candidate, block, next))
+        return this.lineEnds(candidate, eol);
       tried = candidate;
     }
     return this.lineEnds(next, eol);

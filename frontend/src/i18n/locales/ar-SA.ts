@@ -3,7 +3,8 @@
 const table = {
   APP_MAIN_FEEDBACK: "الملاحظات",
   APP_MAIN_FEEDBACK_TITLE: "الملاحظات | تواصل معنا",
-  APP_MAIN_FEEDBACK_DISCORD_CONFIRM: "هل تريد فتح قناة Quillory على Discord لمشاركة ملاحظاتك أو اقتراح ميزات؟",
+  APP_MAIN_FEEDBACK_DISCORD_CONFIRM:
+    "هل تريد فتح قناة Quillory على Discord لمشاركة ملاحظاتك أو اقتراح ميزات؟",
   APP_MAIN_NEW_FILE: "ملف جديد",
   APP_MAIN_NEW_FILE_PLACEHOLDER: "اسم الملف",
   APP_MAIN_NEW_FOLDER: "مجلد جديد",
@@ -11,7 +12,8 @@ const table = {
   APP_MAIN_IMPORT_ZIP: "استيراد من ملف ‎.zip",
   APP_MAIN_IMPORT_ZIP_TITLE: "استيراد من ‎.zip",
   APP_MAIN_IMPORT_ZIP_PICKER_TITLE: "اختر ملف ‎.zip لاستيراده",
-  APP_MAIN_IMPORT_ZIP_DONE: "تم استيراد {files} ملفًا و{folders} مجلدًا إلى {name}",
+  APP_MAIN_IMPORT_ZIP_DONE:
+    "تم استيراد {files} ملفًا و{folders} مجلدًا إلى {name}",
   APP_MAIN_IMPORT_ZIP_SKIPPED: "تم تخطي {n} من العناصر — راجع السجل للتفاصيل",
   APP_MAIN_IMPORT_ZIP_FAILED: "فشل الاستيراد: {reason}",
   APP_MAIN_IMPORT_ZIP_PROGRESS: "جارٍ الاستيراد {current} / {total}",
@@ -54,12 +56,15 @@ const table = {
   TEXT_REVEAL_IN_FINDER: "إظهار في مدير الملفات",
   TEXT_INSTALL_FROM_FILE: "تثبيت سمة من ملف…",
   TEXT_UNINSTALL_THEME: "إزالة السمة",
-  TEXT_UNINSTALL_CONFIRM: "هل تريد إزالة السمة \"{name}\"؟ سيُحذف ملف ‎.css الخاص بها من مجلد السمات.",
-  TEXT_UNINSTALL_OK: "تمت إزالة \"{name}\"",
+  TEXT_UNINSTALL_CONFIRM:
+    'هل تريد إزالة السمة "{name}"؟ سيُحذف ملف ‎.css الخاص بها من مجلد السمات.',
+  TEXT_UNINSTALL_OK: 'تمت إزالة "{name}"',
   TEXT_UNINSTALL_FAILED: "تعذر حذف ملف السمة",
-  TEXT_INSTALL_OVERWRITE_CONFIRM: "توجد سمة بهذا المعرّف بالفعل. هل تريد استبدالها؟",
-  TEXT_INSTALL_OK: "تم تثبيت \"{name}\"",
-  TEXT_INSTALL_ERR_METADATA: "فشل التثبيت — الملف لا يحتوي على كتلة البيانات الوصفية /* @theme */",
+  TEXT_INSTALL_OVERWRITE_CONFIRM:
+    "توجد سمة بهذا المعرّف بالفعل. هل تريد استبدالها؟",
+  TEXT_INSTALL_OK: 'تم تثبيت "{name}"',
+  TEXT_INSTALL_ERR_METADATA:
+    "فشل التثبيت — الملف لا يحتوي على كتلة البيانات الوصفية /* @theme */",
   TEXT_INSTALL_ERR_ID: "فشل التثبيت — معرّف السمة غير صالح (المسموح: a-z0-9_-)",
   TEXT_INSTALL_ERR_SIZE: "فشل التثبيت — حجم الملف يتجاوز 512 كيلوبايت",
   TEXT_INSTALL_ERR_GENERIC: "فشل التثبيت — راجع وحدة التحكم للتفاصيل",
@@ -94,7 +99,8 @@ const table = {
   APP_LOCK: "قفل التطبيق",
   APP_CLOSE_ALL_TABS: "إغلاق كل علامات التبويب",
   APP_SHOW_FILE_LOCATION: "إظهار موقع الملف",
-  APP_SHOW_FILE_LOCATION_DB: "لا يمكن إظهار موقع الملف. الملاحظات محفوظة في قاعدة البيانات.",
+  APP_SHOW_FILE_LOCATION_DB:
+    "لا يمكن إظهار موقع الملف. الملاحظات محفوظة في قاعدة البيانات.",
   APP_EXPORT_PRINT: "تصدير وطباعة",
   APP_TOGGLE_FAVORITE: "إضافة/إزالة من المفضلة",
   APP_SHOW_SIDEBAR: "إظهار الشريط الجانبي",
@@ -106,7 +112,8 @@ const table = {
   SETTING_EDITOR_COLOR_BG: "لون الخلفية",
   SETTING_LANG: "اللغة",
   SETTING_MAIN_FONT: "الخط الرئيسي",
-  SETTING_ONLY_DOCUMENTS: "يُسمح حاليًا بالمجلدات داخل ~/Documents فقط. (لأسباب أمان النظام)",
+  SETTING_ONLY_DOCUMENTS:
+    "يُسمح حاليًا بالمجلدات داخل ~/Documents فقط. (لأسباب أمان النظام)",
   SETTING_TAB_EDITOR: "المحرر",
   SETTING_TAB_GENERAL: "عام",
   SETTING_TAB_SHORTCUTS: "الاختصارات",
@@ -178,21 +185,27 @@ const table = {
   STORAGE_EXPORT_ALL: "تصدير كل الملفات من قاعدة البيانات",
   STORAGE_EXPORT_TO_DIR: "التصدير إلى مجلد",
   STORAGE_DB_FOUND: "تم العثور على قاعدة بيانات موجودة.",
-  STORAGE_DB_FOUND_DESC: "يمكنك الاتصال بها، أو استبدالها بترحيل جديد لملفاتك على القرص.",
+  STORAGE_DB_FOUND_DESC:
+    "يمكنك الاتصال بها، أو استبدالها بترحيل جديد لملفاتك على القرص.",
   STORAGE_USE_EXISTING_DB: "استخدام قاعدة البيانات الموجودة",
   STORAGE_START_FRESH: "البدء من جديد",
   STORAGE_ENTER_PASSPHRASE_TITLE: "أدخل عبارة مرور قاعدة البيانات الموجودة",
   STORAGE_LEAVE_EMPTY_DB: "اتركها فارغة إذا لم تكن قاعدة البيانات مشفرة.",
   STORAGE_PASSPHRASE_OR_EMPTY: "عبارة المرور (أو فارغة)",
   STORAGE_FORGOT_PASSPHRASE: "لا تتذكرها؟ استبدلها بترحيل جديد",
-  STORAGE_MIGRATE_CONFIRM: "هل تريد ترحيل كل الملاحظات من القرص إلى قاعدة البيانات المحمية؟",
-  STORAGE_MIGRATE_ENCRYPTED_NOTE: "ستُشفَّر قاعدة البيانات بعبارة المرور الخاصة بك.",
+  STORAGE_MIGRATE_CONFIRM:
+    "هل تريد ترحيل كل الملاحظات من القرص إلى قاعدة البيانات المحمية؟",
+  STORAGE_MIGRATE_ENCRYPTED_NOTE:
+    "ستُشفَّر قاعدة البيانات بعبارة المرور الخاصة بك.",
   STORAGE_MIGRATING: "جارٍ ترحيل الملاحظات…",
   STORAGE_MIGRATION_DONE: "اكتمل الترحيل. أعد تشغيل التطبيق لتطبيق التغييرات.",
-  STORAGE_PLAIN_FILES_KEPT: "لا تزال الملفات الأصلية في المجلد {dir}. لا تستخدمها خزنة قاعدة البيانات: احتفظ بها كنسخة أو احذفها.",
-  STORAGE_SETTING_SAVED: "تم حفظ إعداد التخزين. أعد تشغيل التطبيق لتطبيق التغييرات.",
+  STORAGE_PLAIN_FILES_KEPT:
+    "لا تزال الملفات الأصلية في المجلد {dir}. لا تستخدمها خزنة قاعدة البيانات: احتفظ بها كنسخة أو احذفها.",
+  STORAGE_SETTING_SAVED:
+    "تم حفظ إعداد التخزين. أعد تشغيل التطبيق لتطبيق التغييرات.",
   STORAGE_EXPORT_CONFIRM_TITLE: "تأكيد التصدير",
-  STORAGE_EXPORT_CONFIRM_BODY: "سيتم تصدير كل الملفات والمجلدات إلى:\n{dir}\n\nستُستبدل الملفات الموجودة. هل تريد المتابعة؟",
+  STORAGE_EXPORT_CONFIRM_BODY:
+    "سيتم تصدير كل الملفات والمجلدات إلى:\n{dir}\n\nستُستبدل الملفات الموجودة. هل تريد المتابعة؟",
   LOCK_TITLE: "Quillory مقفل",
   LOCK_SUBTITLE: "ملاحظاتك مشفرة وخاصة.",
   LOCK_ENTER_PASSPHRASE: "أدخل عبارة المرور",
@@ -222,32 +235,43 @@ const table = {
   PLUGINS_DISABLE: "تعطيل",
   PLUGINS_RUNTIME_ONLY_NOTE: "تسري التغييرات حتى إعادة تشغيل التطبيق.",
   PASTE_IMAGE_ERROR_NO_VAULT: "تعذر حفظ الصورة الملصقة — لا توجد خزنة مفتوحة.",
-  PASTE_IMAGE_ERROR_TOO_LARGE: "الصورة كبيرة جدًا ({size}). الحد الأقصى المسموح {limit}.",
-  PASTE_IMAGE_ERROR_UNSUPPORTED: "نوع صورة غير مدعوم. استخدم PNG أو JPEG أو GIF أو WebP أو SVG أو BMP.",
+  PASTE_IMAGE_ERROR_TOO_LARGE:
+    "الصورة كبيرة جدًا ({size}). الحد الأقصى المسموح {limit}.",
+  PASTE_IMAGE_ERROR_UNSUPPORTED:
+    "نوع صورة غير مدعوم. استخدم PNG أو JPEG أو GIF أو WebP أو SVG أو BMP.",
   PASTE_IMAGE_ERROR_WRITE_FAILED: "تعذر حفظ الصورة الملصقة في الخزنة.",
-  PASTE_IMAGE_ERROR_DB_MODE_UNSUPPORTED: "لصق الصور غير مدعوم بعد في الخزائن المخزنة في قاعدة بيانات.",
+  PASTE_IMAGE_ERROR_DB_MODE_UNSUPPORTED:
+    "لصق الصور غير مدعوم بعد في الخزائن المخزنة في قاعدة بيانات.",
   PASTE_IMAGE_PREVIEW_TITLE: "معاينة الصورة",
   PASTE_IMAGE_DESCRIPTION_LABEL: "الوصف (يُستخدم أيضًا كنص بديل)",
   PASTE_IMAGE_DESCRIPTION_PLACEHOLDER: "أضف وصفًا…",
   PASTE_IMAGE_DELETE_TITLE: "حذف الصورة",
-  PASTE_IMAGE_DELETE_CONFIRM: "هل تريد حذف ملف الصورة هذا من الخزنة؟ ستظهر صورة مكسورة في الملاحظات الأخرى التي تشير إليه.",
+  PASTE_IMAGE_DELETE_CONFIRM:
+    "هل تريد حذف ملف الصورة هذا من الخزنة؟ ستظهر صورة مكسورة في الملاحظات الأخرى التي تشير إليه.",
   PASTE_IMAGE_ERROR_DELETE_FAILED: "تعذر حذف ملف الصورة من الخزنة.",
-  DROP_FILE_NOT_PICTURE: "{name} ليس صورة. يمكن إفلات صور PNG وJPEG وGIF وWebP وSVG وBMP فقط في الملاحظة.",
+  DROP_FILE_NOT_PICTURE:
+    "{name} ليس صورة. يمكن إفلات صور PNG وJPEG وGIF وWebP وSVG وBMP فقط في الملاحظة.",
   IMAGE_TOOLBAR_MOVE_TITLE: "نقل…",
   IMAGE_TOOLBAR_MOVE_TO_NOTE_LABEL: "النقل إلى مجلد الملاحظة",
-  IMAGE_TOOLBAR_MOVE_TO_NOTE_TITLE: "انقل هذه الصورة إلى مجلد الملاحظة وأعد كتابة المصدر src",
+  IMAGE_TOOLBAR_MOVE_TO_NOTE_TITLE:
+    "انقل هذه الصورة إلى مجلد الملاحظة وأعد كتابة المصدر src",
   IMAGE_TOOLBAR_MOVE_TO_LABEL: "النقل إلى…",
-  IMAGE_TOOLBAR_MOVE_TO_TITLE: "اختر مجلد وجهة لهذه الصورة وأعد كتابة المصدر src",
+  IMAGE_TOOLBAR_MOVE_TO_TITLE:
+    "اختر مجلد وجهة لهذه الصورة وأعد كتابة المصدر src",
   IMAGE_TOOLBAR_DIALOG_TITLE: "نقل الصورة",
   IMAGE_TOOLBAR_CONFIRM_TITLE: "تأكيد نقل الصورة",
   IMAGE_TOOLBAR_ERROR_TITLE: "نقل الصورة — خطأ",
   IMAGE_TOOLBAR_PICK_FOLDER_TITLE: "نقل الصورة إلى مجلد",
   IMAGE_TOOLBAR_EMPTY_SRC: "(فارغ)",
-  IMAGE_TOOLBAR_NON_LOCAL_SRC: "مصدر الصورة عنوان بعيد أو عنوان data ولا يمكن نقله:\n\n{src}",
-  IMAGE_TOOLBAR_NO_ACTIVE_NOTE: "تعذر تحديد الملاحظة الحالية — احفظ الملاحظة أو افتحها أولًا.",
+  IMAGE_TOOLBAR_NON_LOCAL_SRC:
+    "مصدر الصورة عنوان بعيد أو عنوان data ولا يمكن نقله:\n\n{src}",
+  IMAGE_TOOLBAR_NO_ACTIVE_NOTE:
+    "تعذر تحديد الملاحظة الحالية — احفظ الملاحظة أو افتحها أولًا.",
   IMAGE_TOOLBAR_NO_NOTE_DIR: "تعذر تحديد مجلد الملاحظة الحالية.",
-  IMAGE_TOOLBAR_ALREADY_IN_FOLDER: "الصورة موجودة بالفعل في هذا المجلد:\n\n{dir}",
-  IMAGE_TOOLBAR_CONFIRM_MOVE_BODY: "هل تريد نقل ملف الصورة هذا؟\n\nمن:    {from}\nإلى:   {to}\n\nسيتغير مصدر الصورة في هذه الملاحظة إلى \"{newSrc}\".",
+  IMAGE_TOOLBAR_ALREADY_IN_FOLDER:
+    "الصورة موجودة بالفعل في هذا المجلد:\n\n{dir}",
+  IMAGE_TOOLBAR_CONFIRM_MOVE_BODY:
+    'هل تريد نقل ملف الصورة هذا؟\n\nمن:    {from}\nإلى:   {to}\n\nسيتغير مصدر الصورة في هذه الملاحظة إلى "{newSrc}".',
   IMAGE_TOOLBAR_MOVE_FAILED: "تعذر نقل ملف الصورة:\n\n{error}",
   TABLE_TOOLBAR_ADD_ROW_BEFORE_LABEL: "+ صف ↑",
   TABLE_TOOLBAR_ADD_ROW_BEFORE_TITLE: "إضافة صف قبل",

@@ -3,7 +3,8 @@
 const table = {
   APP_MAIN_FEEDBACK: "Feedback",
   APP_MAIN_FEEDBACK_TITLE: "Feedback | Kontakt",
-  APP_MAIN_FEEDBACK_DISCORD_CONFIRM: "Den Quillory-Discord-Kanal öffnen, um Feedback oder Funktionswünsche zu teilen?",
+  APP_MAIN_FEEDBACK_DISCORD_CONFIRM:
+    "Den Quillory-Discord-Kanal öffnen, um Feedback oder Funktionswünsche zu teilen?",
   APP_MAIN_NEW_FILE: "Neue Datei",
   APP_MAIN_NEW_FILE_PLACEHOLDER: "Dateiname",
   APP_MAIN_NEW_FOLDER: "Neuer Ordner",
@@ -11,8 +12,10 @@ const table = {
   APP_MAIN_IMPORT_ZIP: "Aus .zip-Datei importieren",
   APP_MAIN_IMPORT_ZIP_TITLE: "Aus .zip importieren",
   APP_MAIN_IMPORT_ZIP_PICKER_TITLE: "Eine .zip-Datei zum Importieren wählen",
-  APP_MAIN_IMPORT_ZIP_DONE: "{files} Dateien und {folders} Ordner nach {name} importiert",
-  APP_MAIN_IMPORT_ZIP_SKIPPED: "{n} Einträge übersprungen — Details im Protokoll",
+  APP_MAIN_IMPORT_ZIP_DONE:
+    "{files} Dateien und {folders} Ordner nach {name} importiert",
+  APP_MAIN_IMPORT_ZIP_SKIPPED:
+    "{n} Einträge übersprungen — Details im Protokoll",
   APP_MAIN_IMPORT_ZIP_FAILED: "Import fehlgeschlagen: {reason}",
   APP_MAIN_IMPORT_ZIP_PROGRESS: "Importiere {current} / {total}",
   APP_MAIN_IMPORT_ZIP_CANCEL: "Abbrechen",
@@ -22,7 +25,8 @@ const table = {
   APP_MAIN_TAB_FAVORITES: "FAVORITEN",
   APP_MAIN_TAB_RECENT: "ZULETZT",
   APP_MAIN_RECENT_CLEAR: "Liste „Zuletzt“ leeren",
-  APP_MAIN_RECENT_CLEAR_CONFIRM: "Alle Einträge aus der Liste „Zuletzt“ entfernen?",
+  APP_MAIN_RECENT_CLEAR_CONFIRM:
+    "Alle Einträge aus der Liste „Zuletzt“ entfernen?",
   APP_MAIN_TAB_SEARCH: "SUCHE",
   APP_MAIN_USER_GUIDE: "Benutzerhandbuch",
   APP_MAIN_WHATS_NEW: "Was ist neu?",
@@ -49,20 +53,27 @@ const table = {
   TEXT_REFRESH: "Aktualisieren",
   TEXT_THEMES_REFRESHED: "Aktualisiert — {count} eigene(s) Design(s) geladen",
   TEXT_EXPORT_AS_STARTER: "Aktuelles Design als Vorlage exportieren…",
-  TEXT_EXPORT_FAILED: "Export nicht möglich — Quelle des Designs nicht gefunden",
+  TEXT_EXPORT_FAILED:
+    "Export nicht möglich — Quelle des Designs nicht gefunden",
   TEXT_EXPORT_SAVED: "Gespeichert unter {path}",
   TEXT_REVEAL_IN_FINDER: "Im Dateimanager zeigen",
   TEXT_INSTALL_FROM_FILE: "Design aus Datei installieren…",
   TEXT_UNINSTALL_THEME: "Design deinstallieren",
-  TEXT_UNINSTALL_CONFIRM: "Design „{name}“ deinstallieren? Dabei wird seine .css-Datei aus deinem Design-Ordner gelöscht.",
+  TEXT_UNINSTALL_CONFIRM:
+    "Design „{name}“ deinstallieren? Dabei wird seine .css-Datei aus deinem Design-Ordner gelöscht.",
   TEXT_UNINSTALL_OK: "„{name}“ deinstalliert",
   TEXT_UNINSTALL_FAILED: "Die Design-Datei konnte nicht gelöscht werden",
-  TEXT_INSTALL_OVERWRITE_CONFIRM: "Ein Design mit dieser ID existiert bereits. Überschreiben?",
+  TEXT_INSTALL_OVERWRITE_CONFIRM:
+    "Ein Design mit dieser ID existiert bereits. Überschreiben?",
   TEXT_INSTALL_OK: "„{name}“ installiert",
-  TEXT_INSTALL_ERR_METADATA: "Installation fehlgeschlagen — der Datei fehlt der Metadatenblock /* @theme */",
-  TEXT_INSTALL_ERR_ID: "Installation fehlgeschlagen — ungültige Design-ID (erlaubt: a-z0-9_-)",
-  TEXT_INSTALL_ERR_SIZE: "Installation fehlgeschlagen — Datei größer als 512 KB",
-  TEXT_INSTALL_ERR_GENERIC: "Installation fehlgeschlagen — Details in der Konsole",
+  TEXT_INSTALL_ERR_METADATA:
+    "Installation fehlgeschlagen — der Datei fehlt der Metadatenblock /* @theme */",
+  TEXT_INSTALL_ERR_ID:
+    "Installation fehlgeschlagen — ungültige Design-ID (erlaubt: a-z0-9_-)",
+  TEXT_INSTALL_ERR_SIZE:
+    "Installation fehlgeschlagen — Datei größer als 512 KB",
+  TEXT_INSTALL_ERR_GENERIC:
+    "Installation fehlgeschlagen — Details in der Konsole",
   TEXT_THEMES_LIBRARY: "Bibliothek",
   TEXT_THEMES_ACTIVE: "Aktiv",
   TEXT_USER_GUIDE: "Benutzerhandbuch",
@@ -83,7 +94,8 @@ const table = {
   TEXT_BACK: "Zurück",
   TEXT_EXPORTING: "Wird exportiert…",
   TEXT_RESTART_APP: "App neu starten",
-  ERR_FAILED_TO_READ_SETTINGS: "Einstellungsdatei konnte nicht erstellt oder gelesen werden",
+  ERR_FAILED_TO_READ_SETTINGS:
+    "Einstellungsdatei konnte nicht erstellt oder gelesen werden",
   ERR_INVALID_LINK: "Ungültiger Link",
   QUICK_SWITCHER_PLACEHOLDER: "Dateien oder Befehle suchen...",
   QUICK_SWITCHER_HINT_NAVIGATE: "navigieren",
@@ -94,7 +106,8 @@ const table = {
   APP_LOCK: "App sperren",
   APP_CLOSE_ALL_TABS: "Alle Tabs schließen",
   APP_SHOW_FILE_LOCATION: "Speicherort anzeigen",
-  APP_SHOW_FILE_LOCATION_DB: "Speicherort nicht verfügbar. Die Notizen liegen im DB-Speicher.",
+  APP_SHOW_FILE_LOCATION_DB:
+    "Speicherort nicht verfügbar. Die Notizen liegen im DB-Speicher.",
   APP_EXPORT_PRINT: "Exportieren und Drucken",
   APP_TOGGLE_FAVORITE: "Favorit ein/aus",
   APP_SHOW_SIDEBAR: "Seitenleiste anzeigen",
@@ -106,7 +119,8 @@ const table = {
   SETTING_EDITOR_COLOR_BG: "Hintergrundfarbe",
   SETTING_LANG: "Sprache",
   SETTING_MAIN_FONT: "Hauptschrift",
-  SETTING_ONLY_DOCUMENTS: "Derzeit sind nur Ordner unter ~/Documents erlaubt. (aus Sicherheitsgründen des Betriebssystems)",
+  SETTING_ONLY_DOCUMENTS:
+    "Derzeit sind nur Ordner unter ~/Documents erlaubt. (aus Sicherheitsgründen des Betriebssystems)",
   SETTING_TAB_EDITOR: "Editor",
   SETTING_TAB_GENERAL: "Allgemein",
   SETTING_TAB_SHORTCUTS: "Tastenkürzel",
@@ -120,9 +134,11 @@ const table = {
   SETTING_SIDEBAR_TREE: "Baumansicht",
   SETTING_ENTER_KEY_BEHAVIOR: "Verhalten der Eingabetaste",
   SETTING_ENTER_NORMAL: "Normal",
-  SETTING_ENTER_NORMAL_DESC: "Die Eingabetaste fügt einen einfachen Zeilenumbruch ein",
+  SETTING_ENTER_NORMAL_DESC:
+    "Die Eingabetaste fügt einen einfachen Zeilenumbruch ein",
   SETTING_ENTER_PARAGRAPH: "Absatz",
-  SETTING_ENTER_PARAGRAPH_DESC: "Die Eingabetaste beginnt einen neuen Absatz (Umschalt+Eingabe für Zeilenumbruch)",
+  SETTING_ENTER_PARAGRAPH_DESC:
+    "Die Eingabetaste beginnt einen neuen Absatz (Umschalt+Eingabe für Zeilenumbruch)",
   SETTING_SIDEBAR_FLAT_DESC: "klassische Navigation Ordner für Ordner",
   SETTING_SIDEBAR_TREE_DESC: "aufklappbare Hierarchie an Ort und Stelle",
   SHORTCUT_QUICK_SWITCHER: "Schnellwechsel",
@@ -156,8 +172,10 @@ const table = {
   MSG_INCORRECT_PASSPHRASE: "Falsche Passphrase.",
   MSG_EXPORT_SUCCESS: "{files} Dateien und {dirs} Ordner exportiert.",
   MSG_EXPORT_FAILED: "Export fehlgeschlagen",
-  MSG_PASSPHRASE_MIN_LENGTH: "Die Passphrase muss mindestens 8 Zeichen lang sein.",
-  MSG_DB_LOAD_FAILED: "Die Datenbank konnte nicht geladen werden — zurück zum Datenträger gewechselt.",
+  MSG_PASSPHRASE_MIN_LENGTH:
+    "Die Passphrase muss mindestens 8 Zeichen lang sein.",
+  MSG_DB_LOAD_FAILED:
+    "Die Datenbank konnte nicht geladen werden — zurück zum Datenträger gewechselt.",
   STORAGE_DISK: "Datenträger",
   STORAGE_DISK_DESC: "einfache Dateien in ~/Documents/Quillory",
   STORAGE_SECURED_DB: "Gesicherte Datenbank",
@@ -165,7 +183,8 @@ const table = {
   STORAGE_PASSPHRASE: "Passphrase",
   STORAGE_PASSPHRASE_OPTIONAL: "(optional)",
   STORAGE_PASSPHRASE_PLACEHOLDER: "Leer lassen für keine Verschlüsselung",
-  STORAGE_PASSPHRASE_NOTE: "Wenn gesetzt, werden die Daten verschlüsselt gespeichert.",
+  STORAGE_PASSPHRASE_NOTE:
+    "Wenn gesetzt, werden die Daten verschlüsselt gespeichert.",
   STORAGE_ADVANCED: "Erweitert",
   STORAGE_AUTO_LOCK: "Automatisch sperren nach Inaktivität",
   STORAGE_AUTO_LOCK_OFF: "Aus",
@@ -178,28 +197,40 @@ const table = {
   STORAGE_EXPORT_ALL: "Alle Dateien aus der DB exportieren",
   STORAGE_EXPORT_TO_DIR: "In Ordner exportieren",
   STORAGE_DB_FOUND: "Eine vorhandene Datenbank wurde gefunden.",
-  STORAGE_DB_FOUND_DESC: "Du kannst dich mit ihr verbinden oder sie durch eine neue Migration deiner Dateien vom Datenträger ersetzen.",
+  STORAGE_DB_FOUND_DESC:
+    "Du kannst dich mit ihr verbinden oder sie durch eine neue Migration deiner Dateien vom Datenträger ersetzen.",
   STORAGE_USE_EXISTING_DB: "Vorhandene DB verwenden",
   STORAGE_START_FRESH: "Neu beginnen",
-  STORAGE_ENTER_PASSPHRASE_TITLE: "Passphrase der vorhandenen Datenbank eingeben",
-  STORAGE_LEAVE_EMPTY_DB: "Leer lassen, wenn die Datenbank nicht verschlüsselt ist.",
+  STORAGE_ENTER_PASSPHRASE_TITLE:
+    "Passphrase der vorhandenen Datenbank eingeben",
+  STORAGE_LEAVE_EMPTY_DB:
+    "Leer lassen, wenn die Datenbank nicht verschlüsselt ist.",
   STORAGE_PASSPHRASE_OR_EMPTY: "Passphrase (oder leer)",
   STORAGE_FORGOT_PASSPHRASE: "Vergessen? Durch neue Migration ersetzen",
-  STORAGE_MIGRATE_CONFIRM: "Alle Notizen vom Datenträger in die gesicherte Datenbank migrieren?",
-  STORAGE_MIGRATE_ENCRYPTED_NOTE: "Die Datenbank wird mit deiner Passphrase verschlüsselt.",
+  STORAGE_MIGRATE_CONFIRM:
+    "Alle Notizen vom Datenträger in die gesicherte Datenbank migrieren?",
+  STORAGE_MIGRATE_ENCRYPTED_NOTE:
+    "Die Datenbank wird mit deiner Passphrase verschlüsselt.",
   STORAGE_MIGRATING: "Notizen werden migriert…",
-  STORAGE_MIGRATION_DONE: "Migration abgeschlossen. Starte die App neu, um die Änderungen zu übernehmen.",
-  STORAGE_PLAIN_FILES_KEPT: "Die ursprünglichen Dateien liegen weiterhin im Ordner {dir}. Der Datenbank-Tresor verwendet sie nicht: Behalte sie als Kopie oder entferne sie.",
-  STORAGE_SETTING_SAVED: "Speichereinstellung gespeichert. Starte die App neu, um die Änderungen zu übernehmen.",
+  STORAGE_MIGRATION_DONE:
+    "Migration abgeschlossen. Starte die App neu, um die Änderungen zu übernehmen.",
+  STORAGE_PLAIN_FILES_KEPT:
+    "Die ursprünglichen Dateien liegen weiterhin im Ordner {dir}. Der Datenbank-Tresor verwendet sie nicht: Behalte sie als Kopie oder entferne sie.",
+  STORAGE_SETTING_SAVED:
+    "Speichereinstellung gespeichert. Starte die App neu, um die Änderungen zu übernehmen.",
   STORAGE_EXPORT_CONFIRM_TITLE: "Export bestätigen",
-  STORAGE_EXPORT_CONFIRM_BODY: "Alle Dateien und Ordner werden exportiert nach:\n{dir}\n\nVorhandene Dateien werden überschrieben. Fortfahren?",
+  STORAGE_EXPORT_CONFIRM_BODY:
+    "Alle Dateien und Ordner werden exportiert nach:\n{dir}\n\nVorhandene Dateien werden überschrieben. Fortfahren?",
   LOCK_TITLE: "Quillory ist gesperrt",
   LOCK_SUBTITLE: "Deine Notizen sind verschlüsselt und privat.",
   LOCK_ENTER_PASSPHRASE: "Passphrase eingeben",
   LOCK_RESET_TO_FS: "Auf Dateisystem-Modus zurücksetzen",
-  LOCK_FORGOT_PASSPHRASE: "Passphrase vergessen? Deine Daten lassen sich nicht wiederherstellen.",
-  LOCK_CONFIRM_RESET_MSG: "Damit wird zum Dateisystem-Modus zurückgewechselt und die App geschlossen.",
-  LOCK_CONFIRM_RESET_DB: "Deine verschlüsselte DB bleibt auf dem Datenträger, wird aber nicht geladen.",
+  LOCK_FORGOT_PASSPHRASE:
+    "Passphrase vergessen? Deine Daten lassen sich nicht wiederherstellen.",
+  LOCK_CONFIRM_RESET_MSG:
+    "Damit wird zum Dateisystem-Modus zurückgewechselt und die App geschlossen.",
+  LOCK_CONFIRM_RESET_DB:
+    "Deine verschlüsselte DB bleibt auf dem Datenträger, wird aber nicht geladen.",
   LOCK_CONFIRM_ARE_YOU_SURE: "Bist du sicher?",
   LOCK_YES_RESET: "Ja, zurücksetzen & beenden",
   RAW_MD_TITLE: "Markdown-Quelltext",
@@ -220,35 +251,52 @@ const table = {
   PLUGINS_DISABLED: "Deaktiviert",
   PLUGINS_ENABLE: "Aktivieren",
   PLUGINS_DISABLE: "Deaktivieren",
-  PLUGINS_RUNTIME_ONLY_NOTE: "Änderungen gelten bis zum nächsten Neustart der App.",
-  PASTE_IMAGE_ERROR_NO_VAULT: "Eingefügtes Bild kann nicht gespeichert werden — kein Tresor geöffnet.",
-  PASTE_IMAGE_ERROR_TOO_LARGE: "Das Bild ist zu groß ({size}). Erlaubt sind höchstens {limit}.",
-  PASTE_IMAGE_ERROR_UNSUPPORTED: "Bildtyp nicht unterstützt. Verwende PNG, JPEG, GIF, WebP, SVG oder BMP.",
-  PASTE_IMAGE_ERROR_WRITE_FAILED: "Das eingefügte Bild konnte nicht im Tresor gespeichert werden.",
-  PASTE_IMAGE_ERROR_DB_MODE_UNSUPPORTED: "Bilder einfügen wird in Tresoren mit DB-Speicher noch nicht unterstützt.",
+  PLUGINS_RUNTIME_ONLY_NOTE:
+    "Änderungen gelten bis zum nächsten Neustart der App.",
+  PASTE_IMAGE_ERROR_NO_VAULT:
+    "Eingefügtes Bild kann nicht gespeichert werden — kein Tresor geöffnet.",
+  PASTE_IMAGE_ERROR_TOO_LARGE:
+    "Das Bild ist zu groß ({size}). Erlaubt sind höchstens {limit}.",
+  PASTE_IMAGE_ERROR_UNSUPPORTED:
+    "Bildtyp nicht unterstützt. Verwende PNG, JPEG, GIF, WebP, SVG oder BMP.",
+  PASTE_IMAGE_ERROR_WRITE_FAILED:
+    "Das eingefügte Bild konnte nicht im Tresor gespeichert werden.",
+  PASTE_IMAGE_ERROR_DB_MODE_UNSUPPORTED:
+    "Bilder einfügen wird in Tresoren mit DB-Speicher noch nicht unterstützt.",
   PASTE_IMAGE_PREVIEW_TITLE: "Bildvorschau",
   PASTE_IMAGE_DESCRIPTION_LABEL: "Beschreibung (dient auch als Alternativtext)",
   PASTE_IMAGE_DESCRIPTION_PLACEHOLDER: "Beschreibung hinzufügen…",
   PASTE_IMAGE_DELETE_TITLE: "Bild löschen",
-  PASTE_IMAGE_DELETE_CONFIRM: "Diese Bilddatei aus dem Tresor löschen? Andere Notizen, die darauf verweisen, zeigen dann ein fehlendes Bild.",
-  PASTE_IMAGE_ERROR_DELETE_FAILED: "Die Bilddatei konnte nicht aus dem Tresor gelöscht werden.",
-  DROP_FILE_NOT_PICTURE: "{name} ist kein Bild. Nur PNG-, JPEG-, GIF-, WebP-, SVG- und BMP-Bilder können in eine Notiz gezogen werden.",
+  PASTE_IMAGE_DELETE_CONFIRM:
+    "Diese Bilddatei aus dem Tresor löschen? Andere Notizen, die darauf verweisen, zeigen dann ein fehlendes Bild.",
+  PASTE_IMAGE_ERROR_DELETE_FAILED:
+    "Die Bilddatei konnte nicht aus dem Tresor gelöscht werden.",
+  DROP_FILE_NOT_PICTURE:
+    "{name} ist kein Bild. Nur PNG-, JPEG-, GIF-, WebP-, SVG- und BMP-Bilder können in eine Notiz gezogen werden.",
   IMAGE_TOOLBAR_MOVE_TITLE: "Verschieben…",
   IMAGE_TOOLBAR_MOVE_TO_NOTE_LABEL: "In den Ordner der Notiz verschieben",
-  IMAGE_TOOLBAR_MOVE_TO_NOTE_TITLE: "Dieses Bild in den Ordner der Notiz verschieben und die Quelle anpassen",
+  IMAGE_TOOLBAR_MOVE_TO_NOTE_TITLE:
+    "Dieses Bild in den Ordner der Notiz verschieben und die Quelle anpassen",
   IMAGE_TOOLBAR_MOVE_TO_LABEL: "Verschieben nach…",
-  IMAGE_TOOLBAR_MOVE_TO_TITLE: "Einen Zielordner für dieses Bild wählen und die Quelle anpassen",
+  IMAGE_TOOLBAR_MOVE_TO_TITLE:
+    "Einen Zielordner für dieses Bild wählen und die Quelle anpassen",
   IMAGE_TOOLBAR_DIALOG_TITLE: "Bild verschieben",
   IMAGE_TOOLBAR_CONFIRM_TITLE: "Bild verschieben bestätigen",
   IMAGE_TOOLBAR_ERROR_TITLE: "Bild verschieben — Fehler",
   IMAGE_TOOLBAR_PICK_FOLDER_TITLE: "Bild in Ordner verschieben",
   IMAGE_TOOLBAR_EMPTY_SRC: "(leer)",
-  IMAGE_TOOLBAR_NON_LOCAL_SRC: "Die Bildquelle ist eine entfernte oder eine Daten-URL und kann nicht verschoben werden:\n\n{src}",
-  IMAGE_TOOLBAR_NO_ACTIVE_NOTE: "Die aktuelle Notiz ist nicht bestimmbar — speichere oder öffne die Notiz zuerst.",
-  IMAGE_TOOLBAR_NO_NOTE_DIR: "Der Ordner der aktuellen Notiz ist nicht bestimmbar.",
-  IMAGE_TOOLBAR_ALREADY_IN_FOLDER: "Das Bild liegt bereits in diesem Ordner:\n\n{dir}",
-  IMAGE_TOOLBAR_CONFIRM_MOVE_BODY: "Diese Bilddatei verschieben?\n\nVon:   {from}\nNach:  {to}\n\nDie Bildquelle in dieser Notiz wird auf „{newSrc}“ geändert.",
-  IMAGE_TOOLBAR_MOVE_FAILED: "Die Bilddatei konnte nicht verschoben werden:\n\n{error}",
+  IMAGE_TOOLBAR_NON_LOCAL_SRC:
+    "Die Bildquelle ist eine entfernte oder eine Daten-URL und kann nicht verschoben werden:\n\n{src}",
+  IMAGE_TOOLBAR_NO_ACTIVE_NOTE:
+    "Die aktuelle Notiz ist nicht bestimmbar — speichere oder öffne die Notiz zuerst.",
+  IMAGE_TOOLBAR_NO_NOTE_DIR:
+    "Der Ordner der aktuellen Notiz ist nicht bestimmbar.",
+  IMAGE_TOOLBAR_ALREADY_IN_FOLDER:
+    "Das Bild liegt bereits in diesem Ordner:\n\n{dir}",
+  IMAGE_TOOLBAR_CONFIRM_MOVE_BODY:
+    "Diese Bilddatei verschieben?\n\nVon:   {from}\nNach:  {to}\n\nDie Bildquelle in dieser Notiz wird auf „{newSrc}“ geändert.",
+  IMAGE_TOOLBAR_MOVE_FAILED:
+    "Die Bilddatei konnte nicht verschoben werden:\n\n{error}",
   TABLE_TOOLBAR_ADD_ROW_BEFORE_LABEL: "+ Zeile ↑",
   TABLE_TOOLBAR_ADD_ROW_BEFORE_TITLE: "Zeile davor einfügen",
   TABLE_TOOLBAR_ADD_ROW_AFTER_LABEL: "+ Zeile ↓",

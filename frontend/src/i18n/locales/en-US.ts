@@ -3,7 +3,8 @@
 const enUS = {
   APP_MAIN_FEEDBACK: "Feedback",
   APP_MAIN_FEEDBACK_TITLE: "Feedback | Contact Us",
-  APP_MAIN_FEEDBACK_DISCORD_CONFIRM: "Open the Quillory Discord channel to share feedback or feature requests?",
+  APP_MAIN_FEEDBACK_DISCORD_CONFIRM:
+    "Open the Quillory Discord channel to share feedback or feature requests?",
   APP_MAIN_NEW_FILE: "New File",
   APP_MAIN_NEW_FILE_PLACEHOLDER: "File name",
   APP_MAIN_NEW_FOLDER: "New Folder",
@@ -11,7 +12,8 @@ const enUS = {
   APP_MAIN_IMPORT_ZIP: "Import from .zip file",
   APP_MAIN_IMPORT_ZIP_TITLE: "Import from .zip",
   APP_MAIN_IMPORT_ZIP_PICKER_TITLE: "Select a .zip file to import",
-  APP_MAIN_IMPORT_ZIP_DONE: "Imported {files} files, {folders} folders into {name}",
+  APP_MAIN_IMPORT_ZIP_DONE:
+    "Imported {files} files, {folders} folders into {name}",
   APP_MAIN_IMPORT_ZIP_SKIPPED: "{n} entries skipped — see log for details",
   APP_MAIN_IMPORT_ZIP_FAILED: "Import failed: {reason}",
   APP_MAIN_IMPORT_ZIP_PROGRESS: "Importing {current} / {total}",
@@ -55,13 +57,17 @@ const enUS = {
   TEXT_REVEAL_IN_FINDER: "Reveal in finder",
   TEXT_INSTALL_FROM_FILE: "Install theme from file…",
   TEXT_UNINSTALL_THEME: "Uninstall theme",
-  TEXT_UNINSTALL_CONFIRM: "Uninstall theme \"{name}\"? This deletes its .css file from your themes folder.",
-  TEXT_UNINSTALL_OK: "Uninstalled \"{name}\"",
+  TEXT_UNINSTALL_CONFIRM:
+    'Uninstall theme "{name}"? This deletes its .css file from your themes folder.',
+  TEXT_UNINSTALL_OK: 'Uninstalled "{name}"',
   TEXT_UNINSTALL_FAILED: "Could not delete the theme file",
-  TEXT_INSTALL_OVERWRITE_CONFIRM: "A theme with this id already exists. Overwrite?",
-  TEXT_INSTALL_OK: "Installed \"{name}\"",
-  TEXT_INSTALL_ERR_METADATA: "Install failed — file is missing the /* @theme */ metadata block",
-  TEXT_INSTALL_ERR_ID: "Install failed — theme id is invalid (must be a-z0-9_-)",
+  TEXT_INSTALL_OVERWRITE_CONFIRM:
+    "A theme with this id already exists. Overwrite?",
+  TEXT_INSTALL_OK: 'Installed "{name}"',
+  TEXT_INSTALL_ERR_METADATA:
+    "Install failed — file is missing the /* @theme */ metadata block",
+  TEXT_INSTALL_ERR_ID:
+    "Install failed — theme id is invalid (must be a-z0-9_-)",
   TEXT_INSTALL_ERR_SIZE: "Install failed — file exceeds 512 KB",
   TEXT_INSTALL_ERR_GENERIC: "Install failed — see console for details",
   TEXT_THEMES_LIBRARY: "Library",
@@ -88,7 +94,8 @@ const enUS = {
   APP_EXPORT_ZIP_PICKER_TITLE: "Choose where to save the .zip",
   APP_EXPORT_ZIP_DONE: "Exported {files} files, {dirs} folders to {path}",
   APP_EXPORT_ZIP_FAILED: "Export failed: {reason}",
-  APP_EXPORT_ZIP_WEB_UNAVAILABLE: "Export to a .zip file is only available in the Quillory desktop app.",
+  APP_EXPORT_ZIP_WEB_UNAVAILABLE:
+    "Export to a .zip file is only available in the Quillory desktop app.",
   ERR_FAILED_TO_READ_SETTINGS: "Failed to create or read Settings File",
   ERR_INVALID_LINK: "Invalid link",
   QUICK_SWITCHER_PLACEHOLDER: "Search files or commands...",
@@ -100,7 +107,8 @@ const enUS = {
   APP_LOCK: "Lock App",
   APP_CLOSE_ALL_TABS: "Close All Tabs",
   APP_SHOW_FILE_LOCATION: "Show File Location",
-  APP_SHOW_FILE_LOCATION_DB: "Can't show file location. Notes are stored in DB Storage.",
+  APP_SHOW_FILE_LOCATION_DB:
+    "Can't show file location. Notes are stored in DB Storage.",
   APP_EXPORT_PRINT: "Export and Print",
   APP_TOGGLE_FAVORITE: "Toggle Favorite",
   APP_SHOW_SIDEBAR: "Show sidebar",
@@ -112,7 +120,8 @@ const enUS = {
   SETTING_EDITOR_COLOR_BG: "Background Color",
   SETTING_LANG: "Language",
   SETTING_MAIN_FONT: "Main Font",
-  SETTING_ONLY_DOCUMENTS: "Only directory under ~/Documents allowed for now. (due to OS Security)",
+  SETTING_ONLY_DOCUMENTS:
+    "Only directory under ~/Documents allowed for now. (due to OS Security)",
   SETTING_TAB_EDITOR: "Editor",
   SETTING_TAB_GENERAL: "General",
   SETTING_TAB_SHORTCUTS: "Shortcuts",
@@ -128,7 +137,8 @@ const enUS = {
   SETTING_ENTER_NORMAL: "Normal",
   SETTING_ENTER_NORMAL_DESC: "Enter inserts a single line break",
   SETTING_ENTER_PARAGRAPH: "Paragraph",
-  SETTING_ENTER_PARAGRAPH_DESC: "Enter creates a new paragraph (Shift+Enter for line break)",
+  SETTING_ENTER_PARAGRAPH_DESC:
+    "Enter creates a new paragraph (Shift+Enter for line break)",
   SETTING_SIDEBAR_FLAT_DESC: "classic folder-by-folder navigation",
   SETTING_SIDEBAR_TREE_DESC: "inline expandable hierarchy",
   SHORTCUT_QUICK_SWITCHER: "Quick Switcher",
@@ -184,7 +194,8 @@ const enUS = {
   STORAGE_EXPORT_ALL: "Export all files from DB",
   STORAGE_EXPORT_TO_DIR: "Export to directory",
   STORAGE_DB_FOUND: "An existing database was found.",
-  STORAGE_DB_FOUND_DESC: "You can connect to it, or replace it with a fresh migration from your Disk files.",
+  STORAGE_DB_FOUND_DESC:
+    "You can connect to it, or replace it with a fresh migration from your Disk files.",
   STORAGE_USE_EXISTING_DB: "Use existing DB",
   STORAGE_START_FRESH: "Start fresh",
   STORAGE_ENTER_PASSPHRASE_TITLE: "Enter passphrase for existing database",
@@ -192,20 +203,27 @@ const enUS = {
   STORAGE_PASSPHRASE_OR_EMPTY: "Passphrase (or empty)",
   STORAGE_FORGOT_PASSPHRASE: "Can't remember? Replace with fresh migration",
   STORAGE_MIGRATE_CONFIRM: "Migrate all notes from Disk to Secured Database?",
-  STORAGE_MIGRATE_ENCRYPTED_NOTE: "Database will be encrypted with your passphrase.",
+  STORAGE_MIGRATE_ENCRYPTED_NOTE:
+    "Database will be encrypted with your passphrase.",
   STORAGE_MIGRATING: "Migrating notes…",
-  STORAGE_MIGRATION_DONE: "Migration complete. Restart the app to apply changes.",
-  STORAGE_PLAIN_FILES_KEPT: "The plain files are still in the folder {dir}. The database vault does not use them: keep them as a copy or remove them.",
-  STORAGE_SETTING_SAVED: "Storage setting saved. Restart the app to apply changes.",
+  STORAGE_MIGRATION_DONE:
+    "Migration complete. Restart the app to apply changes.",
+  STORAGE_PLAIN_FILES_KEPT:
+    "The plain files are still in the folder {dir}. The database vault does not use them: keep them as a copy or remove them.",
+  STORAGE_SETTING_SAVED:
+    "Storage setting saved. Restart the app to apply changes.",
   STORAGE_EXPORT_CONFIRM_TITLE: "Confirm export",
-  STORAGE_EXPORT_CONFIRM_BODY: "This will export all files and directories to:\n{dir}\n\nExisting files will be overwritten. Continue?",
+  STORAGE_EXPORT_CONFIRM_BODY:
+    "This will export all files and directories to:\n{dir}\n\nExisting files will be overwritten. Continue?",
   LOCK_TITLE: "Quillory is locked",
   LOCK_SUBTITLE: "Your notes are encrypted and private.",
   LOCK_ENTER_PASSPHRASE: "Enter passphrase",
   LOCK_RESET_TO_FS: "Reset to Filesystem mode",
   LOCK_FORGOT_PASSPHRASE: "Forgot passphrase? Your data cannot be recovered.",
-  LOCK_CONFIRM_RESET_MSG: "This will switch back to Filesystem mode and close the app.",
-  LOCK_CONFIRM_RESET_DB: "Your encrypted DB will remain on disk but won't be loaded.",
+  LOCK_CONFIRM_RESET_MSG:
+    "This will switch back to Filesystem mode and close the app.",
+  LOCK_CONFIRM_RESET_DB:
+    "Your encrypted DB will remain on disk but won't be loaded.",
   LOCK_CONFIRM_ARE_YOU_SURE: "Are you sure?",
   LOCK_YES_RESET: "Yes, reset & quit",
   RAW_MD_TITLE: "Raw Markdown",
@@ -228,32 +246,42 @@ const enUS = {
   PLUGINS_DISABLE: "Disable",
   PLUGINS_RUNTIME_ONLY_NOTE: "Changes apply until the app is restarted.",
   PASTE_IMAGE_ERROR_NO_VAULT: "Can't save pasted image — no vault is open.",
-  PASTE_IMAGE_ERROR_TOO_LARGE: "Image is too large ({size}). Maximum allowed is {limit}.",
-  PASTE_IMAGE_ERROR_UNSUPPORTED: "Unsupported image type. Use PNG, JPEG, GIF, WebP, SVG, or BMP.",
+  PASTE_IMAGE_ERROR_TOO_LARGE:
+    "Image is too large ({size}). Maximum allowed is {limit}.",
+  PASTE_IMAGE_ERROR_UNSUPPORTED:
+    "Unsupported image type. Use PNG, JPEG, GIF, WebP, SVG, or BMP.",
   PASTE_IMAGE_ERROR_WRITE_FAILED: "Failed to save pasted image to the vault.",
-  PASTE_IMAGE_ERROR_DB_MODE_UNSUPPORTED: "Image paste is not yet supported in DB-storage vaults.",
+  PASTE_IMAGE_ERROR_DB_MODE_UNSUPPORTED:
+    "Image paste is not yet supported in DB-storage vaults.",
   PASTE_IMAGE_PREVIEW_TITLE: "Preview image",
   PASTE_IMAGE_DESCRIPTION_LABEL: "Description (also used as alt text)",
   PASTE_IMAGE_DESCRIPTION_PLACEHOLDER: "Add a description…",
   PASTE_IMAGE_DELETE_TITLE: "Delete image",
-  PASTE_IMAGE_DELETE_CONFIRM: "Delete this image file from the vault? Other notes referencing it will show a broken image.",
+  PASTE_IMAGE_DELETE_CONFIRM:
+    "Delete this image file from the vault? Other notes referencing it will show a broken image.",
   PASTE_IMAGE_ERROR_DELETE_FAILED: "Failed to delete image file from vault.",
-  DROP_FILE_NOT_PICTURE: "{name} is not a picture. Only PNG, JPEG, GIF, WebP, SVG and BMP pictures can be dropped into a note.",
+  DROP_FILE_NOT_PICTURE:
+    "{name} is not a picture. Only PNG, JPEG, GIF, WebP, SVG and BMP pictures can be dropped into a note.",
   IMAGE_TOOLBAR_MOVE_TITLE: "Move…",
   IMAGE_TOOLBAR_MOVE_TO_NOTE_LABEL: "Move to note folder",
-  IMAGE_TOOLBAR_MOVE_TO_NOTE_TITLE: "Move this image into the note's folder and rewrite the src",
+  IMAGE_TOOLBAR_MOVE_TO_NOTE_TITLE:
+    "Move this image into the note's folder and rewrite the src",
   IMAGE_TOOLBAR_MOVE_TO_LABEL: "Move to…",
-  IMAGE_TOOLBAR_MOVE_TO_TITLE: "Pick a destination folder for this image and rewrite the src",
+  IMAGE_TOOLBAR_MOVE_TO_TITLE:
+    "Pick a destination folder for this image and rewrite the src",
   IMAGE_TOOLBAR_DIALOG_TITLE: "Move Image",
   IMAGE_TOOLBAR_CONFIRM_TITLE: "Confirm Move Image",
   IMAGE_TOOLBAR_ERROR_TITLE: "Move Image — Error",
   IMAGE_TOOLBAR_PICK_FOLDER_TITLE: "Move image to folder",
   IMAGE_TOOLBAR_EMPTY_SRC: "(empty)",
-  IMAGE_TOOLBAR_NON_LOCAL_SRC: "The image src is a remote or data URL and cannot be moved:\n\n{src}",
-  IMAGE_TOOLBAR_NO_ACTIVE_NOTE: "Cannot determine the current note — save or open the note first.",
+  IMAGE_TOOLBAR_NON_LOCAL_SRC:
+    "The image src is a remote or data URL and cannot be moved:\n\n{src}",
+  IMAGE_TOOLBAR_NO_ACTIVE_NOTE:
+    "Cannot determine the current note — save or open the note first.",
   IMAGE_TOOLBAR_NO_NOTE_DIR: "Cannot determine the current note directory.",
   IMAGE_TOOLBAR_ALREADY_IN_FOLDER: "Image is already in this folder:\n\n{dir}",
-  IMAGE_TOOLBAR_CONFIRM_MOVE_BODY: "Move this image file?\n\nFrom:  {from}\nTo:    {to}\n\nThe image src in this note will be updated to \"{newSrc}\".",
+  IMAGE_TOOLBAR_CONFIRM_MOVE_BODY:
+    'Move this image file?\n\nFrom:  {from}\nTo:    {to}\n\nThe image src in this note will be updated to "{newSrc}".',
   IMAGE_TOOLBAR_MOVE_FAILED: "Failed to move the image file:\n\n{error}",
   TABLE_TOOLBAR_ADD_ROW_BEFORE_LABEL: "+ Row ↑",
   TABLE_TOOLBAR_ADD_ROW_BEFORE_TITLE: "Add row before",

@@ -3,7 +3,8 @@
 const table = {
   APP_MAIN_FEEDBACK: "Comentarios",
   APP_MAIN_FEEDBACK_TITLE: "Comentarios | Contacto",
-  APP_MAIN_FEEDBACK_DISCORD_CONFIRM: "¿Abrir el canal de Discord de Quillory para compartir comentarios o sugerir funciones?",
+  APP_MAIN_FEEDBACK_DISCORD_CONFIRM:
+    "¿Abrir el canal de Discord de Quillory para compartir comentarios o sugerir funciones?",
   APP_MAIN_NEW_FILE: "Nuevo archivo",
   APP_MAIN_NEW_FILE_PLACEHOLDER: "Nombre del archivo",
   APP_MAIN_NEW_FOLDER: "Nueva carpeta",
@@ -11,8 +12,10 @@ const table = {
   APP_MAIN_IMPORT_ZIP: "Importar desde un archivo .zip",
   APP_MAIN_IMPORT_ZIP_TITLE: "Importar desde .zip",
   APP_MAIN_IMPORT_ZIP_PICKER_TITLE: "Selecciona un archivo .zip para importar",
-  APP_MAIN_IMPORT_ZIP_DONE: "Se importaron {files} archivos y {folders} carpetas en {name}",
-  APP_MAIN_IMPORT_ZIP_SKIPPED: "{n} entradas omitidas — consulta el registro para más detalles",
+  APP_MAIN_IMPORT_ZIP_DONE:
+    "Se importaron {files} archivos y {folders} carpetas en {name}",
+  APP_MAIN_IMPORT_ZIP_SKIPPED:
+    "{n} entradas omitidas — consulta el registro para más detalles",
   APP_MAIN_IMPORT_ZIP_FAILED: "Error al importar: {reason}",
   APP_MAIN_IMPORT_ZIP_PROGRESS: "Importando {current} / {total}",
   APP_MAIN_IMPORT_ZIP_CANCEL: "Cancelar",
@@ -22,7 +25,8 @@ const table = {
   APP_MAIN_TAB_FAVORITES: "FAVORITOS",
   APP_MAIN_TAB_RECENT: "RECIENTES",
   APP_MAIN_RECENT_CLEAR: "Vaciar la lista de recientes",
-  APP_MAIN_RECENT_CLEAR_CONFIRM: "¿Quitar todas las entradas de la lista de recientes?",
+  APP_MAIN_RECENT_CLEAR_CONFIRM:
+    "¿Quitar todas las entradas de la lista de recientes?",
   APP_MAIN_TAB_SEARCH: "BUSCAR",
   APP_MAIN_USER_GUIDE: "Guía del usuario",
   APP_MAIN_WHATS_NEW: "¿Qué hay de nuevo?",
@@ -47,22 +51,28 @@ const table = {
   TEXT_THEME_CUSTOM: "Personalizado",
   TEXT_OPEN_THEMES_FOLDER: "Abrir carpeta de temas",
   TEXT_REFRESH: "Actualizar",
-  TEXT_THEMES_REFRESHED: "Actualizado — {count} tema(s) personalizado(s) cargado(s)",
+  TEXT_THEMES_REFRESHED:
+    "Actualizado — {count} tema(s) personalizado(s) cargado(s)",
   TEXT_EXPORT_AS_STARTER: "Exportar el tema actual como plantilla…",
   TEXT_EXPORT_FAILED: "No se pudo exportar — no se encontró el origen del tema",
   TEXT_EXPORT_SAVED: "Guardado en {path}",
   TEXT_REVEAL_IN_FINDER: "Mostrar en el gestor de archivos",
   TEXT_INSTALL_FROM_FILE: "Instalar tema desde archivo…",
   TEXT_UNINSTALL_THEME: "Desinstalar tema",
-  TEXT_UNINSTALL_CONFIRM: "¿Desinstalar el tema «{name}»? Se eliminará su archivo .css de tu carpeta de temas.",
+  TEXT_UNINSTALL_CONFIRM:
+    "¿Desinstalar el tema «{name}»? Se eliminará su archivo .css de tu carpeta de temas.",
   TEXT_UNINSTALL_OK: "«{name}» desinstalado",
   TEXT_UNINSTALL_FAILED: "No se pudo eliminar el archivo del tema",
-  TEXT_INSTALL_OVERWRITE_CONFIRM: "Ya existe un tema con este id. ¿Sobrescribirlo?",
+  TEXT_INSTALL_OVERWRITE_CONFIRM:
+    "Ya existe un tema con este id. ¿Sobrescribirlo?",
   TEXT_INSTALL_OK: "«{name}» instalado",
-  TEXT_INSTALL_ERR_METADATA: "Error de instalación — al archivo le falta el bloque de metadatos /* @theme */",
-  TEXT_INSTALL_ERR_ID: "Error de instalación — el id del tema no es válido (permitido: a-z0-9_-)",
+  TEXT_INSTALL_ERR_METADATA:
+    "Error de instalación — al archivo le falta el bloque de metadatos /* @theme */",
+  TEXT_INSTALL_ERR_ID:
+    "Error de instalación — el id del tema no es válido (permitido: a-z0-9_-)",
   TEXT_INSTALL_ERR_SIZE: "Error de instalación — el archivo supera los 512 KB",
-  TEXT_INSTALL_ERR_GENERIC: "Error de instalación — consulta la consola para más detalles",
+  TEXT_INSTALL_ERR_GENERIC:
+    "Error de instalación — consulta la consola para más detalles",
   TEXT_THEMES_LIBRARY: "Biblioteca",
   TEXT_THEMES_ACTIVE: "Activo",
   TEXT_USER_GUIDE: "Guía del usuario",
@@ -94,19 +104,22 @@ const table = {
   APP_LOCK: "Bloquear la aplicación",
   APP_CLOSE_ALL_TABS: "Cerrar todas las pestañas",
   APP_SHOW_FILE_LOCATION: "Mostrar ubicación del archivo",
-  APP_SHOW_FILE_LOCATION_DB: "No se puede mostrar la ubicación. Las notas se guardan en la base de datos.",
+  APP_SHOW_FILE_LOCATION_DB:
+    "No se puede mostrar la ubicación. Las notas se guardan en la base de datos.",
   APP_EXPORT_PRINT: "Exportar e imprimir",
   APP_TOGGLE_FAVORITE: "Marcar/desmarcar favorito",
   APP_SHOW_SIDEBAR: "Mostrar barra lateral",
   SEARCH_NO_RESULTS: "Sin resultados",
   SETTING_CHANGE_DIR: "Cambiar carpeta",
   SETTING_CUSTOMIZE_STYLES: "Personalizar estilos",
-  SETTING_DATA_DIR: "Tu carpeta de datos: (debe estar dentro de ~/Documents/...)",
+  SETTING_DATA_DIR:
+    "Tu carpeta de datos: (debe estar dentro de ~/Documents/...)",
   SETTING_EDITOR_COLOR: "Color del texto",
   SETTING_EDITOR_COLOR_BG: "Color de fondo",
   SETTING_LANG: "Idioma",
   SETTING_MAIN_FONT: "Fuente principal",
-  SETTING_ONLY_DOCUMENTS: "Por ahora solo se permiten carpetas dentro de ~/Documents. (por seguridad del sistema)",
+  SETTING_ONLY_DOCUMENTS:
+    "Por ahora solo se permiten carpetas dentro de ~/Documents. (por seguridad del sistema)",
   SETTING_TAB_EDITOR: "Editor",
   SETTING_TAB_GENERAL: "General",
   SETTING_TAB_SHORTCUTS: "Atajos",
@@ -122,7 +135,8 @@ const table = {
   SETTING_ENTER_NORMAL: "Normal",
   SETTING_ENTER_NORMAL_DESC: "Intro inserta un salto de línea simple",
   SETTING_ENTER_PARAGRAPH: "Párrafo",
-  SETTING_ENTER_PARAGRAPH_DESC: "Intro crea un párrafo nuevo (Mayús+Intro para salto de línea)",
+  SETTING_ENTER_PARAGRAPH_DESC:
+    "Intro crea un párrafo nuevo (Mayús+Intro para salto de línea)",
   SETTING_SIDEBAR_FLAT_DESC: "navegación clásica carpeta por carpeta",
   SETTING_SIDEBAR_TREE_DESC: "jerarquía desplegable en línea",
   SHORTCUT_QUICK_SWITCHER: "Selector rápido",
@@ -156,8 +170,10 @@ const table = {
   MSG_INCORRECT_PASSPHRASE: "Frase de contraseña incorrecta.",
   MSG_EXPORT_SUCCESS: "Se exportaron {files} archivos y {dirs} carpetas.",
   MSG_EXPORT_FAILED: "Error al exportar",
-  MSG_PASSPHRASE_MIN_LENGTH: "La frase de contraseña debe tener al menos 8 caracteres.",
-  MSG_DB_LOAD_FAILED: "No se pudo cargar la base de datos — se volvió al disco.",
+  MSG_PASSPHRASE_MIN_LENGTH:
+    "La frase de contraseña debe tener al menos 8 caracteres.",
+  MSG_DB_LOAD_FAILED:
+    "No se pudo cargar la base de datos — se volvió al disco.",
   STORAGE_DISK: "Disco",
   STORAGE_DISK_DESC: "archivos normales en ~/Documents/Quillory",
   STORAGE_SECURED_DB: "Base de datos protegida",
@@ -178,28 +194,40 @@ const table = {
   STORAGE_EXPORT_ALL: "Exportar todos los archivos de la base de datos",
   STORAGE_EXPORT_TO_DIR: "Exportar a una carpeta",
   STORAGE_DB_FOUND: "Se encontró una base de datos existente.",
-  STORAGE_DB_FOUND_DESC: "Puedes conectarte a ella o reemplazarla con una migración nueva de tus archivos del disco.",
+  STORAGE_DB_FOUND_DESC:
+    "Puedes conectarte a ella o reemplazarla con una migración nueva de tus archivos del disco.",
   STORAGE_USE_EXISTING_DB: "Usar la base existente",
   STORAGE_START_FRESH: "Empezar de cero",
-  STORAGE_ENTER_PASSPHRASE_TITLE: "Introduce la frase de contraseña de la base existente",
+  STORAGE_ENTER_PASSPHRASE_TITLE:
+    "Introduce la frase de contraseña de la base existente",
   STORAGE_LEAVE_EMPTY_DB: "Déjalo vacío si la base de datos no está cifrada.",
   STORAGE_PASSPHRASE_OR_EMPTY: "Frase de contraseña (o vacío)",
-  STORAGE_FORGOT_PASSPHRASE: "¿No la recuerdas? Reemplazar con una migración nueva",
-  STORAGE_MIGRATE_CONFIRM: "¿Migrar todas las notas del disco a la base de datos protegida?",
-  STORAGE_MIGRATE_ENCRYPTED_NOTE: "La base de datos se cifrará con tu frase de contraseña.",
+  STORAGE_FORGOT_PASSPHRASE:
+    "¿No la recuerdas? Reemplazar con una migración nueva",
+  STORAGE_MIGRATE_CONFIRM:
+    "¿Migrar todas las notas del disco a la base de datos protegida?",
+  STORAGE_MIGRATE_ENCRYPTED_NOTE:
+    "La base de datos se cifrará con tu frase de contraseña.",
   STORAGE_MIGRATING: "Migrando notas…",
-  STORAGE_MIGRATION_DONE: "Migración completada. Reinicia la aplicación para aplicar los cambios.",
-  STORAGE_PLAIN_FILES_KEPT: "Los archivos originales siguen en la carpeta {dir}. La bóveda en base de datos no los usa: consérvalos como copia o elimínalos.",
-  STORAGE_SETTING_SAVED: "Ajuste de almacenamiento guardado. Reinicia la aplicación para aplicar los cambios.",
+  STORAGE_MIGRATION_DONE:
+    "Migración completada. Reinicia la aplicación para aplicar los cambios.",
+  STORAGE_PLAIN_FILES_KEPT:
+    "Los archivos originales siguen en la carpeta {dir}. La bóveda en base de datos no los usa: consérvalos como copia o elimínalos.",
+  STORAGE_SETTING_SAVED:
+    "Ajuste de almacenamiento guardado. Reinicia la aplicación para aplicar los cambios.",
   STORAGE_EXPORT_CONFIRM_TITLE: "Confirmar exportación",
-  STORAGE_EXPORT_CONFIRM_BODY: "Se exportarán todos los archivos y carpetas a:\n{dir}\n\nLos archivos existentes se sobrescribirán. ¿Continuar?",
+  STORAGE_EXPORT_CONFIRM_BODY:
+    "Se exportarán todos los archivos y carpetas a:\n{dir}\n\nLos archivos existentes se sobrescribirán. ¿Continuar?",
   LOCK_TITLE: "Quillory está bloqueado",
   LOCK_SUBTITLE: "Tus notas están cifradas y son privadas.",
   LOCK_ENTER_PASSPHRASE: "Introduce la frase de contraseña",
   LOCK_RESET_TO_FS: "Volver al modo de sistema de archivos",
-  LOCK_FORGOT_PASSPHRASE: "¿Olvidaste la frase de contraseña? Tus datos no se pueden recuperar.",
-  LOCK_CONFIRM_RESET_MSG: "Se volverá al modo de sistema de archivos y se cerrará la aplicación.",
-  LOCK_CONFIRM_RESET_DB: "Tu base de datos cifrada seguirá en el disco, pero no se cargará.",
+  LOCK_FORGOT_PASSPHRASE:
+    "¿Olvidaste la frase de contraseña? Tus datos no se pueden recuperar.",
+  LOCK_CONFIRM_RESET_MSG:
+    "Se volverá al modo de sistema de archivos y se cerrará la aplicación.",
+  LOCK_CONFIRM_RESET_DB:
+    "Tu base de datos cifrada seguirá en el disco, pero no se cargará.",
   LOCK_CONFIRM_ARE_YOU_SURE: "¿Estás seguro?",
   LOCK_YES_RESET: "Sí, restablecer y salir",
   RAW_MD_TITLE: "Markdown sin formato",
@@ -220,35 +248,53 @@ const table = {
   PLUGINS_DISABLED: "Desactivado",
   PLUGINS_ENABLE: "Activar",
   PLUGINS_DISABLE: "Desactivar",
-  PLUGINS_RUNTIME_ONLY_NOTE: "Los cambios se aplican hasta que se reinicie la aplicación.",
-  PASTE_IMAGE_ERROR_NO_VAULT: "No se puede guardar la imagen pegada — no hay ninguna bóveda abierta.",
-  PASTE_IMAGE_ERROR_TOO_LARGE: "La imagen es demasiado grande ({size}). El máximo permitido es {limit}.",
-  PASTE_IMAGE_ERROR_UNSUPPORTED: "Tipo de imagen no admitido. Usa PNG, JPEG, GIF, WebP, SVG o BMP.",
-  PASTE_IMAGE_ERROR_WRITE_FAILED: "No se pudo guardar la imagen pegada en la bóveda.",
-  PASTE_IMAGE_ERROR_DB_MODE_UNSUPPORTED: "Pegar imágenes aún no es posible en bóvedas con base de datos.",
+  PLUGINS_RUNTIME_ONLY_NOTE:
+    "Los cambios se aplican hasta que se reinicie la aplicación.",
+  PASTE_IMAGE_ERROR_NO_VAULT:
+    "No se puede guardar la imagen pegada — no hay ninguna bóveda abierta.",
+  PASTE_IMAGE_ERROR_TOO_LARGE:
+    "La imagen es demasiado grande ({size}). El máximo permitido es {limit}.",
+  PASTE_IMAGE_ERROR_UNSUPPORTED:
+    "Tipo de imagen no admitido. Usa PNG, JPEG, GIF, WebP, SVG o BMP.",
+  PASTE_IMAGE_ERROR_WRITE_FAILED:
+    "No se pudo guardar la imagen pegada en la bóveda.",
+  PASTE_IMAGE_ERROR_DB_MODE_UNSUPPORTED:
+    "Pegar imágenes aún no es posible en bóvedas con base de datos.",
   PASTE_IMAGE_PREVIEW_TITLE: "Vista previa de la imagen",
-  PASTE_IMAGE_DESCRIPTION_LABEL: "Descripción (también se usa como texto alternativo)",
+  PASTE_IMAGE_DESCRIPTION_LABEL:
+    "Descripción (también se usa como texto alternativo)",
   PASTE_IMAGE_DESCRIPTION_PLACEHOLDER: "Añade una descripción…",
   PASTE_IMAGE_DELETE_TITLE: "Eliminar imagen",
-  PASTE_IMAGE_DELETE_CONFIRM: "¿Eliminar este archivo de imagen de la bóveda? Otras notas que lo usen mostrarán una imagen rota.",
-  PASTE_IMAGE_ERROR_DELETE_FAILED: "No se pudo eliminar el archivo de imagen de la bóveda.",
-  DROP_FILE_NOT_PICTURE: "{name} no es una imagen. Solo se pueden soltar en una nota imágenes PNG, JPEG, GIF, WebP, SVG y BMP.",
+  PASTE_IMAGE_DELETE_CONFIRM:
+    "¿Eliminar este archivo de imagen de la bóveda? Otras notas que lo usen mostrarán una imagen rota.",
+  PASTE_IMAGE_ERROR_DELETE_FAILED:
+    "No se pudo eliminar el archivo de imagen de la bóveda.",
+  DROP_FILE_NOT_PICTURE:
+    "{name} no es una imagen. Solo se pueden soltar en una nota imágenes PNG, JPEG, GIF, WebP, SVG y BMP.",
   IMAGE_TOOLBAR_MOVE_TITLE: "Mover…",
   IMAGE_TOOLBAR_MOVE_TO_NOTE_LABEL: "Mover a la carpeta de la nota",
-  IMAGE_TOOLBAR_MOVE_TO_NOTE_TITLE: "Mover esta imagen a la carpeta de la nota y reescribir el src",
+  IMAGE_TOOLBAR_MOVE_TO_NOTE_TITLE:
+    "Mover esta imagen a la carpeta de la nota y reescribir el src",
   IMAGE_TOOLBAR_MOVE_TO_LABEL: "Mover a…",
-  IMAGE_TOOLBAR_MOVE_TO_TITLE: "Elegir una carpeta de destino para esta imagen y reescribir el src",
+  IMAGE_TOOLBAR_MOVE_TO_TITLE:
+    "Elegir una carpeta de destino para esta imagen y reescribir el src",
   IMAGE_TOOLBAR_DIALOG_TITLE: "Mover imagen",
   IMAGE_TOOLBAR_CONFIRM_TITLE: "Confirmar mover imagen",
   IMAGE_TOOLBAR_ERROR_TITLE: "Mover imagen — Error",
   IMAGE_TOOLBAR_PICK_FOLDER_TITLE: "Mover imagen a una carpeta",
   IMAGE_TOOLBAR_EMPTY_SRC: "(vacío)",
-  IMAGE_TOOLBAR_NON_LOCAL_SRC: "El src de la imagen es una URL remota o de datos y no se puede mover:\n\n{src}",
-  IMAGE_TOOLBAR_NO_ACTIVE_NOTE: "No se puede determinar la nota actual — guarda o abre primero la nota.",
-  IMAGE_TOOLBAR_NO_NOTE_DIR: "No se puede determinar la carpeta de la nota actual.",
-  IMAGE_TOOLBAR_ALREADY_IN_FOLDER: "La imagen ya está en esta carpeta:\n\n{dir}",
-  IMAGE_TOOLBAR_CONFIRM_MOVE_BODY: "¿Mover este archivo de imagen?\n\nDe:    {from}\nA:     {to}\n\nEl src de la imagen en esta nota se cambiará a «{newSrc}».",
-  IMAGE_TOOLBAR_MOVE_FAILED: "No se pudo mover el archivo de imagen:\n\n{error}",
+  IMAGE_TOOLBAR_NON_LOCAL_SRC:
+    "El src de la imagen es una URL remota o de datos y no se puede mover:\n\n{src}",
+  IMAGE_TOOLBAR_NO_ACTIVE_NOTE:
+    "No se puede determinar la nota actual — guarda o abre primero la nota.",
+  IMAGE_TOOLBAR_NO_NOTE_DIR:
+    "No se puede determinar la carpeta de la nota actual.",
+  IMAGE_TOOLBAR_ALREADY_IN_FOLDER:
+    "La imagen ya está en esta carpeta:\n\n{dir}",
+  IMAGE_TOOLBAR_CONFIRM_MOVE_BODY:
+    "¿Mover este archivo de imagen?\n\nDe:    {from}\nA:     {to}\n\nEl src de la imagen en esta nota se cambiará a «{newSrc}».",
+  IMAGE_TOOLBAR_MOVE_FAILED:
+    "No se pudo mover el archivo de imagen:\n\n{error}",
   TABLE_TOOLBAR_ADD_ROW_BEFORE_LABEL: "+ Fila ↑",
   TABLE_TOOLBAR_ADD_ROW_BEFORE_TITLE: "Añadir fila antes",
   TABLE_TOOLBAR_ADD_ROW_AFTER_LABEL: "+ Fila ↓",

@@ -3,7 +3,8 @@
 const table = {
   APP_MAIN_FEEDBACK: "Commentaires",
   APP_MAIN_FEEDBACK_TITLE: "Commentaires | Nous contacter",
-  APP_MAIN_FEEDBACK_DISCORD_CONFIRM: "Ouvrir le canal Discord de Quillory pour partager vos commentaires ou demandes de fonctionnalités ?",
+  APP_MAIN_FEEDBACK_DISCORD_CONFIRM:
+    "Ouvrir le canal Discord de Quillory pour partager vos commentaires ou demandes de fonctionnalités ?",
   APP_MAIN_NEW_FILE: "Nouveau fichier",
   APP_MAIN_NEW_FILE_PLACEHOLDER: "Nom du fichier",
   APP_MAIN_NEW_FOLDER: "Nouveau dossier",
@@ -11,8 +12,10 @@ const table = {
   APP_MAIN_IMPORT_ZIP: "Importer depuis un fichier .zip",
   APP_MAIN_IMPORT_ZIP_TITLE: "Importer depuis un .zip",
   APP_MAIN_IMPORT_ZIP_PICKER_TITLE: "Choisissez un fichier .zip à importer",
-  APP_MAIN_IMPORT_ZIP_DONE: "{files} fichiers et {folders} dossiers importés dans {name}",
-  APP_MAIN_IMPORT_ZIP_SKIPPED: "{n} entrées ignorées — voir le journal pour les détails",
+  APP_MAIN_IMPORT_ZIP_DONE:
+    "{files} fichiers et {folders} dossiers importés dans {name}",
+  APP_MAIN_IMPORT_ZIP_SKIPPED:
+    "{n} entrées ignorées — voir le journal pour les détails",
   APP_MAIN_IMPORT_ZIP_FAILED: "Échec de l’importation : {reason}",
   APP_MAIN_IMPORT_ZIP_PROGRESS: "Importation {current} / {total}",
   APP_MAIN_IMPORT_ZIP_CANCEL: "Annuler",
@@ -22,7 +25,8 @@ const table = {
   APP_MAIN_TAB_FAVORITES: "FAVORIS",
   APP_MAIN_TAB_RECENT: "RÉCENTS",
   APP_MAIN_RECENT_CLEAR: "Vider la liste des récents",
-  APP_MAIN_RECENT_CLEAR_CONFIRM: "Supprimer toutes les entrées de la liste des récents ?",
+  APP_MAIN_RECENT_CLEAR_CONFIRM:
+    "Supprimer toutes les entrées de la liste des récents ?",
   APP_MAIN_TAB_SEARCH: "RECHERCHE",
   APP_MAIN_USER_GUIDE: "Guide de l’utilisateur",
   APP_MAIN_WHATS_NEW: "Quoi de neuf ?",
@@ -47,22 +51,28 @@ const table = {
   TEXT_THEME_CUSTOM: "Personnalisé",
   TEXT_OPEN_THEMES_FOLDER: "Ouvrir le dossier des thèmes",
   TEXT_REFRESH: "Actualiser",
-  TEXT_THEMES_REFRESHED: "Actualisé — {count} thème(s) personnalisé(s) chargé(s)",
+  TEXT_THEMES_REFRESHED:
+    "Actualisé — {count} thème(s) personnalisé(s) chargé(s)",
   TEXT_EXPORT_AS_STARTER: "Exporter le thème actuel comme modèle…",
   TEXT_EXPORT_FAILED: "Export impossible — source du thème introuvable",
   TEXT_EXPORT_SAVED: "Enregistré dans {path}",
   TEXT_REVEAL_IN_FINDER: "Afficher dans le gestionnaire de fichiers",
   TEXT_INSTALL_FROM_FILE: "Installer un thème depuis un fichier…",
   TEXT_UNINSTALL_THEME: "Désinstaller le thème",
-  TEXT_UNINSTALL_CONFIRM: "Désinstaller le thème « {name} » ? Son fichier .css sera supprimé de votre dossier des thèmes.",
+  TEXT_UNINSTALL_CONFIRM:
+    "Désinstaller le thème « {name} » ? Son fichier .css sera supprimé de votre dossier des thèmes.",
   TEXT_UNINSTALL_OK: "« {name} » désinstallé",
   TEXT_UNINSTALL_FAILED: "Impossible de supprimer le fichier du thème",
-  TEXT_INSTALL_OVERWRITE_CONFIRM: "Un thème avec cet identifiant existe déjà. L’écraser ?",
+  TEXT_INSTALL_OVERWRITE_CONFIRM:
+    "Un thème avec cet identifiant existe déjà. L’écraser ?",
   TEXT_INSTALL_OK: "« {name} » installé",
-  TEXT_INSTALL_ERR_METADATA: "Échec de l’installation — le fichier n’a pas de bloc de métadonnées /* @theme */",
-  TEXT_INSTALL_ERR_ID: "Échec de l’installation — identifiant de thème invalide (autorisé : a-z0-9_-)",
+  TEXT_INSTALL_ERR_METADATA:
+    "Échec de l’installation — le fichier n’a pas de bloc de métadonnées /* @theme */",
+  TEXT_INSTALL_ERR_ID:
+    "Échec de l’installation — identifiant de thème invalide (autorisé : a-z0-9_-)",
   TEXT_INSTALL_ERR_SIZE: "Échec de l’installation — le fichier dépasse 512 Ko",
-  TEXT_INSTALL_ERR_GENERIC: "Échec de l’installation — voir la console pour les détails",
+  TEXT_INSTALL_ERR_GENERIC:
+    "Échec de l’installation — voir la console pour les détails",
   TEXT_THEMES_LIBRARY: "Bibliothèque",
   TEXT_THEMES_ACTIVE: "Actif",
   TEXT_USER_GUIDE: "Guide de l’utilisateur",
@@ -83,7 +93,8 @@ const table = {
   TEXT_BACK: "Retour",
   TEXT_EXPORTING: "Exportation…",
   TEXT_RESTART_APP: "Redémarrer l’application",
-  ERR_FAILED_TO_READ_SETTINGS: "Impossible de créer ou de lire le fichier de paramètres",
+  ERR_FAILED_TO_READ_SETTINGS:
+    "Impossible de créer ou de lire le fichier de paramètres",
   ERR_INVALID_LINK: "Lien invalide",
   QUICK_SWITCHER_PLACEHOLDER: "Rechercher des fichiers ou des commandes...",
   QUICK_SWITCHER_HINT_NAVIGATE: "naviguer",
@@ -94,26 +105,30 @@ const table = {
   APP_LOCK: "Verrouiller l’application",
   APP_CLOSE_ALL_TABS: "Fermer tous les onglets",
   APP_SHOW_FILE_LOCATION: "Afficher l’emplacement du fichier",
-  APP_SHOW_FILE_LOCATION_DB: "Impossible d’afficher l’emplacement. Les notes sont stockées dans la base de données.",
+  APP_SHOW_FILE_LOCATION_DB:
+    "Impossible d’afficher l’emplacement. Les notes sont stockées dans la base de données.",
   APP_EXPORT_PRINT: "Exporter et imprimer",
   APP_TOGGLE_FAVORITE: "Ajouter/retirer des favoris",
   APP_SHOW_SIDEBAR: "Afficher la barre latérale",
   SEARCH_NO_RESULTS: "Aucun résultat",
   SETTING_CHANGE_DIR: "Changer de dossier",
   SETTING_CUSTOMIZE_STYLES: "Personnaliser les styles",
-  SETTING_DATA_DIR: "Votre dossier de données : (doit se trouver sous ~/Documents/...)",
+  SETTING_DATA_DIR:
+    "Votre dossier de données : (doit se trouver sous ~/Documents/...)",
   SETTING_EDITOR_COLOR: "Couleur du texte",
   SETTING_EDITOR_COLOR_BG: "Couleur de fond",
   SETTING_LANG: "Langue",
   SETTING_MAIN_FONT: "Police principale",
-  SETTING_ONLY_DOCUMENTS: "Seuls les dossiers sous ~/Documents sont autorisés pour l’instant. (sécurité du système)",
+  SETTING_ONLY_DOCUMENTS:
+    "Seuls les dossiers sous ~/Documents sont autorisés pour l’instant. (sécurité du système)",
   SETTING_TAB_EDITOR: "Éditeur",
   SETTING_TAB_GENERAL: "Général",
   SETTING_TAB_SHORTCUTS: "Raccourcis",
   SETTING_TAB_STORAGE: "Stockage",
   SETTING_SHORTCUTS_APP: "Raccourcis de l’application",
   SETTING_SHORTCUTS_EDITOR: "Raccourcis de l’éditeur",
-  SETTING_VISIT_TO_DOWNLOAD: "Pour télécharger la dernière version, rendez-vous sur",
+  SETTING_VISIT_TO_DOWNLOAD:
+    "Pour télécharger la dernière version, rendez-vous sur",
   SETTING_VISIT_USER_GUIDE: "Pour la FAQ et la documentation, rendez-vous sur",
   SETTING_SIDEBAR_VIEW: "Vue de la barre latérale",
   SETTING_SIDEBAR_FLAT: "Liste simple",
@@ -122,7 +137,8 @@ const table = {
   SETTING_ENTER_NORMAL: "Normal",
   SETTING_ENTER_NORMAL_DESC: "Entrée insère un simple saut de ligne",
   SETTING_ENTER_PARAGRAPH: "Paragraphe",
-  SETTING_ENTER_PARAGRAPH_DESC: "Entrée crée un nouveau paragraphe (Maj+Entrée pour un saut de ligne)",
+  SETTING_ENTER_PARAGRAPH_DESC:
+    "Entrée crée un nouveau paragraphe (Maj+Entrée pour un saut de ligne)",
   SETTING_SIDEBAR_FLAT_DESC: "navigation classique dossier par dossier",
   SETTING_SIDEBAR_TREE_DESC: "hiérarchie dépliable sur place",
   SHORTCUT_QUICK_SWITCHER: "Sélecteur rapide",
@@ -156,8 +172,10 @@ const table = {
   MSG_INCORRECT_PASSPHRASE: "Phrase secrète incorrecte.",
   MSG_EXPORT_SUCCESS: "{files} fichiers et {dirs} dossiers exportés.",
   MSG_EXPORT_FAILED: "Échec de l’exportation",
-  MSG_PASSPHRASE_MIN_LENGTH: "La phrase secrète doit comporter au moins 8 caractères.",
-  MSG_DB_LOAD_FAILED: "Impossible de charger la base de données — retour au stockage sur disque.",
+  MSG_PASSPHRASE_MIN_LENGTH:
+    "La phrase secrète doit comporter au moins 8 caractères.",
+  MSG_DB_LOAD_FAILED:
+    "Impossible de charger la base de données — retour au stockage sur disque.",
   STORAGE_DISK: "Disque",
   STORAGE_DISK_DESC: "fichiers simples dans ~/Documents/Quillory",
   STORAGE_SECURED_DB: "Base de données sécurisée",
@@ -165,7 +183,8 @@ const table = {
   STORAGE_PASSPHRASE: "Phrase secrète",
   STORAGE_PASSPHRASE_OPTIONAL: "(facultatif)",
   STORAGE_PASSPHRASE_PLACEHOLDER: "Laisser vide pour ne pas chiffrer",
-  STORAGE_PASSPHRASE_NOTE: "Si elle est définie, les données sont chiffrées au repos.",
+  STORAGE_PASSPHRASE_NOTE:
+    "Si elle est définie, les données sont chiffrées au repos.",
   STORAGE_ADVANCED: "Avancé",
   STORAGE_AUTO_LOCK: "Verrouillage automatique après inactivité",
   STORAGE_AUTO_LOCK_OFF: "Désactivé",
@@ -178,28 +197,40 @@ const table = {
   STORAGE_EXPORT_ALL: "Exporter tous les fichiers de la base",
   STORAGE_EXPORT_TO_DIR: "Exporter vers un dossier",
   STORAGE_DB_FOUND: "Une base de données existante a été trouvée.",
-  STORAGE_DB_FOUND_DESC: "Vous pouvez vous y connecter ou la remplacer par une nouvelle migration de vos fichiers sur disque.",
+  STORAGE_DB_FOUND_DESC:
+    "Vous pouvez vous y connecter ou la remplacer par une nouvelle migration de vos fichiers sur disque.",
   STORAGE_USE_EXISTING_DB: "Utiliser la base existante",
   STORAGE_START_FRESH: "Repartir de zéro",
-  STORAGE_ENTER_PASSPHRASE_TITLE: "Saisir la phrase secrète de la base existante",
-  STORAGE_LEAVE_EMPTY_DB: "Laisser vide si la base de données n’est pas chiffrée.",
+  STORAGE_ENTER_PASSPHRASE_TITLE:
+    "Saisir la phrase secrète de la base existante",
+  STORAGE_LEAVE_EMPTY_DB:
+    "Laisser vide si la base de données n’est pas chiffrée.",
   STORAGE_PASSPHRASE_OR_EMPTY: "Phrase secrète (ou vide)",
   STORAGE_FORGOT_PASSPHRASE: "Oubliée ? Remplacer par une nouvelle migration",
-  STORAGE_MIGRATE_CONFIRM: "Migrer toutes les notes du disque vers la base de données sécurisée ?",
-  STORAGE_MIGRATE_ENCRYPTED_NOTE: "La base de données sera chiffrée avec votre phrase secrète.",
+  STORAGE_MIGRATE_CONFIRM:
+    "Migrer toutes les notes du disque vers la base de données sécurisée ?",
+  STORAGE_MIGRATE_ENCRYPTED_NOTE:
+    "La base de données sera chiffrée avec votre phrase secrète.",
   STORAGE_MIGRATING: "Migration des notes…",
-  STORAGE_MIGRATION_DONE: "Migration terminée. Redémarrez l’application pour appliquer les changements.",
-  STORAGE_PLAIN_FILES_KEPT: "Les fichiers d’origine sont toujours dans le dossier {dir}. Le coffre en base de données ne les utilise pas : gardez-les comme copie ou supprimez-les.",
-  STORAGE_SETTING_SAVED: "Paramètre de stockage enregistré. Redémarrez l’application pour appliquer les changements.",
+  STORAGE_MIGRATION_DONE:
+    "Migration terminée. Redémarrez l’application pour appliquer les changements.",
+  STORAGE_PLAIN_FILES_KEPT:
+    "Les fichiers d’origine sont toujours dans le dossier {dir}. Le coffre en base de données ne les utilise pas : gardez-les comme copie ou supprimez-les.",
+  STORAGE_SETTING_SAVED:
+    "Paramètre de stockage enregistré. Redémarrez l’application pour appliquer les changements.",
   STORAGE_EXPORT_CONFIRM_TITLE: "Confirmer l’exportation",
-  STORAGE_EXPORT_CONFIRM_BODY: "Tous les fichiers et dossiers seront exportés vers :\n{dir}\n\nLes fichiers existants seront écrasés. Continuer ?",
+  STORAGE_EXPORT_CONFIRM_BODY:
+    "Tous les fichiers et dossiers seront exportés vers :\n{dir}\n\nLes fichiers existants seront écrasés. Continuer ?",
   LOCK_TITLE: "Quillory est verrouillé",
   LOCK_SUBTITLE: "Vos notes sont chiffrées et privées.",
   LOCK_ENTER_PASSPHRASE: "Saisir la phrase secrète",
   LOCK_RESET_TO_FS: "Revenir au mode système de fichiers",
-  LOCK_FORGOT_PASSPHRASE: "Phrase secrète oubliée ? Vos données ne peuvent pas être récupérées.",
-  LOCK_CONFIRM_RESET_MSG: "L’application reviendra au mode système de fichiers et se fermera.",
-  LOCK_CONFIRM_RESET_DB: "Votre base chiffrée restera sur le disque mais ne sera pas chargée.",
+  LOCK_FORGOT_PASSPHRASE:
+    "Phrase secrète oubliée ? Vos données ne peuvent pas être récupérées.",
+  LOCK_CONFIRM_RESET_MSG:
+    "L’application reviendra au mode système de fichiers et se fermera.",
+  LOCK_CONFIRM_RESET_DB:
+    "Votre base chiffrée restera sur le disque mais ne sera pas chargée.",
   LOCK_CONFIRM_ARE_YOU_SURE: "Êtes-vous sûr ?",
   LOCK_YES_RESET: "Oui, réinitialiser et quitter",
   RAW_MD_TITLE: "Markdown brut",
@@ -220,35 +251,52 @@ const table = {
   PLUGINS_DISABLED: "Désactivée",
   PLUGINS_ENABLE: "Activer",
   PLUGINS_DISABLE: "Désactiver",
-  PLUGINS_RUNTIME_ONLY_NOTE: "Les changements s’appliquent jusqu’au redémarrage de l’application.",
-  PASTE_IMAGE_ERROR_NO_VAULT: "Impossible d’enregistrer l’image collée — aucun coffre n’est ouvert.",
-  PASTE_IMAGE_ERROR_TOO_LARGE: "L’image est trop grande ({size}). Le maximum autorisé est {limit}.",
-  PASTE_IMAGE_ERROR_UNSUPPORTED: "Type d’image non pris en charge. Utilisez PNG, JPEG, GIF, WebP, SVG ou BMP.",
-  PASTE_IMAGE_ERROR_WRITE_FAILED: "Impossible d’enregistrer l’image collée dans le coffre.",
-  PASTE_IMAGE_ERROR_DB_MODE_UNSUPPORTED: "Le collage d’images n’est pas encore pris en charge dans les coffres en base de données.",
+  PLUGINS_RUNTIME_ONLY_NOTE:
+    "Les changements s’appliquent jusqu’au redémarrage de l’application.",
+  PASTE_IMAGE_ERROR_NO_VAULT:
+    "Impossible d’enregistrer l’image collée — aucun coffre n’est ouvert.",
+  PASTE_IMAGE_ERROR_TOO_LARGE:
+    "L’image est trop grande ({size}). Le maximum autorisé est {limit}.",
+  PASTE_IMAGE_ERROR_UNSUPPORTED:
+    "Type d’image non pris en charge. Utilisez PNG, JPEG, GIF, WebP, SVG ou BMP.",
+  PASTE_IMAGE_ERROR_WRITE_FAILED:
+    "Impossible d’enregistrer l’image collée dans le coffre.",
+  PASTE_IMAGE_ERROR_DB_MODE_UNSUPPORTED:
+    "Le collage d’images n’est pas encore pris en charge dans les coffres en base de données.",
   PASTE_IMAGE_PREVIEW_TITLE: "Aperçu de l’image",
   PASTE_IMAGE_DESCRIPTION_LABEL: "Description (sert aussi de texte alternatif)",
   PASTE_IMAGE_DESCRIPTION_PLACEHOLDER: "Ajouter une description…",
   PASTE_IMAGE_DELETE_TITLE: "Supprimer l’image",
-  PASTE_IMAGE_DELETE_CONFIRM: "Supprimer ce fichier image du coffre ? Les autres notes qui y font référence afficheront une image manquante.",
-  PASTE_IMAGE_ERROR_DELETE_FAILED: "Impossible de supprimer le fichier image du coffre.",
-  DROP_FILE_NOT_PICTURE: "{name} n’est pas une image. Seules les images PNG, JPEG, GIF, WebP, SVG et BMP peuvent être déposées dans une note.",
+  PASTE_IMAGE_DELETE_CONFIRM:
+    "Supprimer ce fichier image du coffre ? Les autres notes qui y font référence afficheront une image manquante.",
+  PASTE_IMAGE_ERROR_DELETE_FAILED:
+    "Impossible de supprimer le fichier image du coffre.",
+  DROP_FILE_NOT_PICTURE:
+    "{name} n’est pas une image. Seules les images PNG, JPEG, GIF, WebP, SVG et BMP peuvent être déposées dans une note.",
   IMAGE_TOOLBAR_MOVE_TITLE: "Déplacer…",
   IMAGE_TOOLBAR_MOVE_TO_NOTE_LABEL: "Déplacer vers le dossier de la note",
-  IMAGE_TOOLBAR_MOVE_TO_NOTE_TITLE: "Déplacer cette image dans le dossier de la note et réécrire la source",
+  IMAGE_TOOLBAR_MOVE_TO_NOTE_TITLE:
+    "Déplacer cette image dans le dossier de la note et réécrire la source",
   IMAGE_TOOLBAR_MOVE_TO_LABEL: "Déplacer vers…",
-  IMAGE_TOOLBAR_MOVE_TO_TITLE: "Choisir un dossier de destination pour cette image et réécrire la source",
+  IMAGE_TOOLBAR_MOVE_TO_TITLE:
+    "Choisir un dossier de destination pour cette image et réécrire la source",
   IMAGE_TOOLBAR_DIALOG_TITLE: "Déplacer l’image",
   IMAGE_TOOLBAR_CONFIRM_TITLE: "Confirmer le déplacement de l’image",
   IMAGE_TOOLBAR_ERROR_TITLE: "Déplacer l’image — Erreur",
   IMAGE_TOOLBAR_PICK_FOLDER_TITLE: "Déplacer l’image vers un dossier",
   IMAGE_TOOLBAR_EMPTY_SRC: "(vide)",
-  IMAGE_TOOLBAR_NON_LOCAL_SRC: "La source de l’image est une URL distante ou de données et ne peut pas être déplacée :\n\n{src}",
-  IMAGE_TOOLBAR_NO_ACTIVE_NOTE: "Impossible de déterminer la note actuelle — enregistrez ou ouvrez d’abord la note.",
-  IMAGE_TOOLBAR_NO_NOTE_DIR: "Impossible de déterminer le dossier de la note actuelle.",
-  IMAGE_TOOLBAR_ALREADY_IN_FOLDER: "L’image se trouve déjà dans ce dossier :\n\n{dir}",
-  IMAGE_TOOLBAR_CONFIRM_MOVE_BODY: "Déplacer ce fichier image ?\n\nDe :   {from}\nVers : {to}\n\nLa source de l’image dans cette note deviendra « {newSrc} ».",
-  IMAGE_TOOLBAR_MOVE_FAILED: "Impossible de déplacer le fichier image :\n\n{error}",
+  IMAGE_TOOLBAR_NON_LOCAL_SRC:
+    "La source de l’image est une URL distante ou de données et ne peut pas être déplacée :\n\n{src}",
+  IMAGE_TOOLBAR_NO_ACTIVE_NOTE:
+    "Impossible de déterminer la note actuelle — enregistrez ou ouvrez d’abord la note.",
+  IMAGE_TOOLBAR_NO_NOTE_DIR:
+    "Impossible de déterminer le dossier de la note actuelle.",
+  IMAGE_TOOLBAR_ALREADY_IN_FOLDER:
+    "L’image se trouve déjà dans ce dossier :\n\n{dir}",
+  IMAGE_TOOLBAR_CONFIRM_MOVE_BODY:
+    "Déplacer ce fichier image ?\n\nDe :   {from}\nVers : {to}\n\nLa source de l’image dans cette note deviendra « {newSrc} ».",
+  IMAGE_TOOLBAR_MOVE_FAILED:
+    "Impossible de déplacer le fichier image :\n\n{error}",
   TABLE_TOOLBAR_ADD_ROW_BEFORE_LABEL: "+ Ligne ↑",
   TABLE_TOOLBAR_ADD_ROW_BEFORE_TITLE: "Ajouter une ligne avant",
   TABLE_TOOLBAR_ADD_ROW_AFTER_LABEL: "+ Ligne ↓",

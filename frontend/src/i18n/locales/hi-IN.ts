@@ -3,7 +3,8 @@
 const table = {
   APP_MAIN_FEEDBACK: "प्रतिक्रिया",
   APP_MAIN_FEEDBACK_TITLE: "प्रतिक्रिया | संपर्क करें",
-  APP_MAIN_FEEDBACK_DISCORD_CONFIRM: "प्रतिक्रिया या नई सुविधा का सुझाव देने के लिए Quillory का Discord चैनल खोलें?",
+  APP_MAIN_FEEDBACK_DISCORD_CONFIRM:
+    "प्रतिक्रिया या नई सुविधा का सुझाव देने के लिए Quillory का Discord चैनल खोलें?",
   APP_MAIN_NEW_FILE: "नई फ़ाइल",
   APP_MAIN_NEW_FILE_PLACEHOLDER: "फ़ाइल का नाम",
   APP_MAIN_NEW_FOLDER: "नया फ़ोल्डर",
@@ -11,7 +12,8 @@ const table = {
   APP_MAIN_IMPORT_ZIP: ".zip फ़ाइल से आयात करें",
   APP_MAIN_IMPORT_ZIP_TITLE: ".zip से आयात",
   APP_MAIN_IMPORT_ZIP_PICKER_TITLE: "आयात के लिए .zip फ़ाइल चुनें",
-  APP_MAIN_IMPORT_ZIP_DONE: "{files} फ़ाइलें, {folders} फ़ोल्डर {name} में आयात किए गए",
+  APP_MAIN_IMPORT_ZIP_DONE:
+    "{files} फ़ाइलें, {folders} फ़ोल्डर {name} में आयात किए गए",
   APP_MAIN_IMPORT_ZIP_SKIPPED: "{n} प्रविष्टियाँ छोड़ी गईं — विवरण के लिए लॉग देखें",
   APP_MAIN_IMPORT_ZIP_FAILED: "आयात विफल: {reason}",
   APP_MAIN_IMPORT_ZIP_PROGRESS: "आयात हो रहा है {current} / {total}",
@@ -54,12 +56,14 @@ const table = {
   TEXT_REVEAL_IN_FINDER: "फ़ाइल मैनेजर में दिखाएँ",
   TEXT_INSTALL_FROM_FILE: "फ़ाइल से थीम इंस्टॉल करें…",
   TEXT_UNINSTALL_THEME: "थीम अनइंस्टॉल करें",
-  TEXT_UNINSTALL_CONFIRM: "थीम \"{name}\" अनइंस्टॉल करें? इससे इसकी .css फ़ाइल आपके थीम फ़ोल्डर से हट जाएगी।",
-  TEXT_UNINSTALL_OK: "\"{name}\" अनइंस्टॉल हुई",
+  TEXT_UNINSTALL_CONFIRM:
+    'थीम "{name}" अनइंस्टॉल करें? इससे इसकी .css फ़ाइल आपके थीम फ़ोल्डर से हट जाएगी।',
+  TEXT_UNINSTALL_OK: '"{name}" अनइंस्टॉल हुई',
   TEXT_UNINSTALL_FAILED: "थीम फ़ाइल हटाई नहीं जा सकी",
   TEXT_INSTALL_OVERWRITE_CONFIRM: "इस id की थीम पहले से मौजूद है। अधिलेखित करें?",
-  TEXT_INSTALL_OK: "\"{name}\" इंस्टॉल हुई",
-  TEXT_INSTALL_ERR_METADATA: "इंस्टॉल विफल — फ़ाइल में /* @theme */ मेटाडेटा ब्लॉक नहीं है",
+  TEXT_INSTALL_OK: '"{name}" इंस्टॉल हुई',
+  TEXT_INSTALL_ERR_METADATA:
+    "इंस्टॉल विफल — फ़ाइल में /* @theme */ मेटाडेटा ब्लॉक नहीं है",
   TEXT_INSTALL_ERR_ID: "इंस्टॉल विफल — थीम id अमान्य है (केवल a-z0-9_-)",
   TEXT_INSTALL_ERR_SIZE: "इंस्टॉल विफल — फ़ाइल 512 KB से बड़ी है",
   TEXT_INSTALL_ERR_GENERIC: "इंस्टॉल विफल — विवरण के लिए कंसोल देखें",
@@ -94,7 +98,8 @@ const table = {
   APP_LOCK: "ऐप लॉक करें",
   APP_CLOSE_ALL_TABS: "सभी टैब बंद करें",
   APP_SHOW_FILE_LOCATION: "फ़ाइल का स्थान दिखाएँ",
-  APP_SHOW_FILE_LOCATION_DB: "फ़ाइल का स्थान नहीं दिखाया जा सकता। नोट्स डेटाबेस में रखे हैं।",
+  APP_SHOW_FILE_LOCATION_DB:
+    "फ़ाइल का स्थान नहीं दिखाया जा सकता। नोट्स डेटाबेस में रखे हैं।",
   APP_EXPORT_PRINT: "निर्यात और प्रिंट",
   APP_TOGGLE_FAVORITE: "पसंदीदा जोड़ें/हटाएँ",
   APP_SHOW_SIDEBAR: "साइडबार दिखाएँ",
@@ -106,7 +111,8 @@ const table = {
   SETTING_EDITOR_COLOR_BG: "पृष्ठभूमि का रंग",
   SETTING_LANG: "भाषा",
   SETTING_MAIN_FONT: "मुख्य फ़ॉन्ट",
-  SETTING_ONLY_DOCUMENTS: "अभी केवल ~/Documents के अंदर के फ़ोल्डर की अनुमति है। (OS सुरक्षा के कारण)",
+  SETTING_ONLY_DOCUMENTS:
+    "अभी केवल ~/Documents के अंदर के फ़ोल्डर की अनुमति है। (OS सुरक्षा के कारण)",
   SETTING_TAB_EDITOR: "संपादक",
   SETTING_TAB_GENERAL: "सामान्य",
   SETTING_TAB_SHORTCUTS: "शॉर्टकट",
@@ -122,7 +128,8 @@ const table = {
   SETTING_ENTER_NORMAL: "सामान्य",
   SETTING_ENTER_NORMAL_DESC: "Enter एक पंक्ति-विराम जोड़ता है",
   SETTING_ENTER_PARAGRAPH: "अनुच्छेद",
-  SETTING_ENTER_PARAGRAPH_DESC: "Enter नया अनुच्छेद बनाता है (पंक्ति-विराम के लिए Shift+Enter)",
+  SETTING_ENTER_PARAGRAPH_DESC:
+    "Enter नया अनुच्छेद बनाता है (पंक्ति-विराम के लिए Shift+Enter)",
   SETTING_SIDEBAR_FLAT_DESC: "पारंपरिक फ़ोल्डर-दर-फ़ोल्डर नेविगेशन",
   SETTING_SIDEBAR_TREE_DESC: "वहीं खुलने वाली श्रेणीबद्ध संरचना",
   SHORTCUT_QUICK_SWITCHER: "त्वरित स्विचर",
@@ -178,7 +185,8 @@ const table = {
   STORAGE_EXPORT_ALL: "डेटाबेस से सभी फ़ाइलें निर्यात करें",
   STORAGE_EXPORT_TO_DIR: "फ़ोल्डर में निर्यात करें",
   STORAGE_DB_FOUND: "एक मौजूदा डेटाबेस मिला।",
-  STORAGE_DB_FOUND_DESC: "आप इससे जुड़ सकते हैं, या इसे अपनी डिस्क फ़ाइलों के नए माइग्रेशन से बदल सकते हैं।",
+  STORAGE_DB_FOUND_DESC:
+    "आप इससे जुड़ सकते हैं, या इसे अपनी डिस्क फ़ाइलों के नए माइग्रेशन से बदल सकते हैं।",
   STORAGE_USE_EXISTING_DB: "मौजूदा डेटाबेस इस्तेमाल करें",
   STORAGE_START_FRESH: "नए सिरे से शुरू करें",
   STORAGE_ENTER_PASSPHRASE_TITLE: "मौजूदा डेटाबेस का पासफ़्रेज़ दर्ज करें",
@@ -189,10 +197,13 @@ const table = {
   STORAGE_MIGRATE_ENCRYPTED_NOTE: "डेटाबेस आपके पासफ़्रेज़ से एन्क्रिप्ट होगा।",
   STORAGE_MIGRATING: "नोट्स ले जाए जा रहे हैं…",
   STORAGE_MIGRATION_DONE: "माइग्रेशन पूरा हुआ। बदलाव लागू करने के लिए ऐप फिर से शुरू करें।",
-  STORAGE_PLAIN_FILES_KEPT: "मूल फ़ाइलें अब भी फ़ोल्डर {dir} में हैं। डेटाबेस वॉल्ट उनका उपयोग नहीं करता: उन्हें प्रति के रूप में रखें या हटा दें।",
-  STORAGE_SETTING_SAVED: "संग्रहण सेटिंग सहेजी गई। बदलाव लागू करने के लिए ऐप फिर से शुरू करें।",
+  STORAGE_PLAIN_FILES_KEPT:
+    "मूल फ़ाइलें अब भी फ़ोल्डर {dir} में हैं। डेटाबेस वॉल्ट उनका उपयोग नहीं करता: उन्हें प्रति के रूप में रखें या हटा दें।",
+  STORAGE_SETTING_SAVED:
+    "संग्रहण सेटिंग सहेजी गई। बदलाव लागू करने के लिए ऐप फिर से शुरू करें।",
   STORAGE_EXPORT_CONFIRM_TITLE: "निर्यात की पुष्टि करें",
-  STORAGE_EXPORT_CONFIRM_BODY: "सभी फ़ाइलें और फ़ोल्डर यहाँ निर्यात होंगे:\n{dir}\n\nमौजूदा फ़ाइलें अधिलेखित हो जाएँगी। जारी रखें?",
+  STORAGE_EXPORT_CONFIRM_BODY:
+    "सभी फ़ाइलें और फ़ोल्डर यहाँ निर्यात होंगे:\n{dir}\n\nमौजूदा फ़ाइलें अधिलेखित हो जाएँगी। जारी रखें?",
   LOCK_TITLE: "Quillory लॉक है",
   LOCK_SUBTITLE: "आपके नोट्स एन्क्रिप्टेड और निजी हैं।",
   LOCK_ENTER_PASSPHRASE: "पासफ़्रेज़ दर्ज करें",
@@ -221,18 +232,24 @@ const table = {
   PLUGINS_ENABLE: "सक्षम करें",
   PLUGINS_DISABLE: "अक्षम करें",
   PLUGINS_RUNTIME_ONLY_NOTE: "बदलाव ऐप फिर से शुरू होने तक लागू रहते हैं।",
-  PASTE_IMAGE_ERROR_NO_VAULT: "चिपकाई गई छवि सहेजी नहीं जा सकती — कोई वॉल्ट खुला नहीं है।",
-  PASTE_IMAGE_ERROR_TOO_LARGE: "छवि बहुत बड़ी है ({size})। अधिकतम अनुमति {limit} है।",
-  PASTE_IMAGE_ERROR_UNSUPPORTED: "असमर्थित छवि प्रकार। PNG, JPEG, GIF, WebP, SVG या BMP इस्तेमाल करें।",
+  PASTE_IMAGE_ERROR_NO_VAULT:
+    "चिपकाई गई छवि सहेजी नहीं जा सकती — कोई वॉल्ट खुला नहीं है।",
+  PASTE_IMAGE_ERROR_TOO_LARGE:
+    "छवि बहुत बड़ी है ({size})। अधिकतम अनुमति {limit} है।",
+  PASTE_IMAGE_ERROR_UNSUPPORTED:
+    "असमर्थित छवि प्रकार। PNG, JPEG, GIF, WebP, SVG या BMP इस्तेमाल करें।",
   PASTE_IMAGE_ERROR_WRITE_FAILED: "चिपकाई गई छवि वॉल्ट में सहेजी नहीं जा सकी।",
-  PASTE_IMAGE_ERROR_DB_MODE_UNSUPPORTED: "डेटाबेस संग्रहण वाले वॉल्ट में छवि चिपकाना अभी समर्थित नहीं है।",
+  PASTE_IMAGE_ERROR_DB_MODE_UNSUPPORTED:
+    "डेटाबेस संग्रहण वाले वॉल्ट में छवि चिपकाना अभी समर्थित नहीं है।",
   PASTE_IMAGE_PREVIEW_TITLE: "छवि पूर्वावलोकन",
   PASTE_IMAGE_DESCRIPTION_LABEL: "विवरण (वैकल्पिक टेक्स्ट के रूप में भी)",
   PASTE_IMAGE_DESCRIPTION_PLACEHOLDER: "विवरण जोड़ें…",
   PASTE_IMAGE_DELETE_TITLE: "छवि हटाएँ",
-  PASTE_IMAGE_DELETE_CONFIRM: "यह छवि फ़ाइल वॉल्ट से हटाएँ? इसे इस्तेमाल करने वाले अन्य नोट्स में टूटी छवि दिखेगी।",
+  PASTE_IMAGE_DELETE_CONFIRM:
+    "यह छवि फ़ाइल वॉल्ट से हटाएँ? इसे इस्तेमाल करने वाले अन्य नोट्स में टूटी छवि दिखेगी।",
   PASTE_IMAGE_ERROR_DELETE_FAILED: "छवि फ़ाइल वॉल्ट से हटाई नहीं जा सकी।",
-  DROP_FILE_NOT_PICTURE: "{name} कोई छवि नहीं है। नोट में केवल PNG, JPEG, GIF, WebP, SVG और BMP छवियाँ छोड़ी जा सकती हैं।",
+  DROP_FILE_NOT_PICTURE:
+    "{name} कोई छवि नहीं है। नोट में केवल PNG, JPEG, GIF, WebP, SVG और BMP छवियाँ छोड़ी जा सकती हैं।",
   IMAGE_TOOLBAR_MOVE_TITLE: "ले जाएँ…",
   IMAGE_TOOLBAR_MOVE_TO_NOTE_LABEL: "नोट के फ़ोल्डर में ले जाएँ",
   IMAGE_TOOLBAR_MOVE_TO_NOTE_TITLE: "इस छवि को नोट के फ़ोल्डर में ले जाएँ और src बदलें",
@@ -243,11 +260,14 @@ const table = {
   IMAGE_TOOLBAR_ERROR_TITLE: "छवि ले जाएँ — त्रुटि",
   IMAGE_TOOLBAR_PICK_FOLDER_TITLE: "छवि को फ़ोल्डर में ले जाएँ",
   IMAGE_TOOLBAR_EMPTY_SRC: "(खाली)",
-  IMAGE_TOOLBAR_NON_LOCAL_SRC: "छवि का src एक दूरस्थ या data URL है और ले जाया नहीं जा सकता:\n\n{src}",
-  IMAGE_TOOLBAR_NO_ACTIVE_NOTE: "वर्तमान नोट तय नहीं हो सका — पहले नोट सहेजें या खोलें।",
+  IMAGE_TOOLBAR_NON_LOCAL_SRC:
+    "छवि का src एक दूरस्थ या data URL है और ले जाया नहीं जा सकता:\n\n{src}",
+  IMAGE_TOOLBAR_NO_ACTIVE_NOTE:
+    "वर्तमान नोट तय नहीं हो सका — पहले नोट सहेजें या खोलें।",
   IMAGE_TOOLBAR_NO_NOTE_DIR: "वर्तमान नोट का फ़ोल्डर तय नहीं हो सका।",
   IMAGE_TOOLBAR_ALREADY_IN_FOLDER: "छवि पहले से इस फ़ोल्डर में है:\n\n{dir}",
-  IMAGE_TOOLBAR_CONFIRM_MOVE_BODY: "यह छवि फ़ाइल ले जाएँ?\n\nसे:    {from}\nतक:   {to}\n\nइस नोट में छवि का src \"{newSrc}\" हो जाएगा।",
+  IMAGE_TOOLBAR_CONFIRM_MOVE_BODY:
+    'यह छवि फ़ाइल ले जाएँ?\n\nसे:    {from}\nतक:   {to}\n\nइस नोट में छवि का src "{newSrc}" हो जाएगा।',
   IMAGE_TOOLBAR_MOVE_FAILED: "छवि फ़ाइल ले जाई नहीं जा सकी:\n\n{error}",
   TABLE_TOOLBAR_ADD_ROW_BEFORE_LABEL: "+ पंक्ति ↑",
   TABLE_TOOLBAR_ADD_ROW_BEFORE_TITLE: "ऊपर पंक्ति जोड़ें",

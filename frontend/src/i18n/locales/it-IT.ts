@@ -3,7 +3,8 @@
 const table = {
   APP_MAIN_FEEDBACK: "Feedback",
   APP_MAIN_FEEDBACK_TITLE: "Feedback | Contattaci",
-  APP_MAIN_FEEDBACK_DISCORD_CONFIRM: "Aprire il canale Discord di Quillory per condividere feedback o richieste di funzionalità?",
+  APP_MAIN_FEEDBACK_DISCORD_CONFIRM:
+    "Aprire il canale Discord di Quillory per condividere feedback o richieste di funzionalità?",
   APP_MAIN_NEW_FILE: "Nuovo file",
   APP_MAIN_NEW_FILE_PLACEHOLDER: "Nome del file",
   APP_MAIN_NEW_FOLDER: "Nuova cartella",
@@ -11,8 +12,10 @@ const table = {
   APP_MAIN_IMPORT_ZIP: "Importa da file .zip",
   APP_MAIN_IMPORT_ZIP_TITLE: "Importa da .zip",
   APP_MAIN_IMPORT_ZIP_PICKER_TITLE: "Seleziona un file .zip da importare",
-  APP_MAIN_IMPORT_ZIP_DONE: "Importati {files} file e {folders} cartelle in {name}",
-  APP_MAIN_IMPORT_ZIP_SKIPPED: "{n} voci saltate — vedi il registro per i dettagli",
+  APP_MAIN_IMPORT_ZIP_DONE:
+    "Importati {files} file e {folders} cartelle in {name}",
+  APP_MAIN_IMPORT_ZIP_SKIPPED:
+    "{n} voci saltate — vedi il registro per i dettagli",
   APP_MAIN_IMPORT_ZIP_FAILED: "Importazione non riuscita: {reason}",
   APP_MAIN_IMPORT_ZIP_PROGRESS: "Importazione {current} / {total}",
   APP_MAIN_IMPORT_ZIP_CANCEL: "Annulla",
@@ -22,7 +25,8 @@ const table = {
   APP_MAIN_TAB_FAVORITES: "PREFERITI",
   APP_MAIN_TAB_RECENT: "RECENTI",
   APP_MAIN_RECENT_CLEAR: "Svuota l’elenco dei recenti",
-  APP_MAIN_RECENT_CLEAR_CONFIRM: "Rimuovere tutte le voci dall’elenco dei recenti?",
+  APP_MAIN_RECENT_CLEAR_CONFIRM:
+    "Rimuovere tutte le voci dall’elenco dei recenti?",
   APP_MAIN_TAB_SEARCH: "CERCA",
   APP_MAIN_USER_GUIDE: "Guida utente",
   APP_MAIN_WHATS_NEW: "Novità",
@@ -47,22 +51,28 @@ const table = {
   TEXT_THEME_CUSTOM: "Personalizzato",
   TEXT_OPEN_THEMES_FOLDER: "Apri cartella dei temi",
   TEXT_REFRESH: "Aggiorna",
-  TEXT_THEMES_REFRESHED: "Aggiornato — {count} tema/i personalizzato/i caricato/i",
+  TEXT_THEMES_REFRESHED:
+    "Aggiornato — {count} tema/i personalizzato/i caricato/i",
   TEXT_EXPORT_AS_STARTER: "Esporta il tema attuale come modello…",
   TEXT_EXPORT_FAILED: "Impossibile esportare — sorgente del tema non trovata",
   TEXT_EXPORT_SAVED: "Salvato in {path}",
   TEXT_REVEAL_IN_FINDER: "Mostra nel file manager",
   TEXT_INSTALL_FROM_FILE: "Installa tema da file…",
   TEXT_UNINSTALL_THEME: "Disinstalla tema",
-  TEXT_UNINSTALL_CONFIRM: "Disinstallare il tema «{name}»? Il suo file .css verrà eliminato dalla cartella dei temi.",
+  TEXT_UNINSTALL_CONFIRM:
+    "Disinstallare il tema «{name}»? Il suo file .css verrà eliminato dalla cartella dei temi.",
   TEXT_UNINSTALL_OK: "«{name}» disinstallato",
   TEXT_UNINSTALL_FAILED: "Impossibile eliminare il file del tema",
-  TEXT_INSTALL_OVERWRITE_CONFIRM: "Esiste già un tema con questo id. Sovrascriverlo?",
+  TEXT_INSTALL_OVERWRITE_CONFIRM:
+    "Esiste già un tema con questo id. Sovrascriverlo?",
   TEXT_INSTALL_OK: "«{name}» installato",
-  TEXT_INSTALL_ERR_METADATA: "Installazione non riuscita — nel file manca il blocco di metadati /* @theme */",
-  TEXT_INSTALL_ERR_ID: "Installazione non riuscita — id del tema non valido (consentiti: a-z0-9_-)",
+  TEXT_INSTALL_ERR_METADATA:
+    "Installazione non riuscita — nel file manca il blocco di metadati /* @theme */",
+  TEXT_INSTALL_ERR_ID:
+    "Installazione non riuscita — id del tema non valido (consentiti: a-z0-9_-)",
   TEXT_INSTALL_ERR_SIZE: "Installazione non riuscita — il file supera i 512 KB",
-  TEXT_INSTALL_ERR_GENERIC: "Installazione non riuscita — vedi la console per i dettagli",
+  TEXT_INSTALL_ERR_GENERIC:
+    "Installazione non riuscita — vedi la console per i dettagli",
   TEXT_THEMES_LIBRARY: "Libreria",
   TEXT_THEMES_ACTIVE: "Attivo",
   TEXT_USER_GUIDE: "Guida utente",
@@ -83,7 +93,8 @@ const table = {
   TEXT_BACK: "Indietro",
   TEXT_EXPORTING: "Esportazione…",
   TEXT_RESTART_APP: "Riavvia l’app",
-  ERR_FAILED_TO_READ_SETTINGS: "Impossibile creare o leggere il file delle impostazioni",
+  ERR_FAILED_TO_READ_SETTINGS:
+    "Impossibile creare o leggere il file delle impostazioni",
   ERR_INVALID_LINK: "Collegamento non valido",
   QUICK_SWITCHER_PLACEHOLDER: "Cerca file o comandi...",
   QUICK_SWITCHER_HINT_NAVIGATE: "naviga",
@@ -94,7 +105,8 @@ const table = {
   APP_LOCK: "Blocca l’app",
   APP_CLOSE_ALL_TABS: "Chiudi tutte le schede",
   APP_SHOW_FILE_LOCATION: "Mostra posizione del file",
-  APP_SHOW_FILE_LOCATION_DB: "Impossibile mostrare la posizione. Le note sono salvate nel database.",
+  APP_SHOW_FILE_LOCATION_DB:
+    "Impossibile mostrare la posizione. Le note sono salvate nel database.",
   APP_EXPORT_PRINT: "Esporta e stampa",
   APP_TOGGLE_FAVORITE: "Aggiungi/rimuovi dai preferiti",
   APP_SHOW_SIDEBAR: "Mostra barra laterale",
@@ -106,7 +118,8 @@ const table = {
   SETTING_EDITOR_COLOR_BG: "Colore di sfondo",
   SETTING_LANG: "Lingua",
   SETTING_MAIN_FONT: "Carattere principale",
-  SETTING_ONLY_DOCUMENTS: "Per ora sono consentite solo cartelle in ~/Documents. (per la sicurezza del sistema)",
+  SETTING_ONLY_DOCUMENTS:
+    "Per ora sono consentite solo cartelle in ~/Documents. (per la sicurezza del sistema)",
   SETTING_TAB_EDITOR: "Editor",
   SETTING_TAB_GENERAL: "Generale",
   SETTING_TAB_SHORTCUTS: "Scorciatoie",
@@ -122,7 +135,8 @@ const table = {
   SETTING_ENTER_NORMAL: "Normale",
   SETTING_ENTER_NORMAL_DESC: "Invio inserisce un semplice a capo",
   SETTING_ENTER_PARAGRAPH: "Paragrafo",
-  SETTING_ENTER_PARAGRAPH_DESC: "Invio crea un nuovo paragrafo (Maiusc+Invio per andare a capo)",
+  SETTING_ENTER_PARAGRAPH_DESC:
+    "Invio crea un nuovo paragrafo (Maiusc+Invio per andare a capo)",
   SETTING_SIDEBAR_FLAT_DESC: "navigazione classica cartella per cartella",
   SETTING_SIDEBAR_TREE_DESC: "gerarchia espandibile sul posto",
   SHORTCUT_QUICK_SWITCHER: "Selettore rapido",
@@ -178,28 +192,40 @@ const table = {
   STORAGE_EXPORT_ALL: "Esporta tutti i file dal database",
   STORAGE_EXPORT_TO_DIR: "Esporta in una cartella",
   STORAGE_DB_FOUND: "È stato trovato un database esistente.",
-  STORAGE_DB_FOUND_DESC: "Puoi collegarti a esso oppure sostituirlo con una nuova migrazione dei file sul disco.",
+  STORAGE_DB_FOUND_DESC:
+    "Puoi collegarti a esso oppure sostituirlo con una nuova migrazione dei file sul disco.",
   STORAGE_USE_EXISTING_DB: "Usa il database esistente",
   STORAGE_START_FRESH: "Ricomincia da zero",
-  STORAGE_ENTER_PASSPHRASE_TITLE: "Inserisci la passphrase del database esistente",
+  STORAGE_ENTER_PASSPHRASE_TITLE:
+    "Inserisci la passphrase del database esistente",
   STORAGE_LEAVE_EMPTY_DB: "Lascia vuoto se il database non è cifrato.",
   STORAGE_PASSPHRASE_OR_EMPTY: "Passphrase (o vuoto)",
-  STORAGE_FORGOT_PASSPHRASE: "Non la ricordi? Sostituisci con una nuova migrazione",
-  STORAGE_MIGRATE_CONFIRM: "Migrare tutte le note dal disco al database protetto?",
-  STORAGE_MIGRATE_ENCRYPTED_NOTE: "Il database verrà cifrato con la tua passphrase.",
+  STORAGE_FORGOT_PASSPHRASE:
+    "Non la ricordi? Sostituisci con una nuova migrazione",
+  STORAGE_MIGRATE_CONFIRM:
+    "Migrare tutte le note dal disco al database protetto?",
+  STORAGE_MIGRATE_ENCRYPTED_NOTE:
+    "Il database verrà cifrato con la tua passphrase.",
   STORAGE_MIGRATING: "Migrazione delle note…",
-  STORAGE_MIGRATION_DONE: "Migrazione completata. Riavvia l’app per applicare le modifiche.",
-  STORAGE_PLAIN_FILES_KEPT: "I file originali sono ancora nella cartella {dir}. L’archivio nel database non li usa: conservali come copia o eliminali.",
-  STORAGE_SETTING_SAVED: "Impostazione di archiviazione salvata. Riavvia l’app per applicare le modifiche.",
+  STORAGE_MIGRATION_DONE:
+    "Migrazione completata. Riavvia l’app per applicare le modifiche.",
+  STORAGE_PLAIN_FILES_KEPT:
+    "I file originali sono ancora nella cartella {dir}. L’archivio nel database non li usa: conservali come copia o eliminali.",
+  STORAGE_SETTING_SAVED:
+    "Impostazione di archiviazione salvata. Riavvia l’app per applicare le modifiche.",
   STORAGE_EXPORT_CONFIRM_TITLE: "Conferma esportazione",
-  STORAGE_EXPORT_CONFIRM_BODY: "Tutti i file e le cartelle verranno esportati in:\n{dir}\n\nI file esistenti verranno sovrascritti. Continuare?",
+  STORAGE_EXPORT_CONFIRM_BODY:
+    "Tutti i file e le cartelle verranno esportati in:\n{dir}\n\nI file esistenti verranno sovrascritti. Continuare?",
   LOCK_TITLE: "Quillory è bloccato",
   LOCK_SUBTITLE: "Le tue note sono cifrate e private.",
   LOCK_ENTER_PASSPHRASE: "Inserisci la passphrase",
   LOCK_RESET_TO_FS: "Ripristina la modalità file system",
-  LOCK_FORGOT_PASSPHRASE: "Passphrase dimenticata? I tuoi dati non possono essere recuperati.",
-  LOCK_CONFIRM_RESET_MSG: "Si tornerà alla modalità file system e l’app verrà chiusa.",
-  LOCK_CONFIRM_RESET_DB: "Il database cifrato resterà sul disco ma non verrà caricato.",
+  LOCK_FORGOT_PASSPHRASE:
+    "Passphrase dimenticata? I tuoi dati non possono essere recuperati.",
+  LOCK_CONFIRM_RESET_MSG:
+    "Si tornerà alla modalità file system e l’app verrà chiusa.",
+  LOCK_CONFIRM_RESET_DB:
+    "Il database cifrato resterà sul disco ma non verrà caricato.",
   LOCK_CONFIRM_ARE_YOU_SURE: "Sei sicuro?",
   LOCK_YES_RESET: "Sì, ripristina ed esci",
   RAW_MD_TITLE: "Markdown grezzo",
@@ -221,34 +247,51 @@ const table = {
   PLUGINS_ENABLE: "Attiva",
   PLUGINS_DISABLE: "Disattiva",
   PLUGINS_RUNTIME_ONLY_NOTE: "Le modifiche valgono fino al riavvio dell’app.",
-  PASTE_IMAGE_ERROR_NO_VAULT: "Impossibile salvare l’immagine incollata — nessun archivio aperto.",
-  PASTE_IMAGE_ERROR_TOO_LARGE: "L’immagine è troppo grande ({size}). Il massimo consentito è {limit}.",
-  PASTE_IMAGE_ERROR_UNSUPPORTED: "Tipo di immagine non supportato. Usa PNG, JPEG, GIF, WebP, SVG o BMP.",
-  PASTE_IMAGE_ERROR_WRITE_FAILED: "Impossibile salvare l’immagine incollata nell’archivio.",
-  PASTE_IMAGE_ERROR_DB_MODE_UNSUPPORTED: "Incollare immagini non è ancora supportato negli archivi su database.",
+  PASTE_IMAGE_ERROR_NO_VAULT:
+    "Impossibile salvare l’immagine incollata — nessun archivio aperto.",
+  PASTE_IMAGE_ERROR_TOO_LARGE:
+    "L’immagine è troppo grande ({size}). Il massimo consentito è {limit}.",
+  PASTE_IMAGE_ERROR_UNSUPPORTED:
+    "Tipo di immagine non supportato. Usa PNG, JPEG, GIF, WebP, SVG o BMP.",
+  PASTE_IMAGE_ERROR_WRITE_FAILED:
+    "Impossibile salvare l’immagine incollata nell’archivio.",
+  PASTE_IMAGE_ERROR_DB_MODE_UNSUPPORTED:
+    "Incollare immagini non è ancora supportato negli archivi su database.",
   PASTE_IMAGE_PREVIEW_TITLE: "Anteprima immagine",
-  PASTE_IMAGE_DESCRIPTION_LABEL: "Descrizione (usata anche come testo alternativo)",
+  PASTE_IMAGE_DESCRIPTION_LABEL:
+    "Descrizione (usata anche come testo alternativo)",
   PASTE_IMAGE_DESCRIPTION_PLACEHOLDER: "Aggiungi una descrizione…",
   PASTE_IMAGE_DELETE_TITLE: "Elimina immagine",
-  PASTE_IMAGE_DELETE_CONFIRM: "Eliminare questo file immagine dall’archivio? Le altre note che lo usano mostreranno un’immagine mancante.",
-  PASTE_IMAGE_ERROR_DELETE_FAILED: "Impossibile eliminare il file immagine dall’archivio.",
-  DROP_FILE_NOT_PICTURE: "{name} non è un’immagine. In una nota si possono trascinare solo immagini PNG, JPEG, GIF, WebP, SVG e BMP.",
+  PASTE_IMAGE_DELETE_CONFIRM:
+    "Eliminare questo file immagine dall’archivio? Le altre note che lo usano mostreranno un’immagine mancante.",
+  PASTE_IMAGE_ERROR_DELETE_FAILED:
+    "Impossibile eliminare il file immagine dall’archivio.",
+  DROP_FILE_NOT_PICTURE:
+    "{name} non è un’immagine. In una nota si possono trascinare solo immagini PNG, JPEG, GIF, WebP, SVG e BMP.",
   IMAGE_TOOLBAR_MOVE_TITLE: "Sposta…",
   IMAGE_TOOLBAR_MOVE_TO_NOTE_LABEL: "Sposta nella cartella della nota",
-  IMAGE_TOOLBAR_MOVE_TO_NOTE_TITLE: "Sposta questa immagine nella cartella della nota e riscrivi il src",
+  IMAGE_TOOLBAR_MOVE_TO_NOTE_TITLE:
+    "Sposta questa immagine nella cartella della nota e riscrivi il src",
   IMAGE_TOOLBAR_MOVE_TO_LABEL: "Sposta in…",
-  IMAGE_TOOLBAR_MOVE_TO_TITLE: "Scegli una cartella di destinazione per questa immagine e riscrivi il src",
+  IMAGE_TOOLBAR_MOVE_TO_TITLE:
+    "Scegli una cartella di destinazione per questa immagine e riscrivi il src",
   IMAGE_TOOLBAR_DIALOG_TITLE: "Sposta immagine",
   IMAGE_TOOLBAR_CONFIRM_TITLE: "Conferma spostamento immagine",
   IMAGE_TOOLBAR_ERROR_TITLE: "Sposta immagine — Errore",
   IMAGE_TOOLBAR_PICK_FOLDER_TITLE: "Sposta immagine in una cartella",
   IMAGE_TOOLBAR_EMPTY_SRC: "(vuoto)",
-  IMAGE_TOOLBAR_NON_LOCAL_SRC: "Il src dell’immagine è un URL remoto o di dati e non può essere spostato:\n\n{src}",
-  IMAGE_TOOLBAR_NO_ACTIVE_NOTE: "Impossibile determinare la nota attuale — salva o apri prima la nota.",
-  IMAGE_TOOLBAR_NO_NOTE_DIR: "Impossibile determinare la cartella della nota attuale.",
-  IMAGE_TOOLBAR_ALREADY_IN_FOLDER: "L’immagine è già in questa cartella:\n\n{dir}",
-  IMAGE_TOOLBAR_CONFIRM_MOVE_BODY: "Spostare questo file immagine?\n\nDa:    {from}\nA:     {to}\n\nIl src dell’immagine in questa nota diventerà «{newSrc}».",
-  IMAGE_TOOLBAR_MOVE_FAILED: "Impossibile spostare il file immagine:\n\n{error}",
+  IMAGE_TOOLBAR_NON_LOCAL_SRC:
+    "Il src dell’immagine è un URL remoto o di dati e non può essere spostato:\n\n{src}",
+  IMAGE_TOOLBAR_NO_ACTIVE_NOTE:
+    "Impossibile determinare la nota attuale — salva o apri prima la nota.",
+  IMAGE_TOOLBAR_NO_NOTE_DIR:
+    "Impossibile determinare la cartella della nota attuale.",
+  IMAGE_TOOLBAR_ALREADY_IN_FOLDER:
+    "L’immagine è già in questa cartella:\n\n{dir}",
+  IMAGE_TOOLBAR_CONFIRM_MOVE_BODY:
+    "Spostare questo file immagine?\n\nDa:    {from}\nA:     {to}\n\nIl src dell’immagine in questa nota diventerà «{newSrc}».",
+  IMAGE_TOOLBAR_MOVE_FAILED:
+    "Impossibile spostare il file immagine:\n\n{error}",
   TABLE_TOOLBAR_ADD_ROW_BEFORE_LABEL: "+ Riga ↑",
   TABLE_TOOLBAR_ADD_ROW_BEFORE_TITLE: "Aggiungi riga prima",
   TABLE_TOOLBAR_ADD_ROW_AFTER_LABEL: "+ Riga ↓",

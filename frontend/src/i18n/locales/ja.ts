@@ -3,7 +3,8 @@
 const table = {
   APP_MAIN_FEEDBACK: "フィードバック",
   APP_MAIN_FEEDBACK_TITLE: "フィードバック | お問い合わせ",
-  APP_MAIN_FEEDBACK_DISCORD_CONFIRM: "Quillory の Discord チャンネルを開いて、フィードバックや機能のリクエストを送りますか？",
+  APP_MAIN_FEEDBACK_DISCORD_CONFIRM:
+    "Quillory の Discord チャンネルを開いて、フィードバックや機能のリクエストを送りますか？",
   APP_MAIN_NEW_FILE: "新規ファイル",
   APP_MAIN_NEW_FILE_PLACEHOLDER: "ファイル名",
   APP_MAIN_NEW_FOLDER: "新規フォルダー",
@@ -11,8 +12,10 @@ const table = {
   APP_MAIN_IMPORT_ZIP: ".zip ファイルからインポート",
   APP_MAIN_IMPORT_ZIP_TITLE: ".zip からインポート",
   APP_MAIN_IMPORT_ZIP_PICKER_TITLE: "インポートする .zip ファイルを選択",
-  APP_MAIN_IMPORT_ZIP_DONE: "{files} 個のファイルと {folders} 個のフォルダーを {name} にインポートしました",
-  APP_MAIN_IMPORT_ZIP_SKIPPED: "{n} 件のエントリーをスキップしました — 詳しくはログを参照",
+  APP_MAIN_IMPORT_ZIP_DONE:
+    "{files} 個のファイルと {folders} 個のフォルダーを {name} にインポートしました",
+  APP_MAIN_IMPORT_ZIP_SKIPPED:
+    "{n} 件のエントリーをスキップしました — 詳しくはログを参照",
   APP_MAIN_IMPORT_ZIP_FAILED: "インポートに失敗しました: {reason}",
   APP_MAIN_IMPORT_ZIP_PROGRESS: "インポート中 {current} / {total}",
   APP_MAIN_IMPORT_ZIP_CANCEL: "キャンセル",
@@ -47,22 +50,29 @@ const table = {
   TEXT_THEME_CUSTOM: "カスタム",
   TEXT_OPEN_THEMES_FOLDER: "テーマフォルダーを開く",
   TEXT_REFRESH: "再読み込み",
-  TEXT_THEMES_REFRESHED: "再読み込みしました — カスタムテーマ {count} 個を読み込みました",
+  TEXT_THEMES_REFRESHED:
+    "再読み込みしました — カスタムテーマ {count} 個を読み込みました",
   TEXT_EXPORT_AS_STARTER: "現在のテーマをひな形としてエクスポート…",
   TEXT_EXPORT_FAILED: "エクスポートできません — テーマのソースが見つかりません",
   TEXT_EXPORT_SAVED: "{path} に保存しました",
   TEXT_REVEAL_IN_FINDER: "ファイルマネージャーで表示",
   TEXT_INSTALL_FROM_FILE: "ファイルからテーマをインストール…",
   TEXT_UNINSTALL_THEME: "テーマをアンインストール",
-  TEXT_UNINSTALL_CONFIRM: "テーマ「{name}」をアンインストールしますか？テーマフォルダーからその .css ファイルが削除されます。",
+  TEXT_UNINSTALL_CONFIRM:
+    "テーマ「{name}」をアンインストールしますか？テーマフォルダーからその .css ファイルが削除されます。",
   TEXT_UNINSTALL_OK: "「{name}」をアンインストールしました",
   TEXT_UNINSTALL_FAILED: "テーマファイルを削除できませんでした",
-  TEXT_INSTALL_OVERWRITE_CONFIRM: "この id のテーマはすでにあります。上書きしますか？",
+  TEXT_INSTALL_OVERWRITE_CONFIRM:
+    "この id のテーマはすでにあります。上書きしますか？",
   TEXT_INSTALL_OK: "「{name}」をインストールしました",
-  TEXT_INSTALL_ERR_METADATA: "インストールに失敗しました — ファイルに /* @theme */ メタデータブロックがありません",
-  TEXT_INSTALL_ERR_ID: "インストールに失敗しました — テーマ id が無効です（a-z0-9_- のみ）",
-  TEXT_INSTALL_ERR_SIZE: "インストールに失敗しました — ファイルが 512 KB を超えています",
-  TEXT_INSTALL_ERR_GENERIC: "インストールに失敗しました — 詳しくはコンソールを参照",
+  TEXT_INSTALL_ERR_METADATA:
+    "インストールに失敗しました — ファイルに /* @theme */ メタデータブロックがありません",
+  TEXT_INSTALL_ERR_ID:
+    "インストールに失敗しました — テーマ id が無効です（a-z0-9_- のみ）",
+  TEXT_INSTALL_ERR_SIZE:
+    "インストールに失敗しました — ファイルが 512 KB を超えています",
+  TEXT_INSTALL_ERR_GENERIC:
+    "インストールに失敗しました — 詳しくはコンソールを参照",
   TEXT_THEMES_LIBRARY: "ライブラリ",
   TEXT_THEMES_ACTIVE: "使用中",
   TEXT_USER_GUIDE: "ユーザーガイド",
@@ -94,19 +104,22 @@ const table = {
   APP_LOCK: "アプリをロック",
   APP_CLOSE_ALL_TABS: "すべてのタブを閉じる",
   APP_SHOW_FILE_LOCATION: "ファイルの場所を表示",
-  APP_SHOW_FILE_LOCATION_DB: "ファイルの場所を表示できません。ノートはデータベースに保存されています。",
+  APP_SHOW_FILE_LOCATION_DB:
+    "ファイルの場所を表示できません。ノートはデータベースに保存されています。",
   APP_EXPORT_PRINT: "エクスポートと印刷",
   APP_TOGGLE_FAVORITE: "お気に入りの切替",
   APP_SHOW_SIDEBAR: "サイドバーを表示",
   SEARCH_NO_RESULTS: "結果がありません",
   SETTING_CHANGE_DIR: "フォルダーを変更",
   SETTING_CUSTOMIZE_STYLES: "スタイルをカスタマイズ",
-  SETTING_DATA_DIR: "データフォルダー:（~/Documents/... の中にある必要があります）",
+  SETTING_DATA_DIR:
+    "データフォルダー:（~/Documents/... の中にある必要があります）",
   SETTING_EDITOR_COLOR: "文字の色",
   SETTING_EDITOR_COLOR_BG: "背景の色",
   SETTING_LANG: "言語",
   SETTING_MAIN_FONT: "メインフォント",
-  SETTING_ONLY_DOCUMENTS: "現在は ~/Documents の中のフォルダーのみ使用できます。（OS のセキュリティのため）",
+  SETTING_ONLY_DOCUMENTS:
+    "現在は ~/Documents の中のフォルダーのみ使用できます。（OS のセキュリティのため）",
   SETTING_TAB_EDITOR: "エディター",
   SETTING_TAB_GENERAL: "一般",
   SETTING_TAB_SHORTCUTS: "ショートカット",
@@ -122,7 +135,8 @@ const table = {
   SETTING_ENTER_NORMAL: "通常",
   SETTING_ENTER_NORMAL_DESC: "Enter で改行を 1 つ入れます",
   SETTING_ENTER_PARAGRAPH: "段落",
-  SETTING_ENTER_PARAGRAPH_DESC: "Enter で新しい段落を作ります（改行は Shift+Enter）",
+  SETTING_ENTER_PARAGRAPH_DESC:
+    "Enter で新しい段落を作ります（改行は Shift+Enter）",
   SETTING_SIDEBAR_FLAT_DESC: "フォルダーごとにたどる従来の操作",
   SETTING_SIDEBAR_TREE_DESC: "その場で展開できる階層",
   SHORTCUT_QUICK_SWITCHER: "クイックスイッチャー",
@@ -154,10 +168,12 @@ const table = {
   FOLDER_PICKER_SEARCH_PLACEHOLDER: "フォルダー名で検索...",
   MSG_MIGRATION_FAILED: "移行に失敗しました",
   MSG_INCORRECT_PASSPHRASE: "パスフレーズが正しくありません。",
-  MSG_EXPORT_SUCCESS: "{files} 個のファイルと {dirs} 個のフォルダーをエクスポートしました。",
+  MSG_EXPORT_SUCCESS:
+    "{files} 個のファイルと {dirs} 個のフォルダーをエクスポートしました。",
   MSG_EXPORT_FAILED: "エクスポートに失敗しました",
   MSG_PASSPHRASE_MIN_LENGTH: "パスフレーズは 8 文字以上にしてください。",
-  MSG_DB_LOAD_FAILED: "データベースを読み込めませんでした — ディスクに戻しました。",
+  MSG_DB_LOAD_FAILED:
+    "データベースを読み込めませんでした — ディスクに戻しました。",
   STORAGE_DISK: "ディスク",
   STORAGE_DISK_DESC: "~/Documents/Quillory の通常のファイル",
   STORAGE_SECURED_DB: "保護されたデータベース",
@@ -178,28 +194,38 @@ const table = {
   STORAGE_EXPORT_ALL: "データベースからすべてのファイルをエクスポート",
   STORAGE_EXPORT_TO_DIR: "フォルダーへエクスポート",
   STORAGE_DB_FOUND: "既存のデータベースが見つかりました。",
-  STORAGE_DB_FOUND_DESC: "それに接続するか、ディスク上のファイルを改めて移行して置き換えることができます。",
+  STORAGE_DB_FOUND_DESC:
+    "それに接続するか、ディスク上のファイルを改めて移行して置き換えることができます。",
   STORAGE_USE_EXISTING_DB: "既存のデータベースを使う",
   STORAGE_START_FRESH: "新しく始める",
   STORAGE_ENTER_PASSPHRASE_TITLE: "既存のデータベースのパスフレーズを入力",
-  STORAGE_LEAVE_EMPTY_DB: "データベースが暗号化されていない場合は空のままにしてください。",
+  STORAGE_LEAVE_EMPTY_DB:
+    "データベースが暗号化されていない場合は空のままにしてください。",
   STORAGE_PASSPHRASE_OR_EMPTY: "パスフレーズ（または空）",
   STORAGE_FORGOT_PASSPHRASE: "思い出せませんか？新しい移行で置き換える",
-  STORAGE_MIGRATE_CONFIRM: "すべてのノートをディスクから保護されたデータベースへ移行しますか？",
-  STORAGE_MIGRATE_ENCRYPTED_NOTE: "データベースはパスフレーズで暗号化されます。",
+  STORAGE_MIGRATE_CONFIRM:
+    "すべてのノートをディスクから保護されたデータベースへ移行しますか？",
+  STORAGE_MIGRATE_ENCRYPTED_NOTE:
+    "データベースはパスフレーズで暗号化されます。",
   STORAGE_MIGRATING: "ノートを移行中…",
-  STORAGE_MIGRATION_DONE: "移行が完了しました。変更を反映するにはアプリを再起動してください。",
-  STORAGE_PLAIN_FILES_KEPT: "元のファイルはフォルダー {dir} に残っています。データベースの保管庫はこれらを使いません。コピーとして残すか、削除してください。",
-  STORAGE_SETTING_SAVED: "ストレージの設定を保存しました。変更を反映するにはアプリを再起動してください。",
+  STORAGE_MIGRATION_DONE:
+    "移行が完了しました。変更を反映するにはアプリを再起動してください。",
+  STORAGE_PLAIN_FILES_KEPT:
+    "元のファイルはフォルダー {dir} に残っています。データベースの保管庫はこれらを使いません。コピーとして残すか、削除してください。",
+  STORAGE_SETTING_SAVED:
+    "ストレージの設定を保存しました。変更を反映するにはアプリを再起動してください。",
   STORAGE_EXPORT_CONFIRM_TITLE: "エクスポートの確認",
-  STORAGE_EXPORT_CONFIRM_BODY: "すべてのファイルとフォルダーを次の場所へエクスポートします:\n{dir}\n\n既存のファイルは上書きされます。続けますか？",
+  STORAGE_EXPORT_CONFIRM_BODY:
+    "すべてのファイルとフォルダーを次の場所へエクスポートします:\n{dir}\n\n既存のファイルは上書きされます。続けますか？",
   LOCK_TITLE: "Quillory はロックされています",
   LOCK_SUBTITLE: "ノートは暗号化され、守られています。",
   LOCK_ENTER_PASSPHRASE: "パスフレーズを入力",
   LOCK_RESET_TO_FS: "ファイルシステムモードに戻す",
-  LOCK_FORGOT_PASSPHRASE: "パスフレーズを忘れましたか？データは復元できません。",
+  LOCK_FORGOT_PASSPHRASE:
+    "パスフレーズを忘れましたか？データは復元できません。",
   LOCK_CONFIRM_RESET_MSG: "ファイルシステムモードに戻し、アプリを終了します。",
-  LOCK_CONFIRM_RESET_DB: "暗号化されたデータベースはディスクに残りますが、読み込まれません。",
+  LOCK_CONFIRM_RESET_DB:
+    "暗号化されたデータベースはディスクに残りますが、読み込まれません。",
   LOCK_CONFIRM_ARE_YOU_SURE: "よろしいですか？",
   LOCK_YES_RESET: "はい、リセットして終了",
   RAW_MD_TITLE: "Markdown ソース",
@@ -221,33 +247,47 @@ const table = {
   PLUGINS_ENABLE: "有効にする",
   PLUGINS_DISABLE: "無効にする",
   PLUGINS_RUNTIME_ONLY_NOTE: "変更はアプリを再起動するまで有効です。",
-  PASTE_IMAGE_ERROR_NO_VAULT: "貼り付けた画像を保存できません — 保管庫が開かれていません。",
-  PASTE_IMAGE_ERROR_TOO_LARGE: "画像が大きすぎます（{size}）。上限は {limit} です。",
-  PASTE_IMAGE_ERROR_UNSUPPORTED: "対応していない画像形式です。PNG、JPEG、GIF、WebP、SVG、BMP を使ってください。",
-  PASTE_IMAGE_ERROR_WRITE_FAILED: "貼り付けた画像を保管庫に保存できませんでした。",
-  PASTE_IMAGE_ERROR_DB_MODE_UNSUPPORTED: "データベース保存の保管庫では、画像の貼り付けはまだ使えません。",
+  PASTE_IMAGE_ERROR_NO_VAULT:
+    "貼り付けた画像を保存できません — 保管庫が開かれていません。",
+  PASTE_IMAGE_ERROR_TOO_LARGE:
+    "画像が大きすぎます（{size}）。上限は {limit} です。",
+  PASTE_IMAGE_ERROR_UNSUPPORTED:
+    "対応していない画像形式です。PNG、JPEG、GIF、WebP、SVG、BMP を使ってください。",
+  PASTE_IMAGE_ERROR_WRITE_FAILED:
+    "貼り付けた画像を保管庫に保存できませんでした。",
+  PASTE_IMAGE_ERROR_DB_MODE_UNSUPPORTED:
+    "データベース保存の保管庫では、画像の貼り付けはまだ使えません。",
   PASTE_IMAGE_PREVIEW_TITLE: "画像のプレビュー",
   PASTE_IMAGE_DESCRIPTION_LABEL: "説明（代替テキストにも使われます）",
   PASTE_IMAGE_DESCRIPTION_PLACEHOLDER: "説明を追加…",
   PASTE_IMAGE_DELETE_TITLE: "画像を削除",
-  PASTE_IMAGE_DELETE_CONFIRM: "この画像ファイルを保管庫から削除しますか？参照している他のノートでは画像が表示されなくなります。",
-  PASTE_IMAGE_ERROR_DELETE_FAILED: "画像ファイルを保管庫から削除できませんでした。",
-  DROP_FILE_NOT_PICTURE: "{name} は画像ではありません。ノートにドロップできるのは PNG、JPEG、GIF、WebP、SVG、BMP の画像だけです。",
+  PASTE_IMAGE_DELETE_CONFIRM:
+    "この画像ファイルを保管庫から削除しますか？参照している他のノートでは画像が表示されなくなります。",
+  PASTE_IMAGE_ERROR_DELETE_FAILED:
+    "画像ファイルを保管庫から削除できませんでした。",
+  DROP_FILE_NOT_PICTURE:
+    "{name} は画像ではありません。ノートにドロップできるのは PNG、JPEG、GIF、WebP、SVG、BMP の画像だけです。",
   IMAGE_TOOLBAR_MOVE_TITLE: "移動…",
   IMAGE_TOOLBAR_MOVE_TO_NOTE_LABEL: "ノートのフォルダーへ移動",
-  IMAGE_TOOLBAR_MOVE_TO_NOTE_TITLE: "この画像をノートのフォルダーへ移動し、src を書き換えます",
+  IMAGE_TOOLBAR_MOVE_TO_NOTE_TITLE:
+    "この画像をノートのフォルダーへ移動し、src を書き換えます",
   IMAGE_TOOLBAR_MOVE_TO_LABEL: "移動先…",
-  IMAGE_TOOLBAR_MOVE_TO_TITLE: "この画像の移動先フォルダーを選び、src を書き換えます",
+  IMAGE_TOOLBAR_MOVE_TO_TITLE:
+    "この画像の移動先フォルダーを選び、src を書き換えます",
   IMAGE_TOOLBAR_DIALOG_TITLE: "画像を移動",
   IMAGE_TOOLBAR_CONFIRM_TITLE: "画像の移動の確認",
   IMAGE_TOOLBAR_ERROR_TITLE: "画像の移動 — エラー",
   IMAGE_TOOLBAR_PICK_FOLDER_TITLE: "画像をフォルダーへ移動",
   IMAGE_TOOLBAR_EMPTY_SRC: "（空）",
-  IMAGE_TOOLBAR_NON_LOCAL_SRC: "画像の src はリモートまたは data URL のため移動できません:\n\n{src}",
-  IMAGE_TOOLBAR_NO_ACTIVE_NOTE: "現在のノートを特定できません — 先にノートを保存するか開いてください。",
+  IMAGE_TOOLBAR_NON_LOCAL_SRC:
+    "画像の src はリモートまたは data URL のため移動できません:\n\n{src}",
+  IMAGE_TOOLBAR_NO_ACTIVE_NOTE:
+    "現在のノートを特定できません — 先にノートを保存するか開いてください。",
   IMAGE_TOOLBAR_NO_NOTE_DIR: "現在のノートのフォルダーを特定できません。",
-  IMAGE_TOOLBAR_ALREADY_IN_FOLDER: "画像はすでにこのフォルダーにあります:\n\n{dir}",
-  IMAGE_TOOLBAR_CONFIRM_MOVE_BODY: "この画像ファイルを移動しますか？\n\n移動元: {from}\n移動先: {to}\n\nこのノートの画像の src は「{newSrc}」に変わります。",
+  IMAGE_TOOLBAR_ALREADY_IN_FOLDER:
+    "画像はすでにこのフォルダーにあります:\n\n{dir}",
+  IMAGE_TOOLBAR_CONFIRM_MOVE_BODY:
+    "この画像ファイルを移動しますか？\n\n移動元: {from}\n移動先: {to}\n\nこのノートの画像の src は「{newSrc}」に変わります。",
   IMAGE_TOOLBAR_MOVE_FAILED: "画像ファイルを移動できませんでした:\n\n{error}",
   TABLE_TOOLBAR_ADD_ROW_BEFORE_LABEL: "+ 行 ↑",
   TABLE_TOOLBAR_ADD_ROW_BEFORE_TITLE: "上に行を追加",

@@ -3,7 +3,8 @@
 const table = {
   APP_MAIN_FEEDBACK: "Отзыв",
   APP_MAIN_FEEDBACK_TITLE: "Отзыв | Связаться с нами",
-  APP_MAIN_FEEDBACK_DISCORD_CONFIRM: "Открыть канал Quillory в Discord, чтобы оставить отзыв или предложить функцию?",
+  APP_MAIN_FEEDBACK_DISCORD_CONFIRM:
+    "Открыть канал Quillory в Discord, чтобы оставить отзыв или предложить функцию?",
   APP_MAIN_NEW_FILE: "Новый файл",
   APP_MAIN_NEW_FILE_PLACEHOLDER: "Имя файла",
   APP_MAIN_NEW_FOLDER: "Новая папка",
@@ -11,7 +12,8 @@ const table = {
   APP_MAIN_IMPORT_ZIP: "Импорт из файла .zip",
   APP_MAIN_IMPORT_ZIP_TITLE: "Импорт из .zip",
   APP_MAIN_IMPORT_ZIP_PICKER_TITLE: "Выберите файл .zip для импорта",
-  APP_MAIN_IMPORT_ZIP_DONE: "Импортировано файлов: {files}, папок: {folders} в {name}",
+  APP_MAIN_IMPORT_ZIP_DONE:
+    "Импортировано файлов: {files}, папок: {folders} в {name}",
   APP_MAIN_IMPORT_ZIP_SKIPPED: "Пропущено записей: {n} — подробности в журнале",
   APP_MAIN_IMPORT_ZIP_FAILED: "Ошибка импорта: {reason}",
   APP_MAIN_IMPORT_ZIP_PROGRESS: "Импорт {current} / {total}",
@@ -54,13 +56,17 @@ const table = {
   TEXT_REVEAL_IN_FINDER: "Показать в файловом менеджере",
   TEXT_INSTALL_FROM_FILE: "Установить тему из файла…",
   TEXT_UNINSTALL_THEME: "Удалить тему",
-  TEXT_UNINSTALL_CONFIRM: "Удалить тему «{name}»? Её файл .css будет удалён из папки тем.",
+  TEXT_UNINSTALL_CONFIRM:
+    "Удалить тему «{name}»? Её файл .css будет удалён из папки тем.",
   TEXT_UNINSTALL_OK: "Тема «{name}» удалена",
   TEXT_UNINSTALL_FAILED: "Не удалось удалить файл темы",
-  TEXT_INSTALL_OVERWRITE_CONFIRM: "Тема с таким id уже существует. Перезаписать?",
+  TEXT_INSTALL_OVERWRITE_CONFIRM:
+    "Тема с таким id уже существует. Перезаписать?",
   TEXT_INSTALL_OK: "Тема «{name}» установлена",
-  TEXT_INSTALL_ERR_METADATA: "Ошибка установки — в файле нет блока метаданных /* @theme */",
-  TEXT_INSTALL_ERR_ID: "Ошибка установки — недопустимый id темы (разрешено: a-z0-9_-)",
+  TEXT_INSTALL_ERR_METADATA:
+    "Ошибка установки — в файле нет блока метаданных /* @theme */",
+  TEXT_INSTALL_ERR_ID:
+    "Ошибка установки — недопустимый id темы (разрешено: a-z0-9_-)",
   TEXT_INSTALL_ERR_SIZE: "Ошибка установки — файл больше 512 КБ",
   TEXT_INSTALL_ERR_GENERIC: "Ошибка установки — подробности в консоли",
   TEXT_THEMES_LIBRARY: "Библиотека",
@@ -94,7 +100,8 @@ const table = {
   APP_LOCK: "Заблокировать приложение",
   APP_CLOSE_ALL_TABS: "Закрыть все вкладки",
   APP_SHOW_FILE_LOCATION: "Показать расположение файла",
-  APP_SHOW_FILE_LOCATION_DB: "Невозможно показать расположение. Заметки хранятся в базе данных.",
+  APP_SHOW_FILE_LOCATION_DB:
+    "Невозможно показать расположение. Заметки хранятся в базе данных.",
   APP_EXPORT_PRINT: "Экспорт и печать",
   APP_TOGGLE_FAVORITE: "Добавить/убрать из избранного",
   APP_SHOW_SIDEBAR: "Показать боковую панель",
@@ -106,7 +113,8 @@ const table = {
   SETTING_EDITOR_COLOR_BG: "Цвет фона",
   SETTING_LANG: "Язык",
   SETTING_MAIN_FONT: "Основной шрифт",
-  SETTING_ONLY_DOCUMENTS: "Пока разрешены только папки внутри ~/Documents. (из соображений безопасности ОС)",
+  SETTING_ONLY_DOCUMENTS:
+    "Пока разрешены только папки внутри ~/Documents. (из соображений безопасности ОС)",
   SETTING_TAB_EDITOR: "Редактор",
   SETTING_TAB_GENERAL: "Общие",
   SETTING_TAB_SHORTCUTS: "Сочетания клавиш",
@@ -122,7 +130,8 @@ const table = {
   SETTING_ENTER_NORMAL: "Обычное",
   SETTING_ENTER_NORMAL_DESC: "Enter вставляет простой перенос строки",
   SETTING_ENTER_PARAGRAPH: "Абзац",
-  SETTING_ENTER_PARAGRAPH_DESC: "Enter начинает новый абзац (Shift+Enter — перенос строки)",
+  SETTING_ENTER_PARAGRAPH_DESC:
+    "Enter начинает новый абзац (Shift+Enter — перенос строки)",
   SETTING_SIDEBAR_FLAT_DESC: "классическая навигация по папкам",
   SETTING_SIDEBAR_TREE_DESC: "раскрывающаяся иерархия на месте",
   SHORTCUT_QUICK_SWITCHER: "Быстрый переход",
@@ -156,8 +165,10 @@ const table = {
   MSG_INCORRECT_PASSPHRASE: "Неверная парольная фраза.",
   MSG_EXPORT_SUCCESS: "Экспортировано файлов: {files}, папок: {dirs}.",
   MSG_EXPORT_FAILED: "Ошибка экспорта",
-  MSG_PASSPHRASE_MIN_LENGTH: "Парольная фраза должна содержать не менее 8 символов.",
-  MSG_DB_LOAD_FAILED: "Не удалось загрузить базу данных — выполнен возврат к диску.",
+  MSG_PASSPHRASE_MIN_LENGTH:
+    "Парольная фраза должна содержать не менее 8 символов.",
+  MSG_DB_LOAD_FAILED:
+    "Не удалось загрузить базу данных — выполнен возврат к диску.",
   STORAGE_DISK: "Диск",
   STORAGE_DISK_DESC: "обычные файлы в ~/Documents/Quillory",
   STORAGE_SECURED_DB: "Защищённая база данных",
@@ -178,28 +189,39 @@ const table = {
   STORAGE_EXPORT_ALL: "Экспортировать все файлы из БД",
   STORAGE_EXPORT_TO_DIR: "Экспортировать в папку",
   STORAGE_DB_FOUND: "Найдена существующая база данных.",
-  STORAGE_DB_FOUND_DESC: "Можно подключиться к ней или заменить её новой миграцией файлов с диска.",
+  STORAGE_DB_FOUND_DESC:
+    "Можно подключиться к ней или заменить её новой миграцией файлов с диска.",
   STORAGE_USE_EXISTING_DB: "Использовать существующую БД",
   STORAGE_START_FRESH: "Начать заново",
-  STORAGE_ENTER_PASSPHRASE_TITLE: "Введите парольную фразу существующей базы данных",
+  STORAGE_ENTER_PASSPHRASE_TITLE:
+    "Введите парольную фразу существующей базы данных",
   STORAGE_LEAVE_EMPTY_DB: "Оставьте пустым, если база данных не зашифрована.",
   STORAGE_PASSPHRASE_OR_EMPTY: "Парольная фраза (или пусто)",
   STORAGE_FORGOT_PASSPHRASE: "Не помните? Замените новой миграцией",
-  STORAGE_MIGRATE_CONFIRM: "Перенести все заметки с диска в защищённую базу данных?",
-  STORAGE_MIGRATE_ENCRYPTED_NOTE: "База данных будет зашифрована вашей парольной фразой.",
+  STORAGE_MIGRATE_CONFIRM:
+    "Перенести все заметки с диска в защищённую базу данных?",
+  STORAGE_MIGRATE_ENCRYPTED_NOTE:
+    "База данных будет зашифрована вашей парольной фразой.",
   STORAGE_MIGRATING: "Перенос заметок…",
-  STORAGE_MIGRATION_DONE: "Миграция завершена. Перезапустите приложение, чтобы применить изменения.",
-  STORAGE_PLAIN_FILES_KEPT: "Исходные файлы по-прежнему находятся в папке {dir}. Хранилище в базе данных их не использует: сохраните их как копию или удалите.",
-  STORAGE_SETTING_SAVED: "Настройка хранилища сохранена. Перезапустите приложение, чтобы применить изменения.",
+  STORAGE_MIGRATION_DONE:
+    "Миграция завершена. Перезапустите приложение, чтобы применить изменения.",
+  STORAGE_PLAIN_FILES_KEPT:
+    "Исходные файлы по-прежнему находятся в папке {dir}. Хранилище в базе данных их не использует: сохраните их как копию или удалите.",
+  STORAGE_SETTING_SAVED:
+    "Настройка хранилища сохранена. Перезапустите приложение, чтобы применить изменения.",
   STORAGE_EXPORT_CONFIRM_TITLE: "Подтвердите экспорт",
-  STORAGE_EXPORT_CONFIRM_BODY: "Все файлы и папки будут экспортированы в:\n{dir}\n\nСуществующие файлы будут перезаписаны. Продолжить?",
+  STORAGE_EXPORT_CONFIRM_BODY:
+    "Все файлы и папки будут экспортированы в:\n{dir}\n\nСуществующие файлы будут перезаписаны. Продолжить?",
   LOCK_TITLE: "Quillory заблокирован",
   LOCK_SUBTITLE: "Ваши заметки зашифрованы и защищены.",
   LOCK_ENTER_PASSPHRASE: "Введите парольную фразу",
   LOCK_RESET_TO_FS: "Вернуться к режиму файловой системы",
-  LOCK_FORGOT_PASSPHRASE: "Забыли парольную фразу? Данные восстановить невозможно.",
-  LOCK_CONFIRM_RESET_MSG: "Приложение вернётся к режиму файловой системы и закроется.",
-  LOCK_CONFIRM_RESET_DB: "Зашифрованная БД останется на диске, но не будет загружена.",
+  LOCK_FORGOT_PASSPHRASE:
+    "Забыли парольную фразу? Данные восстановить невозможно.",
+  LOCK_CONFIRM_RESET_MSG:
+    "Приложение вернётся к режиму файловой системы и закроется.",
+  LOCK_CONFIRM_RESET_DB:
+    "Зашифрованная БД останется на диске, но не будет загружена.",
   LOCK_CONFIRM_ARE_YOU_SURE: "Вы уверены?",
   LOCK_YES_RESET: "Да, сбросить и выйти",
   RAW_MD_TITLE: "Исходный Markdown",
@@ -221,34 +243,50 @@ const table = {
   PLUGINS_ENABLE: "Включить",
   PLUGINS_DISABLE: "Отключить",
   PLUGINS_RUNTIME_ONLY_NOTE: "Изменения действуют до перезапуска приложения.",
-  PASTE_IMAGE_ERROR_NO_VAULT: "Не удалось сохранить вставленное изображение — хранилище не открыто.",
-  PASTE_IMAGE_ERROR_TOO_LARGE: "Изображение слишком большое ({size}). Максимум — {limit}.",
-  PASTE_IMAGE_ERROR_UNSUPPORTED: "Неподдерживаемый тип изображения. Используйте PNG, JPEG, GIF, WebP, SVG или BMP.",
-  PASTE_IMAGE_ERROR_WRITE_FAILED: "Не удалось сохранить вставленное изображение в хранилище.",
-  PASTE_IMAGE_ERROR_DB_MODE_UNSUPPORTED: "Вставка изображений пока не поддерживается в хранилищах с базой данных.",
+  PASTE_IMAGE_ERROR_NO_VAULT:
+    "Не удалось сохранить вставленное изображение — хранилище не открыто.",
+  PASTE_IMAGE_ERROR_TOO_LARGE:
+    "Изображение слишком большое ({size}). Максимум — {limit}.",
+  PASTE_IMAGE_ERROR_UNSUPPORTED:
+    "Неподдерживаемый тип изображения. Используйте PNG, JPEG, GIF, WebP, SVG или BMP.",
+  PASTE_IMAGE_ERROR_WRITE_FAILED:
+    "Не удалось сохранить вставленное изображение в хранилище.",
+  PASTE_IMAGE_ERROR_DB_MODE_UNSUPPORTED:
+    "Вставка изображений пока не поддерживается в хранилищах с базой данных.",
   PASTE_IMAGE_PREVIEW_TITLE: "Предпросмотр изображения",
-  PASTE_IMAGE_DESCRIPTION_LABEL: "Описание (также используется как альтернативный текст)",
+  PASTE_IMAGE_DESCRIPTION_LABEL:
+    "Описание (также используется как альтернативный текст)",
   PASTE_IMAGE_DESCRIPTION_PLACEHOLDER: "Добавьте описание…",
   PASTE_IMAGE_DELETE_TITLE: "Удалить изображение",
-  PASTE_IMAGE_DELETE_CONFIRM: "Удалить этот файл изображения из хранилища? Другие заметки, ссылающиеся на него, покажут битое изображение.",
-  PASTE_IMAGE_ERROR_DELETE_FAILED: "Не удалось удалить файл изображения из хранилища.",
-  DROP_FILE_NOT_PICTURE: "{name} — не изображение. В заметку можно перетащить только изображения PNG, JPEG, GIF, WebP, SVG и BMP.",
+  PASTE_IMAGE_DELETE_CONFIRM:
+    "Удалить этот файл изображения из хранилища? Другие заметки, ссылающиеся на него, покажут битое изображение.",
+  PASTE_IMAGE_ERROR_DELETE_FAILED:
+    "Не удалось удалить файл изображения из хранилища.",
+  DROP_FILE_NOT_PICTURE:
+    "{name} — не изображение. В заметку можно перетащить только изображения PNG, JPEG, GIF, WebP, SVG и BMP.",
   IMAGE_TOOLBAR_MOVE_TITLE: "Переместить…",
   IMAGE_TOOLBAR_MOVE_TO_NOTE_LABEL: "Переместить в папку заметки",
-  IMAGE_TOOLBAR_MOVE_TO_NOTE_TITLE: "Переместить изображение в папку заметки и переписать src",
+  IMAGE_TOOLBAR_MOVE_TO_NOTE_TITLE:
+    "Переместить изображение в папку заметки и переписать src",
   IMAGE_TOOLBAR_MOVE_TO_LABEL: "Переместить в…",
-  IMAGE_TOOLBAR_MOVE_TO_TITLE: "Выбрать папку назначения для изображения и переписать src",
+  IMAGE_TOOLBAR_MOVE_TO_TITLE:
+    "Выбрать папку назначения для изображения и переписать src",
   IMAGE_TOOLBAR_DIALOG_TITLE: "Переместить изображение",
   IMAGE_TOOLBAR_CONFIRM_TITLE: "Подтвердите перемещение изображения",
   IMAGE_TOOLBAR_ERROR_TITLE: "Перемещение изображения — ошибка",
   IMAGE_TOOLBAR_PICK_FOLDER_TITLE: "Переместить изображение в папку",
   IMAGE_TOOLBAR_EMPTY_SRC: "(пусто)",
-  IMAGE_TOOLBAR_NON_LOCAL_SRC: "src изображения — удалённый адрес или data-URL, его нельзя переместить:\n\n{src}",
-  IMAGE_TOOLBAR_NO_ACTIVE_NOTE: "Не удалось определить текущую заметку — сначала сохраните или откройте её.",
+  IMAGE_TOOLBAR_NON_LOCAL_SRC:
+    "src изображения — удалённый адрес или data-URL, его нельзя переместить:\n\n{src}",
+  IMAGE_TOOLBAR_NO_ACTIVE_NOTE:
+    "Не удалось определить текущую заметку — сначала сохраните или откройте её.",
   IMAGE_TOOLBAR_NO_NOTE_DIR: "Не удалось определить папку текущей заметки.",
-  IMAGE_TOOLBAR_ALREADY_IN_FOLDER: "Изображение уже находится в этой папке:\n\n{dir}",
-  IMAGE_TOOLBAR_CONFIRM_MOVE_BODY: "Переместить этот файл изображения?\n\nОткуда: {from}\nКуда:   {to}\n\nsrc изображения в этой заметке будет изменён на «{newSrc}».",
-  IMAGE_TOOLBAR_MOVE_FAILED: "Не удалось переместить файл изображения:\n\n{error}",
+  IMAGE_TOOLBAR_ALREADY_IN_FOLDER:
+    "Изображение уже находится в этой папке:\n\n{dir}",
+  IMAGE_TOOLBAR_CONFIRM_MOVE_BODY:
+    "Переместить этот файл изображения?\n\nОткуда: {from}\nКуда:   {to}\n\nsrc изображения в этой заметке будет изменён на «{newSrc}».",
+  IMAGE_TOOLBAR_MOVE_FAILED:
+    "Не удалось переместить файл изображения:\n\n{error}",
   TABLE_TOOLBAR_ADD_ROW_BEFORE_LABEL: "+ Строка ↑",
   TABLE_TOOLBAR_ADD_ROW_BEFORE_TITLE: "Добавить строку выше",
   TABLE_TOOLBAR_ADD_ROW_AFTER_LABEL: "+ Строка ↓",

@@ -3,7 +3,8 @@
 const table = {
   APP_MAIN_FEEDBACK: "反馈",
   APP_MAIN_FEEDBACK_TITLE: "反馈 | 联系我们",
-  APP_MAIN_FEEDBACK_DISCORD_CONFIRM: "打开 Quillory 的 Discord 频道来分享反馈或功能建议吗？",
+  APP_MAIN_FEEDBACK_DISCORD_CONFIRM:
+    "打开 Quillory 的 Discord 频道来分享反馈或功能建议吗？",
   APP_MAIN_NEW_FILE: "新建文件",
   APP_MAIN_NEW_FILE_PLACEHOLDER: "文件名",
   APP_MAIN_NEW_FOLDER: "新建文件夹",
@@ -11,7 +12,8 @@ const table = {
   APP_MAIN_IMPORT_ZIP: "从 .zip 文件导入",
   APP_MAIN_IMPORT_ZIP_TITLE: "从 .zip 导入",
   APP_MAIN_IMPORT_ZIP_PICKER_TITLE: "选择要导入的 .zip 文件",
-  APP_MAIN_IMPORT_ZIP_DONE: "已导入 {files} 个文件、{folders} 个文件夹到 {name}",
+  APP_MAIN_IMPORT_ZIP_DONE:
+    "已导入 {files} 个文件、{folders} 个文件夹到 {name}",
   APP_MAIN_IMPORT_ZIP_SKIPPED: "已跳过 {n} 个条目 — 详情见日志",
   APP_MAIN_IMPORT_ZIP_FAILED: "导入失败：{reason}",
   APP_MAIN_IMPORT_ZIP_PROGRESS: "正在导入 {current} / {total}",
@@ -54,7 +56,8 @@ const table = {
   TEXT_REVEAL_IN_FINDER: "在文件管理器中显示",
   TEXT_INSTALL_FROM_FILE: "从文件安装主题…",
   TEXT_UNINSTALL_THEME: "卸载主题",
-  TEXT_UNINSTALL_CONFIRM: "要卸载主题“{name}”吗？这会从主题文件夹中删除它的 .css 文件。",
+  TEXT_UNINSTALL_CONFIRM:
+    "要卸载主题“{name}”吗？这会从主题文件夹中删除它的 .css 文件。",
   TEXT_UNINSTALL_OK: "已卸载“{name}”",
   TEXT_UNINSTALL_FAILED: "无法删除主题文件",
   TEXT_INSTALL_OVERWRITE_CONFIRM: "已存在相同 id 的主题。要覆盖吗？",
@@ -106,7 +109,8 @@ const table = {
   SETTING_EDITOR_COLOR_BG: "背景颜色",
   SETTING_LANG: "语言",
   SETTING_MAIN_FONT: "主字体",
-  SETTING_ONLY_DOCUMENTS: "目前只允许 ~/Documents 下的目录。（出于系统安全考虑）",
+  SETTING_ONLY_DOCUMENTS:
+    "目前只允许 ~/Documents 下的目录。（出于系统安全考虑）",
   SETTING_TAB_EDITOR: "编辑器",
   SETTING_TAB_GENERAL: "通用",
   SETTING_TAB_SHORTCUTS: "快捷键",
@@ -189,10 +193,12 @@ const table = {
   STORAGE_MIGRATE_ENCRYPTED_NOTE: "数据库将使用你的密码短语加密。",
   STORAGE_MIGRATING: "正在迁移笔记…",
   STORAGE_MIGRATION_DONE: "迁移完成。重启应用以应用更改。",
-  STORAGE_PLAIN_FILES_KEPT: "原始文件仍在文件夹 {dir} 中。数据库笔记库不会使用它们：可以保留作为副本，也可以删除。",
+  STORAGE_PLAIN_FILES_KEPT:
+    "原始文件仍在文件夹 {dir} 中。数据库笔记库不会使用它们：可以保留作为副本，也可以删除。",
   STORAGE_SETTING_SAVED: "存储设置已保存。重启应用以应用更改。",
   STORAGE_EXPORT_CONFIRM_TITLE: "确认导出",
-  STORAGE_EXPORT_CONFIRM_BODY: "将把所有文件和目录导出到：\n{dir}\n\n已有文件将被覆盖。要继续吗？",
+  STORAGE_EXPORT_CONFIRM_BODY:
+    "将把所有文件和目录导出到：\n{dir}\n\n已有文件将被覆盖。要继续吗？",
   LOCK_TITLE: "Quillory 已锁定",
   LOCK_SUBTITLE: "你的笔记已加密，仅你可见。",
   LOCK_ENTER_PASSPHRASE: "输入密码短语",
@@ -223,16 +229,19 @@ const table = {
   PLUGINS_RUNTIME_ONLY_NOTE: "更改在应用重启前有效。",
   PASTE_IMAGE_ERROR_NO_VAULT: "无法保存粘贴的图片 — 没有打开的笔记库。",
   PASTE_IMAGE_ERROR_TOO_LARGE: "图片过大（{size}）。最大允许 {limit}。",
-  PASTE_IMAGE_ERROR_UNSUPPORTED: "不支持的图片类型。请使用 PNG、JPEG、GIF、WebP、SVG 或 BMP。",
+  PASTE_IMAGE_ERROR_UNSUPPORTED:
+    "不支持的图片类型。请使用 PNG、JPEG、GIF、WebP、SVG 或 BMP。",
   PASTE_IMAGE_ERROR_WRITE_FAILED: "无法将粘贴的图片保存到笔记库。",
   PASTE_IMAGE_ERROR_DB_MODE_UNSUPPORTED: "数据库存储的笔记库暂不支持粘贴图片。",
   PASTE_IMAGE_PREVIEW_TITLE: "预览图片",
   PASTE_IMAGE_DESCRIPTION_LABEL: "描述（也用作替代文本）",
   PASTE_IMAGE_DESCRIPTION_PLACEHOLDER: "添加描述…",
   PASTE_IMAGE_DELETE_TITLE: "删除图片",
-  PASTE_IMAGE_DELETE_CONFIRM: "要从笔记库中删除这个图片文件吗？引用它的其他笔记将显示为损坏的图片。",
+  PASTE_IMAGE_DELETE_CONFIRM:
+    "要从笔记库中删除这个图片文件吗？引用它的其他笔记将显示为损坏的图片。",
   PASTE_IMAGE_ERROR_DELETE_FAILED: "无法从笔记库删除图片文件。",
-  DROP_FILE_NOT_PICTURE: "{name} 不是图片。只有 PNG、JPEG、GIF、WebP、SVG 和 BMP 图片可以拖放到笔记中。",
+  DROP_FILE_NOT_PICTURE:
+    "{name} 不是图片。只有 PNG、JPEG、GIF、WebP、SVG 和 BMP 图片可以拖放到笔记中。",
   IMAGE_TOOLBAR_MOVE_TITLE: "移动…",
   IMAGE_TOOLBAR_MOVE_TO_NOTE_LABEL: "移动到笔记所在文件夹",
   IMAGE_TOOLBAR_MOVE_TO_NOTE_TITLE: "将此图片移动到笔记所在文件夹并改写 src",
@@ -243,11 +252,13 @@ const table = {
   IMAGE_TOOLBAR_ERROR_TITLE: "移动图片 — 错误",
   IMAGE_TOOLBAR_PICK_FOLDER_TITLE: "将图片移动到文件夹",
   IMAGE_TOOLBAR_EMPTY_SRC: "（空）",
-  IMAGE_TOOLBAR_NON_LOCAL_SRC: "图片的 src 是远程地址或 data URL，无法移动：\n\n{src}",
+  IMAGE_TOOLBAR_NON_LOCAL_SRC:
+    "图片的 src 是远程地址或 data URL，无法移动：\n\n{src}",
   IMAGE_TOOLBAR_NO_ACTIVE_NOTE: "无法确定当前笔记 — 请先保存或打开笔记。",
   IMAGE_TOOLBAR_NO_NOTE_DIR: "无法确定当前笔记所在的目录。",
   IMAGE_TOOLBAR_ALREADY_IN_FOLDER: "图片已在此文件夹中：\n\n{dir}",
-  IMAGE_TOOLBAR_CONFIRM_MOVE_BODY: "要移动这个图片文件吗？\n\n从：  {from}\n到：  {to}\n\n此笔记中图片的 src 将更新为“{newSrc}”。",
+  IMAGE_TOOLBAR_CONFIRM_MOVE_BODY:
+    "要移动这个图片文件吗？\n\n从：  {from}\n到：  {to}\n\n此笔记中图片的 src 将更新为“{newSrc}”。",
   IMAGE_TOOLBAR_MOVE_FAILED: "无法移动图片文件：\n\n{error}",
   TABLE_TOOLBAR_ADD_ROW_BEFORE_LABEL: "+ 行 ↑",
   TABLE_TOOLBAR_ADD_ROW_BEFORE_TITLE: "在上方添加行",

@@ -25,20 +25,153 @@ const KEYS = [
 
 // One row per locale, in the order of KEYS.
 const TEXTS: Record<string, readonly string[]> = {
-  "en-US": ["Pomodoro", "Focus", "Break", "Pomodoro done", "(paused)", "Click to start a 25-minute focus session", "Click to pause", "Click to resume", "Click to reset", "Pause", "Play", "Stop"],
-  "de-DE": ["Pomodoro", "Fokus", "Pause", "Pomodoro beendet", "(pausiert)", "Klicken, um eine 25-minütige Fokussitzung zu starten", "Zum Pausieren klicken", "Zum Fortsetzen klicken", "Zum Zurücksetzen klicken", "Pausieren", "Fortsetzen", "Stoppen"],
-  "es-ES": ["Pomodoro", "Enfoque", "Descanso", "Pomodoro terminado", "(pausado)", "Haz clic para iniciar una sesión de enfoque de 25 minutos", "Haz clic para pausar", "Haz clic para reanudar", "Haz clic para reiniciar", "Pausar", "Reanudar", "Detener"],
-  "fr-FR": ["Pomodoro", "Concentration", "Pause", "Pomodoro terminé", "(en pause)", "Cliquez pour démarrer une session de concentration de 25 minutes", "Cliquez pour mettre en pause", "Cliquez pour reprendre", "Cliquez pour réinitialiser", "Pause", "Reprendre", "Arrêter"],
-  "it-IT": ["Pomodoro", "Concentrazione", "Pausa", "Pomodoro completato", "(in pausa)", "Clicca per avviare una sessione di concentrazione di 25 minuti", "Clicca per mettere in pausa", "Clicca per riprendere", "Clicca per reimpostare", "Pausa", "Riprendi", "Ferma"],
-  "ru-RU": ["Помодоро", "Фокус", "Перерыв", "Помодоро завершён", "(на паузе)", "Нажмите, чтобы начать 25-минутную сессию фокуса", "Нажмите для паузы", "Нажмите для продолжения", "Нажмите для сброса", "Пауза", "Продолжить", "Стоп"],
-  "zh-CN": ["番茄钟", "专注", "休息", "番茄钟完成", "(已暂停)", "点击开始 25 分钟专注会话", "点击暂停", "点击继续", "点击重置", "暂停", "继续", "停止"],
-  ja: ["ポモドーロ", "集中", "休憩", "ポモドーロ完了", "(一時停止)", "25分の集中セッションを開始", "クリックで一時停止", "クリックで再開", "クリックでリセット", "一時停止", "再開", "停止"],
-  "hi-IN": ["पोमोडोरो", "ध्यान", "विराम", "पोमोडोरो पूर्ण", "(रुका हुआ)", "25 मिनट का ध्यान सत्र शुरू करने के लिए क्लिक करें", "रोकने के लिए क्लिक करें", "जारी रखने के लिए क्लिक करें", "रीसेट करने के लिए क्लिक करें", "रोकें", "जारी रखें", "बंद करें"],
-  "ar-SA": ["بومودورو", "تركيز", "استراحة", "انتهى بومودورو", "(متوقف مؤقتاً)", "انقر لبدء جلسة تركيز لمدة 25 دقيقة", "انقر للإيقاف المؤقت", "انقر للاستئناف", "انقر لإعادة التعيين", "إيقاف مؤقت", "استئناف", "إيقاف"],
+  "en-US": [
+    "Pomodoro",
+    "Focus",
+    "Break",
+    "Pomodoro done",
+    "(paused)",
+    "Click to start a 25-minute focus session",
+    "Click to pause",
+    "Click to resume",
+    "Click to reset",
+    "Pause",
+    "Play",
+    "Stop",
+  ],
+  "de-DE": [
+    "Pomodoro",
+    "Fokus",
+    "Pause",
+    "Pomodoro beendet",
+    "(pausiert)",
+    "Klicken, um eine 25-minütige Fokussitzung zu starten",
+    "Zum Pausieren klicken",
+    "Zum Fortsetzen klicken",
+    "Zum Zurücksetzen klicken",
+    "Pausieren",
+    "Fortsetzen",
+    "Stoppen",
+  ],
+  "es-ES": [
+    "Pomodoro",
+    "Enfoque",
+    "Descanso",
+    "Pomodoro terminado",
+    "(pausado)",
+    "Haz clic para iniciar una sesión de enfoque de 25 minutos",
+    "Haz clic para pausar",
+    "Haz clic para reanudar",
+    "Haz clic para reiniciar",
+    "Pausar",
+    "Reanudar",
+    "Detener",
+  ],
+  "fr-FR": [
+    "Pomodoro",
+    "Concentration",
+    "Pause",
+    "Pomodoro terminé",
+    "(en pause)",
+    "Cliquez pour démarrer une session de concentration de 25 minutes",
+    "Cliquez pour mettre en pause",
+    "Cliquez pour reprendre",
+    "Cliquez pour réinitialiser",
+    "Pause",
+    "Reprendre",
+    "Arrêter",
+  ],
+  "it-IT": [
+    "Pomodoro",
+    "Concentrazione",
+    "Pausa",
+    "Pomodoro completato",
+    "(in pausa)",
+    "Clicca per avviare una sessione di concentrazione di 25 minuti",
+    "Clicca per mettere in pausa",
+    "Clicca per riprendere",
+    "Clicca per reimpostare",
+    "Pausa",
+    "Riprendi",
+    "Ferma",
+  ],
+  "ru-RU": [
+    "Помодоро",
+    "Фокус",
+    "Перерыв",
+    "Помодоро завершён",
+    "(на паузе)",
+    "Нажмите, чтобы начать 25-минутную сессию фокуса",
+    "Нажмите для паузы",
+    "Нажмите для продолжения",
+    "Нажмите для сброса",
+    "Пауза",
+    "Продолжить",
+    "Стоп",
+  ],
+  "zh-CN": [
+    "番茄钟",
+    "专注",
+    "休息",
+    "番茄钟完成",
+    "(已暂停)",
+    "点击开始 25 分钟专注会话",
+    "点击暂停",
+    "点击继续",
+    "点击重置",
+    "暂停",
+    "继续",
+    "停止",
+  ],
+  ja: [
+    "ポモドーロ",
+    "集中",
+    "休憩",
+    "ポモドーロ完了",
+    "(一時停止)",
+    "25分の集中セッションを開始",
+    "クリックで一時停止",
+    "クリックで再開",
+    "クリックでリセット",
+    "一時停止",
+    "再開",
+    "停止",
+  ],
+  "hi-IN": [
+    "पोमोडोरो",
+    "ध्यान",
+    "विराम",
+    "पोमोडोरो पूर्ण",
+    "(रुका हुआ)",
+    "25 मिनट का ध्यान सत्र शुरू करने के लिए क्लिक करें",
+    "रोकने के लिए क्लिक करें",
+    "जारी रखने के लिए क्लिक करें",
+    "रीसेट करने के लिए क्लिक करें",
+    "रोकें",
+    "जारी रखें",
+    "बंद करें",
+  ],
+  "ar-SA": [
+    "بومودورو",
+    "تركيز",
+    "استراحة",
+    "انتهى بومودورو",
+    "(متوقف مؤقتاً)",
+    "انقر لبدء جلسة تركيز لمدة 25 دقيقة",
+    "انقر للإيقاف المؤقت",
+    "انقر للاستئناف",
+    "انقر لإعادة التعيين",
+    "إيقاف مؤقت",
+    "استئناف",
+    "إيقاف",
+  ],
 };
 
 const locales: LocaleTexts = Object.fromEntries(
-  Object.entries(TEXTS).map(([locale, row]) => [locale, Object.fromEntries(KEYS.map((key, i) => [key, row[i]]))]),
+  Object.entries(TEXTS).map(([locale, row]) => [
+    locale,
+    Object.fromEntries(KEYS.map((key, i) => [key, row[i]])),
+  ]),
 );
 
 type Phase = "idle" | "focus" | "break" | "done";
@@ -54,7 +187,8 @@ export const pomodoro: PluginDefinition = {
   id: "pomodoro",
   version: "1.0.0",
   name: "Pomodoro Timer",
-  description: "25-minute focus sessions with a 5-minute break. Click the status bar item to start, pause, or resume.",
+  description:
+    "25-minute focus sessions with a 5-minute break. Click the status bar item to start, pause, or resume.",
   locales,
   activate(ctx) {
     let phase: Phase = "idle";
@@ -79,15 +213,33 @@ export const pomodoro: PluginDefinition = {
     function refresh() {
       if (phase === "idle" || phase === "done") {
         const idle = phase === "idle";
-        item.set({ text: ctx.t(idle ? "IDLE" : "DONE"), tooltip: ctx.t(idle ? "TOOLTIP_IDLE" : "TOOLTIP_DONE"), hoverActions: [] });
+        item.set({
+          text: ctx.t(idle ? "IDLE" : "DONE"),
+          tooltip: ctx.t(idle ? "TOOLTIP_IDLE" : "TOOLTIP_DONE"),
+          hoverActions: [],
+        });
         return;
       }
       const label = `${ctx.t(phase === "focus" ? "FOCUS" : "BREAK")} ${clockText(remaining)}`;
       const stop = { id: "stop", label: ctx.t("ACTION_STOP"), onClick: reset };
       item.set(
         running
-          ? { text: label, tooltip: ctx.t("TOOLTIP_RUNNING"), hoverActions: [{ id: "pause", label: ctx.t("ACTION_PAUSE"), onClick: click }, stop] }
-          : { text: `${label} ${ctx.t("PAUSED_SUFFIX")}`, tooltip: ctx.t("TOOLTIP_PAUSED"), hoverActions: [{ id: "play", label: ctx.t("ACTION_PLAY"), onClick: click }, stop] },
+          ? {
+              text: label,
+              tooltip: ctx.t("TOOLTIP_RUNNING"),
+              hoverActions: [
+                { id: "pause", label: ctx.t("ACTION_PAUSE"), onClick: click },
+                stop,
+              ],
+            }
+          : {
+              text: `${label} ${ctx.t("PAUSED_SUFFIX")}`,
+              tooltip: ctx.t("TOOLTIP_PAUSED"),
+              hoverActions: [
+                { id: "play", label: ctx.t("ACTION_PLAY"), onClick: click },
+                stop,
+              ],
+            },
       );
     }
 

@@ -12,7 +12,12 @@ export function countWords(text: string): number {
   let inWord = false;
   for (let i = 0; i < text.length; i += 1) {
     const c = text.charCodeAt(i);
-    const space = c === 32 || c === 10 || c === 9 || c === 13 || (c > 127 || c === 11 || c === 12 ? SPACE.test(text[i]) : false);
+    const space =
+      c === 32 ||
+      c === 10 ||
+      c === 9 ||
+      c === 13 ||
+      (c > 127 || c === 11 || c === 12 ? SPACE.test(text[i]) : false);
     if (space) inWord = false;
     else if (!inWord) {
       inWord = true;
@@ -26,7 +31,8 @@ export const wordCount: PluginDefinition = {
   id: "word-count",
   version: "1.0.0",
   name: "Word Count",
-  description: "Shows word or character count for the active document. Click to toggle.",
+  description:
+    "Shows word or character count for the active document. Click to toggle.",
   activate(ctx) {
     let doc: ActiveDocument = ctx.editor.getActiveDocument();
     let showWords = true;
@@ -48,7 +54,11 @@ export const wordCount: PluginDefinition = {
       }
       const words = `${countWords(doc.content).toLocaleString()} ${ctx.t("STATUS_WORDS")}`;
       const characters = `${doc.content.length.toLocaleString()} ${ctx.t("STATUS_CHARACTERS")}`;
-      item.set(showWords ? { text: words, tooltip: characters } : { text: characters, tooltip: words });
+      item.set(
+        showWords
+          ? { text: words, tooltip: characters }
+          : { text: characters, tooltip: words },
+      );
       item.show();
     }
     refresh();

@@ -7,7 +7,11 @@ import Prism from "prismjs";
 import { useEffect, useRef } from "react";
 
 function highlight(el: HTMLElement): void {
-  el.innerHTML = Prism.highlight(el.textContent ?? "", Prism.languages.javascript, "javascript");
+  el.innerHTML = Prism.highlight(
+    el.textContent ?? "",
+    Prism.languages.javascript,
+    "javascript",
+  );
 }
 
 function lineCount(text: string): number {
@@ -16,7 +20,12 @@ function lineCount(text: string): number {
   return n;
 }
 
-export function CodeView(props: { text: string; readOnly: boolean; onChange: (text: string) => void; label: string }) {
+export function CodeView(props: {
+  text: string;
+  readOnly: boolean;
+  onChange: (text: string) => void;
+  label: string;
+}) {
   const editor = useRef<HTMLDivElement>(null);
   const gutter = useRef<HTMLDivElement>(null);
   const onChange = useRef(props.onChange);
@@ -31,9 +40,16 @@ export function CodeView(props: { text: string; readOnly: boolean; onChange: (te
       const n = lineCount(text);
       if (!gutter.current || n === shownLines) return;
       shownLines = n;
-      gutter.current.textContent = Array.from({ length: n }, (_, i) => i + 1).join("\n");
+      gutter.current.textContent = Array.from(
+        { length: n },
+        (_, i) => i + 1,
+      ).join("\n");
     };
-    const jar = CodeJar(el, highlight, { tab: "\t", addClosing: true, history: true });
+    const jar = CodeJar(el, highlight, {
+      tab: "\t",
+      addClosing: true,
+      history: true,
+    });
     jar.updateCode(props.text, false);
     numbers(props.text);
     jar.onUpdate((code) => {
@@ -57,7 +73,14 @@ export function CodeView(props: { text: string; readOnly: boolean; onChange: (te
   return (
     <div className="codejar-wrap" data-testid="code-view">
       <div ref={gutter} className="codejar-linenumbers" aria-hidden="true" />
-      <div ref={editor} className="codejar-editor language-javascript" role="textbox" aria-multiline="true" aria-label={props.label} spellCheck={false} />
+      <div
+        ref={editor}
+        className="codejar-editor language-javascript"
+        role="textbox"
+        aria-multiline="true"
+        aria-label={props.label}
+        spellCheck={false}
+      />
     </div>
   );
 }

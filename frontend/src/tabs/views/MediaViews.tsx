@@ -9,12 +9,18 @@ import { clearShownImage, useShownImage } from "../../state/viewStores";
 const assetUrl = (path: string) => `asset://${path}`;
 
 /** Where a vault image loads from: the image scheme in a database vault, the asset protocol otherwise. */
-export function imageAddress(path: string, vault: string, backend: string): string {
+export function imageAddress(
+  path: string,
+  vault: string,
+  backend: string,
+): string {
   if (!isDesktop) return path;
   if (backend === "libsql" && vault) {
     const root = vault.replace(/\\/g, "/").replace(/\/+$/, "");
     const rel = path.replace(/\\/g, "/");
-    const inside = rel.startsWith(`${root}/`) ? rel.slice(root.length + 1) : rel.replace(/^\/+/, "");
+    const inside = rel.startsWith(`${root}/`)
+      ? rel.slice(root.length + 1)
+      : rel.replace(/^\/+/, "");
     return `qly-img://localhost/${inside.split("/").map(encodeURIComponent).join("/")}`;
   }
   return assetUrl(path);
@@ -25,14 +31,23 @@ export function ImageView(props: { path: string; name: string }) {
   const backend = useAppStore((s) => s.storageBackend);
   const [failed, setFailed] = useState(false);
   useEffect(() => () => clearShownImage(), []);
-  if (failed) return <div className="p-8 opacity-70">{translate("TEXT_IMAGE_LOAD_FAILED", { name: props.name })}</div>;
+  if (failed)
+    return (
+      <div className="p-8 opacity-70">
+        {translate("TEXT_IMAGE_LOAD_FAILED", { name: props.name })}
+      </div>
+    );
   return (
     <div className="image-view" data-testid="image-view">
       <img
         src={imageAddress(props.path, vault, backend)}
         alt={props.name}
         onLoad={(e) =>
-          useShownImage.setState({ path: props.path, width: e.currentTarget.naturalWidth, height: e.currentTarget.naturalHeight })
+          useShownImage.setState({
+            path: props.path,
+            width: e.currentTarget.naturalWidth,
+            height: e.currentTarget.naturalHeight,
+          })
         }
         onError={() => {
           clearShownImage();
@@ -44,7 +59,9 @@ export function ImageView(props: { path: string; name: string }) {
 }
 
 export function VideoView(props: { path: string }) {
-  const type = props.path.toLowerCase().endsWith(".webm") ? "video/webm" : "video/mp4";
+  const type = props.path.toLowerCase().endsWith(".webm")
+    ? "video/webm"
+    : "video/mp4";
   return (
     <div className="media-view">
       <video controls>

@@ -6,10 +6,19 @@
 // note's text back into it on every key would cost more than the typing.
 
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { EDITOR_SCROLL_EVENT, RAW_PANEL_SCROLL_EVENT, useScrollSync } from "./scrollSync";
+import {
+  EDITOR_SCROLL_EVENT,
+  RAW_PANEL_SCROLL_EVENT,
+  useScrollSync,
+} from "./scrollSync";
 import { HighlightedCopy } from "./highlightedCopy";
 
-export function TextView(props: { text: string; readOnly: boolean; onChange: (text: string) => void; label: string }) {
+export function TextView(props: {
+  text: string;
+  readOnly: boolean;
+  onChange: (text: string) => void;
+  label: string;
+}) {
   // Read once: the text saved back into the tab never replaces what the user is typing.
   const [initial] = useState(props.text);
   const area = useRef<HTMLTextAreaElement>(null);
@@ -41,7 +50,15 @@ export function TextView(props: { text: string; readOnly: boolean; onChange: (te
   }, []);
 
   const onKeyDown = (event: React.KeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.key !== "Tab" || event.shiftKey || event.ctrlKey || event.metaKey || event.altKey || props.readOnly) return;
+    if (
+      event.key !== "Tab" ||
+      event.shiftKey ||
+      event.ctrlKey ||
+      event.metaKey ||
+      event.altKey ||
+      props.readOnly
+    )
+      return;
     event.preventDefault();
     // Through the editing command, so that undo takes the spaces back.
     if (!document.execCommand("insertText", false, "    ")) {
@@ -65,7 +82,8 @@ export function TextView(props: { text: string; readOnly: boolean; onChange: (te
         readOnly={props.readOnly}
         onKeyDown={onKeyDown}
         onScroll={(e) => {
-          if (copyRoot.current) copyRoot.current.scrollTop = e.currentTarget.scrollTop;
+          if (copyRoot.current)
+            copyRoot.current.scrollTop = e.currentTarget.scrollTop;
         }}
       />
     </div>

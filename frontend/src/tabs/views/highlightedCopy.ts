@@ -26,9 +26,13 @@ interface Block {
  * The text cut into blocks of `lines` lines. A text that ends the note always
  * gives at least one block, the empty line of an empty note.
  */
-export function splitBlocks(text: string, endsNote: boolean, lines = BLOCK_LINES): string[] {
+export function splitBlocks(
+  text: string,
+  endsNote: boolean,
+  lines = BLOCK_LINES,
+): string[] {
   const out: string[] = [];
-  for (let from = 0; from < text.length; ) {
+  for (let from = 0; from < text.length;) {
     let at = from;
     for (let n = 0; n < lines; n += 1) {
       const nl = text.indexOf("\n", at);
@@ -63,13 +67,20 @@ export class HighlightedCopy {
     if (this.blocks.length > 0 && next === this.text) return;
     const { first, last, start, end } = this.changedBlocks(next);
     const endsNote = last === this.blocks.length - 1;
-    const parts = splitBlocks(next.slice(start, end), endsNote, this.blockLines);
+    const parts = splitBlocks(
+      next.slice(start, end),
+      endsNote,
+      this.blockLines,
+    );
     let fence = first > 0 ? this.blocks[first - 1].fenceOut : null;
     const made = parts.map((text, i): Block => {
       const el = document.createElement("div");
       el.className = "mdte-block";
       const block: Block = { text, fenceIn: fence, fenceOut: null, el };
-      fence = block.fenceOut = this.render(block, endsNote && i === parts.length - 1);
+      fence = block.fenceOut = this.render(
+        block,
+        endsNote && i === parts.length - 1,
+      );
       return block;
     });
     const before = this.blocks[last + 1]?.el ?? null;
@@ -95,7 +106,12 @@ export class HighlightedCopy {
    * between two kept blocks) and where their replacement lies in `next`. Kept
    * blocks match `next` at their place and start on a line of their own.
    */
-  private changedBlocks(next: string): { first: number; last: number; start: number; end: number } {
+  private changedBlocks(next: string): {
+    first: number;
+    last: number;
+    start: number;
+    end: number;
+  } {
     const blocks = this.blocks;
     const lastIndex = blocks.length - 1;
     let first = 0;
@@ -109,7 +125,12 @@ export class HighlightedCopy {
     let end = next.length;
     while (last >= first) {
       const from = end - blocks[last].text.length;
-      if (from < start || !next.startsWith(blocks[last].text, from) || (from > 0 && next.charCodeAt(from - 1) !== 10)) break;
+      if (
+        from < start ||
+        !next.startsWith(blocks[last].text, from) ||
+        (from > 0 && next.charCodeAt(from - 1) !== 10)
+      )
+        break;
       end = from;
       last -= 1;
     }
@@ -118,7 +139,10 @@ export class HighlightedCopy {
 
   /** Draws a block from its state at its start; answers the state at its end. */
   private render(block: Block, isLast: boolean): FenceState {
-    const lines = isLast || !block.text.endsWith("\n") ? block.text : block.text.slice(0, -1);
+    const lines =
+      isLast || !block.text.endsWith("\n")
+        ? block.text
+        : block.text.slice(0, -1);
     const { html, fence } = highlightLines(lines, block.fenceIn);
     // The line end makes the block's last line a line even when it is empty.
     block.el.innerHTML = `${html}\n`;

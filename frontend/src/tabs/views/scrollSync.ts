@@ -6,7 +6,11 @@ import { useEffect, type RefObject } from "react";
 export const EDITOR_SCROLL_EVENT = "editor-panel-scroll";
 export const RAW_PANEL_SCROLL_EVENT = "raw-panel-scroll";
 
-export function useScrollSync(ref: RefObject<HTMLElement | null>, report: string, follow: string): void {
+export function useScrollSync(
+  ref: RefObject<HTMLElement | null>,
+  report: string,
+  follow: string,
+): void {
   useEffect(() => {
     const el = ref.current;
     if (!el) return;
@@ -21,7 +25,12 @@ export function useScrollSync(ref: RefObject<HTMLElement | null>, report: string
       frame = requestAnimationFrame(() => {
         frame = 0;
         const range = el.scrollHeight - el.clientHeight;
-        if (range > 0) window.dispatchEvent(new CustomEvent(report, { detail: { ratio: el.scrollTop / range } }));
+        if (range > 0)
+          window.dispatchEvent(
+            new CustomEvent(report, {
+              detail: { ratio: el.scrollTop / range },
+            }),
+          );
       });
     };
     const onFollow = (event: Event) => {
