@@ -609,6 +609,15 @@ export class DesktopApp {
     await (await this.window()).controlKey(letter);
   }
 
+  /** Presses a named key (KEYSYM.Return, KEYSYM.Escape), with Ctrl when asked, on the window over X11. */
+  async keyOnWindow(keysym: number, control = false): Promise<void> {
+    const windows = await this.window();
+    const window = windows.titled(WINDOW_TITLE);
+    if (window === undefined)
+      throw new Error(`no window titled "${WINDOW_TITLE}"`);
+    await windows.pressOn(window, keysym, control);
+  }
+
   /**
    * Answers the file dialog titled `title` (the toolkit's own window) as a user would
    * from the keyboard: `path` pasted over the location field (Ctrl+L) of an open dialog,

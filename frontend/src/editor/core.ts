@@ -1,6 +1,6 @@
 // Builds one Milkdown editor for one note: what the note's text tells (noteText),
-// its long text read in pieces (pieceLoader), its plug-ins (plugins) and the
-// change reports (reports).
+// its long text read in pieces (pieceLoader), its plug-ins (plugins), the feature
+// groups it needs now or later (groupHost), and the change reports (reports).
 
 import {
   Editor,
@@ -18,7 +18,8 @@ import type { Node as PmNode } from "@milkdown/prose/model";
 import type { EditorView } from "@milkdown/prose/view";
 import { nord } from "@milkdown/theme-nord";
 import { featuresOf } from "./features";
-import type { HeavySet } from "./heavy";
+import { createGroupHost } from "./groupHost";
+import { loadGroup, type HeavySet } from "./heavy";
 import { markdownIn, type EnterMode } from "./markdown";
 import { readNoteText, type NoteText } from "./noteText";
 import type { Chunk } from "./parse/chunks";
@@ -106,7 +107,7 @@ export async function createEditor(
   let readOnly = options.readOnly;
   // A long note opens with its first piece; the others are parsed on other threads
   // meanwhile and come in behind it. The workers read CommonMark with GitHub's
-  // extensions: a note with formulas, whose syntax comes with the math plug-ins, is
+  // extensions: a note with formulas, whose syntax comes with the math group, is
   // read whole by the editor's own parser.
   const pieces = featuresOf(options.content).math
     ? null
@@ -125,6 +126,18 @@ export async function createEditor(
     enterMode: options.enterMode,
     onChange: options.onChange,
   });
+  const groups = createGroupHost({
+    opened: options.heavy.groups,
+    load: loadGroup,
+    // Blocks written from now on use the syntax the group brought.
+    syntaxChanged: (ctx) => {
+      built.serializer = createSerializer(
+        ctx.get(schemaCtx),
+        ctx.get(remarkCtx),
+      );
+    },
+  });
+
   const editor = Editor.make()
     .config((ctx) => {
       ctx.set(rootCtx, options.root);
@@ -147,6 +160,7 @@ export async function createEditor(
           tracker: reporter.tracker.plugin,
           pieces: loader?.plugin ?? null,
         },
+        groups,
         heavy: options.heavy,
         enterMode: options.enterMode,
       }),

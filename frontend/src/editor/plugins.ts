@@ -33,11 +33,15 @@ import {
   wikilinkInputRule,
 } from "./behaviour";
 import { cursorPositionPlugin } from "./cursorPosition";
+import { diagramSyntax } from "./diagram/syntax";
+import { emojiReach } from "./emoji/reach";
+import type { GroupHost } from "./groupHost";
 import type { HeavySet } from "./heavy";
 import { imageSchema, remarkImageWidth } from "./images/imageNode";
 import { pasteImagePlugin } from "./images/pasteImage";
 import { listOrderPlugin } from "./listOrder";
 import type { EnterMode } from "./markdown";
+import { formulaWriters, mathSyntax } from "./math/syntax";
 import {
   markerHandlers,
   plainEdgeText,
@@ -73,10 +77,11 @@ export interface NotePlugins {
 
 export function editorPlugins(options: {
   note: NotePlugins;
+  groups: GroupHost;
   heavy: HeavySet;
   enterMode: () => EnterMode;
 }): MilkdownPlugin[] {
-  const { note } = options;
+  const { note, groups } = options;
   return [
     note.parser,
     remarkSourceMarkers,
@@ -103,6 +108,11 @@ export function editorPlugins(options: {
     pasteImagePlugin,
     editorKeys(options.enterMode),
     note.pieces ? $prose(() => note.pieces!) : [],
+    // Every note can hold formulas, diagrams and emoji; their groups come when needed.
+    mathSyntax,
+    diagramSyntax,
+    emojiReach(() => groups.need("emoji")),
+    groups.plugins,
     options.heavy.plugins,
   ].flat();
 }
@@ -126,6 +136,7 @@ export function configureEditor(
       bullet: "-" as const,
       handlers: {
         ...prev.handlers,
+        ...formulaWriters,
         ...handlers,
         text: plainEdgeText(prev.handlers!.text!),
       },
