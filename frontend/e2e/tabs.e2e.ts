@@ -10,6 +10,7 @@ const FILES: FakeOptions = {
   files: {
     [`${VAULT}/A.md`]: "# A\n",
     [`${VAULT}/B.md`]: FIVE,
+    [`${VAULT}/Parse.md`]: "part parse, parses parsed\n",
     [`${VAULT}/C.md`]: "# C\n",
     [`${VAULT}/Links.md`]:
       "See [the C note](C.md) and [nowhere](Missing.md).\n",
@@ -248,6 +249,54 @@ describe("views by file kind", () => {
       await page
         .locator('[data-testid="find-bar"]')
         .waitFor({ state: "detached" });
+    });
+  });
+  it("marks only the matches of the query as it stands, in the rich editor and in the text view", async () => {
+    await withPage(FILES, async (page) => {
+      await open(page, "Parse.md");
+      await page.locator(".ProseMirror").click();
+      const count = page.locator('[data-testid="find-count"]');
+      // The text of every marked range, and of the one that is current.
+      const marked = () =>
+        page.evaluate(() => {
+          const texts = (name: string) =>
+            [
+              ...((CSS.highlights.get(name) as Set<Range> | undefined) ?? []),
+            ].map((r) => r.toString());
+          return { all: texts("find-results"), current: texts("find-active") };
+        });
+      await page.keyboard.press("Control+f");
+      const field = page.getByPlaceholder("Find...");
+      await field.pressSequentially("par");
+      await expect.poll(() => count.textContent()).toBe("1/4");
+      await field.pressSequentially("se");
+      await expect.poll(() => count.textContent()).toBe("1/3");
+      expect(await marked()).toEqual({
+        all: ["parse", "parse", "parse"],
+        current: ["parse"],
+      });
+      await field.press("Escape");
+
+      await page.keyboard.press("Control+.");
+      const text = page.locator('[data-testid="text-view"] textarea');
+      await text.waitFor();
+      await page.keyboard.press("Control+f");
+      await field.pressSequentially("par");
+      await expect.poll(() => count.textContent()).toBe("1/4");
+      await field.pressSequentially("se");
+      await expect.poll(() => count.textContent()).toBe("1/3");
+      // The text view marks the current match by selecting it.
+      expect(
+        await text.evaluate((t: HTMLTextAreaElement) =>
+          t.value.slice(t.selectionStart, t.selectionEnd),
+        ),
+      ).toBe("parse");
+      await field.press("Enter");
+      expect(
+        await text.evaluate((t: HTMLTextAreaElement) =>
+          t.value.slice(t.selectionStart, t.selectionEnd),
+        ),
+      ).toBe("parse");
     });
   });
 });
