@@ -30,6 +30,7 @@ import {
   placeholderPlugin,
   remarkInlineCodeLines,
   remarkSoftBreaks,
+  shortcutBlurPlugin,
   wikilinkInputRule,
 } from "./behaviour";
 import { cursorPositionPlugin } from "./cursorPosition";
@@ -105,6 +106,7 @@ export function editorPlugins(options: {
     cursorPositionPlugin,
     wikilinkInputRule,
     linkClickPlugin,
+    shortcutBlurPlugin,
     pasteImagePlugin,
     editorKeys(options.enterMode),
     note.pieces ? $prose(() => note.pieces!) : [],
