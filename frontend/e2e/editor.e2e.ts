@@ -690,3 +690,88 @@ describe("menus and widgets", () => {
     expect(await lastSaved(page)).toContain("```python\na = 1\n```");
   });
 });
+
+describe("text direction under a right-to-left interface", () => {
+  it("lays each block out the way its own text reads, code always left to right and clear of its language badge", async () => {
+    const { page } = tab();
+    await page.evaluate(() => (document.documentElement.dir = "rtl"));
+    try {
+      await mount(
+        page,
+        [
+          "# Agenda for the week",
+          "",
+          "Plan the release.",
+          "",
+          "مرحبا بالعالم",
+          "",
+          "- first item",
+          "",
+          "> quoted line",
+          "",
+          "| Name | Value |",
+          "| - | - |",
+          "| a | 1 |",
+          "",
+          "```python",
+          "def hello(name):",
+          "    return name",
+          "```",
+          "",
+        ].join("\n"),
+      );
+      const layout = await page.evaluate(() => {
+        const root = document.querySelector(".ProseMirror")!;
+        const direction = (selector: string) =>
+          getComputedStyle(root.querySelector(selector)!).direction;
+        const textBox = (el: Element) => {
+          const range = document.createRange();
+          range.selectNodeContents(el);
+          return range.getBoundingClientRect();
+        };
+        const code = root.querySelector(".code-fence pre code")!;
+        const badge = root
+          .querySelector(".code-fence_selector-wrapper")!
+          .getBoundingClientRect();
+        const firstLine = textBox(code);
+        const english = root.querySelector("p")!;
+        const cells = [...root.querySelectorAll("tr:first-child > *")].map(
+          (c) => c.getBoundingClientRect().left,
+        );
+        return {
+          heading: direction("h1"),
+          paragraph: direction("p"),
+          arabic: direction("p:nth-of-type(2)"),
+          item: direction("li"),
+          quote: direction("blockquote"),
+          table: direction("table"),
+          code: direction(".code-fence pre"),
+          // English text starts at the paragraph's left edge.
+          englishAtLeft:
+            Math.abs(
+              textBox(english).left - english.getBoundingClientRect().left,
+            ) < 2,
+          columnsLeftToRight: cells[0] < cells[1],
+          codeAtLeft:
+            firstLine.left - code.getBoundingClientRect().left < 10 &&
+            firstLine.right < badge.left,
+        };
+      });
+      expect(layout).toEqual({
+        heading: "ltr",
+        paragraph: "ltr",
+        arabic: "rtl",
+        item: "ltr",
+        quote: "ltr",
+        table: "ltr",
+        code: "ltr",
+        englishAtLeft: true,
+        columnsLeftToRight: true,
+        codeAtLeft: true,
+      });
+      expect(await flushed(page)).toEqual([]);
+    } finally {
+      await page.evaluate(() => (document.documentElement.dir = "ltr"));
+    }
+  });
+});

@@ -17,6 +17,7 @@ import { trailingConfig } from "@milkdown/plugin-trailing";
 import type { Node as PmNode } from "@milkdown/prose/model";
 import type { EditorView } from "@milkdown/prose/view";
 import { nord } from "@milkdown/theme-nord";
+import { blockDirections } from "./direction";
 import { featuresOf } from "./features";
 import { createGroupHost } from "./groupHost";
 import { loadGroup, type HeavySet } from "./heavy";
@@ -151,6 +152,7 @@ export async function createEditor(
       }));
     })
     .config(nord)
+    .config(blockDirections)
     .config(keepSourceMarkers)
     .use(
       editorPlugins({
