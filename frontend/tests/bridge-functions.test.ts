@@ -264,7 +264,9 @@ describe("file operations", () => {
     async (files, written) => {
       const { fake, mod } = await desktop(bridge, { files });
       mod.setCurrentVault(VAULT);
-      await mod.writeExampleNote();
+      expect(await mod.writeExampleNote()).toBe(
+        written ? `${VAULT}/Example Note.md` : null,
+      );
       expect(fake.files.has(`${VAULT}/Example Note.md`)).toBe(written);
       if (written)
         expect(fake.files.get(`${VAULT}/Example Note.md`)).toMatch(
@@ -283,7 +285,7 @@ describe("file operations", () => {
       fail: { read_directory: "Permission denied" },
     });
     mod.setCurrentVault(VAULT);
-    await expect(mod.writeExampleNote()).resolves.toBeUndefined();
+    await expect(mod.writeExampleNote()).resolves.toBeNull();
     expect(callsOf(fake, "write_file")).toHaveLength(0);
   });
 });
