@@ -639,6 +639,48 @@ describe("menus and widgets", () => {
     expect(await page.locator(".ProseMirror table tr").count()).toBe(4);
   });
 
+  it("shows the table toolbar clear of the line above a table, a new one or one written before", async () => {
+    const { page } = tab();
+    const covers = () =>
+      page.evaluate(() => {
+        const bar = document.querySelector(".table-toolbar")!;
+        const range = document.createRange();
+        range.selectNodeContents(document.querySelector(".ProseMirror > p")!);
+        const a = bar.getBoundingClientRect();
+        const b = range.getBoundingClientRect();
+        return (
+          getComputedStyle(bar).display !== "none" &&
+          a.left < b.right &&
+          b.left < a.right &&
+          a.top < b.bottom &&
+          b.top < a.bottom
+        );
+      });
+    await mount(
+      page,
+      "A line above the table that runs a long way across the page, far to the right\n\n| a | b |\n| - | - |\n| 1 | 2 |\n",
+    );
+    await page.locator(".ProseMirror table td").first().click();
+    await expect
+      .poll(() => page.locator(".table-toolbar").isVisible())
+      .toBe(true);
+    expect(await covers()).toBe(false);
+
+    await mount(
+      page,
+      "A line above the table that runs a long way across the page, far to the right\n",
+    );
+    await caretAtEnd(page, "p");
+    await page.keyboard.press("Enter", { delay: 20 });
+    await page.keyboard.type("/table", { delay: 20 });
+    await page.locator('[role="option"][data-id="table"]').click();
+    await page.locator(".ProseMirror table th").first().click();
+    await expect
+      .poll(() => page.locator(".table-toolbar").isVisible())
+      .toBe(true);
+    expect(await covers()).toBe(false);
+  });
+
   it("formats a selection from the toolbar and shows which marks it has", async () => {
     const { page } = tab();
     await mount(page, "Some [linked](https://x.example) words\n");
