@@ -425,7 +425,7 @@ int DesktopShell::run(ShellHost& host) {
   const uint64_t restart =
       core.listen(kRestartEvent, [&core](const ipc::Json&) { end_for_restart(core); });
   const uint64_t print = core.listen(
-      kPrintEvent, [&core](const ipc::Json& payload) { print_page_file(core, payload); });
+      kPrintEvent, [&core](const ipc::Json& payload) { print_page(core, payload); });
 
   WebKitWebContext* context = webkit_web_context_get_default();
   register_schemes(core, context);

@@ -1,4 +1,4 @@
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { describe, expect, it } from "vitest";
 import {
@@ -36,24 +36,27 @@ const violations = (app: DesktopApp) =>
 describe("printing a note", () => {
   const desktop = useApp({ vault: { "Plan.md": NOTE } });
 
-  it("writes the converted note into Documents, without what would run, and prints it through the window's own print dialog", async () => {
+  it("prints the converted note, without what would run, through the window's own print dialog and leaves no copy behind", async () => {
     const { app } = desktop;
     await watchPolicy(app);
     await app.click(TREE_ROW, { text: "Plan" });
     await app.waitForNote("the other note");
     await app.run("window.dispatchEvent(new Event('open-export-modal'));");
     await app.click('[data-format="print"]');
-    const printed = await app.waitForFile(
-      app.home.path("Documents/Plan_print.html"),
-      (text) => text.includes("</html>"),
-    );
+    // The page to print, in a file of the application's temporary folder while the dialog is open.
+    const printed = await waitUntil(() => {
+      const copies = readdirSync(app.home.path("tmp")).filter((f) =>
+        /^quillory-print-.*\.html$/.test(f),
+      );
+      const text =
+        copies.length === 1 ? app.home.read(`tmp/${copies[0]}`) : null;
+      return text?.includes("</html>") ? text : null;
+    }, "the page to print");
     expect(printed).toContain(
       '<a href="#wikilink-other-note">the other note</a>',
     );
     expect(printed).not.toContain("onerror");
-    expect(printed.match(/<script>[^<]*<\/script>/g)).toEqual([
-      "<script>window.onload = function() { window.print(); };</script>",
-    ]);
+    expect(printed).not.toContain("<script");
     // The toolkit's print dialog over the window; the user closes it without printing.
     const dialog = await waitUntil(
       async () => {
@@ -78,6 +81,18 @@ describe("printing a note", () => {
       all?.disconnect();
       return all !== null && !open;
     }, "the print dialog to close");
+    await waitUntil(
+      () =>
+        !readdirSync(app.home.path("tmp")).some((f) =>
+          f.startsWith("quillory-print-"),
+        ),
+      "the page to print to be removed",
+    );
+    expect(
+      readdirSync(app.home.path("Documents")).filter((f) =>
+        f.endsWith(".html"),
+      ),
+    ).toEqual([]);
     expect(await app.texts(".Toastify__toast")).toEqual([]);
     expect(await violations(app)).toEqual([]);
   });

@@ -102,6 +102,7 @@ const table = {
   APP_SHOW_FILE_LOCATION_DB:
     "لا يمكن إظهار موقع الملف. الملاحظات محفوظة في قاعدة البيانات.",
   APP_EXPORT_PRINT: "تصدير وطباعة",
+  EXPORT_PRINT_FAILED: "تعذّرت الطباعة: {reason}",
   APP_TOGGLE_FAVORITE: "إضافة/إزالة من المفضلة",
   APP_SHOW_SIDEBAR: "إظهار الشريط الجانبي",
   SEARCH_NO_RESULTS: "لا توجد نتائج",
@@ -383,6 +384,7 @@ export const {
   APP_SHOW_FILE_LOCATION,
   APP_SHOW_FILE_LOCATION_DB,
   APP_EXPORT_PRINT,
+  EXPORT_PRINT_FAILED,
   APP_TOGGLE_FAVORITE,
   APP_SHOW_SIDEBAR,
   SEARCH_NO_RESULTS,

@@ -109,6 +109,7 @@ const table = {
   APP_SHOW_FILE_LOCATION_DB:
     "Speicherort nicht verfügbar. Die Notizen liegen im DB-Speicher.",
   APP_EXPORT_PRINT: "Exportieren und Drucken",
+  EXPORT_PRINT_FAILED: "Drucken fehlgeschlagen: {reason}",
   APP_TOGGLE_FAVORITE: "Favorit ein/aus",
   APP_SHOW_SIDEBAR: "Seitenleiste anzeigen",
   SEARCH_NO_RESULTS: "Keine Ergebnisse",
@@ -407,6 +408,7 @@ export const {
   APP_SHOW_FILE_LOCATION,
   APP_SHOW_FILE_LOCATION_DB,
   APP_EXPORT_PRINT,
+  EXPORT_PRINT_FAILED,
   APP_TOGGLE_FAVORITE,
   APP_SHOW_SIDEBAR,
   SEARCH_NO_RESULTS,

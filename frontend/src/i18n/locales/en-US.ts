@@ -110,6 +110,7 @@ const enUS = {
   APP_SHOW_FILE_LOCATION_DB:
     "Can't show file location. Notes are stored in DB Storage.",
   APP_EXPORT_PRINT: "Export and Print",
+  EXPORT_PRINT_FAILED: "Could not print: {reason}",
   APP_TOGGLE_FAVORITE: "Toggle Favorite",
   APP_SHOW_SIDEBAR: "Show sidebar",
   SEARCH_NO_RESULTS: "No results",

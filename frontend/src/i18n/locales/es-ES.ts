@@ -107,6 +107,7 @@ const table = {
   APP_SHOW_FILE_LOCATION_DB:
     "No se puede mostrar la ubicación. Las notas se guardan en la base de datos.",
   APP_EXPORT_PRINT: "Exportar e imprimir",
+  EXPORT_PRINT_FAILED: "No se pudo imprimir: {reason}",
   APP_TOGGLE_FAVORITE: "Marcar/desmarcar favorito",
   APP_SHOW_SIDEBAR: "Mostrar barra lateral",
   SEARCH_NO_RESULTS: "Sin resultados",
@@ -405,6 +406,7 @@ export const {
   APP_SHOW_FILE_LOCATION,
   APP_SHOW_FILE_LOCATION_DB,
   APP_EXPORT_PRINT,
+  EXPORT_PRINT_FAILED,
   APP_TOGGLE_FAVORITE,
   APP_SHOW_SIDEBAR,
   SEARCH_NO_RESULTS,

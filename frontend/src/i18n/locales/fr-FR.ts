@@ -108,6 +108,7 @@ const table = {
   APP_SHOW_FILE_LOCATION_DB:
     "Impossible d’afficher l’emplacement. Les notes sont stockées dans la base de données.",
   APP_EXPORT_PRINT: "Exporter et imprimer",
+  EXPORT_PRINT_FAILED: "Impression impossible : {reason}",
   APP_TOGGLE_FAVORITE: "Ajouter/retirer des favoris",
   APP_SHOW_SIDEBAR: "Afficher la barre latérale",
   SEARCH_NO_RESULTS: "Aucun résultat",
@@ -407,6 +408,7 @@ export const {
   APP_SHOW_FILE_LOCATION,
   APP_SHOW_FILE_LOCATION_DB,
   APP_EXPORT_PRINT,
+  EXPORT_PRINT_FAILED,
   APP_TOGGLE_FAVORITE,
   APP_SHOW_SIDEBAR,
   SEARCH_NO_RESULTS,

@@ -101,6 +101,7 @@ const table = {
   APP_SHOW_FILE_LOCATION_DB:
     "फ़ाइल का स्थान नहीं दिखाया जा सकता। नोट्स डेटाबेस में रखे हैं।",
   APP_EXPORT_PRINT: "निर्यात और प्रिंट",
+  EXPORT_PRINT_FAILED: "प्रिंट नहीं हो सका: {reason}",
   APP_TOGGLE_FAVORITE: "पसंदीदा जोड़ें/हटाएँ",
   APP_SHOW_SIDEBAR: "साइडबार दिखाएँ",
   SEARCH_NO_RESULTS: "कोई परिणाम नहीं",
@@ -379,6 +380,7 @@ export const {
   APP_SHOW_FILE_LOCATION,
   APP_SHOW_FILE_LOCATION_DB,
   APP_EXPORT_PRINT,
+  EXPORT_PRINT_FAILED,
   APP_TOGGLE_FAVORITE,
   APP_SHOW_SIDEBAR,
   SEARCH_NO_RESULTS,

@@ -108,6 +108,7 @@ const table = {
   APP_SHOW_FILE_LOCATION_DB:
     "Impossibile mostrare la posizione. Le note sono salvate nel database.",
   APP_EXPORT_PRINT: "Esporta e stampa",
+  EXPORT_PRINT_FAILED: "Impossibile stampare: {reason}",
   APP_TOGGLE_FAVORITE: "Aggiungi/rimuovi dai preferiti",
   APP_SHOW_SIDEBAR: "Mostra barra laterale",
   SEARCH_NO_RESULTS: "Nessun risultato",
@@ -402,6 +403,7 @@ export const {
   APP_SHOW_FILE_LOCATION,
   APP_SHOW_FILE_LOCATION_DB,
   APP_EXPORT_PRINT,
+  EXPORT_PRINT_FAILED,
   APP_TOGGLE_FAVORITE,
   APP_SHOW_SIDEBAR,
   SEARCH_NO_RESULTS,

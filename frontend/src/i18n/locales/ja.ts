@@ -107,6 +107,7 @@ const table = {
   APP_SHOW_FILE_LOCATION_DB:
     "ファイルの場所を表示できません。ノートはデータベースに保存されています。",
   APP_EXPORT_PRINT: "エクスポートと印刷",
+  EXPORT_PRINT_FAILED: "印刷できませんでした: {reason}",
   APP_TOGGLE_FAVORITE: "お気に入りの切替",
   APP_SHOW_SIDEBAR: "サイドバーを表示",
   SEARCH_NO_RESULTS: "結果がありません",
@@ -399,6 +400,7 @@ export const {
   APP_SHOW_FILE_LOCATION,
   APP_SHOW_FILE_LOCATION_DB,
   APP_EXPORT_PRINT,
+  EXPORT_PRINT_FAILED,
   APP_TOGGLE_FAVORITE,
   APP_SHOW_SIDEBAR,
   SEARCH_NO_RESULTS,

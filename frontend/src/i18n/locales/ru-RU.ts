@@ -103,6 +103,7 @@ const table = {
   APP_SHOW_FILE_LOCATION_DB:
     "Невозможно показать расположение. Заметки хранятся в базе данных.",
   APP_EXPORT_PRINT: "Экспорт и печать",
+  EXPORT_PRINT_FAILED: "Не удалось напечатать: {reason}",
   APP_TOGGLE_FAVORITE: "Добавить/убрать из избранного",
   APP_SHOW_SIDEBAR: "Показать боковую панель",
   SEARCH_NO_RESULTS: "Ничего не найдено",
@@ -397,6 +398,7 @@ export const {
   APP_SHOW_FILE_LOCATION,
   APP_SHOW_FILE_LOCATION_DB,
   APP_EXPORT_PRINT,
+  EXPORT_PRINT_FAILED,
   APP_TOGGLE_FAVORITE,
   APP_SHOW_SIDEBAR,
   SEARCH_NO_RESULTS,
