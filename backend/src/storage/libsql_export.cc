@@ -25,8 +25,6 @@ using libsql::database_error;
 
 namespace {
 
-constexpr std::string_view kImagesFolder = "_images";
-
 // Why an entry was not written: left out on purpose, or a failed system call.
 struct Miss {
   bool failed = false;
