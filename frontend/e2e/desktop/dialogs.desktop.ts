@@ -216,3 +216,35 @@ it("moves a folder vault into an encrypted database that opens after the restart
     await again.stop();
   }
 });
+
+describe("the language list", () => {
+  const desktop = useApp({ vault: { "Plan.md": "# Plan\n" } });
+
+  // Two different letters of each name drawn in the list's font: where no installed
+  // font has the script, both come out as the same empty box.
+  it("draws the names of the Chinese, Japanese and Hindi texts in their own letters", async () => {
+    const { app } = desktop;
+    await app.find(TREE_ROW, { text: "Plan" });
+    await app.press(Key.Control, ",");
+    await app.find("select.settings-select-third");
+    const alike = await app.run<Record<string, boolean>>(
+      `const select = document.querySelector("select.settings-select-third");
+      const font = getComputedStyle(select).font;
+      const pixels = (letter) => {
+        const canvas = document.createElement("canvas");
+        canvas.width = canvas.height = 48;
+        const ctx = canvas.getContext("2d");
+        ctx.font = font.replace(/\\d+(\\.\\d+)?px/, "32px");
+        ctx.fillText(letter, 4, 36);
+        return ctx.getImageData(0, 0, 48, 48).data.join(",");
+      };
+      const names = [...select.options].map((o) => o.textContent);
+      const pairs = { "中文": ["中", "文"], "日本語": ["日", "本"], "हिन्दी": ["ह", "न"] };
+      const out = {};
+      for (const [name, [a, b]] of Object.entries(pairs))
+        out[name] = names.includes(name) && pixels(a) === pixels(b);
+      return out;`,
+    );
+    expect(alike).toEqual({ 中文: false, 日本語: false, हिन्दी: false });
+  });
+});
