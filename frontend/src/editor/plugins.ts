@@ -40,6 +40,7 @@ import type { GroupHost } from "./groupHost";
 import type { HeavySet } from "./heavy";
 import { imageSchema, remarkImageWidth } from "./images/imageNode";
 import { pasteImagePlugin } from "./images/pasteImage";
+import { picturePlaceholderPlugin } from "./images/placeholder";
 import { listOrderPlugin } from "./listOrder";
 import type { EnterMode } from "./markdown";
 import { formulaWriters, mathSyntax } from "./math/syntax";
@@ -108,6 +109,7 @@ export function editorPlugins(options: {
     linkClickPlugin,
     shortcutBlurPlugin,
     pasteImagePlugin,
+    $prose(() => picturePlaceholderPlugin),
     editorKeys(options.enterMode),
     note.pieces ? $prose(() => note.pieces!) : [],
     // Every note can hold formulas, diagrams and emoji; their groups come when needed.

@@ -272,6 +272,9 @@ const table = {
     "Diese Bilddatei aus dem Tresor löschen? Andere Notizen, die darauf verweisen, zeigen dann ein fehlendes Bild.",
   PASTE_IMAGE_ERROR_DELETE_FAILED:
     "Die Bilddatei konnte nicht aus dem Tresor gelöscht werden.",
+  PASTE_IMAGE_ERROR_CLIPBOARD_SLOW:
+    "Die Zwischenablage hat ihr Bild nicht innerhalb von 5 Sekunden übergeben. Kopieren Sie es erneut und fügen Sie es noch einmal ein.",
+  PASTE_IMAGE_STORING: "Bild wird eingefügt…",
   DROP_FILE_NOT_PICTURE:
     "{name} ist kein Bild. Nur PNG-, JPEG-, GIF-, WebP-, SVG- und BMP-Bilder können in eine Notiz gezogen werden.",
   IMAGE_TOOLBAR_MOVE_TITLE: "Verschieben…",
@@ -545,6 +548,8 @@ export const {
   PASTE_IMAGE_DELETE_TITLE,
   PASTE_IMAGE_DELETE_CONFIRM,
   PASTE_IMAGE_ERROR_DELETE_FAILED,
+  PASTE_IMAGE_ERROR_CLIPBOARD_SLOW,
+  PASTE_IMAGE_STORING,
   DROP_FILE_NOT_PICTURE,
   IMAGE_TOOLBAR_MOVE_TITLE,
   IMAGE_TOOLBAR_MOVE_TO_NOTE_LABEL,

@@ -270,6 +270,9 @@ const table = {
     "¿Eliminar este archivo de imagen de la bóveda? Otras notas que lo usen mostrarán una imagen rota.",
   PASTE_IMAGE_ERROR_DELETE_FAILED:
     "No se pudo eliminar el archivo de imagen de la bóveda.",
+  PASTE_IMAGE_ERROR_CLIPBOARD_SLOW:
+    "El portapapeles no entregó su imagen en 5 segundos. Cópiala de nuevo y vuelve a pegarla.",
+  PASTE_IMAGE_STORING: "Añadiendo imagen…",
   DROP_FILE_NOT_PICTURE:
     "{name} no es una imagen. Solo se pueden soltar en una nota imágenes PNG, JPEG, GIF, WebP, SVG y BMP.",
   IMAGE_TOOLBAR_MOVE_TITLE: "Mover…",
@@ -543,6 +546,8 @@ export const {
   PASTE_IMAGE_DELETE_TITLE,
   PASTE_IMAGE_DELETE_CONFIRM,
   PASTE_IMAGE_ERROR_DELETE_FAILED,
+  PASTE_IMAGE_ERROR_CLIPBOARD_SLOW,
+  PASTE_IMAGE_STORING,
   DROP_FILE_NOT_PICTURE,
   IMAGE_TOOLBAR_MOVE_TITLE,
   IMAGE_TOOLBAR_MOVE_TO_NOTE_LABEL,

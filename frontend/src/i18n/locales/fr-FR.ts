@@ -272,6 +272,9 @@ const table = {
     "Supprimer ce fichier image du coffre ? Les autres notes qui y font référence afficheront une image manquante.",
   PASTE_IMAGE_ERROR_DELETE_FAILED:
     "Impossible de supprimer le fichier image du coffre.",
+  PASTE_IMAGE_ERROR_CLIPBOARD_SLOW:
+    "Le presse-papiers n’a pas transmis son image en 5 secondes. Copiez-la de nouveau et collez-la une autre fois.",
+  PASTE_IMAGE_STORING: "Ajout de l’image…",
   DROP_FILE_NOT_PICTURE:
     "{name} n’est pas une image. Seules les images PNG, JPEG, GIF, WebP, SVG et BMP peuvent être déposées dans une note.",
   IMAGE_TOOLBAR_MOVE_TITLE: "Déplacer…",
@@ -545,6 +548,8 @@ export const {
   PASTE_IMAGE_DELETE_TITLE,
   PASTE_IMAGE_DELETE_CONFIRM,
   PASTE_IMAGE_ERROR_DELETE_FAILED,
+  PASTE_IMAGE_ERROR_CLIPBOARD_SLOW,
+  PASTE_IMAGE_STORING,
   DROP_FILE_NOT_PICTURE,
   IMAGE_TOOLBAR_MOVE_TITLE,
   IMAGE_TOOLBAR_MOVE_TO_NOTE_LABEL,

@@ -263,6 +263,9 @@ const table = {
     "Удалить этот файл изображения из хранилища? Другие заметки, ссылающиеся на него, покажут битое изображение.",
   PASTE_IMAGE_ERROR_DELETE_FAILED:
     "Не удалось удалить файл изображения из хранилища.",
+  PASTE_IMAGE_ERROR_CLIPBOARD_SLOW:
+    "Буфер обмена не передал изображение за 5 секунд. Скопируйте его снова и вставьте ещё раз.",
+  PASTE_IMAGE_STORING: "Добавление изображения…",
   DROP_FILE_NOT_PICTURE:
     "{name} — не изображение. В заметку можно перетащить только изображения PNG, JPEG, GIF, WebP, SVG и BMP.",
   IMAGE_TOOLBAR_MOVE_TITLE: "Переместить…",
@@ -535,6 +538,8 @@ export const {
   PASTE_IMAGE_DELETE_TITLE,
   PASTE_IMAGE_DELETE_CONFIRM,
   PASTE_IMAGE_ERROR_DELETE_FAILED,
+  PASTE_IMAGE_ERROR_CLIPBOARD_SLOW,
+  PASTE_IMAGE_STORING,
   DROP_FILE_NOT_PICTURE,
   IMAGE_TOOLBAR_MOVE_TITLE,
   IMAGE_TOOLBAR_MOVE_TO_NOTE_LABEL,
