@@ -290,7 +290,7 @@ describe("the sidebar by keyboard", () => {
     await page.keyboard.press("Enter");
     await expect
       .poll(() => page.locator(".tab-item-active").getAttribute("title"))
-      .toBe("x.md");
+      .toBe("Work/x.md");
 
     await row(page, "note").focus();
     await page.keyboard.press("F2");
