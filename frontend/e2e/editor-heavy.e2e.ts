@@ -120,15 +120,13 @@ describe("diagrams", () => {
         "text/html",
         `<div data-type="diagram" data-id='x"&gt;&lt;img src=x onerror=window.hit=4&gt; #a .b' data-value="graph TD; P-->Q">graph TD; P-->Q</div>`,
       );
-      document
-        .querySelector(".ProseMirror")!
-        .dispatchEvent(
-          new ClipboardEvent("paste", {
-            clipboardData: data,
-            bubbles: true,
-            cancelable: true,
-          }),
-        );
+      document.querySelector(".ProseMirror")!.dispatchEvent(
+        new ClipboardEvent("paste", {
+          clipboardData: data,
+          bubbles: true,
+          cancelable: true,
+        }),
+      );
     });
     await expect
       .poll(() => page.locator(".mermaid-diagram-wrapper svg").count())

@@ -8,11 +8,11 @@ import {
   lastSaved,
   mount,
   setEnterMode,
-  useEditorTab,
+  sharedEditorTab,
   type EditorTab,
 } from "./editor-helpers";
 
-const tab = useEditorTab();
+const tab = sharedEditorTab();
 
 const fixtures = () => {
   const root = fileURLToPath(new URL("./fixtures/roundtrip/", import.meta.url));

@@ -900,7 +900,7 @@ export class PlainApp {
  * One application for the tests of a file (or describe block): started before them,
  * stopped after them, with a screenshot and the logs kept for each failing test.
  */
-export function useApp(options: AppOptions | (() => AppOptions) = {}): {
+export function sharedApp(options: AppOptions | (() => AppOptions) = {}): {
   readonly app: DesktopApp;
 } {
   const holder: { app?: DesktopApp } = {};

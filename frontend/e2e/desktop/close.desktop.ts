@@ -9,7 +9,7 @@ import {
   PlainApp,
   TREE_ROW,
   VAULT_IN_HOME,
-  useApp,
+  sharedApp,
   waitUntil,
 } from "./app";
 
@@ -21,7 +21,7 @@ async function openPlan(app: DesktopApp) {
 }
 
 describe("closing the window right after typing", () => {
-  const desktop = useApp({ vault: { "Plan.md": PLAN } });
+  const desktop = sharedApp({ vault: { "Plan.md": PLAN } });
 
   it("writes the text before the application exits", async () => {
     const { app } = desktop;
@@ -38,7 +38,7 @@ describe("closing the window right after typing", () => {
 });
 
 describe("closing while a note cannot be written", () => {
-  const desktop = useApp({ vault: { "Plan.md": PLAN } });
+  const desktop = sharedApp({ vault: { "Plan.md": PLAN } });
 
   it("keeps the window while the user decides, and closes later with the text saved", async () => {
     const { app } = desktop;
@@ -69,7 +69,9 @@ describe("closing while a note cannot be written", () => {
 });
 
 describe("the window's keys right after typing", () => {
-  const desktop = useApp({ vault: { "Plan.md": PLAN, "Notes.md": "Notes" } });
+  const desktop = sharedApp({
+    vault: { "Plan.md": PLAN, "Notes.md": "Notes" },
+  });
 
   it("Ctrl+W closes the tab and Ctrl+Q quits, each with the text written", async () => {
     const { app } = desktop;
