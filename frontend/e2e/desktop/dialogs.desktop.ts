@@ -8,7 +8,7 @@ import {
   WINDOW_TITLE,
   ipcTool,
   isRunning,
-  useApp,
+  sharedApp,
   waitUntil,
   type Home,
 } from "./app";
@@ -34,7 +34,7 @@ const violations = (app: DesktopApp) =>
   app.run<string[]>("return window.__violations;");
 
 describe("printing a note", () => {
-  const desktop = useApp({ vault: { "Plan.md": NOTE } });
+  const desktop = sharedApp({ vault: { "Plan.md": NOTE } });
 
   it("prints the converted note, without what would run, through the window's own print dialog and leaves no copy behind", async () => {
     const { app } = desktop;
