@@ -218,7 +218,7 @@ it("moves a folder vault into an encrypted database that opens after the restart
 });
 
 describe("the language list", () => {
-  const desktop = useApp({ vault: { "Plan.md": "# Plan\n" } });
+  const desktop = sharedApp({ vault: { "Plan.md": "# Plan\n" } });
 
   // Two different letters of each name drawn in the list's font: where no installed
   // font has the script, both come out as the same empty box.
