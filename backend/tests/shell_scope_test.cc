@@ -36,15 +36,11 @@ TEST(ScopeTest, GlobMatch) {
   }
 }
 
-TEST(ScopeTest, NormalizeAndWithin) {
+TEST(ScopeTest, Normalize) {
   EXPECT_EQ(normalize_absolute("/a//b/./c/../d/"), "/a/b/d");
   EXPECT_EQ(normalize_absolute("/../.."), "/");
   EXPECT_EQ(normalize_absolute("rel/path"), "");
   EXPECT_EQ(normalize_absolute(std::string("/a\0b", 4)), "");
-  EXPECT_TRUE(is_within("/v", "/v"));
-  EXPECT_TRUE(is_within("/v", "/v/n.md"));
-  EXPECT_FALSE(is_within("/v", "/vault2/n.md"));
-  EXPECT_FALSE(is_within("/v", "/"));
 }
 
 class PathScopeTest : public ::testing::Test {

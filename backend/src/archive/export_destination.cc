@@ -32,11 +32,11 @@ std::optional<std::string> export_destination_problem(platform::Fs& fs, std::str
       platform::resolve_path(fs, platform::vault_hidden_dir(absolute(fs, vault_root)));
   const std::string source = platform::resolve_path(fs, absolute(fs, src_path));
   for (const std::string& place : places) {
-    if (platform::is_within_path(place, hidden)) {
+    if (platform::is_within(hidden, place)) {
       return fmt::format("destination is inside the vault's own folder {}: {}", hidden,
                          dest_zip_path);
     }
-    if (platform::is_within_path(place, source)) {
+    if (platform::is_within(source, place)) {
       return fmt::format("destination is inside what is being exported ({}): {}", source,
                          dest_zip_path);
     }

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "app/command_table.h"
+#include "platform/fs.h"
 #include "shell/assets.h"
 #include "shell/byte_range.h"
 #include "shell/file_util.h"
@@ -39,7 +40,7 @@ std::optional<AssetResponse> test_page_file(const ShellCore& core, const std::st
   if (relative == "/" || relative.empty()) relative = "/index.html";
   const std::string root = normalize_absolute(core.options.test_page_dir);
   const std::string file = normalize_absolute(root + relative);
-  if (!is_within(root, file)) return std::nullopt;
+  if (!platform::is_within(root, file)) return std::nullopt;
   auto text = read_file_text(file);
   if (!text) return std::nullopt;
   AssetResponse response;
@@ -119,8 +120,8 @@ std::expected<std::string, std::string> vault_file(ShellCore& core, std::string_
   const std::string real_file =
       normalize_absolute(std::filesystem::weakly_canonical(file, ec).string());
   const auto inside = [](const std::string& folder, const std::string& target) {
-    return !folder.empty() && is_within(folder, target) &&
-           !is_within(folder + "/" + std::string(storage::kVaultHiddenFolder), target);
+    return !folder.empty() && platform::is_within(folder, target) &&
+           !platform::is_within(folder + "/" + std::string(storage::kVaultHiddenFolder), target);
   };
   if (file.empty() || !inside(root, file) || !inside(real_root, real_file)) {
     return std::unexpected(std::string("forbidden path"));

@@ -119,12 +119,6 @@ std::string normalize_absolute(std::string_view path) {
   return out;
 }
 
-bool is_within(std::string_view root, std::string_view path) {
-  if (root.empty() || path.empty()) return false;
-  if (root == "/") return path.starts_with('/');
-  return path == root || (path.starts_with(root) && path[root.size()] == '/');
-}
-
 PathScope::PathScope(const std::vector<std::string>& patterns, const ScopeFolders& folders)
     : lexical_(resolve(patterns, folders, false)), canonical_(resolve(patterns, folders, true)) {}
 

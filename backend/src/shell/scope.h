@@ -26,9 +26,6 @@ bool glob_match(std::string_view pattern, std::string_view text);
 // trailing "/" (the root stays "/"). Empty for a relative path or one holding NUL.
 std::string normalize_absolute(std::string_view path);
 
-// `path` is `root` or lies below it at a "/" boundary (both already normalised).
-bool is_within(std::string_view root, std::string_view path);
-
 class PathScope {
  public:
   // `patterns` name folders through the variables of `folders`.

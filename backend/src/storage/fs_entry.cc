@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/utf8.h"
 #include "storage/fs_path.h"
 
@@ -83,7 +84,7 @@ std::optional<std::string> link_target_inside(platform::Fs& fs, std::string_view
                                               std::string_view link_path) {
   auto target = fs.canonical(link_path);
   if (!target) return std::nullopt;
-  if (!is_within(root_real, *target)) {
+  if (!platform::is_within(root_real, *target)) {
     spdlog::warn("[fs] skipped {}: the link leads out of the vault to {}", link_path, *target);
     return std::nullopt;
   }

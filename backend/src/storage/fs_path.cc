@@ -38,12 +38,6 @@ std::string normalize_path(std::string_view path) {
   return out;
 }
 
-bool is_within(std::string_view root, std::string_view path) {
-  if (!path.starts_with(root)) return false;
-  if (path.size() == root.size()) return true;
-  return root.ends_with('/') || path[root.size()] == '/';
-}
-
 std::string join_path(std::string_view dir, std::string_view name) {
   std::string out(dir);
   if (!out.empty() && out.back() != '/') out += '/';

@@ -23,10 +23,6 @@ std::vector<std::string_view> path_components(std::string_view path);
 // "/" itself. A relative path stays relative, keeping the ".." it cannot resolve.
 std::string normalize_path(std::string_view path);
 
-// True when `path` is `root` or lies below it at a "/" boundary. Both must be
-// normalised: "/v" holds "/v/a" but not "/vault".
-bool is_within(std::string_view root, std::string_view path);
-
 // `dir` and `name` joined by exactly one "/".
 std::string join_path(std::string_view dir, std::string_view name);
 

@@ -40,7 +40,7 @@ StorageResult<FsProvider::Resolved> FsProvider::resolve(std::string_view path, F
   }
   // A relative path would be read against the working folder, not the vault.
   const std::string shown = normalize_path(path);
-  if (!path.starts_with('/') || !is_within(root_norm_, shown)) {
+  if (!path.starts_with('/') || !platform::is_within(root_norm_, shown)) {
     return std::unexpected(StorageError::invalid_path(std::string(path), "outside the vault"));
   }
   // A bulk import resolved the root when it began; thousands of writes need not
@@ -77,7 +77,7 @@ StorageResult<FsProvider::Resolved> FsProvider::resolve(std::string_view path, F
     }
     auto target = fs_.canonical(next);
     if (!target) return std::unexpected(io_error(target.error()));
-    if (!is_within(*root_real, *target)) {
+    if (!platform::is_within(*root_real, *target)) {
       return std::unexpected(StorageError::invalid_path(std::string(path), "outside the vault"));
     }
     real = std::move(*target);
