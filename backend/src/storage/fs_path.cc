@@ -60,7 +60,7 @@ std::string_view final_name(std::string_view path) {
 std::optional<std::string> protected_entry_reason(std::string_view rel) {
   const std::vector<std::string_view> parts = path_components(rel);
   if (parts.empty()) return "the vault folder itself cannot be changed";
-  if (parts.front() == kVaultHiddenFolder) return "the vault's own folder is not for file commands";
+  if (parts.front() == kVaultHiddenFolder) return std::string(kHiddenFolderReason);
   return std::nullopt;
 }
 

@@ -37,6 +37,10 @@ std::string_view final_name(std::string_view path);
 // only through its own commands (settings, plug-ins, backups). None when it may.
 std::optional<std::string> protected_entry_reason(std::string_view rel);
 
+// Why the vault's own folder is out of a file command's reach.
+inline constexpr std::string_view kHiddenFolderReason =
+    "the vault's own folder is not for file commands";
+
 // Why a new entry cannot be named with "\": the commands that probe and search read
 // it as a separator, so such an entry could never be reached again.
 inline constexpr std::string_view kBackslashNameReason = "name must not contain \"\\\"";

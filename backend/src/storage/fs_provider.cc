@@ -82,6 +82,13 @@ StorageResult<FsProvider::Resolved> FsProvider::resolve(std::string_view path, F
     }
     real = std::move(*target);
   }
+  // A link never leads into the vault's own folder (settings, databases, plug-ins):
+  // what is not named there is not read or written there.
+  if (!platform::is_within(join_path(root_norm_, kVaultHiddenFolder), shown) &&
+      platform::is_within(join_path(*root_real, kVaultHiddenFolder), real)) {
+    return std::unexpected(
+        StorageError::invalid_path(std::string(path), std::string(kHiddenFolderReason)));
+  }
   return Resolved{shown, std::move(real), std::move(*root_real)};
 }
 
