@@ -11,6 +11,7 @@
 #include "storage/shared_state.h"
 #include "vault/backend_choice.h"
 #include "vault/leftovers.h"
+#include "vault/passphrase_tries.h"
 
 namespace quillory::app {
 
@@ -25,6 +26,8 @@ struct AppContext {
   storage::StartupError startup_error;
   // Walks of opened vaults for leftovers, which no command waits for.
   vault::LeftoverSweeps leftover_sweeps{};
+  // Every passphrase given to the back-end in this run, counted so that guessing is slow.
+  vault::PassphraseTries passphrase_tries{};
 };
 
 }  // namespace quillory::app

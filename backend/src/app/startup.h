@@ -18,9 +18,11 @@ namespace quillory::app {
 // Runs the start-up steps for the current HOME/XDG_* environment and builds the
 // context. Folder-creation errors are ignored and unreadable settings count as empty;
 // `err` receives the lines about the database file. Fails only when the folder
-// backend itself cannot be built. REQUIRES: `fs` and `app` outlive the context.
+// backend itself cannot be built. `passphrase_wait` is the first pause after a run of
+// wrong passphrases (see PassphraseTries). REQUIRES: `fs` and `app` outlive the context.
 [[nodiscard]] std::expected<std::unique_ptr<AppContext>, std::string> start_up(
-    platform::Fs& fs, AppHandle& app, vault::BackendOpeners openers, std::ostream& err);
+    platform::Fs& fs, AppHandle& app, vault::BackendOpeners openers, std::ostream& err,
+    std::chrono::milliseconds passphrase_wait = vault::PassphraseTries::kFirstWait);
 
 // Deletes the "debug*.log" files directly inside `dir` that were last written more
 // than seven days before `now`; folders, links and other names stay. Errors are
