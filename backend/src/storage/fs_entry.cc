@@ -88,6 +88,12 @@ std::optional<std::string> link_target_inside(platform::Fs& fs, std::string_view
     spdlog::warn("[fs] skipped {}: the link leads out of the vault to {}", link_path, *target);
     return std::nullopt;
   }
+  // Nor into the vault's own folder, unless the link lies there itself.
+  const std::string hidden = join_path(root_real, kVaultHiddenFolder);
+  if (platform::is_within(hidden, *target) && !platform::is_within(hidden, link_path)) {
+    spdlog::warn("[fs] skipped {}: the link leads into the vault's own folder", link_path);
+    return std::nullopt;
+  }
   return std::move(*target);
 }
 
