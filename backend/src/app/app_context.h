@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/app_handle.h"
+#include "app/file_grants.h"
 #include "platform/fs.h"
 #include "storage/shared_state.h"
 #include "vault/backend_choice.h"
@@ -28,6 +29,8 @@ struct AppContext {
   vault::LeftoverSweeps leftover_sweeps{};
   // Every passphrase given to the back-end in this run, counted so that guessing is slow.
   vault::PassphraseTries passphrase_tries{};
+  // The paths outside the vault that the user chose in file dialogs of this run.
+  FileGrants grants{fs, false};
 };
 
 }  // namespace quillory::app

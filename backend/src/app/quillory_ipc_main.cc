@@ -287,7 +287,8 @@ int run(int argc, char** argv) {
   Output out;
   StdioAppHandle app(out);
   platform::PosixFs fs;
-  auto ctx = start_up(fs, app, vault::default_backend_openers(fs), std::cerr, *wait);
+  auto ctx = start_up(fs, app, vault::default_backend_openers(fs), std::cerr,
+                      StartOptions{.outside_needs_dialog = false, .passphrase_wait = *wait});
   if (!ctx) {
     std::cerr << "start-up failed: " << ctx.error() << '\n';
     return 101;

@@ -32,9 +32,10 @@ void prune_logs(platform::Fs& fs, const std::string& dir,
   }
 }
 
-std::expected<std::unique_ptr<AppContext>, std::string> start_up(
-    platform::Fs& fs, AppHandle& app, vault::BackendOpeners openers, std::ostream& err,
-    std::chrono::milliseconds passphrase_wait) {
+std::expected<std::unique_ptr<AppContext>, std::string> start_up(platform::Fs& fs, AppHandle& app,
+                                                                 vault::BackendOpeners openers,
+                                                                 std::ostream& err,
+                                                                 StartOptions options) {
   // Folder errors are ignored: later file operations meet the missing folder.
   (void)fs.create_dirs(platform::global_app_dir(fs));
   const auto global = platform::read_json_or_empty(fs, platform::global_settings_path(fs));
@@ -56,7 +57,8 @@ std::expected<std::unique_ptr<AppContext>, std::string> start_up(
       fs, app, std::move(openers), storage::AppStorage(std::move(choice->provider)),
       storage::LockStateManager(choice->lock_flags), storage::DbState(std::move(choice->db_state)),
       storage::StartupError(std::move(choice->startup_error)), vault::LeftoverSweeps{},
-      vault::PassphraseTries(passphrase_wait)});
+      vault::PassphraseTries(options.passphrase_wait),
+      FileGrants(fs, options.outside_needs_dialog)});
   context->leftover_sweeps.start(fs, vault, std::chrono::system_clock::now());
   return context;
 }
