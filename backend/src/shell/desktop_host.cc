@@ -38,6 +38,8 @@ class DesktopHost final : public ShellHost {
 
   bool vault_locked() override { return ctx_->lock_state.is_locked(); }
 
+  app::FileGrants& file_grants() override { return ctx_->grants; }
+
   std::string vault_root() override {
     auto guard = ctx_->db_state.lock();
     return guard ? (*guard)->vault_path : std::string();

@@ -270,8 +270,6 @@ ShellCore::ShellCore(AppConfig config_in, ShellFolders folders_in, ShellOptions 
       options(std::move(options_in)),
       app_data_dir(folders.config_home + "/" + config.identifier),
       window_state_path(app_data_dir + "/" + std::string(kWindowStateFile)),
-      fs_scope(config.fs_scope, {folders.documents, app_data_dir, folders.temp}),
-      opener_scope(config.opener_scope, {folders.documents, app_data_dir, folders.temp}),
       http_scope(config.http_scope),
       shell_open_pattern(config.shell_open_pattern) {}
 

@@ -86,8 +86,8 @@ void print_page_file(ShellCore& core, const ipc::Json& payload) {
       payload.is_object() && payload.contains("path") && payload["path"].is_string()
           ? payload["path"].get<std::string>()
           : std::string();
-  // Only a page the front-end may open anyway: one below Documents.
-  if (!path.starts_with('/') || !core.opener_scope.allows(path)) {
+  // Only a page the front-end may open anyway (its own print page, among others).
+  if (!core.file_gate.check(core, path, Reach::kOpen)) {
     tell_page(core, path, "failed", fmt::format("Not allowed to print {}", path));
     return;
   }
