@@ -303,7 +303,8 @@ void ShellCore::emit_to_page(std::string_view event, const std::string& payload_
     if (on_count) on_count(-1);
     return;
   }
-  const std::string script = "window.__QUILLORY__ ? window.__QUILLORY__._dispatch(" +
+  // The client's event sink (frontend/src/platform/bridgeHandles.ts).
+  const std::string script = "window.__QUILLORY_EVENTS__ ? window.__QUILLORY_EVENTS__(" +
                              js_string(event) + ", " + payload_json + ") : -1";
   auto* callback = on_count ? new std::function<void(int)>(std::move(on_count)) : nullptr;
   webkit_web_view_evaluate_javascript(
