@@ -258,17 +258,21 @@ describe.skipIf(!ready)("the export dialog in the desktop shell", () => {
       .toContain("Plan and the last words");
   });
 
-  it("prints a page in Documents through the window's print dialog, says where it is when printing fails, and reports a failed conversion", async () => {
+  it("prints a new page of the temporary folder through the window's print dialog, says where it is when printing fails, and reports a failed conversion", async () => {
     const page = await open(desktopVault());
     await openExport(page, "Plan");
     await page.getByRole("button", { name: /Print/ }).click();
     const asked = () =>
-      fake<unknown[]>(
+      fake<Array<{ path: string }>>(
         page,
         `return fake.emitted.filter((e) => e.event === "quillory://print").map((e) => e.payload);`,
       );
-    await expect.poll(asked).toEqual([{ path: `${DOCS}/Plan_print.html` }]);
-    const printed = (await disk(page, `${DOCS}/Plan_print.html`)) as string;
+    const PRINT_PAGE = /^\/tmp\/quillory-print-Plan-[0-9a-f]{32}\.html$/;
+    await expect
+      .poll(asked)
+      .toEqual([{ path: expect.stringMatching(PRINT_PAGE) }]);
+    const [{ path: first }] = await asked();
+    const printed = (await diskBytes(page, first)) as string;
     expectSafeExport(printed);
     expect(printed.match(/<script>[^<]*<\/script>/g)).toEqual([
       "<script>window.onload = function() { window.print(); };</script>",
@@ -282,10 +286,14 @@ describe.skipIf(!ready)("the export dialog in the desktop shell", () => {
     );
     await openExport(page, "Plan");
     await page.getByRole("button", { name: /Print/ }).click();
+    await expect.poll(async () => (await asked()).length).toBe(2);
+    const second = (await asked())[1].path;
+    expect(second).toMatch(PRINT_PAGE);
+    expect(second).not.toBe(first);
     await expect
       .poll(() => toasts(page))
       .toEqual([
-        `Could not print: no printer. The page to print is saved at ${DOCS}/Plan_print.html`,
+        `Could not print: no printer. The page to print is saved at ${second}`,
       ]);
 
     await fake(

@@ -1,4 +1,6 @@
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { describe, expect, it } from "vitest";
 import {
@@ -36,16 +38,24 @@ const violations = (app: DesktopApp) =>
 describe("printing a note", () => {
   const desktop = useApp({ vault: { "Plan.md": NOTE } });
 
-  it("writes the converted note into Documents, without what would run, and prints it through the window's own print dialog", async () => {
+  it("writes the converted note into a new file of the temporary folder, without what would run, and prints it through the window's own print dialog", async () => {
     const { app } = desktop;
+    const pages = () =>
+      readdirSync(tmpdir()).filter((name) =>
+        /^quillory-print-Plan-[0-9a-f]{32}\.html$/.test(name),
+      );
+    const before = new Set(pages());
     await watchPolicy(app);
     await app.click(TREE_ROW, { text: "Plan" });
     await app.waitForNote("the other note");
     await app.run("window.dispatchEvent(new Event('open-export-modal'));");
     await app.click('[data-format="print"]');
-    const printed = await app.waitForFile(
-      app.home.path("Documents/Plan_print.html"),
-      (text) => text.includes("</html>"),
+    const page = await waitUntil(
+      async () => pages().find((name) => !before.has(name)) ?? null,
+      "the page to print",
+    );
+    const printed = await app.waitForFile(join(tmpdir(), page), (text) =>
+      text.includes("</html>"),
     );
     expect(printed).toContain(
       '<a href="#wikilink-other-note">the other note</a>',
@@ -80,6 +90,7 @@ describe("printing a note", () => {
     }, "the print dialog to close");
     expect(await app.texts(".Toastify__toast")).toEqual([]);
     expect(await violations(app)).toEqual([]);
+    rmSync(join(tmpdir(), page));
   });
 });
 

@@ -4,7 +4,7 @@
 
 import { getCurrentVault } from "../bridge/vault";
 import { commands, emit, errorText, isDesktop, listen } from "../platform/ipc";
-import { dialog, fs, opener, path } from "../platform/plugins";
+import { dialog, fs, opener, path, scratchPath } from "../platform/plugins";
 import { showError, showSuccess } from "../ui/toasts";
 import { noteBodyHtml } from "./convert";
 import { embedPictures } from "./pictures";
@@ -83,10 +83,14 @@ async function exportOnDesktop(
   const folder = await documentsFolder();
   const base = baseName(note.fileName);
   if (format === "print") {
-    const target = `${folder}/${base}_print.html`;
-    await fs.writeTextFile(target, printPage(note.fileName, body));
+    const target = await scratchPath("print", base, "html");
+    await fs.writeFile(
+      target,
+      new TextEncoder().encode(printPage(note.fileName, body)),
+      { createNew: true },
+    );
     const printed = await printInWindow(target);
-    // The page stays in Documents, where it can be printed from another program.
+    // The page stays in the temporary folder, where it can be printed from another program.
     if (printed.outcome === "failed")
       showError(
         `Could not print: ${printed.message}. The page to print is saved at ${target}`,
