@@ -112,4 +112,5 @@ it("starts locked, shows how the back-end slows wrong passphrases down, edits th
   expect(await readDiary(app.home)).toEqual({
     ok: expect.stringMatching(/^Dear diary Nobody reads this\.\n?$/),
   });
-});
+  // Each wrong passphrase costs the back-end a key derivation, and the last try waits.
+}, 90_000);
