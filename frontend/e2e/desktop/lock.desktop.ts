@@ -36,6 +36,15 @@ async function encryptedVault(home: Home): Promise<void> {
   expect(answers.every((a) => a && typeof a === "object" && "ok" in a)).toBe(
     true,
   );
+  // A custom theme chosen: its folder is out of reach until the vault is unlocked.
+  home.write(
+    ".config/com.quillory.app/themes/sea.css",
+    '/* @theme\nid: sea\nname: Sea\nvariant: dark\naccent: "#88c0d0"\n*/\n[data-theme="sea"] { --bg-primary: #102030; }\n',
+  );
+  home.write(
+    ".config/Quillory/settings.json",
+    JSON.stringify({ ...(home.globalSettings() ?? {}), theme: "sea" }),
+  );
 }
 
 // The note as the back-end reads it from the database, in a process of its own.
@@ -87,6 +96,13 @@ it("starts locked, shows how the back-end slows wrong passphrases down, edits th
   ]);
   await field.type(`${PASSPHRASE}${Key.Enter}`);
   await app.waitForGone("[data-testid=lock-screen]");
+  await expect
+    .poll(() =>
+      app.run<string>(
+        "return document.querySelector('style[data-quillory-active-theme]')?.textContent ?? '';",
+      ),
+    )
+    .toContain("#102030");
 
   await app.click(TREE_ROW, { text: "Diary" });
   await app.waitForNote("Dear diary");

@@ -6,6 +6,7 @@
 import { useEffect, useRef, useState } from "react";
 import { unlockDb } from "../bridge/commands";
 import { translate, useLocaleVersion } from "../i18n";
+import { applyTheme, DEFAULT_THEME_ID, refreshCustomThemes } from "../themes";
 import { Icon } from "../ui/icons";
 import { resetToFilesystemAndQuit } from "../tabs/quit";
 import { useAppStore } from "../state/store";
@@ -48,6 +49,11 @@ export function LockScreen() {
       const store = useAppStore.getState();
       store.setIsLocked(false);
       store.setRefreshFolder(true);
+      // No file is within reach while the vault is locked, the custom themes' folder
+      // included: a start behind the lock shows them only now.
+      void refreshCustomThemes().then(() =>
+        applyTheme(useAppStore.getState().theme || DEFAULT_THEME_ID),
+      );
     } catch (err) {
       setFailures((n) => n + 1);
       setError(messageOf(err));
