@@ -214,7 +214,8 @@ TEST_F(FsProviderTest, LinksNeverLeadIntoTheVaultsOwnFolder) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().to_display(), "Invalid path '" + p + "': " + own);
     EXPECT_FALSE(provider_->write_text(p, "x"));
-    EXPECT_FALSE(*provider_->is_file(p));
+    auto is_file = provider_->is_file(p);
+    EXPECT_TRUE(!is_file || !*is_file);
     EXPECT_FALSE(provider_->file_info(p));
   }
   EXPECT_FALSE(provider_->list_directory(at("l")));

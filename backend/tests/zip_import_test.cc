@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 
@@ -482,12 +483,17 @@ TEST_F(ZipImportTest, ProgressIsThrottledAndOnlyTheFirstHundredSkipsAreKept) {
   for (int i = 0; i < 150; ++i) items.push_back({"f" + std::to_string(i) + ".md", "x"});
   for (int i = 0; i < 150; ++i) vault_->fail_writes.insert("/v/In/f" + std::to_string(i) + ".md");
   vault_->write_error = storage::StorageError::invalid_path("f.md", "not here");
-  auto r = import(zip_of(items));
+  const fs::path archive = zip_of(items);
+  const auto started = std::chrono::steady_clock::now();
+  auto r = import(archive);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->skipped.size(), 100u);
   EXPECT_EQ(r->skipped.back().path, "f99.md");
-  // A fast run emits at most the first event, one per 50 entries and the last.
-  EXPECT_LE(events_.size(), 5u);
+  // The first event, one per 50 entries, the last, and at most one more per 100 ms
+  // the run took (a slow machine's run is not a fast one's).
+  EXPECT_LE(events_.size(), 5u + static_cast<size_t>(took.count() / 100));
   EXPECT_EQ(events_.back().current, 150u);
   ipc::OrderedJson p = events_.back();
   EXPECT_EQ(p.dump(), R"({"current":150,"total":150,"currentFile":""})");
