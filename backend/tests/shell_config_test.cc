@@ -21,7 +21,7 @@ TEST(AppConfigTest, WindowAndPermissionList) {
   EXPECT_EQ(c.window.title, "Quillory");
   EXPECT_EQ(c.window.width, 1000);
   EXPECT_EQ(c.window.height, 700);
-  EXPECT_EQ(c.allowed_keys.size(), 130u);
+  EXPECT_EQ(c.allowed_keys.size(), 131u);
 }
 
 TEST(AppConfigTest, RefusesKeysOutsideTheList) {
@@ -35,6 +35,7 @@ TEST(AppConfigTest, RefusesKeysOutsideTheList) {
       {"plugin:fs|write_text_file", true},
       {"plugin:http|fetch", true},
       {"plugin:clipboard-manager|read_image", true},
+      {"plugin:clipboard-manager|read_paste", true},
       {"plugin:drop|take_files", true},
       {"plugin:window|title", true},
       {"plugin:window|close", false},

@@ -3,9 +3,11 @@ import { createRoot } from "react-dom/client";
 import "./styles/app.css";
 import "./state/store";
 import App from "./shell/App";
+import { registerPasteKeys } from "./shell/pasteKeys";
 import { registerPastePlain } from "./shell/pastePlain";
 
 registerPastePlain();
+registerPasteKeys();
 
 createRoot(document.getElementById("root") as HTMLElement).render(
   <StrictMode>

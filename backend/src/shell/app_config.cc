@@ -20,7 +20,7 @@ const std::vector<PluginCommands>& permission_table() {
       {"app",
        {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version",
         "framework_version"}},
-      {"clipboard-manager", {"read_image", "read_text"}},
+      {"clipboard-manager", {"read_image", "read_paste", "read_text"}},
       {"dialog", {"ask", "confirm", "message", "open", "save"}},
       {"drop", {"take_files"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},

@@ -6,6 +6,10 @@
 //   clipboard-manager|read_image {} -> null when the clipboard holds no picture, else
 //       {mime, size, bytes}: the type the clipboard offers it in, its size in bytes,
 //       and its bytes.
+//   clipboard-manager|read_paste {} -> what a paste puts in: {picture} when the
+//       clipboard holds a picture (as read_image answers it), else {text, html?}, else
+//       {}; {timedOut: true} when the program that holds the clipboard has not handed
+//       it over within 5 s (its answer, should it come later, is dropped).
 //   drop|take_files {} -> [{name, mime, size, bytes, error?}] for the files of the drop
 //       that just reached the page (each drop is handed over once; none: []), the type
 //       taken from the name.
@@ -123,6 +127,122 @@ void clipboard_read_image(ShellCore&, const ipc::Json&, app::Resolver& reply) {
                                 new app::Resolver(std::move(reply)));
 }
 
+// How long a paste waits for the program that holds the clipboard. The toolkit gives
+// up on such a program only after half a minute per request.
+constexpr guint kPasteWaitMs = 5000;
+
+// One paste's read of the clipboard: answered once, by the clipboard or by the timer,
+// whichever comes first. The timer and each pending request hold a reference; the
+// toolkit cannot take a request back, so a late answer finds `answered` set.
+struct PasteRead {
+  explicit PasteRead(app::Resolver r) : reply(std::move(r)) {}
+
+  app::Resolver reply;
+  guint timer = 0;
+  bool answered = false;
+  bool html_offered = false;
+  std::string target;  // the picture type asked for, if any
+  int refs = 1;
+  ipc::OrderedJson value = ipc::OrderedJson::object();
+
+  void answer(ipc::OrderedJson out) {
+    if (answered) return;
+    answered = true;
+    if (timer != 0) {
+      g_source_remove(timer);
+      timer = 0;
+      release();  // the timer's reference
+    }
+    reply(ok_answer(std::move(out)));
+  }
+  PasteRead* hold() {
+    ++refs;
+    return this;
+  }
+  void release() {
+    if (--refs == 0) delete this;
+  }
+};
+
+// Ends one request of `read`: answers `out` unless an answer went already.
+void finish_request(PasteRead* read, ipc::OrderedJson out) {
+  read->answer(std::move(out));
+  read->release();
+}
+
+void on_paste_html(GtkClipboard*, GtkSelectionData* data, gpointer user) {
+  auto* read = static_cast<PasteRead*>(user);
+  const gint length = data != nullptr ? gtk_selection_data_get_length(data) : -1;
+  if (length > 0) {
+    const auto* bytes = reinterpret_cast<const char*>(gtk_selection_data_get_data(data));
+    read->value["html"] = utf8_text(std::string(bytes, static_cast<size_t>(length)));
+  }
+  finish_request(read, std::move(read->value));
+}
+
+void on_paste_text(GtkClipboard* clipboard, const gchar* text, gpointer user) {
+  auto* read = static_cast<PasteRead*>(user);
+  if (text != nullptr && !read->answered) {
+    read->value["text"] = std::string(text);
+    if (read->html_offered) {
+      gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string("text/html"),
+                                     on_paste_html, read);
+      return;
+    }
+  }
+  finish_request(read, std::move(read->value));
+}
+
+void on_paste_picture(GtkClipboard*, GtkSelectionData* data, gpointer user) {
+  auto* read = static_cast<PasteRead*>(user);
+  const gint length = data != nullptr ? gtk_selection_data_get_length(data) : -1;
+  ipc::OrderedJson out = ipc::OrderedJson::object();
+  if (length >= 0) {
+    const std::span<const uint8_t> bytes(gtk_selection_data_get_data(data),
+                                         static_cast<size_t>(length));
+    out["picture"] = picture_value(read->target, bytes.size(), bytes);
+  }
+  finish_request(read, std::move(out));
+}
+
+void on_paste_targets(GtkClipboard* clipboard, GdkAtom* targets, gint count, gpointer user) {
+  auto* read = static_cast<PasteRead*>(user);
+  if (read->answered || targets == nullptr) {
+    finish_request(read, ipc::OrderedJson::object());
+    return;
+  }
+  // A picture goes before the text that often comes with it (its address, or markup).
+  if (std::optional<std::string> target = picture_target(targets, count)) {
+    read->target = *target;
+    gtk_clipboard_request_contents(clipboard, gdk_atom_intern(target->c_str(), FALSE),
+                                   on_paste_picture, read);
+    return;
+  }
+  const GdkAtom html = gdk_atom_intern_static_string("text/html");
+  read->html_offered = std::find(targets, targets + count, html) != targets + count;
+  if (gtk_targets_include_text(targets, count)) {
+    gtk_clipboard_request_text(clipboard, on_paste_text, read);
+    return;
+  }
+  finish_request(read, ipc::OrderedJson::object());
+}
+
+void clipboard_read_paste(ShellCore&, const ipc::Json&, app::Resolver& reply) {
+  auto* read = new PasteRead(std::move(reply));
+  read->timer = g_timeout_add(
+      kPasteWaitMs,
+      [](gpointer data) -> gboolean {
+        auto* r = static_cast<PasteRead*>(data);
+        r->timer = 0;
+        ipc::OrderedJson out = ipc::OrderedJson::object();
+        out["timedOut"] = true;
+        finish_request(r, std::move(out));
+        return G_SOURCE_REMOVE;
+      },
+      read->hold());
+  gtk_clipboard_request_targets(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_paste_targets, read);
+}
+
 // --- Dropped files ---
 
 constexpr char kFileDropKey[] = "quillory-file-drop";
@@ -214,6 +334,7 @@ ipc::OrderedJson dropped_file(const std::string& path) {
 
 void add_picture_plugins(PluginTable& table) {
   table.emplace("clipboard-manager|read_image", clipboard_read_image);
+  table.emplace("clipboard-manager|read_paste", clipboard_read_paste);
   table.emplace("drop|take_files", drop_take_files);
 }
 

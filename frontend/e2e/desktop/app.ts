@@ -757,6 +757,17 @@ export class DesktopApp {
   }
 
   /**
+   * Makes "another program" the clipboard's owner that never hands anything over,
+   * as a program that hangs does; it holds the clipboard until the next copy.
+   */
+  async holdClipboard(): Promise<DataSource> {
+    this.clipboardOwner?.close();
+    this.clipboardOwner = await DataSource.open();
+    await this.clipboardOwner.holdClipboard();
+    return this.clipboardOwner;
+  }
+
+  /**
    * Drags the files at `paths` from outside onto the window, as a file manager does,
    * and drops them at the page point `at` (CSS pixels from the top left of the view).
    * Answers whether the window took the drop.

@@ -2,7 +2,7 @@
 // with Ctrl+V, or dragged from a file manager onto the note. Each is stored in the
 // vault, and still shows after the application starts again.
 
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import {
@@ -199,6 +199,84 @@ describe("pictures from outside the page", () => {
     },
     TWO_STARTS_MS,
   );
+});
+
+describe("pasting with the window's keys", () => {
+  const SLOW =
+    "The clipboard did not hand over its picture within 5 seconds. Copy it again and paste once more.";
+
+  it("gives up on a clipboard that never answers, and the next paste of a picture puts in one copy", async () => {
+    const app = await DesktopApp.start({ vault: { "Pics.md": NOTE } });
+    try {
+      await app.click(TREE_ROW, { text: "Pics" });
+      await app.waitForNote("second line");
+      const owner = await app.holdClipboard();
+      await caretAtEndOf(app, "first line");
+      await app.controlKey("v");
+      // The page goes on meanwhile: it answers, and tells the user once the wait is over.
+      await waitUntil(() => owner.asked > 0, "the clipboard to be asked");
+      expect(await app.run<number>("return 1 + 1")).toBe(2);
+      await app.find(".Toastify__toast", { text: SLOW, timeoutMs: 15_000 });
+
+      await app.copyToClipboard({ "image/png": GRADIENT });
+      await caretAtEndOf(app, "first line");
+      await app.controlKey("v");
+      const one = new RegExp(
+        String.raw`^# Pics\n\nfirst line!\[\]\((${REF})\)\n\nsecond line\n`,
+      );
+      const note = await app.waitForFile("Pics.md", one);
+      expect(
+        readFileSync(app.home.vaultPath(one.exec(note)![1].slice(1))),
+      ).toEqual(GRADIENT);
+      await expect.poll(() => pictureWidths(app)).toEqual([24]);
+      const stored = readdirSync(app.home.vaultPath("_images"), {
+        recursive: true,
+        withFileTypes: true,
+      }).filter((e) => e.isFile());
+      expect(stored).toHaveLength(1);
+      expect(await app.texts(".Toastify__toast")).toEqual([SLOW]);
+    } catch (err) {
+      await app.capture("paste-clipboard-never-answers");
+      throw err;
+    } finally {
+      await app.stop();
+    }
+  });
+
+  it("puts copied text into the note and into a text field", async () => {
+    const app = await DesktopApp.start({ vault: { "Pics.md": NOTE } });
+    try {
+      await app.click(TREE_ROW, { text: "Pics" });
+      await app.waitForNote("second line");
+      const text = (t: string) => ({
+        UTF8_STRING: Buffer.from(t),
+        "text/plain;charset=utf-8": Buffer.from(t),
+      });
+      await app.copyToClipboard(text("pasted"));
+      await caretAtEndOf(app, "second line");
+      await app.controlKey("v");
+      await app.waitForFile("Pics.md", (t) =>
+        t.startsWith("# Pics\n\nfirst line\n\nsecond linepasted\n"),
+      );
+
+      await app.press(Key.Control, "f");
+      await app.find(".find-bar-input");
+      await app.copyToClipboard(text("line"));
+      await app.controlKey("v");
+      await expect
+        .poll(() =>
+          app.run<string>(
+            `return document.querySelector(".find-bar-input").value;`,
+          ),
+        )
+        .toBe("line");
+    } catch (err) {
+      await app.capture("paste-text");
+      throw err;
+    } finally {
+      await app.stop();
+    }
+  });
 });
 
 describe("moving a vault with pictures into the encrypted database and back to files", () => {

@@ -135,18 +135,33 @@ export class DataSource {
     await internAtom(this.display.x, "CLIPBOARD"); // a round trip: the server took it
   }
 
-  /** Becomes the clipboard's owner, offering `contents` (MIME type -> bytes) until closed. */
   /** How many requests for the offered contents were answered: a paste that read them. */
   served = 0;
+  /** How many requests reached the owner, answered or not. */
+  asked = 0;
+  // An owner that takes requests and never answers them, as a program that hangs does.
+  private silent = false;
 
+  /** Becomes the clipboard's owner, offering `contents` (MIME type -> bytes) until closed. */
   offerClipboard(contents: Record<string, Uint8Array>): Promise<void> {
     return this.own(this.atoms.clipboard, contents);
   }
 
+  /**
+   * Becomes the clipboard's owner and never answers a request for its contents, not
+   * even for the list of types it offers, until closed.
+   */
+  holdClipboard(): Promise<void> {
+    this.silent = true;
+    return this.own(this.atoms.clipboard, {});
+  }
+
   private onEvent(event: Buffer): void {
     const code = event[0] & 0x7f;
-    if (code === SELECTION_REQUEST) this.answer(event);
-    else if (code === CLIENT_MESSAGE) {
+    if (code === SELECTION_REQUEST) {
+      this.asked += 1;
+      if (!this.silent) this.answer(event);
+    } else if (code === CLIENT_MESSAGE) {
       this.messages.push(event);
       this.messageArrived();
     }

@@ -47,6 +47,17 @@ const REACH: Partial<Record<GroupName, (state: EditorState) => boolean>> = {
   },
 };
 
+/**
+ * The plug-in key each group's views run under, in the editor's plug-in list from
+ * the start, as are the groups' nodes in its schema.
+ */
+const GROUP_KEY: Record<GroupName, string> = {
+  math: "milkdown-mathlive-view",
+  mermaid: "mermaid-diagram-view",
+  emoji: "emoji-picker",
+  prism: "quillory-code-highlighting",
+};
+
 export type OpenedGroups = Partial<Record<GroupName, PluginGroup>>;
 
 export interface GroupHostOptions {
@@ -73,12 +84,17 @@ export function createGroupHost(options: GroupHostOptions): GroupHost {
     Object.entries(options.opened) as [GroupName, PluginGroup][],
   );
   const coming = new Map<GroupName, Promise<void>>();
-  const pluginViews: PluginView[] = [];
+  // The running views of each group, started by its own plug-in.
+  const pluginViews = new Map<GroupName, PluginView[]>();
   let ctx: Ctx | null = null;
   let editorView: EditorView | null = null;
 
-  const startViews = (group: PluginGroup, view: EditorView) => {
-    for (const make of group.views ?? []) pluginViews.push(make(view));
+  const startViews = (name: GroupName, view: EditorView): PluginView[] => {
+    const started = (installed.get(name)?.views ?? []).map((make) =>
+      make(view),
+    );
+    pluginViews.set(name, started);
+    return started;
   };
 
   const install = (name: GroupName, group: PluginGroup) => {
@@ -97,9 +113,7 @@ export function createGroupHost(options: GroupHostOptions): GroupHost {
     }
     group.configure?.(ctx);
     installed.set(name, group);
-    const first = pluginViews.length;
-    startViews(group, view);
-    for (const pv of pluginViews.slice(first)) pv.update?.(view, view.state);
+    for (const pv of startViews(name, view)) pv.update?.(view, view.state);
     const kinds = Object.keys(group.nodeViews ?? {});
     if (kinds.length) view.dispatch(view.state.tr.setMeta(hostKey, kinds));
   };
@@ -136,15 +150,36 @@ export function createGroupHost(options: GroupHostOptions): GroupHost {
     };
   };
 
-  const nodeViews: Record<string, NodeViewConstructor> = {};
-  for (const [kind, group] of Object.entries(NODE_GROUP)) {
-    nodeViews[kind] = (node, view, getPos, outer, inner) => {
-      const own = installed.get(group)?.nodeViews?.[kind];
-      return own
-        ? own(node, view, getPos, outer, inner)
-        : waitingView(node, group);
-    };
-  }
+  // Each group's plug-in: the views of its nodes, and its views that live as long
+  // as the editor view, once the group is in.
+  const groupPlugin = (name: GroupName) => {
+    const nodeViews: Record<string, NodeViewConstructor> = {};
+    for (const [kind, group] of Object.entries(NODE_GROUP)) {
+      if (group !== name) continue;
+      nodeViews[kind] = (node, view, getPos, outer, inner) => {
+        const own = installed.get(group)?.nodeViews?.[kind];
+        return own
+          ? own(node, view, getPos, outer, inner)
+          : waitingView(node, group);
+      };
+    }
+    return new Plugin({
+      key: new PluginKey(GROUP_KEY[name]),
+      props: { nodeViews },
+      view: (view) => {
+        startViews(name, view);
+        return {
+          update: (v, prev) => {
+            for (const pv of pluginViews.get(name) ?? []) pv.update?.(v, prev);
+          },
+          destroy: () => {
+            for (const pv of pluginViews.get(name) ?? []) pv.destroy?.();
+            pluginViews.delete(name);
+          },
+        };
+      },
+    });
+  };
 
   const plugin = new Plugin<DecorationSet>({
     key: hostKey,
@@ -165,22 +200,17 @@ export function createGroupHost(options: GroupHostOptions): GroupHost {
       },
     },
     props: {
-      nodeViews,
       decorations: (state) => hostKey.getState(state),
     },
     view: (view) => {
       editorView = view;
-      for (const group of installed.values()) startViews(group, view);
       return {
-        update: (v, prev) => {
-          for (const pv of pluginViews) pv.update?.(v, prev);
+        update: (v) => {
           for (const [name, reached] of Object.entries(REACH))
             if (!installed.has(name as GroupName) && reached(v.state))
               void need(name as GroupName);
         },
         destroy: () => {
-          for (const pv of pluginViews) pv.destroy?.();
-          pluginViews.length = 0;
           editorView = null;
         },
       };
@@ -200,5 +230,8 @@ export function createGroupHost(options: GroupHostOptions): GroupHost {
     };
   };
 
-  return { plugins: [opening, $prose(() => plugin)], need };
+  const groupPlugins = (Object.keys(GROUP_KEY) as GroupName[]).map((name) =>
+    $prose(() => groupPlugin(name)),
+  );
+  return { plugins: [opening, $prose(() => plugin), ...groupPlugins], need };
 }

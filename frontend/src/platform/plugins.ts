@@ -133,11 +133,23 @@ export interface DroppedFile extends OutsidePicture {
   error?: string;
 }
 
+/** What a paste puts in, as the shell read it off the clipboard. */
+export interface ClipboardPaste {
+  picture?: OutsidePicture;
+  text?: string;
+  html?: string;
+  /** The program that holds the clipboard did not hand it over in time. */
+  timedOut?: boolean;
+}
+
 export const clipboard = {
   readText: () => invokePlugin<string>("clipboard-manager", "read_text"),
   /** The picture on the system clipboard, or null when it holds none. */
   readImage: () =>
     invokePlugin<OutsidePicture | null>("clipboard-manager", "read_image"),
+  /** What a paste of the system clipboard puts in; the shell waits for it 5 s at most. */
+  readPaste: () =>
+    invokePlugin<ClipboardPaste>("clipboard-manager", "read_paste"),
 };
 
 export const drop = {

@@ -1,7 +1,8 @@
 // Pictures pasted into or dropped onto the editor are stored in the vault and
 // inserted as image nodes. A picture copied in another program reaches the page's
-// paste event with no data at all inside the desktop window: it is asked of the
-// shell then, which asks the program that holds the clipboard.
+// paste event with no data at all inside the desktop window when the web view
+// pasted it itself: it is asked of the shell then, which asks the program that
+// holds the clipboard. The window's paste keys hand it over at once (shell/pasteKeys.ts).
 
 import { $prose } from "@milkdown/utils";
 import { Plugin, PluginKey } from "@milkdown/prose/state";
@@ -17,44 +18,58 @@ import { placeForPictures } from "./placeholder";
 
 const isImage = (f: File) => f.type.toLowerCase().startsWith("image/");
 
-/** How long a paste waits for the program that holds the clipboard to hand its picture over. */
+/** How long a paste waits for the program that holds the clipboard to hand it over. */
 export const CLIPBOARD_WAIT_MS = 5000;
 
 const TIMED_OUT = Symbol("timed out");
 
 // The paste whose answer is still wanted: an answer to an earlier one (it gave up,
-// or a newer paste came since) is never inserted.
+// or a newer paste came since) is never put in.
 let latestPaste = 0;
 
 /**
- * Asks the shell for the clipboard's picture, once for this paste, and inserts it
- * where the paste was. A clipboard that has not answered within CLIPBOARD_WAIT_MS
- * gets a message, and its answer, should it come later, is dropped.
+ * Asks the clipboard once, for one paste. Answers what it handed over, or null when
+ * it did not within CLIPBOARD_WAIT_MS (the user is told) or a newer paste came meanwhile.
  */
-async function pasteClipboardPicture(view: EditorView): Promise<void> {
+export async function askClipboardOnce<T>(
+  read: () => Promise<T>,
+  timedOut: (answer: T) => boolean = () => false,
+): Promise<T | null> {
   const ticket = ++latestPaste;
-  const place = placeForPictures(view);
   let timer: ReturnType<typeof setTimeout> | undefined;
   const giveUp = new Promise<typeof TIMED_OUT>((resolve) => {
     timer = setTimeout(() => resolve(TIMED_OUT), CLIPBOARD_WAIT_MS);
   });
-  let inserting = false;
   try {
-    const answer = await Promise.race([clipboard.readImage(), giveUp]);
-    if (answer === TIMED_OUT) {
+    const answer = await Promise.race([read(), giveUp]);
+    if (answer === TIMED_OUT || timedOut(answer)) {
       if (ticket === latestPaste)
         showError(translate("PASTE_IMAGE_ERROR_CLIPBOARD_SLOW"));
-      return;
+      return null;
     }
-    if (ticket !== latestPaste || !answer) return;
+    return ticket === latestPaste ? answer : null;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+/**
+ * Asks the shell for the clipboard's picture, once for this paste, and inserts it
+ * where the paste was. A clipboard that does not answer in time gets a message,
+ * and its answer, should it come later, is dropped.
+ */
+async function pasteClipboardPicture(view: EditorView): Promise<void> {
+  const place = placeForPictures(view);
+  let inserting = false;
+  try {
+    const answer = await askClipboardOnce(clipboard.readImage);
+    if (!answer) return;
     inserting = true;
     await insertImages(view, [pictureOf(answer)], place);
   } catch (err) {
     console.error("[images] reading the clipboard's picture failed:", err);
-    if (ticket === latestPaste)
-      showError(translate("PASTE_IMAGE_ERROR_WRITE_FAILED"));
+    showError(translate("PASTE_IMAGE_ERROR_WRITE_FAILED"));
   } finally {
-    clearTimeout(timer);
     // The store removes the placeholder once its pictures are in.
     if (!inserting) place.remove();
   }
