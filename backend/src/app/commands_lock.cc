@@ -9,21 +9,21 @@ std::vector<Command> lock_commands() {
   using enum CommandKind;
   using enum Locking;
   return {
-      {"check_db_passphrase", kSync, kAlways,
+      {"check_db_passphrase", kOrdered, kAllowedWhileLocked,
        [](Call& call) {
          QUILLORY_ARG(passphrase, call.args.optional("passphrase", ipc::read_string));
          return answer_ok(
              vault::check_db_passphrase(call.ctx.fs, call.ctx.db_state, std::move(passphrase)));
        }},
-      {"unlock_db", kSync, kAlways,
+      {"unlock_db", kOrdered, kAllowedWhileLocked,
        [](Call& call) {
          QUILLORY_ARG(passphrase, call.args.required("passphrase", ipc::read_string));
          return answer(vault::unlock_db(call.ctx.fs, call.ctx.storage, call.ctx.lock_state,
                                         call.ctx.db_state, std::move(passphrase)));
        }},
-      {"lock_db", kAsync, kAlways,
+      {"lock_db", kConcurrent, kAllowedWhileLocked,
        [](Call& call) { return answer(vault::lock_db(call.ctx.lock_state, call.ctx.db_state)); }},
-      {"get_lock_status", kAsync, kAlways,
+      {"get_lock_status", kConcurrent, kAllowedWhileLocked,
        [](Call& call) {
          const storage::LockFlags flags = call.ctx.lock_state.lock_state_get();
          ipc::OrderedJson status = ipc::OrderedJson::object();
@@ -31,14 +31,14 @@ std::vector<Command> lock_commands() {
          status["encryption_enabled"] = flags.encryption_enabled;
          return answer_ok(status);
        }},
-      {"export_db_to_fs", kSync, kVaultContent,
+      {"export_db_to_fs", kOrdered, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(target, call.args.required("targetDir", ipc::read_string));
          QUILLORY_UNLOCKED(call);
          return answer(vault::export_db_to_fs(call.ctx.storage, call.ctx.db_state, target));
        }},
       // Reads the whole folder tree, so it waits for the vault to be unlocked.
-      {"migrate_fs_to_db", kSync, kVaultContent,
+      {"migrate_fs_to_db", kOrdered, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(passphrase, call.args.optional("passphrase", ipc::read_string));
          QUILLORY_ARG(force, call.args.required("force", ipc::read_bool));
