@@ -299,6 +299,36 @@ describe("saving notes", () => {
     );
   });
 
+  it("asks before quitting and says so in the log when the shell cannot be told that the window stays", async () => {
+    await withPage(
+      {
+        ...NOTES,
+        fail: { write_file: "IO error: No space left on device (os error 28)" },
+        failEmit: { "quillory://close-held": "the bridge did not answer" },
+      },
+      async (page) => {
+        await openNote(page, "Plan.md");
+        await editor(page).fill("cannot be written");
+        await page.locator(".tab-item-active .tab-item-dirty").waitFor();
+        await page.evaluate(() =>
+          window.__QUILLORY__?.emit("quillory://close-requested"),
+        );
+        await page
+          .locator('[role="dialog"]')
+          .getByText("These notes could not be saved: Plan.md")
+          .waitFor();
+        const logged = await page.evaluate(() =>
+          window.__QUILLORY_FAKE__.calls
+            .filter((c) => c.cmd === "plugin:log|log")
+            .map((c) => c.args.message),
+        );
+        expect(logged).toContain(
+          "the shell was not told that the window stays open: the bridge did not answer",
+        );
+        expect(await calls(page)).not.toContain("quit_app");
+      },
+    );
+  });
   it("keeps tabs and typing right through a folder rename and a delete", async () => {
     await withPage(
       { files: { [`${VAULT}/Work/Plan.md`]: "# Plan\n" } },
