@@ -165,6 +165,22 @@ export async function ipcTool(
   return answers;
 }
 
+/** Moves the default vault of `home` into a plain database vault, as the settings' Storage tab does. */
+export async function intoDatabaseVault(home: Home): Promise<void> {
+  const answers = await ipcTool(home, [
+    { cmd: "migrate_fs_to_db", args: { force: false } },
+    {
+      cmd: "write_vault_settings",
+      args: { vaultPath: home.vault, json: '{"storageBackend":"libsql"}' },
+    },
+  ]);
+  for (const answer of answers)
+    if (!(answer && typeof answer === "object" && "ok" in answer))
+      throw new Error(
+        `making a database vault failed: ${JSON.stringify(answer)}`,
+      );
+}
+
 export interface AppOptions {
   /** A home folder to start in (one a previous app left behind); a fresh one otherwise. */
   home?: Home;

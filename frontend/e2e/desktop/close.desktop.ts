@@ -10,6 +10,7 @@ import {
   PlainApp,
   TREE_ROW,
   VAULT_IN_HOME,
+  intoDatabaseVault,
   ipcTool,
   useApp,
   waitUntil,
@@ -77,16 +78,7 @@ describe("quitting while another program holds the database", () => {
   const HOLD_SECONDS = 8;
   const desktop = useApp({
     vault: { "Plan.md": PLAN },
-    prepare: async (home) => {
-      const answers = await ipcTool(home, [
-        { cmd: "migrate_fs_to_db", args: { force: false } },
-        {
-          cmd: "write_vault_settings",
-          args: { vaultPath: home.vault, json: '{"storageBackend":"libsql"}' },
-        },
-      ]);
-      expect(answers[0]).toHaveProperty("ok");
-    },
+    prepare: intoDatabaseVault,
   });
 
   // A second connection that takes the database's write lock and keeps it; answers
