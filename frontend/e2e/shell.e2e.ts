@@ -44,6 +44,13 @@ const disk = (page: Page, path: string) =>
   page.evaluate((p) => window.__QUILLORY_FAKE__.files.get(p), path);
 const calls = (page: Page) =>
   page.evaluate(() => window.__QUILLORY_FAKE__.calls.map((c) => c.cmd));
+// The lines the page wrote into the application log.
+const logged = (page: Page) =>
+  page.evaluate(() =>
+    window.__QUILLORY_FAKE__.calls
+      .filter((c) => c.cmd === "plugin:log|log")
+      .map((c) => c.args.message),
+  );
 // Notes are typed into through the plain text view, whose text is exactly what is saved.
 const editor = (page: Page) =>
   page.locator('[data-testid="text-view"] textarea');
@@ -134,6 +141,31 @@ describe("the lock screen", () => {
     } finally {
       await context.close();
     }
+  });
+
+  it("says when the back-end cannot lock the vault, in the page and in the log, and locks the page all the same", async () => {
+    await withPage(
+      {
+        ...LOCKED_VAULT,
+        fail: { lock_db: "poisoned lock: another task failed inside" },
+      },
+      async (page) => {
+        await page.getByPlaceholder("Enter passphrase").fill("correct horse");
+        await page.keyboard.press("Enter");
+        await page.getByRole("treeitem", { name: "Plan" }).waitFor();
+        await page.keyboard.press("Control+Shift+L");
+        await page
+          .getByText(
+            "Locking the app failed: poisoned lock: another task failed inside",
+          )
+          .waitFor();
+        await page.locator('[data-testid="lock-screen"]').waitFor();
+        expect(await logged(page)).toContain(
+          "locking the vault failed: poisoned lock: another task failed inside",
+        );
+      },
+      '[data-testid="lock-screen"]',
+    );
   });
 
   it("saves the lock screen in a dark and a light theme", async () => {
@@ -317,12 +349,7 @@ describe("saving notes", () => {
           .locator('[role="dialog"]')
           .getByText("These notes could not be saved: Plan.md")
           .waitFor();
-        const logged = await page.evaluate(() =>
-          window.__QUILLORY_FAKE__.calls
-            .filter((c) => c.cmd === "plugin:log|log")
-            .map((c) => c.args.message),
-        );
-        expect(logged).toContain(
+        expect(await logged(page)).toContain(
           "the shell was not told that the window stays open: the bridge did not answer",
         );
         expect(await calls(page)).not.toContain("quit_app");

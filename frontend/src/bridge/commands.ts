@@ -312,13 +312,10 @@ export function getLockStatus(): Promise<LockStatus | null> {
   return statusOrNull("getLockStatus", commands.getLockStatus);
 }
 
+/** Locks the vault in the back-end; rejects with the back-end's message when it cannot. */
 export async function lockDb(): Promise<void> {
   if (!isDesktop) return;
-  try {
-    await commands.lockDb();
-  } catch (err) {
-    console.error("lockDb failed:", err);
-  }
+  await commands.lockDb();
 }
 
 export async function unlockDb(passphrase: string): Promise<void> {

@@ -174,6 +174,7 @@ const table = {
   FOLDER_PICKER_SEARCH_PLACEHOLDER: "Ordner nach Namen suchen...",
   MSG_MIGRATION_FAILED: "Migration fehlgeschlagen",
   MSG_INCORRECT_PASSPHRASE: "Falsche Passphrase.",
+  MSG_LOCK_FAILED: "Die App konnte nicht gesperrt werden: {reason}",
   MSG_EXPORT_SUCCESS: "{files} Dateien und {dirs} Ordner exportiert.",
   MSG_EXPORT_FAILED: "Export fehlgeschlagen",
   MSG_PASSPHRASE_MIN_LENGTH:
@@ -473,6 +474,7 @@ export const {
   FOLDER_PICKER_SEARCH_PLACEHOLDER,
   MSG_MIGRATION_FAILED,
   MSG_INCORRECT_PASSPHRASE,
+  MSG_LOCK_FAILED,
   MSG_EXPORT_SUCCESS,
   MSG_EXPORT_FAILED,
   MSG_PASSPHRASE_MIN_LENGTH,

@@ -174,6 +174,7 @@ const enUS = {
   FOLDER_PICKER_SEARCH_PLACEHOLDER: "Search folders by name...",
   MSG_MIGRATION_FAILED: "Migration failed",
   MSG_INCORRECT_PASSPHRASE: "Incorrect passphrase.",
+  MSG_LOCK_FAILED: "Locking the app failed: {reason}",
   MSG_EXPORT_SUCCESS: "Exported {files} files and {dirs} directories.",
   MSG_EXPORT_FAILED: "Export failed",
   MSG_PASSPHRASE_MIN_LENGTH: "Passphrase must be at least 8 characters.",

@@ -172,6 +172,7 @@ const table = {
   FOLDER_PICKER_SEARCH_PLACEHOLDER: "Buscar carpetas por nombre...",
   MSG_MIGRATION_FAILED: "Error en la migración",
   MSG_INCORRECT_PASSPHRASE: "Frase de contraseña incorrecta.",
+  MSG_LOCK_FAILED: "No se pudo bloquear la aplicación: {reason}",
   MSG_EXPORT_SUCCESS: "Se exportaron {files} archivos y {dirs} carpetas.",
   MSG_EXPORT_FAILED: "Error al exportar",
   MSG_PASSPHRASE_MIN_LENGTH:
@@ -471,6 +472,7 @@ export const {
   FOLDER_PICKER_SEARCH_PLACEHOLDER,
   MSG_MIGRATION_FAILED,
   MSG_INCORRECT_PASSPHRASE,
+  MSG_LOCK_FAILED,
   MSG_EXPORT_SUCCESS,
   MSG_EXPORT_FAILED,
   MSG_PASSPHRASE_MIN_LENGTH,

@@ -174,6 +174,7 @@ const table = {
   FOLDER_PICKER_SEARCH_PLACEHOLDER: "Rechercher des dossiers par nom...",
   MSG_MIGRATION_FAILED: "Échec de la migration",
   MSG_INCORRECT_PASSPHRASE: "Phrase secrète incorrecte.",
+  MSG_LOCK_FAILED: "Impossible de verrouiller l’application : {reason}",
   MSG_EXPORT_SUCCESS: "{files} fichiers et {dirs} dossiers exportés.",
   MSG_EXPORT_FAILED: "Échec de l’exportation",
   MSG_PASSPHRASE_MIN_LENGTH:
@@ -473,6 +474,7 @@ export const {
   FOLDER_PICKER_SEARCH_PLACEHOLDER,
   MSG_MIGRATION_FAILED,
   MSG_INCORRECT_PASSPHRASE,
+  MSG_LOCK_FAILED,
   MSG_EXPORT_SUCCESS,
   MSG_EXPORT_FAILED,
   MSG_PASSPHRASE_MIN_LENGTH,

@@ -172,6 +172,7 @@ const table = {
   FOLDER_PICKER_SEARCH_PLACEHOLDER: "フォルダー名で検索...",
   MSG_MIGRATION_FAILED: "移行に失敗しました",
   MSG_INCORRECT_PASSPHRASE: "パスフレーズが正しくありません。",
+  MSG_LOCK_FAILED: "アプリをロックできませんでした: {reason}",
   MSG_EXPORT_SUCCESS:
     "{files} 個のファイルと {dirs} 個のフォルダーをエクスポートしました。",
   MSG_EXPORT_FAILED: "エクスポートに失敗しました",
@@ -465,6 +466,7 @@ export const {
   FOLDER_PICKER_SEARCH_PLACEHOLDER,
   MSG_MIGRATION_FAILED,
   MSG_INCORRECT_PASSPHRASE,
+  MSG_LOCK_FAILED,
   MSG_EXPORT_SUCCESS,
   MSG_EXPORT_FAILED,
   MSG_PASSPHRASE_MIN_LENGTH,

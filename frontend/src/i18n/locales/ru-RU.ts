@@ -167,6 +167,7 @@ const table = {
   FOLDER_PICKER_SEARCH_PLACEHOLDER: "Поиск папок по имени...",
   MSG_MIGRATION_FAILED: "Ошибка миграции",
   MSG_INCORRECT_PASSPHRASE: "Неверная парольная фраза.",
+  MSG_LOCK_FAILED: "Не удалось заблокировать приложение: {reason}",
   MSG_EXPORT_SUCCESS: "Экспортировано файлов: {files}, папок: {dirs}.",
   MSG_EXPORT_FAILED: "Ошибка экспорта",
   MSG_PASSPHRASE_MIN_LENGTH:
@@ -463,6 +464,7 @@ export const {
   FOLDER_PICKER_SEARCH_PLACEHOLDER,
   MSG_MIGRATION_FAILED,
   MSG_INCORRECT_PASSPHRASE,
+  MSG_LOCK_FAILED,
   MSG_EXPORT_SUCCESS,
   MSG_EXPORT_FAILED,
   MSG_PASSPHRASE_MIN_LENGTH,
