@@ -78,7 +78,8 @@ struct PluginManifest {
 };
 
 // Reads "manifest.json": one JSON object (unknown keys skipped, a repeated key
-// refused) or an array of the six values in field order. Messages end with
+// refused) or an array of three to six values in field order, read as every JSON file
+// of the application is (ipc/record_text.h). Messages end with
 // " at line {} column {}".
 [[nodiscard]] std::expected<PluginManifest, std::string> read_plugin_manifest_json(
     std::string_view text);
