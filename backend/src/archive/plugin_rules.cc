@@ -104,15 +104,8 @@ std::expected<void, std::string> refuse_reserved_plugin_id(std::string_view id) 
   return {};
 }
 
-std::string join_path(std::string_view base, std::string_view name) {
-  std::string out(base);
-  if (!out.empty() && out.back() != '/' && out.back() != '\\') out += '/';
-  out += name;
-  return out;
-}
-
 std::string plugins_root(std::string_view vault_path) {
-  return join_path(join_path(vault_path, ".quillory"), "plugins");
+  return platform::join_path(platform::join_path(vault_path, ".quillory"), "plugins");
 }
 
 bool is_existing_dir(platform::Fs& fs, std::string_view path) {
@@ -126,7 +119,7 @@ std::expected<std::string, std::string> plugin_dir(platform::Fs& fs, std::string
   if (!is_existing_dir(fs, vault_path)) {
     return std::unexpected(fmt::format("vault path is not a directory: {}", vault_path));
   }
-  return join_path(plugins_root(vault_path), id);
+  return platform::join_path(plugins_root(vault_path), id);
 }
 
 std::expected<void, std::string> remove_tree(platform::Fs& fs, std::string_view path) {

@@ -30,9 +30,6 @@ bool is_valid_plugin_id(std::string_view id);
 // Fails with "plugin id '{}' is reserved for the local HTML publisher's settings".
 [[nodiscard]] std::expected<void, std::string> refuse_reserved_plugin_id(std::string_view id);
 
-// Joins path components with "/", adding none after a part that already ends in one.
-std::string join_path(std::string_view base, std::string_view name);
-
 // "<vault>/.quillory/plugins".
 std::string plugins_root(std::string_view vault_path);
 

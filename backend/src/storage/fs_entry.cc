@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/utf8.h"
 #include "storage/fs_path.h"
 
@@ -20,7 +21,7 @@ std::optional<std::string> entry_path_text(std::string_view path) {
   std::string out;
   if (path.starts_with('/')) out = "/";
   bool first = true;
-  for (const std::string_view part : path_components(path)) {
+  for (const std::string_view part : platform::path_parts(path)) {
     const bool leading = first && out.empty();
     first = false;
     if (part == "." && !leading) continue;

@@ -15,9 +15,6 @@ namespace quillory::storage {
 // The vault's own folder below its root: settings, databases, backups, plug-ins.
 inline constexpr std::string_view kVaultHiddenFolder = ".quillory";
 
-// The non-empty texts between "/" separators, in order ("." and ".." included).
-std::vector<std::string_view> path_components(std::string_view path);
-
 // Collapses runs of "/", drops "." and resolves ".." against the component
 // before it (never above the root: "/.." is "/"); no trailing "/" except for
 // "/" itself. A relative path stays relative, keeping the ".." it cannot resolve.
@@ -26,9 +23,6 @@ std::string normalize_path(std::string_view path);
 // True when `path` is `root` or lies below it at a "/" boundary. Both must be
 // normalised: "/v" holds "/v/a" but not "/vault".
 bool is_within(std::string_view root, std::string_view path);
-
-// `dir` and `name` joined by exactly one "/".
-std::string join_path(std::string_view dir, std::string_view name);
 
 // The text before the last "/" ("/" for "/a", empty when there is none).
 std::string_view parent_path(std::string_view path);
