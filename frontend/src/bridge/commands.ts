@@ -31,7 +31,7 @@ export async function readFileCached(path: string): Promise<string> {
   const cached = fileCache.hit(path);
   if (cached !== undefined) return cached;
   const text = (await commands.readFile(path)) ?? "";
-  fileCache.storeRead(path, text);
+  fileCache.store(path, text);
   return text;
 }
 
@@ -42,7 +42,7 @@ export async function writeFileCached(
 ): Promise<void> {
   if (!isDesktop) return;
   await commands.writeFile(path, text);
-  fileCache.storeWrite(path, text);
+  fileCache.store(path, text);
 }
 
 export function forgetFile(path: string): void {
