@@ -452,3 +452,73 @@ describe("the page in Arabic", () => {
     });
   });
 });
+
+describe("the browser does not show through", () => {
+  // A listener last in line notes whether the page kept the web view's own menu.
+  const watchMenus = (page: Page) =>
+    page.evaluate(() => {
+      const seen: boolean[] = [];
+      window.addEventListener("contextmenu", (e) =>
+        seen.push(e.defaultPrevented),
+      );
+      (window as unknown as { __menus: boolean[] }).__menus = seen;
+    });
+  const menus = (page: Page) =>
+    page.evaluate(() =>
+      (window as unknown as { __menus: boolean[] }).__menus.splice(0),
+    );
+
+  it("opens only the app's menus, and leaves cut, copy and paste to text fields and the editor", async () => {
+    await withPage(
+      { files: { [`${VAULT}/Plan.md`]: "# Plan\n\nFirst step.\n" } },
+      async (page) => {
+        await watchMenus(page);
+        // Empty sidebar space, below the tree's rows.
+        const tree = page.getByRole("tree");
+        const box = (await tree.boundingBox())!;
+        await page.mouse.click(box.x + box.width / 2, box.y + box.height - 10, {
+          button: "right",
+        });
+        expect(await menus(page)).toEqual([true]);
+        expect(await page.getByRole("menu").count()).toBe(0);
+
+        // A row: the app's own menu instead of the web view's.
+        await page
+          .getByRole("treeitem", { name: "Plan" })
+          .click({ button: "right" });
+        await page.getByRole("menu").waitFor();
+        expect(await menus(page)).toEqual([true]);
+        await page.keyboard.press("Escape");
+
+        // The editor and a text field keep the web view's editing menu.
+        await page.getByRole("treeitem", { name: "Plan" }).click();
+        await page.locator(".ProseMirror").click({ button: "right" });
+        await page.getByRole("treeitem", { name: "Plan" }).focus();
+        await page.keyboard.press("Control+.");
+        await editor(page).click({ button: "right" });
+        expect(await menus(page)).toEqual([false, false]);
+      },
+    );
+  });
+
+  it("selects all only inside text: Ctrl+A elsewhere selects nothing", async () => {
+    await withPage(
+      { files: { [`${VAULT}/Plan.md`]: "# Plan\n\nFirst step.\n" } },
+      async (page) => {
+        const selected = () =>
+          page.evaluate(() => window.getSelection()?.toString() ?? "");
+        await page.getByRole("treeitem", { name: "Plan" }).focus();
+        await page.keyboard.press("Control+a");
+        expect(await selected()).toBe("");
+        await page.locator("body").click({ position: { x: 5, y: 5 } });
+        await page.keyboard.press("Control+a");
+        expect(await selected()).toBe("");
+
+        await page.getByRole("treeitem", { name: "Plan" }).click();
+        await page.locator(".ProseMirror").click();
+        await page.keyboard.press("Control+a");
+        await expect.poll(selected).toContain("First step.");
+      },
+    );
+  });
+});

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "app/command_table.h"
 #include "shell/plugins.h"
@@ -173,8 +174,60 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// What the web view's own menu may offer: editing the text under the pointer (a
+// field's, the editor's). Going back, forward or reloading, opening or saving links
+// and images, and the inspector are a browser's, not the application's.
+bool is_editing_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The page opens its own menus and leaves the web view's to text it edits; this keeps
+// that menu to its editing items (separators only between them) and shows none when
+// nothing is left.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  std::vector<WebKitContextMenuItem*> kept;
+  for (GList* at = webkit_context_menu_get_items(menu); at != nullptr; at = at->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(at->data);
+    const bool separator = webkit_context_menu_item_is_separator(item);
+    if (separator ? !kept.empty() && !webkit_context_menu_item_is_separator(kept.back())
+                  : is_editing_action(webkit_context_menu_item_get_stock_action(item))) {
+      kept.push_back(WEBKIT_CONTEXT_MENU_ITEM(g_object_ref(item)));
+    }
+  }
+  if (!kept.empty() && webkit_context_menu_item_is_separator(kept.back())) {
+    g_object_unref(kept.back());
+    kept.pop_back();
+  }
+  webkit_context_menu_remove_all(menu);
+  for (WebKitContextMenuItem* item : kept) {
+    webkit_context_menu_append(menu, item);
+    g_object_unref(item);
+  }
+  return kept.empty() ? TRUE : FALSE;
+}
+
 void keep_window_on_app(WebKitWebView* view) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 }
 
 std::string js_string(std::string_view text) { return ipc::OrderedJson(std::string(text)).dump(); }
