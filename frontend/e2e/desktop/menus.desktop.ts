@@ -5,13 +5,13 @@ import { expect, it } from "vitest";
 import {
   TREE_ROW,
   WINDOW_TITLE,
-  useApp,
+  sharedApp,
   waitUntil,
   type DesktopApp,
 } from "./app";
 import { Windows } from "./x11";
 
-const desktop = useApp({ vault: { "Plan.md": "# Plan\n\nFirst step.\n" } });
+const desktop = sharedApp({ vault: { "Plan.md": "# Plan\n\nFirst step.\n" } });
 
 // The middle of the first element matching `css`, in page (and window) points.
 const centreOf = (app: DesktopApp, css: string, fromBottom = false) =>

@@ -2,7 +2,7 @@
 // window's own thread, never on it.
 import { existsSync } from "node:fs";
 import { expect, it } from "vitest";
-import { Key, TREE_ROW, useApp, type DesktopApp, type Home } from "./app";
+import { Key, TREE_ROW, sharedApp, type DesktopApp, type Home } from "./app";
 
 const NOTES = 20_000;
 const FRAME_GAP_MS = 200;
@@ -24,7 +24,7 @@ const watchFrames = (app: DesktopApp) =>
     };
     requestAnimationFrame(tick);`);
 
-const desktop = useApp({ prepare: manyNotes });
+const desktop = sharedApp({ prepare: manyNotes });
 
 it(`keeps drawing while ${NOTES} notes move into the database`, async () => {
   const { app } = desktop;

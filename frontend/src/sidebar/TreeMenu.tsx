@@ -3,7 +3,7 @@
 // vault root (new entries, archive import). Choosing a new entry turns the
 // menu into a name field.
 
-import { useMemo, useSyncExternalStore } from "react";
+import { useLayoutEffect, useState } from "react";
 import { translate } from "../i18n";
 import type { FileEntry } from "../platform/types";
 import {
@@ -55,16 +55,25 @@ function runPluginEntry(item: FileMenuItem, target: FileMenuTarget): void {
   }
 }
 
-/** The plug-ins' entries for a row, read while the menu shows, so that one added meanwhile appears. */
+/**
+ * The plug-ins' entries for a row: listed when the menu opens and again whenever a
+ * plug-in adds or removes an entry while it is open; before the paint, so the menu
+ * never shows without them.
+ */
 function usePluginEntries(target: FileMenuTarget | null): FileMenuItem[] {
-  const version = useSyncExternalStore(
-    fileMenuSignal.subscribe,
-    () => fileMenuSignal.version,
-  );
-  return useMemo(
-    () => (target ? listFileMenuItems(target) : []),
-    [target?.path, target?.isDir, version],
-  );
+  const path = target?.path;
+  const isDir = target?.isDir === true;
+  const [entries, setEntries] = useState<FileMenuItem[]>([]);
+  useLayoutEffect(() => {
+    if (path === undefined) {
+      setEntries([]);
+      return;
+    }
+    const list = () => setEntries(listFileMenuItems({ path, isDir }));
+    list();
+    return fileMenuSignal.subscribe(list);
+  }, [path, isDir]);
+  return entries;
 }
 
 export function TreeMenu(props: TreeMenuProps) {

@@ -50,9 +50,10 @@ export function useTreeFollowers(options: {
     void tree.relist(reveal);
   }, [reveal, importZip, tree]);
 
+  const revealInTree = tree.reveal;
   useEffect(() => {
-    if (activeTabPath) void tree.reveal(activeTabPath);
-  }, [activeTabPath, tree.reveal]);
+    if (activeTabPath) void revealInTree(activeTabPath);
+  }, [activeTabPath, revealInTree]);
 
   useEffect(() => {
     if (!activeTabPath || activeTabPath === lastScrolled.current) return;
