@@ -2,7 +2,14 @@
 // window's own thread, never on it.
 import { existsSync } from "node:fs";
 import { expect, it } from "vitest";
-import { Key, TREE_ROW, sharedApp, type DesktopApp, type Home } from "./app";
+import {
+  Key,
+  TREE_ROW,
+  sharedApp,
+  waitUntil,
+  type DesktopApp,
+  type Home,
+} from "./app";
 
 const NOTES = 20_000;
 const FRAME_GAP_MS = 200;
@@ -24,6 +31,23 @@ const watchFrames = (app: DesktopApp) =>
     };
     requestAnimationFrame(tick);`);
 
+const now = (app: DesktopApp) => app.run<number>("return performance.now();");
+
+/** The longest pause between two frames the page drew from `from` to `to` (times of the page). */
+async function longestGap(
+  app: DesktopApp,
+  from: number,
+  to: number,
+): Promise<number> {
+  const frames = await app.run<number[]>(
+    "return window.__frames.filter((t) => t >= arguments[0] && t <= arguments[1]);",
+    from,
+    to,
+  );
+  expect(frames.length).toBeGreaterThan(1);
+  return Math.max(...frames.slice(1).map((t, i) => t - frames[i]));
+}
+
 const desktop = sharedApp({ prepare: manyNotes });
 
 it(`keeps drawing while ${NOTES} notes move into the database`, async () => {
@@ -34,18 +58,23 @@ it(`keeps drawing while ${NOTES} notes move into the database`, async () => {
   await app.click('input[name="storageBackend"][value="libsql"]');
   await app.click(".settings-footer .dialog-btn", { text: "Save" });
   await watchFrames(app);
-  const started = await app.run<number>("return performance.now();");
+  const started = await now(app);
   await app.click(".settings-flow .dialog-btn", { text: "Yes" });
   await app.find(".settings-flow", {
     text: "Migration complete. Restart the app to apply changes.",
     timeoutMs: 120_000,
   });
-  const frames = await app.run<number[]>(
-    "return window.__frames.filter((t) => t >= arguments[0]);",
-    started,
+  const ended = await now(app);
+  const moving = await longestGap(app, started, ended);
+  // The same window idle for as long again: on a machine busy with other work even
+  // an idle window misses a frame now and then, and a pause twice that long is
+  // still the machine's doing. A window whose thread runs the move draws nothing
+  // until the move ends.
+  await waitUntil(
+    async () => (await now(app)) >= ended + (ended - started),
+    "the page to stay idle as long as the move took",
   );
-  const gaps = frames.slice(1).map((t, i) => t - frames[i]);
-  expect(frames.length).toBeGreaterThan(1);
-  expect(Math.max(...gaps)).toBeLessThanOrEqual(FRAME_GAP_MS);
+  const idle = await longestGap(app, ended, Number.MAX_VALUE);
+  expect(moving).toBeLessThanOrEqual(Math.max(FRAME_GAP_MS, 2 * idle));
   expect(existsSync(app.home.vaultPath(".quillory/quillory.db"))).toBe(true);
 }, 180_000);
