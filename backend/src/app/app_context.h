@@ -9,10 +9,12 @@
 
 #include "app/app_handle.h"
 #include "app/command_runs.h"
+#include "app/file_grants.h"
 #include "platform/fs.h"
 #include "storage/shared_state.h"
 #include "vault/backend_choice.h"
 #include "vault/leftovers.h"
+#include "vault/passphrase_tries.h"
 
 namespace quillory::app {
 
@@ -27,6 +29,10 @@ struct AppContext {
   storage::StartupError startup_error;
   // Walks of opened vaults for leftovers, which no command waits for.
   vault::LeftoverSweeps leftover_sweeps{};
+  // Every passphrase given to the back-end in this run, counted so that guessing is slow.
+  vault::PassphraseTries passphrase_tries{};
+  // The paths outside the vault that the user chose in file dialogs of this run.
+  FileGrants grants{fs, false};
   // The commands started on this context, in their order; last, so that its
   // destructor waits for them while everything they use is still there.
   CommandRuns runs{};

@@ -9,17 +9,20 @@ std::vector<Command> lock_commands() {
   using enum CommandKind;
   using enum Locking;
   return {
-      {"check_db_passphrase", kOrdered, kAllowedWhileLocked,
+      // A passphrase may wait up to half a minute before it is checked (see
+      // PassphraseTries): it runs beside the other commands and holds none back.
+      {"check_db_passphrase", kConcurrent, kAllowedWhileLocked,
        [](Call& call) {
          QUILLORY_ARG(passphrase, call.args.optional("passphrase", ipc::read_string));
-         return answer_ok(
-             vault::check_db_passphrase(call.ctx.fs, call.ctx.db_state, std::move(passphrase)));
+         return answer_ok(vault::check_db_passphrase(
+             call.ctx.fs, call.ctx.db_state, call.ctx.passphrase_tries, std::move(passphrase)));
        }},
-      {"unlock_db", kOrdered, kAllowedWhileLocked,
+      {"unlock_db", kConcurrent, kAllowedWhileLocked,
        [](Call& call) {
          QUILLORY_ARG(passphrase, call.args.required("passphrase", ipc::read_string));
          return answer(vault::unlock_db(call.ctx.fs, call.ctx.storage, call.ctx.lock_state,
-                                        call.ctx.db_state, std::move(passphrase)));
+                                        call.ctx.db_state, call.ctx.passphrase_tries,
+                                        std::move(passphrase)));
        }},
       {"lock_db", kConcurrent, kAllowedWhileLocked,
        [](Call& call) { return answer(vault::lock_db(call.ctx.lock_state, call.ctx.db_state)); }},
