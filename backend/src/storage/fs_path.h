@@ -20,7 +20,6 @@ inline constexpr std::string_view kVaultHiddenFolder = ".quillory";
 // "/" itself. A relative path stays relative, keeping the ".." it cannot resolve.
 std::string normalize_path(std::string_view path);
 
-
 // The text before the last "/" ("/" for "/a", empty when there is none).
 std::string_view parent_path(std::string_view path);
 // The text after the last "/".
