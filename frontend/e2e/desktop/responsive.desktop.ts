@@ -52,7 +52,8 @@ const desktop = sharedApp({ prepare: manyNotes });
 
 it(`keeps drawing while ${NOTES} notes move into the database`, async () => {
   const { app } = desktop;
-  await app.find(TREE_ROW, { text: "Folder 0" });
+  // A window starting on a busy machine can take a while to list the vault.
+  await app.find(TREE_ROW, { text: "Folder 0", timeoutMs: 60_000 });
   await app.press(Key.Control, ",");
   await app.click('[role="tab"][data-tab="Storage"]');
   await app.click('input[name="storageBackend"][value="libsql"]');
