@@ -73,8 +73,8 @@ struct Expected {
   CommandKind kind;
 };
 
-constexpr CommandKind S = CommandKind::kSync;
-constexpr CommandKind A = CommandKind::kAsync;
+constexpr CommandKind S = CommandKind::kOrdered;
+constexpr CommandKind A = CommandKind::kConcurrent;
 
 const Expected kAllCommands[] = {
     {"greet", S},
@@ -156,10 +156,10 @@ TEST_F(DispatchTest, NamesMatchExactlyAndTheRestAreLeftToTheCaller) {
   EXPECT_EQ(command_not_found("Read_file"), "Command Read_file not found");
 }
 
-// Every synchronous command answers on the calling thread before dispatch returns,
-// every asynchronous one later on a worker of the shared runtime. An empty payload
-// keeps each body harmless (most reject for their first argument).
-TEST_F(DispatchTest, SynchronousCommandsRunOnTheCallerAndTheOthersOnTheRuntime) {
+// No command runs on the thread that dispatches it (the window's, in the desktop
+// shell): each is answered from a thread of the shared runtime. An empty payload keeps
+// each body harmless (most reject for their first argument).
+TEST_F(DispatchTest, EveryCommandRunsOnTheRuntimeNeverOnTheCaller) {
   for (const auto& e : kAllCommands) {
     SCOPED_TRACE(e.name);
     struct Seen {
@@ -171,18 +171,30 @@ TEST_F(DispatchTest, SynchronousCommandsRunOnTheCallerAndTheOthersOnTheRuntime) 
     ASSERT_TRUE(dispatch_command(ctx_, e.name, {}, [seen](Answer) {
       seen->set_value({std::this_thread::get_id(), platform::Runtime::current()});
     }));
-    if (e.kind == S) {
-      ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
-      auto s = future.get();
-      EXPECT_EQ(s.thread, std::this_thread::get_id());
-      EXPECT_EQ(s.runtime, nullptr);
-    } else {
-      ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
-      auto s = future.get();
-      EXPECT_NE(s.thread, std::this_thread::get_id());
-      EXPECT_EQ(s.runtime, &platform::shared_runtime());
-    }
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    auto s = future.get();
+    EXPECT_NE(s.thread, std::this_thread::get_id());
+    EXPECT_EQ(s.runtime, &platform::shared_runtime());
   }
+}
+
+// A call that comes after an ordered one finds it done, as when ordered commands ran
+// on the caller's own thread.
+TEST_F(DispatchTest, OrderedCommandsKeepTheCallOrder) {
+  provider_->hold();
+  auto checked = std::make_shared<std::promise<Answer>>();
+  dispatch_command(ctx_, "is_file",
+                   {Json{{"path", std::string(testing::RecordingProvider::kHeldPath)}}, {}},
+                   [checked](Answer a) { checked->set_value(std::move(a)); });
+  ASSERT_TRUE(provider_->wait_held());
+  auto later = std::make_shared<std::promise<Answer>>();
+  dispatch_command(ctx_, "get_startup_error", {},
+                   [later](Answer a) { later->set_value(std::move(a)); });
+  auto later_answer = later->get_future();
+  EXPECT_EQ(later_answer.wait_for(100ms), std::future_status::timeout);
+  provider_->release();
+  EXPECT_EQ(checked->get_future().get().json, "false");
+  EXPECT_EQ(later_answer.get().json, "null");
 }
 
 TEST_F(DispatchTest, DecodingFailuresNameTheFirstBadArgument) {
@@ -292,7 +304,7 @@ TEST_F(DispatchTest, LockedVaultRefusesContentButNotStatusOrSettings) {
             "\"This vault is kept as plain files and has no lock: only a database vault can be "
             "locked\"");
   EXPECT_EQ(call("get_lock_status").json, R"({"is_locked":false,"encryption_enabled":false})");
-  ctx_.lock_state.lock_state_lock();
+  ctx_.lock_state.mark_vault_locked();
   EXPECT_EQ(call("get_lock_status").json, R"({"is_locked":true,"encryption_enabled":false})");
 
   // Every argument any content command takes, each of its kind.
@@ -364,9 +376,9 @@ TEST_F(DispatchTest, ImageCommandsReachTheProvider) {
   EXPECT_EQ(image.status, 200);
   EXPECT_EQ(image.body, gif);
   // And nothing once the vault is locked.
-  ctx_.lock_state.lock_state_lock();
+  ctx_.lock_state.mark_vault_locked();
   EXPECT_EQ(serve_image_request(ctx_, "/_images/x.png").status, 404);
-  ctx_.lock_state.lock_state_unlock();
+  ctx_.lock_state.mark_vault_unlocked();
 
   // filePath is required although the hash alone names the blob.
   EXPECT_EQ(call("write_image_blob", {{"hash", "ab"}, {"mime", "image/png"}, {"bytes", {1u}}}).json,
@@ -394,6 +406,36 @@ TEST_F(DispatchTest, MarkdownConversionAnswersTheFragmentAsAString) {
             R"(expected a boolean")");
 }
 
+// The context outlives the commands it started: one still reading keeps it alive, and
+// the read is answered before the context is gone.
+TEST(ContextLifetime, AGoingContextWaitsForItsRunningCommands) {
+  platform::PosixFs fs;
+  RecordingHandle handle;
+  auto provider = std::make_shared<testing::RecordingProvider>();
+  auto ctx = std::unique_ptr<AppContext>(new AppContext{fs,
+                                                        handle,
+                                                        {},
+                                                        storage::AppStorage(provider),
+                                                        storage::LockStateManager({}),
+                                                        storage::DbState({}),
+                                                        storage::StartupError(std::nullopt)});
+  provider->hold();
+  std::atomic<bool> gone{false};
+  std::promise<bool> answered_while_gone;
+  dispatch_command(*ctx, "read_file",
+                   {Json{{"filePath", std::string(testing::RecordingProvider::kHeldPath)}}, {}},
+                   [&](Answer) { answered_while_gone.set_value(gone.load()); });
+  ASSERT_TRUE(provider->wait_held());
+  auto going = std::async(std::launch::async, [&] {
+    ctx.reset();
+    gone = true;
+  });
+  EXPECT_EQ(going.wait_for(100ms), std::future_status::timeout);
+  provider->release();
+  EXPECT_FALSE(answered_while_gone.get_future().get());
+  going.get();
+}
+
 TEST(StartupErrorCommand, AnswersTheStoredText) {
   platform::PosixFs fs;
   RecordingHandle handle;
@@ -405,9 +447,9 @@ TEST(StartupErrorCommand, AnswersTheStoredText) {
                  storage::DbState({}),
                  storage::StartupError(std::string("db_file_missing"))};
   for (int i = 0; i < 2; ++i) {
-    Answer got;
-    dispatch_command(ctx, "get_startup_error", {}, [&](Answer a) { got = std::move(a); });
-    EXPECT_EQ(got.json, "\"db_file_missing\"");
+    std::promise<Answer> got;
+    dispatch_command(ctx, "get_startup_error", {}, [&](Answer a) { got.set_value(std::move(a)); });
+    EXPECT_EQ(got.get_future().get().json, "\"db_file_missing\"");
   }
 }
 

@@ -40,6 +40,36 @@ class FsTest : public ::testing::Test {
   PosixFs posix_;
 };
 
+// The path texts every layer uses: "/" is the only separator.
+TEST(PathTexts, JoinPathAndPathParts) {
+  const struct {
+    const char* dir;
+    const char* name;
+    const char* joined;
+  } joins[] = {
+      {"/v", "a.md", "/v/a.md"}, {"/v/", "a.md", "/v/a.md"}, {"/", "a", "/a"},       {"", "a", "a"},
+      {"v", "a/b", "v/a/b"},     {"/v\\", "a", "/v\\/a"},    {"/v//", "a", "/v//a"},
+  };
+  for (const auto& c : joins) {
+    EXPECT_EQ(join_path(c.dir, c.name), c.joined) << c.dir << " + " << c.name;
+  }
+  const struct {
+    const char* path;
+    std::vector<std::string_view> parts;
+  } splits[] = {
+      {"", {}},
+      {"/", {}},
+      {"//", {}},
+      {"/v/a.md", {"v", "a.md"}},
+      {"v//a/", {"v", "a"}},
+      {"/a/./../b", {"a", ".", "..", "b"}},
+      {"a\\b", {"a\\b"}},
+  };
+  for (const auto& c : splits) {
+    EXPECT_EQ(path_parts(c.path), c.parts) << c.path;
+  }
+}
+
 TEST_F(FsTest, ErrnoTextNamesTheCode) {
   EXPECT_EQ(errno_text(ENOENT), "No such file or directory (os error 2)");
   EXPECT_EQ((FsError{EACCES, "/x"}.message()), "Permission denied (os error 13)");

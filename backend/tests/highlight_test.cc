@@ -76,9 +76,10 @@ TEST(Highlight, LooksUpAliasesWithoutRegardToCase) {
 }
 
 TEST(Highlight, UnknownLanguageIsEscapedPlainText) {
-  EXPECT_EQ(highlight_code_block("nosuch", "a <b> & \"c\"\n"),
+  EXPECT_EQ(highlight_code_block("nosuch", "a <b> & \"c\" 'd'\n"),
             "<pre style=\"background-color:#2b303b;\"><code class=\"language-nosuch\">" +
-                span("c0c5ce", "a &lt;b&gt; &amp; &quot;c&quot;\n") + "</code></pre>\n");
+                span("c0c5ce", "a &lt;b&gt; &amp; &quot;c&quot; &#39;d&#39;\n") +
+                "</code></pre>\n");
   EXPECT_EQ(highlight_code_block("", ""),
             "<pre style=\"background-color:#2b303b;\"><code></code></pre>\n");
 }

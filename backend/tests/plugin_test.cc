@@ -81,7 +81,7 @@ TEST(PluginRules, ManifestReading) {
     const char* error;
   } failures[] = {
       {R"({"id":null,"name":"n","version":"v"})",
-       "invalid type: null, expected a string at line 1 column 10"},
+       "invalid type: null, expected a string at line 1 column 7"},
       {R"({"id":"a","id":"b"})", "duplicate field `id` at line 1 column 15"},
       {R"({"minAppVersion":null,"minAppVersion":null})",
        "duplicate field `minAppVersion` at line 1 column 38"},
@@ -91,10 +91,9 @@ TEST(PluginRules, ManifestReading) {
        "invalid type: integer `5`, expected a string at line 1 column 12"},
       {R"(["a","b"])",
        "invalid length 2, expected struct PluginManifest with 6 elements at line 1 column 9"},
-      {R"(["a","b","c",null,null,null,"x"])",
-       "invalid length 7, expected fewer elements in array at line 1 column 31"},
+      {R"(["a","b","c",null,null,null,"x"])", "trailing characters at line 1 column 29"},
       {R"("text")",
-       "invalid type: string \"text\", expected struct PluginManifest at line 1 column 6"},
+       "invalid type: string \"text\", expected struct PluginManifest at line 1 column 1"},
       {"{\"id\":\"a\",\"name\":\"n\",\"version\":\"v\"}\n x",
        "trailing characters at line 2 column 2"},
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},

@@ -2,6 +2,8 @@
 // wrote, the page files of both layouts, and the lock that keeps runs apart.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include "platform/faulty_fs.h"
 #include "platform/posix_fs.h"
 #include "publish/local_publisher.h"
+#include "publish/log.h"
 #include "publish/publishers/page_files.h"
 #include "publish/publishers/publish_note.h"
 #include "publish/publishers/published_files.h"
@@ -444,14 +447,22 @@ TEST_F(PublishNoteTest, RepublishReplacesOnlyTheLocalPublication) {
   EXPECT_TRUE(stdfs::exists(site_ + "/tags/b.html"));
 }
 
+// The failure goes to the application log with the others (its file, not the
+// standard error stream, which nothing reads).
 TEST_F(PublishNoteTest, AnIndexThatCannotBeReadIsLeftAndThePublishGoesOn) {
   stdfs::create_directories(index_data_path(site_));  // a folder where the file belongs
   const LocalHtmlPublisher publisher(posix_, vault_);
-  ::testing::internal::CaptureStderr();
+  auto log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  log->set_pattern("%l %v");
+  spdlog::drop(kPublishLogTarget);
+  spdlog::register_logger(std::make_shared<spdlog::logger>(kPublishLogTarget, log));
   auto result = publish_note(posix_, publisher, note({}), "me");
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  spdlog::drop(kPublishLogTarget);
   ASSERT_TRUE(result) << display_publish_error(result.error());
-  EXPECT_THAT(err, HasSubstr("[local_html] sidecar update failed for intro: io error: "));
+  ASSERT_EQ(log->last_formatted().size(), 1u);
+  EXPECT_THAT(
+      log->last_formatted()[0],
+      ::testing::StartsWith("warning [local_html] sidecar update failed for intro: io error: "));
   EXPECT_TRUE(stdfs::is_directory(index_data_path(site_)));
   EXPECT_THAT(test::slurp(site_ + "/index.html"), HasSubstr("<a href=\"./intro.html\">"));
 }

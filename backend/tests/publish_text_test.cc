@@ -15,14 +15,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-TEST(PublishTextTest, EscapeHtml) {
-  const std::string link = R"(<a href="x" title='y'>Tom & Jerry</a>)";
-  const std::string once = escape_html(link);
-  EXPECT_EQ(once, "&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;Tom &amp; Jerry&lt;/a&gt;");
-  EXPECT_EQ(escape_html("&amp; é\x01"), "&amp;amp; é\x01");
-  EXPECT_EQ(escape_html(""), "");
-}
-
 TEST(PublishTextTest, TagSlug) {
   const struct {
     const char* tag;

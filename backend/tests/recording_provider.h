@@ -1,8 +1,10 @@
 // An in-memory StorageProvider for the dispatch tests: files in a map, every call recorded,
-// and a path that makes the next operation throw (to stand for a crash inside a
-// provider call).
+// a path that makes the next operation throw (to stand for a crash inside a provider
+// call) and one whose operations wait while the test holds them (a slow disk).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -38,6 +40,23 @@ class RecordingProvider final : public storage::StorageProvider {
   }
 
   static constexpr std::string_view kThrowPath = "/vault/throws.md";
+  static constexpr std::string_view kHeldPath = "/vault/held.md";
+
+  // From hold() until release(), an operation on kHeldPath waits.
+  void hold() {
+    std::lock_guard lock(mu_);
+    held_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    held_ = false;
+    held_cv_.notify_all();
+  }
+  // Waits until an operation waits on kHeldPath; false when none does within 10 s.
+  bool wait_held() const {
+    std::unique_lock lock(mu_);
+    return held_cv_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_ > 0; });
+  }
 
   Result<std::string> read_text(std::string_view path) const override {
     record("read_text", path);
@@ -131,7 +150,13 @@ class RecordingProvider final : public storage::StorageProvider {
  private:
   void record(std::string_view op, std::string_view path, std::string_view arg = {}) const {
     if (path == kThrowPath) throw std::runtime_error("provider crashed");
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    if (path == kHeldPath) {
+      ++waiting_;
+      held_cv_.notify_all();
+      held_cv_.wait(lock, [&] { return !held_; });
+      --waiting_;
+    }
     std::string line = std::string(op) + " " + std::string(path);
     if (!arg.empty()) line += " " + std::string(arg);
     calls_.push_back(std::move(line));
@@ -142,6 +167,9 @@ class RecordingProvider final : public storage::StorageProvider {
   mutable std::map<std::string, storage::FileItemMetadata> meta_;
   mutable std::vector<std::string> calls_;
   mutable int flushes_ = 0;
+  mutable std::condition_variable held_cv_;
+  mutable bool held_ = false;
+  mutable int waiting_ = 0;
 };
 
 }  // namespace quillory::testing

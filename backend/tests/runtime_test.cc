@@ -39,25 +39,6 @@ TEST(Runtime, ThrowingTaskLeavesTheWorkerRunning) {
   EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
 }
 
-TEST(Runtime, BlockOnFromOutsideRunsOnAWorkerAndPassesResultAndException) {
-  auto rt = make_runtime(1);
-  const auto caller = std::this_thread::get_id();
-  EXPECT_NE(block_on(*rt, [] { return std::this_thread::get_id(); }), caller);
-  EXPECT_EQ(block_on(*rt, [] { return std::string("value"); }), "value");
-  EXPECT_THROW(block_on(*rt, []() -> int { throw std::runtime_error("x"); }), std::runtime_error);
-}
-
-// A one-worker runtime whose only worker blocks on the same runtime would wait forever
-// if the call were queued behind itself.
-TEST(Runtime, BlockOnFromItsOwnWorkerRunsInPlace) {
-  auto rt = make_runtime(1);
-  std::promise<int> out;
-  rt->spawn([&] { out.set_value(block_on(*rt, [] { return 7; })); });
-  auto f = out.get_future();
-  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(f.get(), 7);
-}
-
 // While the only worker blocks in place, queued tasks still run on a stand-in.
 TEST(Runtime, BlockedWorkerGetsAStandIn) {
   auto rt = make_runtime(1);
@@ -78,7 +59,9 @@ TEST(Runtime, BlockedWorkerGetsAStandIn) {
   ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(f.get());
   // The runtime is still usable afterwards, with the stand-in gone or idle.
-  EXPECT_EQ(block_on(*rt, [] { return 1; }), 1);
+  std::promise<void> later;
+  rt->spawn([&] { later.set_value(); });
+  EXPECT_EQ(later.get_future().wait_for(5s), std::future_status::ready);
 }
 
 TEST(Runtime, BlockingPoolRunsManyTasksAtOnce) {
@@ -127,7 +110,9 @@ TEST(Runtime, SharedRuntimeIsOneInstanceWithWorkers) {
   Runtime& a = shared_runtime();
   EXPECT_EQ(&a, &shared_runtime());
   EXPECT_GE(a.worker_count(), 1u);
-  EXPECT_EQ(block_on(a, [] { return Runtime::current(); }), &a);
+  std::promise<Runtime*> current;
+  a.spawn([&] { current.set_value(Runtime::current()); });
+  EXPECT_EQ(current.get_future().get(), &a);
 }
 
 }  // namespace

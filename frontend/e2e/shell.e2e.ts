@@ -44,6 +44,13 @@ const disk = (page: Page, path: string) =>
   page.evaluate((p) => window.__QUILLORY_FAKE__.files.get(p), path);
 const calls = (page: Page) =>
   page.evaluate(() => window.__QUILLORY_FAKE__.calls.map((c) => c.cmd));
+// The lines the page wrote into the application log.
+const logged = (page: Page) =>
+  page.evaluate(() =>
+    window.__QUILLORY_FAKE__.calls
+      .filter((c) => c.cmd === "plugin:log|log")
+      .map((c) => c.args.message),
+  );
 // Notes are typed into through the plain text view, whose text is exactly what is saved.
 const editor = (page: Page) =>
   page.locator('[data-testid="text-view"] textarea');
@@ -147,6 +154,31 @@ describe("the lock screen", () => {
     } finally {
       await context.close();
     }
+  });
+
+  it("says when the back-end cannot lock the vault, in the page and in the log, and locks the page all the same", async () => {
+    await withPage(
+      {
+        ...LOCKED_VAULT,
+        fail: { lock_db: "poisoned lock: another task failed inside" },
+      },
+      async (page) => {
+        await page.getByPlaceholder("Enter passphrase").fill("correct horse");
+        await page.keyboard.press("Enter");
+        await page.getByRole("treeitem", { name: "Plan" }).waitFor();
+        await page.keyboard.press("Control+Shift+L");
+        await page
+          .getByText(
+            "Locking the app failed: poisoned lock: another task failed inside",
+          )
+          .waitFor();
+        await page.locator('[data-testid="lock-screen"]').waitFor();
+        expect(await logged(page)).toContain(
+          "locking the vault failed: poisoned lock: another task failed inside",
+        );
+      },
+      '[data-testid="lock-screen"]',
+    );
   });
 
   it("saves the lock screen in a dark and a light theme", async () => {
@@ -314,6 +346,31 @@ describe("saving notes", () => {
     );
   });
 
+  it("asks before quitting and says so in the log when the shell cannot be told that the window stays", async () => {
+    await withPage(
+      {
+        ...NOTES,
+        fail: { write_file: "IO error: No space left on device (os error 28)" },
+        failEmit: { "quillory://close-held": "the bridge did not answer" },
+      },
+      async (page) => {
+        await openNote(page, "Plan.md");
+        await editor(page).fill("cannot be written");
+        await page.locator(".tab-item-active .tab-item-dirty").waitFor();
+        await page.evaluate(() =>
+          window.__QUILLORY_FAKE__?.client.emit("quillory://close-requested"),
+        );
+        await page
+          .locator('[role="dialog"]')
+          .getByText("These notes could not be saved: Plan.md")
+          .waitFor();
+        expect(await logged(page)).toContain(
+          "the shell was not told that the window stays open: the bridge did not answer",
+        );
+        expect(await calls(page)).not.toContain("quit_app");
+      },
+    );
+  });
   it("keeps tabs and typing right through a folder rename and a delete", async () => {
     await withPage(
       { files: { [`${VAULT}/Work/Plan.md`]: "# Plan\n" } },
@@ -411,5 +468,75 @@ describe("the page in Arabic", () => {
         })
         .toEqual([1100, true]);
     });
+  });
+});
+
+describe("the browser does not show through", () => {
+  // A listener last in line notes whether the page kept the web view's own menu.
+  const watchMenus = (page: Page) =>
+    page.evaluate(() => {
+      const seen: boolean[] = [];
+      window.addEventListener("contextmenu", (e) =>
+        seen.push(e.defaultPrevented),
+      );
+      (window as unknown as { __menus: boolean[] }).__menus = seen;
+    });
+  const menus = (page: Page) =>
+    page.evaluate(() =>
+      (window as unknown as { __menus: boolean[] }).__menus.splice(0),
+    );
+
+  it("opens only the app's menus, and leaves cut, copy and paste to text fields and the editor", async () => {
+    await withPage(
+      { files: { [`${VAULT}/Plan.md`]: "# Plan\n\nFirst step.\n" } },
+      async (page) => {
+        await watchMenus(page);
+        // Empty sidebar space, below the tree's rows.
+        const tree = page.getByRole("tree");
+        const box = (await tree.boundingBox())!;
+        await page.mouse.click(box.x + box.width / 2, box.y + box.height - 10, {
+          button: "right",
+        });
+        expect(await menus(page)).toEqual([true]);
+        expect(await page.getByRole("menu").count()).toBe(0);
+
+        // A row: the app's own menu instead of the web view's.
+        await page
+          .getByRole("treeitem", { name: "Plan" })
+          .click({ button: "right" });
+        await page.getByRole("menu").waitFor();
+        expect(await menus(page)).toEqual([true]);
+        await page.keyboard.press("Escape");
+
+        // The editor and a text field keep the web view's editing menu.
+        await page.getByRole("treeitem", { name: "Plan" }).click();
+        await page.locator(".ProseMirror").click({ button: "right" });
+        await page.getByRole("treeitem", { name: "Plan" }).focus();
+        await page.keyboard.press("Control+.");
+        await editor(page).click({ button: "right" });
+        expect(await menus(page)).toEqual([false, false]);
+      },
+    );
+  });
+
+  it("selects all only inside text: Ctrl+A elsewhere selects nothing", async () => {
+    await withPage(
+      { files: { [`${VAULT}/Plan.md`]: "# Plan\n\nFirst step.\n" } },
+      async (page) => {
+        const selected = () =>
+          page.evaluate(() => window.getSelection()?.toString() ?? "");
+        await page.getByRole("treeitem", { name: "Plan" }).focus();
+        await page.keyboard.press("Control+a");
+        expect(await selected()).toBe("");
+        await page.locator("body").click({ position: { x: 5, y: 5 } });
+        await page.keyboard.press("Control+a");
+        expect(await selected()).toBe("");
+
+        await page.getByRole("treeitem", { name: "Plan" }).click();
+        await page.locator(".ProseMirror").click();
+        await page.keyboard.press("Control+a");
+        await expect.poll(selected).toContain("First step.");
+      },
+    );
   });
 });

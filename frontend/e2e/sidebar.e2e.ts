@@ -131,9 +131,9 @@ describe("the file tree inside the desktop shell (fake IPC)", () => {
     await (
       await openRowMenu(page, "Work")
     )
-      .getByRole("menuitem", { name: "Rename file" })
+      .getByRole("menuitem", { name: "Rename folder" })
       .click();
-    const field = page.getByRole("textbox", { name: "Rename file" });
+    const field = page.getByRole("textbox", { name: "Rename folder" });
     await field.fill("Projects");
     await field.press("Enter");
     await editor.fill("first words, then more");

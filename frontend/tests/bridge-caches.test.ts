@@ -54,6 +54,38 @@ describe("file cache", () => {
     expect(callsOf(fake, "read_file")).toHaveLength(1);
   });
 
+  it("holds at most its byte limit of text, and never a text larger than the whole limit", async () => {
+    const { FILE_CACHE_BYTES } = await import("../src/bridge/caches");
+    // Two of these fill the cache exactly (2 bytes per UTF-16 code unit).
+    const half = "x".repeat(FILE_CACHE_BYTES / 4);
+    const { fake, mod } = await desktop(bridge, {
+      files: {
+        [`${VAULT}/a.md`]: half,
+        [`${VAULT}/b.md`]: half,
+        [`${VAULT}/c.md`]: half,
+        [`${VAULT}/huge.md`]: `${half}${half}y`,
+      },
+    });
+    const reads = () => callsOf(fake, "read_file").length;
+    for (const name of ["a", "b", "a", "b"])
+      await mod.readFileCached(`${VAULT}/${name}.md`);
+    expect(reads()).toBe(2);
+    // A third makes room by evicting the oldest, a.
+    await mod.readFileCached(`${VAULT}/c.md`);
+    await mod.readFileCached(`${VAULT}/b.md`);
+    expect(reads()).toBe(3);
+    await mod.readFileCached(`${VAULT}/a.md`);
+    expect(reads()).toBe(4);
+
+    await mod.readFileCached(`${VAULT}/huge.md`);
+    await mod.readFileCached(`${VAULT}/huge.md`);
+    expect(reads()).toBe(6);
+    // Its write is not kept either, and does not leave an older text behind.
+    await mod.writeFileCached(`${VAULT}/a.md`, `${half}${half}z`);
+    expect(await mod.readFileCached(`${VAULT}/a.md`)).toBe(`${half}${half}z`);
+    expect(reads()).toBe(7);
+  });
+
   it("caches what was written, and keys paths exactly as given", async () => {
     const { fake, mod } = await desktop(bridge, { files: notes(1) });
     await mod.writeFileCached(`${VAULT}/new.md`, "fresh");

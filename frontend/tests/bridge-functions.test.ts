@@ -248,11 +248,28 @@ describe("file operations", () => {
     expect(await mod.moveItems([entry.file_path], `${VAULT}/sub`)).toBeNull();
   });
 
-  it("turns a read-only file system error into the permission hint", () => {
+  // The system's words follow the window's locale; the errno at the end does not.
+  it.each([
+    "IO error: Read-only file system (os error 30)",
+    "IO error: Das Dateisystem ist nur lesbar (os error 30)",
+    "Failed to create /v/.quillory/backups: Системa только для чтения (os error 30)",
+  ])(
+    "turns a read-only file system error into the permission hint: %s",
+    (error) => {
+      vi.spyOn(console, "error").mockImplementation(() => {});
+      expect(reportFileError(error)).toBe(
+        "ERROR: Folder is read-only. Please grant the write permission.",
+      );
+    },
+  );
+
+  it.each([
+    "IO error: Permission denied (os error 13)",
+    "Read-only file system",
+    "note (os error 300).md: Not found",
+  ])("shows other failures as they are: %s", (error) => {
     vi.spyOn(console, "error").mockImplementation(() => {});
-    expect(
-      reportFileError("IO error: Read-only file system (os error 30)"),
-    ).toBe("ERROR: Folder is read-only. Please grant the write permission.");
+    expect(reportFileError(error)).toBe(error);
     expect(reportFileError({ kind: "Io", message: "boom" })).toBe("boom");
   });
 

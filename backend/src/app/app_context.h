@@ -1,12 +1,14 @@
 // AppContext: everything a command can reach besides its JSON arguments.
 //
-// Start-up builds one per process (the desktop shell and the headless tool alike) and
-// keeps it alive until the process ends; commands receive it by reference from
-// dispatch_command. Thread rule: the members are safe to use from any thread (each
-// shared object has its own mutex; `fs` and `app` are thread-safe by contract).
+// Start-up builds one per process (the desktop shell and the headless tool alike);
+// commands receive it by reference from dispatch_command. It goes only once every
+// command it started has ended (`runs`, the last member, waits for them before the
+// others go). Thread rule: the members are safe to use from any thread (each shared
+// object has its own mutex; `fs` and `app` are thread-safe by contract).
 #pragma once
 
 #include "app/app_handle.h"
+#include "app/command_runs.h"
 #include "app/file_grants.h"
 #include "platform/fs.h"
 #include "storage/shared_state.h"
@@ -31,6 +33,9 @@ struct AppContext {
   vault::PassphraseTries passphrase_tries{};
   // The paths outside the vault that the user chose in file dialogs of this run.
   FileGrants grants{fs, false};
+  // The commands started on this context, in their order; last, so that its
+  // destructor waits for them while everything they use is still there.
+  CommandRuns runs{};
 };
 
 }  // namespace quillory::app

@@ -4,7 +4,7 @@
 // commands_lock.cc, commands_images.cc, commands_archive.cc, commands_publish.cc,
 // commands_core.cc) and lists them in that file's `*_commands()` function:
 //
-//   {"read_file", CommandKind::kAsync, Locking::kVaultContent, [](Call& call) {
+//   {"read_file", CommandKind::kConcurrent, Locking::kVaultContent, [](Call& call) {
 //      QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
 //      QUILLORY_UNLOCKED(call);
 //      return answer(read_file(call.ctx.storage, path));
@@ -13,9 +13,9 @@
 // A body decodes its arguments in the table's order through `call.args` (a failure
 // answers the framework's "invalid args ..." text), then, for vault content, asks
 // whether the vault is locked, runs, and returns its Answer. A
-// body that throws is answered with a rejection by the dispatcher. Thread rule: a
-// synchronous body runs on the thread that called dispatch_command, an asynchronous
-// one on a worker of the shared runtime; bodies must be safe to run concurrently.
+// body that throws is answered with a rejection by the dispatcher. Thread rule: every
+// body runs on a thread of the shared runtime, never on the thread that dispatched it
+// (command_runs.h gives the order); bodies must be safe to run concurrently.
 #pragma once
 
 #include <expected>
@@ -32,10 +32,16 @@
 
 namespace quillory::app {
 
-enum class CommandKind { kSync, kAsync };
+// How a command runs beside the others (see command_runs.h).
+enum class CommandKind {
+  kOrdered,     // in call order: earlier ordered calls end first, later calls wait for it
+  kConcurrent,  // at once, beside any other command
+};
 
-// Commands that read or change vault content are refused while the vault is locked.
-enum class Locking { kAlways, kVaultContent };
+enum class Locking {
+  kAllowedWhileLocked,  // settings, status, lock, quit, plug-ins, publishing
+  kVaultContent,        // reads or changes vault content: refused while the vault is locked
+};
 
 inline constexpr std::string_view kVaultLocked = "Vault is locked";
 

@@ -111,9 +111,9 @@ std::vector<Command> archive_commands() {
   using enum CommandKind;
   using enum Locking;
   return {
-      {"export_path_to_zip", kAsync, kVaultContent, export_path_to_zip},
-      {"import_zip_to_vault", kAsync, kVaultContent, import_zip_to_vault},
-      {"install_plugin_from_zip", kAsync, kAlways,
+      {"export_path_to_zip", kConcurrent, kVaultContent, export_path_to_zip},
+      {"import_zip_to_vault", kConcurrent, kVaultContent, import_zip_to_vault},
+      {"install_plugin_from_zip", kConcurrent, kAllowedWhileLocked,
        [](Call& call) {
          QUILLORY_ARG(zip_path, call.args.required("zipPath", ipc::read_string));
          QUILLORY_ARG(vault_path, call.args.required("vaultPath", ipc::read_string));
@@ -121,19 +121,19 @@ std::vector<Command> archive_commands() {
          return answer(archive::install_plugin_from_zip(call.ctx.fs, zip_path, vault_path,
                                                         QUILLORY_APP_VERSION));
        }},
-      {"list_plugin_ids", kAsync, kAlways,
+      {"list_plugin_ids", kConcurrent, kAllowedWhileLocked,
        [](Call& call) {
          QUILLORY_ARG(vault_path, call.args.required("vaultPath", ipc::read_string));
          return answer(archive::list_plugin_ids(call.ctx.fs, vault_path));
        }},
-      {"read_plugin_file", kAsync, kAlways,
+      {"read_plugin_file", kConcurrent, kAllowedWhileLocked,
        [](Call& call) {
          QUILLORY_ARG(vault_path, call.args.required("vaultPath", ipc::read_string));
          QUILLORY_ARG(plugin_id, call.args.required("pluginId", ipc::read_string));
          QUILLORY_ARG(file_name, call.args.required("fileName", ipc::read_string));
          return answer(archive::read_plugin_file(call.ctx.fs, vault_path, plugin_id, file_name));
        }},
-      {"uninstall_plugin", kAsync, kAlways,
+      {"uninstall_plugin", kConcurrent, kAllowedWhileLocked,
        [](Call& call) {
          QUILLORY_ARG(vault_path, call.args.required("vaultPath", ipc::read_string));
          QUILLORY_ARG(plugin_id, call.args.required("pluginId", ipc::read_string));

@@ -9,17 +9,17 @@ std::vector<Command> core_commands() {
   using enum CommandKind;
   using enum Locking;
   return {
-      {"greet", kSync, kAlways,
+      {"greet", kOrdered, kAllowedWhileLocked,
        [](Call& call) {
          QUILLORY_ARG(name, call.args.required("name", ipc::read_string));
          return answer_ok("Hello, " + name + "! You've been greeted from the back-end!");
        }},
-      {"get_startup_error", kSync, kAlways,
+      {"get_startup_error", kOrdered, kAllowedWhileLocked,
        [](Call& call) {
          return answer_ok(ipc::opt_json(call.ctx.startup_error.read_startup_error()));
        }},
       // Off the main thread: a first listing may have to scan the font folders.
-      {"list_font_families", kAsync, kAlways,
+      {"list_font_families", kConcurrent, kAllowedWhileLocked,
        [](Call&) {
          auto families = platform::installed_font_families();
          if (!families) return answer_err(families.error());

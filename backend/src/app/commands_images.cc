@@ -23,14 +23,14 @@ std::vector<Command> image_commands() {
   using enum CommandKind;
   using enum Locking;
   return {
-      {"read_file_bytes", kAsync, kVaultContent,
+      {"read_file_bytes", kConcurrent, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
          QUILLORY_UNLOCKED(call);
          return answer(with_storage(
              call.ctx, [&](const StorageProvider& p) { return vault::read_file_bytes(p, path); }));
        }},
-      {"write_image_blob", kAsync, kVaultContent,
+      {"write_image_blob", kConcurrent, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(hash, call.args.required("hash", ipc::read_string));
          // Decoded so that a call without it is refused; the hash alone names the blob.
@@ -43,7 +43,7 @@ std::vector<Command> image_commands() {
            return vault::write_image_blob(p, hash, bytes, mime);
          }));
        }},
-      {"delete_image_blob", kAsync, kVaultContent,
+      {"delete_image_blob", kConcurrent, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(hash, call.args.required("hash", ipc::read_string));
          QUILLORY_ARG(file_path, call.args.required("filePath", ipc::read_string));
@@ -53,7 +53,7 @@ std::vector<Command> image_commands() {
            return vault::delete_image_blob(p, hash);
          }));
        }},
-      {"promote_image_to_file_entry", kAsync, kVaultContent,
+      {"promote_image_to_file_entry", kConcurrent, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(hash, call.args.required("hash", ipc::read_string));
          QUILLORY_ARG(dest, call.args.required("destAbsPath", ipc::read_string));
@@ -62,7 +62,7 @@ std::vector<Command> image_commands() {
            return vault::promote_image_to_file_entry(p, hash, dest);
          }));
        }},
-      {"fetch_image_bytes", kAsync, kAlways,
+      {"fetch_image_bytes", kConcurrent, kAllowedWhileLocked,
        [](Call& call) {
          QUILLORY_ARG(url, call.args.required("url", ipc::read_string));
          vault::CommandResult<vault::ImageFetchResult> fetched;

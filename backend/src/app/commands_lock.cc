@@ -10,23 +10,23 @@ std::vector<Command> lock_commands() {
   using enum Locking;
   return {
       // A passphrase may wait up to half a minute before it is checked (see
-      // PassphraseTries): never on the thread that draws the window.
-      {"check_db_passphrase", kAsync, kAlways,
+      // PassphraseTries): it runs beside the other commands and holds none back.
+      {"check_db_passphrase", kConcurrent, kAllowedWhileLocked,
        [](Call& call) {
          QUILLORY_ARG(passphrase, call.args.optional("passphrase", ipc::read_string));
          return answer_ok(vault::check_db_passphrase(
              call.ctx.fs, call.ctx.db_state, call.ctx.passphrase_tries, std::move(passphrase)));
        }},
-      {"unlock_db", kAsync, kAlways,
+      {"unlock_db", kConcurrent, kAllowedWhileLocked,
        [](Call& call) {
          QUILLORY_ARG(passphrase, call.args.required("passphrase", ipc::read_string));
          return answer(vault::unlock_db(call.ctx.fs, call.ctx.storage, call.ctx.lock_state,
                                         call.ctx.db_state, call.ctx.passphrase_tries,
                                         std::move(passphrase)));
        }},
-      {"lock_db", kAsync, kAlways,
+      {"lock_db", kConcurrent, kAllowedWhileLocked,
        [](Call& call) { return answer(vault::lock_db(call.ctx.lock_state, call.ctx.db_state)); }},
-      {"get_lock_status", kAsync, kAlways,
+      {"get_lock_status", kConcurrent, kAllowedWhileLocked,
        [](Call& call) {
          const storage::LockFlags flags = call.ctx.lock_state.lock_state_get();
          ipc::OrderedJson status = ipc::OrderedJson::object();
@@ -34,14 +34,14 @@ std::vector<Command> lock_commands() {
          status["encryption_enabled"] = flags.encryption_enabled;
          return answer_ok(status);
        }},
-      {"export_db_to_fs", kSync, kVaultContent,
+      {"export_db_to_fs", kOrdered, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(target, call.args.required("targetDir", ipc::read_string));
          QUILLORY_UNLOCKED(call);
          return answer(vault::export_db_to_fs(call.ctx.storage, call.ctx.db_state, target));
        }},
       // Reads the whole folder tree, so it waits for the vault to be unlocked.
-      {"migrate_fs_to_db", kSync, kVaultContent,
+      {"migrate_fs_to_db", kOrdered, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(passphrase, call.args.optional("passphrase", ipc::read_string));
          QUILLORY_ARG(force, call.args.required("force", ipc::read_bool));

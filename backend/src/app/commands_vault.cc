@@ -21,7 +21,7 @@ std::string forward_slashes(std::string path) {
 // The rows of the commands that answer the boolean of one provider call on one path.
 Command path_bool_command(std::string_view name, std::string_view key,
                           StorageResult<bool> (StorageProvider::*op)(std::string_view) const) {
-  return {name, CommandKind::kAsync, Locking::kVaultContent, [key, op](Call& call) {
+  return {name, CommandKind::kConcurrent, Locking::kVaultContent, [key, op](Call& call) {
             QUILLORY_ARG(path, call.args.required(key, ipc::read_string));
             QUILLORY_UNLOCKED(call);
             return answer(call.ctx.storage.with_provider(
@@ -36,7 +36,7 @@ std::vector<Command> vault_commands() {
   using enum Locking;
   return {
       // Settings.
-      {"init_vault", kSync, kAlways,
+      {"init_vault", kOrdered, kAllowedWhileLocked,
        [](Call& call) {
          QUILLORY_ARG(vault, call.args.required("vaultPath", ipc::read_string));
          auto& ctx = call.ctx;
@@ -44,31 +44,31 @@ std::vector<Command> vault_commands() {
          return answer(vault::switch_vault(ctx.fs, vault, ctx.openers, ctx.storage, ctx.lock_state,
                                            ctx.db_state, ctx.leftover_sweeps));
        }},
-      {"read_global_settings", kSync, kAlways,
+      {"read_global_settings", kOrdered, kAllowedWhileLocked,
        [](Call& call) { return answer_ok(vault::read_global_settings(call.ctx.fs)); }},
-      {"write_global_settings", kSync, kAlways,
+      {"write_global_settings", kOrdered, kAllowedWhileLocked,
        [](Call& call) {
          QUILLORY_ARG(json, call.args.required("json", ipc::read_string));
          return answer(vault::write_global_settings(call.ctx.fs, json));
        }},
-      {"read_vault_settings", kSync, kAlways,
+      {"read_vault_settings", kOrdered, kAllowedWhileLocked,
        [](Call& call) {
          QUILLORY_ARG(vault, call.args.required("vaultPath", ipc::read_string));
          return answer(vault::read_vault_settings(call.ctx.fs, vault));
        }},
-      {"write_vault_settings", kSync, kAlways,
+      {"write_vault_settings", kOrdered, kAllowedWhileLocked,
        [](Call& call) {
          QUILLORY_ARG(vault, call.args.required("vaultPath", ipc::read_string));
          QUILLORY_ARG(json, call.args.required("json", ipc::read_string));
          return answer(vault::write_vault_settings(call.ctx.fs, vault, json));
        }},
-      {"reset_to_filesystem", kSync, kAlways,
+      {"reset_to_filesystem", kOrdered, kAllowedWhileLocked,
        [](Call& call) {
          return answer(vault::reset_to_filesystem(call.ctx.fs, call.ctx.db_state));
        }},
 
       // Ending the application.
-      {"quit_app", kSync, kAlways,
+      {"quit_app", kOrdered, kAllowedWhileLocked,
        [](Call& call) {
          {
            // A poisoned lock skips the flush; the application still ends.
@@ -80,7 +80,7 @@ std::vector<Command> vault_commands() {
        }},
 
       // Files.
-      {"is_file", kSync, kVaultContent,
+      {"is_file", kOrdered, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(path, call.args.required("path", ipc::read_string));
          QUILLORY_UNLOCKED(call);
@@ -88,14 +88,14 @@ std::vector<Command> vault_commands() {
          return answer(call.ctx.storage.with_provider(
              [&](const StorageProvider& p) { return p.is_file(probe); }));
        }},
-      {"read_file", kAsync, kVaultContent,
+      {"read_file", kConcurrent, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
          QUILLORY_UNLOCKED(call);
          return answer(call.ctx.storage.with_provider(
              [&](const StorageProvider& p) { return p.read_text(path); }));
        }},
-      {"write_file", kAsync, kVaultContent,
+      {"write_file", kConcurrent, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
          QUILLORY_ARG(text, call.args.required("text", ipc::read_string));
@@ -103,7 +103,7 @@ std::vector<Command> vault_commands() {
          return answer(call.ctx.storage.with_provider(
              [&](const StorageProvider& p) { return p.write_text(path, text); }));
        }},
-      {"write_file_bytes", kAsync, kVaultContent,
+      {"write_file_bytes", kConcurrent, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
          QUILLORY_ARG(bytes, call.args.required("bytes", ipc::read_bytes));
@@ -114,7 +114,7 @@ std::vector<Command> vault_commands() {
       path_bool_command("delete_file", "filePath", &StorageProvider::remove_file),
       path_bool_command("create_dir_recursive", "dirPath", &StorageProvider::create_dir_all),
       path_bool_command("delete_dir", "dirPath", &StorageProvider::delete_dir_all),
-      {"rename_file_cmd", kAsync, kVaultContent,
+      {"rename_file_cmd", kConcurrent, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
          QUILLORY_ARG(new_name, call.args.required("newName", ipc::read_string));
@@ -122,7 +122,7 @@ std::vector<Command> vault_commands() {
          return answer(call.ctx.storage.with_provider(
              [&](const StorageProvider& p) { return p.rename_entry(path, new_name); }));
        }},
-      {"move_files", kAsync, kVaultContent,
+      {"move_files", kConcurrent, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(paths, call.args.required("filePaths", ipc::read_string_list));
          QUILLORY_ARG(dest, call.args.required("destDir", ipc::read_string));
@@ -137,14 +137,14 @@ std::vector<Command> vault_commands() {
                return true;
              }));
        }},
-      {"read_directory", kAsync, kVaultContent,
+      {"read_directory", kConcurrent, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(dir, call.args.required("dir", ipc::read_string));
          QUILLORY_UNLOCKED(call);
          return answer(call.ctx.storage.with_provider(
              [&](const StorageProvider& p) { return p.list_directory(dir); }));
        }},
-      {"find_files", kAsync, kVaultContent,
+      {"find_files", kConcurrent, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(path, call.args.required("path", ipc::read_string));
          QUILLORY_ARG(name, call.args.required("name", ipc::read_string));
@@ -153,14 +153,14 @@ std::vector<Command> vault_commands() {
          return answer(call.ctx.storage.with_provider(
              [&](const StorageProvider& p) { return p.search(folder, name); }));
        }},
-      {"get_storage_info", kAsync, kAlways,
+      {"get_storage_info", kConcurrent, kAllowedWhileLocked,
        [](Call& call) {
          return answer(call.ctx.storage.with_provider(
              [](const StorageProvider& p) -> StorageResult<storage::StorageInfo> {
                return p.backend_info();
              }));
        }},
-      {"get_file_metadata", kAsync, kVaultContent,
+      {"get_file_metadata", kConcurrent, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
          QUILLORY_UNLOCKED(call);
@@ -169,7 +169,7 @@ std::vector<Command> vault_commands() {
          if (!found) return answer_err(found.error());
          return answer_ok(ipc::opt_json(*found));
        }},
-      {"set_file_metadata", kAsync, kVaultContent,
+      {"set_file_metadata", kConcurrent, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
          QUILLORY_ARG(description, call.args.optional("description", ipc::read_string));

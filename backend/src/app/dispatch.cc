@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <memory>
 
 #include "app/command_table.h"
 #include "ipc/value_writer.h"
-#include "platform/runtime.h"
 
 namespace quillory::app {
 namespace {
@@ -34,13 +34,16 @@ bool dispatch_command(AppContext& ctx, const std::string& command, ipc::Payload 
                       Resolver resolve) {
   const Command* found = find_command(command);
   if (found == nullptr) return false;
-  if (found->kind == CommandKind::kSync) {
-    run_call(ctx, *found, payload, resolve);
-    return true;
-  }
-  platform::shared_runtime().spawn(
-      [&ctx, found, payload = std::move(payload), resolve = std::move(resolve)] {
-        run_call(ctx, *found, payload, resolve);
+  // Both the run and the refusal may answer; only one of them is ever called.
+  auto shared_resolve = std::make_shared<Resolver>(std::move(resolve));
+  ctx.runs.start(
+      found->kind == CommandKind::kOrdered,
+      [&ctx, found, payload = std::move(payload), shared_resolve] {
+        run_call(ctx, *found, payload, *shared_resolve);
+      },
+      [found, shared_resolve] {
+        (*shared_resolve)(answer_err(
+            fmt::format("command {} was not run: the application is closing", found->name)));
       });
   return true;
 }

@@ -1,9 +1,10 @@
 // The IPC command table and its dispatcher.
 //
-// dispatch_command matches a call's name against the application's commands. A
-// synchronous command is decoded, run and answered on the calling thread before
-// dispatch_command returns; an asynchronous one is moved into a task on the shared
-// runtime and answered from a worker thread.
+// dispatch_command matches a call's name against the application's commands and
+// starts it on the shared runtime, in the order that the command's kind asks for
+// (command_runs.h); its answer comes from the thread that ran it. The dispatching
+// thread never runs a command, so the window that dispatches keeps drawing however
+// long a command takes.
 #pragma once
 
 #include <expected>
@@ -36,11 +37,10 @@ struct Answer {
 // Answers the front-end's pending call; called exactly once, from any thread.
 using Resolver = std::function<void(Answer)>;
 
-// Answers true when `command` names one of the application's commands (the call has
-// been answered, or a task that will answer it has started). Answers false for any
-// other name without calling `resolve`; the caller then rejects the call with
-// "Command {} not found".
-// REQUIRES: `ctx` outlives every task this starts.
+// Answers true when `command` names one of the application's commands (a run that
+// will answer it has started or waits for its turn). Answers false for any other name
+// without calling `resolve`; the caller then rejects the call with "Command {} not
+// found". The context waits for every run it started before it goes (AppContext::runs).
 bool dispatch_command(AppContext& ctx, const std::string& command, ipc::Payload payload,
                       Resolver resolve);
 

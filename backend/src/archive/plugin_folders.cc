@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "archive/plugin_rules.h"
+#include "platform/fs.h"
 #include "platform/utf8.h"
 
 namespace quillory::archive {
@@ -22,7 +23,7 @@ std::expected<std::vector<std::string>, std::string> list_plugin_ids(
     const bool is_dir =
         e.type == platform::FileType::kDirectory ||
         ((e.type == platform::FileType::kSymlink || e.type == platform::FileType::kUnknown) &&
-         is_existing_dir(fs, join_path(root, e.name)));
+         is_existing_dir(fs, platform::join_path(root, e.name)));
     if (is_dir) ids.push_back(e.name);
   }
   return ids;
@@ -39,7 +40,7 @@ std::expected<std::string, std::string> read_plugin_file(platform::Fs& fs,
   }
   auto dir = plugin_dir(fs, vault_path, plugin_id);
   if (!dir) return std::unexpected(std::move(dir.error()));
-  const std::string path = join_path(*dir, file_name);
+  const std::string path = platform::join_path(*dir, file_name);
   auto text = fs.read_file(path);
   if (!text)
     return std::unexpected(fmt::format("failed to read {}: {}", path, text.error().message()));

@@ -10,6 +10,7 @@
 #include "archive/entry_names.h"
 #include "archive/zip_entries.h"
 #include "archive/zip_reader.h"
+#include "platform/fs.h"
 #include "platform/utf8.h"
 
 namespace quillory::archive {
@@ -112,7 +113,7 @@ std::expected<void, std::string> extract_into(platform::Fs& fs, zip_t* archive,
     // Back slashes separate folders in archives made on Windows.
     std::string relative = name;
     std::replace(relative.begin(), relative.end(), '\\', '/');
-    const std::string target = join_path(folder, relative);
+    const std::string target = platform::join_path(folder, relative);
     if (!is_inside(folder, target)) {
       return fail("refusing to extract outside install dir: " + name);
     }
@@ -237,16 +238,16 @@ std::expected<InstalledPlugin, std::string> install_plugin_from_zip(
     return fail("failed to create plugins root: " + r.error().message());
   }
   // Hidden names fail the id rule, so the plug-in list never shows these folders.
-  const std::string staging = join_path(root, "." + manifest->id + ".staging");
-  const std::string aside = join_path(root, "." + manifest->id + ".old");
-  const std::string final_dir = join_path(root, manifest->id);
+  const std::string staging = platform::join_path(root, "." + manifest->id + ".staging");
+  const std::string aside = platform::join_path(root, "." + manifest->id + ".old");
+  const std::string final_dir = platform::join_path(root, manifest->id);
   if (auto r = clear_plugin_dir(fs, staging); !r) return std::unexpected(r.error());
   if (auto r = fs.create_dirs(staging); !r) {
     return fail("failed to create plugin dir: " + r.error().message());
   }
   auto installed = extract_into(fs, archive, staging);
   if (installed) {
-    auto main_js = fs.stat(join_path(staging, "main.js"));
+    auto main_js = fs.stat(platform::join_path(staging, "main.js"));
     if (!main_js || main_js->type != platform::FileType::kRegular) {
       installed = fail("zip did not contain main.js at root");
     }

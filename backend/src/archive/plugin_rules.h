@@ -30,9 +30,6 @@ bool is_valid_plugin_id(std::string_view id);
 // Fails with "plugin id '{}' is reserved for the local HTML publisher's settings".
 [[nodiscard]] std::expected<void, std::string> refuse_reserved_plugin_id(std::string_view id);
 
-// Joins path components with "/", adding none after a part that already ends in one.
-std::string join_path(std::string_view base, std::string_view name);
-
 // "<vault>/.quillory/plugins".
 std::string plugins_root(std::string_view vault_path);
 
@@ -78,7 +75,8 @@ struct PluginManifest {
 };
 
 // Reads "manifest.json": one JSON object (unknown keys skipped, a repeated key
-// refused) or an array of the six values in field order. Messages end with
+// refused) or an array of three to six values in field order, read as every JSON file
+// of the application is (ipc/record_text.h). Messages end with
 // " at line {} column {}".
 [[nodiscard]] std::expected<PluginManifest, std::string> read_plugin_manifest_json(
     std::string_view text);

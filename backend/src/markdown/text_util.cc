@@ -112,10 +112,20 @@ void append_html_escaped(std::string& out, std::string_view text) {
       case '"':
         out += "&quot;";
         break;
+      case '\'':
+        out += "&#39;";
+        break;
       default:
         out.push_back(c);
     }
   }
+}
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_html_escaped(out, text);
+  return out;
 }
 
 }  // namespace quillory::markdown

@@ -16,7 +16,12 @@ std::string_view trim_white_space(std::string_view text);
 // when `keep_non_ascii`, else dropped.
 std::string slugify(std::string_view text, bool keep_non_ascii);
 
-// Appends `text` with "&", "<", ">" and '"' written as entities.
+// The one HTML escaping of the application (the highlighter's code, exported and
+// published pages): "&", "<", ">", '"' and "'" become "&amp;", "&lt;", "&gt;",
+// "&quot;" and "&#39;", so the text is safe as element content and inside an
+// attribute quoted either way. Nothing else changes; an entity already present is
+// escaped again.
 void append_html_escaped(std::string& out, std::string_view text);
+std::string escape_html(std::string_view text);
 
 }  // namespace quillory::markdown

@@ -56,13 +56,6 @@ std::optional<std::string> vault_path_problem(std::string_view vault) {
   return std::nullopt;
 }
 
-std::string join_path(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
 std::optional<std::string> home_dir() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] != '\0') return std::string(home);

@@ -71,7 +71,4 @@ std::string vault_from_settings(Fs& fs, const nlohmann::json& global_settings);
 // whatever folder the process was started in.
 std::optional<std::string> vault_path_problem(std::string_view vault);
 
-// `dir` joined with `name` by one "/".
-std::string join_path(std::string_view dir, std::string_view name);
-
 }  // namespace quillory::platform

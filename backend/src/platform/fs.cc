@@ -25,16 +25,9 @@ std::pair<std::string, std::string> split_parent(std::string_view path) {
   return {std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
 }
 
-std::string join(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
 std::string temp_sibling(std::string_view dir, std::string_view name) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  return join(dir, fmt::format(".{}.tmp-{:016x}", name, rng()));
+  return join_path(dir, fmt::format(".{}.tmp-{:016x}", name, rng()));
 }
 
 }  // namespace
@@ -221,10 +214,17 @@ FsResult<void> Fs::remove_all(std::string_view path) {
   auto entries = list_dir(path);
   if (!entries) return std::unexpected(std::move(entries.error()));
   for (const DirEntry& e : *entries) {
-    auto removed = remove_all(join(path, e.name));
+    auto removed = remove_all(join_path(path, e.name));
     if (!removed) return removed;
   }
   return remove_dir(path);
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
 }
 
 std::vector<std::string_view> path_parts(std::string_view path) {
@@ -250,7 +250,7 @@ std::string resolve_path(Fs& fs, std::string_view path) {
       current = split_parent(current).first;
       continue;
     }
-    std::string next = join(current, part);
+    std::string next = join_path(current, part);
     if (!missing && fs.lstat(next)) {
       if (auto real = fs.canonical(next)) {
         current = std::move(*real);

@@ -176,6 +176,11 @@ class Fs {
 // The non-empty texts between "/" separators, in order ("." and ".." included).
 std::vector<std::string_view> path_parts(std::string_view path);
 
+// `dir` and `name` joined by exactly one "/" (none is added after a `dir` that ends
+// in one); an empty `dir` gives `name` alone. "/" is the only separator: a "\" is
+// part of a name.
+std::string join_path(std::string_view dir, std::string_view name);
+
 // An absolute path with every existing part resolved through its links and the part
 // that does not exist yet appended as written, "." and ".." taken out: where a write
 // to `path` would land. REQUIRES: `path` begins with "/".

@@ -238,26 +238,4 @@ void block_in_place(const std::function<void()>& fn) {
   fn();
 }
 
-namespace detail {
-
-void run_blocking(Runtime& rt, std::function<void()> work) {
-  if (on_runtime_thread()) {
-    block_in_place(work);
-    return;
-  }
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  rt.spawn([&] {
-    work();
-    std::lock_guard lock(mu);
-    done = true;
-    cv.notify_one();
-  });
-  std::unique_lock lock(mu);
-  cv.wait(lock, [&] { return done; });
-}
-
-}  // namespace detail
-
 }  // namespace quillory::platform

@@ -1,22 +1,19 @@
 // A small task runtime over std::thread: a pool of worker threads fed from one queue,
-// a pool of threads for blocking work, and a way to block a thread until some work is
-// done without starving the pool it belongs to.
+// a pool of threads for blocking work, and a way for a worker to block for a while
+// without starving the pool it belongs to.
 //
-// The application's commands run on the shared runtime (created on first use with one
-// worker per hardware thread). Storage back-ends build private one-worker runtimes for
-// their database calls. Thread rule: every method may be called from any thread,
-// including the runtime's own threads.
+// There is one runtime in the application, the shared one (created on first use with
+// one worker per hardware thread): the commands run on it (app/command_runs.h), and
+// the storage back-ends block in place on it when a database call waits. Runtime::create
+// exists for that runtime and for tests. Thread rule: every method may be called from
+// any thread, including the runtime's own threads.
 #pragma once
 
 #include <cstddef>
-#include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <type_traits>
-#include <utility>
 
 namespace quillory::platform {
 
@@ -69,42 +66,5 @@ bool on_runtime_thread();
 // adds a stand-in worker so that queued tasks keep running. Off a runtime thread it just
 // runs `fn`.
 void block_in_place(const std::function<void()>& fn);
-
-namespace detail {
-// Runs `work` on `rt` and waits for it, or runs it in place when the calling thread
-// already belongs to a runtime (see block_on).
-void run_blocking(Runtime& rt, std::function<void()> work);
-}  // namespace detail
-
-// Runs `fn` to completion and returns its result. On a thread of any runtime, `fn` runs
-// in place on the calling thread after that runtime is told the thread blocks (so this
-// never waits on a queue that the caller itself should drain). Elsewhere `fn` runs on a
-// worker of `rt` while the caller waits. An exception from `fn` reaches the caller.
-template <class F>
-auto block_on(Runtime& rt, F&& fn) -> std::invoke_result_t<F&> {
-  using R = std::invoke_result_t<F&>;
-  std::exception_ptr failure;
-  if constexpr (std::is_void_v<R>) {
-    detail::run_blocking(rt, [&] {
-      try {
-        fn();
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
-    if (failure) std::rethrow_exception(failure);
-  } else {
-    std::optional<R> result;
-    detail::run_blocking(rt, [&] {
-      try {
-        result.emplace(fn());
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
-    if (failure) std::rethrow_exception(failure);
-    return std::move(*result);
-  }
-}
 
 }  // namespace quillory::platform

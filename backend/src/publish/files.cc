@@ -11,18 +11,6 @@
 namespace quillory::publish {
 namespace {
 
-std::vector<std::string_view> components(std::string_view relative) {
-  std::vector<std::string_view> out;
-  while (!relative.empty()) {
-    const size_t slash = relative.find('/');
-    std::string_view part = relative.substr(0, slash);
-    if (!part.empty()) out.push_back(part);
-    if (slash == std::string_view::npos) break;
-    relative.remove_prefix(slash + 1);
-  }
-  return out;
-}
-
 PublishError link_refused(std::string_view path) {
   return PublishError::io(fmt::format("refusing to write through the symbolic link {}", path));
 }
@@ -76,7 +64,7 @@ Expected<std::string> make_dirs_below(platform::Fs& fs, std::string_view base,
     return std::unexpected(PublishError::from_fs(made.error()));
   }
   std::string path(base);
-  for (std::string_view part : components(relative)) {
+  for (std::string_view part : platform::path_parts(relative)) {
     path = platform::join_path(path, part);
     auto created = fs.create_dir(path);
     if (created) continue;
@@ -95,7 +83,7 @@ Expected<std::string> make_dirs_below(platform::Fs& fs, std::string_view base,
 Expected<void> refuse_links_below(platform::Fs& fs, std::string_view base,
                                   std::string_view relative) {
   std::string path(base);
-  for (std::string_view part : components(relative)) {
+  for (std::string_view part : platform::path_parts(relative)) {
     path = platform::join_path(path, part);
     auto st = fs.lstat(path);
     if (!st) return {};  // nothing below a missing entry exists either

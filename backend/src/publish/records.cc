@@ -1,6 +1,6 @@
 #include "publish/records.h"
 
-#include "publish/json_text.h"
+#include "ipc/record_text.h"
 
 namespace quillory::publish {
 
@@ -78,36 +78,37 @@ const RecordLayout<NoteInput>& note_layout() {
 
 // `kind` in a file: a string or a one-key object; anything else is not a value the
 // enumeration can start with.
-std::optional<std::string> kind_from_text(JsonText& in, PublishedManifest& out) {
+std::optional<std::string> kind_from_text(ipc::JsonText& in, PublishedManifest& out) {
   const std::optional<char> c = in.peek();
   if (c != '"' && c != '{') {
     if (!c) return in.at("EOF while parsing a value");
     return in.fail_here("expected value");
   }
-  const TextPosition where = in.value_position();
+  const ipc::TextPosition where = in.value_position();
   auto v = in.value();
   if (!v) return std::move(v.error());
   auto kind = deserialize_item_kind(*v);
-  if (!kind) return JsonText::at(where, kind.error());
+  if (!kind) return ipc::JsonText::at(where, kind.error());
   out.kind = *kind;
   return std::nullopt;
 }
 
-const TextRecord<Publication>& publication_text() {
-  static const TextRecord<Publication> record{publication_layout()};
+const ipc::TextRecord<Publication>& publication_text() {
+  static const ipc::TextRecord<Publication> record{publication_layout()};
   return record;
 }
 
-std::optional<std::string> publications_from_text(JsonText& in, PublishedManifest& out) {
-  auto list = read_list_text<Publication>(
-      in, [](JsonText& element) { return read_record_text(element, publication_text()); });
+std::optional<std::string> publications_from_text(ipc::JsonText& in, PublishedManifest& out) {
+  auto list = ipc::read_list_text<Publication>(in, [](ipc::JsonText& element) {
+    return ipc::read_record_text(element, publication_text());
+  });
   if (!list) return std::move(list.error());
   out.publications = std::move(*list);
   return std::nullopt;
 }
 
-const TextRecord<PublishedManifest>& manifest_text() {
-  static const TextRecord<PublishedManifest> record{
+const ipc::TextRecord<PublishedManifest>& manifest_text() {
+  static const ipc::TextRecord<PublishedManifest> record{
       manifest_layout(), {{"kind", kind_from_text}, {"publications", publications_from_text}}};
   return record;
 }
@@ -141,7 +142,7 @@ Read<std::vector<NoteInput>> note_input_list_from_value(const Json& value) {
 }
 
 Read<PublishedManifest> published_manifest_from_json(std::string_view text) {
-  return record_from_json_text(text, manifest_text());
+  return ipc::record_from_json_text(text, manifest_text());
 }
 
 std::string_view serialize_item_kind(ItemKind kind) {

@@ -4,11 +4,11 @@
 
 #include <cerrno>
 
+#include "ipc/record_text.h"
 #include "markdown/text_util.h"
 #include "platform/app_folders.h"
 #include "platform/utf8.h"
 #include "publish/files.h"
-#include "publish/json_text.h"
 #include "publish/records.h"
 #include "publish/text.h"
 
@@ -64,7 +64,7 @@ ipc::Read<LocalHtmlSettings> local_html_settings_from_value(const ipc::Json& val
 }
 
 ipc::Read<LocalHtmlSettings> local_html_settings_from_json(std::string_view text) {
-  return record_from_json_text(text, TextRecord<LocalHtmlSettings>{settings_layout()});
+  return ipc::record_from_json_text(text, ipc::TextRecord<LocalHtmlSettings>{settings_layout()});
 }
 
 void to_json(ipc::OrderedJson& out, const LocalHtmlSettings& s) {

@@ -8,11 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "markdown/text_util.h"
+
 namespace quillory::publish {
 
-// `text` with & < > " ' replaced by &amp; &lt; &gt; &quot; &#39; and nothing else
-// changed (an entity already present is escaped again).
-std::string escape_html(std::string_view text);
+// The application's one HTML escaping (markdown/text_util.h): & < > " ' become
+// &amp; &lt; &gt; &quot; &#39;, nothing else changes.
+using markdown::escape_html;
 
 // A tag as a file name: ASCII letters lower-cased and digits kept, every run of other
 // characters (non-ASCII letters included) one "-", no "-" at either end. May be empty.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "app/command_table.h"
 #include "shell/plugins.h"
@@ -16,9 +17,12 @@
 namespace quillory::shell {
 namespace {
 
-// How long the page gets to write out its changes after a close request before the
-// shell flushes the storage and exits by itself.
-constexpr guint kCloseFallbackMs = 5000;
+// While the page closes, the shell asks it this often whether it still answers, and
+// exits by itself (after a flush of the storage) once it has not answered for
+// kUnansweredMs. A page that answers is never cut short: its flush may wait on a
+// database busy for seconds, and exiting then would lose the text it writes.
+constexpr guint kHeartbeatMs = 500;
+constexpr gint64 kUnansweredMs = 5000;
 
 std::string dir_or(const char* dir, const std::string& fallback) {
   return dir != nullptr && dir[0] != '\0' ? std::string(dir) : fallback;
@@ -76,30 +80,63 @@ void flush_and_exit(ShellCore& core) {
   core.request_exit(0);
 }
 
+void stop_heartbeat(ShellCore& core) {
+  if (core.close_heartbeat != 0) g_source_remove(core.close_heartbeat);
+  core.close_heartbeat = 0;
+}
+
+// One beat while the page closes: a page that has not answered for too long has
+// stopped (its script hangs, or its process is gone), and the shell closes without it.
+gboolean on_close_heartbeat(gpointer data) {
+  auto& core = *static_cast<ShellCore*>(data);
+  const gint64 silent_ms = (g_get_monotonic_time() - core.page_answered_at) / 1000;
+  if (silent_ms >= kUnansweredMs) {
+    core.close_heartbeat = 0;
+    spdlog::warn("the page has not answered for {} ms while closing; exiting", silent_ms);
+    flush_and_exit(core);
+    return G_SOURCE_REMOVE;
+  }
+  if (core.view == nullptr || core.page_asked) return G_SOURCE_CONTINUE;
+  core.page_asked = true;
+  // The smallest script: it runs only when the page's own thread is free to run it.
+  webkit_web_view_evaluate_javascript(
+      core.view, "0", -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer d) {
+        auto& c = *static_cast<ShellCore*>(d);
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        c.page_asked = false;
+        if (value != nullptr) {
+          c.page_answered_at = g_get_monotonic_time();
+          g_object_unref(value);
+        }
+        if (error != nullptr) g_error_free(error);
+      },
+      &core);
+  return G_SOURCE_CONTINUE;
+}
+
 // The user (or, for a view driven by WebDriver, the session) asked to close the
 // window; answers whether the window must stay open for now.
 bool request_close(ShellCore& core) {
   if (core.exiting) return false;
-  if (core.close_pending) return true;
+  const bool again = core.close_pending;
   core.close_pending = true;
-  // The page writes out pending changes and calls quit_app; a page without a close
-  // listener, or one that does not finish in time, must not keep the window open.
-  core.emit_to_page(kCloseRequestedEvent, "null", [&core](int listeners) {
+  // The page writes out pending changes and calls quit_app, or keeps the window while
+  // it asks the user (close-held). A page without a close listener closes at once; one
+  // that stops answering is closed by the heartbeat. A second request while the first
+  // is pending goes to the page again: should the page's "keep the window" have been
+  // lost, the user can still close.
+  core.emit_to_page(kCloseRequestedEvent, "null", [&core, again](int listeners) {
     if (listeners <= 0) {
       flush_and_exit(core);
       return;
     }
-    if (!core.close_pending) return;  // the page already said it keeps the window
-    core.close_fallback = g_timeout_add(
-        kCloseFallbackMs,
-        [](gpointer d) -> gboolean {
-          auto& c = *static_cast<ShellCore*>(d);
-          c.close_fallback = 0;
-          spdlog::warn("the page did not finish closing within {} ms; exiting", kCloseFallbackMs);
-          flush_and_exit(c);
-          return G_SOURCE_REMOVE;
-        },
-        &core);
+    if (again || !core.close_pending) return;  // the page already said it keeps the window
+    core.page_answered_at = g_get_monotonic_time();
+    stop_heartbeat(core);
+    core.close_heartbeat = g_timeout_add(kHeartbeatMs, on_close_heartbeat, &core);
   });
   return true;
 }
@@ -109,8 +146,7 @@ bool request_close(ShellCore& core) {
 void hold_close(ShellCore& core) {
   if (!core.close_pending) return;
   spdlog::info("the page keeps the window open");
-  if (core.close_fallback != 0) g_source_remove(core.close_fallback);
-  core.close_fallback = 0;
+  stop_heartbeat(core);
   core.close_pending = false;
 }
 
@@ -138,8 +174,60 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// What the web view's own menu may offer: editing the text under the pointer (a
+// field's, the editor's). Going back, forward or reloading, opening or saving links
+// and images, and the inspector are a browser's, not the application's.
+bool is_editing_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The page opens its own menus and leaves the web view's to text it edits; this keeps
+// that menu to its editing items (separators only between them) and shows none when
+// nothing is left.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  std::vector<WebKitContextMenuItem*> kept;
+  for (GList* at = webkit_context_menu_get_items(menu); at != nullptr; at = at->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(at->data);
+    const bool separator = webkit_context_menu_item_is_separator(item);
+    if (separator ? !kept.empty() && !webkit_context_menu_item_is_separator(kept.back())
+                  : is_editing_action(webkit_context_menu_item_get_stock_action(item))) {
+      kept.push_back(WEBKIT_CONTEXT_MENU_ITEM(g_object_ref(item)));
+    }
+  }
+  if (!kept.empty() && webkit_context_menu_item_is_separator(kept.back())) {
+    g_object_unref(kept.back());
+    kept.pop_back();
+  }
+  webkit_context_menu_remove_all(menu);
+  for (WebKitContextMenuItem* item : kept) {
+    webkit_context_menu_append(menu, item);
+    g_object_unref(item);
+  }
+  return kept.empty() ? TRUE : FALSE;
+}
+
 void keep_window_on_app(WebKitWebView* view) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 }
 
 std::string js_string(std::string_view text) { return ipc::OrderedJson(std::string(text)).dump(); }
@@ -343,6 +431,7 @@ void ShellCore::deliver_page_event(const std::string& event, const ipc::Json& pa
 void ShellCore::request_exit(int code) {
   if (exiting.exchange(true)) return;
   exit_code = code;
+  stop_heartbeat(*this);
   save_window_state_now();
   if (options.screenshot_path.empty() || view == nullptr) {
     // Deferred, so that the call that asked for the exit is answered first.

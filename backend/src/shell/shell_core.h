@@ -90,7 +90,11 @@ struct ShellCore final : app::AppHandle {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool close_pending = false;
-  guint close_fallback = 0;  // the timer that exits when the page does not quit
+  // While a close is pending: the timer that asks the page whether it still answers,
+  // when it last answered, and whether a question is on its way.
+  guint close_heartbeat = 0;
+  gint64 page_answered_at = 0;  // g_get_monotonic_time()
+  bool page_asked = false;
   int exit_code = 0;
   bool first_paint_logged = false;
   std::string bridge_token;        // only the page's client holds it; set with the bridge

@@ -21,7 +21,7 @@ std::optional<std::string> entry_path_text(std::string_view path) {
   std::string out;
   if (path.starts_with('/')) out = "/";
   bool first = true;
-  for (const std::string_view part : path_components(path)) {
+  for (const std::string_view part : platform::path_parts(path)) {
     const bool leading = first && out.empty();
     first = false;
     if (part == "." && !leading) continue;
@@ -89,7 +89,7 @@ std::optional<std::string> link_target_inside(platform::Fs& fs, std::string_view
     return std::nullopt;
   }
   // Nor into the vault's own folder, unless the link lies there itself.
-  const std::string hidden = join_path(root_real, kVaultHiddenFolder);
+  const std::string hidden = platform::join_path(root_real, kVaultHiddenFolder);
   if (platform::is_within(hidden, *target) && !platform::is_within(hidden, link_path)) {
     spdlog::warn("[fs] skipped {}: the link leads into the vault's own folder", link_path);
     return std::nullopt;

@@ -141,9 +141,9 @@ std::string tree_end(std::string_view key) { return std::string(key) + "0"; }
                                                     std::ostream& diagnostics) {
   auto made = fs.create_dirs(meta_dir);
   if (!made) return Fail("mkdir meta dir: " + made.error().message());
-  auto conn = open_file_db(join_path(meta_dir, "metadata.db"));
+  auto conn = open_file_db(platform::join_path(meta_dir, "metadata.db"));
   if (!conn) return conn;
-  const std::string json_path = join_path(meta_dir, "metadata.json");
+  const std::string json_path = platform::join_path(meta_dir, "metadata.json");
   if (fs.exists(json_path)) {
     auto imported = import_legacy(*conn, json_path, fs, diagnostics);
     if (!imported) return Fail(std::move(imported.error()));

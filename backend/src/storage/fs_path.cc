@@ -1,23 +1,13 @@
 #include "storage/fs_path.h"
 
-namespace quillory::storage {
+#include "platform/fs.h"
 
-std::vector<std::string_view> path_components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > pos) parts.push_back(path.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return parts;
-}
+namespace quillory::storage {
 
 std::string normalize_path(std::string_view path) {
   const bool absolute = path.starts_with('/');
   std::vector<std::string_view> parts;
-  for (const std::string_view part : path_components(path)) {
+  for (const std::string_view part : platform::path_parts(path)) {
     if (part == ".") continue;
     if (part == "..") {
       if (!parts.empty() && parts.back() != "..") {
@@ -38,13 +28,6 @@ std::string normalize_path(std::string_view path) {
   return out;
 }
 
-std::string join_path(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
 std::string_view parent_path(std::string_view path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return {};
@@ -58,7 +41,7 @@ std::string_view final_name(std::string_view path) {
 }
 
 std::optional<std::string> protected_entry_reason(std::string_view rel) {
-  const std::vector<std::string_view> parts = path_components(rel);
+  const std::vector<std::string_view> parts = platform::path_parts(rel);
   if (parts.empty()) return "the vault folder itself cannot be changed";
   if (parts.front() == kVaultHiddenFolder) return std::string(kHiddenFolderReason);
   return std::nullopt;

@@ -15,16 +15,10 @@ namespace quillory::storage {
 // The vault's own folder below its root: settings, databases, backups, plug-ins.
 inline constexpr std::string_view kVaultHiddenFolder = ".quillory";
 
-// The non-empty texts between "/" separators, in order ("." and ".." included).
-std::vector<std::string_view> path_components(std::string_view path);
-
 // Collapses runs of "/", drops "." and resolves ".." against the component
 // before it (never above the root: "/.." is "/"); no trailing "/" except for
 // "/" itself. A relative path stays relative, keeping the ".." it cannot resolve.
 std::string normalize_path(std::string_view path);
-
-// `dir` and `name` joined by exactly one "/".
-std::string join_path(std::string_view dir, std::string_view name);
 
 // The text before the last "/" ("/" for "/a", empty when there is none).
 std::string_view parent_path(std::string_view path);

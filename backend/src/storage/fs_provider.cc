@@ -55,7 +55,7 @@ StorageResult<FsProvider::Resolved> FsProvider::resolve(std::string_view path, F
     const size_t slash = rest.find('/');
     const std::string_view part = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-    std::string next = join_path(real, part);
+    std::string next = platform::join_path(real, part);
     const bool last = rest.empty();
     // Folders that this bulk import made or wrote into were plain folders then.
     if (missing || (last && follow == Follow::kNotFinal) ||
@@ -80,8 +80,8 @@ StorageResult<FsProvider::Resolved> FsProvider::resolve(std::string_view path, F
   }
   // A link never leads into the vault's own folder (settings, databases, plug-ins):
   // what is not named there is not read or written there.
-  if (!platform::is_within(join_path(root_norm_, kVaultHiddenFolder), shown) &&
-      platform::is_within(join_path(*root_real, kVaultHiddenFolder), real)) {
+  if (!platform::is_within(platform::join_path(root_norm_, kVaultHiddenFolder), shown) &&
+      platform::is_within(platform::join_path(*root_real, kVaultHiddenFolder), real)) {
     return std::unexpected(
         StorageError::invalid_path(std::string(path), std::string(kHiddenFolderReason)));
   }
@@ -285,8 +285,8 @@ StorageResult<DirListing> FsProvider::list_directory(std::string_view path) cons
   std::vector<std::optional<FileEntry>> slots(entries->size());
   platform::parallel_for(slots.size(), 0, [&](size_t i) {
     const platform::DirEntry& e = (*entries)[i];
-    auto entry = describe_inside(fs_, r->root_real, join_path(r->real, e.name),
-                                 join_path(r->shown, e.name), e.type);
+    auto entry = describe_inside(fs_, r->root_real, platform::join_path(r->real, e.name),
+                                 platform::join_path(r->shown, e.name), e.type);
     // An entry that vanished or cannot be described is left out, not fatal.
     if (entry) slots[i] = std::move(*entry);
   });
@@ -342,8 +342,8 @@ StorageResult<bool> FsProvider::rename_entry(std::string_view path,
   auto r = resolve(path, Follow::kNotFinal);
   if (!r) return std::unexpected(std::move(r.error()));
   QUILLORY_TRY(check_changeable(path, r->shown, r->real, r->root_real));
-  std::string shown_to = join_path(parent_path(r->shown), new_name);
-  std::string real_to = join_path(parent_path(r->real), new_name);
+  std::string shown_to = platform::join_path(parent_path(r->shown), new_name);
+  std::string real_to = platform::join_path(parent_path(r->real), new_name);
   QUILLORY_TRY(check_changeable(shown_to, shown_to, real_to, r->root_real));
   return move_to(*r, std::move(shown_to), std::move(real_to));
 }
@@ -355,8 +355,8 @@ StorageResult<bool> FsProvider::move_entry(std::string_view path, std::string_vi
   auto dest = resolve(dest_dir, Follow::kAll);
   if (!dest) return std::unexpected(std::move(dest.error()));
   const std::string_view name = final_name(r->shown);
-  std::string shown_to = join_path(dest->shown, name);
-  std::string real_to = join_path(dest->real, name);
+  std::string shown_to = platform::join_path(dest->shown, name);
+  std::string real_to = platform::join_path(dest->real, name);
   QUILLORY_TRY(check_changeable(dest_dir, shown_to, real_to, dest->root_real));
   return move_to(*r, std::move(shown_to), std::move(real_to));
 }
@@ -391,7 +391,7 @@ StorageResult<void> FsProvider::set_item_metadata(std::string_view path,
 
 std::shared_ptr<FsProvider> open_fs_provider(std::string vault_root, platform::Fs& fs,
                                              std::ostream& diagnostics) {
-  const std::string meta_dir = join_path(normalize_path(vault_root), kVaultHiddenFolder);
+  const std::string meta_dir = platform::join_path(normalize_path(vault_root), kVaultHiddenFolder);
   auto store = FsMetadataStore::open(vault_root, meta_dir, fs, diagnostics);
   return std::make_shared<FsProvider>(std::move(vault_root), fs, std::move(store));
 }

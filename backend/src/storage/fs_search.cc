@@ -319,7 +319,7 @@ class Search {
   Search(platform::Fs& fs, std::string root_real, const std::vector<std::string>& terms)
       : fs_(fs),
         root_real_(std::move(root_real)),
-        hidden_real_(join_path(root_real_, kVaultHiddenFolder)),
+        hidden_real_(platform::join_path(root_real_, kVaultHiddenFolder)),
         terms_(terms) {}
 
   // The best hits below `shown` (`real` where the system finds it), best first.
@@ -387,7 +387,7 @@ class Search {
     for (size_t i = begin; i < end; ++i) {
       const platform::DirEntry& e = folder.entries[i];
       if (!platform::is_valid_utf8(e.name)) continue;
-      std::string child_real = join_path(folder.real, e.name);
+      std::string child_real = platform::join_path(folder.real, e.name);
       if (child_real == hidden_real_) continue;
       platform::FileType type = e.type;
       if (type == platform::FileType::kUnknown) {
@@ -409,8 +409,8 @@ class Search {
       if (type == platform::FileType::kDirectory) {
         WalkKey key = folder.key;
         key.push_back(index);
-        queue_.push(Task{std::make_shared<Folder>(
-            Folder{join_path(folder.shown, e.name), child_real, rel, std::move(key), {}})});
+        queue_.push(Task{std::make_shared<Folder>(Folder{
+            platform::join_path(folder.shown, e.name), child_real, rel, std::move(key), {}})});
       }
       consider(best, scanner, classify(type), name, rel, folder.key, index, folder.shown, e.name,
                std::move(child_real));
@@ -444,7 +444,7 @@ class Search {
     if (score == 0 || (!root && !best.wants(score, parent, index))) return;
     WalkKey key = parent;
     if (!root) key.push_back(index);
-    best.add(Hit{score, std::move(key), root ? std::string(dir) : join_path(dir, entry),
+    best.add(Hit{score, std::move(key), root ? std::string(dir) : platform::join_path(dir, entry),
                  std::move(real)});
   }
 

@@ -52,7 +52,7 @@ void to_json(ipc::OrderedJson& out, const FileItemMetadata& m) {
   out["updated_at"] = ipc::opt_json(m.updated_at);
 }
 
-ipc::Read<FileItemMetadata> read_file_item_metadata(const ipc::Json& value) {
+const ipc::RecordLayout<FileItemMetadata>& file_item_metadata_layout() {
   using ipc::Presence;
   static const ipc::RecordLayout<FileItemMetadata> layout{
       "FileItemMetadata",
@@ -66,7 +66,11 @@ ipc::Read<FileItemMetadata> read_file_item_metadata(const ipc::Json& value) {
           ipc::field("updated_at", &FileItemMetadata::updated_at, ipc::read_opt_string,
                      Presence::kOptional),
       }};
-  return ipc::read_record(value, layout);
+  return layout;
+}
+
+ipc::Read<FileItemMetadata> read_file_item_metadata(const ipc::Json& value) {
+  return ipc::read_record(value, file_item_metadata_layout());
 }
 
 std::string_view mime_type_for_path(std::string_view path) {

@@ -67,6 +67,8 @@ void to_json(ipc::OrderedJson& out, const StorageInfo& i);
 void to_json(ipc::OrderedJson& out, const FileItemMetadata& m);
 
 // Reads the object form; each key may be a string, null or absent.
+// The record's fields, for readers of other forms (the legacy metadata file's text).
+const ipc::RecordLayout<FileItemMetadata>& file_item_metadata_layout();
 [[nodiscard]] ipc::Read<FileItemMetadata> read_file_item_metadata(const ipc::Json& value);
 
 // Content type from the text after the last "." of the whole path, ASCII

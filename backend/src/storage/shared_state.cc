@@ -19,9 +19,9 @@ std::expected<void, std::string> AppStorage::replace(ProviderHandle provider) {
 
 LockFlags LockStateManager::lock_state_get() { return *lock_ignoring_poison(); }
 
-void LockStateManager::lock_state_lock() { lock_ignoring_poison()->is_locked = true; }
+void LockStateManager::mark_vault_locked() { lock_ignoring_poison()->is_locked = true; }
 
-void LockStateManager::lock_state_unlock() { lock_ignoring_poison()->is_locked = false; }
+void LockStateManager::mark_vault_unlocked() { lock_ignoring_poison()->is_locked = false; }
 
 void LockStateManager::reset(LockFlags flags) { *lock_ignoring_poison() = flags; }
 

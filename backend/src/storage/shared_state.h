@@ -55,14 +55,16 @@ struct LockFlags {
   bool encryption_enabled = false;
 };
 
-class LockStateManager : public platform::Guarded<LockFlags> {
+// The vault's lock, a flag. Its mutex is its own business (no lock() to take it from
+// outside, so "lock" on this object always means the vault's): held only to copy or
+// set two booleans, so a holder cannot fail inside and poisoning is not consulted.
+class LockStateManager : private platform::Guarded<LockFlags> {
  public:
   explicit LockStateManager(LockFlags flags) : Guarded(flags) {}
-  // Held only to copy or set two booleans, so a holder cannot fail inside: poisoning is
-  // not consulted.
   LockFlags lock_state_get();
-  void lock_state_lock();
-  void lock_state_unlock();
+  // Sets and clears `is_locked`: the vault is locked and unlocked.
+  void mark_vault_locked();
+  void mark_vault_unlocked();
   bool is_locked() { return lock_state_get().is_locked; }
   // Replaces both flags (a switch to another vault).
   void reset(LockFlags flags);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/fs.h"
 #include "platform/text.h"
 #include "storage/fs_path.h"
 
@@ -14,7 +15,7 @@ namespace {
 // ".." taking back the name before it (and nothing above the top).
 std::vector<std::string> resolve_parts(std::string_view path) {
   std::vector<std::string> parts;
-  for (const std::string_view piece : path_components(path)) {
+  for (const std::string_view piece : platform::path_parts(path)) {
     if (piece == "..") {
       if (!parts.empty()) parts.pop_back();
     } else if (piece != ".") {

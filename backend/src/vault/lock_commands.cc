@@ -62,7 +62,7 @@ std::expected<void, std::string> lock_db(storage::LockStateManager& lock_state,
   auto db = db_state.lock();
   if (!db) return std::unexpected(db.error());
   if (!(*db)->db_path) return std::unexpected(std::string(kNoLockForFolders));
-  lock_state.lock_state_lock();
+  lock_state.mark_vault_locked();
   return {};
 }
 
@@ -79,7 +79,7 @@ std::expected<void, std::string> unlock_once(platform::Fs& fs, storage::AppStora
     const auto& kept = (*db)->passphrase;
     const bool same = kept ? kept->matches(passphrase) : passphrase.empty();
     if (!same) return std::unexpected(std::string(kIncorrect));
-    lock_state.lock_state_unlock();
+    lock_state.mark_vault_unlocked();
     return {};
   }
   const std::string db_path = *(*db)->db_path;
@@ -118,7 +118,7 @@ std::expected<void, std::string> unlock_once(platform::Fs& fs, storage::AppStora
       logger->warn("[libsql] daily backup skipped: {}", database.error());
     }
   }
-  lock_state.lock_state_unlock();
+  lock_state.mark_vault_unlocked();
   return {};
 }
 

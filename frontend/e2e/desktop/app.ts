@@ -173,6 +173,22 @@ export async function ipcTool(
   return answers;
 }
 
+/** Moves the default vault of `home` into a plain database vault, as the settings' Storage tab does. */
+export async function intoDatabaseVault(home: Home): Promise<void> {
+  const answers = await ipcTool(home, [
+    { cmd: "migrate_fs_to_db", args: { force: false } },
+    {
+      cmd: "write_vault_settings",
+      args: { vaultPath: home.vault, json: '{"storageBackend":"libsql"}' },
+    },
+  ]);
+  for (const answer of answers)
+    if (!(answer && typeof answer === "object" && "ok" in answer))
+      throw new Error(
+        `making a database vault failed: ${JSON.stringify(answer)}`,
+      );
+}
+
 /**
  * What page script gets for each address: the size of what was served, or nothing
  * (a refusal, which carries no header that would let the page read it, fails the

@@ -1,3 +1,4 @@
+import { spawn } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { describe, expect, it } from "vitest";
@@ -9,6 +10,8 @@ import {
   PlainApp,
   TREE_ROW,
   VAULT_IN_HOME,
+  intoDatabaseVault,
+  ipcTool,
   sharedApp,
   waitUntil,
 } from "./app";
@@ -76,6 +79,73 @@ describe("closing while a note cannot be written", () => {
     );
     await app.closeWindow();
     expect(await app.waitForExit()).toBe(0);
+  });
+});
+
+// Another program holds the vault's database for a while: a write waits for it (up to
+// the database's busy timeout, then fails). Quitting meanwhile must neither end the
+// application in the middle of that write nor lose the text.
+describe("quitting while another program holds the database", () => {
+  const HOLD_SECONDS = 8;
+  const desktop = sharedApp({
+    vault: { "Plan.md": PLAN },
+    prepare: intoDatabaseVault,
+  });
+
+  // A second connection that takes the database's write lock and keeps it; answers
+  // once the lock is taken, with the end of the hold.
+  function holdDatabase(home: Home): Promise<{ released: Promise<void> }> {
+    const holder = spawn(
+      "python3",
+      [
+        "-c",
+        `import sqlite3, sys, time
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("BEGIN IMMEDIATE")
+print("held", flush=True)
+time.sleep(float(sys.argv[2]))
+db.execute("COMMIT")`,
+        home.vaultPath(".quillory/quillory.db"),
+        String(HOLD_SECONDS),
+      ],
+      { stdio: ["ignore", "pipe", "inherit"] },
+    );
+    const released = new Promise<void>((resolve, reject) => {
+      holder.on("error", reject);
+      holder.on("exit", (code) =>
+        code === 0 ? resolve() : reject(new Error(`holder exited ${code}`)),
+      );
+    });
+    return new Promise((resolve, reject) => {
+      holder.stdout.on("data", () => resolve({ released }));
+      holder.on("error", reject);
+    });
+  }
+
+  it("keeps the closing window while the write waits, asks, and Ctrl+Q writes the text once the database is free", async () => {
+    const { app } = desktop;
+    await openPlan(app);
+    const { released } = await holdDatabase(app.home);
+    await app.typeInNote(" Held.");
+    await app.closeWindow();
+    // The write gives up after the database's busy timeout: the page asks, and the
+    // window stays meanwhile, although closing takes longer than five seconds.
+    await app.find("[data-testid=confirm-message]", {
+      text: "Plan.md",
+      timeoutMs: 20_000,
+    });
+    expect(app.running).toBe(true);
+    await app.click(".dialog-btn", { text: "Keep open" });
+    await released;
+
+    await app.controlKey("q");
+    expect(await app.waitForExit()).toBe(0);
+    const [saved] = await ipcTool(app.home, [
+      { cmd: "read_file", args: { filePath: app.home.vaultPath("Plan.md") } },
+    ]);
+    expect((saved as { ok: string }).ok).toMatch(
+      /^# Plan\n\nFirst step\. Held\.\n?$/,
+    );
   });
 });
 

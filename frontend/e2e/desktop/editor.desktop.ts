@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { Key, TREE_ROW, ipcTool, sharedApp, type DesktopApp } from "./app";
+import {
+  Key,
+  TREE_ROW,
+  intoDatabaseVault,
+  ipcTool,
+  sharedApp,
+  type DesktopApp,
+} from "./app";
 import { KEYSYM } from "./x11";
 
 // A 1x1 PNG.
@@ -31,16 +38,7 @@ const pictureWidth = (app: DesktopApp) =>
 describe("pictures in a database vault", () => {
   const desktop = sharedApp({
     vault: { "Pics.md": "# Pics\n" },
-    prepare: async (home) => {
-      const answers = await ipcTool(home, [
-        { cmd: "migrate_fs_to_db", args: { force: false } },
-        {
-          cmd: "write_vault_settings",
-          args: { vaultPath: home.vault, json: '{"storageBackend":"libsql"}' },
-        },
-      ]);
-      expect(answers[0]).toHaveProperty("ok");
-    },
+    prepare: intoDatabaseVault,
   });
 
   it("stores a pasted PNG as a blob and shows it through the image scheme after the note is opened again", async () => {

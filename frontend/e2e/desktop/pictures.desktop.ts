@@ -9,6 +9,7 @@ import {
   DesktopApp,
   Key,
   TREE_ROW,
+  intoDatabaseVault,
   ipcTool,
   waitUntil,
   type Home,
@@ -153,19 +154,7 @@ describe("pictures from outside the page", () => {
     async () => {
       const app = await DesktopApp.start({
         vault: { "Pics.md": NOTE },
-        prepare: async (home) => {
-          const answers = await ipcTool(home, [
-            { cmd: "migrate_fs_to_db", args: { force: false } },
-            {
-              cmd: "write_vault_settings",
-              args: {
-                vaultPath: home.vault,
-                json: '{"storageBackend":"libsql"}',
-              },
-            },
-          ]);
-          expect(answers[0]).toHaveProperty("ok");
-        },
+        prepare: intoDatabaseVault,
       });
       const home = app.home;
       let note = "";

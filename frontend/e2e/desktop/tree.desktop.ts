@@ -36,7 +36,7 @@ it("creates a folder and a note in it, keeps typing through a rename of the fold
   await app.waitForFile("Work/Draft.md", /^first words\n?$/);
 
   // The open tab follows the folder: what is typed next lands under the new name only.
-  await rowMenu(app, "Work", "Rename file");
+  await rowMenu(app, "Work", "Rename folder");
   await app.typeKeys(`Projects${Key.Enter}`);
   await expect
     .poll(() => app.texts(ROW_NAMES))

@@ -413,6 +413,28 @@ export class Windows {
     );
   }
 
+  /** A right click (button 3 pressed and released) at the point `x`, `y` of the window `window`. */
+  async rightClickOn(window: number, x: number, y: number): Promise<void> {
+    for (const type of [4, 5]) {
+      const event = Buffer.alloc(32);
+      event[0] = type; // ButtonPress, ButtonRelease
+      event[1] = 3; // the right button
+      event.writeUInt32LE(0, 4); // CurrentTime
+      event.writeUInt32LE(this.root, 8);
+      event.writeUInt32LE(window, 12);
+      event.writeInt16LE(x, 20); // root x, y: the window's origin is the root's here
+      event.writeInt16LE(y, 22);
+      event.writeInt16LE(x, 24);
+      event.writeInt16LE(y, 26);
+      event.writeUInt16LE(type === 5 ? 0x400 : 0, 28); // Button3Mask while released
+      event[30] = 1; // same screen
+      const body = Buffer.alloc(8);
+      body.writeUInt32LE(window, 0);
+      this.x.send(request(25, 0, Buffer.concat([body, event]))); // SendEvent
+    }
+    await internAtom(this.x, "WM_PROTOCOLS");
+  }
+
   disconnect(): void {
     this.x.close();
   }

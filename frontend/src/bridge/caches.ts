@@ -4,6 +4,12 @@
 import type { DirListing } from "../platform/types";
 
 export const FILE_CACHE_SIZE = 50;
+/**
+ * The most the cached texts may hold together, counted as 2 bytes per UTF-16
+ * code unit (what the engine needs at most); a text larger than this alone is
+ * not kept. Fifty notes of a few megabytes each would otherwise stay in memory.
+ */
+export const FILE_CACHE_BYTES = 32 * 1024 * 1024;
 export const DIR_CACHE_SIZE = 20;
 export const DIR_FRESH_MS = 3000;
 
@@ -18,8 +24,11 @@ function evictOldest<V>(map: Map<string, V>): void {
   if (!oldest.done) map.delete(oldest.value);
 }
 
+const textBytes = (text: string) => text.length * 2;
+
 export class FileCache {
   private readonly map = new Map<string, string>();
+  private bytes = 0;
 
   /** The cached text, made most recent; undefined on a miss. */
   hit(path: string): string | undefined {
@@ -30,27 +39,39 @@ export class FileCache {
     return text;
   }
 
-  /** Stores a freshly read text as most recent. */
-  storeRead(path: string, text: string): void {
-    // A concurrent read of the same path may have filled the entry meanwhile;
-    // eviction counts only distinct paths.
-    if (!this.map.has(path) && this.map.size >= FILE_CACHE_SIZE)
-      evictOldest(this.map);
-    this.map.delete(path);
+  /**
+   * Keeps a text just read from or written to the file as most recent, evicting
+   * the oldest entries while there are more than FILE_CACHE_SIZE or they hold more
+   * than FILE_CACHE_BYTES. A text too large for the cache replaces nothing: the
+   * path's older text goes and the new one is read again next time.
+   */
+  store(path: string, text: string): void {
+    this.forget(path);
+    if (textBytes(text) > FILE_CACHE_BYTES) return;
+    while (
+      this.map.size >= FILE_CACHE_SIZE ||
+      this.bytes + textBytes(text) > FILE_CACHE_BYTES
+    )
+      this.evictOldest();
     this.map.set(path, text);
-  }
-
-  /** Stores a written text as most recent. */
-  storeWrite(path: string, text: string): void {
-    this.storeRead(path, text);
+    this.bytes += textBytes(text);
   }
 
   forget(path: string): void {
+    const text = this.map.get(path);
+    if (text === undefined) return;
     this.map.delete(path);
+    this.bytes -= textBytes(text);
   }
 
   clear(): void {
     this.map.clear();
+    this.bytes = 0;
+  }
+
+  private evictOldest(): void {
+    const oldest = this.map.keys().next();
+    if (!oldest.done) this.forget(oldest.value);
   }
 }
 

@@ -31,7 +31,7 @@ export async function readFileCached(path: string): Promise<string> {
   const cached = fileCache.hit(path);
   if (cached !== undefined) return cached;
   const text = (await commands.readFile(path)) ?? "";
-  fileCache.storeRead(path, text);
+  fileCache.store(path, text);
   return text;
 }
 
@@ -42,7 +42,7 @@ export async function writeFileCached(
 ): Promise<void> {
   if (!isDesktop) return;
   await commands.writeFile(path, text);
-  fileCache.storeWrite(path, text);
+  fileCache.store(path, text);
 }
 
 export function forgetFile(path: string): void {
@@ -312,13 +312,10 @@ export function getLockStatus(): Promise<LockStatus | null> {
   return statusOrNull("getLockStatus", commands.getLockStatus);
 }
 
+/** Locks the vault in the back-end; rejects with the back-end's message when it cannot. */
 export async function lockDb(): Promise<void> {
   if (!isDesktop) return;
-  try {
-    await commands.lockDb();
-  } catch (err) {
-    console.error("lockDb failed:", err);
-  }
+  await commands.lockDb();
 }
 
 export async function unlockDb(passphrase: string): Promise<void> {

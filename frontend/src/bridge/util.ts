@@ -97,14 +97,21 @@ export function detectOs(userAgent: string = navigator.userAgent): OsName {
   return os;
 }
 
+/** Whether the key that shortcuts hold is down: Command on macOS, Control elsewhere. */
+export function primaryModifierHeld(
+  event: Pick<KeyboardEvent, "metaKey" | "ctrlKey">,
+  os: OsName = detectOs(),
+): boolean {
+  return os === "MAC" ? event.metaKey : event.ctrlKey;
+}
+
 const SHORTCUT_KEYS = new Set([",", ".", "\\", "/", "p"]);
 
 export function isAppShortcutKey(
   event: Pick<KeyboardEvent, "key" | "metaKey" | "ctrlKey">,
   os: OsName = detectOs(),
 ): boolean {
-  const modifier = os === "MAC" ? event.metaKey : event.ctrlKey;
-  return modifier && SHORTCUT_KEYS.has(event.key);
+  return primaryModifierHeld(event, os) && SHORTCUT_KEYS.has(event.key);
 }
 
 function suffixOf(name: string): string | null {

@@ -7,12 +7,23 @@ import {
   forgetAllCached,
   lockDb,
 } from "../bridge/commands";
+import { translate } from "../i18n";
+import { errorText } from "../platform/ipc";
+import { logLine, LogLevel } from "../platform/plugins";
 import { useAppStore } from "../state/store";
+import { showError } from "../ui/toasts";
 import { clearTabNotes } from "../tabs/loading";
 import { saveQueue } from "../tabs/saves";
 import { clearShownImage, useCursorStore } from "../state/viewStores";
 
 let locking: Promise<void> | null = null;
+
+function reportLockFailure(error: unknown): void {
+  const reason = errorText(error);
+  console.error("lock_db failed:", error);
+  void logLine(LogLevel.Error, `locking the vault failed: ${reason}`);
+  showError(translate("MSG_LOCK_FAILED", { reason }));
+}
 
 export function lockApp(): Promise<void> {
   locking ??= (async () => {
@@ -22,7 +33,12 @@ export function lockApp(): Promise<void> {
       // What could not be written stays queued and is tried again after the unlock.
       console.error("Flush before lock failed:", err);
     }
-    await lockDb();
+    try {
+      await lockDb();
+    } catch (err) {
+      // The page locks all the same: it holds nothing of the vault from here on.
+      reportLockFailure(err);
+    }
     const store = useAppStore.getState();
     store.setIsLocked(true);
     for (const tab of store.tabs)

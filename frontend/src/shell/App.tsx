@@ -12,6 +12,7 @@ import { isDesktop, listen } from "../platform/ipc";
 import { useAppStore } from "../state/store";
 import { DatabaseMissing } from "./DatabaseMissing";
 import { MainLayout } from "./MainLayout";
+import { useAppOnlyDefaults } from "./pageDefaults";
 import { CLOSE_REQUESTED_EVENT, gracefulQuit, isQuitKey } from "../tabs/quit";
 import { runStartup, type StartupResult } from "./startup";
 import { showError, ToastHost } from "../ui/toasts";
@@ -51,6 +52,7 @@ export default function App() {
   const isLocked = useAppStore((s) => s.isLocked);
   useQuitEvents();
   useAutoLock();
+  useAppOnlyDefaults();
 
   useEffect(() => {
     document.getElementById("boot-splash")?.remove();

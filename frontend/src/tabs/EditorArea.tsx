@@ -19,7 +19,7 @@ import {
   cleanLink,
   findFileByLink,
 } from "../bridge/links";
-import { focusEditor } from "../bridge/util";
+import { focusEditor, primaryModifierHeld } from "../bridge/util";
 import type { MdEditorHandle } from "../editor/types";
 import { translate } from "../i18n";
 import { showError } from "../ui/toasts";
@@ -359,11 +359,8 @@ export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      const mod = navigator.userAgent.toUpperCase().includes("MAC")
-        ? e.metaKey
-        : e.ctrlKey;
       if (
-        mod &&
+        primaryModifierHeld(e) &&
         !e.shiftKey &&
         !e.altKey &&
         e.key.toLowerCase() === "f" &&

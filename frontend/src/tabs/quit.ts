@@ -8,7 +8,8 @@ import {
   resetToFilesystem,
 } from "../bridge/commands";
 import { showConfirm } from "../dialogs/confirm";
-import { emit, isDesktop } from "../platform/ipc";
+import { emit, errorText, isDesktop } from "../platform/ipc";
+import { logLine, LogLevel } from "../platform/plugins";
 import { saveQueue } from "./saves";
 import { baseName } from "./paths";
 import { keyOf } from "../ui/shortcuts";
@@ -22,6 +23,23 @@ export const RESTART_EVENT = "quillory://restart";
 
 let quitting: Promise<void> | null = null;
 
+/**
+ * Tells the shell that the page keeps the window while the user decides. Should
+ * that fail, the log says so and the question is still asked: the shell keeps
+ * a window whose page answers, and a later close reaches the page again.
+ */
+async function holdWindow(): Promise<void> {
+  try {
+    await emit(CLOSE_HELD_EVENT);
+  } catch (err) {
+    console.error("Keeping the window open failed:", err);
+    await logLine(
+      LogLevel.Error,
+      `the shell was not told that the window stays open: ${errorText(err)}`,
+    );
+  }
+}
+
 /** Ends the application, or with `restart` starts it again; unsaved text is asked about first. */
 async function quit(restart: boolean): Promise<void> {
   try {
@@ -31,7 +49,7 @@ async function quit(restart: boolean): Promise<void> {
   }
   const unsaved = saveQueue.unsavedPaths();
   if (unsaved.length > 0) {
-    await emit(CLOSE_HELD_EVENT).catch(() => {});
+    await holdWindow();
     const sure = await showConfirm({
       title: textOr("QUIT_UNSAVED_TITLE", "Unsaved changes"),
       message: textOr(

@@ -3,7 +3,7 @@
 // physical key for punctuation and digits, so that Ctrl+Shift+] works on
 // layouts where Shift turns "]" into "}".
 
-import { detectOs, type OsName } from "../bridge/util";
+import { detectOs, primaryModifierHeld, type OsName } from "../bridge/util";
 
 export type ShortcutId =
   | "quick-switcher"
@@ -183,8 +183,7 @@ export function matchShortcut(
   event: KeyInput,
   os: OsName = detectOs(),
 ): ShortcutMatch {
-  const held = os === "MAC" ? event.metaKey : event.ctrlKey;
-  if (!held || event.altKey) return null;
+  if (!primaryModifierHeld(event, os) || event.altKey) return null;
   const key = keyOf(event);
   if (!event.shiftKey && /^[1-9]$/.test(key))
     return { id: "tab-1-9", tab: Number(key) };

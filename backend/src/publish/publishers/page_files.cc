@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <random>
 
 #include "platform/app_folders.h"
 #include "publish/files.h"
+#include "publish/log.h"
 #include "publish/publishers/note_body.h"
 #include "publish/slug.h"
 #include "publish/text.h"
@@ -254,8 +254,8 @@ void discard_note_files(platform::Fs& fs, StagedNoteFiles& staged) {
 void remove_replaced_folder(platform::Fs& fs, const std::string& folder) {
   if (auto removed = fs.remove_all(folder); !removed) {
     // The new page is in place; the old folder only takes room in ".staging".
-    fmt::print(stderr, "[local_html] could not remove the replaced page folder {}: {}\n", folder,
-               removed.error().message());
+    publish_log()->warn("[local_html] could not remove the replaced page folder {}: {}", folder,
+                        removed.error().message());
   }
 }
 

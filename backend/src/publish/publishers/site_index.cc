@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <charconv>
 
+#include "ipc/record_text.h"
 #include "ipc/value_reader.h"
 #include "ipc/value_writer.h"
 #include "platform/app_folders.h"
 #include "publish/files.h"
-#include "publish/json_text.h"
 #include "publish/records.h"
 #include "publish/text.h"
 
@@ -117,10 +117,10 @@ void sort_newest_first(std::vector<IndexEntry>& entries) {
 }
 
 ipc::Read<std::vector<IndexEntry>> index_entries_from_json(std::string_view text) {
-  const TextRecord<IndexEntry> record{index_entry_layout()};
-  JsonText in(text);
-  auto entries = read_list_text<IndexEntry>(
-      in, [&](JsonText& element) { return read_record_text(element, record); });
+  const ipc::TextRecord<IndexEntry> record{index_entry_layout()};
+  ipc::JsonText in(text);
+  auto entries = ipc::read_list_text<IndexEntry>(
+      in, [&](ipc::JsonText& element) { return ipc::read_record_text(element, record); });
   if (!entries) return entries;
   if (auto end = in.finish(); !end) return std::unexpected(std::move(end.error()));
   return entries;

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <map>
 #include <unordered_set>
 
 #include "ipc/value_writer.h"
 #include "platform/utf8.h"
+#include "publish/log.h"
 #include "publish/publishers/note_page.h"
 #include "publish/publishers/page_frame.h"
 #include "publish/slug.h"
@@ -125,8 +125,8 @@ std::vector<IndexEntry> site_entries(std::span<const IndexEntry> index,
   std::unordered_set<std::string> slugs;
   auto admit = [&](const IndexEntry& e, std::string_view from) {
     if (auto ok = validate_slug(e.slug); !ok) {
-      fmt::print(stderr, "[local_html] left out of the site pages, from {}: {}\n", from,
-                 display_publish_error(ok.error()));
+      publish_log()->warn("[local_html] left out of the site pages, from {}: {}", from,
+                          display_publish_error(ok.error()));
       return false;
     }
     return slugs.insert(e.slug).second;

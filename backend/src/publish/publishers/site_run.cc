@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <unordered_set>
 
 #include "platform/app_folders.h"
 #include "publish/destination.h"
 #include "publish/files.h"
+#include "publish/log.h"
 #include "publish/publishers/note_page.h"
 #include "publish/publishers/run_leftovers.h"
 #include "publish/text.h"
@@ -105,8 +105,8 @@ Expected<SiteRun> SiteRun::open(platform::Fs& fs, const LocalHtmlPublisher& publ
   // Under the lock no other run is writing here: what a killed one left can go.
   if (const size_t removed = remove_run_leftovers(fs, dest, publisher.manifests().published_dir());
       removed > 0) {
-    fmt::print(stderr, "[local_html] removed {} leftovers of interrupted runs from {}\n", removed,
-               dest);
+    publish_log()->info("[local_html] removed {} leftovers of interrupted runs from {}", removed,
+                        dest);
   }
   auto record = PublishedFiles::load(fs, dest);
   if (!record) return std::unexpected(std::move(record.error()));
@@ -232,8 +232,8 @@ void SiteRun::save_index() {
   auto saved = save_index_or_fail();
   if (saved) return;
   for (const std::string& slug : committed_slugs_) {
-    fmt::print(stderr, "[local_html] sidecar update failed for {}: {}\n", slug,
-               display_publish_error(saved.error()));
+    publish_log()->warn("[local_html] sidecar update failed for {}: {}", slug,
+                        display_publish_error(saved.error()));
   }
   // Reported once per note; a second call changes nothing.
   committed_slugs_.clear();

@@ -1,4 +1,4 @@
-#include "publish/json_text.h"
+#include "ipc/record_text.h"
 
 #include <fmt/format.h>
 
@@ -9,14 +9,18 @@
 #include "ipc/json_escapes.h"
 #include "platform/utf8.h"
 
-namespace quillory::publish {
-
-using ipc::Json;
-using ipc::Read;
+namespace quillory::ipc {
 
 namespace internal {
 std::string duplicate_field(std::string_view key) {
   return fmt::format("duplicate field `{}`", key);
+}
+
+std::string refuse_value(JsonText& in, std::string_view expected) {
+  const TextPosition where = in.value_position();
+  auto v = in.value();
+  if (!v) return std::move(v.error());
+  return JsonText::at(where, invalid_type(*v, expected));
 }
 }  // namespace internal
 
@@ -264,7 +268,7 @@ Read<std::string> JsonText::string() {
     const char e = text_[pos_];
     advance();
     if (e != 'u') {
-      const std::optional<char> byte = ipc::json_short_escape(e);
+      const std::optional<char> byte = json_short_escape(e);
       if (!byte) return std::unexpected(at("invalid escape"));
       out += *byte;
       continue;
@@ -272,10 +276,10 @@ Read<std::string> JsonText::string() {
     auto unit = hex4();
     if (!unit) return std::unexpected(std::move(unit.error()));
     char32_t cp = *unit;
-    if (ipc::is_low_surrogate(cp)) {
+    if (is_low_surrogate(cp)) {
       return std::unexpected(at("lone trailing surrogate in hex escape"));
     }
-    if (ipc::is_high_surrogate(cp)) {
+    if (is_high_surrogate(cp)) {
       if (text_.substr(pos_, 2) != "\\u") {
         return std::unexpected(at("lone leading surrogate in hex escape"));
       }
@@ -283,13 +287,13 @@ Read<std::string> JsonText::string() {
       advance();
       auto low = hex4();
       if (!low) return std::unexpected(std::move(low.error()));
-      if (!ipc::is_low_surrogate(*low)) {
+      if (!is_low_surrogate(*low)) {
         return std::unexpected(at("lone leading surrogate in hex escape"));
       }
-      cp = ipc::join_surrogates(cp, *low);
+      cp = join_surrogates(cp, *low);
     }
     platform::append_utf8(cp, out);
   }
 }
 
-}  // namespace quillory::publish
+}  // namespace quillory::ipc

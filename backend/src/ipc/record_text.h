@@ -1,15 +1,18 @@
-// Reading records straight from the text of a JSON file.
+// Reading records straight from the text of a JSON file: the one reader of the JSON
+// files the application keeps (the publisher's settings, manifests and site index, a
+// plug-in's manifest, a folder vault's legacy metadata file).
 //
 // A parsed JSON value keeps only the last of two equal keys and forgets where each
-// value stood, but the publisher's files must refuse a field given twice and every
-// message must end with " at line {} column {}". JsonText walks the text itself;
-// read_record_text fills a record through the same ipc::RecordLayout descriptors
-// that read IPC arguments, so both forms share one set of field rules.
+// value stood, but these files must refuse a field given twice and every message must
+// end with " at line {} column {}". JsonText walks the text itself; read_record_text
+// fills a record through the same RecordLayout descriptors that read IPC arguments, so
+// both forms share one set of field rules and one set of messages.
 // Thread rule: a JsonText belongs to one thread; the rest has no state.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +21,7 @@
 
 #include "ipc/value_reader.h"
 
-namespace quillory::publish {
+namespace quillory::ipc {
 
 struct TextPosition {
   size_t line = 1;
@@ -45,17 +48,17 @@ class JsonText {
   TextPosition value_position();
 
   // One whole value of any kind; an object keeps the later of two equal keys.
-  [[nodiscard]] ipc::Read<ipc::Json> value();
+  [[nodiscard]] Read<Json> value();
 
   // Enters the object or array whose bracket is next.
-  [[nodiscard]] ipc::Read<void> open();
+  [[nodiscard]] Read<void> open();
   // The next member's key (its ":" consumed), or none after the closing "}".
-  [[nodiscard]] ipc::Read<std::optional<std::string>> next_key();
+  [[nodiscard]] Read<std::optional<std::string>> next_key();
   // True when another element follows, false after the closing "]".
-  [[nodiscard]] ipc::Read<bool> next_element();
+  [[nodiscard]] Read<bool> next_element();
 
   // Only white space may remain: "trailing characters" otherwise.
-  [[nodiscard]] ipc::Read<void> finish();
+  [[nodiscard]] Read<void> finish();
 
   // Consumes the next character and answers `message` at its position.
   std::string fail_here(std::string_view message);
@@ -64,10 +67,10 @@ class JsonText {
   bool at_end() const { return pos_ >= text_.size(); }
   void advance();
   void skip_space();
-  ipc::Read<std::string> string();
-  ipc::Read<ipc::Json> number();
-  ipc::Read<ipc::Json> literal();
-  ipc::Read<uint32_t> hex4();
+  Read<std::string> string();
+  Read<Json> number();
+  Read<Json> literal();
+  Read<uint32_t> hex4();
 
   std::string_view text_;
   size_t pos_ = 0;
@@ -84,17 +87,20 @@ using TextFieldReader = std::function<std::optional<std::string>(JsonText& in, T
 
 template <class T>
 struct TextRecord {
-  const ipc::RecordLayout<T>& layout;
+  const RecordLayout<T>& layout;
   std::vector<std::pair<std::string_view, TextFieldReader<T>>> from_text = {};
 };
 
 namespace internal {
 std::string duplicate_field(std::string_view key);
+// Reads the value at the cursor only to refuse it: "invalid type: {}, expected {}" at
+// the value's start, or the reader's own message when the value does not read.
+std::string refuse_value(JsonText& in, std::string_view expected);
 }  // namespace internal
 
 // Reads one record (object or array form) at the cursor.
 template <class T>
-[[nodiscard]] ipc::Read<T> read_record_text(JsonText& in, const TextRecord<T>& record) {
+[[nodiscard]] Read<T> read_record_text(JsonText& in, const TextRecord<T>& record) {
   const auto& fields = record.layout.fields;
   auto read_field = [&](size_t i, T& out) -> std::optional<std::string> {
     for (const auto& [key, reader] : record.from_text) {
@@ -122,7 +128,7 @@ template <class T>
         if (record.layout.deny_unknown_fields) {
           std::vector<std::string_view> keys;
           for (const auto& f : fields) keys.push_back(f.key);
-          return std::unexpected(in.at(ipc::internal::unknown_field(**key, keys)));
+          return std::unexpected(in.at(internal::unknown_field(**key, keys)));
         }
         if (auto skipped = in.value(); !skipped) return std::unexpected(skipped.error());
         continue;
@@ -132,8 +138,8 @@ template <class T>
       given[i] = true;
     }
     for (size_t i = 0; i < fields.size(); ++i) {
-      if (!given[i] && fields[i].presence == ipc::Presence::kRequired) {
-        return std::unexpected(in.at(ipc::internal::missing_field(fields[i].key)));
+      if (!given[i] && fields[i].presence == Presence::kRequired) {
+        return std::unexpected(in.at(internal::missing_field(fields[i].key)));
       }
     }
     return out;
@@ -150,24 +156,20 @@ template <class T>
       ++n;
     }
     for (size_t i = n; i < fields.size(); ++i) {
-      if (fields[i].presence != ipc::Presence::kDefault) {
+      if (fields[i].presence != Presence::kDefault) {
         return std::unexpected(
-            in.at(ipc::internal::record_length_error(i, record.layout.name, fields.size())));
+            in.at(internal::record_length_error(i, record.layout.name, fields.size())));
       }
     }
     return out;
   }
-  const TextPosition where = in.value_position();
-  auto v = in.value();
-  if (!v) return std::unexpected(std::move(v.error()));
-  return std::unexpected(JsonText::at(
-      where, ipc::invalid_type(*v, std::string("struct ") + std::string(record.layout.name))));
+  return std::unexpected(
+      internal::refuse_value(in, std::string("struct ") + std::string(record.layout.name)));
 }
 
 // Reads a whole text holding exactly one record, white space around it allowed.
 template <class T>
-[[nodiscard]] ipc::Read<T> record_from_json_text(std::string_view text,
-                                                 const TextRecord<T>& record) {
+[[nodiscard]] Read<T> record_from_json_text(std::string_view text, const TextRecord<T>& record) {
   JsonText in(text);
   auto r = read_record_text(in, record);
   if (!r) return r;
@@ -179,13 +181,10 @@ template <class T>
 // its positioned message on failure); a value that is no array is refused as
 // "invalid type: {}, expected a sequence".
 template <class T>
-[[nodiscard]] ipc::Read<std::vector<T>> read_list_text(
-    JsonText& in, const std::function<ipc::Read<T>(JsonText&)>& read_element) {
+[[nodiscard]] Read<std::vector<T>> read_list_text(
+    JsonText& in, const std::function<Read<T>(JsonText&)>& read_element) {
   if (in.peek() != '[') {
-    const TextPosition where = in.value_position();
-    auto v = in.value();
-    if (!v) return std::unexpected(std::move(v.error()));
-    return std::unexpected(JsonText::at(where, ipc::invalid_type(*v, "a sequence")));
+    return std::unexpected(internal::refuse_value(in, "a sequence"));
   }
   if (auto r = in.open(); !r) return std::unexpected(std::move(r.error()));
   std::vector<T> out;
@@ -199,4 +198,26 @@ template <class T>
   }
 }
 
-}  // namespace quillory::publish
+// Reads a JSON object at the cursor as a map from its keys, each member's value with
+// `read_member` (which answers its positioned message on failure); a key written
+// twice keeps its later value. A value that is no object is refused as "invalid type:
+// {}, expected a map".
+template <class T>
+[[nodiscard]] Read<std::map<std::string, T>> read_map_text(
+    JsonText& in, const std::function<Read<T>(JsonText&)>& read_member) {
+  if (in.peek() != '{') {
+    return std::unexpected(internal::refuse_value(in, "a map"));
+  }
+  if (auto r = in.open(); !r) return std::unexpected(std::move(r.error()));
+  std::map<std::string, T> out;
+  while (true) {
+    auto key = in.next_key();
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!*key) return out;
+    auto member = read_member(in);
+    if (!member) return std::unexpected(std::move(member.error()));
+    out.insert_or_assign(std::move(**key), std::move(*member));
+  }
+}
+
+}  // namespace quillory::ipc
