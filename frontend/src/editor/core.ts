@@ -65,6 +65,7 @@ import {
   splitSource,
   type EnterMode,
 } from "./markdown";
+import { caretBlockPlugin, SKIP_OFFSCREEN_BLOCKS } from "./offscreenBlocks";
 import { loadingPieces, parseChunks, warmParsers } from "./parse/parallel";
 import { PieceLoader } from "./pieceLoader";
 import { createSerializer, type Serializer } from "./serializer";
@@ -228,14 +229,6 @@ function fastParser(first: SourceSink): MilkdownPlugin {
   };
 }
 
-/**
- * Whether the page may skip the layout of blocks far off screen: Chromium's engine
- * gains from it, WebKit's lays every skipped block out again on each selection
- * change (about a second per keystroke in a 256 KB note).
- */
-const SKIP_OFFSCREEN_BLOCKS =
-  typeof navigator !== "undefined" && /Chrome\//.test(navigator.userAgent);
-
 export async function createEditor(
   options: EditorOptions,
 ): Promise<EditorController> {
@@ -394,6 +387,7 @@ export async function createEditor(
     .use($prose(() => source.plugin))
     .use($prose(() => tracker.plugin))
     .use(trailing)
+    .use(SKIP_OFFSCREEN_BLOCKS ? caretBlockPlugin : [])
     .use(placeholderPlugin)
     .use(cursorPositionPlugin)
     .use(wikilinkInputRule)
