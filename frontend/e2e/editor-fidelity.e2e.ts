@@ -37,7 +37,7 @@ it(`keeps ${SAMPLE} Markdown files written elsewhere as they were but for the ch
     folder,
   )) {
     const { result, reason } = await checkFile(tab().page, text);
-    if (result === "no paragraph") continue;
+    if (result === "no place") continue;
     checked += 1;
     if (result !== "kept") failed.push(`${file}: ${reason}`);
   }
