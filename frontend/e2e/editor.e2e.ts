@@ -256,6 +256,40 @@ describe("opening and saving notes", () => {
     },
   );
 
+  it.each([
+    ["__strong__ and _em_", "Control+b", "word", "__word__"],
+    ["__strong__ and _em_", "Control+i", "word", "_word_"],
+    ["**strong** and *em*", "Control+b", "word", "**word**"],
+    ["plain words", "Control+b", "word", "**word**"],
+    // "_" inside a word opens nothing: there the note gets "*".
+    ["__strong__ and _em_", "Control+b", "or", "w**or**d"],
+    ["__strong__ and _em_", "Control+i", "or", "w*or*d"],
+  ])(
+    "in a note with %s, %s on %j writes %s",
+    async (first, key, selected, written) => {
+      const { page } = tab();
+      const note = `Some ${first}.\n\nMake this word bold.\n`;
+      await mount(page, note);
+      await page
+        .locator(".ProseMirror p", { hasText: "Make this" })
+        .evaluate((p, text) => {
+          const node = p.firstChild!;
+          const at = node.textContent!.indexOf(text);
+          (p.closest(".ProseMirror") as HTMLElement).focus();
+          const range = document.createRange();
+          range.setStart(node, at);
+          range.setEnd(node, at + text.length);
+          getSelection()!.removeAllRanges();
+          getSelection()!.addRange(range);
+        }, selected);
+      await page.waitForTimeout(30);
+      await page.keyboard.press(key);
+      expect(await lastSaved(page)).toBe(
+        note.replace("this word", `this ${written}`),
+      );
+    },
+  );
+
   it("keeps the author's markers in a list item added by Enter and a line broken by Shift-Enter", async () => {
     const { page } = tab();
     await mount(page, "* one\n* two\n\n1) first\n\nA line\\\nbreak\n");
@@ -269,7 +303,7 @@ describe("opening and saving notes", () => {
     await page.keyboard.press("Shift+Enter", { delay: 20 });
     await page.keyboard.type("more", { delay: 20 });
     expect(await lastSaved(page)).toBe(
-      "* one\n* two\n* three\n\n1) first\n2) second\n\nA line\\\nbreak\nmore\n",
+      "* one\n* two\n* three\n\n1) first\n2) second\n\nA line\\\nbreak\\\nmore\n",
     );
   });
 
@@ -413,10 +447,16 @@ describe("keys", () => {
       "first\n\\-\n\nx\n",
     ],
     [
-      "Shift-Enter breaks the line",
+      "Shift-Enter breaks the line with a backslash",
       "paragraph",
       ["a", "Shift+Enter", "b"],
-      "a\nb\n",
+      "a\\\nb\n",
+    ],
+    [
+      "Shift-Enter breaks the line in normal mode too",
+      "normal",
+      ["a", "Shift+Enter", "b"],
+      "a\\\nb\n",
     ],
     [
       "a fence line opens a code block",

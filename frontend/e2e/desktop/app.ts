@@ -26,6 +26,7 @@ import { KEYSYM, Windows } from "./x11";
 import { DataSource, screenPoint } from "./x11-transfer";
 
 export { Key } from "./webdriver";
+export { KEYSYM } from "./x11";
 export type { Element } from "./webdriver";
 
 export const REPO = fileURLToPath(new URL("../../../", import.meta.url));
@@ -599,6 +600,15 @@ export class DesktopApp {
   /** Types `text` on the window over X11, a key every `gapMs` ms, without waiting for the page to take them. */
   async keys(text: string, gapMs = 15): Promise<void> {
     await (await this.window()).typeInto(WINDOW_TITLE, text, gapMs);
+  }
+
+  /** Presses a named key (KEYSYM.Return, say) on the window over X11, with Shift held when `shift`. */
+  async pressKey(keysym: number, shift = false): Promise<void> {
+    const windows = await this.window();
+    const window = windows.titled(WINDOW_TITLE);
+    if (window === undefined)
+      throw new Error(`no window titled "${WINDOW_TITLE}"`);
+    await windows.pressOn(window, keysym, false, shift);
   }
 
   /**

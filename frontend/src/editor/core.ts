@@ -73,8 +73,8 @@ import {
   definitionsOf,
   keepSourceMarkers,
   markerHandlers,
+  NO_STYLE,
   noteStyleOf,
-  plainEdgeText,
   remarkReferenceLinks,
   remarkSourceMarkers,
   type NoteStyle,
@@ -243,7 +243,7 @@ export async function createEditor(
   // What the note's own text tells about links and lists, for the blocks the user changes.
   const definitions = new Map<string, { url: string; title: string | null }>();
   const definitionTexts: string[] = [];
-  let style: NoteStyle = { bullet: "" };
+  let style: NoteStyle = NO_STYLE;
   const sinkAt = (offset: number, first: boolean): SourceSink => ({
     source,
     toBody: (at) => mapped.toSource(offset + at),
@@ -446,7 +446,7 @@ function configure(
   ctx: Ctx,
   heavy: HeavySet,
   isReadOnly: () => boolean,
-  handlers: ReturnType<typeof markerHandlers>,
+  writers: ReturnType<typeof markerHandlers>,
 ): void {
   // One guard: a step that fails leaves the later ones out and the editor starts without them.
   try {
@@ -458,11 +458,7 @@ function configure(
     ctx.update(remarkStringifyOptionsCtx, (prev) => ({
       ...prev,
       bullet: "-" as const,
-      handlers: {
-        ...prev.handlers,
-        ...handlers,
-        text: plainEdgeText(prev.handlers!.text!),
-      },
+      handlers: writers(prev.handlers ?? {}),
     }));
   } catch (err) {
     console.warn("[editor] configuring the editor failed:", err);
