@@ -95,50 +95,12 @@ export const remarkSourceMarkers = $remark(
 );
 
 type Extra = Record<string, unknown>;
-type Method = (...args: unknown[]) => unknown;
-
-/**
- * Runs `run` with the first call of `state`'s listed methods whose first argument
- * passes `matches` given `extra` merged into its argument at the listed place
- * (the attributes of the node being read, the properties of the node being written).
- */
-function withFirstCall(
-  state: object,
-  places: Record<string, number>,
-  matches: (first: unknown) => boolean,
-  extra: Extra,
-  run: () => void,
-): void {
-  const target = state as Record<string, Method>;
-  const saved = Object.keys(places).map(
-    (name) => [name, target[name]] as const,
-  );
-  const restore = () => {
-    for (const [name, method] of saved) target[name] = method;
-  };
-  for (const [name, method] of saved) {
-    target[name] = (...args: unknown[]) => {
-      if (matches(args[0])) {
-        restore();
-        args[places[name]] = {
-          ...(args[places[name]] as Extra | undefined),
-          ...extra,
-        };
-      }
-      return method.apply(state, args);
-    };
-  }
-  try {
-    run();
-  } finally {
-    restore();
-  }
-}
 
 /**
  * A schema whose node keeps more attributes: `read` gives them from the syntax
  * node, `write` gives the properties of the syntax node of type `written`. The
- * schema's own reading and writing run unchanged around them.
+ * schema's own runners read and write the node; what they made, the last node
+ * of the one open around it, then gets the attributes or properties.
  */
 function keeping(
   base: NodeSchema,
@@ -155,25 +117,27 @@ function keeping(
     attrs: { ...base.attrs, ...defaults },
     parseMarkdown: {
       match: base.parseMarkdown.match,
-      runner: (state, node, type) =>
-        withFirstCall(
-          state,
-          { openNode: 1, addNode: 1 },
-          (t) => t === type,
-          read(node as Marked),
-          () => base.parseMarkdown.runner(state, node, type),
-        ),
+      runner: (state, node, type) => {
+        base.parseMarkdown.runner(state, node, type);
+        const parent = state.top()!;
+        const made = parent.pop()!;
+        parent.push(
+          made.type.create(
+            { ...made.attrs, ...read(node as Marked) },
+            made.content,
+            made.marks,
+          ),
+        );
+      },
     },
     toMarkdown: {
       match: base.toMarkdown.match,
-      runner: (state, node) =>
-        withFirstCall(
-          state,
-          { openNode: 2, addNode: 3 },
-          (t) => t === written,
-          write(node),
-          () => base.toMarkdown.runner(state, node),
-        ),
+      runner: (state, node) => {
+        base.toMarkdown.runner(state, node);
+        const parent = state.top()!;
+        const made = parent.pop()!;
+        parent.push(made.type === written ? { ...made, ...write(node) } : made);
+      },
     },
   };
 }
