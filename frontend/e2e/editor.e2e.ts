@@ -256,6 +256,86 @@ describe("opening and saving notes", () => {
     },
   );
 
+  // A table lined up by its author, without pipes at the ends, with character references and reference links.
+  const guide = [
+    "Part             | Done     | Guide",
+    "---------------- | -------- | ---------------------------",
+    ...Array.from(
+      { length: 40 },
+      (_, i) =>
+        `${`Views ${i}`.padEnd(16)} | &#x2611; | [**${i}. Views**][cg-${i}]`,
+    ),
+  ].join("\n");
+  const guideNote = `# Guide\n\n${guide}\n\n${Array.from(
+    { length: 40 },
+    (_, i) => `[cg-${i}]: https://example.com/views/${i}`,
+  ).join("\n")}\n`;
+
+  // [where, the text the caret goes after in the eighth row, typed, that cell as written]
+  it.each([
+    ["after the text of a plain cell", "Views 7", " seven", "Views 7 seven"],
+    ["inside a reference link", "7. Vi", "x", "[**7. Vixews**][cg-7]"],
+    [
+      "after a cell's reference link, in its bold",
+      "7. Views",
+      " more",
+      "**[7. Views][cg-7] more**",
+    ],
+  ])(
+    "a word typed %s of a lined-up table keeps the other rows and cells as written",
+    async (_where, after, typed, written) => {
+      const { page } = tab();
+      await mount(page, guideNote);
+      await page
+        .locator(".ProseMirror tr", { hasText: "Views 7" })
+        .first()
+        .evaluate((tr, text) => {
+          const walker = document.createTreeWalker(tr, NodeFilter.SHOW_TEXT);
+          let node = walker.nextNode();
+          while (node && !node.textContent!.includes(text))
+            node = walker.nextNode();
+          (tr.closest(".ProseMirror") as HTMLElement).focus();
+          const range = document.createRange();
+          range.setStart(node!, node!.textContent!.indexOf(text) + text.length);
+          getSelection()!.removeAllRanges();
+          getSelection()!.addRange(range);
+        }, after);
+      await page.waitForTimeout(30);
+      await page.keyboard.type(typed, { delay: 20 });
+      const row = guide.split("\n")[9];
+      const cells = row.split(" | ");
+      cells[after === "Views 7" ? 0 : 2] =
+        after === "Views 7" ? cells[0].replace(after, written) : written;
+      expect(await lastSaved(page)).toBe(
+        guideNote.replace(row, cells.join(" | ")),
+      );
+    },
+  );
+
+  it.each([
+    ["a letter at the end of a nested item", "li li", "nested a", ["x"]],
+    ["a new nested item", "li li", "nested a", ["Enter", "new"]],
+    ["a letter at the end of a top item", "li", "two", ["x"]],
+  ])(
+    "%s keeps the bullets and the tightness of a star list",
+    async (_name, items, item, keys) => {
+      const { page } = tab();
+      const note =
+        "# List\n\n* one\n  * nested a\n  * nested b\n* two\n  + plus a\n  + plus b\n* three\n\n- dash\n\nEnd.\n";
+      await mount(page, note);
+      await caretAtEnd(page, `${items}:has-text("${item}") > p`);
+      for (const k of keys)
+        if (k === "Enter") await page.keyboard.press(k, { delay: 20 });
+        else await page.keyboard.type(k, { delay: 20 });
+      const typed = keys.at(-1)!;
+      expect(await lastSaved(page)).toBe(
+        keys.includes("Enter")
+          ? note.replace(`${item}\n`, `${item}\n  * ${typed}\n`)
+          : note.replace(`${item}\n`, `${item}${typed}\n`),
+      );
+    },
+  );
+
   it.each([
     ["__strong__ and _em_", "Control+b", "word", "__word__"],
     ["__strong__ and _em_", "Control+i", "word", "_word_"],

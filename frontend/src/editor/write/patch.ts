@@ -98,35 +98,66 @@ function equalRuns(
   return runs.reverse();
 }
 
-/** Lines up the author's text of a block with the editor's writing of it, or null when they differ too much. */
-export function align(src: string, old: string): Alignment | null {
-  const head = commonPrefix(src, old);
-  const tail = commonSuffix(src, old, head);
-  const a = src.slice(head, src.length - tail);
-  const b = old.slice(head, old.length - tail);
-  const runs = equalRuns(a, b, MOST_DIFFERENCES);
-  if (!runs) return null;
-  const out: Alignment = [];
-  let s = 0;
-  let o = 0;
-  const push = (equal: boolean, srcLength: number, oldLength: number) => {
+/** Stretches of a line-up, built in order. */
+class Stretches {
+  readonly out: Alignment = [];
+  private s = 0;
+  private o = 0;
+
+  push(equal: boolean, srcLength: number, oldLength: number): void {
     if (srcLength === 0 && oldLength === 0) return;
-    const last = out[out.length - 1];
+    const last = this.out[this.out.length - 1];
     if (last && last.equal === equal) {
       last.srcLength += srcLength;
       last.oldLength += oldLength;
-    } else out.push({ equal, src: s, srcLength, old: o, oldLength });
-    s += srcLength;
-    o += oldLength;
-  };
-  push(true, head, head);
-  for (const [as, bs, length] of runs) {
-    push(false, head + as - s, head + bs - o);
-    push(true, length, length);
+    } else
+      this.out.push({ equal, src: this.s, srcLength, old: this.o, oldLength });
+    this.s += srcLength;
+    this.o += oldLength;
   }
-  push(false, src.length - tail - s, old.length - tail - o);
-  push(true, tail, tail);
-  return out;
+
+  /** Lines up `src` with `old` from where the stretches so far end; false when they differ too much. */
+  lineUp(src: string, old: string): boolean {
+    const head = commonPrefix(src, old);
+    const tail = commonSuffix(src, old, head);
+    const a = src.slice(head, src.length - tail);
+    const b = old.slice(head, old.length - tail);
+    const runs = equalRuns(a, b, MOST_DIFFERENCES);
+    if (!runs) return false;
+    // Where the stretches pushed so far end, in this pair of texts.
+    let s = head;
+    let o = head;
+    this.push(true, head, head);
+    for (const [as, bs, length] of runs) {
+      this.push(false, head + as - s, head + bs - o);
+      this.push(true, length, length);
+      s = head + as + length;
+      o = head + bs + length;
+    }
+    this.push(false, src.length - tail - s, old.length - tail - o);
+    this.push(true, tail, tail);
+    return true;
+  }
+}
+
+/**
+ * Lines up the author's text of a block with the editor's writing of it, or null
+ * when they differ too much. Texts that differ in too many places as a whole but
+ * have as many lines (a table whose author lined up its columns) are lined up a
+ * line with the line of the same place.
+ */
+export function align(src: string, old: string): Alignment | null {
+  const whole = new Stretches();
+  if (whole.lineUp(src, old)) return whole.out;
+  const srcLines = src.split("\n");
+  const oldLines = old.split("\n");
+  if (srcLines.length !== oldLines.length) return null;
+  const byLine = new Stretches();
+  for (let i = 0; i < srcLines.length; i += 1) {
+    if (i > 0) byLine.push(true, 1, 1);
+    if (!byLine.lineUp(srcLines[i], oldLines[i])) return null;
+  }
+  return byLine.out;
 }
 
 const WORD_CHARACTER = /[\p{L}\p{N}]/u;
@@ -245,4 +276,118 @@ export function carryOver(
     next.slice(a, newEnd) +
     src.slice(Math.max(srcEnd, srcStart))
   );
+}
+
+/** A table row's cells as written, between the pipes at its ends (when it has them). */
+interface Row {
+  lead: string;
+  cells: string[];
+  trail: string;
+}
+
+/** The cells of a line that reads as a table row (pipes not escaped nor in code split it), or null. */
+function rowOf(line: string): Row | null {
+  const pipes: number[] = [];
+  for (let i = 0; i < line.length; i += 1) {
+    const c = line[i];
+    if (c === "\\") i += 1;
+    else if (c === "`") {
+      let run = 1;
+      while (line[i + run] === "`") run += 1;
+      const close = line.indexOf("`".repeat(run), i + run);
+      i = close < 0 ? i + run - 1 : close + run - 1;
+    } else if (c === "|") pipes.push(i);
+  }
+  if (pipes.length === 0) return null;
+  const first = pipes[0];
+  const last = pipes[pipes.length - 1];
+  const opens = line.slice(0, first).trim() === "";
+  const closes = line.slice(last + 1).trim() === "" && (!opens || last > first);
+  const bounds = [
+    opens ? first : -1,
+    ...pipes.slice(opens ? 1 : 0, closes ? -1 : undefined),
+    closes ? last : line.length,
+  ];
+  return {
+    lead: opens ? line.slice(0, first + 1) : "",
+    cells: bounds.slice(1).map((end, k) => line.slice(bounds[k] + 1, end)),
+    trail: closes ? line.slice(last) : "",
+  };
+}
+
+/**
+ * The author's line `src` with the edit (from `old` to `next`) in the editor's
+ * writing: the cells it changed, when the three are rows of as many cells, inside
+ * the author's spacing; else the whole line, with the author's indent for the
+ * editor's.
+ */
+function carryLine(src: string, old: string, next: string): string {
+  const cells = carryCells(src, old, next);
+  if (cells !== null) return cells;
+  const indent = (line: string) => /^[ \t]*/.exec(line)![0];
+  return next.startsWith(indent(old))
+    ? indent(src) + next.slice(indent(old).length)
+    : next;
+}
+
+function carryCells(src: string, old: string, next: string): string | null {
+  const [s, o, n] = [rowOf(src), rowOf(old), rowOf(next)];
+  if (
+    !s ||
+    !o ||
+    !n ||
+    s.cells.length !== o.cells.length ||
+    o.cells.length !== n.cells.length
+  )
+    return null;
+  const cells = s.cells.map((cell, k) => {
+    const now = n.cells[k].trim();
+    if (o.cells[k].trim() === now) return cell;
+    const [, before, after] = /^(\s*)[\s\S]*?(\s*)$/.exec(cell)!;
+    return `${before}${now}${after}`;
+  });
+  return s.lead + cells.join("|") + s.trail;
+}
+
+/**
+ * The author's text with the lines the edit changed written as the editor writes
+ * them, for texts whose lines stand for each other's (as many in the author's text
+ * as in the editor's writing): first keeping what `carryLine` keeps of each, then
+ * with the changed lines whole. Empty when the lines do not stand for each other.
+ */
+export function carryLines(src: string, old: string, next: string): string[] {
+  const srcLines = src.split("\n");
+  const oldLines = old.split("\n");
+  const nextLines = next.split("\n");
+  if (srcLines.length !== oldLines.length) return [];
+  let head = 0;
+  while (
+    head < oldLines.length &&
+    head < nextLines.length &&
+    oldLines[head] === nextLines[head]
+  )
+    head += 1;
+  let tail = 0;
+  while (
+    tail < oldLines.length - head &&
+    tail < nextLines.length - head &&
+    oldLines[oldLines.length - 1 - tail] ===
+      nextLines[nextLines.length - 1 - tail]
+  )
+    tail += 1;
+  const changed = nextLines.slice(head, nextLines.length - tail);
+  const around = (middle: string[]) =>
+    [
+      ...srcLines.slice(0, head),
+      ...middle,
+      ...srcLines.slice(srcLines.length - tail),
+    ].join("\n");
+  const whole = around(changed);
+  if (changed.length !== oldLines.length - head - tail) return [whole];
+  const byLine = around(
+    changed.map((line, k) =>
+      carryLine(srcLines[head + k], oldLines[head + k], line),
+    ),
+  );
+  return byLine === whole ? [whole] : [byLine, whole];
 }

@@ -12,7 +12,13 @@ import type { Node as PmNode } from "@milkdown/prose/model";
 import { Plugin, PluginKey, type Transaction } from "@milkdown/prose/state";
 import type { Node as MdNode } from "unist";
 import { isUserEdit } from "../changeTracker";
-import { align, carryOver, plainTyping, type Alignment } from "./patch";
+import {
+  align,
+  carryLines,
+  carryOver,
+  plainTyping,
+  type Alignment,
+} from "./patch";
 
 export interface SourceRecord {
   /** Order in the note. */
@@ -381,6 +387,10 @@ export class NoteSource {
         return this.lineEnds(candidate, eol);
       tried = candidate;
     }
+    // Failing those, only the lines the edit changed in the editor's writing.
+    for (const candidate of carryLines(src, old, next))
+      if (sameReading(candidate, block, next))
+        return this.lineEnds(candidate, eol);
     return this.lineEnds(next, eol);
   }
 }
