@@ -2,6 +2,7 @@
 import type { Page } from "playwright-core";
 
 export const TYPED: string;
+export const TYPED_WORD: string;
 export const NEW_PARAGRAPH: string;
 export interface Edit {
   name: string;

@@ -1,10 +1,10 @@
 // The fidelity check of the rich editor over Markdown nobody here wrote: the
 // README and other .md files that the installed npm packages ship. Each is opened
 // in the editor test page and given one edit of each kind (a letter typed at the
-// end of its last paragraph or of a nested list item, Ctrl+B on a word, Enter and
-// a new paragraph), each on a fresh copy; the saved text must be the file with
-// exactly that edit. Shared by the browser test (a sample) and the benchmark (all
-// of them).
+// end of its last paragraph or of a nested list item, a word typed into a table
+// cell, Ctrl+B on a word, Enter and a new paragraph), each on a fresh copy; the
+// saved text must be the file with exactly that edit. Shared by the browser test
+// (a sample) and the benchmark (all of them).
 
 import { createHash } from "node:crypto";
 import {
@@ -78,6 +78,9 @@ export function sampleOf(files, count) {
   const step = files.length / count;
   return Array.from({ length: count }, (_, i) => files[Math.floor(i * step)]);
 }
+
+/** The word typed into a table cell. */
+export const TYPED_WORD = " more";
 
 /** The paragraph typed by the edit that makes a new one. */
 export const NEW_PARAGRAPH = "New words here.";
@@ -157,19 +160,21 @@ export function boldMarkerOf(text) {
 /**
  * Puts the caret (or selects a word) in the page's document for an edit: at the
  * end of the last paragraph that ends in text ("paragraph"), of the last such
- * paragraph of a list item inside another list item ("nested item"), of the
- * last such paragraph at the top of the document ("top paragraph"), or on the
+ * paragraph of a list item inside another list item ("nested item"), of a table
+ * cell ("table cell"), of the last such paragraph at the top of the document
+ * ("top paragraph"), or on the
  * last plain word of that one ("word"). Answers the word for "word", true for
  * the others, null when the document has no such place.
  */
 function placeInPage(where) {
   const view = document.querySelector(".ProseMirror");
-  const selector =
-    where === "paragraph"
-      ? ".ProseMirror p"
-      : where === "nested item"
-        ? ".ProseMirror li li > p"
-        : ".ProseMirror > p";
+  const selector = {
+    paragraph: ".ProseMirror p",
+    "nested item": ".ProseMirror li li > p",
+    "table cell": ".ProseMirror td > p",
+    "top paragraph": ".ProseMirror > p",
+    word: ".ProseMirror > p",
+  }[where];
   const select = (node, from, to) => {
     view.focus();
     const range = document.createRange();
@@ -233,6 +238,12 @@ export const EDITS = [
     where: "nested item",
     keys: (page) => page.keyboard.type(TYPED),
     check: (original, saved) => differenceOf(original, saved),
+  },
+  {
+    name: "a word typed into a table cell",
+    where: "table cell",
+    keys: (page) => page.keyboard.type(TYPED_WORD),
+    check: (original, saved) => differenceOf(original, saved, [TYPED_WORD]),
   },
   {
     name: "Ctrl+B on a word",

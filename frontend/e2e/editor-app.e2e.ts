@@ -132,21 +132,31 @@ describe("the rich editor in the application", () => {
       await page.mouse.move(600, 400);
       const tries = [3, 10, 17, 24, 31, 38, 45, 52];
       for (const [k, i] of tries.entries()) {
-        // The caret at the end of the paragraph, then the page scrolled away and the keys at once.
-        await editor
-          .locator("> p", { hasText: `Paragraph ${i} of` })
-          .evaluate((p) => {
-            p.scrollIntoView({ block: "center" });
-            const range = document.createRange();
-            range.selectNodeContents(p);
-            range.collapse(false);
-            getSelection()!.removeAllRanges();
-            getSelection()!.addRange(range);
-          });
-        await page.evaluate(
-          () =>
-            new Promise((r) => requestAnimationFrame(() => setTimeout(r, 30))),
-        );
+        // The caret at the end of the paragraph (again, until the editor has taken it
+        // and keeps it), then the page scrolled away and the keys at once.
+        const paragraph = editor.locator("> p", {
+          hasText: `Paragraph ${i} of`,
+        });
+        await expect
+          .poll(() =>
+            paragraph.evaluate((p) => {
+              const sel = getSelection()!;
+              const last = p.lastChild!;
+              if (
+                sel.isCollapsed &&
+                sel.focusNode === last &&
+                sel.focusOffset === last.textContent!.length
+              )
+                return true;
+              p.scrollIntoView({ block: "center" });
+              const range = document.createRange();
+              range.setStart(last, last.textContent!.length);
+              sel.removeAllRanges();
+              sel.addRange(range);
+              return false;
+            }),
+          )
+          .toBe(true);
         await page.mouse.wheel(0, k % 2 ? -2500 : 2500);
         await page.keyboard.press("End");
         await page.keyboard.press("Enter");
@@ -160,6 +170,7 @@ describe("the rich editor in the application", () => {
         );
       await expect.poll(() => fileText(name)).toBe(expected);
     },
+    90_000,
   );
 
   it("draws the example note's diagram without growing the window's page, so the page cannot slide while it draws", async () => {

@@ -57,6 +57,13 @@ const cases: [string, string, string, string, string][] = [
     "# New Title",
     "New Title\n=====",
   ],
+  [
+    "a letter typed at the end of a cell padded with spaces goes before them",
+    "| Part  | Done  |",
+    "| Part | Done |",
+    "| Part | Donex |",
+    "| Part  | Donex  |",
+  ],
   ["no change", "*a*", "_a_", "_a_", "*a*"],
   ["everything replaced", "old text", "old text", "new", "new"],
 ];

@@ -98,6 +98,20 @@ function equalRuns(
   return runs.reverse();
 }
 
+/** The most characters an edit may keep of a text while replacing more than half of it, and still count as new text. */
+const FEWEST_KEPT = 8;
+
+/**
+ * Whether the change from `old` to `next` replaces more than half of `old` and
+ * keeps fewer than a few characters of it at its ends: `next` is new text, which
+ * shares those characters with `old` by chance.
+ */
+export function keepsLittle(old: string, next: string): boolean {
+  const head = commonPrefix(old, next);
+  const kept = head + commonSuffix(old, next, head);
+  return kept < FEWEST_KEPT && old.length - kept > old.length / 2;
+}
+
 /** Stretches of a line-up, built in order. */
 class Stretches {
   readonly out: Alignment = [];
@@ -120,23 +134,65 @@ class Stretches {
   lineUp(src: string, old: string): boolean {
     const head = commonPrefix(src, old);
     const tail = commonSuffix(src, old, head);
-    const a = src.slice(head, src.length - tail);
-    const b = old.slice(head, old.length - tail);
-    const runs = equalRuns(a, b, MOST_DIFFERENCES);
-    if (!runs) return false;
+    const middle = equalRuns(
+      src.slice(head, src.length - tail),
+      old.slice(head, old.length - tail),
+      MOST_DIFFERENCES,
+    );
+    if (!middle) return false;
+    const runs: [number, number, number][] = [
+      [0, 0, head],
+      ...middle.map(
+        ([as, bs, length]) =>
+          [head + as, head + bs, length] as [number, number, number],
+      ),
+      [src.length - tail, old.length - tail, tail],
+    ];
+    slideOneSided(runs, src, old);
     // Where the stretches pushed so far end, in this pair of texts.
-    let s = head;
-    let o = head;
-    this.push(true, head, head);
+    let s = 0;
+    let o = 0;
     for (const [as, bs, length] of runs) {
-      this.push(false, head + as - s, head + bs - o);
+      this.push(false, as - s, bs - o);
       this.push(true, length, length);
-      s = head + as + length;
-      o = head + bs + length;
+      s = as + length;
+      o = bs + length;
     }
-    this.push(false, src.length - tail - s, old.length - tail - o);
-    this.push(true, tail, tail);
     return true;
+  }
+}
+
+/**
+ * Moves each stretch that only one of the texts has (between equal runs `runs`,
+ * [start in `a`, start in `b`, length]) as far on as the text after it allows: a
+ * run of spaces the author padded a table cell with then stands after the single
+ * space the editor writes, so text typed at the end of the cell goes before it.
+ */
+function slideOneSided(
+  runs: [number, number, number][],
+  a: string,
+  b: string,
+): void {
+  for (let k = 1; k < runs.length; k += 1) {
+    const before = runs[k - 1];
+    const run = runs[k];
+    const gapA = run[0] - (before[0] + before[2]);
+    const gapB = run[1] - (before[1] + before[2]);
+    if (gapA > 0 === gapB > 0) continue;
+    const [text, gapStart, runStart] =
+      gapA > 0
+        ? [a, before[0] + before[2], run[0]]
+        : [b, before[1] + before[2], run[1]];
+    for (
+      let k2 = 0;
+      run[2] > 0 && text[gapStart + k2] === text[runStart + k2];
+      k2 += 1
+    ) {
+      before[2] += 1;
+      run[0] += 1;
+      run[1] += 1;
+      run[2] -= 1;
+    }
   }
 }
 

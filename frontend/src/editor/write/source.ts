@@ -16,6 +16,7 @@ import {
   align,
   carryLines,
   carryOver,
+  keepsLittle,
   plainTyping,
   type Alignment,
 } from "./patch";
@@ -157,18 +158,19 @@ export class NoteSource {
       const start = node.position?.start.offset;
       const end = node.position?.end.offset;
       if (start === undefined || end === undefined) continue;
-      // A block's text starts at the start of its line: the indent before it belongs to it.
+      // A block's text runs from the start of its first line to the end of its
+      // last: the indent before it and the spaces after it belong to it.
+      const blank = (c: string | undefined) => c === " " || c === "\t";
       let from = toBody(start);
-      while (
-        from > 0 &&
-        (this.body[from - 1] === " " || this.body[from - 1] === "\t")
-      )
-        from -= 1;
+      while (from > 0 && blank(this.body[from - 1])) from -= 1;
       if (from > 0 && this.body[from - 1] !== "\n") from = toBody(start);
+      let to = toBody(end);
+      while (blank(this.body[to])) to += 1;
+      if (to < this.body.length && this.body[to] !== "\n") to = toBody(end);
       const record: SourceRecord = {
         index: this.records.length,
         start: from,
-        end: toBody(end),
+        end: to,
         nodes: [],
         kind: node.type,
       };
@@ -363,6 +365,9 @@ export class NoteSource {
     if (next === "") return "";
     const src = this.body.slice(record.start, record.end);
     const eol = this.textOf(record).includes("\r\n") ? "\r\n" : "\n";
+    // A block that keeps next to nothing of the one it was made from (the new
+    // block of an Enter at its end) has no text of the author's.
+    if (keepsLittle(old, next)) return this.lineEnds(next, eol);
     opening.alignment ??= align(src, old);
     const { alignment } = opening;
     if (!alignment) return this.lineEnds(next, eol);
