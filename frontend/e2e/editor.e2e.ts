@@ -256,36 +256,68 @@ describe("opening and saving notes", () => {
     },
   );
 
-  // A table lined up by its author, without pipes at the ends, with character references and reference links.
-  const guide = [
-    "Part             | Done     | Guide",
-    "---------------- | -------- | ---------------------------",
-    ...Array.from(
-      { length: 40 },
-      (_, i) =>
-        `${`Views ${i}`.padEnd(16)} | &#x2611; | [**${i}. Views**][cg-${i}]`,
-    ),
-  ].join("\n");
-  const guideNote = `# Guide\n\n${guide}\n\n${Array.from(
-    { length: 40 },
-    (_, i) => `[cg-${i}]: https://example.com/views/${i}`,
-  ).join("\n")}\n`;
+  // Tables lined up by their authors, with pipes at the ends and without, with
+  // character references and reference links.
+  const guideRows = [
+    ["Part", "Done", "Guide"],
+    ["-", "-", "-"],
+    ...Array.from({ length: 40 }, (_, i) => [
+      `Views ${i}`,
+      "&#x2611;",
+      `[**${i}. Views**][cg-views]`,
+    ]),
+  ];
+  const widths = [16, 8, 27];
+  const guideOf = (outer: boolean) =>
+    guideRows
+      .map((cells) => {
+        const row = cells
+          .map((c, k) =>
+            c === "-" ? "-".repeat(widths[k]) : c.padEnd(widths[k]),
+          )
+          .join(" | ");
+        return outer ? `| ${row} |` : row.trimEnd();
+      })
+      .join("\n");
+  const guideNoteOf = (guide: string) =>
+    `# Guide\n\n${guide}\n\n[cg-views]: https://example.com/views\n`;
 
-  // [where, the text the caret goes after in the eighth row, typed, that cell as written]
-  it.each([
-    ["after the text of a plain cell", "Views 7", " seven", "Views 7 seven"],
-    ["inside a reference link", "7. Vi", "x", "[**7. Vixews**][cg-7]"],
-    [
-      "after a cell's reference link, in its bold",
-      "7. Views",
-      " more",
-      "**[7. Views][cg-7] more**",
-    ],
-  ])(
-    "a word typed %s of a lined-up table keeps the other rows and cells as written",
-    async (_where, after, typed, written) => {
+  // [where, the text the caret goes after in the eighth row, typed, the text of that cell, as written]
+  it.each(
+    [true, false].flatMap((outer) =>
+      (
+        [
+          [
+            "after the text of a plain cell",
+            "Views 7",
+            " seven",
+            "Views 7",
+            "Views 7 seven",
+          ],
+          [
+            "inside a reference link",
+            "7. Vi",
+            "x",
+            "[**7. Views**][cg-views]",
+            "[**7. Vixews**][cg-views]",
+          ],
+          [
+            "after a cell's reference link, in its bold",
+            "7. Views",
+            " more",
+            "[**7. Views**][cg-views]",
+            "**[7. Views][cg-views] more**",
+          ],
+        ] as const
+      ).map((c) => [c[0], outer ? "with" : "without", ...c.slice(1)] as const),
+    ),
+  )(
+    "a word typed %s of a lined-up table %s pipes at the ends keeps the other rows, the divider and the cells as written",
+    async (_where, pipes, after, typed, cell, written) => {
       const { page } = tab();
-      await mount(page, guideNote);
+      const guide = guideOf(pipes === "with");
+      const note = guideNoteOf(guide);
+      await mount(page, note);
       await page
         .locator(".ProseMirror tr", { hasText: "Views 7" })
         .first()
@@ -303,11 +335,41 @@ describe("opening and saving notes", () => {
       await page.waitForTimeout(30);
       await page.keyboard.type(typed, { delay: 20 });
       const row = guide.split("\n")[9];
-      const cells = row.split(" | ");
-      cells[after === "Views 7" ? 0 : 2] =
-        after === "Views 7" ? cells[0].replace(after, written) : written;
       expect(await lastSaved(page)).toBe(
-        guideNote.replace(row, cells.join(" | ")),
+        note.replace(row, row.replace(cell, written)),
+      );
+    },
+  );
+
+  // [the paragraph as written, the text the caret goes after, typed]
+  it.each([
+    ["  Two spaces before it.", "before it", " now"],
+    ["   Three spaces, on both\n   of its lines.", "on both", " still"],
+    ["   Three spaces, on both\n   of its lines.", "its lines.", " Done"],
+    [" One space, and *stars*.", "One", "x"],
+  ])(
+    "an edit in the paragraph %j, after %j, keeps the spaces it starts with",
+    async (paragraph, after, typed) => {
+      const { page } = tab();
+      const note = `# Indented\n\n${paragraph}\n\nNext.\n`;
+      await mount(page, note);
+      await page
+        .locator(".ProseMirror p", { hasText: after })
+        .evaluate((p, text) => {
+          const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
+          let node = walker.nextNode();
+          while (node && !node.textContent!.includes(text))
+            node = walker.nextNode();
+          (p.closest(".ProseMirror") as HTMLElement).focus();
+          const range = document.createRange();
+          range.setStart(node!, node!.textContent!.indexOf(text) + text.length);
+          getSelection()!.removeAllRanges();
+          getSelection()!.addRange(range);
+        }, after);
+      await page.waitForTimeout(30);
+      await page.keyboard.type(typed, { delay: 20 });
+      expect(await lastSaved(page)).toBe(
+        note.replace(after, `${after}${typed}`),
       );
     },
   );
