@@ -3,6 +3,7 @@ import { readdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { withModule } from "./browser";
 import {
+  caretAfter,
   caretAtEnd,
   flushed,
   lastSaved,
@@ -318,21 +319,8 @@ describe("opening and saving notes", () => {
       const guide = guideOf(pipes === "with");
       const note = guideNoteOf(guide);
       await mount(page, note);
-      await page
-        .locator(".ProseMirror tr", { hasText: "Views 7" })
-        .first()
-        .evaluate((tr, text) => {
-          const walker = document.createTreeWalker(tr, NodeFilter.SHOW_TEXT);
-          let node = walker.nextNode();
-          while (node && !node.textContent!.includes(text))
-            node = walker.nextNode();
-          (tr.closest(".ProseMirror") as HTMLElement).focus();
-          const range = document.createRange();
-          range.setStart(node!, node!.textContent!.indexOf(text) + text.length);
-          getSelection()!.removeAllRanges();
-          getSelection()!.addRange(range);
-        }, after);
-      await page.waitForTimeout(30);
+      // In the eighth row.
+      await caretAfter(page, 'tr:has-text("Views 7")', after);
       await page.keyboard.type(typed, { delay: 20 });
       const row = guide.split("\n")[9];
       expect(await lastSaved(page)).toBe(
@@ -353,20 +341,7 @@ describe("opening and saving notes", () => {
       const { page } = tab();
       const note = `# Indented\n\n${paragraph}\n\nNext.\n`;
       await mount(page, note);
-      await page
-        .locator(".ProseMirror p", { hasText: after })
-        .evaluate((p, text) => {
-          const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
-          let node = walker.nextNode();
-          while (node && !node.textContent!.includes(text))
-            node = walker.nextNode();
-          (p.closest(".ProseMirror") as HTMLElement).focus();
-          const range = document.createRange();
-          range.setStart(node!, node!.textContent!.indexOf(text) + text.length);
-          getSelection()!.removeAllRanges();
-          getSelection()!.addRange(range);
-        }, after);
-      await page.waitForTimeout(30);
+      await caretAfter(page, "p", after);
       await page.keyboard.type(typed, { delay: 20 });
       expect(await lastSaved(page)).toBe(
         note.replace(after, `${after}${typed}`),
