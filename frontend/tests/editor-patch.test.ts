@@ -64,6 +64,13 @@ const cases: [string, string, string, string, string][] = [
     "| Part | Donex |",
     "| Part  | Donex  |",
   ],
+  [
+    "a word typed at the end of a row written without its outer pipes",
+    "a  | b",
+    "| a | b |",
+    "| a | b more |",
+    "a  | b more",
+  ],
   ["no change", "*a*", "_a_", "_a_", "*a*"],
   ["everything replaced", "old text", "old text", "new", "new"],
 ];

@@ -285,6 +285,26 @@ export function carryOver(
   const tail = commonSuffix(old, next, a);
   let b = old.length - tail;
   let newEnd = next.length - tail;
+  // Text put in inside a stretch only the editor's writing has (the pipe it ends a
+  // row with) moves to the stretch's start where the same text can stand there, so
+  // that the author's text keeps going without the stretch.
+  if (a === b) {
+    const inside = alignment.find(
+      (s) => !s.equal && s.old < a && a < s.old + s.oldLength,
+    );
+    let k = 0;
+    while (
+      inside &&
+      a - k > inside.old &&
+      old[a - k - 1] === next[newEnd - k - 1]
+    )
+      k += 1;
+    if (inside && a - k === inside.old) {
+      a -= k;
+      b -= k;
+      newEnd -= k;
+    }
+  }
   // Before the change: every stretch that ends by `a`, and the part of one that straddles it.
   let i = 0;
   let srcStart = 0;
