@@ -71,6 +71,13 @@ const cases: [string, string, string, string, string][] = [
     "| a | b more |",
     "a  | b more",
   ],
+  [
+    "a word typed at the end of a row written without spaces around its pipes",
+    "|a|b|",
+    "| a | b |",
+    "| a | b more |",
+    "|a|b more|",
+  ],
   ["no change", "*a*", "_a_", "_a_", "*a*"],
   ["everything replaced", "old text", "old text", "new", "new"],
 ];

@@ -285,12 +285,14 @@ export function carryOver(
   const tail = commonSuffix(old, next, a);
   let b = old.length - tail;
   let newEnd = next.length - tail;
-  // Text put in inside a stretch only the editor's writing has (the pipe it ends a
-  // row with) moves to the stretch's start where the same text can stand there, so
-  // that the author's text keeps going without the stretch.
+  // Text put in inside or at the end of a stretch only the editor's writing has
+  // (the pipe it ends a row with, its space before it) moves to the stretch's
+  // start where the same text can stand there, so that the author's text keeps
+  // going without the stretch.
   if (a === b) {
     const inside = alignment.find(
-      (s) => !s.equal && s.old < a && a < s.old + s.oldLength,
+      (s) =>
+        !s.equal && s.srcLength === 0 && s.old < a && a <= s.old + s.oldLength,
     );
     let k = 0;
     while (
