@@ -2,6 +2,12 @@
 import type { Page } from "playwright-core";
 
 export const TYPED: string;
+export const TYPED_WORD: string;
+export const NEW_PARAGRAPH: string;
+export interface Edit {
+  name: string;
+}
+export const EDITS: Edit[];
 export function fidelityCorpus(nodeModules: string): string[];
 export function copyCorpus(
   nodeModules: string,
@@ -9,8 +15,14 @@ export function copyCorpus(
   folder: string,
 ): [string, string][];
 export function sampleOf<T>(files: T[], count: number): T[];
-export function differenceOf(original: string, saved: string): string | null;
+export function differenceOf(
+  original: string,
+  saved: string,
+  insertions?: string[],
+): string | null;
+export function boldMarkerOf(text: string): "**" | "__";
 export function checkFile(
   page: Page,
   text: string,
-): Promise<{ result: "kept" | "no paragraph" | "failed"; reason?: string }>;
+  edit?: Edit,
+): Promise<{ result: "kept" | "no place" | "failed"; reason?: string }>;

@@ -9,6 +9,14 @@ import {
 import { launchBrowser, openApp, withModule } from "./browser";
 
 const VAULT = "/home/tester/Documents/Quillory";
+// Paragraphs of a few lines each, between headings and code, as in a manual.
+const LONG_PARAGRAPHS = Array.from(
+  { length: 90 },
+  (_, i) =>
+    `Paragraph ${i} of the manual says what the next example does, in words that\nfill a line of the page, then a second one and a third line besides.`,
+);
+const LONG_NOTE = `${LONG_PARAGRAPHS.map((p, i) => `## Part ${i}\n\n${p}\n\n\`\`\`js\nrun(${i});\n\`\`\``).join("\n\n")}\n`;
+
 let browser: Browser;
 let page: Page;
 
@@ -23,6 +31,8 @@ beforeAll(async () => {
       [`${VAULT}/Plan.md`]: "# Plan\n",
       [`${VAULT}/Links.md`]: "# Links\n\nSee [[Plan]] first.\n",
       [`${VAULT}/Quick.md`]: "# Quick\n",
+      [`${VAULT}/Long normal.md`]: LONG_NOTE,
+      [`${VAULT}/Long paragraph.md`]: LONG_NOTE,
       [`${VAULT}/${EXAMPLE_NOTE_NAME}`]: EXAMPLE_NOTE_TEXT,
     },
   });
@@ -102,6 +112,66 @@ describe("the rich editor in the application", () => {
     await page.keyboard.press("Control+w");
     await expect.poll(() => fileText("Quick.md")).toBe("# Quick note\n");
   });
+
+  // The application's own mode last, for the tests after.
+  it.each([
+    ["paragraph", "\n\n"],
+    ["normal", "\n"],
+  ])(
+    "types where the caret is after End and Enter (%s mode) in a paragraph scrolled out of view",
+    async (mode, gap) => {
+      await withModule(
+        page,
+        "/src/state/store.ts",
+        `mod.useAppStore.getState().setEnterMode(${JSON.stringify(mode)});`,
+      );
+      const name = `Long ${mode}.md`;
+      await open(name);
+      const editor = page.locator(".ProseMirror", { hasText: "Part 89" });
+      await editor.focus();
+      await page.mouse.move(600, 400);
+      const tries = [3, 10, 17, 24, 31, 38, 45, 52];
+      for (const [k, i] of tries.entries()) {
+        // The caret at the end of the paragraph (again, until the editor has taken it
+        // and keeps it), then the page scrolled away and the keys at once.
+        const paragraph = editor.locator("> p", {
+          hasText: `Paragraph ${i} of`,
+        });
+        await expect
+          .poll(() =>
+            paragraph.evaluate((p) => {
+              const sel = getSelection()!;
+              const last = p.lastChild!;
+              if (
+                sel.isCollapsed &&
+                sel.focusNode === last &&
+                sel.focusOffset === last.textContent!.length
+              )
+                return true;
+              p.scrollIntoView({ block: "center" });
+              const range = document.createRange();
+              range.setStart(last, last.textContent!.length);
+              sel.removeAllRanges();
+              sel.addRange(range);
+              return false;
+            }),
+          )
+          .toBe(true);
+        await page.mouse.wheel(0, k % 2 ? -2500 : 2500);
+        await page.keyboard.press("End");
+        await page.keyboard.press("Enter");
+        await page.keyboard.type("New words here.");
+      }
+      let expected = LONG_NOTE;
+      for (const i of tries)
+        expected = expected.replace(
+          `${LONG_PARAGRAPHS[i]}\n`,
+          `${LONG_PARAGRAPHS[i]}${gap}New words here.\n`,
+        );
+      await expect.poll(() => fileText(name)).toBe(expected);
+    },
+    90_000,
+  );
 
   it("draws the example note's diagram without growing the window's page, so the page cannot slide while it draws", async () => {
     // Watch every change of the page while the diagram is drawn: the page must stay one

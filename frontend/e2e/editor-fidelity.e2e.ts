@@ -2,7 +2,8 @@
 // installed npm packages ship, each opened, given one character at the end of its
 // last paragraph and saved, must come back as the file with exactly that character.
 // The benchmark (node bench/fidelity-bench.mjs) holds all of them to 99 %; the
-// sample allows one file in it whose last letter would join a web address.
+// sample allows one file in it whose last letter would join a web or mail address
+// (written in angle brackets then, so that the letter stays out of it).
 
 import { afterAll, expect, it } from "vitest";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -37,7 +38,7 @@ it(`keeps ${SAMPLE} Markdown files written elsewhere as they were but for the ch
     folder,
   )) {
     const { result, reason } = await checkFile(tab().page, text);
-    if (result === "no paragraph") continue;
+    if (result === "no place") continue;
     checked += 1;
     if (result !== "kept") failed.push(`${file}: ${reason}`);
   }

@@ -95,6 +95,30 @@ export async function caretAtEnd(page: Page, selector: string): Promise<void> {
   await page.waitForTimeout(30);
 }
 
+/** Puts the caret after the first `text` inside the first block of the document that matches `selector` and holds it. */
+export async function caretAfter(
+  page: Page,
+  selector: string,
+  text: string,
+): Promise<void> {
+  await page
+    .locator(`.ProseMirror ${selector}`, { hasText: text })
+    .first()
+    .evaluate((el, text) => {
+      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      let node = walker.nextNode();
+      while (node && !node.textContent!.includes(text))
+        node = walker.nextNode();
+      (el.closest(".ProseMirror") as HTMLElement).focus();
+      const range = document.createRange();
+      range.setStart(node!, node!.textContent!.indexOf(text) + text.length);
+      getSelection()!.removeAllRanges();
+      getSelection()!.addRange(range);
+    }, text);
+  // Let the editor read the new DOM selection.
+  await page.waitForTimeout(30);
+}
+
 export async function setEnterMode(
   page: Page,
   mode: "paragraph" | "normal",

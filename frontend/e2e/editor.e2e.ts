@@ -3,6 +3,7 @@ import { readdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { withModule } from "./browser";
 import {
+  caretAfter,
   caretAtEnd,
   flushed,
   lastSaved,
@@ -256,6 +257,156 @@ describe("opening and saving notes", () => {
     },
   );
 
+  // Tables lined up by their authors, with pipes at the ends and without, with
+  // character references and reference links.
+  const guideRows = [
+    ["Part", "Done", "Guide"],
+    ["-", "-", "-"],
+    ...Array.from({ length: 40 }, (_, i) => [
+      `Views ${i}`,
+      "&#x2611;",
+      `[**${i}. Views**][cg-views]`,
+    ]),
+  ];
+  const widths = [16, 8, 27];
+  const guideOf = (outer: boolean) =>
+    guideRows
+      .map((cells) => {
+        const row = cells
+          .map((c, k) =>
+            c === "-" ? "-".repeat(widths[k]) : c.padEnd(widths[k]),
+          )
+          .join(" | ");
+        return outer ? `| ${row} |` : row.trimEnd();
+      })
+      .join("\n");
+  const guideNoteOf = (guide: string) =>
+    `# Guide\n\n${guide}\n\n[cg-views]: https://example.com/views\n`;
+
+  // [where, the text the caret goes after in the eighth row, typed, the text of that cell, as written]
+  it.each(
+    [true, false].flatMap((outer) =>
+      (
+        [
+          [
+            "after the text of a plain cell",
+            "Views 7",
+            " seven",
+            "Views 7",
+            "Views 7 seven",
+          ],
+          [
+            "inside a reference link",
+            "7. Vi",
+            "x",
+            "[**7. Views**][cg-views]",
+            "[**7. Vixews**][cg-views]",
+          ],
+          [
+            "after a cell's reference link, in its bold",
+            "7. Views",
+            " more",
+            "[**7. Views**][cg-views]",
+            "**[7. Views][cg-views] more**",
+          ],
+        ] as const
+      ).map((c) => [c[0], outer ? "with" : "without", ...c.slice(1)] as const),
+    ),
+  )(
+    "a word typed %s of a lined-up table %s pipes at the ends keeps the other rows, the divider and the cells as written",
+    async (_where, pipes, after, typed, cell, written) => {
+      const { page } = tab();
+      const guide = guideOf(pipes === "with");
+      const note = guideNoteOf(guide);
+      await mount(page, note);
+      // In the eighth row.
+      await caretAfter(page, 'tr:has-text("Views 7")', after);
+      await page.keyboard.type(typed, { delay: 20 });
+      const row = guide.split("\n")[9];
+      expect(await lastSaved(page)).toBe(
+        note.replace(row, row.replace(cell, written)),
+      );
+    },
+  );
+
+  // [the paragraph as written, the text the caret goes after, typed]
+  it.each([
+    ["  Two spaces before it.", "before it", " now"],
+    ["   Three spaces, on both\n   of its lines.", "on both", " still"],
+    ["   Three spaces, on both\n   of its lines.", "its lines.", " Done"],
+    [" One space, and *stars*.", "One", "x"],
+  ])(
+    "an edit in the paragraph %j, after %j, keeps the spaces it starts with",
+    async (paragraph, after, typed) => {
+      const { page } = tab();
+      const note = `# Indented\n\n${paragraph}\n\nNext.\n`;
+      await mount(page, note);
+      await caretAfter(page, "p", after);
+      await page.keyboard.type(typed, { delay: 20 });
+      expect(await lastSaved(page)).toBe(
+        note.replace(after, `${after}${typed}`),
+      );
+    },
+  );
+
+  it.each([
+    ["a letter at the end of a nested item", "li li", "nested a", ["x"]],
+    ["a new nested item", "li li", "nested a", ["Enter", "new"]],
+    ["a letter at the end of a top item", "li", "two", ["x"]],
+  ])(
+    "%s keeps the bullets and the tightness of a star list",
+    async (_name, items, item, keys) => {
+      const { page } = tab();
+      const note =
+        "# List\n\n* one\n  * nested a\n  * nested b\n* two\n  + plus a\n  + plus b\n* three\n\n- dash\n\nEnd.\n";
+      await mount(page, note);
+      await caretAtEnd(page, `${items}:has-text("${item}") > p`);
+      for (const k of keys)
+        if (k === "Enter") await page.keyboard.press(k, { delay: 20 });
+        else await page.keyboard.type(k, { delay: 20 });
+      const typed = keys.at(-1)!;
+      expect(await lastSaved(page)).toBe(
+        keys.includes("Enter")
+          ? note.replace(`${item}\n`, `${item}\n  * ${typed}\n`)
+          : note.replace(`${item}\n`, `${item}${typed}\n`),
+      );
+    },
+  );
+
+  it.each([
+    ["__strong__ and _em_", "Control+b", "word", "__word__"],
+    ["__strong__ and _em_", "Control+i", "word", "_word_"],
+    ["**strong** and *em*", "Control+b", "word", "**word**"],
+    ["plain words", "Control+b", "word", "**word**"],
+    // "_" inside a word opens nothing: there the note gets "*".
+    ["__strong__ and _em_", "Control+b", "or", "w**or**d"],
+    ["__strong__ and _em_", "Control+i", "or", "w*or*d"],
+  ])(
+    "in a note with %s, %s on %j writes %s",
+    async (first, key, selected, written) => {
+      const { page } = tab();
+      const note = `Some ${first}.\n\nMake this word bold.\n`;
+      await mount(page, note);
+      await page
+        .locator(".ProseMirror p", { hasText: "Make this" })
+        .evaluate((p, text) => {
+          const node = p.firstChild!;
+          const at = node.textContent!.indexOf(text);
+          (p.closest(".ProseMirror") as HTMLElement).focus();
+          const range = document.createRange();
+          range.setStart(node, at);
+          range.setEnd(node, at + text.length);
+          getSelection()!.removeAllRanges();
+          getSelection()!.addRange(range);
+        }, selected);
+      await page.waitForTimeout(30);
+      await page.keyboard.press(key);
+      expect(await lastSaved(page)).toBe(
+        note.replace("this word", `this ${written}`),
+      );
+    },
+  );
+
   it("keeps the author's markers in a list item added by Enter and a line broken by Shift-Enter", async () => {
     const { page } = tab();
     await mount(page, "* one\n* two\n\n1) first\n\nA line\\\nbreak\n");
@@ -269,7 +420,7 @@ describe("opening and saving notes", () => {
     await page.keyboard.press("Shift+Enter", { delay: 20 });
     await page.keyboard.type("more", { delay: 20 });
     expect(await lastSaved(page)).toBe(
-      "* one\n* two\n* three\n\n1) first\n2) second\n\nA line\\\nbreak\nmore\n",
+      "* one\n* two\n* three\n\n1) first\n2) second\n\nA line\\\nbreak\\\nmore\n",
     );
   });
 
@@ -412,10 +563,16 @@ describe("keys", () => {
       "first\n\\-\n\nx\n",
     ],
     [
-      "Shift-Enter breaks the line",
+      "Shift-Enter breaks the line with a backslash",
       "paragraph",
       ["a", "Shift+Enter", "b"],
-      "a\nb\n",
+      "a\\\nb\n",
+    ],
+    [
+      "Shift-Enter breaks the line in normal mode too",
+      "normal",
+      ["a", "Shift+Enter", "b"],
+      "a\\\nb\n",
     ],
     [
       "a fence line opens a code block",

@@ -49,8 +49,41 @@ describe("Markdown into the editor", () => {
       "```\n[[a]]\n```\n[b](<wikilink://b>)",
     ],
     ["the check mark", "done ✔", "done {{u2714}}"],
+    [
+      "an indented code block is left alone",
+      "Text\n\n    [[a]]\n\n    [[b]]\n\n[[c]]",
+      "Text\n\n    [[a]]\n\n    [[b]]\n\n[c](<wikilink://c>)",
+    ],
+    [
+      "so is one in a list item",
+      "- item\n\n      [[a]]\n- [[b]]",
+      "- item\n\n      [[a]]\n- [b](<wikilink://b>)",
+    ],
+    [
+      "indented lines that go on with a paragraph or item are text",
+      "Text\n    [[a]]\n\n- item\n\n    [[b]]",
+      "Text\n    [a](<wikilink://a>)\n\n- item\n\n    [b](<wikilink://b>)",
+    ],
   ])("%s", (_name, source, parsed) => {
     expect(markdownIn(source)).toBe(parsed);
+  });
+
+  // What the editor reads and what it writes back, for text holding the editor's stand-ins itself.
+  it.each([
+    ["a check mark's stand-in", "written {{u2714}} as text"],
+    ["a stand-in and a check mark", "{{u2714}} and ✔"],
+    ["the escape of a stand-in", "{{\u2060u2714}} and {{\u2060\u2060u2714}}"],
+    [
+      "a backslash break's stand-in",
+      "a \uE000 here\nand one at the end\uE000\nnext",
+    ],
+    ["a run of them", "\uE000\uE000\uE000"],
+    [
+      "stand-ins in code and links",
+      "`{{u2714}}\uE000` and [[a {{u2714}}\uE000]]\n\n```\n{{u2714}}\uE000\n```",
+    ],
+  ])("%s comes back as it was", (_name, text) => {
+    expect(markdownOut(markdownIn(text), "paragraph")).toBe(text);
   });
 });
 
@@ -147,6 +180,12 @@ describe("Markdown out of the editor", () => {
       "```\n- a\n\n- b\n[x](wikilink://x)\n```\n",
     ],
     ["the check mark", "done {{u2714}}", "paragraph", "done ✔"],
+    [
+      "indented code keeps its backslashes",
+      "Text\n\n    a\\\n    b\n",
+      "paragraph",
+      "Text\n\n    a\\\n    b\n",
+    ],
   ] as const)("%s", (_name, serialised, mode, written) => {
     expect(markdownOut(serialised, mode)).toBe(written);
   });

@@ -1,5 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { align, carryOver, plainTyping } from "../src/editor/write/patch";
+import {
+  align,
+  carryLines,
+  carryOver,
+  plainTyping,
+} from "../src/editor/write/patch";
 
 // [case, the author's text, the editor's writing of it, the editor's writing after the edit, what is written]
 const cases: [string, string, string, string, string][] = [
@@ -51,6 +56,27 @@ const cases: [string, string, string, string, string][] = [
     "# Title",
     "# New Title",
     "New Title\n=====",
+  ],
+  [
+    "a letter typed at the end of a cell padded with spaces goes before them",
+    "| Part  | Done  |",
+    "| Part | Done |",
+    "| Part | Donex |",
+    "| Part  | Donex  |",
+  ],
+  [
+    "a word typed at the end of a row written without its outer pipes",
+    "a  | b",
+    "| a | b |",
+    "| a | b more |",
+    "a  | b more",
+  ],
+  [
+    "a word typed at the end of a row written without spaces around its pipes",
+    "|a|b|",
+    "| a | b |",
+    "| a | b more |",
+    "|a|b more|",
   ],
   ["no change", "*a*", "_a_", "_a_", "*a*"],
   ["everything replaced", "old text", "old text", "new", "new"],
@@ -113,5 +139,58 @@ describe("carrying an edit over to the author's text", () => {
       String.fromCharCode(97 + ((i * 7) % 26)),
     ).join("");
     expect(align(a, b)).toBeNull();
+  });
+});
+
+describe("lining up and carrying over by lines", () => {
+  // A table lined up by its author: every row differs from the editor's writing in many places.
+  const rows = Array.from(
+    { length: 40 },
+    (_, i) =>
+      [`Row${i}`.padEnd(10), "&#x2611;", `[**${i}. Go**][g${i}]`] as const,
+  );
+  const src = [
+    "Name       | Done     | Guide",
+    "---------- | -------- | ------------------",
+    ...rows.map((r) => r.join(" | ")),
+  ].join("\n");
+  const editors = (edit: (row: string[], i: number) => string[]) =>
+    [
+      "| Name | Done | Guide |",
+      "| - | - | - |",
+      ...rows.map(
+        (r, i) =>
+          `| ${edit([r[0].trim(), "☑", `**[${i}. Go][g${i}]**`], i).join(" | ")} |`,
+      ),
+    ].join("\n");
+  const old = editors((r) => r);
+
+  it("lines up a table whose rows all differ, a row with the row of its place", () => {
+    const alignment = align(src, old);
+    expect(alignment).not.toBeNull();
+    const next = editors((r, i) => (i === 7 ? [`${r[0]}x`, r[1], r[2]] : r));
+    expect(carryOver(src, old, next, alignment!)).toBe(
+      src.replace("Row7 ", "Row7x "),
+    );
+  });
+
+  it("writes only the cells an edit changed, or the rows it added, in the editor's writing", () => {
+    const changed = editors((r, i) =>
+      i === 3 ? [r[0], r[1], `${r[2]} now`] : r,
+    );
+    expect(carryLines(src, old, changed)[0]).toBe(
+      src.replace("[**3. Go**][g3]", "**[3. Go][g3]** now"),
+    );
+    const added = old.replace("| Row5 |", "| New | - | - |\n| Row5 |");
+    expect(carryLines(src, old, added)[0]).toBe(
+      src.replace("Row5       |", "| New | - | - |\nRow5       |"),
+    );
+  });
+
+  it("keeps the author's indent on a line written whole, and gives nothing for texts of other line counts", () => {
+    expect(
+      carryLines("   Some *text*", "Some _text_", "Some _text_ more"),
+    ).toEqual(["   Some _text_ more", "Some _text_ more"]);
+    expect(carryLines("a\nb", "a b", "a bc")).toEqual([]);
   });
 });

@@ -689,13 +689,17 @@ export class DesktopApp {
     await (await this.window()).controlKey(letter);
   }
 
-  /** Presses a named key (KEYSYM.Return, KEYSYM.Escape), with Ctrl when asked, on the window over X11. */
-  async keyOnWindow(keysym: number, control = false): Promise<void> {
+  /** Presses a named key (KEYSYM.Return, KEYSYM.Escape), with Ctrl or Shift when asked, on the window over X11. */
+  async keyOnWindow(
+    keysym: number,
+    control = false,
+    shift = false,
+  ): Promise<void> {
     const windows = await this.window();
     const window = windows.titled(WINDOW_TITLE);
     if (window === undefined)
       throw new Error(`no window titled "${WINDOW_TITLE}"`);
-    await windows.pressOn(window, keysym, control);
+    await windows.pressOn(window, keysym, control, shift);
   }
 
   /**

@@ -99,7 +99,7 @@ describe("typing links, a task and a line break", () => {
     await app.typeKeys(`next line${Key.Enter}- [ ] todo`);
     await app.waitForFile(
       "Typed.md",
-      "# Typed\n\n[[Plan]] after\n\n[[Q|Label]] more\n\n[x](http://a.example/) tail\nnext line\n\n- [ ] todo\n",
+      "# Typed\n\n[[Plan]] after\n\n[[Q|Label]] more\n\n[x](http://a.example/) tail\\\nnext line\n\n- [ ] todo\n",
     );
 
     // Opened again, the two lines are still two lines of one paragraph, and the task a task.
@@ -112,6 +112,47 @@ describe("typing links, a task and a line break", () => {
     );
     expect(shown).toEqual({ breaks: 1, tasks: 1 });
   });
+});
+
+describe("breaking a line with Shift+Enter on the keyboard", () => {
+  const desktop = sharedApp({
+    vault: {
+      "New.md": "# New\n\nFirst line\n",
+      "Spaces.md": "# Spaces\n\nOne  \ntwo\n\nFirst line\n",
+      "Backslash.md": "# Backslash\n\nOne\\\ntwo\n\nFirst line\n",
+    },
+  });
+
+  it.each([
+    ["a note without breaks", "New", "\\"],
+    ["a note that breaks lines with two spaces", "Spaces", "  "],
+    ["a note that breaks lines with a backslash", "Backslash", "\\"],
+  ])(
+    "writes the break of %s the way the note writes them",
+    async (_kind, name, mark) => {
+      const { app } = desktop;
+      await app.click(TREE_ROW, { text: name });
+      await app.waitForNote("First line");
+      const before = app.home.read(app.home.vaultPath(`${name}.md`))!;
+      await app.typeInNote("");
+      await app.keyOnWindow(KEYSYM.Return, false, true);
+      await app.keys("second line");
+      await app.waitForFile(
+        `${name}.md`,
+        before.replace("First line\n", `First line${mark}\nsecond line\n`),
+      );
+      // Opened again, the two lines are one paragraph with a break.
+      await app.press(Key.Control, "w");
+      await app.click(TREE_ROW, { text: name });
+      await app.waitForNote("second line");
+      expect(
+        await app.run<number>(
+          `return [...document.querySelectorAll(".ProseMirror p")].find((p) => p.textContent.includes("second line")).querySelectorAll("br").length;`,
+        ),
+      ).toBe(1);
+      await app.press(Key.Control, "w");
+    },
+  );
 });
 
 describe("emoji, formulas and diagrams in a note that had none", () => {

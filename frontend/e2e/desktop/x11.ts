@@ -398,18 +398,19 @@ export class Windows {
     }
   }
 
-  /** Presses a key by its keysym (KEYSYM.Return, or a letter's code with `control`). */
+  /** Presses a key by its keysym (KEYSYM.Return, or a letter's code with `control`), with Shift held when `shift`. */
   async pressOn(
     window: number,
     keysym: number,
     control = false,
+    shift = false,
   ): Promise<void> {
     const key = this.typing.get(keysym);
     if (!key) throw new Error(`no key for keysym ${keysym} on this display`);
     await this.keyOn(
       window,
       key.code,
-      (key.shift ? SHIFT_MASK : 0) | (control ? CONTROL_MASK : 0),
+      (key.shift || shift ? SHIFT_MASK : 0) | (control ? CONTROL_MASK : 0),
     );
   }
 

@@ -22,6 +22,7 @@ import { visit } from "unist-util-visit";
 import { followLink } from "../bridge/linkRouter";
 import { isAppShortcutKey } from "../bridge/util";
 import { WIKILINK_SCHEME, type EnterMode } from "./markdown";
+import { LINE_END_BREAK } from "./write/markers";
 
 /**
  * Link marks keep a "wikilink://" address in the page; other addresses are
@@ -77,13 +78,22 @@ export const linkSchemaWithWikilinks = linkSchema.extendSchema(
   },
 );
 
-/** Single line breaks inside a paragraph become real hard breaks instead of spaces. */
+/**
+ * Single line breaks inside a paragraph become real hard breaks instead of spaces,
+ * marked as the line ends they are.
+ */
 export const remarkSoftBreaks = $remark(
   "remarkSoftBreaks",
   () => () => (tree: MdNode) => {
-    visit(tree, "break", (node: MdNode & { data?: { isInline?: boolean } }) => {
-      if (node.data?.isInline) delete node.data;
-    });
+    visit(
+      tree,
+      "break",
+      (node: MdNode & { data?: { isInline?: boolean }; marker?: string }) => {
+        if (!node.data?.isInline) return;
+        delete node.data;
+        node.marker = LINE_END_BREAK;
+      },
+    );
   },
 );
 
@@ -125,9 +135,12 @@ function normalEnter(getMode: () => EnterMode): Command {
     if (empty && SPLIT_LINE.test(line)) return false;
     const fence = empty ? FENCE_LINE.exec(line) : null;
     if (!fence) {
+      // A line end of the text, written as one: the line after keeps its Markdown meaning.
       dispatch?.(
         state.tr
-          .replaceSelectionWith(state.schema.nodes.hardbreak.create())
+          .replaceSelectionWith(
+            state.schema.nodes.hardbreak.create({ marker: LINE_END_BREAK }),
+          )
           .scrollIntoView(),
       );
       return true;

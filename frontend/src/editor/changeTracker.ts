@@ -35,21 +35,23 @@ export function createChangeTracker(
     pending = false;
     report();
   };
-  const plugin = new Plugin({
-    key: new PluginKey("quillory-change-tracker"),
-    // Judged per applied transaction: a view update only sees the combined
-    // result of the user's transaction and those appended to it.
+  const key = new PluginKey<number>("quillory-change-tracker");
+  const plugin = new Plugin<number>({
+    key,
+    // The user's edits so far, counted per applied transaction: a view update only
+    // sees the combined result of the user's transaction and those appended to it.
     state: {
-      init: () => null,
-      apply: (tr, value) => {
-        if (isUserEdit(tr)) {
-          pending = true;
-          clearTimeout(timer);
-          timer = setTimeout(flush, delay);
-        }
-        return value;
-      },
+      init: () => 0,
+      apply: (tr, edits) => (isUserEdit(tr) ? edits + 1 : edits),
     },
+    view: () => ({
+      update: (view, before) => {
+        if (key.getState(view.state) === key.getState(before)) return;
+        pending = true;
+        clearTimeout(timer);
+        timer = setTimeout(flush, delay);
+      },
+    }),
   });
   return {
     plugin,

@@ -22,6 +22,7 @@ import { featuresOf } from "./features";
 import { createGroupHost } from "./groupHost";
 import { loadGroup, type HeavySet } from "./heavy";
 import { markdownIn, type EnterMode } from "./markdown";
+import { SKIP_OFFSCREEN_BLOCKS } from "./offscreenBlocks";
 import { readNoteText, type NoteText } from "./noteText";
 import type { Chunk } from "./parse/chunks";
 import { loadingPieces, parseChunks, warmParsers } from "./parse/parallel";
@@ -47,14 +48,6 @@ export interface EditorController {
   setReadOnly(readOnly: boolean): void;
   destroy(): void;
 }
-
-/**
- * Whether the page may skip the layout of blocks far off screen: Chromium's engine
- * gains from it, WebKit's lays every skipped block out again on each selection
- * change (about a second per keystroke in a 256 KB note).
- */
-const SKIP_OFFSCREEN_BLOCKS =
-  typeof navigator !== "undefined" && /Chrome\//.test(navigator.userAgent);
 
 /** Brings the pieces of a long note after its first into the editor as they are read. */
 function pieceLoaderFor(

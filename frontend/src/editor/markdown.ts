@@ -1,15 +1,43 @@
 // The conversions between a note's text and the text the editor parses and
 // serialises: front matter and line ends kept aside, wikilinks turned into links
 // with a "wikilink://" address and back, and the clean-up of the serialiser's
-// output. Code spans and fenced code pass through untouched.
+// output. Code spans and code blocks pass through untouched.
 
 export type EnterMode = "paragraph" | "normal";
 
 export const WIKILINK_SCHEME = "wikilink://";
 const CHECK_MARK = "✔";
 const CHECK_MARK_STANDIN = "{{u2714}}";
-/** Written by the serialiser in place of a hard break the author wrote as a backslash, which the clean-up keeps. */
+/**
+ * Written by the serialiser before the line end of a hard break that is to stay a
+ * backslash, which the clean-up would take for one of its own and remove.
+ */
 export const BACKSLASH_BREAK = "\uE000";
+// The note's own text may hold the stand-ins. On the way in a U+E000 is doubled
+// and a "{{u2714}}" gets one more word joiner (U+2060, which shows as nothing)
+// after its "{{"; on the way out each of them loses that again, so that only the
+// editor's own stand-ins become a check mark or a backslash.
+const WORD_JOINER = "\u2060";
+const STANDINS = /✔|\uE000|\{\{\u2060*u2714\}\}/g;
+const standIn = (text: string) =>
+  text.replace(STANDINS, (m) =>
+    m === CHECK_MARK
+      ? CHECK_MARK_STANDIN
+      : m === BACKSLASH_BREAK
+        ? BACKSLASH_BREAK + BACKSLASH_BREAK
+        : `{{${WORD_JOINER}${m.slice(2)}`,
+  );
+const STANDINS_OUT = /\uE000([\uE000\n])|\{\{(\u2060*)u2714\}\}/g;
+const fromStandIns = (text: string) =>
+  text.replace(STANDINS_OUT, (_m, after?: string, joiners?: string) =>
+    after !== undefined
+      ? after === "\n"
+        ? "\\\n"
+        : BACKSLASH_BREAK
+      : joiners
+        ? `{{${joiners.slice(1)}u2714}}`
+        : CHECK_MARK,
+  );
 
 /** What stays outside the editor and is put back around its output. */
 export interface SourceShape {
@@ -74,8 +102,93 @@ export function joinSource(shape: SourceShape, rest: string): string {
 
 const FENCE_OPEN = /^[ \t]*(?:>[ \t]?)*(`{3,}|~{3,})/;
 const FENCE_CLOSE = /^[ \t]*(?:>[ \t]?)*(`{3,}|~{3,})[ \t]*$/;
+const QUOTE_MARKS = /^(?: {0,3}>[ \t]?)*/;
+const LIST_ITEM = /^([-+*]|\d{1,9}[.)])(?:([ \t]+)(.)|[ \t]*$)/;
+const ENDS_PARAGRAPH =
+  /^(?:#{1,6}(?:[ \t]|$)|(?:(?:\*[ \t]*){3,}|(?:-[ \t]*){3,}|(?:_[ \t]*){3,}|=+[ \t]*)$)/;
 
-/** Walks a text in order as pieces outside code and pieces of code (fenced blocks and code spans). */
+/** The column a run of spaces and tabs at the start of a line ends at (tab stops every four). */
+function indentOf(line: string, from = 0): { column: number; length: number } {
+  let column = from;
+  let i = 0;
+  for (; line[i] === " " || line[i] === "\t"; i += 1)
+    column = line[i] === "\t" ? column + 4 - (column % 4) : column + 1;
+  return { column, length: i };
+}
+
+/**
+ * Where indented code blocks start, read a line at a time: a line indented four
+ * columns past the text of the list item it is in (or past the margin), where no
+ * paragraph goes on. Quotes are read by their marks alone.
+ */
+class IndentedCode {
+  /** The text column of each list item open around the line. */
+  private items: number[] = [];
+  private paragraph = false;
+  private quotes = 0;
+  /** The column a code block that started goes on from, and its quote marks. */
+  private code = { column: 0, quotes: 0 };
+
+  /** Reads a line (without its line end); answers whether an indented code block starts with it. */
+  starts(line: string): boolean {
+    const marks = QUOTE_MARKS.exec(line)![0];
+    const quotes = marks.split(">").length - 1;
+    const rest = line.slice(marks.length);
+    const { column, length } = indentOf(rest);
+    if (length === rest.length) {
+      this.paragraph = false;
+      return false;
+    }
+    if (quotes !== this.quotes) {
+      // A line without the marks of the quote its paragraph is in goes on with it.
+      if (quotes < this.quotes && this.paragraph) return false;
+      this.quotes = quotes;
+      this.items = [];
+      this.paragraph = false;
+    }
+    const content = rest.slice(length);
+    // A rule ("* * *") before a list item that starts the same way.
+    const ends = ENDS_PARAGRAPH.test(content);
+    const item =
+      !ends && column < (this.items.at(-1) ?? 0) + 4 && LIST_ITEM.exec(content);
+    const startsBlock = Boolean(item) || ends;
+    while (
+      this.items.length &&
+      column < this.items.at(-1)! &&
+      (!this.paragraph || startsBlock)
+    )
+      this.items.pop();
+    const margin = this.items.at(-1) ?? 0;
+    if (column >= margin + 4) {
+      if (this.paragraph) return false;
+      this.code = { column: margin + 4, quotes };
+      return true;
+    }
+    if (item) {
+      const marker = column + item[1].length;
+      const gap = item[2] ? indentOf(item[2], marker).column - marker : 0;
+      this.items.push(marker + (gap >= 1 && gap <= 4 ? gap : 1));
+      this.paragraph = item[3] !== undefined;
+    } else this.paragraph = !ends;
+    return false;
+  }
+
+  /** Whether a line that is not blank goes on with the code block that started last. */
+  goesOn(line: string): boolean {
+    const marks = QUOTE_MARKS.exec(line)![0];
+    return (
+      marks.split(">").length - 1 === this.code.quotes &&
+      indentOf(line.slice(marks.length)).column >= this.code.column
+    );
+  }
+
+  /** After a block of code, no paragraph goes on. */
+  closed(): void {
+    this.paragraph = false;
+  }
+}
+
+/** Walks a text in order as pieces outside code and pieces of code (fenced and indented blocks, code spans). */
 function forEachPiece(
   text: string,
   visit: (piece: string, code: boolean) => void,
@@ -85,12 +198,33 @@ function forEachPiece(
   const flushPlain = (end: number) => {
     if (end > plainStart) forEachSpanPiece(text.slice(plainStart, end), visit);
   };
+  const indented = new IndentedCode();
+  const lineAt = (at: number) => {
+    const lineEnd = text.indexOf("\n", at);
+    return lineEnd < 0
+      ? { line: text.slice(at), next: text.length }
+      : { line: text.slice(at, lineEnd), next: lineEnd + 1 };
+  };
   while (pos < text.length) {
-    const lineEnd = text.indexOf("\n", pos);
-    const next = lineEnd < 0 ? text.length : lineEnd + 1;
-    const open = FENCE_OPEN.exec(
-      text.slice(pos, lineEnd < 0 ? text.length : lineEnd),
-    );
+    const { line, next } = lineAt(pos);
+    if (indented.starts(line)) {
+      // The block goes on through lines indented as far, and the blank lines between them.
+      let end = next;
+      for (let at = next; at < text.length;) {
+        const after = lineAt(at);
+        if (after.line.trim() !== "") {
+          if (!indented.goesOn(after.line)) break;
+          end = after.next;
+        }
+        at = after.next;
+      }
+      flushPlain(pos);
+      visit(text.slice(pos, end), true);
+      indented.closed();
+      pos = plainStart = end;
+      continue;
+    }
+    const open = FENCE_OPEN.exec(line);
     if (
       !open ||
       (open[1][0] === "`" &&
@@ -111,6 +245,7 @@ function forEachPiece(
         break;
     }
     visit(text.slice(pos, end), true);
+    indented.closed();
     pos = plainStart = end;
   }
   flushPlain(text.length);
@@ -189,11 +324,11 @@ export function markdownIn(body: string): string {
 }
 
 const STANDIN_OR_WIKILINK = new RegExp(
-  `${CHECK_MARK}|${LABELLED_WIKILINK.source}|${PLAIN_WIKILINK.source}`,
+  `${STANDINS.source}|${LABELLED_WIKILINK.source}|${PLAIN_WIKILINK.source}`,
   "g",
 );
-const CHECK_MARKS = new RegExp(CHECK_MARK, "g");
-const standIn = (s: string) => s.split(CHECK_MARK).join(CHECK_MARK_STANDIN);
+// Searched with `exec` while `standIn` replaces with its own.
+const STANDINS_IN_CODE = new RegExp(STANDINS.source, "g");
 
 /**
  * The note's body as the editor parses it, with its offsets. A replaced stretch
@@ -213,7 +348,7 @@ export function markdownInMapped(body: string): MappedText {
     replaced.push([length - piece.length, length, shift]);
   };
   forEachPiece(body, (piece, code) => {
-    const pattern = code ? CHECK_MARKS : STANDIN_OR_WIKILINK;
+    const pattern = code ? STANDINS_IN_CODE : STANDIN_OR_WIKILINK;
     let last = 0;
     pattern.lastIndex = 0;
     for (let m = pattern.exec(piece); m; m = pattern.exec(piece)) {
@@ -223,8 +358,8 @@ export function markdownInMapped(body: string): MappedText {
           ? wikilinkAsLink(m[1], m[2])
           : m[3] !== undefined
             ? wikilinkAsLink(m[3], m[3])
-            : "";
-      emit(link ? standIn(link) : CHECK_MARK_STANDIN, m[0].length);
+            : m[0];
+      emit(standIn(link), m[0].length);
       last = m.index + m[0].length;
     }
     if (last < piece.length) emit(piece.slice(last), piece.length - last);
@@ -302,11 +437,9 @@ export function markdownOut(
   enterMode: EnterMode,
   tightLists = true,
 ): string {
-  return mapOutsideCode(markdown, (piece) =>
-    cleanPiece(piece, enterMode, tightLists),
-  )
-    .split(CHECK_MARK_STANDIN)
-    .join(CHECK_MARK)
-    .split(BACKSLASH_BREAK)
-    .join("\\");
+  return fromStandIns(
+    mapOutsideCode(markdown, (piece) =>
+      cleanPiece(piece, enterMode, tightLists),
+    ),
+  );
 }

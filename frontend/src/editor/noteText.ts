@@ -4,7 +4,12 @@
 
 import { markdownInMapped, splitSource, type SourceShape } from "./markdown";
 import type { SourceSink } from "./parser";
-import { definitionsOf, noteStyleOf, type NoteStyle } from "./write/markers";
+import {
+  definitionsOf,
+  NO_STYLE,
+  noteStyleOf,
+  type NoteStyle,
+} from "./write/markers";
 import { NoteSource } from "./write/source";
 
 /** A link definition's address and title. */
@@ -33,7 +38,7 @@ export function readNoteText(content: string): NoteText {
   const source = new NoteSource(shape.body, shape.written, shape.eol);
   const definitions = new Map<string, Definition>();
   const definitionTexts: string[] = [];
-  let style: NoteStyle = { bullet: "" };
+  let style: NoteStyle = NO_STYLE;
   const sinkAt = (offset: number, first: boolean): SourceSink => ({
     source,
     toBody: (at) => mapped.toSource(offset + at),

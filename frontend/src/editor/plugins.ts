@@ -44,13 +44,13 @@ import { picturePlaceholderPlugin } from "./images/placeholder";
 import { listOrderPlugin } from "./listOrder";
 import type { EnterMode } from "./markdown";
 import { formulaWriters, mathSyntax } from "./math/syntax";
+import type { NoteText } from "./noteText";
+import { caretBlockPlugin, SKIP_OFFSCREEN_BLOCKS } from "./offscreenBlocks";
 import {
   markerHandlers,
-  plainEdgeText,
   remarkReferenceLinks,
   remarkSourceMarkers,
 } from "./write/markers";
-import type { NoteText } from "./noteText";
 
 // Left out of the preset: the empty-line keeper deletes every inline "<br>" of a
 // note and writes empty paragraphs as "<br />"; heading ids are never written and
@@ -103,6 +103,7 @@ export function editorPlugins(options: {
     $prose(() => note.source),
     $prose(() => note.tracker),
     trailing,
+    SKIP_OFFSCREEN_BLOCKS ? caretBlockPlugin : [],
     placeholderPlugin,
     cursorPositionPlugin,
     wikilinkInputRule,
@@ -134,16 +135,11 @@ export function configureEditor(
       ...prev,
       editable: () => !isReadOnly(),
     }));
-    const handlers = markerHandlers(note.style, () => note.definitions);
+    const writers = markerHandlers(note.style, () => note.definitions);
     ctx.update(remarkStringifyOptionsCtx, (prev) => ({
       ...prev,
       bullet: "-" as const,
-      handlers: {
-        ...prev.handlers,
-        ...formulaWriters,
-        ...handlers,
-        text: plainEdgeText(prev.handlers!.text!),
-      },
+      handlers: writers({ ...prev.handlers, ...formulaWriters }),
     }));
   } catch (err) {
     console.warn("[editor] configuring the editor failed:", err);

@@ -1,23 +1,26 @@
 // The author's choices among the ways Markdown spells one thing: the bullet and
 // the ordered-list delimiter, setext or ATX headings, a backslash or spaces for a
-// hard break, the code fence, and reference-style links. They are read from the
-// note's text when it is parsed, kept as attributes of the document's nodes and
-// marks, and used again when a block the user changed is written, so the block
-// keeps the author's spelling.
+// hard break, the emphasis characters, the code fence, and reference-style links.
+// They are read from the note's text when it is parsed, kept as attributes of the
+// document's nodes and marks, and used again when a block the user changed is
+// written, so the block keeps the author's spelling. What the user makes anew (a
+// break, a bold word) is written the way the note writes it most.
 
 import type { Ctx } from "@milkdown/ctx";
 import {
   bulletListSchema,
   codeBlockSchema,
+  emphasisSchema,
   hardbreakSchema,
   headingSchema,
   listItemSchema,
   orderedListSchema,
+  strongSchema,
 } from "@milkdown/preset-commonmark";
 import { gfmTableToMarkdown } from "mdast-util-gfm-table";
 import type { Node as PmNode } from "@milkdown/prose/model";
-import type { NodeSchema } from "@milkdown/transformer";
-import { $remark, type $NodeSchema } from "@milkdown/utils";
+import type { MarkSchema, NodeSchema } from "@milkdown/transformer";
+import { $remark, type $MarkSchema, type $NodeSchema } from "@milkdown/utils";
 import { defaultHandlers } from "mdast-util-to-markdown";
 import { BACKSLASH_BREAK } from "../markdown";
 import type {
@@ -38,6 +41,13 @@ type Marked = MdNode & {
 };
 
 const startOf = (node: Marked) => node.position?.start.offset;
+
+/**
+ * The marker of a hard break that stands for a line end of the note's text: the
+ * editor shows such line ends as breaks and writes them back as line ends. A
+ * break the user makes has no marker and is written in the note's style.
+ */
+export const LINE_END_BREAK = "\n";
 
 /** Records on the syntax tree how the note's text spells its lists, headings, breaks and code. */
 export const remarkSourceMarkers = $remark(
@@ -85,50 +95,12 @@ export const remarkSourceMarkers = $remark(
 );
 
 type Extra = Record<string, unknown>;
-type Method = (...args: unknown[]) => unknown;
-
-/**
- * Runs `run` with the first call of `state`'s listed methods whose first argument
- * passes `matches` given `extra` merged into its argument at the listed place
- * (the attributes of the node being read, the properties of the node being written).
- */
-function withFirstCall(
-  state: object,
-  places: Record<string, number>,
-  matches: (first: unknown) => boolean,
-  extra: Extra,
-  run: () => void,
-): void {
-  const target = state as Record<string, Method>;
-  const saved = Object.keys(places).map(
-    (name) => [name, target[name]] as const,
-  );
-  const restore = () => {
-    for (const [name, method] of saved) target[name] = method;
-  };
-  for (const [name, method] of saved) {
-    target[name] = (...args: unknown[]) => {
-      if (matches(args[0])) {
-        restore();
-        args[places[name]] = {
-          ...(args[places[name]] as Extra | undefined),
-          ...extra,
-        };
-      }
-      return method.apply(state, args);
-    };
-  }
-  try {
-    run();
-  } finally {
-    restore();
-  }
-}
 
 /**
  * A schema whose node keeps more attributes: `read` gives them from the syntax
  * node, `write` gives the properties of the syntax node of type `written`. The
- * schema's own reading and writing run unchanged around them.
+ * schema's own runners read and write the node; what they made, the last node
+ * of the one open around it, then gets the attributes or properties.
  */
 function keeping(
   base: NodeSchema,
@@ -145,25 +117,27 @@ function keeping(
     attrs: { ...base.attrs, ...defaults },
     parseMarkdown: {
       match: base.parseMarkdown.match,
-      runner: (state, node, type) =>
-        withFirstCall(
-          state,
-          { openNode: 1, addNode: 1 },
-          (t) => t === type,
-          read(node as Marked),
-          () => base.parseMarkdown.runner(state, node, type),
-        ),
+      runner: (state, node, type) => {
+        base.parseMarkdown.runner(state, node, type);
+        const parent = state.top()!;
+        const made = parent.pop()!;
+        parent.push(
+          made.type.create(
+            { ...made.attrs, ...read(node as Marked) },
+            made.content,
+            made.marks,
+          ),
+        );
+      },
     },
     toMarkdown: {
       match: base.toMarkdown.match,
-      runner: (state, node) =>
-        withFirstCall(
-          state,
-          { openNode: 2, addNode: 3 },
-          (t) => t === written,
-          write(node),
-          () => base.toMarkdown.runner(state, node),
-        ),
+      runner: (state, node) => {
+        base.toMarkdown.runner(state, node);
+        const parent = state.top()!;
+        const made = parent.pop()!;
+        parent.push(made.type === written ? { ...made, ...write(node) } : made);
+      },
     },
   };
 }
@@ -200,6 +174,20 @@ export function keepSourceMarkers(ctx: Ctx): void {
   extend(hardbreakSchema, (base) =>
     keeping(base, { marker: "" }, marker, "break", markerOf),
   );
+  // Emphasis made in the editor has no marker of its own: it takes the note's.
+  const noMarker = <T extends string>(schema: $MarkSchema<T>) =>
+    ctx.update(schema.key, (prev) => (c: Ctx) => {
+      const base: MarkSchema = prev(c);
+      return {
+        ...base,
+        attrs: {
+          ...base.attrs,
+          marker: { ...base.attrs?.marker, default: "" },
+        },
+      };
+    });
+  noMarker(strongSchema);
+  noMarker(emphasisSchema);
   extend(codeBlockSchema, (base) =>
     keeping(
       base,
@@ -211,24 +199,59 @@ export function keepSourceMarkers(ctx: Ctx): void {
   );
 }
 
-/** How the note spells what a new block needs, from what its text uses most. */
+/** How the note spells what the user makes anew, from what its text uses most ("" where it tells nothing). */
 export interface NoteStyle {
   bullet: "-" | "*" | "+" | "";
+  /** A backslash or the run of spaces before the line end. */
+  hardBreak: string;
+  strong: "*" | "_" | "";
+  emphasis: "*" | "_" | "";
 }
+
+export const NO_STYLE: NoteStyle = {
+  bullet: "",
+  hardBreak: "",
+  strong: "",
+  emphasis: "",
+};
 
 const BULLETS = ["-", "*", "+"] as const;
 
-/** The style a note's own lists use most, for lists made in the editor. */
+/** The style a note's own text uses most, for what is made in the editor. */
 export function noteStyleOf(tree: MdNode): NoteStyle {
-  const counts = new Map<string, number>();
-  visit(tree, "list", (node: Marked) => {
-    if (!node.ordered && node.marker)
-      counts.set(node.marker, (counts.get(node.marker) ?? 0) + 1);
+  const counts = new Map<string, Map<string, number>>();
+  const count = (kind: string, marker: string | undefined) => {
+    if (!marker) return;
+    const of = counts.get(kind) ?? new Map<string, number>();
+    of.set(marker, (of.get(marker) ?? 0) + 1);
+    counts.set(kind, of);
+  };
+  visit(tree, (node: Marked) => {
+    if (node.type === "list" && !node.ordered) count("list", node.marker);
+    else if (node.type === "break" && node.marker !== LINE_END_BREAK)
+      count("break", node.marker);
+    else if (node.type === "strong" || node.type === "emphasis")
+      count(node.type, node.marker);
   });
-  let bullet: NoteStyle["bullet"] = "";
-  for (const b of BULLETS)
-    if ((counts.get(b) ?? 0) > (counts.get(bullet) ?? 0)) bullet = b;
-  return { bullet };
+  // The most used marker, the earlier of `order` on a tie.
+  const most = (kind: string, order: readonly string[] = []) => {
+    let best = "";
+    let n = 0;
+    const of = counts.get(kind) ?? new Map<string, number>();
+    for (const marker of [...order, ...of.keys()]) {
+      if ((of.get(marker) ?? 0) > n) {
+        best = marker;
+        n = of.get(marker)!;
+      }
+    }
+    return best;
+  };
+  return {
+    bullet: most("list", BULLETS) as NoteStyle["bullet"],
+    hardBreak: most("break", ["\\"]),
+    strong: most("strong", ["*", "_"]) as NoteStyle["strong"],
+    emphasis: most("emphasis", ["*", "_"]) as NoteStyle["emphasis"],
+  };
 }
 
 // Tables are written with one space around each cell, not lined up: an edit of
@@ -340,15 +363,20 @@ function withOptions<T>(
   }
 }
 
+type Handlers = Partial<Record<string, Handle>>;
+
+const WORD_CHARACTER = /[\p{L}\p{N}]/u;
+
 /**
- * Writers for the syntax tree that follow the recorded markers. `definitions`
- * gives the address each reference label of the note stands for; a link keeps
- * its reference only while its address is still that one.
+ * Writers for the syntax tree that follow the recorded markers, over the
+ * editor's own writers `base`. `definitions` gives the address each reference
+ * label of the note stands for; a link keeps its reference only while its
+ * address is still that one.
  */
 export function markerHandlers(
   style: () => NoteStyle,
   definitions: () => ReadonlyMap<string, { url: string; title: string | null }>,
-) {
+): (base: Handlers) => Handlers {
   const list: Handle = (node: ListNode, parent, state, info) => {
     const own = node.marker ?? "";
     if (node.ordered) {
@@ -403,8 +431,11 @@ export function markerHandlers(
       state,
       info,
     );
-    if (written !== "\\\n" || !node.marker) return written;
-    return node.marker === "\\" ? `${BACKSLASH_BREAK}\n` : `${node.marker}\n`;
+    // A line end of the note is written as the serialiser writes a break, which the
+    // clean-up of the way out turns into a line end.
+    const marker = node.marker || style().hardBreak || "\\";
+    if (written !== "\\\n" || marker === LINE_END_BREAK) return written;
+    return marker === "\\" ? `${BACKSLASH_BREAK}\n` : `${marker}\n`;
   };
   const code: Handle = (
     node: MdNode & { fence?: string },
@@ -446,7 +477,30 @@ export function markerHandlers(
     }
     return defaultHandlers.link(node as never, parent as never, state, info);
   };
-  return { list, heading, table, break: hardBreak, code, link };
+  // Emphasis made in the editor takes the note's character; "_" opens and closes
+  // only beside spaces and punctuation, so inside a word it is written as "*".
+  const attention =
+    (kind: "strong" | "emphasis", own: Handle): Handle =>
+    (node: Parent & { marker?: string }, parent, state, info) => {
+      const chosen = node.marker || style()[kind] || "*";
+      const inWord =
+        WORD_CHARACTER.test(info.before.slice(-1)) ||
+        WORD_CHARACTER.test(info.after.charAt(0));
+      const marker = chosen === "_" && inWord ? "*" : chosen;
+      return own({ ...node, marker } as never, parent, state, info);
+    };
+  return (base) => ({
+    ...base,
+    list,
+    heading,
+    table,
+    break: hardBreak,
+    code,
+    link,
+    strong: attention("strong", base.strong ?? defaultHandlers.strong),
+    emphasis: attention("emphasis", base.emphasis ?? defaultHandlers.emphasis),
+    text: plainEdgeText(base.text ?? defaultHandlers.text),
+  });
 }
 
 // Spaces and tabs that stand at the start or end of a line of text, which the
@@ -455,7 +509,7 @@ export function markerHandlers(
 const EDGE_WHITESPACE = /(?<!\\)&#x(?:20|9);/g;
 
 /** The text writer, writing edge spaces as a person would: not at all. */
-export function plainEdgeText(text: Handle): Handle {
+function plainEdgeText(text: Handle): Handle {
   return (node, parent, state, info) =>
     text(node, parent, state, info).replace(EDGE_WHITESPACE, "");
 }

@@ -98,35 +98,122 @@ function equalRuns(
   return runs.reverse();
 }
 
-/** Lines up the author's text of a block with the editor's writing of it, or null when they differ too much. */
-export function align(src: string, old: string): Alignment | null {
-  const head = commonPrefix(src, old);
-  const tail = commonSuffix(src, old, head);
-  const a = src.slice(head, src.length - tail);
-  const b = old.slice(head, old.length - tail);
-  const runs = equalRuns(a, b, MOST_DIFFERENCES);
-  if (!runs) return null;
-  const out: Alignment = [];
-  let s = 0;
-  let o = 0;
-  const push = (equal: boolean, srcLength: number, oldLength: number) => {
+/** The most characters an edit may keep of a text while replacing more than half of it, and still count as new text. */
+const FEWEST_KEPT = 8;
+
+/**
+ * Whether the change from `old` to `next` replaces more than half of `old` and
+ * keeps fewer than a few characters of it at its ends: `next` is new text, which
+ * shares those characters with `old` by chance.
+ */
+export function keepsLittle(old: string, next: string): boolean {
+  const head = commonPrefix(old, next);
+  const kept = head + commonSuffix(old, next, head);
+  return kept < FEWEST_KEPT && old.length - kept > old.length / 2;
+}
+
+/** Stretches of a line-up, built in order. */
+class Stretches {
+  readonly out: Alignment = [];
+  private s = 0;
+  private o = 0;
+
+  push(equal: boolean, srcLength: number, oldLength: number): void {
     if (srcLength === 0 && oldLength === 0) return;
-    const last = out[out.length - 1];
+    const last = this.out[this.out.length - 1];
     if (last && last.equal === equal) {
       last.srcLength += srcLength;
       last.oldLength += oldLength;
-    } else out.push({ equal, src: s, srcLength, old: o, oldLength });
-    s += srcLength;
-    o += oldLength;
-  };
-  push(true, head, head);
-  for (const [as, bs, length] of runs) {
-    push(false, head + as - s, head + bs - o);
-    push(true, length, length);
+    } else
+      this.out.push({ equal, src: this.s, srcLength, old: this.o, oldLength });
+    this.s += srcLength;
+    this.o += oldLength;
   }
-  push(false, src.length - tail - s, old.length - tail - o);
-  push(true, tail, tail);
-  return out;
+
+  /** Lines up `src` with `old` from where the stretches so far end; false when they differ too much. */
+  lineUp(src: string, old: string): boolean {
+    const head = commonPrefix(src, old);
+    const tail = commonSuffix(src, old, head);
+    const middle = equalRuns(
+      src.slice(head, src.length - tail),
+      old.slice(head, old.length - tail),
+      MOST_DIFFERENCES,
+    );
+    if (!middle) return false;
+    const runs: [number, number, number][] = [
+      [0, 0, head],
+      ...middle.map(
+        ([as, bs, length]) =>
+          [head + as, head + bs, length] as [number, number, number],
+      ),
+      [src.length - tail, old.length - tail, tail],
+    ];
+    slideOneSided(runs, src, old);
+    // Where the stretches pushed so far end, in this pair of texts.
+    let s = 0;
+    let o = 0;
+    for (const [as, bs, length] of runs) {
+      this.push(false, as - s, bs - o);
+      this.push(true, length, length);
+      s = as + length;
+      o = bs + length;
+    }
+    return true;
+  }
+}
+
+/**
+ * Moves each stretch that only one of the texts has (between equal runs `runs`,
+ * [start in `a`, start in `b`, length]) as far on as the text after it allows: a
+ * run of spaces the author padded a table cell with then stands after the single
+ * space the editor writes, so text typed at the end of the cell goes before it.
+ */
+function slideOneSided(
+  runs: [number, number, number][],
+  a: string,
+  b: string,
+): void {
+  for (let k = 1; k < runs.length; k += 1) {
+    const before = runs[k - 1];
+    const run = runs[k];
+    const gapA = run[0] - (before[0] + before[2]);
+    const gapB = run[1] - (before[1] + before[2]);
+    if (gapA > 0 === gapB > 0) continue;
+    const [text, gapStart, runStart] =
+      gapA > 0
+        ? [a, before[0] + before[2], run[0]]
+        : [b, before[1] + before[2], run[1]];
+    for (
+      let k2 = 0;
+      run[2] > 0 && text[gapStart + k2] === text[runStart + k2];
+      k2 += 1
+    ) {
+      before[2] += 1;
+      run[0] += 1;
+      run[1] += 1;
+      run[2] -= 1;
+    }
+  }
+}
+
+/**
+ * Lines up the author's text of a block with the editor's writing of it, or null
+ * when they differ too much. Texts that differ in too many places as a whole but
+ * have as many lines (a table whose author lined up its columns) are lined up a
+ * line with the line of the same place.
+ */
+export function align(src: string, old: string): Alignment | null {
+  const whole = new Stretches();
+  if (whole.lineUp(src, old)) return whole.out;
+  const srcLines = src.split("\n");
+  const oldLines = old.split("\n");
+  if (srcLines.length !== oldLines.length) return null;
+  const byLine = new Stretches();
+  for (let i = 0; i < srcLines.length; i += 1) {
+    if (i > 0) byLine.push(true, 1, 1);
+    if (!byLine.lineUp(srcLines[i], oldLines[i])) return null;
+  }
+  return byLine.out;
 }
 
 const WORD_CHARACTER = /[\p{L}\p{N}]/u;
@@ -198,6 +285,28 @@ export function carryOver(
   const tail = commonSuffix(old, next, a);
   let b = old.length - tail;
   let newEnd = next.length - tail;
+  // Text put in inside or at the end of a stretch only the editor's writing has
+  // (the pipe it ends a row with, its space before it) moves to the stretch's
+  // start where the same text can stand there, so that the author's text keeps
+  // going without the stretch.
+  if (a === b) {
+    const inside = alignment.find(
+      (s) =>
+        !s.equal && s.srcLength === 0 && s.old < a && a <= s.old + s.oldLength,
+    );
+    let k = 0;
+    while (
+      inside &&
+      a - k > inside.old &&
+      old[a - k - 1] === next[newEnd - k - 1]
+    )
+      k += 1;
+    if (inside && a - k === inside.old) {
+      a -= k;
+      b -= k;
+      newEnd -= k;
+    }
+  }
   // Before the change: every stretch that ends by `a`, and the part of one that straddles it.
   let i = 0;
   let srcStart = 0;
@@ -245,4 +354,118 @@ export function carryOver(
     next.slice(a, newEnd) +
     src.slice(Math.max(srcEnd, srcStart))
   );
+}
+
+/** A table row's cells as written, between the pipes at its ends (when it has them). */
+interface Row {
+  lead: string;
+  cells: string[];
+  trail: string;
+}
+
+/** The cells of a line that reads as a table row (pipes not escaped nor in code split it), or null. */
+function rowOf(line: string): Row | null {
+  const pipes: number[] = [];
+  for (let i = 0; i < line.length; i += 1) {
+    const c = line[i];
+    if (c === "\\") i += 1;
+    else if (c === "`") {
+      let run = 1;
+      while (line[i + run] === "`") run += 1;
+      const close = line.indexOf("`".repeat(run), i + run);
+      i = close < 0 ? i + run - 1 : close + run - 1;
+    } else if (c === "|") pipes.push(i);
+  }
+  if (pipes.length === 0) return null;
+  const first = pipes[0];
+  const last = pipes[pipes.length - 1];
+  const opens = line.slice(0, first).trim() === "";
+  const closes = line.slice(last + 1).trim() === "" && (!opens || last > first);
+  const bounds = [
+    opens ? first : -1,
+    ...pipes.slice(opens ? 1 : 0, closes ? -1 : undefined),
+    closes ? last : line.length,
+  ];
+  return {
+    lead: opens ? line.slice(0, first + 1) : "",
+    cells: bounds.slice(1).map((end, k) => line.slice(bounds[k] + 1, end)),
+    trail: closes ? line.slice(last) : "",
+  };
+}
+
+/**
+ * The author's line `src` with the edit (from `old` to `next`) in the editor's
+ * writing: the cells it changed, when the three are rows of as many cells, inside
+ * the author's spacing; else the whole line, with the author's indent for the
+ * editor's.
+ */
+function carryLine(src: string, old: string, next: string): string {
+  const cells = carryCells(src, old, next);
+  if (cells !== null) return cells;
+  const indent = (line: string) => /^[ \t]*/.exec(line)![0];
+  return next.startsWith(indent(old))
+    ? indent(src) + next.slice(indent(old).length)
+    : next;
+}
+
+function carryCells(src: string, old: string, next: string): string | null {
+  const [s, o, n] = [rowOf(src), rowOf(old), rowOf(next)];
+  if (
+    !s ||
+    !o ||
+    !n ||
+    s.cells.length !== o.cells.length ||
+    o.cells.length !== n.cells.length
+  )
+    return null;
+  const cells = s.cells.map((cell, k) => {
+    const now = n.cells[k].trim();
+    if (o.cells[k].trim() === now) return cell;
+    const [, before, after] = /^(\s*)[\s\S]*?(\s*)$/.exec(cell)!;
+    return `${before}${now}${after}`;
+  });
+  return s.lead + cells.join("|") + s.trail;
+}
+
+/**
+ * The author's text with the lines the edit changed written as the editor writes
+ * them, for texts whose lines stand for each other's (as many in the author's text
+ * as in the editor's writing): first keeping what `carryLine` keeps of each, then
+ * with the changed lines whole. Empty when the lines do not stand for each other.
+ */
+export function carryLines(src: string, old: string, next: string): string[] {
+  const srcLines = src.split("\n");
+  const oldLines = old.split("\n");
+  const nextLines = next.split("\n");
+  if (srcLines.length !== oldLines.length) return [];
+  let head = 0;
+  while (
+    head < oldLines.length &&
+    head < nextLines.length &&
+    oldLines[head] === nextLines[head]
+  )
+    head += 1;
+  let tail = 0;
+  while (
+    tail < oldLines.length - head &&
+    tail < nextLines.length - head &&
+    oldLines[oldLines.length - 1 - tail] ===
+      nextLines[nextLines.length - 1 - tail]
+  )
+    tail += 1;
+  const changed = nextLines.slice(head, nextLines.length - tail);
+  const around = (middle: string[]) =>
+    [
+      ...srcLines.slice(0, head),
+      ...middle,
+      ...srcLines.slice(srcLines.length - tail),
+    ].join("\n");
+  const whole = around(changed);
+  if (changed.length !== oldLines.length - head - tail) return [whole];
+  const byLine = around(
+    changed.map((line, k) =>
+      carryLine(srcLines[head + k], oldLines[head + k], line),
+    ),
+  );
+  return byLine === whole ? [whole] : [byLine, whole];
 }

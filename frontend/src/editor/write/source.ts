@@ -1,18 +1,25 @@
 // The note's text as the author wrote it, block by block, so that an edit
 // rewrites only what it touches. Every top-level block of the note's syntax tree
 // is a record: where its text lies in the note, and the document blocks it
-// became. A document block still the one parsed from its record is written with
-// the record's exact text; one made by editing it (its origin is followed through
-// every transaction) is written as the author's text with the edit carried over;
-// a block with no origin is written in the editor's style. The text between two
-// blocks that stand next to each other as they did in the note is kept too, and
-// records with no block (link definitions) keep their place.
+// became. A document block that stands for its record unchanged is written with
+// the record's exact text; one made by editing such a block (its origin is
+// followed through every transaction) is written as the author's text with the
+// edit carried over; a block with no origin is written in the editor's style. The
+// text between two blocks that stand next to each other as they did in the note
+// is kept too, and records with no block (link definitions) keep their place.
 
 import type { Node as PmNode } from "@milkdown/prose/model";
 import { Plugin, PluginKey, type Transaction } from "@milkdown/prose/state";
 import type { Node as MdNode } from "unist";
 import { isUserEdit } from "../changeTracker";
-import { align, carryOver, plainTyping, type Alignment } from "./patch";
+import {
+  align,
+  carryLines,
+  carryOver,
+  keepsLittle,
+  plainTyping,
+  type Alignment,
+} from "./patch";
 
 export interface SourceRecord {
   /** Order in the note. */
@@ -20,13 +27,10 @@ export interface SourceRecord {
   /** Offsets of the block's text in the note's body. */
   start: number;
   end: number;
-  /** The document blocks it became; empty for text that shows as no block. */
-  nodes: PmNode[];
+  /** The document blocks it became when the note was read; empty for text that shows as no block. */
+  nodes: readonly PmNode[];
   /** The syntax node's type: only a link definition stands for no block of its own. */
   kind: string;
-  /** The editor's writing of the block as it was opened, and its line-up with the author's text (once needed). */
-  old?: string;
-  alignment?: Alignment | null;
 }
 
 /** The blocks just before and after some blocks in the document, where there are any. */
@@ -100,10 +104,17 @@ export function pairRecords(
 
 export class NoteSource {
   readonly records: SourceRecord[] = [];
-  /** Blocks that are their record's own, unchanged. */
+  // What is known about document nodes, which never change: the record a node
+  // stands for unchanged, and the unchanged node an edited one was made from.
+  /** Blocks that stand for their record's text unchanged. */
   private readonly kept = new WeakMap<PmNode, SourceRecord>();
-  /** Blocks made by editing (or splitting) a record's block. */
-  private readonly derived = new WeakMap<PmNode, SourceRecord>();
+  /** Blocks made by editing (or splitting) a block of a one-block record: the block they came from. */
+  private readonly derived = new WeakMap<PmNode, PmNode>();
+  /** For such an unchanged block: the editor's writing of it, and its line-up with the author's text (once needed). */
+  private readonly openings = new WeakMap<
+    PmNode,
+    { old: string; alignment?: Alignment | null }
+  >();
   private readonly carriedTexts = new WeakMap<
     PmNode,
     Neighbours & { text: string }
@@ -124,6 +135,10 @@ export class NoteSource {
       key: new PluginKey("quillory-note-source"),
       state: {
         init: () => null,
+        // Only here does a transaction's mapping lead from the blocks it made to
+        // those they came from (a view update sees the result of several); what it
+        // records are facts about nodes, true whichever state goes on, so a state
+        // that is thrown away leaves nothing wrong behind.
         apply: (tr, value) => {
           if (tr.docChanged) this.follow(tr);
           return value;
@@ -143,18 +158,19 @@ export class NoteSource {
       const start = node.position?.start.offset;
       const end = node.position?.end.offset;
       if (start === undefined || end === undefined) continue;
-      // A block's text starts at the start of its line: the indent before it belongs to it.
+      // A block's text runs from the start of its first line to the end of its
+      // last: the indent before it and the spaces after it belong to it.
+      const blank = (c: string | undefined) => c === " " || c === "\t";
       let from = toBody(start);
-      while (
-        from > 0 &&
-        (this.body[from - 1] === " " || this.body[from - 1] === "\t")
-      )
-        from -= 1;
+      while (from > 0 && blank(this.body[from - 1])) from -= 1;
       if (from > 0 && this.body[from - 1] !== "\n") from = toBody(start);
+      let to = toBody(end);
+      while (blank(this.body[to])) to += 1;
+      if (to < this.body.length && this.body[to] !== "\n") to = toBody(end);
       const record: SourceRecord = {
         index: this.records.length,
         start: from,
-        end: toBody(end),
+        end: to,
         nodes: [],
         kind: node.type,
       };
@@ -165,7 +181,7 @@ export class NoteSource {
   }
 
   /** The document blocks a record became. */
-  attach(record: SourceRecord, nodes: PmNode[]): void {
+  attach(record: SourceRecord, nodes: readonly PmNode[]): void {
     record.nodes = nodes;
     for (const node of nodes) this.kept.set(node, record);
   }
@@ -188,17 +204,12 @@ export class NoteSource {
       )
         return;
       const kept = this.kept.get(found.node);
+      const single = kept?.nodes.length === 1;
       // What plug-ins change on their own (table repairs, say) is no edit of the user's:
       // the block stands for its record's text still, and an edit of it later starts from it.
-      if (kept && !user && kept.nodes.length === 1) {
-        kept.nodes = [node];
-        kept.old = undefined;
-        kept.alignment = undefined;
-        this.kept.set(node, kept);
-      } else {
-        const origin =
-          (kept?.nodes.length === 1 ? kept : undefined) ??
-          this.derived.get(found.node);
+      if (kept && single && !user) this.kept.set(node, kept);
+      else {
+        const origin = single ? found.node : this.derived.get(found.node);
         if (origin) this.derived.set(node, origin);
       }
     });
@@ -231,8 +242,9 @@ export class NoteSource {
       const kept = this.kept.get(block);
       if (
         kept &&
-        kept.nodes[0] === block &&
-        kept.nodes.every((n, k) => blocks[i + k] === n)
+        (kept.nodes.length === 1 ||
+          (kept.nodes[0] === block &&
+            kept.nodes.every((n, k) => blocks[i + k] === n)))
       ) {
         put(kept, this.textOf(kept));
         i += kept.nodes.length;
@@ -241,7 +253,7 @@ export class NoteSource {
       const origin = this.derived.get(block);
       if (origin) {
         put(
-          origin,
+          this.kept.get(origin)!,
           this.carriedOnce(origin, block, writeBlocks, sameReading, {
             before: blocks[i - 1],
             after: blocks[i + 1],
@@ -319,7 +331,7 @@ export class NoteSource {
    * that key changed.
    */
   private carriedOnce(
-    record: SourceRecord,
+    origin: PmNode,
     block: PmNode,
     writeBlocks: BlockWriter,
     sameReading: SameReading,
@@ -328,28 +340,38 @@ export class NoteSource {
     const kept = this.carriedTexts.get(block);
     if (kept && kept.before === around.before && kept.after === around.after)
       return kept.text;
-    const text = this.carried(record, block, writeBlocks, sameReading, around);
+    const text = this.carried(origin, block, writeBlocks, sameReading, around);
     this.carriedTexts.set(block, { text, ...around });
     return text;
   }
 
+  /** The text of `block`, made by editing the unchanged block `origin`. */
   private carried(
-    record: SourceRecord,
+    origin: PmNode,
     block: PmNode,
     writeBlocks: BlockWriter,
     sameReading: SameReading,
     around: Neighbours,
   ): string {
+    const record = this.kept.get(origin)!;
     const next = writeBlocks([block], around, false);
-    record.old ??= writeBlocks(record.nodes, {}, false);
-    if (next === record.old) return this.textOf(record);
+    let opening = this.openings.get(origin);
+    if (!opening) {
+      opening = { old: writeBlocks([origin], {}, false) };
+      this.openings.set(origin, opening);
+    }
+    const { old } = opening;
+    if (next === old) return this.textOf(record);
     if (next === "") return "";
     const src = this.body.slice(record.start, record.end);
     const eol = this.textOf(record).includes("\r\n") ? "\r\n" : "\n";
-    if (record.alignment === undefined)
-      record.alignment = align(src, record.old);
-    if (!record.alignment) return this.lineEnds(next, eol);
-    const typed = plainTyping(src, record.old, next, record.alignment);
+    // A block that keeps next to nothing of the one it was made from (the new
+    // block of an Enter at its end) has no text of the author's.
+    if (keepsLittle(old, next)) return this.lineEnds(next, eol);
+    opening.alignment ??= align(src, old);
+    const { alignment } = opening;
+    if (!alignment) return this.lineEnds(next, eol);
+    const typed = plainTyping(src, old, next, alignment);
     if (typed !== null) return this.lineEnds(typed, eol);
     // Author's text only the note has, right where text was typed, goes before it or
     // else after it; failing both, the author's spelling just before the change gives
@@ -364,19 +386,16 @@ export class NoteSource {
     ];
     let tried = "";
     for (const [before, widen] of tries) {
-      const candidate = carryOver(
-        src,
-        record.old,
-        next,
-        record.alignment,
-        before,
-        widen,
-      );
+      const candidate = carryOver(src, old, next, alignment, before, widen);
       if (candidate === tried) continue;
       if (candidate === next || sameReading(candidate, block, next))
         return this.lineEnds(candidate, eol);
       tried = candidate;
     }
+    // Failing those, only the lines the edit changed in the editor's writing.
+    for (const candidate of carryLines(src, old, next))
+      if (sameReading(candidate, block, next))
+        return this.lineEnds(candidate, eol);
     return this.lineEnds(next, eol);
   }
 }
