@@ -244,3 +244,16 @@ export async function waitForFolderPicker(page: Page): Promise<void> {
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "detached" });
 }
+
+/** The plain text view's editable text, which takes keys and `fill`. */
+export const textView = (page: Page) =>
+  page.locator('[data-testid="text-view"] .cm-content');
+
+/**
+ * The text the plain text view shows, line by line. The view draws only the
+ * lines in sight (and a margin): for the short notes of the tests, all of them.
+ */
+export const textViewText = (page: Page): Promise<string> =>
+  textView(page).evaluate((el) =>
+    [...el.querySelectorAll(".cm-line")].map((l) => l.textContent).join("\n"),
+  );

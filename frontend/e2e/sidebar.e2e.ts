@@ -1,6 +1,11 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { browserForFile, openApp, waitForFolderPicker } from "./browser";
+import {
+  browserForFile,
+  openApp,
+  textView,
+  waitForFolderPicker,
+} from "./browser";
 
 const browser = browserForFile();
 const VAULT = "/home/tester/Documents/Quillory";
@@ -108,7 +113,7 @@ describe("the file tree inside the desktop shell (fake IPC)", () => {
     await page.getByPlaceholder("File name").fill("Draft");
     await page.getByRole("button", { name: "New File", exact: true }).click();
     await expect.poll(() => treeNames(page)).toEqual(["Work", "Draft", "Plan"]);
-    const editor = page.locator('[data-testid="text-view"] textarea');
+    const editor = textView(page);
     await expect
       .poll(() => page.locator(".tab-item-active").textContent())
       .toContain("Draft");

@@ -1,7 +1,13 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import type { FakeOptions } from "../tests/fixtures/fake-ipc.js";
-import { launchBrowser, openApp, withModule } from "./browser";
+import {
+  launchBrowser,
+  openApp,
+  textView,
+  textViewText,
+  withModule,
+} from "./browser";
 
 let browser: Browser;
 const VAULT = "/home/tester/Documents/Quillory";
@@ -199,18 +205,13 @@ describe("views by file kind", () => {
           star.y >= noticeBox.y + noticeBox.height,
       ).toBe(true);
 
-      // A key typed in the view shows in its coloured copy at once, not a refresh later.
-      const area = page.locator('[data-testid="text-view"] textarea');
-      await area.focus();
-      await area.evaluate((el: HTMLTextAreaElement) =>
-        el.setSelectionRange(0, 0),
-      );
+      // A key typed in the heading shows at once, in the heading's colour.
+      await textView(page).focus();
+      await page.keyboard.press("Control+Home");
+      await page.keyboard.press("End");
       await page.keyboard.type("x");
-      expect(
-        await page
-          .locator(".mdte-copy")
-          .evaluate((el) => el.firstElementChild?.textContent?.slice(0, 6)),
-      ).toBe("x# Big");
+      const heading = page.locator(".cm-line").first().locator(".mdte-heading");
+      await expect.poll(() => heading.textContent()).toBe("# Bigx");
 
       await page.locator('[data-testid="mode-switch"]').click();
       await page.getByRole("menuitem", { name: "MD", exact: true }).click();
@@ -258,15 +259,15 @@ describe("changes made on disk", () => {
       await open(page, "A.md");
       await page.locator(".ProseMirror").waitFor();
       await page.keyboard.press("Control+.");
-      const text = page.locator('[data-testid="text-view"] textarea');
-      await expect.poll(() => text.inputValue()).toBe("# A\n");
+      const text = textView(page);
+      await expect.poll(() => textViewText(page)).toBe("# A\n");
       await open(page, "C.md");
       await page.evaluate(
         (p) => window.__QUILLORY_FAKE__.files.set(p, "# A changed outside\n"),
         `${VAULT}/A.md`,
       );
       await open(page, "A.md");
-      await expect.poll(() => text.inputValue()).toBe("# A changed outside\n");
+      await expect.poll(() => textViewText(page)).toBe("# A changed outside\n");
 
       // Now saves of ours are on their way when the outside change is seen; the
       // user answers while they still are, and again once they have landed.
@@ -296,7 +297,7 @@ describe("changes made on disk", () => {
             .toBe("# mine, still typing");
         await prompt.getByRole("button", { name: "Load from disk" }).click();
         await prompt.waitFor({ state: "detached" });
-        await expect.poll(() => text.inputValue()).toBe(theirs);
+        await expect.poll(() => textViewText(page)).toBe(theirs);
         // What we wrote meanwhile does not win over the chosen disk text.
         await expect.poll(fileText, { timeout: 6000 }).toBe(theirs);
         await page
