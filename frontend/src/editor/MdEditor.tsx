@@ -31,13 +31,16 @@ export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(
     const controller = useRef<EditorController | null>(null);
     const onChangeRef = useRef(onChange);
     onChangeRef.current = onChange;
+    // A note the editor could not be built for, or not read whole, is not shown
+    // half or empty: the failure goes to the host, which shows the note as text.
+    const [failure, setFailure] = useState<{ error: unknown } | null>(null);
 
     useEffect(() => {
       let alive = true;
       if (!heavy) {
         loadHeavySet(initialContent).then(
           (set) => alive && setHeavy(set),
-          (err) => console.error("[editor] loading plug-ins failed:", err),
+          (error) => alive && setFailure({ error }),
         );
       }
       return () => {
@@ -69,12 +72,13 @@ export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(
         heavy,
         enterMode: () => useAppStore.getState().enterMode,
         onChange: (markdown) => onChangeRef.current?.(markdown),
+        onFailed: (error) => !gone && setFailure({ error }),
       }).then(
         (c) => {
           if (gone) c.destroy();
           else controller.current = made = c;
         },
-        (err) => console.error("[editor] creating the editor failed:", err),
+        (error) => !gone && setFailure({ error }),
       );
       return () => {
         gone = true;
@@ -96,6 +100,7 @@ export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(
       [],
     );
 
+    if (failure) throw failure.error;
     if (!heavy) return null;
     return (
       <div

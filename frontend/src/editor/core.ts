@@ -94,6 +94,8 @@ export interface EditorOptions {
   heavy: HeavySet;
   enterMode: () => EnterMode;
   onChange?: (markdown: string) => void;
+  /** The note could not be read whole after the editor showed its start. */
+  onFailed?: (error: unknown) => void;
 }
 
 export interface EditorController {
@@ -309,6 +311,7 @@ export async function createEditor(
             incomplete = true;
             readOnly = true;
             view?.setProps({});
+            options.onFailed?.(err);
           },
         },
       )
