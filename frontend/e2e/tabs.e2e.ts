@@ -101,6 +101,66 @@ describe("the tab bar and its keys", () => {
     });
   });
 
+  it("comes back to a note's editor as it was left, and builds it anew once the tab was closed or the note changed", async () => {
+    await withPage(FILES, async (page) => {
+      const editor = page.locator(".ProseMirror.editor");
+      const fileText = (name: string) =>
+        page.evaluate(
+          (p) => window.__QUILLORY_FAKE__.files.get(p),
+          `${VAULT}/${name}`,
+        );
+      await open(page, "A.md");
+      await editor.locator("h1", { hasText: "A" }).click();
+      await page.keyboard.press("End");
+      await page.keyboard.type(" typed");
+      await editor.evaluate((el) => (el.dataset.seen = "1"));
+      await open(page, "C.md");
+      await expect.poll(() => fileText("A.md")).toBe("# A typed\n");
+      await editor.locator("h1", { hasText: "C" }).waitFor();
+
+      // The same editor, its undo history with it.
+      await open(page, "A.md");
+      await editor.locator("h1", { hasText: "A typed" }).waitFor();
+      expect(await editor.getAttribute("data-seen")).toBe("1");
+      await editor.focus();
+      await page.keyboard.press("Control+z");
+      await expect.poll(() => fileText("A.md")).toBe("# A\n");
+
+      // Changed on disk while another tab showed: a new editor with the disk's text.
+      await open(page, "C.md");
+      await page.evaluate(
+        (p) => window.__QUILLORY_FAKE__.files.set(p, "# A from disk\n"),
+        `${VAULT}/A.md`,
+      );
+      await open(page, "A.md");
+      await editor.locator("h1", { hasText: "A from disk" }).waitFor();
+      expect(await editor.getAttribute("data-seen")).toBeNull();
+
+      // Closed and opened again: built anew.
+      await editor.evaluate((el) => (el.dataset.seen = "2"));
+      await page.keyboard.press("Control+w");
+      await open(page, "A.md");
+      await editor.locator("h1", { hasText: "A from disk" }).waitFor();
+      expect(await editor.getAttribute("data-seen")).toBeNull();
+    });
+  });
+
+  it("hands the keys typed just before a switch between the rich editor and the text view to the other view", async () => {
+    await withPage(FILES, async (page) => {
+      await open(page, "A.md");
+      await page.locator(".ProseMirror h1", { hasText: "A" }).click();
+      await page.keyboard.press("End");
+      await page.keyboard.type(" rich");
+      await page.keyboard.press("Control+.");
+      await expect.poll(() => textViewText(page)).toBe("# A rich\n");
+      await textView(page).click();
+      await page.keyboard.press("Control+End");
+      await page.keyboard.type("text");
+      await page.keyboard.press("Control+.");
+      await page.locator(".ProseMirror p", { hasText: "text" }).waitFor();
+    });
+  });
+
   it("toggles the sidebar and leaves Ctrl+Shift+L alone without encryption", async () => {
     await withPage(FILES, async (page) => {
       const sidebar = page.locator('[data-testid="sidebar"]');

@@ -6,6 +6,12 @@ export interface MdEditorProps {
   readOnly?: boolean;
   /** Called with the whole Markdown text after a user's edit. */
   onChange?: (markdown: string) => void;
+  /**
+   * The path of the note's tab: the editor is kept when the component goes,
+   * while the tab is open, for the next one to take back while the note's text
+   * is still the one it holds.
+   */
+  keptAs?: string;
 }
 
 export interface MdEditorHandle {

@@ -286,6 +286,7 @@ function RichEditorView(props: RichViewProps) {
             content={props.text}
             readOnly={props.readOnly}
             onChange={props.onChange}
+            keptAs={props.path}
           />
         </Suspense>
       </RichEditorBoundary>
