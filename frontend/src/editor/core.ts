@@ -274,10 +274,9 @@ export async function createEditor(
     },
   });
   // A long note opens with its first piece; the others are parsed on other threads
-  // meanwhile and come in behind it. The workers read CommonMark with GitHub's
-  // extensions: a note with formulas, whose syntax comes with the math plug-ins, is
-  // read whole by the editor's own parser.
-  const pieces = featuresOf(options.content).math ? null : loadingPieces(text);
+  // meanwhile and come in behind it, read with the syntax the editor reads them with.
+  const math = featuresOf(options.content).math;
+  const pieces = loadingPieces(text);
   let readOnly = options.readOnly;
   let view: EditorView | null = null;
   let editorCtx: Ctx | null = null;
@@ -290,7 +289,7 @@ export async function createEditor(
   const loader = pieces
     ? new PieceLoader(
         pieces.slice(1),
-        parseChunks(pieces.slice(1)),
+        parseChunks(pieces.slice(1), math),
         (piece, tree) => {
           const blocks: PmNode[] = [];
           parseDocument(
