@@ -17,6 +17,7 @@ import {
 import type { MarkdownParser } from "@lezer/markdown";
 import { styleTags, tagHighlighter, tags, Tag } from "@lezer/highlight";
 import { useEffect, useLayoutEffect, useRef } from "react";
+import { richEditorRefusal } from "../../editor/parse/limits";
 import { saveQueue } from "../saves";
 import { NoteText } from "./noteText";
 import { registerPlainText } from "./plainText";
@@ -123,6 +124,7 @@ export function TextView(props: {
   // never replaces what the user is typing. A new text comes with a new key.
   useLayoutEffect(() => {
     const note = new NoteText(props.text);
+    const shown = note.current();
     let reportSoon = false;
     const report = () => {
       reportSoon = false;
@@ -132,7 +134,7 @@ export function TextView(props: {
     const editor = new EditorView({
       parent: host.current!,
       state: EditorState.create({
-        doc: note.current(),
+        doc: shown,
         extensions: [
           history(),
           keymap.of([
@@ -149,7 +151,9 @@ export function TextView(props: {
             "aria-label": props.label,
             spellcheck: "false",
           }),
-          markdownColours,
+          // The Markdown parser, like the rich editor's, reads a block at a time:
+          // a note the rich editor does not read would hold the page as long here.
+          richEditorRefusal(shown) ? [] : markdownColours,
           EditorView.updateListener.of((update) => {
             if (!update.docChanged) return;
             for (const tr of update.transactions) note.change(tr.changes);
