@@ -246,6 +246,70 @@ describe("views by file kind", () => {
     });
   });
 
+  it("shows a note as text in the Markdown colours, writes nothing on opening, inserts four spaces for Tab and takes them back on undo", async () => {
+    const note = [
+      "# Colours",
+      "",
+      "Some `code`, a [link](https://example.com) and https://example.org.",
+      "",
+      "```js",
+      "let fenced = 1;",
+      "```",
+      "",
+    ].join("\n");
+    await withPage(
+      { files: { [`${VAULT}/Colours.md`]: note } },
+      async (page) => {
+        await open(page, "Colours.md");
+        await page.locator(".ProseMirror").waitFor();
+        await page.keyboard.press("Control+.");
+        await expect.poll(() => textViewText(page)).toBe(note);
+        const marked = (cls: string) =>
+          page.locator(`.cm-line .${cls}`).allTextContents();
+        expect(await marked("mdte-heading")).toEqual(["# Colours"]);
+        expect(await marked("mdte-inline-code")).toEqual(["`code`"]);
+        expect((await marked("mdte-link")).join("")).toContain(
+          "https://example.org",
+        );
+        expect(await marked("mdte-fence-marker")).toEqual(["```", "js", "```"]);
+        expect(await marked("mdte-code-block")).toEqual(["let fenced = 1;"]);
+        expect(
+          (await commands(page)).filter((c) => c.cmd === "write_file"),
+        ).toEqual([]);
+
+        await textView(page).click();
+        await page.keyboard.press("Control+Home");
+        await page.keyboard.press("Tab");
+        await expect.poll(() => textViewText(page)).toBe(`    ${note}`);
+        await page.keyboard.press("Control+z");
+        await expect.poll(() => textViewText(page)).toBe(note);
+      },
+    );
+  });
+
+  it("finds in the whole of a note shown as text, beyond the lines drawn", async () => {
+    const big = `# Big\n\n${"A line of a long note.\n".repeat(13000)}`;
+    await withPage({ files: { [`${VAULT}/Big.md`]: big } }, async (page) => {
+      await open(page, "Big.md");
+      await textView(page).waitFor();
+      await page.keyboard.press("Control+f");
+      await page.getByPlaceholder("Find...").fill("long note");
+      await expect
+        .poll(() => page.locator('[data-testid="find-count"]').textContent())
+        .toBe("1/13000");
+      await page.getByPlaceholder("Find...").press("Shift+Enter");
+      await expect
+        .poll(() => page.locator('[data-testid="find-count"]').textContent())
+        .toBe("13000/13000");
+      // The last match is selected, drawn and scrolled to, inside the view.
+      await page.locator(".cm-selectionBackground").waitFor();
+      const scroller = page.locator('[data-testid="text-view"] .cm-scroller');
+      expect(
+        await scroller.evaluate((el) => el.scrollTop > el.clientHeight),
+      ).toBe(true);
+    });
+  });
+
   it("opens a large note in the text view with a notice, and switches it to the rich editor on request", async () => {
     const big = `# Big\n\n${"A line of a long note.\n".repeat(13000)}`;
     await withPage({ files: { [`${VAULT}/Big.md`]: big } }, async (page) => {

@@ -93,12 +93,13 @@ export const FindBar = forwardRef<
 
   const plainText = () => plainTextIn(root.current);
 
-  const show = (position: number) => {
+  // `q` is the query just typed when searching: the state still holds the one before.
+  const show = (position: number, q = query) => {
     setCurrent(position);
     const plain = plainText();
     if (plain) {
       const at = offsets.current[position - 1];
-      if (at !== undefined) plain.select(at, at + query.length);
+      if (at !== undefined) plain.select(at, at + q.length);
       return;
     }
     const match = matches.current[position - 1];
@@ -134,7 +135,7 @@ export const FindBar = forwardRef<
     }
     const n = plain ? offsets.current.length : matches.current.length;
     setTotal(n);
-    show(n > 0 ? 1 : 0);
+    show(n > 0 ? 1 : 0, q);
   };
 
   const step = (dir: 1 | -1) => show(stepMatch(current, total, dir));

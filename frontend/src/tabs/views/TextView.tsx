@@ -63,9 +63,9 @@ const markdownColours: Extension = [
 
 // The look: CodeMirror's own style rules give way only to rules of a theme.
 const look = EditorView.theme({
+  // The editor fills the view and scrolls inside it.
   "&": {
-    position: "absolute",
-    inset: "0",
+    height: "100%",
     color: "var(--editor-fg)",
     backgroundColor: "transparent",
   },
