@@ -225,6 +225,9 @@ it(
     await app.find('[data-testid="editor-area"] .ProseMirror');
     await app.press(Key.Control, ".");
     await app.find(CONTENT);
+    // Keys the page compiles its code for, not timed (they count for the file's size).
+    for (let round = 0; round < 2; round += 1) await keyTimes(app, false, 60);
+    const warmUpKeys = 2 * KEYS;
 
     const keyFigures: Record<string, Record<string, number[]>> = {};
     for (const [name, bytes] of NOTES) {
@@ -248,16 +251,13 @@ it(
         );
       }
       keyFigures[name] = {};
-      let lastKeyAt = 0;
-      let typed = 0;
+      let typed = name === "5 KB" ? warmUpKeys : 0;
       for (const [pace, gap] of PACES) {
         const view: number[] = [];
         const anchor: number[] = [];
         for (let round = 0; round < ROUNDS; round += 1) {
           await removeAnchor(app);
-          const keys = await keyTimes(app, false, gap);
-          view.push(...keys.times);
-          lastKeyAt = keys.lastKeyAt;
+          view.push(...(await keyTimes(app, false, gap)).times);
           typed += KEYS;
           if (withAnchor) {
             await addAnchor(app);
@@ -270,15 +270,18 @@ it(
         );
       }
       await removeAnchor(app);
+      // Keys at a typing pace, then the time from the last one until the file holds them all.
       const file = fileOf(name, name === "5 KB" ? 0 : OPENS);
-      const saved = await onDiskAfter(
-        app,
-        file,
-        TEXTS[name].length + typed,
-        lastKeyAt,
-      );
+      const length = () => TEXTS[name].length + typed;
+      await onDiskAfter(app, file, length(), Date.now());
+      const saved: number[] = [];
+      for (let round = 0; round < ROUNDS; round += 1) {
+        const { lastKeyAt } = await keyTimes(app, false, 60);
+        typed += KEYS;
+        saved.push(await onDiskAfter(app, file, length(), lastKeyAt));
+      }
       console.log(
-        `${name.padEnd(6)} on disk ${saved} ms after the last key${name === "10 MB" ? ` (target < ${ON_DISK_TARGET_MS} ms)` : ""}`,
+        `${name.padEnd(6)} on disk after the last key ${figure(saved)}${name === "10 MB" ? ` (target < ${ON_DISK_TARGET_MS} ms)` : ""}`,
       );
     }
     for (const [pace] of PACES) {

@@ -2,7 +2,7 @@
 // in view and colours the Markdown as far as it has been read, reading the
 // rest in the page's pauses, so a key costs the same in a note of 10 MB as in
 // one of 5 KB. The one cost that grows with the note is handing its whole text
-// to the save handler on every change.
+// to the save handler, which a long note does in the pauses of the typing.
 
 import "./idleCallback";
 import { Compartment, EditorState, type Extension } from "@codemirror/state";
@@ -97,14 +97,14 @@ const insertFourSpaces = (view: EditorView) => {
 };
 
 /**
- * Edits of notes up to this long reach the save handler at once; those of
- * longer notes after the frame that shows them, several keys of one frame as
- * one text, since handing 10 MB over takes a moment of its own.
+ * Edits of notes up to this long reach the save handler at once. Those of
+ * longer notes wait for a pause of `REPORT_PAUSE_MS` in the typing (or a
+ * flush): each hand-over copies the whole text, and a copy of 10 MB for every
+ * key, with the memory it leaves to collect, would cost more than the key.
+ * The rich editor hands its edits over after a pause as well.
  */
 const REPORT_AT_ONCE_CHARS = 1_000_000;
-
-const afterPaint = (fn: () => void) =>
-  requestAnimationFrame(() => setTimeout(fn, 0));
+const REPORT_PAUSE_MS = 100;
 
 export function TextView(props: {
   text: string;
@@ -125,9 +125,9 @@ export function TextView(props: {
   useLayoutEffect(() => {
     const note = new NoteText(props.text);
     const shown = note.current();
-    let reportSoon = false;
+    let later: ReturnType<typeof setTimeout> | undefined;
     const report = () => {
-      reportSoon = false;
+      clearTimeout(later);
       const text = note.takeChanged();
       if (text !== null) onChange.current(text);
     };
@@ -158,9 +158,9 @@ export function TextView(props: {
             if (!update.docChanged) return;
             for (const tr of update.transactions) note.change(tr.changes);
             if (update.state.doc.length <= REPORT_AT_ONCE_CHARS) report();
-            else if (!reportSoon) {
-              reportSoon = true;
-              afterPaint(report);
+            else {
+              clearTimeout(later);
+              later = setTimeout(report, REPORT_PAUSE_MS);
             }
           }),
         ],
