@@ -19,6 +19,7 @@ import { styleTags, tagHighlighter, tags, Tag } from "@lezer/highlight";
 import { useEffect, useLayoutEffect, useRef } from "react";
 import { richEditorRefusal } from "../../editor/parse/limits";
 import { saveQueue } from "../saves";
+import { lineColours } from "./lineColours";
 import { NoteText } from "./noteText";
 import { registerPlainText } from "./plainText";
 import {
@@ -60,6 +61,26 @@ const markdownColours: Extension = [
   ),
   syntaxHighlighting(colours),
 ];
+
+/** Notes longer than this are coloured line by line (see lineColours.ts). */
+const PARSED_COLOURS_UP_TO_CHARS = 256 * 1024;
+
+const longNoteColours: Extension = [
+  lineColours({ fenceMarker, codeBlock, inlineCode }),
+  syntaxHighlighting(colours),
+];
+
+/**
+ * The colours for `text`. Markdown's parser, like the rich editor's, reads a
+ * block at a time: a note the rich editor does not read would hold the page as
+ * long here, and gets none.
+ */
+function coloursFor(text: string): Extension {
+  if (richEditorRefusal(text)) return [];
+  return text.length > PARSED_COLOURS_UP_TO_CHARS
+    ? longNoteColours
+    : markdownColours;
+}
 
 // The look: CodeMirror's own style rules give way only to rules of a theme.
 const look = EditorView.theme({
@@ -151,9 +172,7 @@ export function TextView(props: {
             "aria-label": props.label,
             spellcheck: "false",
           }),
-          // The Markdown parser, like the rich editor's, reads a block at a time:
-          // a note the rich editor does not read would hold the page as long here.
-          richEditorRefusal(shown) ? [] : markdownColours,
+          coloursFor(shown),
           EditorView.updateListener.of((update) => {
             if (!update.docChanged) return;
             for (const tr of update.transactions) note.change(tr.changes);
