@@ -200,12 +200,16 @@ TEST_F(LibsqlProviderTest, ListsAFolder) {
   EXPECT_TRUE(drafts.is_dir);
   EXPECT_EQ(drafts.size, 0u);
 
-  // The root, however it is spelled, lists everything at the top, "_images" too.
+  // The root, however it is spelled, lists everything at the top but the pictures'
+  // own folder, which lists as any other.
+  ASSERT_TRUE(provider_->create_dir_all(at("work/_images")));
   for (const std::string& spelled : {root_, root_ + "/", root_ + "//."}) {
     auto top = provider_->list_directory(spelled);
     ASSERT_TRUE(top);
-    EXPECT_THAT(names_of(*top), UnorderedElementsAre("work", "_images", "top.md"));
+    EXPECT_THAT(names_of(*top), UnorderedElementsAre("work", "top.md"));
   }
+  EXPECT_THAT(names_of(*provider_->list_directory(at("work"))),
+              UnorderedElementsAre("plan.md", "drafts", "_images"));
   EXPECT_THAT(provider_->list_directory(at("top.md"))->files, IsEmpty());
   EXPECT_EQ(provider_->list_directory(at("nowhere")).error().to_display(),
             "Not found: " + at("nowhere"));

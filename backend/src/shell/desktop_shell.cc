@@ -424,8 +424,8 @@ int DesktopShell::run(ShellHost& host) {
       core.listen(kCloseHeldEvent, [&core](const ipc::Json&) { hold_close(core); });
   const uint64_t restart =
       core.listen(kRestartEvent, [&core](const ipc::Json&) { end_for_restart(core); });
-  const uint64_t print = core.listen(
-      kPrintEvent, [&core](const ipc::Json& payload) { print_page_file(core, payload); });
+  const uint64_t print =
+      core.listen(kPrintEvent, [&core](const ipc::Json& payload) { print_page(core, payload); });
 
   WebKitWebContext* context = webkit_web_context_get_default();
   register_schemes(core, context);

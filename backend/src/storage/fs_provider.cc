@@ -16,10 +16,6 @@
 #include "storage/fs_path.h"
 
 namespace quillory::storage {
-namespace {
-
-constexpr std::string_view kImagesFolder = "_images";
-}  // namespace
 
 FsProvider::FsProvider(std::string root, platform::Fs& fs,
                        std::unique_ptr<FsMetadataStore> metadata)

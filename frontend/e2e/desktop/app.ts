@@ -70,7 +70,13 @@ export class Home {
 
   constructor(root?: string) {
     this.root = root ?? mkdtempSync(join(tmpdir(), "quillory-desktop-"));
-    for (const dir of [".config", ".local/share", ".local/state", ".cache"])
+    for (const dir of [
+      ".config",
+      ".local/share",
+      ".local/state",
+      ".cache",
+      "tmp",
+    ])
       mkdirSync(join(this.root, dir), { recursive: true });
     mkdirSync(join(this.root, "runtime"), { recursive: true, mode: 0o700 });
   }
@@ -119,7 +125,8 @@ export class Home {
       XDG_STATE_HOME: this.path(".local/state"),
       XDG_CACHE_HOME: this.path(".cache"),
       XDG_RUNTIME_DIR: this.path("runtime"),
-      TMPDIR: tmpdir(),
+      // A temporary folder of its own, where a test can see what the application leaves.
+      TMPDIR: this.path("tmp"),
     };
   }
 
@@ -603,6 +610,15 @@ export class DesktopApp {
    */
   async controlKey(letter: string): Promise<void> {
     await (await this.window()).controlKey(letter);
+  }
+
+  /** Presses a named key (KEYSYM.Return, KEYSYM.Escape), with Ctrl when asked, on the window over X11. */
+  async keyOnWindow(keysym: number, control = false): Promise<void> {
+    const windows = await this.window();
+    const window = windows.titled(WINDOW_TITLE);
+    if (window === undefined)
+      throw new Error(`no window titled "${WINDOW_TITLE}"`);
+    await windows.pressOn(window, keysym, control);
   }
 
   /**

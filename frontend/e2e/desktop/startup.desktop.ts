@@ -34,9 +34,10 @@ it("refuses WebDriver when started without the automation switch", async () => {
 describe("the first start on an empty home", () => {
   const desktop = useApp();
 
-  it("lists the example note it wrote, never the vault's own folder, and keeps the client and vault in the settings", async () => {
+  it("lists and shows the example note it wrote, never the vault's own folder, and keeps the client and vault in the settings", async () => {
     const { app } = desktop;
     await app.find(TREE_ROW, { text: "Example Note" });
+    await app.waitForNote("Hi, welcome to Quillory!");
     expect(app.home.read(app.home.vaultPath("Example Note.md"))).toMatch(/^# /);
     expect(await app.texts(TREE_ROW)).toEqual(["Example Note"]);
     const settings = app.home.globalSettings();

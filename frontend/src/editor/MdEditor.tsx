@@ -59,7 +59,10 @@ const LONGEST_KEPT_CHARS = 512 * 1024;
 const LATER_FEATURES_MS = 2000;
 
 export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(
-  function MdEditor({ content, readOnly = false, onChange, keptAs }, ref) {
+  function MdEditor(
+    { content, readOnly = false, onChange, onReady, keptAs },
+    ref,
+  ) {
     const [heavy, setHeavy] = useState<HeavySet | undefined>(() =>
       cachedHeavySet(content),
     );
@@ -72,6 +75,8 @@ export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(
     // A note the editor could not be built for, or not read whole, is not shown
     // half or empty: the failure goes to the host, which shows the note as text.
     const [failure, setFailure] = useState<{ error: unknown } | null>(null);
+    const onReadyRef = useRef(onReady);
+    onReadyRef.current = onReady;
 
     useEffect(() => {
       let alive = true;
@@ -113,6 +118,7 @@ export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(
         back.restore();
         back.controller.setReadOnly(readOnly);
         controller.current = made = back.controller;
+        onReadyRef.current?.();
       } else {
         createEditor({
           root,
@@ -127,8 +133,12 @@ export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(
           onFailed: (error) => link.onFailed?.(error),
         }).then(
           (c) => {
-            if (gone) c.destroy();
-            else controller.current = made = c;
+            if (gone) {
+              c.destroy();
+              return;
+            }
+            controller.current = made = c;
+            onReadyRef.current?.();
           },
           (error) => !gone && setFailure({ error }),
         );

@@ -6,6 +6,8 @@ export interface MdEditorProps {
   readOnly?: boolean;
   /** Called with the whole Markdown text after a user's edit. */
   onChange?: (markdown: string) => void;
+  /** Called once the editor is built and on screen. */
+  onReady?: () => void;
   /**
    * The path of the note's tab: the editor is kept when the component goes,
    * while the tab is open, for the next one to take back while the note's text

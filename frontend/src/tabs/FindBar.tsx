@@ -78,6 +78,9 @@ export const FindBar = forwardRef<
   const input = useRef<HTMLInputElement>(null);
   const matches = useRef<TextMatch[]>([]);
   const offsets = useRef<number[]>([]);
+  // The query the matches were found for: the state's value is the one of the last
+  // render, older than the field's while the user types.
+  const searched = useRef("");
 
   useImperativeHandle(
     ref,
@@ -93,13 +96,12 @@ export const FindBar = forwardRef<
 
   const plainText = () => plainTextIn(root.current);
 
-  // `q` is the query just typed when searching: the state still holds the one before.
-  const show = (position: number, q = query) => {
+  const show = (position: number) => {
     setCurrent(position);
     const plain = plainText();
     if (plain) {
       const at = offsets.current[position - 1];
-      if (at !== undefined) plain.select(at, at + q.length);
+      if (at !== undefined) plain.select(at, at + searched.current.length);
       return;
     }
     const match = matches.current[position - 1];
@@ -117,6 +119,7 @@ export const FindBar = forwardRef<
 
   const search = (q: string) => {
     setQuery(q);
+    searched.current = q;
     const plain = plainText();
     if (plain) {
       offsets.current = offsetsOf(plain.text(), q);
@@ -135,7 +138,7 @@ export const FindBar = forwardRef<
     }
     const n = plain ? offsets.current.length : matches.current.length;
     setTotal(n);
-    show(n > 0 ? 1 : 0, q);
+    show(n > 0 ? 1 : 0);
   };
 
   const step = (dir: 1 | -1) => show(stepMatch(current, total, dir));

@@ -5,6 +5,7 @@
 import { CodeJar } from "codejar";
 import Prism from "prismjs";
 import { useEffect, useRef } from "react";
+import { isAppShortcutKey } from "../../bridge/util";
 
 function highlight(el: HTMLElement): void {
   el.innerHTML = Prism.highlight(
@@ -80,6 +81,8 @@ export function CodeView(props: {
         aria-multiline="true"
         aria-label={props.label}
         spellCheck={false}
+        // An application shortcut let go leaves the field, so the window's keys reach what it opened.
+        onKeyUp={(e) => isAppShortcutKey(e) && e.currentTarget.blur()}
       />
     </div>
   );

@@ -132,6 +132,8 @@ export function TextView(props: {
   readOnly: boolean;
   onChange: (text: string) => void;
   label: string;
+  /** Called once the view is on screen. */
+  onReady?: () => void;
 }) {
   const host = useRef<HTMLDivElement>(null);
   const scroller = useRef<HTMLElement | null>(null);
@@ -196,6 +198,7 @@ export function TextView(props: {
         }),
     });
     const stopFlusher = saveQueue.registerFlusher(report);
+    props.onReady?.();
     return () => {
       report();
       stopFlusher();
