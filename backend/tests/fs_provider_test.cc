@@ -173,7 +173,9 @@ TEST_F(FsProviderTest, PathsOutsideTheVaultAreRefused) {
     EXPECT_FALSE(provider_->write_text(p, "overwritten"));
     EXPECT_FALSE(provider_->list_directory(p));
     EXPECT_FALSE(provider_->search(p, "secret"));
-    EXPECT_FALSE(*provider_->is_file(p));
+    auto probe = provider_->is_file(p);
+    ASSERT_FALSE(probe);
+    EXPECT_EQ(probe.error().kind, ErrorKind::kInvalidPath);
   }
   EXPECT_EQ(slurp(dir_.file("outside.md")), "secret");
   EXPECT_EQ(slurp(dir_.file("vault2/x.md")), "other vault");
@@ -344,13 +346,14 @@ TEST_F(FsProviderTest, IsFile) {
   put(at("a.md"), "a");
   stdfs::create_directory(at("dir"));
   stdfs::create_symlink(at("a.md"), at("link.md"));
+  stdfs::create_symlink(at("gone.md"), at("dangling.md"));
   ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
   const struct {
     std::string path;
     bool expected;
   } cases[] = {
-      {at("a.md"), true},  {at("link.md"), true}, {at("dir"), false},
-      {at("none"), false}, {at("pipe"), false},   {at("a.md/x"), false},
+      {at("a.md"), true},  {at("link.md"), true}, {at("dir"), false},         {at("none"), false},
+      {at("pipe"), false}, {at("a.md/x"), false}, {at("dangling.md"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -464,8 +464,9 @@ TEST_F(ZipImportTest, FailedDatabaseWriteStopsTheImport) {
   vault_->write_error = storage::StorageError::database("database or disk is full");
   auto r = import(zip_of({{"a.md", "a"}, {"b.md", "b"}, {"c.md", "c"}}));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_json().dump(),
-            R"({"kind":"io","reason":"write /v/In/b.md: Database error: database or disk is full"})");
+  EXPECT_EQ(
+      r.error().to_json().dump(),
+      R"({"kind":"io","reason":"write /v/In/b.md: Database error: database or disk is full"})");
   EXPECT_FALSE(vault_->has_anything_at("/v/In"));
 }
 

@@ -20,7 +20,7 @@
 import { it } from "vitest";
 import {
   TREE_ROW,
-  useApp,
+  sharedApp,
   waitUntil,
   type DesktopApp,
 } from "../e2e/desktop/app";
@@ -78,7 +78,7 @@ const parts = process.env.BENCH_ONLY?.split(",") ?? [
   "switch",
 ];
 
-const desktop = useApp({
+const desktop = sharedApp({
   vault: {
     ...Object.fromEntries(NOTES.map(([, text], i) => [fileOf(i), text])),
     ...Object.fromEntries(

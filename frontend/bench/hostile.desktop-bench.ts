@@ -11,7 +11,7 @@ import { it } from "vitest";
 import {
   Key,
   TREE_ROW,
-  useApp,
+  sharedApp,
   waitUntil,
   type DesktopApp,
 } from "../e2e/desktop/app";
@@ -71,7 +71,7 @@ const NOTES: [string, string, string, boolean][] = [
 ];
 const fileOf = (i: number, copy: number) => `Hostile ${i} ${copy}.md`;
 
-const desktop = useApp({
+const desktop = sharedApp({
   vault: Object.fromEntries(
     NOTES.flatMap(([, text], i) =>
       Array.from({ length: RUNS + 1 }, (_, copy) => [fileOf(i, copy), text]),

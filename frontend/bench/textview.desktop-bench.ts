@@ -15,7 +15,7 @@ import { it } from "vitest";
 import {
   Key,
   TREE_ROW,
-  useApp,
+  sharedApp,
   waitUntil,
   type DesktopApp,
 } from "../e2e/desktop/app";
@@ -63,7 +63,7 @@ const TEXTS = Object.fromEntries(
   NOTES.map(([name, bytes]) => [name, noteOfSize(bytes)]),
 );
 
-const desktop = useApp({
+const desktop = sharedApp({
   vault: Object.fromEntries(
     NOTES.flatMap(([name]) =>
       Array.from({ length: OPENS + 1 }, (_, copy) => [

@@ -8,11 +8,11 @@ import {
   lastSaved,
   mount,
   setEnterMode,
-  useEditorTab,
+  sharedEditorTab,
   type EditorTab,
 } from "./editor-helpers";
 
-const tab = useEditorTab();
+const tab = sharedEditorTab();
 
 const fixtures = () => {
   const root = fileURLToPath(new URL("./fixtures/roundtrip/", import.meta.url));
@@ -279,10 +279,9 @@ describe("opening and saving notes", () => {
     await caretAtEnd(page, "p");
     await page.keyboard.type("ab");
     expect(await page.evaluate(() => window.editorPage.changes.length)).toBe(0);
-    await page.waitForTimeout(350);
-    expect(await page.evaluate(() => window.editorPage.changes)).toEqual([
-      "# Title\n\nBody.ab\n",
-    ]);
+    await expect
+      .poll(() => page.evaluate(() => window.editorPage.changes))
+      .toEqual(["# Title\n\nBody.ab\n"]);
     await page.keyboard.press("Backspace");
     await page.keyboard.type("b");
     await page.waitForTimeout(350);

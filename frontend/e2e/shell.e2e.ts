@@ -345,7 +345,7 @@ describe("saving notes", () => {
         ).toEqual([]);
         expect(
           await page.locator(".tab-item-active").getAttribute("title"),
-        ).toBe("Plan.md");
+        ).toBe("Jobs/Plan.md");
         expect(
           await withModule(
             page,
@@ -360,7 +360,10 @@ describe("saving notes", () => {
           `const { commands } = await import("/src/platform/ipc.ts");
          return mod.deleteWithTabs(${JSON.stringify(`${VAULT}/Jobs`)}, () => commands.deleteDir(${JSON.stringify(`${VAULT}/Jobs`)}).then(() => true));`,
         );
-        await page.locator(".tab-item").waitFor({ state: "detached" });
+        // The example note written at start-up keeps its own tab.
+        await page
+          .locator('.tab-item[title="Jobs/Plan.md"]')
+          .waitFor({ state: "detached" });
       },
     );
   });

@@ -1,9 +1,9 @@
 // Formulas and diagrams that would hold the page while drawn show their source
 // with the reason instead, in Chromium.
 import { describe, expect, it } from "vitest";
-import { flushed, mount, useEditorTab } from "./editor-helpers";
+import { flushed, mount, sharedEditorTab } from "./editor-helpers";
 
-const tab = useEditorTab();
+const tab = sharedEditorTab();
 
 const frac = (depth: number) => {
   let latex = "x";

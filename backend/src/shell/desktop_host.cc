@@ -5,6 +5,7 @@
 #include "app/app_context.h"
 #include "app/dispatch.h"
 #include "app/image_scheme.h"
+#include "app/menu_events.h"
 #include "app/startup.h"
 #include "platform/app_folders.h"
 #include "platform/posix_fs.h"
@@ -42,18 +43,7 @@ class DesktopHost final : public ShellHost {
     return guard ? (*guard)->vault_path : std::string();
   }
 
-  void menu_event(std::string_view id) override {
-    // Menu ids and the app-wide events they raise; "preferences" opens the settings.
-    constexpr std::pair<std::string_view, std::string_view> kEvents[] = {
-        {"close-tab", "close-tab"},
-        {"graceful-quit", "graceful-quit"},
-        {"preferences", "open-settings"},
-        {"paste-plain", "paste-plain"},
-    };
-    for (const auto& [menu_id, event] : kEvents) {
-      if (id == menu_id) handle_.emit(event, nullptr);
-    }
-  }
+  void menu_event(std::string_view id) override { app::handle_menu_event(handle_, id); }
 
   void flush() override {
     auto guard = ctx_->storage.lock();

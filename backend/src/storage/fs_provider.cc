@@ -256,6 +256,9 @@ StorageResult<bool> FsProvider::remove_file(std::string_view path) const {
 
 StorageResult<bool> FsProvider::is_file(std::string_view path) const {
   auto r = resolve(path, Follow::kAll);
+  // A path outside the vault is refused as by every file command; one that cannot be
+  // followed (a dangling link) is no file.
+  if (!r && r.error().kind == ErrorKind::kInvalidPath) return std::unexpected(std::move(r.error()));
   if (!r) return false;
   auto st = fs_.stat(r->real);
   return st && st->type == platform::FileType::kRegular;

@@ -645,31 +645,38 @@ export class DesktopApp {
       return !open;
     };
     const text = new TextEncoder().encode(path);
+    const within = async (probe: () => Promise<boolean>, ms: number) =>
+      waitUntil(probe, "", ms).then(
+        () => true,
+        () => false,
+      );
     try {
-      // The dialog builds its fields after it is mapped.
-      await sleep(600);
-      // A field that took keys before it was ready, or completed the name midway,
-      // keeps the dialog open: the whole answer is given again over all of the field.
-      for (let attempt = 0; attempt < 3; attempt++) {
+      // The dialog builds its fields after it is mapped: until then a paste reaches no
+      // field and nobody asks for the clipboard. A field that completed the name midway
+      // keeps the dialog open. Either way the whole answer is given again over all of
+      // the field.
+      for (let attempt = 0; attempt < 10; attempt++) {
         if (kind === "open")
           await found.all.pressOn(found.dialog, "l".charCodeAt(0), true);
         await found.all.pressOn(found.dialog, "a".charCodeAt(0), true);
-        await sleep(200);
         // Pasted in one piece: a field that completes names while keys arrive can
         // complete a name it was typed a moment before, and the path is no longer the one given.
         await this.copyToClipboard({
           UTF8_STRING: text,
           "text/plain;charset=utf-8": text,
         });
+        const source = this.clipboardOwner!;
         await found.all.pressOn(found.dialog, "v".charCodeAt(0), true);
-        // The field may complete the name after the paste, appending the rest selected: Delete drops it.
+        if (!(await within(async () => source.served > 0, 2000))) continue;
+        // The field may complete the name after the paste, appending the rest
+        // selected, once it has listed the folder, which shows nowhere outside the
+        // dialog: a moment for that, then Delete drops it.
         await sleep(300);
         await found.all.pressOn(found.dialog, KEYSYM.Delete);
         // The first Enter may only close the field's completion list.
         for (let enter = 0; enter < 2; enter++) {
           await found.all.pressOn(found.dialog, KEYSYM.Return);
-          await sleep(400);
-          if (await closed()) return;
+          if (await within(closed, 2000)) return;
         }
       }
       throw new Error(`the file dialog "${title}" did not take "${path}"`);
@@ -912,7 +919,7 @@ export class PlainApp {
  * One application for the tests of a file (or describe block): started before them,
  * stopped after them, with a screenshot and the logs kept for each failing test.
  */
-export function useApp(options: AppOptions | (() => AppOptions) = {}): {
+export function sharedApp(options: AppOptions | (() => AppOptions) = {}): {
   readonly app: DesktopApp;
 } {
   const holder: { app?: DesktopApp } = {};

@@ -8,7 +8,7 @@ import {
   WINDOW_TITLE,
   ipcTool,
   isRunning,
-  useApp,
+  sharedApp,
   waitUntil,
   type Home,
 } from "./app";
@@ -34,7 +34,7 @@ const violations = (app: DesktopApp) =>
   app.run<string[]>("return window.__violations;");
 
 describe("printing a note", () => {
-  const desktop = useApp({ vault: { "Plan.md": NOTE } });
+  const desktop = sharedApp({ vault: { "Plan.md": NOTE } });
 
   it("prints the converted note, without what would run, through the window's own print dialog and leaves no copy behind", async () => {
     const { app } = desktop;
@@ -218,7 +218,7 @@ it("moves a folder vault into an encrypted database that opens after the restart
 });
 
 describe("the language list", () => {
-  const desktop = useApp({ vault: { "Plan.md": "# Plan\n" } });
+  const desktop = sharedApp({ vault: { "Plan.md": "# Plan\n" } });
 
   // Two different letters of each name drawn in the list's font: where no installed
   // font has the script, both come out as the same empty box.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { Key, TREE_ROW, ipcTool, useApp, type DesktopApp } from "./app";
+import { Key, TREE_ROW, ipcTool, sharedApp, type DesktopApp } from "./app";
 import { KEYSYM } from "./x11";
 
 // A 1x1 PNG.
@@ -29,7 +29,7 @@ const pictureWidth = (app: DesktopApp) =>
   );
 
 describe("pictures in a database vault", () => {
-  const desktop = useApp({
+  const desktop = sharedApp({
     vault: { "Pics.md": "# Pics\n" },
     prepare: async (home) => {
       const answers = await ipcTool(home, [
@@ -75,7 +75,7 @@ describe("pictures in a database vault", () => {
 });
 
 describe("closing a tab right after typing", () => {
-  const desktop = useApp({ vault: { "Quick.md": "# Quick\n" } });
+  const desktop = sharedApp({ vault: { "Quick.md": "# Quick\n" } });
 
   it("still writes the text to the note", async () => {
     const { app } = desktop;
@@ -88,7 +88,7 @@ describe("closing a tab right after typing", () => {
 });
 
 describe("typing links, a task and a line break", () => {
-  const desktop = useApp({ vault: { "Typed.md": "# Typed\n" } });
+  const desktop = sharedApp({ vault: { "Typed.md": "# Typed\n" } });
 
   it("writes text typed after each kind of link outside it, and the break as a break", async () => {
     const { app } = desktop;
@@ -117,7 +117,7 @@ describe("typing links, a task and a line break", () => {
 });
 
 describe("emoji, formulas and diagrams in a note that had none", () => {
-  const desktop = useApp({ vault: { "Fresh.md": "# Fresh\n\nStart\n" } });
+  const desktop = sharedApp({ vault: { "Fresh.md": "# Fresh\n\nStart\n" } });
 
   /** Puts the caret at the end of the note's last paragraph. */
   const caretAtLastParagraph = (app: DesktopApp) =>

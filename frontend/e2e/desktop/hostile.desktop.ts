@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { Key, TREE_ROW, useApp, type DesktopApp } from "./app";
+import { Key, TREE_ROW, sharedApp, type DesktopApp } from "./app";
 
 const frac = (depth: number) => {
   let latex = "x";
@@ -40,7 +40,7 @@ const longestFrame = (app: DesktopApp) =>
 const notice = '[data-testid="plain-notice"]';
 
 describe("notes that would hold the window", () => {
-  const desktop = useApp({ vault: NOTES });
+  const desktop = sharedApp({ vault: NOTES });
 
   it.each([
     ["Deep list", "deep", "deeper than the rich editor reads"],

@@ -1,7 +1,7 @@
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { expect, it } from "vitest";
-import { Key, TREE_ROW, ipcTool, useApp, type Home } from "./app";
+import { Key, TREE_ROW, ipcTool, sharedApp, type Home } from "./app";
 
 const PASSPHRASE = "open sesame";
 
@@ -47,7 +47,7 @@ async function readDiary(home: Home): Promise<unknown> {
   return read;
 }
 
-const desktop = useApp({ prepare: encryptedVault });
+const desktop = sharedApp({ prepare: encryptedVault });
 
 const LOCK_FIELD = "[data-testid=lock-screen] input";
 

@@ -2,7 +2,7 @@ import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync } from "node:fs";
 import { expect, it } from "vitest";
-import { Key, useApp, type DesktopApp } from "./app";
+import { Key, sharedApp, type DesktopApp } from "./app";
 
 const PLUGINS = ".quillory/plugins";
 const STATUS = '[data-testid="status-bar"]';
@@ -30,7 +30,7 @@ const statusText = (app: DesktopApp) =>
     `return document.querySelector(${JSON.stringify(STATUS)}).textContent;`,
   );
 
-const desktop = useApp({
+const desktop = sharedApp({
   vault: {
     "Plan.md": "# Plan\n",
     [`${PLUGINS}/visits/manifest.json`]: visits.manifest,

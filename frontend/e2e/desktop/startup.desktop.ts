@@ -1,9 +1,9 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { DesktopApp, TREE_ROW, useApp } from "./app";
+import { DesktopApp, TREE_ROW, sharedApp } from "./app";
 
 describe("a vault with notes", () => {
-  const desktop = useApp({
+  const desktop = sharedApp({
     vault: { "Plan.md": "# Plan\n\nFirst step.", "Ideas/Later.md": "later" },
   });
 
@@ -32,7 +32,7 @@ it("refuses WebDriver when started without the automation switch", async () => {
 });
 
 describe("the first start on an empty home", () => {
-  const desktop = useApp();
+  const desktop = sharedApp();
 
   it("lists and shows the example note it wrote, never the vault's own folder, and keeps the client and vault in the settings", async () => {
     const { app } = desktop;

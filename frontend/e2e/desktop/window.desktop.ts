@@ -3,7 +3,7 @@
 import { createServer, type Server } from "node:http";
 import { setTimeout as sleep } from "node:timers/promises";
 import { afterAll, beforeAll, expect, it } from "vitest";
-import { Key, ipcTool, useApp, type DesktopApp, type Home } from "./app";
+import { Key, ipcTool, sharedApp, type DesktopApp, type Home } from "./app";
 
 const PASSPHRASE = "open sesame";
 const PNG = [
@@ -73,7 +73,7 @@ function fetchAll(
   );
 }
 
-const desktop = useApp({ prepare: encryptedVault });
+const desktop = sharedApp({ prepare: encryptedVault });
 
 // Records every request that reaches it: nothing in the window may.
 let server: Server;

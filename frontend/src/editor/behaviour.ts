@@ -69,8 +69,9 @@ export const linkSchemaWithWikilinks = linkSchema.extendSchema(
         const safe = href.startsWith(WIKILINK_SCHEME)
           ? href
           : sanitizeLinkHref(href);
-        const { reference: _written, ...attrs } = dom[1];
-        return [dom[0], { ...attrs, href: safe }];
+        const attrs: Record<string, unknown> = { ...dom[1], href: safe };
+        delete attrs.reference;
+        return [dom[0], attrs];
       },
     };
   },

@@ -434,7 +434,7 @@ export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
     useLayoutStore.getState().setLoading(false);
     focusing.shown(current);
     void checkAgainstDisk(activeTabPath, askAboutDiskText);
-  }, [activeTabPath]);
+  }, [activeTabPath, focusing]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
