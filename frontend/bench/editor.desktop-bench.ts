@@ -18,12 +18,7 @@
 // BENCH_ONLY=opening,ladder,switch picks parts.
 
 import { it } from "vitest";
-import {
-  TREE_ROW,
-  sharedApp,
-  waitUntil,
-  type DesktopApp,
-} from "../e2e/desktop/app";
+import { sharedApp, waitUntil, type DesktopApp } from "../e2e/desktop/app";
 import {
   FLOOR_EDITABLE,
   INSTALL_SCRIPT,
@@ -39,6 +34,7 @@ import {
   median,
   openTimerScript,
   sleep,
+  clickTreeRow,
 } from "./window.mjs";
 
 const RUNS = 3;
@@ -136,7 +132,7 @@ async function openNote(
   if (active.includes(file))
     await openNote(app, file === fileOf(0) ? fileOf(1) : fileOf(0));
   await armOpenTimer(app);
-  await app.click(TREE_ROW, { text: rowText(file) });
+  await clickTreeRow(app, rowText(file));
   const shown = await waitUntil(
     () =>
       app.run<string | null>(`
@@ -179,7 +175,7 @@ async function keysWhileLoading(
   file: string,
 ): Promise<number[]> {
   await openNote(app, fileOf(0));
-  await app.click(TREE_ROW, { text: rowText(file) });
+  await clickTreeRow(app, rowText(file));
   await app.find(`${EDITOR}:not([data-bench-old])`);
   await app.run(keyTimerScript(`${EDITOR}:not([data-bench-old])`));
   let typed = 0;

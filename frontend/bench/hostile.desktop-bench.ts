@@ -8,14 +8,8 @@
 //   xvfb-run -a -s '-screen 0 1280x800x24' npx vitest run --config bench/vitest.desktop-bench.config.ts bench/hostile.desktop-bench.ts
 
 import { it } from "vitest";
-import {
-  Key,
-  TREE_ROW,
-  sharedApp,
-  waitUntil,
-  type DesktopApp,
-} from "../e2e/desktop/app";
-import { figure, machineLoad, sleep } from "./window.mjs";
+import { Key, sharedApp, waitUntil, type DesktopApp } from "../e2e/desktop/app";
+import { clickTreeRow, figure, machineLoad, sleep } from "./window.mjs";
 
 const RUNS = 3;
 const TARGET_MS = 1000;
@@ -131,9 +125,9 @@ it(
       `hostile notes, desktop window, ${RUNS} openings each, of copies not opened before; target: a frame within ${TARGET_MS} ms of the click and the reason shown; ${machineLoad()}`,
     );
     // The views' code is loaded before anything is timed, with copies kept for it.
-    await app.click(TREE_ROW, { text: fileOf(4, 0).replace(/\.md$/, "") });
+    await clickTreeRow(app, fileOf(4, 0).replace(/\.md$/, ""));
     await app.find(".slow-drawing-message", { timeoutMs: 60_000 });
-    await app.click(TREE_ROW, { text: fileOf(0, 0).replace(/\.md$/, "") });
+    await clickTreeRow(app, fileOf(0, 0).replace(/\.md$/, ""));
     await app.find('[data-testid="plain-notice"]', { timeoutMs: 60_000 });
     for (let i = 0; i < NOTES.length; i += 1) {
       const [name, , reason, switched] = NOTES[i];
@@ -144,7 +138,7 @@ it(
       for (let copy = 1; copy <= RUNS; copy += 1) {
         const file = fileOf(i, copy);
         await armWatch(app, reason);
-        await app.click(TREE_ROW, { text: file.replace(/\.md$/, "") });
+        await clickTreeRow(app, file.replace(/\.md$/, ""));
         const w = await watched(app);
         first.push(w.first);
         longest.push(w.longest);

@@ -12,13 +12,7 @@
 
 import { statSync } from "node:fs";
 import { it } from "vitest";
-import {
-  Key,
-  TREE_ROW,
-  sharedApp,
-  waitUntil,
-  type DesktopApp,
-} from "../e2e/desktop/app";
+import { Key, sharedApp, waitUntil, type DesktopApp } from "../e2e/desktop/app";
 import { noteOfSize } from "./notes.mjs";
 import {
   figure,
@@ -26,6 +20,7 @@ import {
   median,
   openTimerScript,
   sleep,
+  clickTreeRow,
 } from "./window.mjs";
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
@@ -179,7 +174,7 @@ async function keyTimes(
 async function open(app: DesktopApp, row: string): Promise<number> {
   await removeAnchor(app);
   await app.run(openTimerScript(CONTENT, ".cm-line"));
-  await app.click(TREE_ROW, { text: row });
+  await clickTreeRow(app, row);
   return waitUntil(
     () => app.run<number | null>("return window.benchShown ?? null;"),
     `${row} in the text view`,
@@ -221,7 +216,7 @@ it(
     );
     // The small note opens in the rich editor: switched to the text view once
     // (the tab keeps the mode), which also loads the view's code.
-    await app.click(TREE_ROW, { text: rowOf("5 KB", 0) });
+    await clickTreeRow(app, rowOf("5 KB", 0));
     await app.find('[data-testid="editor-area"] .ProseMirror');
     await app.press(Key.Control, ".");
     await app.find(CONTENT);

@@ -59,3 +59,18 @@ export function openTimerScript(selector, ready) {
     }, { capture: true, once: true });
   })()`;
 }
+
+/**
+ * Clicks the tree's row of a note (`row`, its name without ".md"), first
+ * brought to the middle of the tree: a row half under the sidebar's tabs
+ * cannot be clicked.
+ */
+export async function clickTreeRow(app, row) {
+  await app.run(
+    `[...document.querySelectorAll('[role="treeitem"]')]
+      .find((e) => e.textContent.includes(arguments[0]))
+      ?.scrollIntoView({ block: "center" });`,
+    row,
+  );
+  await app.click('[role="treeitem"]', { text: row });
+}
