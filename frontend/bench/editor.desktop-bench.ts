@@ -56,7 +56,7 @@ const PACES: [string, number][] = [
   ["500 ms apart", 500],
 ];
 // The sizes tried for the largest note the rich editor opens whole within a second.
-const LADDER_KIB = [64, 96, 128, 160, 192, 224, 256];
+const LADDER_KIB = [16, 32, 48, 64, 96, 128, 160, 192, 224, 256];
 // The notes switched among: different texts of one size.
 const SWITCHED = 10;
 const SWITCH_KIB = 20;
@@ -120,6 +120,16 @@ async function openedIn(
 
 const rowText = (file: string) => file.replace(/\.md$/, "");
 
+/** Closes the note's tab when one is open: an open tab keeps its editor, and the next opening would build none. */
+async function closeTab(app: DesktopApp, file: string): Promise<void> {
+  const tab = `.tab-item[title="${file}"]`;
+  await app.run(
+    "document.querySelector(arguments[0])?.click();",
+    `${tab} .tab-item-close`,
+  );
+  await app.waitForGone(tab);
+}
+
 /** Opens a note from the tree in the rich editor (switched to it when it opens as text). */
 async function openNote(
   app: DesktopApp,
@@ -131,13 +141,14 @@ async function openNote(
   // A click on the note already shown builds nothing: show another one first.
   if (active.includes(file))
     await openNote(app, file === fileOf(0) ? fileOf(1) : fileOf(0));
+  await closeTab(app, file);
   await armOpenTimer(app);
   await clickTreeRow(app, rowText(file));
   const shown = await waitUntil(
     () =>
       app.run<string | null>(`
         if (document.querySelector('[data-testid="text-view"]')) return "text";
-        return document.querySelector('${EDITOR}:not([data-bench-old])') ? "rich" : null;`),
+        return [...document.querySelectorAll('${EDITOR}')].some((e) => !window.benchOld.has(e)) ? "rich" : null;`),
     "the note to show",
     60_000,
   );
@@ -175,9 +186,18 @@ async function keysWhileLoading(
   file: string,
 ): Promise<number[]> {
   await openNote(app, fileOf(0));
+  await closeTab(app, file);
+  await armOpenTimer(app);
   await clickTreeRow(app, rowText(file));
-  await app.find(`${EDITOR}:not([data-bench-old])`);
-  await app.run(keyTimerScript(`${EDITOR}:not([data-bench-old])`));
+  await waitUntil(
+    () =>
+      app.run<boolean>(
+        `return [...document.querySelectorAll('${EDITOR}')].some((e) => !window.benchOld.has(e));`,
+      ),
+    "the note's editor",
+    60_000,
+  );
+  await app.run(keyTimerScript(EDITOR));
   let typed = 0;
   while (
     typed < KEYS &&
@@ -238,9 +258,7 @@ async function opening(app: DesktopApp): Promise<void> {
       };
       for (let round = 0; round < RUNS; round += 1) {
         await app.run(REMOVE_FLOOR);
-        keys.ours.push(
-          ...(await keyTimes(app, `${EDITOR}:not([data-bench-old])`, gap)),
-        );
+        keys.ours.push(...(await keyTimes(app, EDITOR, gap)));
         await app.run(MOUNT_STOCK, text);
         keys.stock.push(...(await keyTimes(app, FLOOR_EDITABLE, gap)));
         await app.run(MOUNT_BARE, text);
@@ -271,7 +289,7 @@ async function ladder(app: DesktopApp): Promise<void> {
       await openNote(app, fileOf(0));
     }
     await openNote(app, ladderFile(kib));
-    const keys = await keyTimes(app, `${EDITOR}:not([data-bench-old])`, 200);
+    const keys = await keyTimes(app, EDITOR, 200);
     console.log(
       `ladder ${String(kib).padStart(3)} KiB: open ${figure(opens)}, whole ${figure(wholes)}; keys 200 ms apart ${figure(keys)}`,
     );

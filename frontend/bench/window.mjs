@@ -25,14 +25,15 @@ export const machineLoad = () =>
 
 /**
  * Page script: from the next click on (captured before the page sees it), waits
- * for an element matching `selector` that was not in the page before and holds
+ * for an element matching `selector` that was not in the page now (a new one,
+ * or one kept out of the page and put back) and holds
  * an element matching `ready`, then for the first frame after it; the time goes
  * into `window.benchShown`. Every frame the page draws meanwhile is noted, and
  * the longest wait between two goes into `window.benchLongestFrame`.
  */
 export function openTimerScript(selector, ready) {
   return `(() => {
-    for (const old of document.querySelectorAll(${JSON.stringify(selector)})) old.dataset.benchOld = "1";
+    window.benchOld = new WeakSet(document.querySelectorAll(${JSON.stringify(selector)}));
     window.benchShown = undefined;
     window.benchLongestFrame = undefined;
     document.addEventListener("click", () => {
@@ -47,7 +48,7 @@ export function openTimerScript(selector, ready) {
       };
       requestAnimationFrame(frame);
       const look = () => {
-        const el = [...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => !e.dataset.benchOld);
+        const el = [...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => !window.benchOld.has(e));
         if (!el || !el.querySelector(${JSON.stringify(ready)})) return setTimeout(look, 2);
         requestAnimationFrame(() => setTimeout(() => {
           done = true;
