@@ -15,7 +15,7 @@
 //
 // Usage (from frontend/, after `npm run build` and building the application):
 //   xvfb-run -a -s '-screen 0 1280x800x24' npx vitest run --config bench/vitest.desktop-bench.config.ts bench/editor.desktop-bench.ts
-// BENCH_ONLY=opening,ladder,switch picks parts.
+// BENCH_ONLY=opening,ladder,switch picks parts; BENCH_NOTES="5 KB,64 KB" the notes opened.
 
 import { it } from "vitest";
 import { sharedApp, waitUntil, type DesktopApp } from "../e2e/desktop/app";
@@ -68,6 +68,7 @@ const switchFile = (i: number) => `Tab ${i}.md`;
 const switchNote = (i: number) =>
   `# Tab ${i}\n\n${noteOfSize(SWITCH_KIB * 1024).replaceAll("Section", `Part ${i}.`)}`;
 
+const notes = process.env.BENCH_NOTES?.split(",");
 const parts = process.env.BENCH_ONLY?.split(",") ?? [
   "opening",
   "ladder",
@@ -231,6 +232,7 @@ async function opening(app: DesktopApp): Promise<void> {
   );
   for (let i = 0; i < NOTES.length; i += 1) {
     const [name, text] = NOTES[i];
+    if (notes && !notes.includes(name)) continue;
     const ours = { open: [] as number[], whole: [] as number[] };
     const stock: number[] = [];
     const bare: number[] = [];
