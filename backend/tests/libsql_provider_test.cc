@@ -392,7 +392,7 @@ TEST_F(LibsqlProviderTest, SearchTreatsEveryWordAsText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    auto found = provider_->search(at("notes"), c.query);
+    auto found = provider_->search(root_, c.query);
     ASSERT_TRUE(found) << found.error().to_display();
     std::vector<std::string> names = names_of(*found);
     std::sort(names.begin(), names.end());
@@ -432,6 +432,27 @@ TEST_F(LibsqlProviderTest, SearchSeesFoldersRenamedSinceTheLastSearch) {
   ASSERT_TRUE(other->exec("UPDATE files SET name = 'riverboat trips' WHERE name = 'journeys'"));
   EXPECT_THAT(paths(), ElementsAre(at("riverboat trips"), at("riverboat trips/2024/plan.md"),
                                    at("other.md")));
+}
+
+TEST_F(LibsqlProviderTest, SearchLooksOnlyBelowTheFolderItIsGiven) {
+  write("notes/alpha.md", "riverboat");
+  write("notes/deep/beta.md", "riverboat");
+  write("notes-old/gamma.md", "riverboat");
+  write("top.md", "riverboat");
+  // Better hits elsewhere must not crowd out the folder's own.
+  for (int i = 0; i < 40; ++i) write("riverboat/r" + std::to_string(i) + ".md", "riverboat");
+  const auto names = [&](const std::string& folder) {
+    auto found = provider_->search(folder, "riverboat");
+    EXPECT_TRUE(found) << found.error().to_display();
+    std::vector<std::string> out = found ? names_of(*found) : std::vector<std::string>{};
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(names(at("notes")), (std::vector<std::string>{"alpha.md", "beta.md"}));
+  EXPECT_EQ(names(at("notes/deep")), std::vector<std::string>{"beta.md"});
+  EXPECT_EQ(names(at("nothing-here")), std::vector<std::string>{});
+  EXPECT_EQ(names(root_).size(), kMaxSearchHits);
+  EXPECT_EQ(provider_->search("/elsewhere", "riverboat").error().kind, ErrorKind::kInvalidPath);
 }
 
 TEST_F(LibsqlProviderTest, SearchAnswersTheBestThirty) {

@@ -287,6 +287,7 @@ describe.skipIf(!ready)("the export dialog in the desktop shell", () => {
     );
     await openExport(page, "Plan");
     await page.getByRole("button", { name: /Print/ }).click();
+    await expect.poll(async () => (await asked()).length).toBe(2);
     await expect
       .poll(() => toasts(page))
       .toEqual(["Could not print: no printer"]);

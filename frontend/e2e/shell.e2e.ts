@@ -60,7 +60,7 @@ const openNote = async (page: Page, name: string) => {
 };
 
 describe("the lock screen", () => {
-  it("hides an encrypted database vault until the right passphrase, counting the wrong ones", async () => {
+  it("hides an encrypted database vault until the right passphrase, saying what the back-end answers to the wrong ones", async () => {
     await withPage(
       LOCKED_VAULT,
       async (page) => {
@@ -71,17 +71,29 @@ describe("the lock screen", () => {
           .poll(() => field.evaluate((el) => el === document.activeElement))
           .toBe(true);
         const error = page.locator('[data-testid="lock-error"]');
+        // The back-end counts: the screen adds nothing of its own.
+        const slowed =
+          "Incorrect passphrase (5 wrong in a row: the next one is checked after 1 s)";
         for (const expected of [
-          "Incorrect passphrase (2 attempts remaining)",
-          "Incorrect passphrase (1 attempt remaining)",
-          "Incorrect passphrase (3 failed attempts)",
-          "Incorrect passphrase (4 failed attempts)",
+          "Incorrect passphrase",
+          "Incorrect passphrase",
+          "Incorrect passphrase",
+          "Incorrect passphrase",
+          slowed,
         ]) {
+          if (expected === slowed)
+            await page.evaluate(
+              (text) => (window.__QUILLORY_FAKE__.fail.unlock_db = text),
+              slowed,
+            );
           await field.fill("wrong");
           await field.press("Enter");
           await expect.poll(() => error.textContent()).toBe(expected);
           expect(await field.inputValue()).toBe("");
         }
+        await page.evaluate(
+          () => delete window.__QUILLORY_FAKE__.fail.unlock_db,
+        );
         await page
           .getByRole("button", { name: "Reset to Filesystem mode" })
           .click();
@@ -95,6 +107,7 @@ describe("the lock screen", () => {
             .map((c) => c.args.passphrase),
         );
         expect(unlocks).toEqual([
+          "wrong",
           "wrong",
           "wrong",
           "wrong",
@@ -207,7 +220,7 @@ describe("saving notes", () => {
       await openNote(page, "Plan.md");
       await editor(page).fill("typed just before closing");
       await page.evaluate(() =>
-        window.__QUILLORY__?.emit("quillory://close-requested"),
+        window.__QUILLORY_FAKE__?.client.emit("quillory://close-requested"),
       );
       await expect.poll(() => calls(page)).toContain("quit_app");
       expect(await disk(page, `${VAULT}/Plan.md`)).toBe(
@@ -227,7 +240,7 @@ describe("saving notes", () => {
       await page.keyboard.press("End");
       await page.keyboard.type(" now");
       await page.evaluate(() =>
-        window.__QUILLORY__?.emit("quillory://close-requested"),
+        window.__QUILLORY_FAKE__?.client.emit("quillory://close-requested"),
       );
       await expect.poll(() => calls(page)).toContain("quit_app");
       expect(await disk(page, `${VAULT}/Plan.md`)).toContain("Plan now");
@@ -279,7 +292,9 @@ describe("saving notes", () => {
           )
           .waitFor();
         await page.locator(".tab-item-active .tab-item-dirty").waitFor();
-        await page.evaluate(() => window.__QUILLORY__?.emit("graceful-quit"));
+        await page.evaluate(() =>
+          window.__QUILLORY_FAKE__?.client.emit("graceful-quit"),
+        );
         const dialog = page.locator('[role="dialog"]');
         await dialog
           .getByText("These notes could not be saved: Plan.md")

@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 import { matchShortcut, SHORTCUTS } from "../src/ui/shortcuts";
-import { attemptText } from "../src/lock/LockScreen";
 import { fileKindOf } from "../src/tabs/fileKinds";
 import { callsOf, desktop, VAULT } from "./desktop";
 
@@ -79,14 +78,6 @@ describe("the shortcut table", () => {
 });
 
 describe("small rules", () => {
-  it.each([
-    [1, "Incorrect passphrase (2 attempts remaining)"],
-    [2, "Incorrect passphrase (1 attempt remaining)"],
-    [3, "Incorrect passphrase (3 failed attempts)"],
-  ])("the lock's message after %i failures", (n, text) => {
-    expect(attemptText("Incorrect passphrase", n)).toBe(text);
-  });
-
   it.each([
     ["Photo.PNG", "image"],
     ["notes.md.bak", "other"],

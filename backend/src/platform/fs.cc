@@ -264,11 +264,10 @@ std::string resolve_path(Fs& fs, std::string_view path) {
   return current;
 }
 
-bool is_within_path(std::string_view inner, std::string_view outer) {
-  const auto a = path_parts(inner);
-  const auto b = path_parts(outer);
-  if (b.size() > a.size()) return false;
-  return std::equal(b.begin(), b.end(), a.begin());
+bool is_within(std::string_view root, std::string_view path) {
+  if (root.empty() || !path.starts_with(root)) return false;
+  if (path.size() == root.size()) return true;
+  return root.ends_with('/') || path[root.size()] == '/';
 }
 
 }  // namespace quillory::platform

@@ -20,7 +20,8 @@ class DesktopHost final : public ShellHost {
   DesktopHost(std::unique_ptr<platform::Fs> fs, app::AppHandle& handle, std::ostream& err)
       : fs_(std::move(fs)), handle_(handle) {
     platform::Fs& fs_ref = *fs_;
-    auto ctx = app::start_up(fs_ref, handle_, vault::default_backend_openers(fs_ref), err);
+    auto ctx = app::start_up(fs_ref, handle_, vault::default_backend_openers(fs_ref), err,
+                             app::StartOptions{.outside_needs_dialog = true});
     if (!ctx) {
       err << "start-up failed: " << ctx.error() << "\n";
       std::exit(101);
@@ -37,6 +38,8 @@ class DesktopHost final : public ShellHost {
   }
 
   bool vault_locked() override { return ctx_->lock_state.is_locked(); }
+
+  app::FileGrants& file_grants() override { return ctx_->grants; }
 
   std::string vault_root() override {
     auto guard = ctx_->db_state.lock();

@@ -23,6 +23,7 @@
 #include "shell/app_config.h"
 #include "shell/bridge_body.h"
 #include "shell/desktop_shell.h"
+#include "shell/file_gate.h"
 #include "shell/scope.h"
 #include "shell/shell_host.h"
 
@@ -80,8 +81,7 @@ struct ShellCore final : app::AppHandle {
   const ShellOptions options;
   const std::string app_data_dir;
   const std::string window_state_path;
-  PathScope fs_scope;  // any thread (own mutex)
-  const PathScope opener_scope;
+  FileGate file_gate;  // any thread (own mutex)
   const UrlScope http_scope;
   const std::regex shell_open_pattern;
 

@@ -36,7 +36,7 @@ StorageResult<FsProvider::Resolved> FsProvider::resolve(std::string_view path, F
   }
   // A relative path would be read against the working folder, not the vault.
   const std::string shown = normalize_path(path);
-  if (!path.starts_with('/') || !is_within(root_norm_, shown)) {
+  if (!path.starts_with('/') || !platform::is_within(root_norm_, shown)) {
     return std::unexpected(StorageError::invalid_path(std::string(path), "outside the vault"));
   }
   // A bulk import resolved the root when it began; thousands of writes need not
@@ -73,10 +73,17 @@ StorageResult<FsProvider::Resolved> FsProvider::resolve(std::string_view path, F
     }
     auto target = fs_.canonical(next);
     if (!target) return std::unexpected(io_error(target.error()));
-    if (!is_within(*root_real, *target)) {
+    if (!platform::is_within(*root_real, *target)) {
       return std::unexpected(StorageError::invalid_path(std::string(path), "outside the vault"));
     }
     real = std::move(*target);
+  }
+  // A link never leads into the vault's own folder (settings, databases, plug-ins):
+  // what is not named there is not read or written there.
+  if (!platform::is_within(join_path(root_norm_, kVaultHiddenFolder), shown) &&
+      platform::is_within(join_path(*root_real, kVaultHiddenFolder), real)) {
+    return std::unexpected(
+        StorageError::invalid_path(std::string(path), std::string(kHiddenFolderReason)));
   }
   return Resolved{shown, std::move(real), std::move(*root_real)};
 }

@@ -430,7 +430,7 @@ std::expected<FolderExport, std::string> LibsqlProvider::export_to_directory(
     return std::unexpected("Cannot resolve the database folder: " + guarded.error().message());
   }
   // Every entry would be left out there, which would read as an empty vault exported.
-  if (platform::is_within_path(platform::resolve_path(fs_, target), *guarded)) {
+  if (platform::is_within(*guarded, platform::resolve_path(fs_, target))) {
     return std::unexpected(StorageError::invalid_path(
                                std::string(target), "the vault's own folder cannot take an export")
                                .to_display());

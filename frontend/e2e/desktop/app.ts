@@ -6,6 +6,7 @@
 // application whose embedded front-end is the current `dist/`.
 
 import { spawn, type ChildProcess } from "node:child_process";
+import { createHash } from "node:crypto";
 import {
   existsSync,
   mkdirSync,
@@ -170,6 +171,62 @@ export async function ipcTool(
       `quillory-ipc answered ${answers.length} of ${requests.length} requests: ${out}`,
     );
   return answers;
+}
+
+/**
+ * What page script gets for each address: the size of what was served, or nothing
+ * (a refusal, which carries no header that would let the page read it, fails the
+ * fetch).
+ */
+export function fetchFromPage(
+  app: DesktopApp,
+  urls: string[],
+): Promise<Record<string, string>> {
+  return app.run(
+    `return (async () => {
+      const out = {};
+      for (const url of arguments[0]) {
+        out[url] = await fetch(url, { cache: "no-store" }).then(
+          async (r) => (r.ok ? (await r.arrayBuffer()).byteLength + " bytes" : "refused " + r.status),
+          () => "refused",
+        );
+      }
+      return out;
+    })();`,
+    urls,
+  );
+}
+
+/** What `window.__plugin(cmd, args)` answers: the command's value, or its rejection. */
+export type PluginAnswer = { ok: unknown } | { err: string };
+
+/**
+ * Puts a plug-in into the home's vault and its approval into the global settings:
+ * once the vault is open it runs, and hands its host API's `invoke` to the test as
+ * `window.__plugin(cmd, args)`, answering a PluginAnswer. What a test does through
+ * it, any approved plug-in can do from inside the page.
+ */
+export function approvedProbePlugin(home: Home): void {
+  const main = `export default ({ invoke }) => ({
+    id: "probe", version: "1.0.0", category: "user",
+    activate() {
+      window.__plugin = (cmd, args) => invoke(cmd, args).then((ok) => ({ ok }), (e) => ({ err: String(e) }));
+    },
+  });`;
+  home.write(
+    `${VAULT_IN_HOME}/.quillory/plugins/probe/manifest.json`,
+    JSON.stringify({ id: "probe", name: "Probe", version: "1.0.0" }),
+  );
+  home.write(`${VAULT_IN_HOME}/.quillory/plugins/probe/main.js`, main);
+  const sha = createHash("sha256").update(main).digest("hex");
+  const settings = home.globalSettings() ?? {};
+  home.write(
+    ".config/Quillory/settings.json",
+    JSON.stringify({
+      ...settings,
+      pluginApprovals: { [`probe@${sha}`]: "allowed" },
+    }),
+  );
 }
 
 export interface AppOptions {
