@@ -131,11 +131,13 @@ async function closeTab(app: DesktopApp, file: string): Promise<void> {
   await app.waitForGone(tab);
 }
 
-/** Opens a note from the tree in the rich editor (switched to it when it opens as text). */
-async function openNote(
-  app: DesktopApp,
-  file: string,
-): Promise<{ open: number; whole: number }> {
+const NEW_EDITOR = `[...document.querySelectorAll('${EDITOR}')].some((e) => !window.benchOld.has(e))`;
+
+/**
+ * Opens a note from the tree in the rich editor (switched to it when it opens
+ * as text), built anew; answers once the editor has come, armed to time it.
+ */
+async function showNote(app: DesktopApp, file: string): Promise<void> {
   const active = await app.run<string>(
     "return document.querySelector('.tab-item-active')?.getAttribute('title') ?? '';",
   );
@@ -149,7 +151,7 @@ async function openNote(
     () =>
       app.run<string | null>(`
         if (document.querySelector('[data-testid="text-view"]')) return "text";
-        return [...document.querySelectorAll('${EDITOR}')].some((e) => !window.benchOld.has(e)) ? "rich" : null;`),
+        return ${NEW_EDITOR} ? "rich" : null;`),
     "the note to show",
     60_000,
   );
@@ -157,7 +159,20 @@ async function openNote(
     await app.click('[data-testid="mode-switch"]');
     await armOpenTimer(app);
     await app.click(".menu-item", { text: "MD" });
+    await waitUntil(
+      () => app.run<boolean>(`return ${NEW_EDITOR};`),
+      "the note's editor",
+      60_000,
+    );
   }
+}
+
+/** Opens a note in the rich editor, built anew; answers how long it took to show and to hold the whole note. */
+async function openNote(
+  app: DesktopApp,
+  file: string,
+): Promise<{ open: number; whole: number }> {
+  await showNote(app, file);
   return openedIn(app);
 }
 
@@ -187,17 +202,7 @@ async function keysWhileLoading(
   file: string,
 ): Promise<number[]> {
   await openNote(app, fileOf(0));
-  await closeTab(app, file);
-  await armOpenTimer(app);
-  await clickTreeRow(app, rowText(file));
-  await waitUntil(
-    () =>
-      app.run<boolean>(
-        `return [...document.querySelectorAll('${EDITOR}')].some((e) => !window.benchOld.has(e));`,
-      ),
-    "the note's editor",
-    60_000,
-  );
+  await showNote(app, file);
   await app.run(keyTimerScript(EDITOR));
   let typed = 0;
   while (
