@@ -280,3 +280,24 @@ export const textViewText = (page: Page): Promise<string> =>
   textView(page).evaluate((el) =>
     [...el.querySelectorAll(".cm-line")].map((l) => l.textContent).join("\n"),
   );
+
+/** The text selected in the plain text view (held by its editor, also while the focus is elsewhere). */
+export const textViewSelection = (page: Page): Promise<string> =>
+  textView(page).evaluate((el) => {
+    const view = (
+      el as unknown as {
+        cmTile: {
+          root: {
+            view: {
+              state: {
+                selection: { main: { from: number; to: number } };
+                sliceDoc(from: number, to: number): string;
+              };
+            };
+          };
+        };
+      }
+    ).cmTile.root.view;
+    const { from, to } = view.state.selection.main;
+    return view.state.sliceDoc(from, to);
+  });

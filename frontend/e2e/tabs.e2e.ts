@@ -5,6 +5,7 @@ import {
   launchBrowser,
   openApp,
   textView,
+  textViewSelection,
   textViewText,
   withModule,
 } from "./browser";
@@ -462,25 +463,16 @@ describe("views by file kind", () => {
       await field.press("Escape");
 
       await page.keyboard.press("Control+.");
-      const text = page.locator('[data-testid="text-view"] textarea');
-      await text.waitFor();
+      await textView(page).waitFor();
       await page.keyboard.press("Control+f");
       await field.pressSequentially("par");
       await expect.poll(() => count.textContent()).toBe("1/4");
       await field.pressSequentially("se");
       await expect.poll(() => count.textContent()).toBe("1/3");
       // The text view marks the current match by selecting it.
-      expect(
-        await text.evaluate((t: HTMLTextAreaElement) =>
-          t.value.slice(t.selectionStart, t.selectionEnd),
-        ),
-      ).toBe("parse");
+      expect(await textViewSelection(page)).toBe("parse");
       await field.press("Enter");
-      expect(
-        await text.evaluate((t: HTMLTextAreaElement) =>
-          t.value.slice(t.selectionStart, t.selectionEnd),
-        ),
-      ).toBe("parse");
+      expect(await textViewSelection(page)).toBe("parse");
     });
   });
 });
