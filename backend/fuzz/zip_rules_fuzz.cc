@@ -18,6 +18,7 @@
 
 #include "archive/entry_names.h"
 #include "archive/zip_entries.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -48,7 +49,11 @@ void check_name(std::string_view name) {
             ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'))));
     check(!has_parent_component(name));
   } else {
-    check(name.empty() || std::string_view(r.error).ends_with(name));
+    // The message names the entry as text: a name that is not UTF-8 shows decoded.
+    const std::string shown = quillory::platform::is_valid_utf8(name)
+                                  ? std::string(name)
+                                  : quillory::platform::utf8_lossy(name);
+    check(name.empty() || std::string_view(r.error).ends_with(shown));
   }
 }
 
