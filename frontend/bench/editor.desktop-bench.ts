@@ -1,42 +1,79 @@
-// Open time and keystroke-to-paint of the rich editor in the desktop window: the
-// real application (WebKitGTK, real back-end) opening notes from its tree. A long
-// note opens with its first piece shown and taking keys while the rest comes in
-// behind it: "open" is the first painted frame of the editor, "whole" the first
-// frame with every piece in, and "keys while loading" the keys typed between the two.
+// The rich editor in the desktop window (WebKitGTK, real back-end), beside its
+// floors from the same run and window: stock Milkdown of the same versions and
+// presets, and a bare contenteditable holding the note as cmark-gfm renders it.
+//
+// - Opening: from a click in the tree to the first painted frame of the editor
+//   ("open"), and to the first frame with every piece of a long note in
+//   ("whole"); the floors from building them to their first painted frame.
+// - Keys, typed as X key events at a typing pace, 200 ms and 500 ms apart, each
+//   from its keydown to the frame that shows it; and the keys typed while a long
+//   note's pieces come in.
+// - The largest note the rich editor opens whole within a second: the notes
+//   above it open in the plain text view.
+// - A switch among 10 open notes, from the click on the tab to the first painted
+//   frame of its editor, beside building stock Milkdown for the same note.
 //
 // Usage (from frontend/, after `npm run build` and building the application):
-//   xvfb-run -a -s '-screen 0 1280x800x24' npx vitest run --config bench/vitest.desktop-bench.config.ts
+//   xvfb-run -a -s '-screen 0 1280x800x24' npx vitest run --config bench/vitest.desktop-bench.config.ts bench/editor.desktop-bench.ts
+// BENCH_ONLY=opening,ladder,switch picks parts; BENCH_NOTES="5 KB,64 KB" the notes opened.
 
-import { loadavg } from "node:os";
 import { it } from "vitest";
+import { sharedApp, waitUntil, type DesktopApp } from "../e2e/desktop/app";
 import {
-  TREE_ROW,
-  sharedApp,
-  waitUntil,
-  type DesktopApp,
-} from "../e2e/desktop/app";
+  FLOOR_EDITABLE,
+  INSTALL_SCRIPT,
+  MOUNT_BARE,
+  MOUNT_STOCK,
+  REMOVE_FLOOR,
+  stockMilkdownBundle,
+} from "./floors.mjs";
 import { codeBlocksNote, keyTimerScript, noteOfSize } from "./notes.mjs";
+import {
+  figure,
+  machineLoad,
+  median,
+  openTimerScript,
+  sleep,
+  clickTreeRow,
+} from "./window.mjs";
 
-const OPEN_TARGET_MS = 500;
-const KEY_TARGET_MS = 50;
-// Keys after a pause: their median and their longest.
-const PAUSED_TARGET_MS = 50;
-const PAUSED_MAX_MS = 100;
 const RUNS = 3;
 const KEYS = 15;
+const KEY_RATIO = 1.3;
+const SWITCH_RATIO = 1.3;
+const LIMIT_OPEN_MS = 1000;
 
 const NOTES: [string, string][] = [
-  ["10 KB note", noteOfSize(10 * 1024)],
-  ["100 KB note", noteOfSize(100 * 1024)],
-  ["256 KB note", noteOfSize(256 * 1024)],
+  ["5 KB", noteOfSize(5 * 1024)],
+  ["30 KB", noteOfSize(30 * 1024)],
+  ["64 KB", noteOfSize(64 * 1024)],
+  ["200 KB", noteOfSize(200 * 1024)],
   ["200 code blocks", codeBlocksNote(200)],
 ];
-// The sizes tried for the largest note the rich editor opens within a second.
-const LADDER_KIB = [64, 96, 128, 160, 192, 224, 256];
-const LIMIT_OPEN_MS = 1000;
+const PACES: [string, number][] = [
+  ["typing", 60],
+  ["200 ms apart", 200],
+  ["500 ms apart", 500],
+];
+// The sizes tried for the largest note the rich editor opens whole within a second.
+const LADDER_KIB = [16, 32, 48, 64, 96, 128, 160, 192, 224, 256];
+// The notes switched among: different texts of one size.
+const SWITCHED = 10;
+const SWITCH_KIB = 20;
+const SWITCHES = 20;
+
 const fileOf = (i: number) => `Bench ${i}.md`;
 const ladderFile = (kib: number) => `Ladder ${kib}.md`;
-const BUSY = '[data-testid="milkdown-editor"][aria-busy]';
+const switchFile = (i: number) => `Tab ${i}.md`;
+const switchNote = (i: number) =>
+  `# Tab ${i}\n\n${noteOfSize(SWITCH_KIB * 1024).replaceAll("Section", `Part ${i}.`)}`;
+
+const notes = process.env.BENCH_NOTES?.split(",");
+const parts = process.env.BENCH_ONLY?.split(",") ?? [
+  "opening",
+  "ladder",
+  "switch",
+];
 
 const desktop = sharedApp({
   vault: {
@@ -44,41 +81,29 @@ const desktop = sharedApp({
     ...Object.fromEntries(
       LADDER_KIB.map((kib) => [ladderFile(kib), noteOfSize(kib * 1024)]),
     ),
+    ...Object.fromEntries(
+      Array.from({ length: SWITCHED }, (_, i) => [
+        switchFile(i),
+        switchNote(i),
+      ]),
+    ),
   },
 });
 
-const median = (xs: number[]) =>
-  [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+const EDITOR = '[data-testid="editor-area"] .ProseMirror';
+const BUSY = '[data-testid="milkdown-editor"][aria-busy]';
 
-/**
- * Arms a timer that starts at the next click and stops at the first frame showing
- * a new editor, then at the first frame with the whole note in.
- */
+/** Arms a timer from the next click to the first frame of a new editor, then to the first with the whole note in. */
 async function armOpenTimer(app: DesktopApp): Promise<void> {
-  await app.run(
-    `
-    for (const old of document.querySelectorAll(".ProseMirror")) old.dataset.benchOld = "1";
-    window.benchOpened = undefined;
-    document.addEventListener("click", () => {
-      const t0 = performance.now();
-      const painted = (then) => requestAnimationFrame(() => setTimeout(then, 0));
-      const shown = () => {
-        const pm = document.querySelector('[data-testid="editor-area"] .ProseMirror:not([data-bench-old])');
-        if (!pm || pm.childElementCount === 0) return setTimeout(shown, 5);
-        painted(() => {
-          const open = performance.now() - t0;
-          const whole = () => {
-            if (document.querySelector(arguments[0])) return setTimeout(whole, 5);
-            painted(() => (window.benchOpened = { open, whole: performance.now() - t0 }));
-          };
-          whole();
-        });
-      };
-      shown();
-    }, { capture: true, once: true });`,
-    BUSY,
-  );
+  await app.run(`
+    window.benchWhole = undefined;
+    ${openTimerScript(EDITOR, "*")};
+    const started = performance.now();
+    const whole = () => {
+      if (window.benchShown === undefined || document.querySelector(${JSON.stringify(BUSY)})) return setTimeout(whole, 5);
+      requestAnimationFrame(() => setTimeout(() => (window.benchWhole = performance.now() - started), 0));
+    };
+    document.addEventListener("click", () => whole(), { capture: true, once: true });`);
 }
 
 async function openedIn(
@@ -87,32 +112,46 @@ async function openedIn(
   return waitUntil(
     () =>
       app.run<{ open: number; whole: number } | null>(
-        "return window.benchOpened ?? null;",
+        "return window.benchWhole === undefined ? null : { open: window.benchShown, whole: window.benchWhole };",
       ),
     "the note to open",
     60_000,
   );
 }
 
-const rowText = (i: number | string) =>
-  (typeof i === "number" ? fileOf(i) : i).replace(/\.md$/, "");
+const rowText = (file: string) => file.replace(/\.md$/, "");
 
-/** Opens a note from the tree (switched to the rich editor when it opens as text). */
-async function clickNote(app: DesktopApp, i: number | string): Promise<void> {
+/** Closes the note's tab when one is open: an open tab keeps its editor, and the next opening would build none. */
+async function closeTab(app: DesktopApp, file: string): Promise<void> {
+  const tab = `.tab-item[title="${file}"]`;
+  await app.run(
+    "document.querySelector(arguments[0])?.click();",
+    `${tab} .tab-item-close`,
+  );
+  await app.waitForGone(tab);
+}
+
+const NEW_EDITOR = `[...document.querySelectorAll('${EDITOR}')].some((e) => !window.benchOld.has(e))`;
+
+/**
+ * Opens a note from the tree in the rich editor (switched to it when it opens
+ * as text), built anew; answers once the editor has come, armed to time it.
+ */
+async function showNote(app: DesktopApp, file: string): Promise<void> {
   const active = await app.run<string>(
     "return document.querySelector('.tab-item-active')?.getAttribute('title') ?? '';",
   );
   // A click on the note already shown builds nothing: show another one first.
-  if (active.includes(`${rowText(i)}.md`))
-    await openNote(app, rowText(i) === rowText(0) ? 1 : 0);
+  if (active.includes(file))
+    await openNote(app, file === fileOf(0) ? fileOf(1) : fileOf(0));
+  await closeTab(app, file);
   await armOpenTimer(app);
-  await app.click(TREE_ROW, { text: rowText(i) });
-  // A note above the rich editor's limit opens as text: switch it, and time the switch.
+  await clickTreeRow(app, rowText(file));
   const shown = await waitUntil(
     () =>
       app.run<string | null>(`
         if (document.querySelector('[data-testid="text-view"]')) return "text";
-        return document.querySelector('[data-testid="editor-area"] .ProseMirror:not([data-bench-old])') ? "rich" : null;`),
+        return ${NEW_EDITOR} ? "rich" : null;`),
     "the note to show",
     60_000,
   );
@@ -120,144 +159,188 @@ async function clickNote(app: DesktopApp, i: number | string): Promise<void> {
     await app.click('[data-testid="mode-switch"]');
     await armOpenTimer(app);
     await app.click(".menu-item", { text: "MD" });
+    await waitUntil(
+      () => app.run<boolean>(`return ${NEW_EDITOR};`),
+      "the note's editor",
+      60_000,
+    );
   }
 }
 
+/** Opens a note in the rich editor, built anew; answers how long it took to show and to hold the whole note. */
 async function openNote(
   app: DesktopApp,
-  i: number | string,
+  file: string,
 ): Promise<{ open: number; whole: number }> {
-  await clickNote(app, i);
+  await showNote(app, file);
   return openedIn(app);
 }
 
-/** Caret at the end of the paragraph in the middle of what is shown; every key typed is timed to the frame that shows it. */
-async function armKeyTimer(app: DesktopApp): Promise<void> {
-  if (process.env.BENCH_BEFORE_KEYS)
-    await app.run(process.env.BENCH_BEFORE_KEYS);
-  await app.run(
-    keyTimerScript(
-      '[data-testid="editor-area"] .ProseMirror:not([data-bench-old])',
-    ),
-  );
-}
-
-/**
- * Keys typed `gapMs` apart, each timed to the frame that shows it. Keys about the
- * change report's delay apart (200 ms) tend to come while the editor hands the
- * note back, and wait for it.
- */
-async function keyToPaint(app: DesktopApp, gapMs = 60): Promise<number[]> {
-  await armKeyTimer(app);
+/** Keys typed `gapMs` apart into the element `selector` names, each timed to the frame that shows it. */
+async function keyTimes(
+  app: DesktopApp,
+  selector: string,
+  gapMs: number,
+): Promise<number[]> {
+  await app.run(keyTimerScript(selector));
+  await sleep(300);
   for (let k = 0; k < KEYS; k += 1) {
-    await app.typeKeys("a");
+    await app.keys("a", 0);
     await sleep(gapMs + (k % 3) * 10);
   }
-  await sleep(300);
+  await waitUntil(
+    () => app.run<boolean>(`return window.keyTimes.length >= ${KEYS};`),
+    "every key shown",
+    60_000,
+  );
   return app.run<number[]>("return window.keyTimes;");
 }
 
-/** Keys typed from the first frame on, until the whole note is in (at most `KEYS`). */
+/** Keys typed from the editor's first frame on, until the whole note is in (at most `KEYS`). */
 async function keysWhileLoading(
   app: DesktopApp,
-  i: number | string,
+  file: string,
 ): Promise<number[]> {
-  await clickNote(app, i);
-  await waitUntil(
-    () =>
-      app.run<boolean>(
-        "return !!document.querySelector('[data-testid=\"editor-area\"] .ProseMirror:not([data-bench-old])');",
-      ),
-    "the editor",
-  );
-  await armKeyTimer(app);
-  for (
-    let k = 0;
-    k < KEYS &&
+  await openNote(app, fileOf(0));
+  await showNote(app, file);
+  await app.run(keyTimerScript(EDITOR));
+  let typed = 0;
+  while (
+    typed < KEYS &&
     (await app.run<boolean>(
       `return !!document.querySelector(arguments[0]);`,
       BUSY,
-    ));
-    k += 1
+    ))
   ) {
-    await app.typeKeys("a");
+    await app.keys("a", 0);
+    typed += 1;
     await sleep(30);
   }
-  await sleep(300);
   await waitUntil(
     () =>
-      app.run<boolean>(`return !document.querySelector(arguments[0]);`, BUSY),
+      app.run<boolean>(
+        `return !document.querySelector(arguments[0]) && window.keyTimes.length >= ${typed};`,
+        BUSY,
+      ),
     "the whole note",
     60_000,
   );
   return app.run<number[]>("return window.keyTimes;");
 }
 
-const ms = (x: number) => `${x.toFixed(0).padStart(5)} ms`;
+const ratio = (ours: number[], floor: number[]) =>
+  `${(median(ours) / median(floor)).toFixed(2)}x`;
 
-it("prints the editor's figures in the desktop window", async () => {
-  const { app } = desktop;
+async function opening(app: DesktopApp): Promise<void> {
   console.log(
-    `editor bench, desktop window, median of ${RUNS} opens and ${KEYS} keys; machine load ${loadavg()[0].toFixed(1)}`,
+    `opening and keys, median of ${RUNS} interleaved openings and ${KEYS} X keys a pace; targets: keys within ${KEY_RATIO}x stock Milkdown, opening at or under it`,
   );
   for (let i = 0; i < NOTES.length; i += 1) {
-    if (
-      process.env.BENCH_ONLY &&
-      !NOTES[i][0].startsWith(process.env.BENCH_ONLY)
-    )
-      continue;
     const [name, text] = NOTES[i];
-    const opens: number[] = [];
-    const wholes: number[] = [];
+    if (notes && !notes.includes(name)) continue;
+    const ours = { open: [] as number[], whole: [] as number[] };
+    const stock: number[] = [];
+    const bare: number[] = [];
     for (let run = 0; run <= RUNS; run += 1) {
-      // Another note in between, so each open builds the editor again.
-      if (run > 0) await openNote(app, (i + 1) % NOTES.length);
-      const { open, whole } = await openNote(app, i);
-      // the first also loads the editor's modules
-      if (run > 0) {
-        opens.push(open);
-        wholes.push(whole);
-      }
+      await app.run(REMOVE_FLOOR);
+      const { open, whole } = await openNote(app, fileOf(i));
+      const stockOpen = await app.run<number>(MOUNT_STOCK, text);
+      const bareOpen = await app.run<number>(MOUNT_BARE, text);
+      // The first round also loads and compiles the code.
+      if (run === 0) continue;
+      ours.open.push(open);
+      ours.whole.push(whole);
+      stock.push(stockOpen);
+      bare.push(bareOpen);
     }
-    const keys = await keyToPaint(app);
-    const paused200 = await keyToPaint(app, 200);
-    const paused500 = await keyToPaint(app, 500);
-    await openNote(app, (i + 1) % NOTES.length);
-    const loading = await keysWhileLoading(app, i);
-    const during = loading.length
-      ? `${median(loading).toFixed(1)} ms median, ${Math.max(...loading).toFixed(1)} ms max (${loading.length} keys)`
-      : "none (no later pieces)";
+    await app.run(REMOVE_FLOOR);
     console.log(
-      `${name.padEnd(16)} ${String(Math.round(text.length / 1024)).padStart(4)} KiB  open ${ms(median(opens))} (target < ${OPEN_TARGET_MS} ms for 100 KB), whole ${ms(median(wholes))}  key-to-paint at a typing pace ${median(keys).toFixed(1).padStart(5)} ms, max ${Math.max(...keys).toFixed(1)} ms (target < ${KEY_TARGET_MS} ms); ` +
-        `keys 200 ms apart ${median(paused200).toFixed(1)} ms, max ${Math.max(...paused200).toFixed(1)} ms; keys 500 ms apart ${median(paused500).toFixed(1)} ms, max ${Math.max(...paused500).toFixed(1)} ms ` +
-        `(target after a pause < ${PAUSED_TARGET_MS} ms median, < ${PAUSED_MAX_MS} ms max); keys while loading ${during}`,
+      `${name.padEnd(16)} ${String(Math.round(text.length / 1024)).padStart(4)} KiB open: ours ${figure(ours.open)} (whole ${figure(ours.whole)}), ${ratio(ours.open, stock)} stock Milkdown ${figure(stock)}; bare contenteditable ${figure(bare)}`,
     );
+    for (const [pace, gap] of PACES) {
+      const keys = {
+        ours: [] as number[],
+        stock: [] as number[],
+        bare: [] as number[],
+      };
+      for (let round = 0; round < RUNS; round += 1) {
+        await app.run(REMOVE_FLOOR);
+        keys.ours.push(...(await keyTimes(app, EDITOR, gap)));
+        await app.run(MOUNT_STOCK, text);
+        keys.stock.push(...(await keyTimes(app, FLOOR_EDITABLE, gap)));
+        await app.run(MOUNT_BARE, text);
+        keys.bare.push(...(await keyTimes(app, FLOOR_EDITABLE, gap)));
+      }
+      await app.run(REMOVE_FLOOR);
+      console.log(
+        `${"".padEnd(22)}keys ${pace.padEnd(12)} ours ${figure(keys.ours)}, ${ratio(keys.ours, keys.stock)} stock Milkdown ${figure(keys.stock)}; bare contenteditable ${figure(keys.bare)}`,
+      );
+    }
+    const loading = await keysWhileLoading(app, fileOf(i));
+    if (loading.length > 0)
+      console.log(
+        `${"".padEnd(22)}keys while the pieces come in: ${figure(loading)} (${loading.length} keys)`,
+      );
   }
-  if (process.env.BENCH_ONLY) return;
+}
+
+async function ladder(app: DesktopApp): Promise<void> {
   let limit = 0;
   for (const kib of LADDER_KIB) {
     const opens: number[] = [];
     const wholes: number[] = [];
     for (let run = 0; run < RUNS; run += 1) {
-      await openNote(app, 0);
       const { open, whole } = await openNote(app, ladderFile(kib));
       opens.push(open);
       wholes.push(whole);
+      await openNote(app, fileOf(0));
     }
-    const keys = await keyToPaint(app);
-    const paused = await keyToPaint(app, 200);
+    await openNote(app, ladderFile(kib));
+    const keys = await keyTimes(app, EDITOR, 200);
     console.log(
-      `  ${String(kib).padStart(3)} KiB: open ${median(opens).toFixed(0)} ms, whole ${median(wholes).toFixed(0)} ms, key-to-paint ${median(keys).toFixed(1)} ms, keys 200 ms apart ${median(paused).toFixed(1)} ms`,
+      `ladder ${String(kib).padStart(3)} KiB: open ${figure(opens)}, whole ${figure(wholes)}; keys 200 ms apart ${figure(keys)}`,
     );
-    if (
-      median(opens) < LIMIT_OPEN_MS &&
-      median(keys) < KEY_TARGET_MS &&
-      median(paused) < PAUSED_TARGET_MS
-    )
-      limit = kib;
-    else break;
+    if (median(wholes) >= LIMIT_OPEN_MS) break;
+    limit = kib;
   }
   console.log(
-    `largest note opening within ${LIMIT_OPEN_MS} ms and painting keys within ${KEY_TARGET_MS} ms, after a pause too: ${limit} KiB (anchor: at most 256 KiB)`,
+    `largest note the rich editor opens whole within ${LIMIT_OPEN_MS} ms: ${limit} KiB (at most 256 KiB)`,
   );
-});
+}
+
+async function tabSwitch(app: DesktopApp): Promise<void> {
+  for (let i = 0; i < SWITCHED; i += 1) await openNote(app, switchFile(i));
+  const ours: number[] = [];
+  const stock: number[] = [];
+  for (let s = 0; s <= SWITCHES; s += 1) {
+    const i = (s * 3) % SWITCHED;
+    await armOpenTimer(app);
+    await app.click(".tab-item", { text: `Tab ${i}` });
+    const { open } = await openedIn(app);
+    const built = await app.run<number>(MOUNT_STOCK, switchNote(i));
+    await app.run(REMOVE_FLOOR);
+    // The first switch also loads what a first switch needs.
+    if (s === 0) continue;
+    ours.push(open);
+    stock.push(built);
+  }
+  console.log(
+    `tab switch among ${SWITCHED} open notes of ${SWITCH_KIB} KiB: ${figure(ours)}, ${ratio(ours, stock)} building stock Milkdown for the note ${figure(stock)} (target ${SWITCH_RATIO}x)`,
+  );
+}
+
+it(
+  "prints the rich editor's figures in the desktop window beside its floors",
+  { timeout: 3_600_000 },
+  async () => {
+    const { app } = desktop;
+    console.log(`editor bench, desktop window; ${machineLoad()}`);
+    // A floor built for a long note on a busy machine takes longer than WebDriver's half a minute.
+    await app.session.command("POST", "/timeouts", { script: 600_000 });
+    await app.run(INSTALL_SCRIPT, await stockMilkdownBundle());
+    if (parts.includes("opening")) await opening(app);
+    if (parts.includes("ladder")) await ladder(app);
+    if (parts.includes("switch")) await tabSwitch(app);
+    console.log(`after the run: ${machineLoad()}`);
+  },
+);

@@ -267,3 +267,37 @@ export async function waitForFolderPicker(page: Page): Promise<void> {
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "detached" });
 }
+
+/** The plain text view's editable text, which takes keys and `fill`. */
+export const textView = (page: Page) =>
+  page.locator('[data-testid="text-view"] .cm-content');
+
+/**
+ * The text the plain text view shows, line by line. The view draws only the
+ * lines in sight (and a margin): for the short notes of the tests, all of them.
+ */
+export const textViewText = (page: Page): Promise<string> =>
+  textView(page).evaluate((el) =>
+    [...el.querySelectorAll(".cm-line")].map((l) => l.textContent).join("\n"),
+  );
+
+/** The text selected in the plain text view (held by its editor, also while the focus is elsewhere). */
+export const textViewSelection = (page: Page): Promise<string> =>
+  textView(page).evaluate((el) => {
+    const view = (
+      el as unknown as {
+        cmTile: {
+          root: {
+            view: {
+              state: {
+                selection: { main: { from: number; to: number } };
+                sliceDoc(from: number, to: number): string;
+              };
+            };
+          };
+        };
+      }
+    ).cmTile.root.view;
+    const { from, to } = view.state.selection.main;
+    return view.state.sliceDoc(from, to);
+  });

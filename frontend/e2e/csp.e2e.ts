@@ -98,6 +98,11 @@ describe("the built page under the shell's content-security policy", () => {
       await page.getByPlaceholder("Find...").fill("plan");
       await page.locator('[data-testid="mode-switch"]').click();
       await page.keyboard.press("Escape");
+      // The plain text view, whose editor sets its own styles.
+      await page.keyboard.press("Control+.");
+      await page.locator('[data-testid="text-view"] .cm-content').click();
+      await page.keyboard.type(" as text");
+      await page.locator('.save-dot[data-status="saved"]').waitFor();
       await page.keyboard.press("Control+Shift+l");
       await page.locator('[data-testid="lock-screen"]').waitFor();
       expect(await policyViolations(page)).toEqual([]);
@@ -128,6 +133,7 @@ describe("diagrams, formulas and emoji in the built page", () => {
         "Formula.md":
           "# Formula\n\nSum $a+b$.\n\n$$\n\\begin{aligned}\na &= b\nc &= d\n\\end{aligned}\n$$\n",
         "Emoji.md": "# Emoji\n\nHello :wave:\n",
+        "Deep.md": `# Deep\n\n$$\n${"\\frac{".repeat(2000)}x${"}{y}".repeat(2000)}\n$$\n`,
       };
       const page = await openApp(
         context,
@@ -188,6 +194,11 @@ describe("diagrams, formulas and emoji in the built page", () => {
         .toBe("math-field");
       await page.keyboard.press("Escape");
       await page.locator("math-field").waitFor({ state: "detached" });
+
+      // A formula drawn first in a worker, which comes from the app itself too.
+      await open("Deep.md");
+      await page.locator(".slow-drawing-message").waitFor();
+      expect(fetched(/drawWorker-[^/]*\.js$/)).toHaveLength(1);
 
       await open("Emoji.md");
       await page.locator(".ProseMirror p").first().click();

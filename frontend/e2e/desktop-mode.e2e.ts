@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
-import { launchBrowser, openApp } from "./browser";
+import { launchBrowser, openApp, textView, textViewText } from "./browser";
 
 let browser: Browser;
 const VAULT = "/home/tester/Documents/Quillory";
@@ -34,8 +34,8 @@ describe("the page inside the desktop shell (fake IPC)", () => {
     await page.getByRole("treeitem", { name: "Plan" }).click();
     await page.locator(".ProseMirror").waitFor();
     await page.keyboard.press("Control+.");
-    const editor = page.locator('[data-testid="text-view"] textarea');
-    await expect.poll(() => editor.inputValue()).toBe("# Plan\n");
+    const editor = textView(page);
+    await expect.poll(() => textViewText(page)).toBe("# Plan\n");
     await editor.fill("# Plan\n\nShip it.");
     await page.locator('.save-dot[data-status="saved"]').waitFor();
     const written = await page.evaluate(() =>

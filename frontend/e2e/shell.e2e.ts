@@ -1,7 +1,13 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import type { FakeOptions } from "../tests/fixtures/fake-ipc.js";
-import { launchBrowser, openApp, screenshotPath, withModule } from "./browser";
+import {
+  launchBrowser,
+  openApp,
+  screenshotPath,
+  textView,
+  withModule,
+} from "./browser";
 
 let browser: Browser;
 const VAULT = "/home/tester/Documents/Quillory";
@@ -52,8 +58,7 @@ const logged = (page: Page) =>
       .map((c) => c.args.message),
   );
 // Notes are typed into through the plain text view, whose text is exactly what is saved.
-const editor = (page: Page) =>
-  page.locator('[data-testid="text-view"] textarea');
+const editor = textView;
 const openNote = async (page: Page, name: string) => {
   await page.getByRole("treeitem", { name: name.replace(/\.md$/, "") }).click();
   await page.locator(".ProseMirror").waitFor();
@@ -133,6 +138,8 @@ describe("the lock screen", () => {
       await page.getByPlaceholder("Enter passphrase").fill("correct horse");
       await page.keyboard.press("Enter");
       await openNote(page, "Plan.md");
+      // The click and the typing are the last activity the idle time counts from.
+      await editor(page).click();
       await editor(page).fill("# Plan\n\nlast words before the lock");
       await page.clock.runFor(59_000);
       expect(await page.locator('[data-testid="lock-screen"]').count()).toBe(0);

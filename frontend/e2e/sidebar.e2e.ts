@@ -4,6 +4,7 @@ import {
   answered,
   browserForFile,
   openApp,
+  textView,
   waitForFolderPicker,
 } from "./browser";
 
@@ -113,7 +114,7 @@ describe("the file tree inside the desktop shell (fake IPC)", () => {
     await page.getByPlaceholder("File name").fill("Draft");
     await page.getByRole("button", { name: "New File", exact: true }).click();
     await expect.poll(() => treeNames(page)).toEqual(["Work", "Draft", "Plan"]);
-    const editor = page.locator('[data-testid="text-view"] textarea');
+    const editor = textView(page);
     await expect
       .poll(() => page.locator(".tab-item-active").textContent())
       .toContain("Draft");

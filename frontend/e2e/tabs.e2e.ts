@@ -1,7 +1,14 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import type { FakeOptions } from "../tests/fixtures/fake-ipc.js";
-import { launchBrowser, openApp, withModule } from "./browser";
+import {
+  launchBrowser,
+  openApp,
+  textView,
+  textViewSelection,
+  textViewText,
+  withModule,
+} from "./browser";
 
 let browser: Browser;
 const VAULT = "/home/tester/Documents/Quillory";
@@ -155,6 +162,66 @@ describe("the tab bar and its keys", () => {
     });
   });
 
+  it("comes back to a note's editor as it was left, and builds it anew once the tab was closed or the note changed", async () => {
+    await withPage(FILES, async (page) => {
+      const editor = page.locator(".ProseMirror.editor");
+      const fileText = (name: string) =>
+        page.evaluate(
+          (p) => window.__QUILLORY_FAKE__.files.get(p),
+          `${VAULT}/${name}`,
+        );
+      await open(page, "A.md");
+      await editor.locator("h1", { hasText: "A" }).click();
+      await page.keyboard.press("End");
+      await page.keyboard.type(" typed");
+      await editor.evaluate((el) => (el.dataset.seen = "1"));
+      await open(page, "C.md");
+      await expect.poll(() => fileText("A.md")).toBe("# A typed\n");
+      await editor.locator("h1", { hasText: "C" }).waitFor();
+
+      // The same editor, its undo history with it.
+      await open(page, "A.md");
+      await editor.locator("h1", { hasText: "A typed" }).waitFor();
+      expect(await editor.getAttribute("data-seen")).toBe("1");
+      await editor.focus();
+      await page.keyboard.press("Control+z");
+      await expect.poll(() => fileText("A.md")).toBe("# A\n");
+
+      // Changed on disk while another tab showed: a new editor with the disk's text.
+      await open(page, "C.md");
+      await page.evaluate(
+        (p) => window.__QUILLORY_FAKE__.files.set(p, "# A from disk\n"),
+        `${VAULT}/A.md`,
+      );
+      await open(page, "A.md");
+      await editor.locator("h1", { hasText: "A from disk" }).waitFor();
+      expect(await editor.getAttribute("data-seen")).toBeNull();
+
+      // Closed and opened again: built anew.
+      await editor.evaluate((el) => (el.dataset.seen = "2"));
+      await page.keyboard.press("Control+w");
+      await open(page, "A.md");
+      await editor.locator("h1", { hasText: "A from disk" }).waitFor();
+      expect(await editor.getAttribute("data-seen")).toBeNull();
+    });
+  });
+
+  it("hands the keys typed just before a switch between the rich editor and the text view to the other view", async () => {
+    await withPage(FILES, async (page) => {
+      await open(page, "A.md");
+      await page.locator(".ProseMirror h1", { hasText: "A" }).click();
+      await page.keyboard.press("End");
+      await page.keyboard.type(" rich");
+      await page.keyboard.press("Control+.");
+      await expect.poll(() => textViewText(page)).toBe("# A rich\n");
+      await textView(page).click();
+      await page.keyboard.press("Control+End");
+      await page.keyboard.type("text");
+      await page.keyboard.press("Control+.");
+      await page.locator(".ProseMirror p", { hasText: "text" }).waitFor();
+    });
+  });
+
   it("toggles the sidebar and leaves Ctrl+Shift+L alone without encryption", async () => {
     await withPage(FILES, async (page) => {
       const sidebar = page.locator('[data-testid="sidebar"]');
@@ -240,6 +307,70 @@ describe("views by file kind", () => {
     });
   });
 
+  it("shows a note as text in the Markdown colours, writes nothing on opening, inserts four spaces for Tab and takes them back on undo", async () => {
+    const note = [
+      "# Colours",
+      "",
+      "Some `code`, a [link](https://example.com) and https://example.org.",
+      "",
+      "```js",
+      "let fenced = 1;",
+      "```",
+      "",
+    ].join("\n");
+    await withPage(
+      { files: { [`${VAULT}/Colours.md`]: note } },
+      async (page) => {
+        await open(page, "Colours.md");
+        await page.locator(".ProseMirror").waitFor();
+        await page.keyboard.press("Control+.");
+        await expect.poll(() => textViewText(page)).toBe(note);
+        const marked = (cls: string) =>
+          page.locator(`.cm-line .${cls}`).allTextContents();
+        expect(await marked("mdte-heading")).toEqual(["# Colours"]);
+        expect(await marked("mdte-inline-code")).toEqual(["`code`"]);
+        expect((await marked("mdte-link")).join("")).toContain(
+          "https://example.org",
+        );
+        expect(await marked("mdte-fence-marker")).toEqual(["```", "js", "```"]);
+        expect(await marked("mdte-code-block")).toEqual(["let fenced = 1;"]);
+        expect(
+          (await commands(page)).filter((c) => c.cmd === "write_file"),
+        ).toEqual([]);
+
+        await textView(page).click();
+        await page.keyboard.press("Control+Home");
+        await page.keyboard.press("Tab");
+        await expect.poll(() => textViewText(page)).toBe(`    ${note}`);
+        await page.keyboard.press("Control+z");
+        await expect.poll(() => textViewText(page)).toBe(note);
+      },
+    );
+  });
+
+  it("finds in the whole of a note shown as text, beyond the lines drawn", async () => {
+    const big = `# Big\n\n${"A line of a long note.\n".repeat(13000)}`;
+    await withPage({ files: { [`${VAULT}/Big.md`]: big } }, async (page) => {
+      await open(page, "Big.md");
+      await textView(page).waitFor();
+      await page.keyboard.press("Control+f");
+      await page.getByPlaceholder("Find...").fill("long note");
+      await expect
+        .poll(() => page.locator('[data-testid="find-count"]').textContent())
+        .toBe("1/13000");
+      await page.getByPlaceholder("Find...").press("Shift+Enter");
+      await expect
+        .poll(() => page.locator('[data-testid="find-count"]').textContent())
+        .toBe("13000/13000");
+      // The last match is selected, drawn and scrolled to, inside the view.
+      await page.locator(".cm-selectionBackground").waitFor();
+      const scroller = page.locator('[data-testid="text-view"] .cm-scroller');
+      expect(
+        await scroller.evaluate((el) => el.scrollTop > el.clientHeight),
+      ).toBe(true);
+    });
+  });
+
   it("opens a large note in the text view with a notice, and switches it to the rich editor on request", async () => {
     const big = `# Big\n\n${"A line of a long note.\n".repeat(13000)}`;
     await withPage({ files: { [`${VAULT}/Big.md`]: big } }, async (page) => {
@@ -259,18 +390,13 @@ describe("views by file kind", () => {
           star.y >= noticeBox.y + noticeBox.height,
       ).toBe(true);
 
-      // A key typed in the view shows in its coloured copy at once, not a refresh later.
-      const area = page.locator('[data-testid="text-view"] textarea');
-      await area.focus();
-      await area.evaluate((el: HTMLTextAreaElement) =>
-        el.setSelectionRange(0, 0),
-      );
+      // A key typed in the heading shows at once, in the heading's colour.
+      await textView(page).focus();
+      await page.keyboard.press("Control+Home");
+      await page.keyboard.press("End");
       await page.keyboard.type("x");
-      expect(
-        await page
-          .locator(".mdte-copy")
-          .evaluate((el) => el.firstElementChild?.textContent?.slice(0, 6)),
-      ).toBe("x# Big");
+      const heading = page.locator(".cm-line").first().locator(".mdte-heading");
+      await expect.poll(() => heading.textContent()).toBe("# Bigx");
 
       await page.locator('[data-testid="mode-switch"]').click();
       await page.getByRole("menuitem", { name: "MD", exact: true }).click();
@@ -337,25 +463,16 @@ describe("views by file kind", () => {
       await field.press("Escape");
 
       await page.keyboard.press("Control+.");
-      const text = page.locator('[data-testid="text-view"] textarea');
-      await text.waitFor();
+      await textView(page).waitFor();
       await page.keyboard.press("Control+f");
       await field.pressSequentially("par");
       await expect.poll(() => count.textContent()).toBe("1/4");
       await field.pressSequentially("se");
       await expect.poll(() => count.textContent()).toBe("1/3");
       // The text view marks the current match by selecting it.
-      expect(
-        await text.evaluate((t: HTMLTextAreaElement) =>
-          t.value.slice(t.selectionStart, t.selectionEnd),
-        ),
-      ).toBe("parse");
+      expect(await textViewSelection(page)).toBe("parse");
       await field.press("Enter");
-      expect(
-        await text.evaluate((t: HTMLTextAreaElement) =>
-          t.value.slice(t.selectionStart, t.selectionEnd),
-        ),
-      ).toBe("parse");
+      expect(await textViewSelection(page)).toBe("parse");
     });
   });
 });
@@ -366,15 +483,15 @@ describe("changes made on disk", () => {
       await open(page, "A.md");
       await page.locator(".ProseMirror").waitFor();
       await page.keyboard.press("Control+.");
-      const text = page.locator('[data-testid="text-view"] textarea');
-      await expect.poll(() => text.inputValue()).toBe("# A\n");
+      const text = textView(page);
+      await expect.poll(() => textViewText(page)).toBe("# A\n");
       await open(page, "C.md");
       await page.evaluate(
         (p) => window.__QUILLORY_FAKE__.files.set(p, "# A changed outside\n"),
         `${VAULT}/A.md`,
       );
       await open(page, "A.md");
-      await expect.poll(() => text.inputValue()).toBe("# A changed outside\n");
+      await expect.poll(() => textViewText(page)).toBe("# A changed outside\n");
 
       // Now saves of ours are on their way when the outside change is seen; the
       // user answers while they still are, and again once they have landed.
@@ -404,7 +521,7 @@ describe("changes made on disk", () => {
             .toBe("# mine, still typing");
         await prompt.getByRole("button", { name: "Load from disk" }).click();
         await prompt.waitFor({ state: "detached" });
-        await expect.poll(() => text.inputValue()).toBe(theirs);
+        await expect.poll(() => textViewText(page)).toBe(theirs);
         // What we wrote meanwhile does not win over the chosen disk text.
         await expect.poll(fileText, { timeout: 6000 }).toBe(theirs);
         await page

@@ -5,6 +5,8 @@ import {
   openApp,
   screenshotPath,
   waitForDialogHosts,
+  textView,
+  textViewText,
   withModule,
 } from "./browser";
 
@@ -47,8 +49,8 @@ describe("the page outside the desktop shell", () => {
     await page.getByRole("treeitem", { name: "Todo" }).click();
     await page.locator(".ProseMirror").waitFor();
     await page.keyboard.press("Control+.");
-    const editor = page.locator('[data-testid="text-view"] textarea');
-    await expect.poll(() => editor.inputValue()).toContain("# Todo List");
+    const editor = textView(page);
+    await expect.poll(() => textViewText(page)).toContain("# Todo List");
     await editor.fill("# Todo List\n\n- [ ] edited in the browser");
     await page.locator('.save-dot[data-status="saved"]').waitFor();
 
@@ -56,9 +58,7 @@ describe("the page outside the desktop shell", () => {
     await page.locator('[data-testid="main-area"]').waitFor();
     // The tab came back from local storage; its text from the sample vault.
     await expect
-      .poll(() =>
-        page.locator('[data-testid="text-view"] textarea').inputValue(),
-      )
+      .poll(() => textViewText(page))
       .toContain("edited in the browser");
     await context.close();
 

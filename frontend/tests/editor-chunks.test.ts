@@ -1,4 +1,5 @@
 import remarkGfm from "remark-gfm";
+import remarkMath from "remark-math";
 import remarkParse from "remark-parse";
 import { unified } from "unified";
 import { describe, expect, it } from "vitest";
@@ -7,17 +8,20 @@ import { splitForLoading } from "../src/editor/parse/chunks";
 const section = (i: number) => `# Section ${i}\n\nText ${i}.\n\n`;
 const filler = `${"word ".repeat(20)}\n\n`;
 
-const parser = unified().use(remarkParse).use(remarkGfm);
+const plain = unified().use(remarkParse).use(remarkGfm);
+const withMath = unified().use(remarkParse).use(remarkGfm).use(remarkMath);
 /** The syntax tree without positions, which count from each piece's own start. */
-const tree = (text: string): unknown =>
+const tree = (text: string, parser = plain): unknown =>
   JSON.parse(
     JSON.stringify(parser.parse(text), (key, value) =>
       key === "position" ? undefined : value,
     ),
   );
-const treeOfPieces = (texts: string[]) => ({
+const treeOfPieces = (texts: string[], parser = plain) => ({
   type: "root",
-  children: texts.flatMap((t) => (tree(t) as { children: unknown[] }).children),
+  children: texts.flatMap(
+    (t) => (tree(t, parser) as { children: unknown[] }).children,
+  ),
 });
 
 describe("splitting a note into pieces", () => {
@@ -80,6 +84,33 @@ describe("splitting a note into pieces", () => {
   });
 
   it.each([
+    [
+      "display formulas holding blank lines and headings",
+      "$$\n\\frac{a}{b}\n\n# not a heading\n$$\n\nText with $x + y$ inline.\n\n",
+    ],
+    [
+      "a formula fence of three dollars",
+      "$$$ meta\nx\n\n$$\ny\n$$$\n\nText.\n\n",
+    ],
+    ["two dollars inside a paragraph", "Costs $$5 and $$6.\n\nText.\n\n"],
+  ])(
+    "cuts a note with %s so that the pieces read as the whole with formulas",
+    (_name, body) => {
+      const text = `# Start\n\n${filler}${body.repeat(3)}${filler}`;
+      const chunks = splitForLoading(text, 1, 1)!;
+      expect(chunks.length).toBeGreaterThan(2);
+      expect(chunks.map((c) => c.text).join("")).toBe(text);
+      expect(
+        treeOfPieces(
+          chunks.map((c) => c.text),
+          withMath,
+        ),
+      ).toEqual(tree(text, withMath));
+    },
+  );
+
+  it.each([
+    ["inside a display formula", "$$\n\ntext\n$$\n"],
     ["inside a fence", "```\n\ntext\n```\n"],
     ["inside a comment", "<!-- a\n\ntext\n-->\n"],
     ["inside a pre element", "<pre>\n\ntext\n</pre>\n"],

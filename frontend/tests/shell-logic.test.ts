@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 import { matchShortcut, SHORTCUTS } from "../src/ui/shortcuts";
-import { highlightMarkdown } from "../src/tabs/views/highlightMarkdown";
 import { fileKindOf } from "../src/tabs/fileKinds";
 import { callsOf, desktop, VAULT } from "./desktop";
 
@@ -75,29 +74,6 @@ describe("the shortcut table", () => {
   it("gives no two entries the same key", () => {
     const keys = SHORTCUTS.flatMap((s) => s.keys);
     expect(new Set(keys).size).toBe(keys.length);
-  });
-});
-
-describe("the plain Markdown view's colours", () => {
-  it("marks fences, headings, inline code and links, and escapes the text", () => {
-    const html = highlightMarkdown(
-      [
-        "# Title",
-        "#nope",
-        "```js",
-        "# not a heading <b>",
-        "```",
-        "see `a<b` and [x](y) or https://e.org/p",
-      ].join("\n"),
-    );
-    expect(html.split("\n")).toEqual([
-      '<span class="mdte-heading"># Title</span>',
-      "#nope",
-      '<span class="mdte-fence-marker">```js</span>',
-      '<span class="mdte-code-block"># not a heading &lt;b&gt;</span>',
-      '<span class="mdte-fence-marker">```</span>',
-      'see <span class="mdte-inline-code">`a&lt;b`</span> and <span class="mdte-link">[x](y)</span> or <span class="mdte-link">https://e.org/p</span>',
-    ]);
   });
 });
 

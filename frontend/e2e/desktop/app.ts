@@ -44,9 +44,9 @@ export const WINDOW_TITLE = "Quillory";
 /** A row of the sidebar's tree: a folder, or a note named without its extension. */
 export const TREE_ROW = '[role="treeitem"]';
 
-/** The open note's editor: the rich editor's editable area, or a plain text area. */
+/** The open note's editor: the editable area of the rich editor, the plain text view or the code view. */
 export const NOTE_EDITOR =
-  '[data-testid="editor-area"] [contenteditable="true"], [data-testid="editor-area"] textarea';
+  '[data-testid="editor-area"] [contenteditable="true"]';
 
 /** Polls `probe` until it answers something other than undefined, null or false. */
 export async function waitUntil<T>(
@@ -568,7 +568,7 @@ export class DesktopApp {
     await waitUntil(
       () =>
         this.run<boolean>(
-          "const e = document.querySelector(arguments[0]); return !!e && (e.value ?? e.innerText).includes(arguments[1]);",
+          "const e = document.querySelector(arguments[0]); return !!e && e.innerText.includes(arguments[1]);",
           NOTE_EDITOR,
           shown,
         ),
@@ -585,10 +585,6 @@ export class DesktopApp {
           `const e = document.querySelector(arguments[0]);
           if (!e) return false;
           e.focus();
-          if ("value" in e) {
-            e.selectionStart = e.selectionEnd = e.value.length;
-            return true;
-          }
           const range = document.createRange();
           range.selectNodeContents(e);
           range.collapse(false);

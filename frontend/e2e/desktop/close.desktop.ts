@@ -196,7 +196,7 @@ describe("Ctrl+Q right after quick typing", () => {
         await first.waitForNote("First step.");
         if (asText) {
           await first.press(Key.Control, ".");
-          await first.find('[data-testid="text-view"] textarea');
+          await first.find('[data-testid="text-view"] .cm-content');
         }
         await first.focus(NOTE_EDITOR);
         await first.keys("QUICKQUIT ");

@@ -33,11 +33,11 @@ export function isEmptyListing(entries: FileEntry[]): boolean {
 }
 
 export function focusEditor(delayed = false): void {
-  // The rich editor, or the plain text view's text area when the note shows as text.
+  // The rich editor, or the plain text view's editable text when the note shows as text.
   const focus = () =>
     document
       .querySelector<HTMLElement>(
-        '.ProseMirror.editor, [data-testid="text-view"] textarea',
+        '.ProseMirror.editor, [data-testid="text-view"] .cm-content',
       )
       ?.focus();
   setTimeout(focus, delayed ? 50 : 0);

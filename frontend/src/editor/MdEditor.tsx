@@ -9,19 +9,60 @@ import {
   useRef,
   useState,
 } from "react";
-import { TextSelection } from "@milkdown/prose/state";
+import { Selection, TextSelection } from "@milkdown/prose/state";
+import type { EditorView } from "@milkdown/prose/view";
 import { useAppStore } from "../state/store";
 import { caretToEnd } from "./behaviour";
 import { createEditor, type EditorController } from "./core";
 import { cachedHeavySet, loadHeavySet, type HeavySet } from "./heavy";
+import { keepEditor, takeEditor, type EditorLink } from "./keptEditors";
 import type { MdEditorHandle, MdEditorProps } from "./types";
 import "./editor.css";
+
+/**
+ * Takes an editor out of the page to be kept. Its widgets that live in the page
+ * body (tooltips, menus) follow the caret: with the caret at the start of the
+ * note they hide; `restore` puts the caret back.
+ */
+function takeOut(
+  view: EditorView,
+  root: HTMLElement,
+): { nodes: Node[]; restore(): void } {
+  const caret = view.state.selection.toJSON();
+  view.dispatch(
+    view.state.tr
+      .setSelection(Selection.atStart(view.state.doc))
+      .setMeta("addToHistory", false),
+  );
+  (view.dom as HTMLElement).blur();
+  const nodes = [...root.childNodes];
+  return {
+    nodes,
+    restore: () => {
+      try {
+        view.dispatch(
+          view.state.tr
+            .setSelection(Selection.fromJSON(view.state.doc, caret))
+            .setMeta("addToHistory", false),
+        );
+      } catch {
+        // A caret that no longer fits the note (pieces came in meanwhile) stays at the start.
+      }
+    },
+  };
+}
+
+/** Editors of notes longer than this are not kept: they cost more memory than they save time. */
+const LONGEST_KEPT_CHARS = 512 * 1024;
 
 /** How long the saved text must stay as it is before it is read for the plug-ins it needs. */
 const LATER_FEATURES_MS = 2000;
 
 export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(
-  function MdEditor({ content, readOnly = false, onChange, onReady }, ref) {
+  function MdEditor(
+    { content, readOnly = false, onChange, onReady, keptAs },
+    ref,
+  ) {
     const [heavy, setHeavy] = useState<HeavySet | undefined>(() =>
       cachedHeavySet(content),
     );
@@ -31,6 +72,9 @@ export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(
     const controller = useRef<EditorController | null>(null);
     const onChangeRef = useRef(onChange);
     onChangeRef.current = onChange;
+    // A note the editor could not be built for, or not read whole, is not shown
+    // half or empty: the failure goes to the host, which shows the note as text.
+    const [failure, setFailure] = useState<{ error: unknown } | null>(null);
     const onReadyRef = useRef(onReady);
     onReadyRef.current = onReady;
 
@@ -39,7 +83,7 @@ export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(
       if (!heavy) {
         loadHeavySet(initialContent).then(
           (set) => alive && setHeavy(set),
-          (err) => console.error("[editor] loading plug-ins failed:", err),
+          (error) => alive && setFailure({ error }),
         );
       }
       return () => {
@@ -64,28 +108,58 @@ export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(
       if (!heavy || !root) return;
       let made: EditorController | null = null;
       let gone = false;
-      createEditor({
-        root,
-        content: initialContent,
-        readOnly,
-        heavy,
-        enterMode: () => useAppStore.getState().enterMode,
-        onChange: (markdown) => onChangeRef.current?.(markdown),
-      }).then(
-        (c) => {
-          if (gone) {
-            c.destroy();
-            return;
-          }
-          controller.current = made = c;
-          onReadyRef.current?.();
-        },
-        (err) => console.error("[editor] creating the editor failed:", err),
-      );
+      const back = keptAs ? takeEditor(keptAs, initialContent) : null;
+      // The editor's reports come here, to this component, for as long as it shows it.
+      const link: EditorLink = back?.link ?? { text: initialContent };
+      link.onChange = (markdown) => onChangeRef.current?.(markdown);
+      link.onFailed = (error) => !gone && setFailure({ error });
+      if (back) {
+        root.replaceChildren(...back.nodes);
+        back.restore();
+        back.controller.setReadOnly(readOnly);
+        controller.current = made = back.controller;
+        onReadyRef.current?.();
+      } else {
+        createEditor({
+          root,
+          content: initialContent,
+          readOnly,
+          heavy,
+          enterMode: () => useAppStore.getState().enterMode,
+          onChange: (markdown) => {
+            link.text = markdown;
+            link.onChange?.(markdown);
+          },
+          onFailed: (error) => link.onFailed?.(error),
+        }).then(
+          (c) => {
+            if (gone) {
+              c.destroy();
+              return;
+            }
+            controller.current = made = c;
+            onReadyRef.current?.();
+          },
+          (error) => !gone && setFailure({ error }),
+        );
+      }
       return () => {
         gone = true;
-        made?.destroy();
         controller.current = null;
+        // A note still coming in piece by piece, or a long one, is built anew next time.
+        if (
+          made &&
+          keptAs &&
+          !root.hasAttribute("aria-busy") &&
+          link.text.length <= LONGEST_KEPT_CHARS
+        ) {
+          made.flush();
+          keepEditor(keptAs, {
+            controller: made,
+            link,
+            ...takeOut(made.view, root),
+          });
+        } else made?.destroy();
         root.replaceChildren();
       };
       // The editor is built once per instance; readOnly changes are applied below.
@@ -102,6 +176,7 @@ export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(
       [],
     );
 
+    if (failure) throw failure.error;
     if (!heavy) return null;
     return (
       <div

@@ -40,6 +40,8 @@ export interface EditorOptions {
   heavy: HeavySet;
   enterMode: () => EnterMode;
   onChange?: (markdown: string) => void;
+  /** The note could not be read whole after the editor showed its start. */
+  onFailed?: (error: unknown) => void;
 }
 
 export interface EditorController {
@@ -52,6 +54,7 @@ export interface EditorController {
 /** Brings the pieces of a long note after its first into the editor as they are read. */
 function pieceLoaderFor(
   later: Chunk[],
+  math: boolean,
   options: EditorOptions,
   note: NoteText,
   built: Built,
@@ -59,7 +62,7 @@ function pieceLoaderFor(
 ): PieceLoader {
   return new PieceLoader(
     later,
-    parseChunks(later),
+    parseChunks(later, math),
     (piece, tree) => {
       const blocks: PmNode[] = [];
       parseDocument(
@@ -79,6 +82,7 @@ function pieceLoaderFor(
         );
         built.incomplete = true;
         setReadOnly();
+        options.onFailed?.(err);
       },
     },
   );
@@ -100,14 +104,12 @@ export async function createEditor(
   };
   let readOnly = options.readOnly;
   // A long note opens with its first piece; the others are parsed on other threads
-  // meanwhile and come in behind it. The workers read CommonMark with GitHub's
-  // extensions: a note with formulas, whose syntax comes with the math group, is
-  // read whole by the editor's own parser.
-  const pieces = featuresOf(options.content).math
-    ? null
-    : loadingPieces(note.text);
+  // meanwhile and come in behind it, read with the syntax the editor reads them
+  // with (a note with formulas opens with the math group, and its syntax).
+  const math = featuresOf(options.content).math;
+  const pieces = loadingPieces(note.text);
   const loader = pieces
-    ? pieceLoaderFor(pieces.slice(1), options, note, built, () => {
+    ? pieceLoaderFor(pieces.slice(1), math, options, note, built, () => {
         readOnly = true;
         built.view?.setProps({});
       })

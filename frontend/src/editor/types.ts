@@ -8,6 +8,12 @@ export interface MdEditorProps {
   onChange?: (markdown: string) => void;
   /** Called once the editor is built and on screen. */
   onReady?: () => void;
+  /**
+   * The path of the note's tab: the editor is kept when the component goes,
+   * while the tab is open, for the next one to take back while the note's text
+   * is still the one it holds.
+   */
+  keptAs?: string;
 }
 
 export interface MdEditorHandle {

@@ -21,7 +21,7 @@ import {
 } from "../bridge/links";
 import { focusEditor, primaryModifierHeld } from "../bridge/util";
 import type { MdEditorHandle } from "../editor/types";
-import { translate } from "../i18n";
+import { getLocale, translate } from "../i18n";
 import { showError } from "../ui/toasts";
 import { textOr } from "../ui/texts";
 import { useLayoutStore } from "../state/layout";
@@ -31,7 +31,12 @@ import { EXPORT_DIALOG_EVENT } from "./fileActions";
 import { fileKindOf, isSavable } from "./fileKinds";
 import { FindBar, type FindBarHandle } from "./FindBar";
 import { Header } from "./Header";
-import { checkAgainstDisk, loadTab, useTabNotes } from "./loading";
+import {
+  checkAgainstDisk,
+  loadTab,
+  useTabNotes,
+  type PlainReason,
+} from "./loading";
 import { openFile } from "./openFile";
 import { askAboutDiskText } from "./outsideChange";
 import { flushAllSaves, saveQueue } from "./saves";
@@ -41,27 +46,67 @@ import {
   RAW_PANEL_SCROLL_EVENT,
   useScrollSync,
 } from "./views/scrollSync";
-import { TextView } from "./views/TextView";
 import { markDrawn } from "../platform/drawn";
+import {
+  MAX_LINE_CHARS,
+  MAX_NESTING_DEPTH,
+  richEditorRefusal,
+} from "../editor/parse/limits";
 
 const MdEditor = lazy(() =>
   import("../editor").then((m) => ({ default: m.MdEditor })),
 );
-// The code view brings its own highlighter: loaded with the first code file.
+// The code view and the plain text view bring their own editors: each is
+// loaded with the first file shown in it.
 const LazyCodeView = lazy(() =>
   import("./views/CodeView").then((m) => ({ default: m.CodeView })),
 );
+const LazyTextView = lazy(() =>
+  import("./views/TextView").then((m) => ({ default: m.TextView })),
+);
 
-function CodeView(props: {
+interface PlainViewProps {
   text: string;
   readOnly: boolean;
   onChange: (t: string) => void;
   label: string;
-}) {
+}
+
+function CodeView(props: PlainViewProps) {
   return (
     <Suspense fallback={null}>
       <LazyCodeView {...props} />
     </Suspense>
+  );
+}
+
+function TextView(props: PlainViewProps & { onReady: () => void }) {
+  return (
+    <Suspense fallback={null}>
+      <LazyTextView {...props} />
+    </Suspense>
+  );
+}
+
+/** Says why the note shows in the plain text view. */
+function PlainNotice({ reason }: { reason: PlainReason }) {
+  const text =
+    reason === "large"
+      ? translate("EDITOR_LARGE_NOTE")
+      : reason === "deep"
+        ? translate("EDITOR_DEEP_NOTE", { depth: MAX_NESTING_DEPTH })
+        : translate("EDITOR_LONG_LINE_NOTE", {
+            length: MAX_LINE_CHARS.toLocaleString(getLocale()),
+          });
+  return (
+    <div
+      className="editor-notice"
+      role="note"
+      data-testid="plain-notice"
+      data-reason={reason}
+    >
+      {text}
+    </div>
   );
 }
 
@@ -168,13 +213,38 @@ function focusWhenReady() {
   };
 }
 
-function RichView(props: {
+interface RichViewProps {
   path: string;
+  /** What the plain views are called for screen readers: the file's name. */
+  label: string;
   text: string;
   readOnly: boolean;
   onChange: (t: string) => void;
   onReady: () => void;
-}) {
+}
+
+/**
+ * The rich editor, or, for a note it does not read (judged by the text it
+ * would be built from), the plain text view with the reason.
+ */
+function RichView(props: RichViewProps) {
+  const [refusal] = useState(() => richEditorRefusal(props.text));
+  if (!refusal) return <RichEditorView {...props} />;
+  return (
+    <>
+      <PlainNotice reason={refusal} />
+      <TextView
+        text={props.text}
+        readOnly={props.readOnly}
+        onChange={props.onChange}
+        label={props.label}
+        onReady={props.onReady}
+      />
+    </>
+  );
+}
+
+function RichEditorView(props: RichViewProps) {
   const handle = useRef<MdEditorHandle | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
   useScrollSync(scroller, EDITOR_SCROLL_EVENT, RAW_PANEL_SCROLL_EVENT);
@@ -192,7 +262,7 @@ function RichView(props: {
         text={props.text}
         readOnly={props.readOnly}
         onChange={props.onChange}
-        label={props.path}
+        label={props.label}
       />
     </>
   );
@@ -209,6 +279,7 @@ function RichView(props: {
             readOnly={props.readOnly}
             onChange={props.onChange}
             onReady={props.onReady}
+            keptAs={props.path}
           />
         </Suspense>
       </RichEditorBoundary>
@@ -230,18 +301,19 @@ function FileView({
   onViewReady: (path: string) => void;
 }) {
   const failed = useTabNotes((s) => s.failed[tab.file_path]);
-  const large = useTabNotes((s) => !!s.large[tab.file_path]);
+  const plain = useTabNotes((s) => s.plain[tab.file_path]);
   const editorKey = useLayoutStore((s) => s.editorKey);
   const path = tab.file_path;
   const kind = fileKindOf(tab.file_name);
   const media = kind === "image" || kind === "video" || kind === "audio";
   const shows = media || (kind !== "other" && tab.content !== null);
-  // The rich editor says itself when it is built; every other view is there once mounted.
-  const rich =
-    shows && !media && kind !== "code" && tab.editorMode !== "md-text";
+  // The views of notes say themselves when they are on screen (the rich editor
+  // once it is built, the text view once its code is in); every other view is
+  // there once mounted.
+  const saysReady = shows && kind === "markdown";
   useEffect(() => {
-    if (shows && !rich) onViewReady(path);
-  }, [path, shows, rich, editorKey, onViewReady]);
+    if (shows && !saysReady) onViewReady(path);
+  }, [path, shows, saysReady, editorKey, onViewReady]);
   if (kind === "image")
     return <ImageView key={path} path={path} name={tab.file_name} />;
   if (kind === "video") return <VideoView key={path} path={path} />;
@@ -262,13 +334,8 @@ function FileView({
         { reason: failed },
       )}
     </div>
-  ) : large && tab.editorMode === "md-text" ? (
-    <div className="editor-notice" role="note">
-      {textOr(
-        "EDITOR_LARGE_NOTE",
-        "This note is large, so it opens in the plain text view. Switch to MD for the rich editor.",
-      )}
-    </div>
+  ) : plain && tab.editorMode === "md-text" ? (
+    <PlainNotice reason={plain} />
   ) : null;
   let view: ReactNode;
   if (kind === "code")
@@ -289,6 +356,7 @@ function FileView({
         readOnly={readOnly}
         onChange={onChange}
         label={tab.file_name}
+        onReady={() => onViewReady(path)}
       />
     );
   } else
@@ -296,6 +364,7 @@ function FileView({
       <RichView
         key={key}
         path={path}
+        label={tab.file_name}
         text={tab.content}
         readOnly={readOnly}
         onChange={onChange}
@@ -334,8 +403,18 @@ export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
         if (previous) void saveQueue.flushPath(previous);
       },
     );
+    // Likewise when the note switches between the rich editor and the text
+    // view: the new view is built from the tab's text, which must hold every key.
+    const stopMode = useAppStore.subscribe(
+      (s) => (s.activeTabPath ? s.tabsById[s.activeTabPath]?.editorMode : null),
+      () => {
+        const path = useAppStore.getState().activeTabPath;
+        if (path) void saveQueue.flushPath(path);
+      },
+    );
     return () => {
       stop();
+      stopMode();
       clearFlushHook();
     };
   }, []);

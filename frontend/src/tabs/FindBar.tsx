@@ -17,6 +17,7 @@ import {
   stepMatch,
   type TextMatch,
 } from "./findMatches";
+import { plainTextIn } from "./views/plainText";
 
 const STYLE_ID = "find-highlight-style";
 
@@ -66,7 +67,7 @@ export interface FindBarHandle {
   focus(): void;
 }
 
-/** `root` holds the shown note: a text area (plain views) or the rich editor's nodes. */
+/** `root` holds the shown note: the plain text view or the rich editor's nodes. */
 export const FindBar = forwardRef<
   FindBarHandle,
   { root: RefObject<HTMLElement | null>; onClose: () => void }
@@ -93,18 +94,14 @@ export const FindBar = forwardRef<
     return clearHighlights;
   }, []);
 
-  const textArea = () => root.current?.querySelector("textarea") ?? null;
+  const plainText = () => plainTextIn(root.current);
 
   const show = (position: number) => {
     setCurrent(position);
-    const area = textArea();
-    if (area) {
+    const plain = plainText();
+    if (plain) {
       const at = offsets.current[position - 1];
-      if (at === undefined) return;
-      area.setSelectionRange(at, at + searched.current.length);
-      const line = area.value.slice(0, at).split("\n").length;
-      const lineHeight = parseFloat(getComputedStyle(area).lineHeight) || 20;
-      area.scrollTop = Math.max(0, line * lineHeight - area.clientHeight / 2);
+      if (at !== undefined) plain.select(at, at + searched.current.length);
       return;
     }
     const match = matches.current[position - 1];
@@ -123,9 +120,9 @@ export const FindBar = forwardRef<
   const search = (q: string) => {
     setQuery(q);
     searched.current = q;
-    const area = textArea();
-    if (area) {
-      offsets.current = offsetsOf(area.value, q);
+    const plain = plainText();
+    if (plain) {
+      offsets.current = offsetsOf(plain.text(), q);
       matches.current = [];
     } else {
       matches.current = root.current && q ? findInNodes(root.current, q) : [];
@@ -139,7 +136,7 @@ export const FindBar = forwardRef<
         );
       }
     }
-    const n = area ? offsets.current.length : matches.current.length;
+    const n = plain ? offsets.current.length : matches.current.length;
     setTotal(n);
     show(n > 0 ? 1 : 0);
   };

@@ -9,26 +9,29 @@ import { readSampleNote } from "../bridge/web";
 import { isDesktop } from "../platform/ipc";
 import { useAppStore } from "../state/store";
 import { useLayoutStore } from "../state/layout";
+import { richEditorRefusal, type Refusal } from "../editor/parse/limits";
 import { RICH_EDITOR_LIMIT_BYTES, fileKindOf, isMediaFile } from "./fileKinds";
 import { saveQueue } from "./saves";
+
+/**
+ * Why a note opened in the plain text view: too large for the rich editor to
+ * open quickly (it may still be switched to it), or one the rich editor does not read.
+ */
+export type PlainReason = "large" | Refusal;
 
 interface TabNotes {
   /** Paths whose last read failed, with the reason. */
   failed: Record<string, string>;
-  /** Paths opened in the text view because they are too large for the rich editor. */
-  large: Record<string, true>;
+  /** Paths that opened in the plain text view by themselves, with the reason. */
+  plain: Record<string, PlainReason>;
 }
 
 export const useTabNotes = create<TabNotes>()(() => ({
   failed: {},
-  large: {},
+  plain: {},
 }));
 
-function note(
-  kind: keyof TabNotes,
-  path: string,
-  value: string | true | null,
-): void {
+function note(kind: keyof TabNotes, path: string, value: string | null): void {
   const current = useTabNotes.getState()[kind] as Record<string, unknown>;
   if (value === null ? !(path in current) : current[path] === value) return;
   const next = { ...current };
@@ -39,7 +42,7 @@ function note(
 
 /** Forgets what the notes say of a path (tab closed, vault locked). */
 export function clearTabNotes(): void {
-  useTabNotes.setState({ failed: {}, large: {} });
+  useTabNotes.setState({ failed: {}, plain: {} });
 }
 
 function readNote(path: string): Promise<string> {
@@ -52,6 +55,15 @@ const utf8Length = (text: string) =>
   text.length * 3 <= RICH_EDITOR_LIMIT_BYTES
     ? text.length
     : new TextEncoder().encode(text).length;
+
+/** Why a note would open in the plain text view, or null when it opens in the rich editor. */
+function plainReasonOf(text: string): PlainReason | null {
+  if (text.length > RICH_EDITOR_LIMIT_BYTES) return "large";
+  return (
+    richEditorRefusal(text) ??
+    (utf8Length(text) > RICH_EDITOR_LIMIT_BYTES ? "large" : null)
+  );
+}
 
 // One read per path at a time: activation and restore may both ask.
 const reading = new Map<string, Promise<void>>();
@@ -69,14 +81,12 @@ export function loadTab(path: string): Promise<void> {
       const store = useAppStore.getState();
       if (!store.tabsById[path]) return;
       note("failed", path, null);
-      if (
-        fileKindOf(name) === "markdown" &&
-        utf8Length(text) > RICH_EDITOR_LIMIT_BYTES
-      ) {
-        note("large", path, true);
-        if (!store.tabsById[path].editorMode)
-          store.setTabEditorMode(path, "md-text");
-      }
+      const reason =
+        fileKindOf(name) === "markdown" ? plainReasonOf(text) : null;
+      note("plain", path, reason);
+      // A large note keeps the mode chosen for it; one the rich editor does not read opens as text.
+      if (reason && (reason !== "large" || !store.tabsById[path].editorMode))
+        store.setTabEditorMode(path, "md-text");
       store.updateTabContent(path, text);
       requestAnimationFrame(() => {
         useLayoutStore.getState().setLoading(false);

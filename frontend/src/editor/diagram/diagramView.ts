@@ -5,7 +5,9 @@ import type { Node as PmNode } from "@milkdown/prose/model";
 import type { EditorView, NodeView } from "@milkdown/prose/view";
 import { followLink } from "../../bridge/linkRouter";
 import { editingViewParts, focusSoon, returnFocus } from "../editingView";
-import { renderDiagram } from "./render";
+import { translate } from "../../i18n";
+import { sourceWithMessage } from "../slowDrawing";
+import { TOO_SLOW, renderDiagram } from "./render";
 
 let unnamed = 0;
 
@@ -69,6 +71,10 @@ export function diagramView(
       // A newer drawing, or the text area, has taken the element meanwhile.
       if (ticket !== drawing || editor) return;
       if (svg === null) dom.textContent = text;
+      else if (svg === TOO_SLOW)
+        dom.replaceChildren(
+          sourceWithMessage("div", text, translate("DIAGRAM_TOO_SLOW")),
+        );
       else showSvg(dom, svg);
     });
   };

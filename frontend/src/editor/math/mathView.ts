@@ -5,7 +5,10 @@
 import type { Node as PmNode } from "@milkdown/prose/model";
 import type { EditorView, NodeView } from "@milkdown/prose/view";
 import type { MathfieldElement } from "mathlive";
+import { translate } from "../../i18n";
 import { editingViewParts, focusSoon, returnFocus } from "../editingView";
+import { sourceWithMessage } from "../slowDrawing";
+import { drawVerdict } from "./drawCheck";
 import { withRowSeparators } from "./multiline";
 
 type Kind = "math_inline" | "math_block";
@@ -49,11 +52,34 @@ export function mathView(kind: Kind) {
     dom.dataset.type = kind;
     dom.className = `mathlive-nodeview mathlive-nodeview--${inline ? "inline" : "block"}`;
 
-    const display = () => {
+    // Each display counts: a verdict that arrives after a newer one, or after editing began, is dropped.
+    let displays = 0;
+    const draw = (latex: string) => {
       const math = document.createElement(inline ? "math-span" : "math-div");
       math.setAttribute("mode", inline ? "textstyle" : "displaystyle");
-      math.textContent = shown(source);
+      math.textContent = latex;
       dom.replaceChildren(math);
+    };
+    const showSource = (latex: string, message: string) =>
+      dom.replaceChildren(
+        sourceWithMessage(inline ? "span" : "div", latex, message),
+      );
+
+    const display = () => {
+      const latex = shown(source);
+      const ticket = ++displays;
+      const verdict = drawVerdict(latex, !inline);
+      if (verdict === "draw") draw(latex);
+      else if (verdict === "too-slow")
+        showSource(latex, translate("MATH_TOO_SLOW"));
+      else {
+        showSource(latex, "");
+        void verdict.then((v) => {
+          if (ticket !== displays || field || destroyed) return;
+          if (v === "draw") draw(latex);
+          else showSource(latex, translate("MATH_TOO_SLOW"));
+        });
+      }
       if (isEditable(view))
         dom.title = inline
           ? "Double-click to edit formula"
@@ -101,7 +127,13 @@ export function mathView(kind: Kind) {
     };
 
     const edit = () => {
-      if (field || !isEditable(view)) return;
+      // The math field lays the formula out as the display does: one too slow to draw stays source.
+      if (
+        field ||
+        !isEditable(view) ||
+        drawVerdict(shown(source), !inline) !== "draw"
+      )
+        return;
       const f = document.createElement("math-field") as MathfieldElement;
       for (const [name, value] of FIELD_ATTRIBUTES) f.setAttribute(name, value);
       f.defaultMode = "math";

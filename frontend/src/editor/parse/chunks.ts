@@ -3,8 +3,8 @@
 // while they are parsed on other threads. A piece starts at a line that follows a
 // blank line and cannot continue anything above it: a heading, or any other line
 // at the left margin that does not begin a list item or a quote (a blank line ends
-// paragraphs, tables and quotes; an unindented line ends list items). Fenced code
-// and the raw HTML blocks that may hold blank lines are never cut. Notes with link
+// paragraphs, tables and quotes; an unindented line ends list items). Fenced code,
+// display formulas and the raw HTML blocks that may hold blank lines are never cut. Notes with link
 // or footnote definitions are not split, since a reference in one piece may need a
 // definition in another.
 
@@ -16,7 +16,8 @@ export interface Chunk {
 }
 
 const DEFINITION = /^ {0,3}\[(?:[^\]\\\n]|\\.)+\]:/m;
-const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+// Code fences, and the "$$" fences of display formulas.
+const FENCE = /^ {0,3}(`{3,}|~{3,}|\${2,})/;
 // A line that may start a piece after a blank line: at the margin, and not a list
 // item (which would join the list above it) or a quote marker.
 const PIECE_START = /^(?![ \t]|[-+*>](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$))./;
@@ -31,11 +32,15 @@ const RAW_HTML: [RegExp, RegExp][] = [
   [/^ {0,3}<!\[CDATA\[/, /\]\]>/],
 ];
 
-/** The fence a line opens: backquote fences cannot hold a backquote after them. */
+/** The fence a line opens: backquote and dollar fences cannot hold their character after them. */
 function fenceOpened(line: string): string | null {
   const open = FENCE.exec(line);
   if (!open) return null;
-  if (open[1][0] === "`" && line.slice(open[0].length).includes("`"))
+  const mark = open[1][0];
+  if (
+    (mark === "`" || mark === "$") &&
+    line.slice(open[0].length).includes(mark)
+  )
     return null;
   return open[1];
 }

@@ -67,11 +67,11 @@ export function warmParsers(): void {
   else setTimeout(() => void start(), 500);
 }
 
-function parseIn(worker: Worker, text: string): Promise<Root> {
+function parseIn(worker: Worker, text: string, math = false): Promise<Root> {
   const id = nextId++;
   return new Promise((resolve, reject) => {
     waiting.set(id, { resolve, reject });
-    worker.postMessage({ id, text });
+    worker.postMessage({ id, text, math });
   });
 }
 
@@ -89,10 +89,11 @@ export function loadingPieces(text: string): Chunk[] | null {
 }
 
 /**
- * Starts parsing every piece at once; answers one tree per piece, in order. A piece
- * is parsed on its own, so its tree's positions count from the piece's start.
+ * Starts parsing every piece at once, with the formula syntax when `math`; answers
+ * one tree per piece, in order. A piece is parsed on its own, so its tree's
+ * positions count from the piece's start.
  */
-export function parseChunks(chunks: Chunk[]): Promise<Root>[] {
+export function parseChunks(chunks: Chunk[], math: boolean): Promise<Root>[] {
   const all = workers();
-  return chunks.map((c, i) => parseIn(all[i % all.length], c.text));
+  return chunks.map((c, i) => parseIn(all[i % all.length], c.text, math));
 }

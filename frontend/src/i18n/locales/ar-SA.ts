@@ -294,6 +294,14 @@ const table = {
   TABLE_TOOLBAR_ADD_COL_AFTER_TITLE: "إضافة عمود بعد",
   TABLE_TOOLBAR_DELETE_COL_LABEL: "− عمود",
   TABLE_TOOLBAR_DELETE_COL_TITLE: "حذف العمود",
+  EDITOR_LARGE_NOTE:
+    "هذه الملاحظة كبيرة، لذا تُفتح في عرض النص العادي. بدّل إلى MD لاستخدام المحرر المنسق.",
+  EDITOR_DEEP_NOTE:
+    "تتداخل القوائم أو الاقتباسات في هذه الملاحظة لأكثر من {depth} مستوى، وهو أعمق مما يقرؤه المحرر المنسق، لذا تُفتح في عرض النص العادي.",
+  EDITOR_LONG_LINE_NOTE:
+    "تحتوي هذه الملاحظة على سطر أطول من {length} حرف، وهو أطول مما يقرؤه المحرر المنسق، لذا تُفتح في عرض النص العادي.",
+  MATH_TOO_SLOW: "يستغرق رسم هذه الصيغة وقتًا طويلًا جدًا، لذا يُعرض مصدرها.",
+  DIAGRAM_TOO_SLOW: "يستغرق رسم هذا المخطط وقتًا طويلًا جدًا، لذا يُعرض مصدره.",
 } as const;
 
 export const {
@@ -565,6 +573,11 @@ export const {
   TABLE_TOOLBAR_ADD_COL_AFTER_TITLE,
   TABLE_TOOLBAR_DELETE_COL_LABEL,
   TABLE_TOOLBAR_DELETE_COL_TITLE,
+  EDITOR_LARGE_NOTE,
+  EDITOR_DEEP_NOTE,
+  EDITOR_LONG_LINE_NOTE,
+  MATH_TOO_SLOW,
+  DIAGRAM_TOO_SLOW,
 } = table;
 
 export default table;

@@ -318,6 +318,16 @@ const table = {
   TABLE_TOOLBAR_ADD_COL_AFTER_TITLE: "Spalte danach einfügen",
   TABLE_TOOLBAR_DELETE_COL_LABEL: "− Spalte",
   TABLE_TOOLBAR_DELETE_COL_TITLE: "Spalte löschen",
+  EDITOR_LARGE_NOTE:
+    "Diese Notiz ist groß und wird daher in der Textansicht geöffnet. Wechseln Sie zu MD für den Rich-Editor.",
+  EDITOR_DEEP_NOTE:
+    "Diese Notiz verschachtelt Listen oder Zitate mehr als {depth} Ebenen tief, tiefer als der Rich-Editor liest, und wird daher in der Textansicht geöffnet.",
+  EDITOR_LONG_LINE_NOTE:
+    "Diese Notiz hat eine Zeile mit mehr als {length} Zeichen, länger als der Rich-Editor liest, und wird daher in der Textansicht geöffnet.",
+  MATH_TOO_SLOW:
+    "Diese Formel braucht zu lange zum Zeichnen, daher wird ihr Quelltext angezeigt.",
+  DIAGRAM_TOO_SLOW:
+    "Dieses Diagramm braucht zu lange zum Zeichnen, daher wird sein Quelltext angezeigt.",
 } as const;
 
 export const {
@@ -589,6 +599,11 @@ export const {
   TABLE_TOOLBAR_ADD_COL_AFTER_TITLE,
   TABLE_TOOLBAR_DELETE_COL_LABEL,
   TABLE_TOOLBAR_DELETE_COL_TITLE,
+  EDITOR_LARGE_NOTE,
+  EDITOR_DEEP_NOTE,
+  EDITOR_LONG_LINE_NOTE,
+  MATH_TOO_SLOW,
+  DIAGRAM_TOO_SLOW,
 } = table;
 
 export default table;

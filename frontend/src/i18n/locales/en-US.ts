@@ -304,6 +304,15 @@ const enUS = {
   TABLE_TOOLBAR_ADD_COL_AFTER_TITLE: "Add column after",
   TABLE_TOOLBAR_DELETE_COL_LABEL: "− Col",
   TABLE_TOOLBAR_DELETE_COL_TITLE: "Delete column",
+  EDITOR_LARGE_NOTE:
+    "This note is large, so it opens in the plain text view. Switch to MD for the rich editor.",
+  EDITOR_DEEP_NOTE:
+    "This note nests lists or quotes more than {depth} levels deep, deeper than the rich editor reads, so it opens in the plain text view.",
+  EDITOR_LONG_LINE_NOTE:
+    "This note has a line longer than {length} characters, longer than the rich editor reads, so it opens in the plain text view.",
+  MATH_TOO_SLOW: "This formula takes too long to draw, so its source is shown.",
+  DIAGRAM_TOO_SLOW:
+    "This diagram takes too long to draw, so its source is shown.",
 } as const;
 
 export type TextKey = keyof typeof enUS;

@@ -316,6 +316,16 @@ const table = {
   TABLE_TOOLBAR_ADD_COL_AFTER_TITLE: "Añadir columna después",
   TABLE_TOOLBAR_DELETE_COL_LABEL: "− Col",
   TABLE_TOOLBAR_DELETE_COL_TITLE: "Eliminar columna",
+  EDITOR_LARGE_NOTE:
+    "Esta nota es grande, así que se abre en la vista de texto. Cambia a MD para usar el editor enriquecido.",
+  EDITOR_DEEP_NOTE:
+    "Esta nota anida listas o citas a más de {depth} niveles de profundidad, más de lo que lee el editor enriquecido, así que se abre en la vista de texto.",
+  EDITOR_LONG_LINE_NOTE:
+    "Esta nota tiene una línea de más de {length} caracteres, más larga de lo que lee el editor enriquecido, así que se abre en la vista de texto.",
+  MATH_TOO_SLOW:
+    "Esta fórmula tarda demasiado en dibujarse, así que se muestra su código fuente.",
+  DIAGRAM_TOO_SLOW:
+    "Este diagrama tarda demasiado en dibujarse, así que se muestra su código fuente.",
 } as const;
 
 export const {
@@ -587,6 +597,11 @@ export const {
   TABLE_TOOLBAR_ADD_COL_AFTER_TITLE,
   TABLE_TOOLBAR_DELETE_COL_LABEL,
   TABLE_TOOLBAR_DELETE_COL_TITLE,
+  EDITOR_LARGE_NOTE,
+  EDITOR_DEEP_NOTE,
+  EDITOR_LONG_LINE_NOTE,
+  MATH_TOO_SLOW,
+  DIAGRAM_TOO_SLOW,
 } = table;
 
 export default table;

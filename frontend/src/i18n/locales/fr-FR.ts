@@ -318,6 +318,16 @@ const table = {
   TABLE_TOOLBAR_ADD_COL_AFTER_TITLE: "Ajouter une colonne après",
   TABLE_TOOLBAR_DELETE_COL_LABEL: "− Col",
   TABLE_TOOLBAR_DELETE_COL_TITLE: "Supprimer la colonne",
+  EDITOR_LARGE_NOTE:
+    "Cette note est volumineuse, elle s’ouvre donc dans la vue texte. Passez en MD pour l’éditeur enrichi.",
+  EDITOR_DEEP_NOTE:
+    "Cette note imbrique des listes ou des citations sur plus de {depth} niveaux, plus que ce que lit l’éditeur enrichi, elle s’ouvre donc dans la vue texte.",
+  EDITOR_LONG_LINE_NOTE:
+    "Cette note contient une ligne de plus de {length} caractères, plus longue que ce que lit l’éditeur enrichi, elle s’ouvre donc dans la vue texte.",
+  MATH_TOO_SLOW:
+    "Cette formule met trop de temps à s’afficher, sa source est donc montrée.",
+  DIAGRAM_TOO_SLOW:
+    "Ce diagramme met trop de temps à s’afficher, sa source est donc montrée.",
 } as const;
 
 export const {
@@ -589,6 +599,11 @@ export const {
   TABLE_TOOLBAR_ADD_COL_AFTER_TITLE,
   TABLE_TOOLBAR_DELETE_COL_LABEL,
   TABLE_TOOLBAR_DELETE_COL_TITLE,
+  EDITOR_LARGE_NOTE,
+  EDITOR_DEEP_NOTE,
+  EDITOR_LONG_LINE_NOTE,
+  MATH_TOO_SLOW,
+  DIAGRAM_TOO_SLOW,
 } = table;
 
 export default table;

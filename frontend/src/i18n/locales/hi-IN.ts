@@ -290,6 +290,16 @@ const table = {
   TABLE_TOOLBAR_ADD_COL_AFTER_TITLE: "दाईं ओर स्तंभ जोड़ें",
   TABLE_TOOLBAR_DELETE_COL_LABEL: "− स्तंभ",
   TABLE_TOOLBAR_DELETE_COL_TITLE: "स्तंभ हटाएँ",
+  EDITOR_LARGE_NOTE:
+    "यह नोट बड़ा है, इसलिए यह सादे टेक्स्ट व्यू में खुलता है। रिच एडिटर के लिए MD पर जाएँ।",
+  EDITOR_DEEP_NOTE:
+    "इस नोट में सूचियाँ या उद्धरण {depth} स्तरों से अधिक गहराई तक नेस्ट हैं, जितना रिच एडिटर पढ़ता है उससे अधिक, इसलिए यह सादे टेक्स्ट व्यू में खुलता है।",
+  EDITOR_LONG_LINE_NOTE:
+    "इस नोट में {length} अक्षरों से लंबी एक पंक्ति है, जितना रिच एडिटर पढ़ता है उससे लंबी, इसलिए यह सादे टेक्स्ट व्यू में खुलता है।",
+  MATH_TOO_SLOW:
+    "इस सूत्र को बनाने में बहुत समय लगता है, इसलिए इसका स्रोत दिखाया गया है।",
+  DIAGRAM_TOO_SLOW:
+    "इस आरेख को बनाने में बहुत समय लगता है, इसलिए इसका स्रोत दिखाया गया है।",
 } as const;
 
 export const {
@@ -561,6 +571,11 @@ export const {
   TABLE_TOOLBAR_ADD_COL_AFTER_TITLE,
   TABLE_TOOLBAR_DELETE_COL_LABEL,
   TABLE_TOOLBAR_DELETE_COL_TITLE,
+  EDITOR_LARGE_NOTE,
+  EDITOR_DEEP_NOTE,
+  EDITOR_LONG_LINE_NOTE,
+  MATH_TOO_SLOW,
+  DIAGRAM_TOO_SLOW,
 } = table;
 
 export default table;

@@ -313,6 +313,16 @@ const table = {
   TABLE_TOOLBAR_ADD_COL_AFTER_TITLE: "Aggiungi colonna dopo",
   TABLE_TOOLBAR_DELETE_COL_LABEL: "− Col",
   TABLE_TOOLBAR_DELETE_COL_TITLE: "Elimina colonna",
+  EDITOR_LARGE_NOTE:
+    "Questa nota è grande, quindi si apre nella vista testo. Passa a MD per l’editor avanzato.",
+  EDITOR_DEEP_NOTE:
+    "Questa nota annida elenchi o citazioni per più di {depth} livelli, oltre quanto legge l’editor avanzato, quindi si apre nella vista testo.",
+  EDITOR_LONG_LINE_NOTE:
+    "Questa nota ha una riga di più di {length} caratteri, più lunga di quanto legge l’editor avanzato, quindi si apre nella vista testo.",
+  MATH_TOO_SLOW:
+    "Questa formula richiede troppo tempo per essere disegnata, quindi ne viene mostrato il sorgente.",
+  DIAGRAM_TOO_SLOW:
+    "Questo diagramma richiede troppo tempo per essere disegnato, quindi ne viene mostrato il sorgente.",
 } as const;
 
 export const {
@@ -584,6 +594,11 @@ export const {
   TABLE_TOOLBAR_ADD_COL_AFTER_TITLE,
   TABLE_TOOLBAR_DELETE_COL_LABEL,
   TABLE_TOOLBAR_DELETE_COL_TITLE,
+  EDITOR_LARGE_NOTE,
+  EDITOR_DEEP_NOTE,
+  EDITOR_LONG_LINE_NOTE,
+  MATH_TOO_SLOW,
+  DIAGRAM_TOO_SLOW,
 } = table;
 
 export default table;

@@ -310,6 +310,16 @@ const table = {
   TABLE_TOOLBAR_ADD_COL_AFTER_TITLE: "右に列を追加",
   TABLE_TOOLBAR_DELETE_COL_LABEL: "− 列",
   TABLE_TOOLBAR_DELETE_COL_TITLE: "列を削除",
+  EDITOR_LARGE_NOTE:
+    "このノートは大きいため、テキスト表示で開きます。リッチエディターを使うには MD に切り替えてください。",
+  EDITOR_DEEP_NOTE:
+    "このノートはリストや引用が {depth} 階層を超えて入れ子になっており、リッチエディターが読める深さを超えているため、テキスト表示で開きます。",
+  EDITOR_LONG_LINE_NOTE:
+    "このノートには {length} 文字を超える行があり、リッチエディターが読める長さを超えているため、テキスト表示で開きます。",
+  MATH_TOO_SLOW:
+    "この数式は描画に時間がかかりすぎるため、ソースを表示しています。",
+  DIAGRAM_TOO_SLOW:
+    "この図は描画に時間がかかりすぎるため、ソースを表示しています。",
 } as const;
 
 export const {
@@ -581,6 +591,11 @@ export const {
   TABLE_TOOLBAR_ADD_COL_AFTER_TITLE,
   TABLE_TOOLBAR_DELETE_COL_LABEL,
   TABLE_TOOLBAR_DELETE_COL_TITLE,
+  EDITOR_LARGE_NOTE,
+  EDITOR_DEEP_NOTE,
+  EDITOR_LONG_LINE_NOTE,
+  MATH_TOO_SLOW,
+  DIAGRAM_TOO_SLOW,
 } = table;
 
 export default table;

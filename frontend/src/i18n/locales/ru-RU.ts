@@ -308,6 +308,16 @@ const table = {
   TABLE_TOOLBAR_ADD_COL_AFTER_TITLE: "Добавить столбец справа",
   TABLE_TOOLBAR_DELETE_COL_LABEL: "− Столбец",
   TABLE_TOOLBAR_DELETE_COL_TITLE: "Удалить столбец",
+  EDITOR_LARGE_NOTE:
+    "Эта заметка большая, поэтому она открыта в текстовом режиме. Переключитесь на MD, чтобы открыть её в визуальном редакторе.",
+  EDITOR_DEEP_NOTE:
+    "В этой заметке списки или цитаты вложены глубже {depth} уровней — глубже, чем читает визуальный редактор, поэтому она открыта в текстовом режиме.",
+  EDITOR_LONG_LINE_NOTE:
+    "В этой заметке есть строка длиннее {length} символов — длиннее, чем читает визуальный редактор, поэтому она открыта в текстовом режиме.",
+  MATH_TOO_SLOW:
+    "Эта формула рисуется слишком долго, поэтому показан её исходный текст.",
+  DIAGRAM_TOO_SLOW:
+    "Эта диаграмма рисуется слишком долго, поэтому показан её исходный текст.",
 } as const;
 
 export const {
@@ -579,6 +589,11 @@ export const {
   TABLE_TOOLBAR_ADD_COL_AFTER_TITLE,
   TABLE_TOOLBAR_DELETE_COL_LABEL,
   TABLE_TOOLBAR_DELETE_COL_TITLE,
+  EDITOR_LARGE_NOTE,
+  EDITOR_DEEP_NOTE,
+  EDITOR_LONG_LINE_NOTE,
+  MATH_TOO_SLOW,
+  DIAGRAM_TOO_SLOW,
 } = table;
 
 export default table;

@@ -281,6 +281,14 @@ const table = {
   TABLE_TOOLBAR_ADD_COL_AFTER_TITLE: "在右侧添加列",
   TABLE_TOOLBAR_DELETE_COL_LABEL: "− 列",
   TABLE_TOOLBAR_DELETE_COL_TITLE: "删除列",
+  EDITOR_LARGE_NOTE:
+    "此笔记较大，因此在纯文本视图中打开。切换到 MD 可使用富文本编辑器。",
+  EDITOR_DEEP_NOTE:
+    "此笔记的列表或引用嵌套超过 {depth} 层，超出富文本编辑器可读取的深度，因此在纯文本视图中打开。",
+  EDITOR_LONG_LINE_NOTE:
+    "此笔记有一行超过 {length} 个字符，超出富文本编辑器可读取的长度，因此在纯文本视图中打开。",
+  MATH_TOO_SLOW: "此公式绘制耗时过长，因此显示其源代码。",
+  DIAGRAM_TOO_SLOW: "此图表绘制耗时过长，因此显示其源代码。",
 } as const;
 
 export const {
@@ -552,6 +560,11 @@ export const {
   TABLE_TOOLBAR_ADD_COL_AFTER_TITLE,
   TABLE_TOOLBAR_DELETE_COL_LABEL,
   TABLE_TOOLBAR_DELETE_COL_TITLE,
+  EDITOR_LARGE_NOTE,
+  EDITOR_DEEP_NOTE,
+  EDITOR_LONG_LINE_NOTE,
+  MATH_TOO_SLOW,
+  DIAGRAM_TOO_SLOW,
 } = table;
 
 export default table;

@@ -1,91 +1,222 @@
-// The plain Markdown text view: a text area over a coloured copy of its text.
-// The text area's characters are transparent, so the user sees the copy and
-// the caret. The copy follows every edit before the next frame; it is kept as
-// blocks of lines, so an edit redraws only the block it touches (see
-// highlightedCopy.ts). The text area keeps its own text: handing a large
-// note's text back into it on every key would cost more than the typing.
+// The plain Markdown text view, on CodeMirror. The editor draws only the lines
+// in view and colours the Markdown as far as it has been read, reading the
+// rest in the page's pauses, so a key costs the same in a note of 10 MB as in
+// one of 5 KB. The one cost that grows with the note is handing its whole text
+// to the save handler, which a long note does in the pauses of the typing.
 
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import "./idleCallback";
+import { Compartment, EditorState, type Extension } from "@codemirror/state";
+import { EditorView, drawSelection, keymap } from "@codemirror/view";
+import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
+import { markdownLanguage } from "@codemirror/lang-markdown";
+import {
+  Language,
+  defineLanguageFacet,
+  syntaxHighlighting,
+} from "@codemirror/language";
+import type { MarkdownParser } from "@lezer/markdown";
+import { styleTags, tagHighlighter, tags, Tag } from "@lezer/highlight";
+import { useEffect, useLayoutEffect, useRef } from "react";
+import { richEditorRefusal } from "../../editor/parse/limits";
+import { saveQueue } from "../saves";
+import { lineColours } from "./lineColours";
+import { NoteText } from "./noteText";
+import { registerPlainText } from "./plainText";
 import {
   EDITOR_SCROLL_EVENT,
   RAW_PANEL_SCROLL_EVENT,
   useScrollSync,
 } from "./scrollSync";
-import { HighlightedCopy } from "./highlightedCopy";
+
+const fenceMarker = Tag.define();
+const codeBlock = Tag.define();
+const inlineCode = Tag.define();
+
+// Colours by class, so the style sheet gives them for light and dark themes.
+const colours = tagHighlighter([
+  { tag: tags.heading, class: "mdte-heading" },
+  { tag: [tags.link, tags.url], class: "mdte-link" },
+  { tag: fenceMarker, class: "mdte-fence-marker" },
+  { tag: codeBlock, class: "mdte-code-block" },
+  { tag: inlineCode, class: "mdte-inline-code" },
+]);
+
+// The Markdown of GitHub, as the rich editor reads it, with the marks of fenced
+// and inline code told apart. Only the parser is taken: the rest of the
+// Markdown language (HTML inside notes, completion) would add half a megabyte.
+const markdownColours: Extension = [
+  new Language(
+    defineLanguageFacet(),
+    (markdownLanguage.parser as MarkdownParser).configure({
+      props: [
+        styleTags({
+          "FencedCode/CodeMark FencedCode/CodeInfo": fenceMarker,
+          "FencedCode/CodeText CodeBlock/...": codeBlock,
+          "InlineCode/...": inlineCode,
+        }),
+      ],
+    }),
+    [],
+    "markdown",
+  ),
+  syntaxHighlighting(colours),
+];
+
+/** Notes longer than this are coloured line by line (see lineColours.ts). */
+const PARSED_COLOURS_UP_TO_CHARS = 256 * 1024;
+
+const longNoteColours: Extension = [
+  lineColours({ fenceMarker, codeBlock, inlineCode }),
+  syntaxHighlighting(colours),
+];
+
+/**
+ * The colours for `text`. Markdown's parser, like the rich editor's, reads a
+ * block at a time: a note the rich editor does not read would hold the page as
+ * long here, and gets none.
+ */
+function coloursFor(text: string): Extension {
+  if (richEditorRefusal(text)) return [];
+  return text.length > PARSED_COLOURS_UP_TO_CHARS
+    ? longNoteColours
+    : markdownColours;
+}
+
+// The look: CodeMirror's own style rules give way only to rules of a theme.
+const look = EditorView.theme({
+  // The editor fills the view and scrolls inside it.
+  "&": {
+    height: "100%",
+    color: "var(--editor-fg)",
+    backgroundColor: "transparent",
+  },
+  "&.cm-focused": { outline: "none" },
+  ".cm-scroller": {
+    fontFamily:
+      'ui-monospace, Menlo, Monaco, Consolas, "Courier New", monospace',
+    fontSize: "0.875rem",
+    lineHeight: "1.7",
+  },
+  ".cm-content": {
+    padding: "1.25rem 2rem",
+    caretColor: "var(--editor-fg)",
+  },
+  ".cm-line": { padding: "0", wordBreak: "break-word" },
+  ".cm-cursor, .cm-dropCursor": { borderLeftColor: "var(--editor-fg)" },
+  // Drawn by the editor, so a match the find bar selects shows while the focus is in the find bar.
+  "&.cm-focused > .cm-scroller > .cm-selectionLayer .cm-selectionBackground, .cm-selectionBackground":
+    { backgroundColor: "var(--editor-selection)" },
+});
+
+const insertFourSpaces = (view: EditorView) => {
+  if (view.state.readOnly) return false;
+  view.dispatch(view.state.replaceSelection("    "), {
+    scrollIntoView: true,
+    userEvent: "input",
+  });
+  return true;
+};
+
+/**
+ * Edits of notes up to this long reach the save handler at once. Those of
+ * longer notes wait for a pause of `REPORT_PAUSE_MS` in the typing (or a
+ * flush): each hand-over copies the whole text, and a copy of 10 MB for every
+ * key, with the memory it leaves to collect, would cost more than the key.
+ * The rich editor hands its edits over after a pause as well.
+ */
+const REPORT_AT_ONCE_CHARS = 1_000_000;
+const REPORT_PAUSE_MS = 100;
 
 export function TextView(props: {
   text: string;
   readOnly: boolean;
   onChange: (text: string) => void;
   label: string;
+  /** Called once the view is on screen. */
+  onReady?: () => void;
 }) {
-  // Read once: the text saved back into the tab never replaces what the user is typing.
-  const [initial] = useState(props.text);
-  const area = useRef<HTMLTextAreaElement>(null);
-  const copyRoot = useRef<HTMLDivElement>(null);
-  const copy = useRef<HighlightedCopy | null>(null);
+  const host = useRef<HTMLDivElement>(null);
+  const scroller = useRef<HTMLElement | null>(null);
+  const view = useRef<EditorView | null>(null);
+  const editable = useRef(new Compartment());
   const onChange = useRef(props.onChange);
   onChange.current = props.onChange;
-  useScrollSync(area, EDITOR_SCROLL_EVENT, RAW_PANEL_SCROLL_EVENT);
+  useScrollSync(scroller, EDITOR_SCROLL_EVENT, RAW_PANEL_SCROLL_EVENT);
 
+  // Built once, from the text at that moment: the text saved back into the tab
+  // never replaces what the user is typing. A new text comes with a new key.
   useLayoutEffect(() => {
-    const shown = new HighlightedCopy(copyRoot.current!);
-    shown.show(area.current!.value);
-    copy.current = shown;
-    return () => shown.dispose();
+    const note = new NoteText(props.text);
+    const shown = note.current();
+    let later: ReturnType<typeof setTimeout> | undefined;
+    const report = () => {
+      clearTimeout(later);
+      const text = note.takeChanged();
+      if (text !== null) onChange.current(text);
+    };
+    const editor = new EditorView({
+      parent: host.current!,
+      state: EditorState.create({
+        doc: shown,
+        extensions: [
+          history(),
+          keymap.of([
+            { key: "Tab", run: insertFourSpaces },
+            ...historyKeymap,
+            ...defaultKeymap,
+          ]),
+          drawSelection(),
+          EditorView.lineWrapping,
+          look,
+          EditorState.tabSize.of(2),
+          editable.current.of(EditorState.readOnly.of(props.readOnly)),
+          EditorView.contentAttributes.of({
+            "aria-label": props.label,
+            spellcheck: "false",
+          }),
+          coloursFor(shown),
+          EditorView.updateListener.of((update) => {
+            if (!update.docChanged) return;
+            for (const tr of update.transactions) note.change(tr.changes);
+            if (update.state.doc.length <= REPORT_AT_ONCE_CHARS) report();
+            else {
+              clearTimeout(later);
+              later = setTimeout(report, REPORT_PAUSE_MS);
+            }
+          }),
+        ],
+      }),
+    });
+    view.current = editor;
+    scroller.current = editor.scrollDOM;
+    const unregister = registerPlainText(host.current!, {
+      text: () => note.current(),
+      select: (from, to) =>
+        editor.dispatch({
+          selection: { anchor: from, head: to },
+          effects: EditorView.scrollIntoView(from, { y: "center" }),
+        }),
+    });
+    const stopFlusher = saveQueue.registerFlusher(report);
+    props.onReady?.();
+    return () => {
+      report();
+      stopFlusher();
+      unregister();
+      editor.destroy();
+      view.current = null;
+    };
+    // Built once per file and key: the editor area keys this view.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
-
-  const changed = (el: HTMLTextAreaElement) => {
-    const text = el.value;
-    copy.current?.show(text);
-    if (copyRoot.current) copyRoot.current.scrollTop = el.scrollTop;
-    onChange.current(text);
-  };
 
   useEffect(() => {
-    const el = area.current!;
-    const onInput = () => changed(el);
-    el.addEventListener("input", onInput);
-    return () => el.removeEventListener("input", onInput);
-  }, []);
+    view.current?.dispatch({
+      effects: editable.current.reconfigure(
+        EditorState.readOnly.of(props.readOnly),
+      ),
+    });
+  }, [props.readOnly]);
 
-  const onKeyDown = (event: React.KeyboardEvent<HTMLTextAreaElement>) => {
-    if (
-      event.key !== "Tab" ||
-      event.shiftKey ||
-      event.ctrlKey ||
-      event.metaKey ||
-      event.altKey ||
-      props.readOnly
-    )
-      return;
-    event.preventDefault();
-    // Through the editing command, so that undo takes the spaces back.
-    if (!document.execCommand("insertText", false, "    ")) {
-      const el = event.currentTarget;
-      const { selectionStart: start, selectionEnd: end } = el;
-      el.value = `${el.value.slice(0, start)}    ${el.value.slice(end)}`;
-      el.setSelectionRange(start + 4, start + 4);
-      changed(el);
-    }
-  };
-
-  return (
-    <div className="mdte-wrap" data-testid="text-view">
-      <div ref={copyRoot} className="mdte-copy" aria-hidden="true" />
-      <textarea
-        ref={area}
-        className="mdte-input"
-        aria-label={props.label}
-        spellCheck={false}
-        defaultValue={initial}
-        readOnly={props.readOnly}
-        onKeyDown={onKeyDown}
-        onScroll={(e) => {
-          if (copyRoot.current)
-            copyRoot.current.scrollTop = e.currentTarget.scrollTop;
-        }}
-      />
-    </div>
-  );
+  return <div ref={host} className="mdte-wrap" data-testid="text-view" />;
 }

@@ -1,0 +1,100 @@
+// The floors the rich editor is measured against, built in the same window and
+// run: stock Milkdown (the same versions and presets, nothing of ours), and a
+// bare contenteditable holding the note as cmark-gfm renders it. Each is laid
+// over the editor area, in the editor's look, while it is measured.
+
+import { build } from "vite";
+import { fileURLToPath } from "node:url";
+
+const ROOT = fileURLToPath(new URL("..", import.meta.url));
+
+/** The stock Milkdown bundle (bench/stockMilkdown.ts) as one classic script. */
+export async function stockMilkdownBundle() {
+  const out = await build({
+    root: ROOT,
+    configFile: false,
+    logLevel: "error",
+    define: { "process.env.NODE_ENV": '"production"' },
+    build: {
+      write: false,
+      minify: true,
+      lib: {
+        entry: `${ROOT}/bench/stockMilkdown.ts`,
+        formats: ["iife"],
+        name: "StockMilkdown",
+        fileName: () => "stock-milkdown.js",
+      },
+    },
+  });
+  const chunk = [out].flat()[0].output.find((o) => o.type === "chunk");
+  return chunk.code;
+}
+
+/**
+ * Page script (async): loads `arguments[0]` as a script the page's policy allows
+ * (a blob: address), once.
+ */
+export const INSTALL_SCRIPT = `
+  if (window.stockMilkdown) return;
+  const url = URL.createObjectURL(new Blob([arguments[0]], { type: "text/javascript" }));
+  await new Promise((resolve, reject) => {
+    const script = document.createElement("script");
+    script.src = url;
+    script.onload = resolve;
+    script.onerror = () => reject(new Error("the stock Milkdown bundle did not load"));
+    document.head.appendChild(script);
+  });`;
+
+/** Page script: the overlay a floor is built in, over the editor area, emptied. */
+const OVERLAY = `
+  document.querySelector("[data-bench-floor]")?.remove();
+  const area = document.querySelector('[data-testid="editor-area"] .editor-view').getBoundingClientRect();
+  const overlay = document.createElement("div");
+  overlay.dataset.benchFloor = "1";
+  overlay.className = "editor-scroll";
+  Object.assign(overlay.style, {
+    position: "fixed", left: area.left + "px", top: area.top + "px", width: area.width + "px", height: area.height + "px",
+    zIndex: "1000", overflow: "auto", background: "var(--editor-bg)",
+  });
+  const wrapper = document.createElement("div");
+  wrapper.className = "milkdown-wrapper";
+  overlay.appendChild(wrapper);
+  document.body.appendChild(overlay);
+  const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));`;
+
+/** Page script (async): builds stock Milkdown for `arguments[0]`; answers the time to its first painted frame. */
+export const MOUNT_STOCK = `
+  await window.stockMilkdown?.destroy();
+  ${OVERLAY}
+  const t0 = performance.now();
+  await window.stockMilkdown.mount(wrapper, arguments[0]);
+  await painted();
+  return performance.now() - t0;`;
+
+/**
+ * Page script (async): asks the back-end to render `arguments[0]` with cmark-gfm,
+ * then builds a contenteditable holding it; answers the time from the HTML to the first painted frame.
+ */
+export const MOUNT_BARE = `
+  await window.stockMilkdown?.destroy();
+  const html = await window.__QUILLORY__.invoke("publish_md_to_html", { md: arguments[0] });
+  ${OVERLAY}
+  const t0 = performance.now();
+  const milkdown = document.createElement("div");
+  milkdown.className = "milkdown";
+  const editable = document.createElement("div");
+  editable.className = "ProseMirror editor";
+  editable.contentEditable = "true";
+  editable.innerHTML = html;
+  milkdown.appendChild(editable);
+  wrapper.appendChild(milkdown);
+  await painted();
+  return performance.now() - t0;`;
+
+/** Page script (async): takes the floor away. */
+export const REMOVE_FLOOR = `
+  await window.stockMilkdown?.destroy();
+  document.querySelector("[data-bench-floor]")?.remove();`;
+
+/** The floor's editable element, for the key timer. */
+export const FLOOR_EDITABLE = "[data-bench-floor] .ProseMirror";

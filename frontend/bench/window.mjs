@@ -1,0 +1,77 @@
+// Measuring in the desktop window, for the benches there: medians with the
+// longest beside them, the machine's load, and page scripts that time the way
+// from a click to the first frame that shows what it opened.
+
+import { cpus, loadavg } from "node:os";
+
+export const median = (xs) =>
+  [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** "median … ms, max … ms" of `xs`. */
+export const figure = (xs) =>
+  xs.length === 0
+    ? "—"
+    : `median ${median(xs).toFixed(1).padStart(6)} ms, max ${Math.max(...xs)
+        .toFixed(1)
+        .padStart(6)} ms`;
+
+/** The machine's load averages, to print beside every figure. */
+export const machineLoad = () =>
+  `machine load ${loadavg()
+    .map((x) => x.toFixed(1))
+    .join(" ")} (1, 5, 15 min) on ${cpus().length} cores`;
+
+/**
+ * Page script: from the next click on (captured before the page sees it), waits
+ * for an element matching `selector` that was not in the page now (a new one,
+ * or one kept out of the page and put back) and holds
+ * an element matching `ready`, then for the first frame after it; the time goes
+ * into `window.benchShown`. Every frame the page draws meanwhile is noted, and
+ * the longest wait between two goes into `window.benchLongestFrame`.
+ */
+export function openTimerScript(selector, ready) {
+  return `(() => {
+    window.benchOld = new WeakSet(document.querySelectorAll(${JSON.stringify(selector)}));
+    window.benchShown = undefined;
+    window.benchLongestFrame = undefined;
+    document.addEventListener("click", () => {
+      const t0 = performance.now();
+      let last = t0;
+      let longest = 0;
+      let done = false;
+      const frame = (now) => {
+        longest = Math.max(longest, now - last);
+        last = now;
+        if (!done) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+      const look = () => {
+        const el = [...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => !window.benchOld.has(e));
+        if (!el || !el.querySelector(${JSON.stringify(ready)})) return setTimeout(look, 2);
+        requestAnimationFrame(() => setTimeout(() => {
+          done = true;
+          window.benchLongestFrame = Math.max(longest, performance.now() - last);
+          window.benchShown = performance.now() - t0;
+        }, 0));
+      };
+      look();
+    }, { capture: true, once: true });
+  })()`;
+}
+
+/**
+ * Clicks the tree's row of a note (`row`, its name without ".md"), first
+ * brought to the middle of the tree: a row half under the sidebar's tabs
+ * cannot be clicked.
+ */
+export async function clickTreeRow(app, row) {
+  await app.run(
+    `[...document.querySelectorAll('[role="treeitem"]')]
+      .find((e) => e.textContent.includes(arguments[0]))
+      ?.scrollIntoView({ block: "center" });`,
+    row,
+  );
+  await app.click('[role="treeitem"]', { text: row });
+}
