@@ -103,9 +103,8 @@ TEST(RecordsTest, JsonForms) {
             R"({"name":"filesystem","supports_encryption":false,"supports_sync":false,)"
             R"("supports_search_index":false,"location":"/home/u/Documents/Quillory"})");
   FileItemMetadata m{"d", std::nullopt, std::nullopt, "2024-01-01 00:00:00"};
-  EXPECT_EQ(*ipc::encode_compact(m),
-            R"({"description":"d","summary":null,"created_at":null,)"
-            R"("updated_at":"2024-01-01 00:00:00"})");
+  EXPECT_EQ(*ipc::encode_compact(m), R"({"description":"d","summary":null,"created_at":null,)"
+                                     R"("updated_at":"2024-01-01 00:00:00"})");
 }
 
 TEST(RecordsTest, ReadFileItemMetadata) {
@@ -124,17 +123,13 @@ class BareProvider : public StorageProvider {
   StorageResult<std::vector<uint8_t>> read_bytes(std::string_view) const override {
     return std::vector<uint8_t>{};
   }
-  StorageResult<bool> write_text(std::string_view, std::string_view) const override {
-    return true;
-  }
+  StorageResult<bool> write_text(std::string_view, std::string_view) const override { return true; }
   StorageResult<bool> write_bytes(std::string_view, std::span<const uint8_t>) const override {
     return true;
   }
   StorageResult<bool> remove_file(std::string_view) const override { return true; }
   StorageResult<bool> is_file(std::string_view) const override { return false; }
-  StorageResult<DirListing> list_directory(std::string_view) const override {
-    return DirListing{};
-  }
+  StorageResult<DirListing> list_directory(std::string_view) const override { return DirListing{}; }
   StorageResult<DirListing> search(std::string_view, std::string_view) const override {
     return DirListing{};
   }
@@ -143,9 +138,7 @@ class BareProvider : public StorageProvider {
   StorageResult<bool> rename_entry(std::string_view, std::string_view) const override {
     return true;
   }
-  StorageResult<bool> move_entry(std::string_view, std::string_view) const override {
-    return true;
-  }
+  StorageResult<bool> move_entry(std::string_view, std::string_view) const override { return true; }
   StorageResult<bool> delete_dir_all(std::string_view) const override { return true; }
   StorageInfo backend_info() const override { return {}; }
   void flush() const override {}
@@ -153,8 +146,7 @@ class BareProvider : public StorageProvider {
       std::string_view) const override {
     return std::optional<FileItemMetadata>();
   }
-  StorageResult<void> set_item_metadata(std::string_view,
-                                        const FileItemMetadata&) const override {
+  StorageResult<void> set_item_metadata(std::string_view, const FileItemMetadata&) const override {
     return {};
   }
 };
@@ -169,9 +161,12 @@ TEST(StorageProviderTest, DefaultBodies) {
   ASSERT_FALSE(p.read_blob("ab"));
   EXPECT_EQ(p.read_blob("ab").error().kind, ErrorKind::kBlobUnavailable);
   EXPECT_TRUE(p.promote_blob("/v/_images/a.png", "image/png", 1));
-  EXPECT_TRUE(p.begin_bulk_import());
+  // Without a bulk mode of its own a provider imports into the target directly.
+  auto written = p.begin_bulk_import("/v/In");
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, "/v/In");
   EXPECT_TRUE(p.finish_bulk_import());
-  EXPECT_TRUE(p.abort_bulk_import());
+  EXPECT_TRUE(p.abort_bulk_import("/v/In"));
   EXPECT_TRUE(p.spare_update("k", "v"));
   EXPECT_TRUE(p.delete_blob_metadata("ab"));
   auto lookup = p.spare_lookup("k");

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <optional>
 #include <ostream>
+#include <random>
 
 #include "platform/fs.h"
 #include "platform/memory.h"
@@ -29,8 +30,8 @@ FsProvider::FsProvider(std::string root, platform::Fs& fs,
       metadata_(std::move(metadata)) {}
 
 FsProvider::~FsProvider() {
-  // A bulk import that was neither finished nor aborted still holds the root open.
-  for (auto& [thread, bulk] : bulk_) (void)fs_.close(bulk.root_handle);
+  // A bulk import that was neither finished nor aborted still holds its folders open.
+  for (auto& [thread, bulk] : bulk_) end_bulk_import(bulk, true);
 }
 
 StorageResult<FsProvider::Resolved> FsProvider::resolve(std::string_view path, Follow follow,
@@ -196,17 +197,65 @@ FsProvider::BulkImport* FsProvider::bulk_import_of_this_thread() const {
   return it == bulk_.end() ? nullptr : &it->second;
 }
 
-StorageResult<void> FsProvider::begin_bulk_import() const {
-  auto root_real = fs_.canonical(root_norm_);
-  if (!root_real) return std::unexpected(io_error(root_real.error()));
-  std::lock_guard lock(bulk_mutex_);
-  // A second begin on the same thread keeps what the first one recorded.
-  if (bulk_.contains(std::this_thread::get_id())) return {};
-  // Opened now, so that the final sync reports every write-back failure since.
-  auto root_handle = fs_.open_read(*root_real);
-  if (!root_handle) return std::unexpected(io_error(root_handle.error()));
-  bulk_.emplace(std::this_thread::get_id(), BulkImport{std::move(*root_real), *root_handle, {}});
-  return {};
+namespace {
+
+constexpr int kStagingNameAttempts = 8;
+
+std::string staging_name() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return fmt::format("{}{:016x}", kImportStagingPrefix, rng());
+}
+
+// Opens the folder at `path`, refusing a link there, and takes its lock; answers
+// the open handle, or nothing when the folder cannot be opened or another holds it.
+std::optional<platform::FileHandle> lock_folder(platform::Fs& fs, const std::string& path) {
+  auto handle = fs.open_read_no_link(path);
+  if (!handle) return std::nullopt;
+  auto locked = fs.try_lock(*handle);
+  if (locked && *locked) return *handle;
+  (void)fs.close(*handle);
+  return std::nullopt;
+}
+
+}  // namespace
+
+StorageResult<std::string> FsProvider::begin_bulk_import(std::string_view target) const {
+  if (bulk_import_of_this_thread() != nullptr) {
+    return std::unexpected(StorageError::message("An import is running on this thread already"));
+  }
+  auto r = resolve(target, Follow::kNotFinal);
+  if (!r) return std::unexpected(std::move(r.error()));
+  QUILLORY_TRY(check_changeable(target, r->shown, r->real, r->root_real));
+  QUILLORY_TRY(check_new_names(target, r->shown));
+  if (fs_.lstat(r->real)) return std::unexpected(StorageError::already_exists(r->shown));
+  const std::string parent(parent_path(r->real));
+  if (auto made = fs_.create_dirs(parent); !made) return std::unexpected(io_error(made.error()));
+
+  // Beside the target, so that the final rename stays on one file system.
+  std::string name;
+  std::string staging;
+  for (int attempt = 0;; ++attempt) {
+    name = staging_name();
+    staging = join_path(parent, name);
+    auto made = fs_.create_dir(staging);
+    if (made) break;
+    if (made.error().code != EEXIST || attempt + 1 == kStagingNameAttempts) {
+      return std::unexpected(io_error(made.error()));
+    }
+  }
+  // Held until the import ends: a sweep for leftovers leaves a locked folder alone.
+  auto lock = lock_folder(fs_, staging);
+  auto root_handle = fs_.open_read(r->root_real);
+  if (!lock || !root_handle) {
+    if (lock) (void)fs_.close(*lock);
+    (void)fs_.remove_all(staging);
+    if (!root_handle) return std::unexpected(io_error(root_handle.error()));
+    return std::unexpected(StorageError::io(staging + ": the new folder could not be locked"));
+  }
+  BulkImport bulk{r->root_real, *root_handle, {parent, staging}, staging, *lock, r->real, r->shown};
+  std::lock_guard guard(bulk_mutex_);
+  bulk_.emplace(std::this_thread::get_id(), std::move(bulk));
+  return join_path(parent_path(r->shown), name);
 }
 
 std::optional<FsProvider::BulkImport> FsProvider::take_bulk_import() const {
@@ -216,8 +265,15 @@ std::optional<FsProvider::BulkImport> FsProvider::take_bulk_import() const {
   return std::move(node.mapped());
 }
 
-StorageResult<void> FsProvider::abort_bulk_import() const {
-  if (auto bulk = take_bulk_import()) (void)fs_.close(bulk->root_handle);
+void FsProvider::end_bulk_import(BulkImport& bulk, bool remove_staging) const {
+  // Removed while still locked, so that no sweep can take it for a leftover meanwhile.
+  if (remove_staging) (void)fs_.remove_all(bulk.staging_real);
+  (void)fs_.close(bulk.staging_lock);
+  (void)fs_.close(bulk.root_handle);
+}
+
+StorageResult<void> FsProvider::abort_bulk_import(std::string_view /*written*/) const {
+  if (auto bulk = take_bulk_import()) end_bulk_import(*bulk, true);
   return {};
 }
 
@@ -228,12 +284,31 @@ StorageResult<void> FsProvider::finish_bulk_import() const {
   // sweep; syncing each file on its own cost several times as long, each sync
   // waiting on the disk for a few blocks.
   auto synced = fs_.sync_file_system(bulk->root_handle);
-  (void)fs_.close(bulk->root_handle);
   if (!synced) {
+    end_bulk_import(*bulk, true);
     return std::unexpected(
         StorageError::io(fmt::format("{}: {}", bulk->root_real, synced.error().message())));
   }
+  auto moved = fs_.rename(bulk->staging_real, bulk->target_real, platform::RenameMode::kNoReplace);
+  if (!moved) {
+    end_bulk_import(*bulk, true);
+    if (moved.error().code == EEXIST) {
+      return std::unexpected(StorageError::already_exists(bulk->target_shown));
+    }
+    return std::unexpected(io_error(moved.error()));
+  }
+  // The folder's new name is durable before the import says it is done.
+  (void)fs_.sync_dir(parent_path(bulk->target_real));
+  end_bulk_import(*bulk, false);
   return {};
+}
+
+bool remove_import_leftover(platform::Fs& fs, const std::string& path) {
+  auto lock = lock_folder(fs, path);
+  if (!lock) return false;
+  auto removed = fs.remove_all(path);
+  (void)fs.close(*lock);
+  return removed.has_value();
 }
 
 StorageResult<bool> FsProvider::write_text(std::string_view path, std::string_view text) const {

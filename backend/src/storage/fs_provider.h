@@ -6,14 +6,16 @@
 // system orders concurrent changes to one file, and the metadata store has its own
 // mutex.
 //
-// Bulk import: between begin_bulk_import() and finish_bulk_import() on one thread,
-// that thread's writes create new files in place without syncing them (a file that
+// Bulk import: begin_bulk_import() makes a hidden staging folder beside the target
+// (kImportStagingPrefix and 16 hex digits) and holds an advisory lock on it for as
+// long as the import lives. Until finish_bulk_import() on the same thread, that
+// thread's writes create new files in place without syncing them (a file that
 // exists already is still replaced by rename, durably); finish then syncs the file
 // system that holds the vault once, which writes all of them and their folders out
-// together and reports any write-back failure since begin. Writes of other threads
-// keep their own syncs throughout. An import writes into a folder of its own that
-// it removes on failure or cancel, so a crash before finish can leave only that
-// half-filled folder.
+// together and reports any write-back failure since begin, and renames the staging
+// folder to the target. Writes of other threads keep their own syncs throughout. A
+// killed import leaves only its staging folder, whose lock then nobody holds:
+// remove_import_leftovers() takes it away.
 #pragma once
 
 #include <iosfwd>
@@ -62,9 +64,10 @@ class FsProvider final : public StorageProvider {
   [[nodiscard]] StorageResult<bool> delete_dir_all(std::string_view path) const override;
   StorageInfo backend_info() const override;
   void flush() const override {}
-  [[nodiscard]] StorageResult<void> begin_bulk_import() const override;
+  [[nodiscard]] StorageResult<std::string> begin_bulk_import(
+      std::string_view target) const override;
   [[nodiscard]] StorageResult<void> finish_bulk_import() const override;
-  [[nodiscard]] StorageResult<void> abort_bulk_import() const override;
+  [[nodiscard]] StorageResult<void> abort_bulk_import(std::string_view written) const override;
   [[nodiscard]] StorageResult<std::optional<FileItemMetadata>> get_item_metadata(
       std::string_view path) const override;
   [[nodiscard]] StorageResult<void> set_item_metadata(
@@ -99,7 +102,13 @@ class FsProvider final : public StorageProvider {
     std::string root_real;
     platform::FileHandle root_handle;      // the vault root, open since begin
     std::unordered_set<std::string> dirs;  // real folders made or written into
+    std::string staging_real;              // the folder the entries go into
+    platform::FileHandle staging_lock;     // open on it, holding its lock
+    std::string target_real;               // where finish puts it
+    std::string target_shown;
   };
+  // Closes the import's handles and, unless it was put in place, removes its folder.
+  void end_bulk_import(BulkImport& bulk, bool remove_staging) const;
   // The calling thread's bulk import, or null outside one. The record is touched
   // only by its own thread; the map itself is guarded by `bulk_mutex_`.
   BulkImport* bulk_import_of_this_thread() const;
@@ -118,6 +127,12 @@ class FsProvider final : public StorageProvider {
   mutable std::mutex bulk_mutex_;
   mutable std::unordered_map<std::thread::id, BulkImport> bulk_;  // under bulk_mutex_
 };
+
+// Removes the staging folder of a killed import at `path` (a folder named as one,
+// reached through no link): only when no live import holds its lock, with
+// everything below it (links are removed as links, never entered). Answers whether
+// it is gone.
+bool remove_import_leftover(platform::Fs& fs, const std::string& path);
 
 // Opens the folder vault at `vault_root` with its metadata store in
 // "{root}/.quillory", which the first metadata call creates and opens. A problem

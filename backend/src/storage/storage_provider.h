@@ -63,14 +63,28 @@ class StorageProvider {
   // The closing step before exit; failures are ignored.
   virtual void flush() const = 0;
 
-  // Hooks around a vault archive import, called on the importing thread. Between
-  // begin and finish, that thread's writes may skip their own syncs; finish makes
-  // everything written since begin durable and reports what could not be synced.
-  // abort forgets those writes without syncing (the caller removes them). A failed
-  // begin leaves writes in their normal, individually durable mode.
-  [[nodiscard]] virtual StorageResult<void> begin_bulk_import() const { return {}; }
+  // Hooks around a vault archive import into the new folder `target`, all called on
+  // the importing thread. begin makes the folder that the import writes below and
+  // answers its path: `target` itself, or a folder that finish puts in its place in
+  // one step, so that a crash never leaves half an import under the target's name.
+  // Between begin and finish that thread's writes may skip their own syncs, or share
+  // one transaction. finish makes everything written since begin durable and in
+  // place; a failed finish (kAlreadyExists when `target` was taken meanwhile) has
+  // removed it again. abort removes it without syncing; `written` is what begin
+  // answered. A failed begin leaves nothing behind and writes in their normal mode.
+  // The defaults write into `target` directly and abort removes it.
+  [[nodiscard]] virtual StorageResult<std::string> begin_bulk_import(
+      std::string_view target) const {
+    auto made = create_dir_all(target);
+    if (!made) return std::unexpected(std::move(made.error()));
+    return std::string(target);
+  }
   [[nodiscard]] virtual StorageResult<void> finish_bulk_import() const { return {}; }
-  [[nodiscard]] virtual StorageResult<void> abort_bulk_import() const { return {}; }
+  [[nodiscard]] virtual StorageResult<void> abort_bulk_import(std::string_view written) const {
+    auto removed = delete_dir_all(written);
+    if (!removed) return std::unexpected(std::move(removed.error()));
+    return {};
+  }
 
   // Image blobs; a folder vault has no blob store.
   [[nodiscard]] virtual StorageResult<void> write_blob(std::string_view /*hash*/,
