@@ -389,17 +389,21 @@ StorageResult<bool> FsProvider::create_dir_all(std::string_view path) const {
 
 StorageResult<bool> FsProvider::move_to(const Resolved& from, std::string shown_to,
                                         std::string real_to) const {
+  // Noted first, so that a crash after the entry moved leaves its metadata findable.
+  const std::optional<std::string> note = metadata_->note_move(from.shown, shown_to);
   // Never replace: a rename onto an existing note would silently destroy it.
   auto moved = fs_.rename(from.real, real_to, platform::RenameMode::kNoReplace);
   if (!moved) {
+    metadata_->forget_move(note);
     if (moved.error().code == EEXIST) {
       return std::unexpected(StorageError::already_exists(std::move(shown_to)));
     }
     return std::unexpected(io_error(moved.error()));
   }
   // The entry has moved; the metadata follows as best it can. Its failure must
-  // not report the completed move as failed.
-  (void)metadata_->rename(from.shown, shown_to);
+  // not report the completed move as failed (the note then stays, and the next
+  // opening of the store tries again).
+  if (metadata_->rename(from.shown, shown_to)) metadata_->forget_move(note);
   return true;
 }
 
