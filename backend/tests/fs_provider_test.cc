@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -227,6 +229,84 @@ TEST_F(FsProviderTest, ReadAndWrite) {
   auto missing = provider_->read_text(at("none.md"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ErrorKind::kIo);
+}
+
+// A note read or written as a note is never written over a change that someone
+// else made on disk meanwhile, and never brought back once removed, unless the
+// write says the user chose so; a note only touched, or rewritten with the same
+// text, is not a change.
+TEST_F(FsProviderTest, WriteNoteRefusesChangesItHasNotRead) {
+  using State = FsProvider::NoteState;
+  const auto later = [](const std::string& path) {
+    stdfs::last_write_time(path, stdfs::last_write_time(path) + std::chrono::seconds(5));
+  };
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> outside;
+    State state;
+    const char* refusal;  // nullptr: the write goes through
+  } cases[] = {
+      {"nothing", [](const std::string&) {}, State::kAsSeen, nullptr},
+      {"a touch", later, State::kAsSeen, nullptr},
+      {"the same text again",
+       [&](const std::string& p) {
+         put(p, "mine");
+         later(p);
+       },
+       State::kAsSeen, nullptr},
+      {"an append", [](const std::string& p) { std::ofstream(p, std::ios::app) << " theirs"; },
+       State::kChanged, "Changed on disk since it was read: "},
+      {"a replace by rename",
+       [&](const std::string& p) {
+         put(p + ".new", "thine");
+         stdfs::rename(p + ".new", p);
+       },
+       State::kChanged, "Changed on disk since it was read: "},
+      {"a removal", [](const std::string& p) { stdfs::remove(p); }, State::kGone,
+       "No longer on disk: "},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = at("n" + std::to_string(n++) + ".md");
+    put(path, "mine");
+    ASSERT_EQ(*provider_->read_note(path), "mine");
+    EXPECT_EQ(provider_->note_state(path), State::kAsSeen);
+    c.outside(path);
+    EXPECT_EQ(provider_->note_state(path), c.state);
+    const std::string before = stdfs::exists(path) ? slurp(path) : "(none)";
+    auto written = provider_->write_note(path, "edited", false);
+    if (c.refusal == nullptr) {
+      ASSERT_TRUE(written) << written.error().to_display();
+      EXPECT_EQ(slurp(path), "edited");
+      continue;
+    }
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().to_display(), c.refusal + path);
+    EXPECT_EQ(stdfs::exists(path) ? slurp(path) : "(none)", before);
+    // Once the user chose, it is written; and what the app wrote is what it knows.
+    ASSERT_TRUE(provider_->write_note(path, "chosen", true));
+    EXPECT_EQ(slurp(path), "chosen");
+    EXPECT_EQ(provider_->note_state(path), State::kAsSeen);
+    EXPECT_TRUE(provider_->write_note(path, "again", false));
+  }
+
+  // A note the app never read is not guarded; one it wrote is.
+  EXPECT_EQ(provider_->note_state(at("new.md")), State::kUnknown);
+  ASSERT_TRUE(provider_->write_note(at("new.md"), "first", false));
+  put(at("new.md"), "theirs");
+  EXPECT_FALSE(provider_->write_note(at("new.md"), "second", false));
+
+  // The record follows a rename of the folder above the note, and goes with a delete.
+  put(at("dir/a.md"), "a");
+  ASSERT_TRUE(provider_->read_note(at("dir/a.md")));
+  ASSERT_TRUE(provider_->rename_entry(at("dir"), "moved"));
+  EXPECT_EQ(provider_->note_state(at("dir/a.md")), State::kUnknown);
+  put(at("moved/a.md"), "theirs");
+  EXPECT_EQ(provider_->note_state(at("moved/a.md")), State::kChanged);
+  ASSERT_TRUE(provider_->delete_dir_all(at("moved")));
+  EXPECT_EQ(provider_->note_state(at("moved/a.md")), State::kUnknown);
+  EXPECT_TRUE(provider_->write_note(at("moved/a.md"), "new", false));
 }
 
 TEST_F(FsProviderTest, ReadingAPipeFailsAtOnce) {

@@ -115,7 +115,7 @@ StorageResult<void> FsProvider::check_new_names(std::string_view path,
   return {};
 }
 
-StorageResult<std::string> FsProvider::read_regular(std::string_view path) const {
+StorageResult<std::string> FsProvider::read_regular(std::string_view path, Seen* seen) const {
   auto r = resolve(path, Follow::kAll);
   if (!r) return std::unexpected(std::move(r.error()));
   // Opening a pipe would wait for a writer while the storage lock is held, and a
@@ -126,6 +126,7 @@ StorageResult<std::string> FsProvider::read_regular(std::string_view path) const
     return std::unexpected(
         StorageError::io(r->shown + " is not a regular file (a pipe, socket or device)"));
   }
+  if (seen != nullptr) *seen = Seen{r->shown, *st};
   auto bytes = fs_.read_file(r->real, UINT64_MAX, st->size);
   if (!bytes) return std::unexpected(io_error(bytes.error()));
   return std::move(*bytes);
@@ -138,6 +139,121 @@ StorageResult<std::string> FsProvider::read_text(std::string_view path) const {
     return std::unexpected(StorageError::io("stream did not contain valid UTF-8"));
   }
   return std::move(*text);
+}
+
+namespace {
+
+size_t text_hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+bool same_time(const platform::FsTime& a, const platform::FsTime& b) {
+  return a.secs == b.secs && a.nanos == b.nanos;
+}
+
+}  // namespace
+
+StorageResult<std::string> FsProvider::read_note(std::string_view path) const {
+  // The time and size from before the read: a change made while it ran shows later
+  // as a file that differs from the record, and its text is compared then.
+  Seen seen;
+  auto text = read_regular(path, &seen);
+  if (!text) return text;
+  if (!platform::is_valid_utf8(*text)) {
+    return std::unexpected(StorageError::io("stream did not contain valid UTF-8"));
+  }
+  remember(seen.shown, seen.stat, *text);
+  return std::move(*text);
+}
+
+void FsProvider::remember(const std::string& shown, const platform::FileStat& st,
+                          std::string_view text) const {
+  NoteVersion version{st.size, st.modified, text_hash(text)};
+  std::lock_guard lock(notes_mutex_);
+  notes_[shown] = version;
+}
+
+FsProvider::NoteState FsProvider::compare(const std::string& real, NoteVersion& seen) const {
+  auto st = fs_.stat(real);
+  if (!st) {
+    const int err = st.error().code;
+    // Any other failure is the write's to report.
+    return err == ENOENT || err == ENOTDIR ? NoteState::kGone : NoteState::kAsSeen;
+  }
+  if (st->type != platform::FileType::kRegular) return NoteState::kChanged;
+  if (st->size == seen.size && same_time(st->modified, seen.modified)) return NoteState::kAsSeen;
+  // Touched, or written back unchanged (a sync tool may do either): only the text counts.
+  auto text = fs_.read_file(real, UINT64_MAX, st->size);
+  if (!text || text_hash(*text) != seen.hash) return NoteState::kChanged;
+  seen.size = st->size;
+  seen.modified = st->modified;
+  return NoteState::kAsSeen;
+}
+
+StorageResult<bool> FsProvider::write_note(std::string_view path, std::string_view text,
+                                           bool overwrite) const {
+  auto r = resolve(path, Follow::kAll);
+  if (!r) return std::unexpected(std::move(r.error()));
+  std::optional<NoteVersion> seen;
+  if (!overwrite) {
+    std::lock_guard lock(notes_mutex_);
+    if (auto it = notes_.find(r->shown); it != notes_.end()) seen = it->second;
+  }
+  if (seen) {
+    switch (compare(r->real, *seen)) {
+      case NoteState::kGone:
+        return std::unexpected(StorageError::message(std::string(kGoneFromDiskPrefix) + r->shown));
+      case NoteState::kChanged:
+        return std::unexpected(StorageError::message(std::string(kChangedOnDiskPrefix) + r->shown));
+      default:
+        break;
+    }
+  }
+  {
+    std::lock_guard lock(notes_mutex_);
+    writing_.insert(r->shown);
+  }
+  auto written = write(path, text);
+  auto st = written ? fs_.stat(r->real) : platform::FsResult<platform::FileStat>();
+  std::lock_guard lock(notes_mutex_);
+  writing_.erase(r->shown);
+  if (written && st) notes_[r->shown] = NoteVersion{st->size, st->modified, text_hash(text)};
+  return written;
+}
+
+FsProvider::NoteState FsProvider::note_state(std::string_view path) const {
+  const std::string shown = normalize_path(path);
+  std::optional<NoteVersion> seen;
+  {
+    std::lock_guard lock(notes_mutex_);
+    if (writing_.contains(shown)) return NoteState::kBeingWritten;
+    auto it = notes_.find(shown);
+    if (it == notes_.end()) return NoteState::kUnknown;
+    seen = it->second;
+  }
+  auto r = resolve(shown, Follow::kAll);
+  if (!r) return NoteState::kGone;
+  const NoteState state = compare(r->real, *seen);
+  if (state == NoteState::kAsSeen) {
+    std::lock_guard lock(notes_mutex_);
+    if (auto it = notes_.find(shown); it != notes_.end() && it->second.hash == seen->hash) {
+      it->second = *seen;
+    }
+  }
+  return state;
+}
+
+void FsProvider::follow_notes(const std::string& from, const std::optional<std::string>& to) const {
+  std::lock_guard lock(notes_mutex_);
+  for (auto it = notes_.begin(); it != notes_.end();) {
+    if (!is_within(from, it->first)) {
+      ++it;
+      continue;
+    }
+    auto node = notes_.extract(it++);
+    if (to) {
+      node.key() = *to + node.key().substr(from.size());
+      notes_.insert(std::move(node));
+    }
+  }
 }
 
 StorageResult<std::vector<uint8_t>> FsProvider::read_bytes(std::string_view path) const {
@@ -330,6 +446,7 @@ StorageResult<bool> FsProvider::remove_file(std::string_view path) const {
   // The file is gone; a metadata row left behind is harmless (it is dropped
   // when another entry takes the path) and must not turn success into failure.
   (void)metadata_->remove(r->shown);
+  follow_notes(r->shown, std::nullopt);
   return true;
 }
 
@@ -404,6 +521,7 @@ StorageResult<bool> FsProvider::move_to(const Resolved& from, std::string shown_
   // not report the completed move as failed (the note then stays, and the next
   // opening of the store tries again).
   if (metadata_->rename(from.shown, shown_to)) metadata_->forget_move(note);
+  follow_notes(from.shown, shown_to);
   return true;
 }
 
@@ -441,6 +559,7 @@ StorageResult<bool> FsProvider::delete_dir_all(std::string_view path) const {
   auto removed = fs_.remove_all(r->real);
   if (!removed) return std::unexpected(io_error(removed.error()));
   (void)metadata_->remove_tree(r->shown);
+  follow_notes(r->shown, std::nullopt);
   return true;
 }
 

@@ -1,10 +1,18 @@
 // FsProvider: the StorageProvider of a vault kept as a plain folder tree, with
 // the item metadata in ".quillory/metadata.db" (FsMetadataStore).
 //
-// Thread rule: safe from many threads. The only state the provider keeps between
-// calls is the record of each thread's bulk import (under `bulk_mutex_`); the file
-// system orders concurrent changes to one file, and the metadata store has its own
-// mutex.
+// Thread rule: safe from many threads. The provider keeps between calls only the
+// record of each thread's bulk import (under `bulk_mutex_`) and what it last read or
+// wrote of each note through read_note and write_note (under `notes_mutex_`); the
+// file system orders concurrent changes to one file, and the metadata store has its
+// own mutex.
+//
+// Notes: read_note and write_note remember the size, modification time and a hash
+// of the text of each note they read or wrote (keyed by its normalised path; the
+// record follows a rename or move and goes with a delete). write_note compares the
+// file with that record first and refuses to replace a change made by someone else,
+// or to bring back a note someone removed; note_state() answers the same question
+// for the watcher of the vault folder.
 //
 // Bulk import: begin_bulk_import() makes a hidden staging folder beside the target
 // (kImportStagingPrefix and 16 hex digits) and holds an advisory lock on it for as
@@ -72,8 +80,36 @@ class FsProvider final : public StorageProvider {
       std::string_view path) const override;
   [[nodiscard]] StorageResult<void> set_item_metadata(
       std::string_view path, const FileItemMetadata& metadata) const override;
+  [[nodiscard]] StorageResult<std::string> read_note(std::string_view path) const override;
+  [[nodiscard]] StorageResult<bool> write_note(std::string_view path, std::string_view text,
+                                               bool overwrite) const override;
+
+  // How the note at `path` (normalised, as the vault's folder shows it) stands against
+  // what read_note or write_note last saw of it.
+  enum class NoteState {
+    kUnknown,      // never read or written through read_note/write_note
+    kAsSeen,       // the file is what the app last read or wrote
+    kChanged,      // someone else changed it since
+    kGone,         // it is no longer there
+    kBeingWritten  // write_note is writing it now; ask again afterwards
+  };
+  NoteState note_state(std::string_view path) const;
 
  private:
+  // What read_note or write_note last saw of a note.
+  struct NoteVersion {
+    uint64_t size = 0;
+    platform::FsTime modified;
+    size_t hash = 0;  // of the whole text
+  };
+  // The file at `real` against `seen`: kAsSeen, kChanged or kGone (reading the
+  // file only when its size or time differ). Updates the record's time when only
+  // that moved.
+  NoteState compare(const std::string& real, NoteVersion& seen) const;
+  void remember(const std::string& shown, const platform::FileStat& st,
+                std::string_view text) const;
+  // The records at and below `from` move below `to`, or are forgotten without one.
+  void follow_notes(const std::string& from, const std::optional<std::string>& to) const;
   // A path checked to lie inside the vault.
   struct Resolved {
     std::string shown;      // normalised, as answers show it
@@ -94,8 +130,14 @@ class FsProvider final : public StorageProvider {
   // the way to `shown` (normalised, inside the vault) would get a name holding "\".
   [[nodiscard]] StorageResult<void> check_new_names(std::string_view path,
                                                     std::string_view shown) const;
-  // The bytes of the regular file at `path`.
-  [[nodiscard]] StorageResult<std::string> read_regular(std::string_view path) const;
+  // The bytes of the regular file at `path`; with `seen`, also where it was found
+  // and what it was like just before the read.
+  struct Seen {
+    std::string shown;
+    platform::FileStat stat;
+  };
+  [[nodiscard]] StorageResult<std::string> read_regular(std::string_view path,
+                                                        Seen* seen = nullptr) const;
   [[nodiscard]] StorageResult<bool> write(std::string_view path, std::string_view bytes) const;
   // One thread's bulk import.
   struct BulkImport {
@@ -126,6 +168,9 @@ class FsProvider final : public StorageProvider {
   const std::unique_ptr<FsMetadataStore> metadata_;
   mutable std::mutex bulk_mutex_;
   mutable std::unordered_map<std::thread::id, BulkImport> bulk_;  // under bulk_mutex_
+  mutable std::mutex notes_mutex_;
+  mutable std::unordered_map<std::string, NoteVersion> notes_;  // under notes_mutex_
+  mutable std::unordered_set<std::string> writing_;             // under notes_mutex_
 };
 
 // Removes the staging folder of a killed import at `path` (a folder named as one,

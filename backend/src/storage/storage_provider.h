@@ -26,6 +26,11 @@
 
 namespace quillory::storage {
 
+// The refusals of write_note, each followed by the path: the note changed on disk
+// since the app read it, or it is no longer there (removed or moved by someone else).
+inline constexpr std::string_view kChangedOnDiskPrefix = "Changed on disk since it was read: ";
+inline constexpr std::string_view kGoneFromDiskPrefix = "No longer on disk: ";
+
 class StorageProvider {
  public:
   virtual ~StorageProvider() = default;
@@ -62,6 +67,21 @@ class StorageProvider {
   virtual StorageInfo backend_info() const = 0;
   // The closing step before exit; failures are ignored.
   virtual void flush() const = 0;
+
+  // A note as the user opens it to edit, and its write back. A backend whose files
+  // others may change as well (a folder vault) remembers what the app last read or
+  // wrote of each note, and write_note then refuses a write over a change that the
+  // app has not read (kChangedOnDiskPrefix) or of a note that is no longer there
+  // (kGoneFromDiskPrefix), so that neither is lost or brought back unasked;
+  // `overwrite` writes all the same, as the user chose. The defaults are read_text
+  // and write_text.
+  [[nodiscard]] virtual StorageResult<std::string> read_note(std::string_view path) const {
+    return read_text(path);
+  }
+  [[nodiscard]] virtual StorageResult<bool> write_note(std::string_view path, std::string_view text,
+                                                       bool /*overwrite*/) const {
+    return write_text(path, text);
+  }
 
   // Hooks around a vault archive import into the new folder `target`, all called on
   // the importing thread. begin makes the folder that the import writes below and
