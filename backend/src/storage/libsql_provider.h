@@ -40,6 +40,9 @@ struct FolderExport {
   // through a symbolic link there or reach the database's own folder: each as
   // "{vault path or row}: {reason}". Also logged as warnings.
   std::vector<std::string> skipped;
+  // A plan only: the files in the target that the export would write over with
+  // other bytes, as paths relative to it, sorted.
+  std::vector<std::string> replaced;
 };
 
 class LibsqlProvider final : public StorageProvider {
@@ -186,6 +189,10 @@ class LibsqlProvider final : public StorageProvider {
   // mutex for its whole run.
   [[nodiscard]] std::expected<FolderExport, std::string> export_to_directory(
       std::string_view target) const;
+  // What export_to_directory(target) would do, without writing anything: the same
+  // counts, skips and failures, and the files it would replace.
+  [[nodiscard]] std::expected<FolderExport, std::string> plan_export_to_directory(
+      std::string_view target) const;
 
   const std::string& db_path() const { return db_path_; }
 
@@ -217,6 +224,8 @@ class LibsqlProvider final : public StorageProvider {
   // Ends the calling thread's archive import: commits its transaction, or rolls
   // it back. Nothing to end is success.
   [[nodiscard]] StorageResult<void> end_bulk_import(bool commit) const;
+  [[nodiscard]] std::expected<FolderExport, std::string> export_or_plan(std::string_view target,
+                                                                        bool plan_only) const;
   // The checkpoint shared by flush() and checkpoint_wal().
   [[nodiscard]] StorageResult<void> checkpoint() const;
 
