@@ -214,6 +214,31 @@ TEST(ResetToFilesystemTest, SetsTheDatabaseAside) {
             R"({"encryptionEnabled":false,"storageBackend":"filesystem","x":1})");
 }
 
+// A folder vault whose settings are switched to the database it already has: the
+// database is in use at once, with the right passphrase only.
+class ExistingDatabaseTest : public testing::LockedVaultTest {};
+
+TEST_F(ExistingDatabaseTest, UsingItMakesItTheVaultInUseAtOnce) {
+  lock_state_.reset({});
+  db_state_.lock().value()->db_path.reset();
+  auto wrong = use_existing_db(posix_, storage_, lock_state_, db_state_, "px");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), "Incorrect passphrase");
+  EXPECT_TRUE(std::dynamic_pointer_cast<const storage::FsProvider>(*storage_.current()));
+  EXPECT_FALSE(fs::exists(vault_ + "/.quillory/settings.json"));
+
+  ASSERT_TRUE(use_existing_db(posix_, storage_, lock_state_, db_state_, "pw"));
+  EXPECT_EQ(*(*storage_.current())->read_text(vault_ + "/a.md"), "alpha");
+  EXPECT_EQ(test::slurp(vault_ + "/.quillory/settings.json"),
+            R"({"encryptionEnabled":true,"storageBackend":"libsql"})");
+  EXPECT_FALSE(lock_state_.lock_state_get().is_locked);
+  EXPECT_TRUE(lock_state_.lock_state_get().encryption_enabled);
+  EXPECT_EQ((*db_state_.lock())->db_path, db_path_);
+  auto again = use_existing_db(posix_, storage_, lock_state_, db_state_, "pw");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "The vault is already stored in its database");
+}
+
 // The encrypted vault after its unlock: the database provider is active and only a
 // digest of the passphrase is kept.
 class UnlockedVaultTest : public testing::LockedVaultTest {

@@ -47,6 +47,14 @@ std::vector<Command> lock_commands() {
          return answer(vault::migrate_fs_to_db(ctx.fs, ctx.storage, ctx.lock_state, ctx.db_state,
                                                std::move(passphrase), force));
        }},
+      {"use_existing_db", kAsync, kVaultContent,
+       [](Call& call) {
+         QUILLORY_ARG(passphrase, call.args.required("passphrase", ipc::read_string));
+         QUILLORY_UNLOCKED(call);
+         auto& ctx = call.ctx;
+         return answer(vault::use_existing_db(ctx.fs, ctx.storage, ctx.lock_state, ctx.db_state,
+                                              std::move(passphrase)));
+       }},
       // The way back to plain files: what it would replace, then the move itself.
       {"plan_db_to_fs", kAsync, kVaultContent,
        [](Call& call) {

@@ -132,7 +132,7 @@ std::expected<void, std::string> switch_to_database(platform::Fs& fs, storage::A
   const std::string db_path = vault_db_path(root);
   auto opened = storage::open_libsql_provider(fs, db_path, passphrase, root);
   if (!opened) {
-    return std::unexpected("The database was built but could not be opened: " + opened.error());
+    return std::unexpected("The database could not be opened: " + opened.error());
   }
   auto set = set_vault_settings_keys(
       fs, root, {{"storageBackend", "libsql"}, {"encryptionEnabled", passphrase.has_value()}});
@@ -313,6 +313,33 @@ std::expected<DbExportSummary, std::string> export_db_to_fs(storage::AppStorage&
   // The export has logged what it skipped.
   (*database)->checkpoint_wal();
   return DbExportSummary{exported->files_exported, exported->dirs_exported};
+}
+
+std::expected<void, std::string> use_existing_db(platform::Fs& fs, storage::AppStorage& storage,
+                                                 storage::LockStateManager& lock_state,
+                                                 storage::DbState& db_state,
+                                                 std::string passphrase) {
+  struct Wiper {
+    std::string& p;
+    ~Wiper() { storage::wipe(p); }
+  } wiper{passphrase};
+  auto provider = storage.current();
+  if (!provider) return std::unexpected(provider.error());
+  if (std::dynamic_pointer_cast<const storage::LibsqlProvider>(*provider)) {
+    return std::unexpected(std::string("The vault is already stored in its database"));
+  }
+  const std::string root = (*provider)->backend_info().location;
+  provider->reset();
+  // Opening a missing file would make an empty vault in its place.
+  if (!fs.stat(vault_db_path(root))) return std::unexpected(std::string(kDbFileMissing));
+  std::optional<std::string> key;
+  if (!passphrase.empty()) key = passphrase;
+  auto switched = switch_to_database(fs, storage, lock_state, db_state, root, key);
+  if (key) storage::wipe(*key);
+  if (!switched && switched.error().find("not a database") != std::string::npos) {
+    return std::unexpected(std::string("Incorrect passphrase"));
+  }
+  return switched;
 }
 
 void to_json(ipc::OrderedJson& out, const DbToFsPlan& plan) {

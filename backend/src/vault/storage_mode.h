@@ -60,6 +60,16 @@ bool is_migration_leftover_name(std::string_view name);
     platform::Fs& fs, storage::AppStorage& storage, storage::LockStateManager& lock_state,
     storage::DbState& db_state, std::optional<std::string> passphrase, bool force);
 
+// Makes the vault's existing database "quillory.db" the vault in use at once, opened
+// with `passphrase` (empty: a plain database), as migrate_fs_to_db leaves a new one:
+// the settings first, then the active provider. Failure texts: "db_file_missing",
+// "Incorrect passphrase", the refusal while the database serves the vault already,
+// or why it could not be opened or the settings not written; nothing changes then.
+// `passphrase` is wiped before returning.
+[[nodiscard]] std::expected<void, std::string> use_existing_db(
+    platform::Fs& fs, storage::AppStorage& storage, storage::LockStateManager& lock_state,
+    storage::DbState& db_state, std::string passphrase);
+
 // What move_db_to_fs would do to the vault's folder, without writing anything: how
 // many files it would write and which files there it would replace with other bytes
 // (vault-relative paths, sorted). Fails as export_db_to_fs does.
