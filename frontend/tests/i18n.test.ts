@@ -22,9 +22,9 @@ const placeholders = (text: string) =>
   [...text.matchAll(/\{\w+\}/g)].map((m) => m[0]).sort();
 
 describe("locale tables", () => {
-  it("holds 266 English keys, upper-case words joined by _", () => {
+  it("holds 276 English keys, upper-case words joined by _", () => {
     const keys = Object.keys(enUS);
-    expect(keys).toHaveLength(266);
+    expect(keys).toHaveLength(276);
     for (const key of keys) expect(key).toMatch(/^[A-Z0-9]+(_[A-Z0-9]+)*$/);
   });
 

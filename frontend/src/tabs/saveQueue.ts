@@ -93,6 +93,19 @@ export class SaveQueue {
     return done;
   }
 
+  /**
+   * Holds the writes of `path` until the returned function is called (a
+   * question about its text is open): they wait, and a flush counts them as
+   * not written.
+   */
+  hold(path: string): () => void {
+    const roots = [path];
+    this.holds.add(roots);
+    return () => {
+      if (this.holds.delete(roots)) this.pump(path);
+    };
+  }
+
   /** Adds a function that hands an editor's unreported changes to the queue; returns its removal. */
   registerFlusher(flush: () => void): () => void {
     this.flushers.add(flush);
@@ -216,7 +229,8 @@ export class SaveQueue {
     return slot;
   }
 
-  private isHeld(path: string): boolean {
+  /** True while a rename, move, delete or question holds the writes of `path`. */
+  isHeld(path: string): boolean {
     for (const roots of this.holds)
       if (roots.some((r) => isInSubtree(path, r))) return true;
     return false;
@@ -292,7 +306,12 @@ export class SaveQueue {
         console.error("save flusher failed:", err);
       }
     }
-    const paths = [...this.slots.keys()].filter(match);
+    const all = [...this.slots.keys()].filter(match);
+    // Held writes wait for their answer, not for the flush: they count as not written.
+    const held = all.filter(
+      (p) => this.isHeld(p) && !this.isIdle(this.slot(p)),
+    );
+    const paths = all.filter((p) => !held.includes(p));
     for (const path of paths) {
       const slot = this.slots.get(path);
       if (!slot) continue;
@@ -302,7 +321,10 @@ export class SaveQueue {
       if (text !== null) void this.enqueue(path, text).catch(() => {});
     }
     await Promise.all(paths.map((p) => this.whenSettled(p)));
-    return paths.filter((p) => this.slots.get(p)?.failedText != null);
+    return [
+      ...held,
+      ...paths.filter((p) => this.slots.get(p)?.failedText != null),
+    ];
   }
 
   private relocateWhere(
