@@ -212,10 +212,19 @@ StorageResult<bool> FsProvider::write_note(std::string_view path, std::string_vi
     writing_.insert(r->shown);
   }
   auto written = write(path, text);
-  auto st = written ? fs_.stat(r->real) : platform::FsResult<platform::FileStat>();
+  std::optional<platform::FileStat> st;
+  if (written) {
+    if (auto now = fs_.stat(r->real)) st = *now;
+  }
   std::lock_guard lock(notes_mutex_);
   writing_.erase(r->shown);
-  if (written && st) notes_[r->shown] = NoteVersion{st->size, st->modified, text_hash(text)};
+  if (st) {
+    // Someone may have written the file in the moment since ours landed: a size
+    // other than ours leaves a time that matches nothing, so the next look
+    // compares the text itself.
+    const platform::FsTime time = st->size == text.size() ? st->modified : platform::FsTime{-1, 0};
+    notes_[r->shown] = NoteVersion{text.size(), time, text_hash(text)};
+  }
   return written;
 }
 

@@ -498,6 +498,12 @@ export class DesktopApp {
 
   /** Types at the end of the open note, as the user does after clicking below its text. */
   async typeInNote(text: string): Promise<void> {
+    await this.caretToNoteEnd();
+    await this.session.typeKeys(text);
+  }
+
+  /** Puts the caret at the end of the open note, where `keys` then types. */
+  async caretToNoteEnd(): Promise<void> {
     // Found and focused in one step: the editor is remounted when its note moves.
     await waitUntil(
       () =>
@@ -519,7 +525,6 @@ export class DesktopApp {
         ),
       "the note's editor",
     );
-    await this.session.typeKeys(text);
   }
 
   /** Gives the focus to the first element matching `css` and holding `text`, waited for. */

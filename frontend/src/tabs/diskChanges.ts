@@ -30,13 +30,6 @@ import {
 // The paths whose writes wait for the user's answer, with the end of that wait.
 const asking = new Map<string, () => void>();
 
-function hasUnsavedText(path: string): boolean {
-  return (
-    !!useAppStore.getState().tabsById[path]?.isDirty ||
-    saveQueue.hasUnsaved(path)
-  );
-}
-
 /** Whether the tab of `path` shows a note whose text can follow the disk. */
 function followsDisk(path: string): boolean {
   const tab = useAppStore.getState().tabsById[path];
@@ -81,17 +74,29 @@ function ask(path: string): void {
   });
 }
 
+/**
+ * Whether the tab of `path` has text the disk does not: waiting saves, and the
+ * changes its editor has not reported yet (they are handed to the queue now).
+ */
+function hasUnsavedText(path: string): boolean {
+  saveQueue.collectEditorChanges();
+  return (
+    !!useAppStore.getState().tabsById[path]?.isDirty ||
+    saveQueue.hasUnsaved(path)
+  );
+}
+
 /** The note of an open tab changed on disk. */
 async function noticeChange(path: string): Promise<void> {
   if (!followsDisk(path) || asking.has(path)) return;
-  if (hasUnsavedText(path)) {
-    ask(path);
-    return;
-  }
-  // Held while the disk is read: a key typed meanwhile must not be written over
-  // the change before the user has seen it.
+  // Held from here on: a key typed meanwhile must not be written over the
+  // change before the user has seen it.
   const release = saveQueue.hold(path);
   try {
+    if (hasUnsavedText(path)) {
+      ask(path);
+      return;
+    }
     const writesBefore = saveQueue.writesTo(path);
     const text = await readDiskText(path);
     if (hasUnsavedText(path)) ask(path);

@@ -127,6 +127,9 @@ export function takeDiskText(
   text: string,
   writesBefore: number,
 ): void {
+  // The editor's unreported changes are dropped with the rest; reported later,
+  // when the editor goes, they would be written over the disk's text.
+  saveQueue.collectEditorChanges();
   saveQueue.dropSubtree(path);
   const store = useAppStore.getState();
   if (!store.tabsById[path]) return;

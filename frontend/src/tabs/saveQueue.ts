@@ -112,6 +112,17 @@ export class SaveQueue {
     return () => this.flushers.delete(flush);
   }
 
+  /** Hands every editor's unreported changes to the queue, writing nothing yet. */
+  collectEditorChanges(): void {
+    for (const flush of [...this.flushers]) {
+      try {
+        flush();
+      } catch (err) {
+        console.error("save flusher failed:", err);
+      }
+    }
+  }
+
   /** Writes everything waiting for `path` now. Resolves to the paths whose save failed. */
   flushPath(path: string): Promise<string[]> {
     return this.flushWhere((p) => p === path);
@@ -299,13 +310,7 @@ export class SaveQueue {
   private async flushWhere(
     match: (path: string) => boolean,
   ): Promise<string[]> {
-    for (const flush of [...this.flushers]) {
-      try {
-        flush();
-      } catch (err) {
-        console.error("save flusher failed:", err);
-      }
-    }
+    this.collectEditorChanges();
     const all = [...this.slots.keys()].filter(match);
     // Held writes wait for their answer, not for the flush: they count as not written.
     const held = all.filter(
