@@ -309,6 +309,45 @@ TEST_F(FsProviderTest, WriteNoteRefusesChangesItHasNotRead) {
   EXPECT_TRUE(provider_->write_note(at("moved/a.md"), "new", false));
 }
 
+TEST_F(FsProviderTest, WriteNoteLooksAgainJustBeforeItsRename) {
+  platform::FaultyFs faulty(posix_);
+  open(&faulty);
+  const auto temp_files = [&] {
+    size_t n = 0;
+    for (const auto& e : stdfs::recursive_directory_iterator(root_)) {
+      n += platform::is_write_atomic_temp_name(e.path().filename().string());
+    }
+    return n;
+  };
+
+  // Another program writes the note while the app's text is being flushed out.
+  put(at("note.md"), "mine");
+  ASSERT_TRUE(provider_->read_note(at("note.md")));
+  faulty.before_nth(platform::FsOp::kSync, 1, [&] { put(at("note.md"), "theirs, meanwhile"); });
+  auto written = provider_->write_note(at("note.md"), "edited", false);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().to_display(), "Changed on disk since it was read: " + at("note.md"));
+  EXPECT_EQ(slurp(at("note.md")), "theirs, meanwhile");
+  EXPECT_EQ(temp_files(), 0u);
+
+  // Or moves its folder away at that moment: nothing is made at the old place (the
+  // temporary file went along, for the leftover sweep).
+  put(at("dir/a.md"), "a");
+  ASSERT_TRUE(provider_->read_note(at("dir/a.md")));
+  faulty.before_nth(platform::FsOp::kSync, 1, [&] { stdfs::rename(at("dir"), at("away")); });
+  written = provider_->write_note(at("dir/a.md"), "edited", false);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().to_display(), "No longer on disk: " + at("dir/a.md"));
+  EXPECT_FALSE(stdfs::exists(at("dir")));
+  EXPECT_EQ(slurp(at("away/a.md")), "a");
+
+  // Moved away before the write began: its folder is not made again either.
+  ASSERT_TRUE(provider_->read_note(at("away/a.md")));
+  stdfs::rename(at("away"), at("gone"));
+  EXPECT_FALSE(provider_->write_note(at("away/a.md"), "edited", false));
+  EXPECT_FALSE(stdfs::exists(at("away")));
+}
+
 TEST_F(FsProviderTest, ReadingAPipeFailsAtOnce) {
   ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
   stdfs::create_symlink(at("pipe"), at("pipe-link"));

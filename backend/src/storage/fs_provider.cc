@@ -197,21 +197,26 @@ StorageResult<bool> FsProvider::write_note(std::string_view path, std::string_vi
     std::lock_guard lock(notes_mutex_);
     if (auto it = notes_.find(r->shown); it != notes_.end()) seen = it->second;
   }
-  if (seen) {
+  const auto unchanged = [&]() -> StorageResult<void> {
+    if (!seen) return {};
     switch (compare(r->real, *seen)) {
       case NoteState::kGone:
         return std::unexpected(StorageError::message(std::string(kGoneFromDiskPrefix) + r->shown));
       case NoteState::kChanged:
         return std::unexpected(StorageError::message(std::string(kChangedOnDiskPrefix) + r->shown));
       default:
-        break;
+        return {};
     }
-  }
+  };
+  // Asked before anything is made, so that a note moved away does not get its folder
+  // back; and again just before the rename, so that a change made while the new
+  // text was written out is not replaced either.
+  QUILLORY_TRY(unchanged());
   {
     std::lock_guard lock(notes_mutex_);
     writing_.insert(r->shown);
   }
-  auto written = write(path, text);
+  auto written = write(path, text, unchanged);
   std::optional<platform::FileStat> st;
   if (written) {
     if (auto now = fs_.stat(r->real)) st = *now;
@@ -275,7 +280,8 @@ StorageResult<std::vector<uint8_t>> FsProvider::read_bytes(std::string_view path
   return out;
 }
 
-StorageResult<bool> FsProvider::write(std::string_view path, std::string_view bytes) const {
+StorageResult<bool> FsProvider::write(std::string_view path, std::string_view bytes,
+                                      const BeforeReplace& before_replace) const {
   BulkImport* bulk = bulk_import_of_this_thread();
   auto r = resolve(path, Follow::kAll, bulk);
   if (!r) return std::unexpected(std::move(r.error()));
@@ -297,8 +303,23 @@ StorageResult<bool> FsProvider::write(std::string_view path, std::string_view by
     // crash can never cost its old content.
     if (written.error().code != EEXIST) return std::unexpected(io_error(written.error()));
   }
-  auto written = fs_.write_atomic(r->real, bytes);
-  if (!written) return std::unexpected(io_error(written.error()));
+  // As Fs::write_atomic, with the caller's last look between the durable temporary
+  // file and the rename that puts it in place.
+  auto temp = fs_.write_temp_sibling(r->real, bytes, true);
+  if (!temp) return std::unexpected(io_error(temp.error()));
+  if (before_replace) {
+    if (auto ok = before_replace(); !ok) {
+      (void)fs_.remove_file(*temp);
+      return std::unexpected(std::move(ok.error()));
+    }
+  }
+  if (auto moved = fs_.rename(*temp, r->real, platform::RenameMode::kReplace); !moved) {
+    (void)fs_.remove_file(*temp);
+    return std::unexpected(io_error(moved.error()));
+  }
+  if (auto synced = fs_.sync_dir(parent_path(r->real)); !synced) {
+    return std::unexpected(io_error(synced.error()));
+  }
   return true;
 }
 

@@ -26,6 +26,7 @@
 // remove_import_leftovers() takes it away.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -138,7 +139,12 @@ class FsProvider final : public StorageProvider {
   };
   [[nodiscard]] StorageResult<std::string> read_regular(std::string_view path,
                                                         Seen* seen = nullptr) const;
-  [[nodiscard]] StorageResult<bool> write(std::string_view path, std::string_view bytes) const;
+  // Writes `bytes` at `path`. `before_replace`, when given, runs once the new text is
+  // safely in its temporary sibling, just before that takes the file's place, and
+  // its failure leaves the file as it was.
+  using BeforeReplace = std::function<StorageResult<void>()>;
+  [[nodiscard]] StorageResult<bool> write(std::string_view path, std::string_view bytes,
+                                          const BeforeReplace& before_replace = nullptr) const;
   // One thread's bulk import.
   struct BulkImport {
     std::string root_real;
