@@ -452,8 +452,15 @@ export class DesktopApp {
     css: string,
     options: { text?: string; timeoutMs?: number } = {},
   ): Promise<void> {
+    // Asked in the page, with no element handed back: one that is on its way out
+    // would go stale between finding it and answering.
     await waitUntil(
-      async () => (await this.query(css, options.text)) === null,
+      () =>
+        this.run<boolean>(
+          "return ![...document.querySelectorAll(arguments[0])].some((e) => arguments[1] === null || e.textContent.includes(arguments[1]));",
+          css,
+          options.text ?? null,
+        ),
       `${css} to go`,
       options.timeoutMs,
     );
