@@ -27,40 +27,44 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-// Equal values of equal kinds all the way down (nlohmann's == takes 1 and 1.0 as
-// equal). Unless `exact`, a non-negative signed integer matches the same unsigned one:
-// a text does not tell them apart, so writing "-0" and reading it back gives 0.
 // A non-empty array of unsigned integers from 0 to 255: what the reader keeps as bytes.
+// Unless `exact`, a signed integer from 0 to 255 counts too: written as text it reads
+// back unsigned ("-0" is written "0").
 template <class V>
-bool is_byte_array(const V& v) {
+bool is_byte_array(const V& v, bool exact) {
   if (!v.is_array() || v.empty()) return false;
   for (const auto& e : v) {
-    if (!e.is_number_unsigned() || e.template get<uint64_t>() > 255) return false;
+    const bool whole = e.is_number_unsigned() ||
+                       (!exact && e.is_number_integer() && e.template get<int64_t>() >= 0);
+    if (!whole || e.template get<uint64_t>() > 255) return false;
   }
   return true;
 }
 
 // The binary value `bytes` holds the numbers of `list`.
 template <class A, class B>
-bool same_bytes(const A& bytes, const B& list) {
-  if (!is_byte_array(list) || bytes.get_binary().size() != list.size()) return false;
+bool same_bytes(const A& bytes, const B& list, bool exact) {
+  if (!is_byte_array(list, exact) || bytes.get_binary().size() != list.size()) return false;
   for (size_t i = 0; i < list.size(); ++i) {
     if (bytes.get_binary()[i] != list[i].template get<uint64_t>()) return false;
   }
   return true;
 }
 
+// Equal values of equal kinds all the way down (nlohmann's == takes 1 and 1.0 as
+// equal). Unless `exact`, a non-negative signed integer matches the same unsigned one:
+// a text does not tell them apart, so writing "-0" and reading it back gives 0.
 template <class A, class B>
 bool same(const A& a, const B& b, bool exact) {
-  if (a.is_binary() && !b.is_binary()) return same_bytes(a, b);
-  if (b.is_binary() && !a.is_binary()) return same_bytes(b, a);
+  if (a.is_binary() && !b.is_binary()) return same_bytes(a, b, exact);
+  if (b.is_binary() && !a.is_binary()) return same_bytes(b, a, exact);
   if (!exact && a.is_number_integer() && b.is_number_integer()) {
     return a.dump() == b.dump();
   }
   if (a.type() != b.type()) return false;
   if (a.is_array()) {
     // Read from a text, such an array is always bytes.
-    if (exact && is_byte_array(a)) return false;
+    if (exact && is_byte_array(a, exact)) return false;
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
       if (!same(a[i], b[i], exact)) return false;

@@ -70,6 +70,24 @@ TEST(SafeEntryPath, RefusalsCarryTheName) {
     EXPECT_EQ(r.error, c.prefix + c.name) << c.name;
   }
   EXPECT_EQ(safe_entry_path("").error, "zip entry has empty name");
+  // Overlong forms ("/" as C0 AF, "." as C0 AE), a lone continuation byte and a
+  // surrogate are no UTF-8: refused, and named in a text that can be shown.
+  const std::string not_utf8 = "zip entry name is not valid UTF-8: ";
+  const struct {
+    std::string name;
+    std::string shown;
+  } bytes[] = {
+      {"a\xC0\xAF"
+       "b.md",
+       "a\uFFFD\uFFFD"
+       "b.md"},
+      {"\xC0\xAE\xC0\xAE/x", "\uFFFD\uFFFD\uFFFD\uFFFD/x"},
+      {"n\x80.md", "n\uFFFD.md"},
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+  };
+  for (const auto& c : bytes) {
+    EXPECT_EQ(safe_entry_path(c.name).error, not_utf8 + c.shown) << c.shown;
+  }
 }
 
 TEST(SafeEntryPath, AcceptedNamesComeBackUnchanged) {

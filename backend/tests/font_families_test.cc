@@ -42,7 +42,9 @@ class FontFamiliesTest : public ::testing::Test {
 TEST_F(FontFamiliesTest, ListsEachFamilyOnceInOrderWithEveryNameOfAFace) {
   for (const char* file :
        {"DejaVuSerif.ttf", "DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSansCondensed.ttf"}) {
-    if (!fsys::exists(kDejaVu / file)) GTEST_SKIP() << "fonts-dejavu is not installed";
+    // deps/apt.txt installs them: a missing file is a broken set-up, not a reason to skip.
+    ASSERT_TRUE(fsys::exists(kDejaVu / file))
+        << file << " is missing: fonts-dejavu-core and fonts-dejavu-extra are not installed";
     add_font(kDejaVu / file);
   }
   auto families = font_families_from(config());

@@ -176,7 +176,9 @@ TEST_F(FsProviderTest, PathsOutsideTheVaultAreRefused) {
     EXPECT_FALSE(provider_->write_text(p, "overwritten"));
     EXPECT_FALSE(provider_->list_directory(p));
     EXPECT_FALSE(provider_->search(p, "secret"));
-    EXPECT_FALSE(*provider_->is_file(p));
+    auto probe = provider_->is_file(p);
+    ASSERT_FALSE(probe);
+    EXPECT_EQ(probe.error().kind, ErrorKind::kInvalidPath);
   }
   EXPECT_EQ(slurp(dir_.file("outside.md")), "secret");
   EXPECT_EQ(slurp(dir_.file("vault2/x.md")), "other vault");
@@ -197,6 +199,37 @@ TEST_F(FsProviderTest, PathsOutsideTheVaultAreRefused) {
               std::string("Invalid path '") + rel + "': outside the vault");
   }
   EXPECT_FALSE(stdfs::exists(at("notes")));
+}
+
+TEST_F(FsProviderTest, LinksNeverLeadIntoTheVaultsOwnFolder) {
+  const std::string png = "\x89PNG\r\n\x1A\n";
+  put(at(".quillory/settings.json"), "{}");
+  put(at(".quillory/plugins/x/icon.png"), png);
+  stdfs::create_directory_symlink(at(".quillory"), at("l"));
+  stdfs::create_directories(at("n"));
+  stdfs::create_directory_symlink(at(".quillory/plugins"), at("n/plugins"));
+  stdfs::create_symlink(at(".quillory/settings.json"), at("n/s.json"));
+  const std::string own = "the vault's own folder is not for file commands";
+  for (const std::string& p : {at("l/settings.json"), at("l/plugins/x/icon.png"),
+                               at("n/plugins/x/icon.png"), at("n/s.json"), at("l/new.md")}) {
+    SCOPED_TRACE(p);
+    auto read = provider_->read_bytes(p);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().to_display(), "Invalid path '" + p + "': " + own);
+    EXPECT_FALSE(provider_->write_text(p, "x"));
+    EXPECT_FALSE(*provider_->is_file(p));
+    EXPECT_FALSE(provider_->file_info(p));
+  }
+  EXPECT_FALSE(provider_->list_directory(at("l")));
+  EXPECT_FALSE(provider_->list_directory(at("n/plugins")));
+  EXPECT_FALSE(provider_->create_dir_all(at("l/plugins/evil")));
+  EXPECT_FALSE(stdfs::exists(at(".quillory/new.md")));
+  EXPECT_FALSE(stdfs::exists(at(".quillory/plugins/evil")));
+  EXPECT_EQ(slurp(at(".quillory/settings.json")), "{}");
+  // The links themselves are the vault's: they can go.
+  EXPECT_TRUE(provider_->remove_file(at("n/s.json")));
+  EXPECT_TRUE(provider_->remove_file(at("l")));
+  EXPECT_TRUE(stdfs::exists(at(".quillory/settings.json")));
 }
 
 TEST_F(FsProviderTest, ReadAndWrite) {
@@ -528,13 +561,14 @@ TEST_F(FsProviderTest, IsFile) {
   put(at("a.md"), "a");
   stdfs::create_directory(at("dir"));
   stdfs::create_symlink(at("a.md"), at("link.md"));
+  stdfs::create_symlink(at("gone.md"), at("dangling.md"));
   ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
   const struct {
     std::string path;
     bool expected;
   } cases[] = {
-      {at("a.md"), true},  {at("link.md"), true}, {at("dir"), false},
-      {at("none"), false}, {at("pipe"), false},   {at("a.md/x"), false},
+      {at("a.md"), true},  {at("link.md"), true}, {at("dir"), false},         {at("none"), false},
+      {at("pipe"), false}, {at("a.md/x"), false}, {at("dangling.md"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -291,6 +292,35 @@ TEST_F(FsTest, StatLstatListAndCanonical) {
   auto real = posix_.canonical(path("d/../ln"));
   ASSERT_TRUE(real);
   EXPECT_EQ(*real, posix_.canonical(path("f.md")).value_or(""));
+}
+
+TEST(PathTextTest, IsWithinAtAFolderBoundary) {
+  struct Case {
+    std::string_view root;
+    std::string_view path;
+    bool within;
+  };
+  const Case cases[] = {
+      {"/v", "/v", true},
+      {"/v", "/v/n.md", true},
+      {"/v", "/v/a/b", true},
+      {"/v", "/vault/n.md", false},
+      {"/v", "/", false},
+      {"/v/a", "/v", false},
+      {"/", "/", true},
+      {"/", "/v/n.md", true},
+      {"/", "v", false},
+      // An unknown folder holds nothing, and nothing lies in every folder.
+      {"", "/v", false},
+      {"", "", false},
+      {"/v", "", false},
+      {"v", "v/a", true},
+      {"v", "va", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} in {}", c.path, c.root));
+    EXPECT_EQ(is_within(c.root, c.path), c.within);
+  }
 }
 
 TEST_F(FsTest, HardLinkGivesAFileASecondName) {

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sstream>
+
 #include "fake_provider.h"
+#include "platform/posix_fs.h"
+#include "storage/fs_provider.h"
 #include "storage/picture_type.h"
+#include "test_files.h"
 
 namespace quillory::app {
 namespace {
@@ -163,6 +169,22 @@ TEST_F(ImageSchemeTest, FilesAreServedOnlyWhenTheyArePictures) {
     const auto calls = provider->calls();
     EXPECT_EQ(!calls.empty() && calls.front().starts_with("read_blob "), c.blob_looked_up);
   }
+}
+
+TEST_F(ImageSchemeTest, ALinkIntoTheVaultsOwnFolderServesNothing) {
+  test::TempDir dir;
+  const std::string vault = dir.path() + "/v";
+  test::put(vault + "/.quillory/plugins/x/icon.png", kPng);
+  test::put(vault + "/pics/ok.png", kPng);
+  std::filesystem::create_directory_symlink(vault + "/.quillory", vault + "/l");
+  platform::PosixFs fs;
+  std::ostringstream diagnostics;
+  storage::ProviderHandle provider = storage::open_fs_provider(vault, fs, diagnostics);
+  const SchemeResponse linked =
+      serve_image_request("/l/plugins/x/icon.png", state_of(vault, provider));
+  EXPECT_EQ(linked.status, 404);
+  EXPECT_EQ(body_text(linked), "not found");
+  EXPECT_EQ(serve_image_request("/pics/ok.png", state_of(vault, provider)).status, 200);
 }
 
 TEST_F(ImageSchemeTest, UnusableState) {

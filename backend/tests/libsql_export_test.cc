@@ -140,6 +140,29 @@ TEST_F(LibsqlExportTest, WritesEveryFolderFileAndImage) {
   EXPECT_THAT(report.skipped, IsEmpty());
 }
 
+// A picture that is both a row of the tree (a folder vault's image moved into the
+// database) and a blob of the same bytes (pasted again since) goes out once, at
+// the row's place; a row of that name with other bytes leaves the blob its own file.
+TEST_F(LibsqlExportTest, APictureInTheTreeAndTheBlobStoreIsWrittenOnce) {
+  write("plan.md", "![](/_images/2025-01-31/3fa4c2b9d0e1.png) ![](/b/0123456789ab.png)");
+  ASSERT_TRUE(provider_->write_bytes(at("_images/2025-01-31/3fa4c2b9d0e1.png"), bytes_of("pic")));
+  ASSERT_TRUE(provider_->write_blob("3fa4c2b9d0e1", bytes_of("pic"), "image/png"));
+  ASSERT_TRUE(provider_->write_bytes(at("b/0123456789ab.png"), bytes_of("mine")));
+  ASSERT_TRUE(provider_->write_blob("0123456789ab", bytes_of("other"), "image/png"));
+
+  export_ok();
+  const std::map<std::string, std::string> expected = {
+      {"_images/", ""},
+      {"_images/0123456789ab.png", "other"},
+      {"_images/2025-01-31/", ""},
+      {"_images/2025-01-31/3fa4c2b9d0e1.png", "pic"},
+      {"b/", ""},
+      {"b/0123456789ab.png", "mine"},
+      {"plan.md", "![](/_images/2025-01-31/3fa4c2b9d0e1.png) ![](/b/0123456789ab.png)"},
+  };
+  EXPECT_EQ(tree_of(target_), expected);
+}
+
 TEST_F(LibsqlExportTest, EmptyVaultWritesNothing) {
   const FolderExport report = export_ok();
   EXPECT_EQ(report.files_exported, 0u);

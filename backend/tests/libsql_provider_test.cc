@@ -202,12 +202,16 @@ TEST_F(LibsqlProviderTest, ListsAFolder) {
   EXPECT_TRUE(drafts.is_dir);
   EXPECT_EQ(drafts.size, 0u);
 
-  // The root, however it is spelled, lists everything at the top, "_images" too.
+  // The root, however it is spelled, lists everything at the top but the pictures'
+  // own folder, which lists as any other.
+  ASSERT_TRUE(provider_->create_dir_all(at("work/_images")));
   for (const std::string& spelled : {root_, root_ + "/", root_ + "//."}) {
     auto top = provider_->list_directory(spelled);
     ASSERT_TRUE(top);
-    EXPECT_THAT(names_of(*top), UnorderedElementsAre("work", "_images", "top.md"));
+    EXPECT_THAT(names_of(*top), UnorderedElementsAre("work", "top.md"));
   }
+  EXPECT_THAT(names_of(*provider_->list_directory(at("work"))),
+              UnorderedElementsAre("plan.md", "drafts", "_images"));
   EXPECT_THAT(provider_->list_directory(at("top.md"))->files, IsEmpty());
   EXPECT_EQ(provider_->list_directory(at("nowhere")).error().to_display(),
             "Not found: " + at("nowhere"));
@@ -390,7 +394,7 @@ TEST_F(LibsqlProviderTest, SearchTreatsEveryWordAsText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    auto found = provider_->search(at("notes"), c.query);
+    auto found = provider_->search(root_, c.query);
     ASSERT_TRUE(found) << found.error().to_display();
     std::vector<std::string> names = names_of(*found);
     std::sort(names.begin(), names.end());
@@ -430,6 +434,27 @@ TEST_F(LibsqlProviderTest, SearchSeesFoldersRenamedSinceTheLastSearch) {
   ASSERT_TRUE(other->exec("UPDATE files SET name = 'riverboat trips' WHERE name = 'journeys'"));
   EXPECT_THAT(paths(), ElementsAre(at("riverboat trips"), at("riverboat trips/2024/plan.md"),
                                    at("other.md")));
+}
+
+TEST_F(LibsqlProviderTest, SearchLooksOnlyBelowTheFolderItIsGiven) {
+  write("notes/alpha.md", "riverboat");
+  write("notes/deep/beta.md", "riverboat");
+  write("notes-old/gamma.md", "riverboat");
+  write("top.md", "riverboat");
+  // Better hits elsewhere must not crowd out the folder's own.
+  for (int i = 0; i < 40; ++i) write("riverboat/r" + std::to_string(i) + ".md", "riverboat");
+  const auto names = [&](const std::string& folder) {
+    auto found = provider_->search(folder, "riverboat");
+    EXPECT_TRUE(found) << found.error().to_display();
+    std::vector<std::string> out = found ? names_of(*found) : std::vector<std::string>{};
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(names(at("notes")), (std::vector<std::string>{"alpha.md", "beta.md"}));
+  EXPECT_EQ(names(at("notes/deep")), std::vector<std::string>{"beta.md"});
+  EXPECT_EQ(names(at("nothing-here")), std::vector<std::string>{});
+  EXPECT_EQ(names(root_).size(), kMaxSearchHits);
+  EXPECT_EQ(provider_->search("/elsewhere", "riverboat").error().kind, ErrorKind::kInvalidPath);
 }
 
 TEST_F(LibsqlProviderTest, SearchAnswersTheBestThirty) {

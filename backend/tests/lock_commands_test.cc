@@ -23,12 +23,12 @@ class UnlockTest : public testing::LockedVaultTest {
 };
 
 TEST_F(UnlockTest, CheckPassphraseAnswers) {
-  EXPECT_EQ(check_db_passphrase(posix_, db_state_, std::nullopt), "db_exists");
-  EXPECT_EQ(check_db_passphrase(posix_, db_state_, "pw"), "unlocked");
-  EXPECT_EQ(check_db_passphrase(posix_, db_state_, "px"), "locked");
-  EXPECT_EQ(check_db_passphrase(posix_, db_state_, ""), "locked");
+  EXPECT_EQ(check_db_passphrase(posix_, db_state_, tries_, std::nullopt), "db_exists");
+  EXPECT_EQ(check_db_passphrase(posix_, db_state_, tries_, "pw"), "unlocked");
+  EXPECT_EQ(check_db_passphrase(posix_, db_state_, tries_, "px"), "locked");
+  EXPECT_EQ(check_db_passphrase(posix_, db_state_, tries_, ""), "locked");
   storage::DbState elsewhere({dir_.file("other"), std::nullopt, std::nullopt, false});
-  EXPECT_EQ(check_db_passphrase(posix_, elsewhere, "pw"), "no_db");
+  EXPECT_EQ(check_db_passphrase(posix_, elsewhere, tries_, "pw"), "no_db");
   EXPECT_FALSE(fs::exists(dir_.file("other/.quillory/quillory.db")));
   EXPECT_EQ(active_backend(), "filesystem");
 }
@@ -50,7 +50,7 @@ TEST_F(UnlockTest, WrongPassphraseChangesNothingAndKeepsTheLog) {
   const std::string log = test::slurp(db_path_ + "-wal");
   ASSERT_FALSE(log.empty());
 
-  auto r = unlock_db(posix_, storage_, lock_state_, db_state_, "px");
+  auto r = unlock_db(posix_, storage_, lock_state_, db_state_, tries_, "px");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Incorrect passphrase");
   EXPECT_EQ(test::slurp(db_path_ + "-wal"), log);
@@ -58,12 +58,12 @@ TEST_F(UnlockTest, WrongPassphraseChangesNothingAndKeepsTheLog) {
   EXPECT_EQ(active_backend(), "filesystem");
   EXPECT_FALSE((*db_state_.lock())->open);
 
-  ASSERT_TRUE(unlock_db(posix_, storage_, lock_state_, db_state_, "pw"));
+  ASSERT_TRUE(unlock_db(posix_, storage_, lock_state_, db_state_, tries_, "pw"));
   EXPECT_EQ(*(*storage_.current())->read_text(vault_ + "/late.md"), "committed last");
 }
 
 TEST_F(UnlockTest, RightPassphraseSwapsInTheDatabaseAndBacksItUp) {
-  ASSERT_TRUE(unlock_db(posix_, storage_, lock_state_, db_state_, "pw"));
+  ASSERT_TRUE(unlock_db(posix_, storage_, lock_state_, db_state_, tries_, "pw"));
   EXPECT_FALSE(lock_state_.is_locked());
   EXPECT_EQ(active_backend(), "libsql");
   EXPECT_EQ(*(*storage_.current())->read_text(vault_ + "/a.md"), "alpha");
@@ -72,25 +72,26 @@ TEST_F(UnlockTest, RightPassphraseSwapsInTheDatabaseAndBacksItUp) {
   // Once open, only the same passphrase unlocks again.
   ASSERT_TRUE(lock_db(lock_state_, db_state_));
   EXPECT_TRUE(lock_state_.is_locked());
-  EXPECT_EQ(unlock_db(posix_, storage_, lock_state_, db_state_, "").error(),
+  EXPECT_EQ(unlock_db(posix_, storage_, lock_state_, db_state_, tries_, "").error(),
             "Incorrect passphrase");
-  EXPECT_EQ(unlock_db(posix_, storage_, lock_state_, db_state_, "px").error(),
+  EXPECT_EQ(unlock_db(posix_, storage_, lock_state_, db_state_, tries_, "px").error(),
             "Incorrect passphrase");
   EXPECT_TRUE(lock_state_.is_locked());
-  EXPECT_TRUE(unlock_db(posix_, storage_, lock_state_, db_state_, "pw"));
+  EXPECT_TRUE(unlock_db(posix_, storage_, lock_state_, db_state_, tries_, "pw"));
   EXPECT_FALSE(lock_state_.is_locked());
 }
 
 TEST_F(UnlockTest, RefusalsBeforeAnyOpen) {
   storage::DbState folder_vault({vault_, std::nullopt, std::nullopt, false});
-  EXPECT_EQ(unlock_db(posix_, storage_, lock_state_, folder_vault, "pw").error(),
+  EXPECT_EQ(unlock_db(posix_, storage_, lock_state_, folder_vault, tries_, "pw").error(),
             "No DB path configured");
   // A vault kept as plain files has no lock to close.
   storage::LockStateManager open_flags({false, false});
   EXPECT_EQ(lock_db(open_flags, folder_vault).error(), kNoLockForFolders);
   EXPECT_FALSE(open_flags.is_locked());
   fs::remove(db_path_);
-  EXPECT_EQ(unlock_db(posix_, storage_, lock_state_, db_state_, "pw").error(), "db_file_missing");
+  EXPECT_EQ(unlock_db(posix_, storage_, lock_state_, db_state_, tries_, "pw").error(),
+            "db_file_missing");
   EXPECT_FALSE(fs::exists(db_path_));
 }
 

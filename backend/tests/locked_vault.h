@@ -13,6 +13,7 @@
 #include "storage/fs_provider.h"
 #include "storage/libsql_provider.h"
 #include "storage/shared_state.h"
+#include "vault/passphrase_tries.h"
 
 namespace quillory::testing {
 
@@ -41,6 +42,7 @@ class LockedVaultTest : public ::testing::Test {
   storage::AppStorage storage_;
   storage::LockStateManager lock_state_;
   storage::DbState db_state_;
+  vault::PassphraseTries tries_;
 };
 
 }  // namespace quillory::testing

@@ -127,8 +127,7 @@ MdToHtmlOptions gfm_options() {
 
 // `threads` 1 for the many short documents, where the cutting is what is tested and
 // a thread per piece would only slow the test down; the long notes run on all.
-void expect_pieces_give_the_whole(const std::string& md, const std::string& what,
-                                  size_t threads) {
+void expect_pieces_give_the_whole(const std::string& md, const std::string& what, size_t threads) {
   for (const MdToHtmlOptions& opts : {gfm_options(), MdToHtmlOptions::when_absent()}) {
     const std::string whole = internal::markdown_to_html_in_pieces(md, opts, SIZE_MAX, 1);
     const std::string pieces = internal::markdown_to_html_in_pieces(md, opts, 1, threads);

@@ -189,5 +189,30 @@ TEST_F(ShellFilesTest, FullLogFileIsSetAsideAndKept) {
   EXPECT_EQ(total, 35u * 100u);  // nothing lost
 }
 
+size_t count_of(const std::string& text, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(ShellFilesTest, EveryLogLineReachesEachTargetOnce) {
+  const auto before = spdlog::default_logger();
+  const LogFiles files{dir_ / "product", dir_ / "app" / "quillory.log"};
+  ::testing::internal::CaptureStdout();
+  start_logging(files);
+  spdlog::info("one line of the log {}", 42);
+  spdlog::default_logger()->flush();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  spdlog::set_default_logger(before);
+
+  const std::string line = "one line of the log 42";
+  EXPECT_EQ(count_of(out, line), 1u) << out;
+  for (const fs::path& file : {files.app_log_file, files.log_folder / "debug.log"}) {
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(count_of(text, line), 1u) << file;
+  }
+}
+
 }  // namespace
 }  // namespace quillory::shell

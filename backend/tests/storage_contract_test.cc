@@ -22,6 +22,9 @@ struct Backend {
   const char* name;
   // A provider serving the (existing, empty) vault folder `root`.
   std::function<ProviderHandle(platform::Fs& fs, const std::string& root)> open;
+  // The folder backend hands on the system's own error (Io) for what the system
+  // refuses, where the database backend names the problem.
+  bool system_errors = false;
 };
 
 const Backend kLibsql = {"libsql", [](platform::Fs& fs, const std::string& root) -> ProviderHandle {
@@ -33,9 +36,10 @@ const Backend kLibsql = {"libsql", [](platform::Fs& fs, const std::string& root)
 const Backend kFilesystem = {"filesystem",
                              [](platform::Fs& fs, const std::string& root) -> ProviderHandle {
                                return open_fs_provider(root, fs, std::cerr);
-                             }};
+                             },
+                             true};
 
-const Backend kBackends[] = {kLibsql};
+const Backend kBackends[] = {kLibsql, kFilesystem};
 
 class StorageContractTest : public ::testing::TestWithParam<Backend> {
  protected:
@@ -52,6 +56,8 @@ class StorageContractTest : public ::testing::TestWithParam<Backend> {
     ASSERT_TRUE(done) << done.error().to_display();
   }
 
+  // The names in a folder; at the root, without the vault's own folder, which the
+  // folder backend keeps there and the database backend has no need of.
   std::vector<std::string> names(std::string_view rel) {
     std::vector<std::string> out;
     auto listing = provider_->list_directory(rel.empty() ? root_ : at(rel));
@@ -59,6 +65,7 @@ class StorageContractTest : public ::testing::TestWithParam<Backend> {
     if (listing) {
       for (const auto& e : listing->files) out.push_back(e.file_name);
     }
+    if (rel.empty()) std::erase(out, ".quillory");
     return out;
   }
 
@@ -148,11 +155,12 @@ TEST_P(StorageContractTest, RefusesWhatWouldLoseOrEscape) {
     const char* what;
     std::function<std::optional<StorageError>()> call;
     ErrorKind kind;
+    bool system_refuses = false;
   } cases[] = {
       {"read of a missing file", [&] { return error_of(provider_->read_text(at("x.md"))); },
-       ErrorKind::kNotFound},
+       ErrorKind::kNotFound, true},
       {"delete of a missing folder", [&] { return error_of(provider_->delete_dir_all(at("no"))); },
-       ErrorKind::kNotFound},
+       ErrorKind::kNotFound, true},
       {"rename onto a sibling",
        [&] { return error_of(provider_->rename_entry(at("a.md"), "b.md")); },
        ErrorKind::kAlreadyExists},
@@ -168,7 +176,7 @@ TEST_P(StorageContractTest, RefusesWhatWouldLoseOrEscape) {
        ErrorKind::kInvalidPath},
       {"folder into its own child",
        [&] { return error_of(provider_->move_entry(at("dir"), at("dir/child"))); },
-       ErrorKind::kInvalidPath},
+       ErrorKind::kInvalidPath, true},
       {"read outside the vault",
        [&] { return error_of(provider_->read_text(dir_.file("outside.md"))); },
        ErrorKind::kInvalidPath},
@@ -177,12 +185,18 @@ TEST_P(StorageContractTest, RefusesWhatWouldLoseOrEscape) {
       {"write into a sibling named like the vault",
        [&] { return error_of(provider_->write_text(dir_.file("vault2/x.md"), "lost")); },
        ErrorKind::kInvalidPath},
+      {"probe of a file outside the vault",
+       [&] { return error_of(provider_->is_file(dir_.file("outside.md"))); },
+       ErrorKind::kInvalidPath},
+      {"probe through ..", [&] { return error_of(provider_->is_file(at("../outside.md"))); },
+       ErrorKind::kInvalidPath},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::optional<StorageError> error = c.call();
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->kind, c.kind) << error->to_display();
+    const bool system = c.system_refuses && GetParam().system_errors;
+    EXPECT_EQ(error->kind, system ? ErrorKind::kIo : c.kind) << error->to_display();
   }
   // Nothing was replaced, moved or written.
   EXPECT_EQ(*provider_->read_text(at("a.md")), "a");
@@ -295,9 +309,7 @@ TEST_P(VaultGuardTest, NewNamesHoldingABackslashAreRefusedAlike) {
     EXPECT_EQ(done.error().to_display(),
               "Invalid path '" + c.path + "': name must not contain \"\\\"");
   }
-  std::vector<std::string> made = names("");
-  std::erase(made, ".quillory");
-  EXPECT_THAT(made, UnorderedElementsAre("a.md"));
+  EXPECT_THAT(names(""), UnorderedElementsAre("a.md"));
   EXPECT_EQ(*provider_->read_text(at("a.md")), "a");
 }
 
@@ -314,7 +326,7 @@ TEST(FsVaultBackslashTest, ExistingNamesStayWritable) {
   ASSERT_FALSE(nested);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, VaultGuardTest, ::testing::Values(kLibsql, kFilesystem),
+INSTANTIATE_TEST_SUITE_P(Backends, VaultGuardTest, ::testing::ValuesIn(kBackends),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

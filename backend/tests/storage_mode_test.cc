@@ -244,7 +244,7 @@ TEST_F(ExistingDatabaseTest, UsingItMakesItTheVaultInUseAtOnce) {
 class UnlockedVaultTest : public testing::LockedVaultTest {
  protected:
   UnlockedVaultTest() {
-    auto unlocked = unlock_db(posix_, storage_, lock_state_, db_state_, "pw");
+    auto unlocked = unlock_db(posix_, storage_, lock_state_, db_state_, tries_, "pw");
     EXPECT_TRUE(unlocked) << unlocked.error();
     auto db = *storage_.current();
     EXPECT_TRUE(db->write_text(vault_ + "/a/b/deep.md", "deep"));

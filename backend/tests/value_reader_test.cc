@@ -231,10 +231,16 @@ TEST(ValueReaderTest, ListsOfNumbersReadTheSameInBothForms) {
     EXPECT_EQ(*r, (std::vector<uint32_t>{3, 0, 255}));
     EXPECT_EQ(error_of(read_string_list(v)), "invalid type: integer `3`, expected a string");
   }
-  for (const Json& v : both_forms("[9, 8]")) {
-    auto r = read_bytes(v);
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, (std::vector<uint8_t>{9, 8}));
+  // "-0" is the number 0, whichever form the list takes.
+  const std::pair<const char*, std::vector<uint8_t>> lists[] = {
+      {"[9, 8]", {9, 8}}, {"[9, -0, 8]", {9, 0, 8}}, {"[-0]", {0}}};
+  for (const auto& [text, bytes] : lists) {
+    for (const Json& v : both_forms(text)) {
+      SCOPED_TRACE(text);
+      auto r = read_bytes(v);
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r, bytes);
+    }
   }
 }
 

@@ -72,8 +72,12 @@ class ZipExportTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   std::expected<ExportSummary, ExportError> run(const std::string& src, const fs::path& dest) {
-    return export_to_zip(host_, provider_, src, dest.string(), std::chrono::steady_clock::now());
+    return export_to_zip(host_, provider_, src, dest.string(), kChosen,
+                         std::chrono::steady_clock::now());
   }
+
+  // As after the save dialog: the user chose the place and agreed to replace a file.
+  const DestinationRules kChosen{{}, true, true};
 
   platform::PosixFs host_;
   fs::path dir_;
@@ -183,7 +187,7 @@ TEST_F(ZipExportTest, FailedStepsNeverTearTheDestination) {
   provider_->add_file("/v/N/sub/b.md", "b");
   const fs::path dest = dir_ / "out.zip";
   platform::FaultyFs faulty(host_);
-  ASSERT_TRUE(export_to_zip(faulty, provider_, "/v/N", dest.string(), {}));
+  ASSERT_TRUE(export_to_zip(faulty, provider_, "/v/N", dest.string(), kChosen, {}));
   const int steps = faulty.calls(platform::FsOp::kAny);
   ASSERT_GT(steps, 5);
   for (int n = 1; n <= steps; ++n) {
@@ -191,16 +195,40 @@ TEST_F(ZipExportTest, FailedStepsNeverTearTheDestination) {
     testing::write_all(dest, "old archive");
     faulty.reset();
     faulty.fail_nth(platform::FsOp::kAny, n, EIO);
-    auto r = export_to_zip(faulty, provider_, "/v/N", dest.string(), {});
+    auto r = export_to_zip(faulty, provider_, "/v/N", dest.string(), kChosen, {});
     if (testing::read_all(dest) == "old archive") {
       EXPECT_FALSE(r);
     } else {
       EXPECT_EQ(names_of(dest), (std::vector<std::string>{"N/", "N/sub/", "N/sub/b.md", "N/a.md"}));
     }
+
     // The first step looks at the destination's folder.
     if (!r) {
       EXPECT_EQ(r.error().kind, n == 1 ? ExportErrorKind::kDestInvalid : ExportErrorKind::kIo)
           << r.error().debug();
+    }
+  }
+}
+
+// Whatever step fails, nothing half-built stays beside the destination (only the
+// removal of it is best effort, so its own failure is left out).
+TEST_F(ZipExportTest, ThePartFileGoesAfterEveryFailure) {
+  provider_->add_file("/v/N/a.md", testing::noisy_text(20000));
+  const fs::path dest = dir_ / "out.zip";
+  platform::FaultyFs faulty(host_);
+  using platform::FsOp;
+  for (const FsOp op : {FsOp::kCreateNew, FsOp::kWrite, FsOp::kSync, FsOp::kClose, FsOp::kRename,
+                        FsOp::kStat, FsOp::kLstat, FsOp::kCanonical}) {
+    faulty.reset();
+    ASSERT_TRUE(export_to_zip(faulty, provider_, "/v/N", dest.string(), kChosen, {}));
+    const int calls = faulty.calls(op);
+    for (int n = 1; n <= calls; ++n) {
+      SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(op) << " call " << n);
+      faulty.reset();
+      faulty.fail_nth(op, n, EIO);
+      if (!export_to_zip(faulty, provider_, "/v/N", dest.string(), kChosen, {})) {
+        EXPECT_FALSE(fs::exists(dest.string() + ".part"));
+      }
     }
   }
 }
@@ -301,7 +329,8 @@ TEST_F(ZipExportTest, DestinationsThatWouldHarmTheVaultAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dest);
-    auto r = export_to_zip(host_, provider, c.src, c.dest, std::chrono::steady_clock::now());
+    auto r =
+        export_to_zip(host_, provider, c.src, c.dest, kChosen, std::chrono::steady_clock::now());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ExportErrorKind::kDestInvalid) << r.error().debug();
     EXPECT_NE(r.error().text.find(c.dest), std::string::npos) << r.error().text;
@@ -310,10 +339,83 @@ TEST_F(ZipExportTest, DestinationsThatWouldHarmTheVaultAreRefused) {
   for (const auto& [rel, text] : kept) EXPECT_EQ(testing::read_all(vault / rel), text) << rel;
 
   // Beside the exported folder, in the vault itself, is fine.
-  auto beside = export_to_zip(host_, provider, v + "/Notes/sub", v + "/Notes/sub.zip",
+  auto beside = export_to_zip(host_, provider, v + "/Notes/sub", v + "/Notes/sub.zip", kChosen,
                               std::chrono::steady_clock::now());
   ASSERT_TRUE(beside) << beside.error().debug();
   EXPECT_EQ(names_of(vault / "Notes/sub.zip"), (std::vector<std::string>{"sub/", "sub/b.md"}));
+}
+
+// Where the archive may go beyond the vault's own folder: never onto a file of the
+// vault or a folder, never into the application's own folders, and outside the vault
+// only where the save dialog chose and onto an existing file only once it asked.
+TEST_F(ZipExportTest, DestinationRulesKeepTheUsersFiles) {
+  const fs::path vault = dir_ / "vault";
+  const fs::path app_dir = dir_ / "config/Quillory";
+  const fs::path outside = dir_ / "elsewhere";
+  for (const fs::path& folder : {vault / "Notes", vault / "pics", app_dir, outside}) {
+    fs::create_directories(folder);
+  }
+  testing::write_all(vault / "Notes/a.md", "a");
+  testing::write_all(vault / "note.md", "note");
+  testing::write_all(vault / "pics/pic.png", "picture");
+  testing::write_all(app_dir / "settings.json", "{\"approved\":[]}");
+  testing::write_all(outside / "old.zip", "old archive");
+  std::ostringstream diagnostics;
+  const storage::ProviderHandle provider =
+      storage::open_fs_provider(vault.string(), host_, diagnostics);
+  const std::string v = vault.string();
+  const DestinationRules tool{{app_dir.string()}, true, false};
+  const DestinationRules chosen{{app_dir.string()}, true, true};
+  const DestinationRules unchosen{{app_dir.string()}, false, false};
+  const struct {
+    std::string dest;
+    const DestinationRules& rules;
+    std::string reason;  // empty: written
+  } cases[] = {
+      {v + "/note.md", chosen,
+       "destination is a file of the vault, which an archive never replaces"},
+      {v + "/pics/pic.png", tool,
+       "destination is a file of the vault, which an archive never replaces"},
+      {v, chosen, "destination is a folder, not a file name"},
+      {outside.string(), chosen, "destination is a folder, not a file name"},
+      {(app_dir / "settings.json").string(), chosen,
+       "destination is inside the application's own folder " + app_dir.string()},
+      {(app_dir / "new.zip").string(), tool,
+       "destination is inside the application's own folder " + app_dir.string()},
+      {(outside / "old.zip").string(), tool,
+       "destination already exists, and only the save dialog's question may replace it"},
+      {(outside / "new.zip").string(), unchosen,
+       "destination outside the vault was not chosen in the save dialog"},
+      {v + "/pics/new.zip", unchosen, ""},
+      {(outside / "new.zip").string(), tool, ""},
+      {(outside / "old.zip").string(), chosen, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dest);
+    auto r = export_to_zip(host_, provider, v + "/Notes", c.dest, c.rules, {});
+    if (c.reason.empty()) {
+      ASSERT_TRUE(r) << r.error().debug();
+      EXPECT_EQ(names_of(c.dest), (std::vector<std::string>{"Notes/", "Notes/a.md"}));
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ExportErrorKind::kDestInvalid);
+    EXPECT_EQ(r.error().text, c.reason + ": " + c.dest);
+    EXPECT_FALSE(fs::exists(c.dest + ".part"));
+  }
+  EXPECT_EQ(testing::read_all(vault / "note.md"), "note");
+  EXPECT_EQ(testing::read_all(vault / "pics/pic.png"), "picture");
+  EXPECT_EQ(testing::read_all(app_dir / "settings.json"), "{\"approved\":[]}");
+  EXPECT_FALSE(fs::exists(v + ".part"));
+
+  // A source the vault refuses is not "missing": its text says why.
+  testing::write_all(dir_ / "secret.md", "secret");
+  auto foreign = export_to_zip(host_, provider, (dir_ / "secret.md").string(),
+                               (outside / "s.zip").string(), chosen, {});
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().to_json().dump(), R"({"kind":"io","reason":"Invalid path ')" +
+                                                  (dir_ / "secret.md").string() +
+                                                  R"(': outside the vault"})");
 }
 
 TEST_F(ZipExportTest, ErrorsHaveTheirLogForm) {

@@ -69,8 +69,8 @@ TEST_F(ZipImportTest, ExportThenImportGivesTheSameTreeAndBytes) {
   for (const auto& [path, text] : files) source->add_file("/src/" + path, text);
   source->add_dir("/src/Notes/void");
   const fs::path zip = dir_ / "round.zip";
-  auto exported =
-      export_to_zip(host_, source, "/src/Notes", zip.string(), std::chrono::steady_clock::now());
+  auto exported = export_to_zip(host_, source, "/src/Notes", zip.string(), {},
+                                std::chrono::steady_clock::now());
   ASSERT_TRUE(exported) << exported.error().debug();
 
   auto imported = import(zip, "/v/In");
@@ -101,7 +101,7 @@ TEST_F(ZipImportTest, FolderVaultRoundTripKeepsTreeAndBytes) {
   const storage::ProviderHandle provider =
       storage::open_fs_provider(vault.string(), host_, diagnostics);
   const fs::path zip = dir_ / "vault.zip";
-  auto exported = export_to_zip(host_, provider, (vault / "Notes").string(), zip.string(),
+  auto exported = export_to_zip(host_, provider, (vault / "Notes").string(), zip.string(), {},
                                 std::chrono::steady_clock::now());
   ASSERT_TRUE(exported) << exported.error().debug();
   auto imported = import_zip(nullptr, zip.string(), (vault / "Copy").string(), provider, cancel_,
@@ -242,6 +242,13 @@ TEST_F(ZipImportTest, HostileArchivesAreRefusedBeforeAnythingIsWritten) {
       {"symlink",
        {{ok_first, "a"}, {"link", "/etc/passwd", ZipItem::kSymlink}},
        R"({"kind":"zipSlip","path":"link"})"},
+      // An overlong "/" would name a file no listing shows again.
+      {"not UTF-8",
+       {{ok_first, "a"},
+        {"d\xC0\xAF"
+         "x.md",
+         "x"}},
+       "{\"kind\":\"zipSlip\",\"path\":\"d\uFFFD\uFFFDx.md\"}"},
       {"encrypted",
        {{ok_first, "a"}, {"s.md", "secret text", ZipItem::kFile, true}},
        R"({"kind":"encryptedNotSupported"})"},

@@ -11,7 +11,7 @@ import { loadavg } from "node:os";
 import { it } from "vitest";
 import {
   TREE_ROW,
-  useApp,
+  sharedApp,
   waitUntil,
   type DesktopApp,
 } from "../e2e/desktop/app";
@@ -38,7 +38,7 @@ const fileOf = (i: number) => `Bench ${i}.md`;
 const ladderFile = (kib: number) => `Ladder ${kib}.md`;
 const BUSY = '[data-testid="milkdown-editor"][aria-busy]';
 
-const desktop = useApp({
+const desktop = sharedApp({
   vault: {
     ...Object.fromEntries(NOTES.map(([, text], i) => [fileOf(i), text])),
     ...Object.fromEntries(

@@ -11,7 +11,7 @@ import { loadavg } from "node:os";
 import { it } from "vitest";
 import {
   TREE_ROW,
-  useApp,
+  sharedApp,
   waitUntil,
   type DesktopApp,
 } from "../e2e/desktop/app";
@@ -32,7 +32,7 @@ const NOTES: [string, number][] = [
 ];
 const fileOf = (name: string) => `Large ${name.replace(" ", "")}.md`;
 
-const desktop = useApp({
+const desktop = sharedApp({
   vault: Object.fromEntries(
     NOTES.map(([name, bytes]) => [fileOf(name), noteOfSize(bytes)]),
   ),

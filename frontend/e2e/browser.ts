@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
-import { afterAll, beforeAll, inject } from "vitest";
+import { afterAll, beforeAll, expect, inject } from "vitest";
 import { installFakeIpc } from "../tests/fixtures/fake-ipc.js";
 import type { FakeOptions } from "../tests/fixtures/fake-ipc.js";
 
@@ -115,6 +115,29 @@ const SCHEMES = fileURLToPath(
 );
 
 /** True when a front-end build is there to serve. */
+/**
+ * Waits until the fake back-end has answered every call of `cmd` made so far and the
+ * page has drawn a frame after the last answer: what a late answer would change is
+ * on the page by then.
+ */
+export async function answered(page: Page, cmd: string): Promise<void> {
+  await expect
+    .poll(() =>
+      page.evaluate(
+        (name) =>
+          window.__QUILLORY_FAKE__.calls.every(
+            (c) => c.cmd !== name || c.settled,
+          ),
+        cmd,
+      ),
+    )
+    .toBe(true);
+  await page.evaluate(
+    () =>
+      new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))),
+  );
+}
+
 export const hasBuild = (): boolean => existsSync(join(DIST, "index.html"));
 
 /**

@@ -59,7 +59,7 @@ describe("the page inside the desktop shell (fake IPC)", () => {
     await context.close();
   });
 
-  it("writes the example note into a vault without notes", async () => {
+  it("writes the example note into a vault without notes and shows it", async () => {
     const context = await browser.newContext();
     const page = await openApp(context, {
       files: { [`${VAULT}/readme.txt`]: "plain" },
@@ -75,6 +75,12 @@ describe("the page inside the desktop shell (fake IPC)", () => {
     await expect
       .poll(vaultFiles)
       .toEqual([`${VAULT}/Example Note.md`, `${VAULT}/readme.txt`]);
+    await page
+      .locator(".ProseMirror h1", { hasText: "Hi, welcome to Quillory!" })
+      .waitFor();
+    expect(
+      await page.locator(".tab-item-active .tab-item-label").textContent(),
+    ).toBe("Example Note");
     await context.close();
   });
 });

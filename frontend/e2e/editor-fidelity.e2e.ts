@@ -15,14 +15,14 @@ import {
   fidelityCorpus,
   sampleOf,
 } from "../bench/fidelity.mjs";
-import { useEditorTab } from "./editor-helpers";
+import { sharedEditorTab } from "./editor-helpers";
 
 const SAMPLE = 50;
 const SAMPLE_SHARE = 0.97;
 const nodeModules = fileURLToPath(new URL("../node_modules", import.meta.url));
 const folder = mkdtempSync(join(tmpdir(), "fidelity-sample-"));
 
-const tab = useEditorTab();
+const tab = sharedEditorTab();
 
 afterAll(() => rmSync(folder, { recursive: true, force: true }));
 

@@ -120,15 +120,13 @@ describe("diagrams", () => {
         "text/html",
         `<div data-type="diagram" data-id='x"&gt;&lt;img src=x onerror=window.hit=4&gt; #a .b' data-value="graph TD; P-->Q">graph TD; P-->Q</div>`,
       );
-      document
-        .querySelector(".ProseMirror")!
-        .dispatchEvent(
-          new ClipboardEvent("paste", {
-            clipboardData: data,
-            bubbles: true,
-            cancelable: true,
-          }),
-        );
+      document.querySelector(".ProseMirror")!.dispatchEvent(
+        new ClipboardEvent("paste", {
+          clipboardData: data,
+          bubbles: true,
+          cancelable: true,
+        }),
+      );
     });
     await expect
       .poll(() => page.locator(".mermaid-diagram-wrapper svg").count())
@@ -420,6 +418,55 @@ describe("emoji", () => {
     expect(ok(names)).toBe(true);
     await page.keyboard.press("Escape");
     expect(await options(page).count()).toBe(0);
+    expect(pageErrors).toEqual([]);
+  });
+
+  it("brings the emoji picker with the first name typed, and a name typed in full becomes its emoji", async () => {
+    const { page } = tab;
+    await mount(page, "# Title\n\nPlain text.\n");
+    await caretAtEnd(page, "p");
+    await page.keyboard.type(" :rocke");
+    await expect.poll(() => options(page).count()).toBe(1);
+    await page.keyboard.press("Enter");
+    await page.keyboard.type(" done :smile: and :nosuchname:");
+    expect(await lastSaved(page)).toBe(
+      "# Title\n\nPlain text. 🚀 done 😄 and :nosuchname:\n",
+    );
+  });
+});
+
+describe("formulas and diagrams in a note that had none", () => {
+  const focused = (page: Page) =>
+    page.evaluate(
+      () =>
+        document.activeElement?.getAttribute("aria-label") ??
+        document.activeElement?.localName,
+    );
+
+  it("draws a formula typed between dollar signs and a diagram typed as a fence once their groups are in", async () => {
+    const { page } = tab;
+    await mount(page, "# Title\n\nPlain text.\n");
+    await caretAtEnd(page, "p");
+    await page.keyboard.type(" Sum $a+b$ here.");
+    // The first formula sends for the math group, which the test server builds on request.
+    await expect
+      .poll(() => renderedFormulas(page), { timeout: 20000 })
+      .toEqual([true]);
+
+    await page.keyboard.press("Enter", { delay: 20 });
+    await page.keyboard.type("```mermaid", { delay: 20 });
+    await expect
+      .poll(() => focused(page), { timeout: 20000 })
+      .toBe("Mermaid diagram source");
+    await page.keyboard.type("graph TD\nA-->B");
+    await page.keyboard.press("Control+Enter");
+    // Mermaid too comes with the first diagram drawn.
+    await expect
+      .poll(() => drawnLabels(page), { timeout: 20000 })
+      .toEqual(["A", "B"]);
+    expect(await lastSaved(page)).toBe(
+      "# Title\n\nPlain text. Sum $a+b$ here.\n\n```mermaid\ngraph TD\nA-->B\n```\n",
+    );
     expect(pageErrors).toEqual([]);
   });
 });

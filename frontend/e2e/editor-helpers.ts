@@ -18,7 +18,7 @@ export interface EditorTab {
  * One browser and one editor test page in web mode for a test file, started before
  * its tests and closed after them; the tab is read through the answer once they run.
  */
-export function useEditorTab(): () => EditorTab {
+export function sharedEditorTab(): () => EditorTab {
   let browser: Browser | undefined;
   let tab: EditorTab | undefined;
   beforeAll(async () => {

@@ -2,6 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
 import {
+  caretAtEnd,
   flushed,
   lastSaved,
   mount,
@@ -299,5 +300,56 @@ describe("pictures in a note", () => {
       { filePath: `${VAULT}${ref}`, description: "A red dot", summary: null },
     ]);
     expect(await lastSaved(page)).toBe(`![A red dot](${ref})\n`);
+  });
+});
+
+describe("a picture copied in another program", () => {
+  it("is asked for once per paste, given up after 5 s with a message, and never put in when its answer comes later", async () => {
+    const { page } = await vaultPage("filesystem");
+    await mount(page, "# Pictures\n\nText\n");
+    await caretAtEnd(page, "p");
+    // The window's paste of a copied picture carries no data: the shell is asked.
+    const pasteFromOutside = () =>
+      page.evaluate(() =>
+        document.querySelector(".ProseMirror")!.dispatchEvent(
+          new ClipboardEvent("paste", {
+            clipboardData: new DataTransfer(),
+            bubbles: true,
+            cancelable: true,
+          }),
+        ),
+      );
+    await page.evaluate((bytes) => {
+      const fake = window.__QUILLORY_FAKE__;
+      fake.clipboardPicture = { mime: "image/png", size: bytes.length, bytes };
+      fake.delay["plugin:clipboard-manager|read_image"] = 6500;
+    }, PNG);
+    await pasteFromOutside();
+    await page.locator(".ProseMirror .picture-placeholder").waitFor();
+    await page
+      .locator(".Toastify__toast", {
+        hasText:
+          "The clipboard did not hand over its picture within 5 seconds.",
+      })
+      .waitFor({ timeout: 6000 });
+    await page
+      .locator(".ProseMirror .picture-placeholder")
+      .waitFor({ state: "detached" });
+
+    await page.evaluate(() => {
+      window.__QUILLORY_FAKE__.delay["plugin:clipboard-manager|read_image"] = 0;
+    });
+    await pasteFromOutside();
+    await expect
+      .poll(() => page.locator(".ProseMirror .quillory-image").count())
+      .toBe(1);
+    // The first answer arrives after the second paste's: it stays out.
+    await page.waitForTimeout(2000);
+    expect(await page.locator(".ProseMirror .quillory-image").count()).toBe(1);
+    expect(
+      (await page.evaluate(() => window.__QUILLORY_FAKE__.calls)).filter(
+        (c) => c.cmd === "plugin:clipboard-manager|read_image",
+      ),
+    ).toHaveLength(2);
   });
 });

@@ -8,11 +8,11 @@ import {
   lastSaved,
   mount,
   setEnterMode,
-  useEditorTab,
+  sharedEditorTab,
   type EditorTab,
 } from "./editor-helpers";
 
-const tab = useEditorTab();
+const tab = sharedEditorTab();
 
 const fixtures = () => {
   const root = fileURLToPath(new URL("./fixtures/roundtrip/", import.meta.url));
@@ -279,10 +279,9 @@ describe("opening and saving notes", () => {
     await caretAtEnd(page, "p");
     await page.keyboard.type("ab");
     expect(await page.evaluate(() => window.editorPage.changes.length)).toBe(0);
-    await page.waitForTimeout(350);
-    expect(await page.evaluate(() => window.editorPage.changes)).toEqual([
-      "# Title\n\nBody.ab\n",
-    ]);
+    await expect
+      .poll(() => page.evaluate(() => window.editorPage.changes))
+      .toEqual(["# Title\n\nBody.ab\n"]);
     await page.keyboard.press("Backspace");
     await page.keyboard.type("b");
     await page.waitForTimeout(350);
@@ -639,6 +638,48 @@ describe("menus and widgets", () => {
     expect(await page.locator(".ProseMirror table tr").count()).toBe(4);
   });
 
+  it("shows the table toolbar clear of the line above a table, a new one or one written before", async () => {
+    const { page } = tab();
+    const covers = () =>
+      page.evaluate(() => {
+        const bar = document.querySelector(".table-toolbar")!;
+        const range = document.createRange();
+        range.selectNodeContents(document.querySelector(".ProseMirror > p")!);
+        const a = bar.getBoundingClientRect();
+        const b = range.getBoundingClientRect();
+        return (
+          getComputedStyle(bar).display !== "none" &&
+          a.left < b.right &&
+          b.left < a.right &&
+          a.top < b.bottom &&
+          b.top < a.bottom
+        );
+      });
+    await mount(
+      page,
+      "A line above the table that runs a long way across the page, far to the right\n\n| a | b |\n| - | - |\n| 1 | 2 |\n",
+    );
+    await page.locator(".ProseMirror table td").first().click();
+    await expect
+      .poll(() => page.locator(".table-toolbar").isVisible())
+      .toBe(true);
+    expect(await covers()).toBe(false);
+
+    await mount(
+      page,
+      "A line above the table that runs a long way across the page, far to the right\n",
+    );
+    await caretAtEnd(page, "p");
+    await page.keyboard.press("Enter", { delay: 20 });
+    await page.keyboard.type("/table", { delay: 20 });
+    await page.locator('[role="option"][data-id="table"]').click();
+    await page.locator(".ProseMirror table th").first().click();
+    await expect
+      .poll(() => page.locator(".table-toolbar").isVisible())
+      .toBe(true);
+    expect(await covers()).toBe(false);
+  });
+
   it("formats a selection from the toolbar and shows which marks it has", async () => {
     const { page } = tab();
     await mount(page, "Some [linked](https://x.example) words\n");
@@ -688,5 +729,90 @@ describe("menus and widgets", () => {
     expect(await selects.nth(0).locator("option").count()).toBe(27);
     await selects.nth(0).selectOption("python");
     expect(await lastSaved(page)).toContain("```python\na = 1\n```");
+  });
+});
+
+describe("text direction under a right-to-left interface", () => {
+  it("lays each block out the way its own text reads, code always left to right and clear of its language badge", async () => {
+    const { page } = tab();
+    await page.evaluate(() => (document.documentElement.dir = "rtl"));
+    try {
+      await mount(
+        page,
+        [
+          "# Agenda for the week",
+          "",
+          "Plan the release.",
+          "",
+          "مرحبا بالعالم",
+          "",
+          "- first item",
+          "",
+          "> quoted line",
+          "",
+          "| Name | Value |",
+          "| - | - |",
+          "| a | 1 |",
+          "",
+          "```python",
+          "def hello(name):",
+          "    return name",
+          "```",
+          "",
+        ].join("\n"),
+      );
+      const layout = await page.evaluate(() => {
+        const root = document.querySelector(".ProseMirror")!;
+        const direction = (selector: string) =>
+          getComputedStyle(root.querySelector(selector)!).direction;
+        const textBox = (el: Element) => {
+          const range = document.createRange();
+          range.selectNodeContents(el);
+          return range.getBoundingClientRect();
+        };
+        const code = root.querySelector(".code-fence pre code")!;
+        const badge = root
+          .querySelector(".code-fence_selector-wrapper")!
+          .getBoundingClientRect();
+        const firstLine = textBox(code);
+        const english = root.querySelector("p")!;
+        const cells = [...root.querySelectorAll("tr:first-child > *")].map(
+          (c) => c.getBoundingClientRect().left,
+        );
+        return {
+          heading: direction("h1"),
+          paragraph: direction("p"),
+          arabic: direction("p:nth-of-type(2)"),
+          item: direction("li"),
+          quote: direction("blockquote"),
+          table: direction("table"),
+          code: direction(".code-fence pre"),
+          // English text starts at the paragraph's left edge.
+          englishAtLeft:
+            Math.abs(
+              textBox(english).left - english.getBoundingClientRect().left,
+            ) < 2,
+          columnsLeftToRight: cells[0] < cells[1],
+          codeAtLeft:
+            firstLine.left - code.getBoundingClientRect().left < 10 &&
+            firstLine.right < badge.left,
+        };
+      });
+      expect(layout).toEqual({
+        heading: "ltr",
+        paragraph: "ltr",
+        arabic: "rtl",
+        item: "ltr",
+        quote: "ltr",
+        table: "ltr",
+        code: "ltr",
+        englishAtLeft: true,
+        columnsLeftToRight: true,
+        codeAtLeft: true,
+      });
+      expect(await flushed(page)).toEqual([]);
+    } finally {
+      await page.evaluate(() => (document.documentElement.dir = "ltr"));
+    }
   });
 });

@@ -258,21 +258,26 @@ describe.skipIf(!ready)("the export dialog in the desktop shell", () => {
       .toContain("Plan and the last words");
   });
 
-  it("prints a page in Documents through the window's print dialog, says where it is when printing fails, and reports a failed conversion", async () => {
+  it("prints the page through the window's print dialog without leaving it in Documents, says why when printing fails, and reports a failed conversion", async () => {
     const page = await open(desktopVault());
     await openExport(page, "Plan");
     await page.getByRole("button", { name: /Print/ }).click();
     const asked = () =>
-      fake<unknown[]>(
+      fake<{ html: string }[]>(
         page,
         `return fake.emitted.filter((e) => e.event === "quillory://print").map((e) => e.payload);`,
       );
-    await expect.poll(asked).toEqual([{ path: `${DOCS}/Plan_print.html` }]);
-    const printed = (await disk(page, `${DOCS}/Plan_print.html`)) as string;
+    await expect.poll(async () => (await asked()).length).toBe(1);
+    const [{ html: printed }] = await asked();
     expectSafeExport(printed);
-    expect(printed.match(/<script>[^<]*<\/script>/g)).toEqual([
-      "<script>window.onload = function() { window.print(); };</script>",
-    ]);
+    expect(printed).toContain("<title>Plan.md</title>");
+    expect(printed).not.toContain("<script");
+    expect(
+      await fake<string[]>(
+        page,
+        `return [...fake.files.keys()].filter((p) => p.startsWith(${JSON.stringify(DOCS)}) && !p.startsWith(${JSON.stringify(`${VAULT}/`)}));`,
+      ),
+    ).toEqual([]);
     expect(await callsOf(page, "plugin:opener|open_path")).toEqual([]);
     expect(await toasts(page)).toEqual([]);
 
@@ -282,11 +287,10 @@ describe.skipIf(!ready)("the export dialog in the desktop shell", () => {
     );
     await openExport(page, "Plan");
     await page.getByRole("button", { name: /Print/ }).click();
+    await expect.poll(async () => (await asked()).length).toBe(2);
     await expect
       .poll(() => toasts(page))
-      .toEqual([
-        `Could not print: no printer. The page to print is saved at ${DOCS}/Plan_print.html`,
-      ]);
+      .toEqual(["Could not print: no printer"]);
 
     await fake(
       page,

@@ -233,6 +233,18 @@ describe("what an allowed plug-in may reach", () => {
         renameOut: ["plugin:fs|rename", { oldPath: vault + "/Plan.md", newPath: vault + "/.quillory/Plan.md" }],
         opener: ["plugin:opener|open_path", { path: "/home/tester/Documents/report.pdf" }],
         command: ["get_storage_info", {}],
+        note: ["read_file", { filePath: vault + "/Plan.md" }],
+        search: ["find_files", { path: vault, name: "plan" }],
+        hiddenNote: ["read_file", { filePath: vault + "/.quillory/settings.json" }],
+        outsideNote: ["read_file", { filePath: "/home/tester/.bashrc" }],
+        moveIn: ["move_files", { filePaths: [vault + "/Plan.md"], destDir: vault + "/.quillory" }],
+        vaultChoice: ["init_vault", { vaultPath: "/home/tester" }],
+        approvals: ["write_global_settings", { json: "{}" }],
+        zip: ["export_path_to_zip", { srcPath: vault, destZipPath: "/home/tester/vault.zip" }],
+        lock: ["lock_db", {}],
+        install: ["install_plugin_from_zip", { zipPath: "/tmp/x.zip", vaultPath: vault }],
+        event: ["plugin:event|emit", { event: "graceful-quit", payload: null }],
+        network: ["fetch_image_bytes", { url: "https://example.org/x.png" }],
       };
       const out = {};
       for (const [name, [cmd, args]] of Object.entries(tries)) {
@@ -242,7 +254,7 @@ describe("what an allowed plug-in may reach", () => {
     },
   });`;
 
-  it("names it by its id, its name only as a claim, and lets it reach files only inside the vault outside .quillory", async () => {
+  it("names it by its id, its name only as a claim, and lets it reach only the content of the vault outside .quillory", async () => {
     const { page, close } = await start({
       files: {
         [`${VAULT}/Plan.md`]: "# Plan\n",
@@ -267,9 +279,8 @@ describe("what an allowed plug-in may reach", () => {
       );
     await expect.poll(spied).not.toBeNull();
     const results = (await spied()) as Record<string, string>;
-    expect(results.inside).toBe("ok");
-    expect(results.insideRead).toBe("ok");
-    expect(results.command).toBe("ok");
+    for (const allowed of ["inside", "insideRead", "command", "note", "search"])
+      expect(results[allowed], allowed).toBe("ok");
     for (const refused of [
       "settings",
       "hiddenWrite",
@@ -279,9 +290,31 @@ describe("what an allowed plug-in may reach", () => {
       "relative",
       "renameOut",
       "opener",
+      "hiddenNote",
+      "outsideNote",
+      "moveIn",
     ]) {
       expect(results[refused], refused).toMatch(/^forbidden path: /);
     }
+    for (const refused of [
+      "vaultChoice",
+      "approvals",
+      "zip",
+      "lock",
+      "install",
+      "event",
+      "network",
+    ]) {
+      expect(results[refused], refused).toMatch(/ is not for plugins: /);
+    }
+    // None of the refused calls reached the back-end.
+    const sent = await fake<string[]>(
+      page,
+      "return f.calls.map((c) => c.cmd + ' ' + JSON.stringify(c.args));",
+    );
+    expect(sent).not.toContain('init_vault {"vaultPath":"/home/tester"}');
+    expect(sent).not.toContain('write_global_settings {"json":"{}"}');
+    expect(sent.filter((c) => c.startsWith("export_path_to_zip"))).toEqual([]);
     expect(
       await fake<boolean>(
         page,

@@ -313,7 +313,7 @@ describe.skipIf(!hasBuild())("changing the data folder", () => {
     });
     await fake(
       page,
-      `const shell = window.__QUILLORY__, invoke = shell.invoke;
+      `const shell = fake.client, invoke = shell.invoke;
       shell.invoke = (cmd, args) => {
         if (cmd === "init_vault" && args.vaultPath === ${JSON.stringify(second)}) fake.planAtSwitch = fake.files.get(${JSON.stringify(plan)});
         return invoke.call(shell, cmd, args);

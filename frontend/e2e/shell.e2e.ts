@@ -55,7 +55,7 @@ const openNote = async (page: Page, name: string) => {
 };
 
 describe("the lock screen", () => {
-  it("hides an encrypted database vault until the right passphrase, counting the wrong ones", async () => {
+  it("hides an encrypted database vault until the right passphrase, saying what the back-end answers to the wrong ones", async () => {
     await withPage(
       LOCKED_VAULT,
       async (page) => {
@@ -66,17 +66,29 @@ describe("the lock screen", () => {
           .poll(() => field.evaluate((el) => el === document.activeElement))
           .toBe(true);
         const error = page.locator('[data-testid="lock-error"]');
+        // The back-end counts: the screen adds nothing of its own.
+        const slowed =
+          "Incorrect passphrase (5 wrong in a row: the next one is checked after 1 s)";
         for (const expected of [
-          "Incorrect passphrase (2 attempts remaining)",
-          "Incorrect passphrase (1 attempt remaining)",
-          "Incorrect passphrase (3 failed attempts)",
-          "Incorrect passphrase (4 failed attempts)",
+          "Incorrect passphrase",
+          "Incorrect passphrase",
+          "Incorrect passphrase",
+          "Incorrect passphrase",
+          slowed,
         ]) {
+          if (expected === slowed)
+            await page.evaluate(
+              (text) => (window.__QUILLORY_FAKE__.fail.unlock_db = text),
+              slowed,
+            );
           await field.fill("wrong");
           await field.press("Enter");
           await expect.poll(() => error.textContent()).toBe(expected);
           expect(await field.inputValue()).toBe("");
         }
+        await page.evaluate(
+          () => delete window.__QUILLORY_FAKE__.fail.unlock_db,
+        );
         await page
           .getByRole("button", { name: "Reset to Filesystem mode" })
           .click();
@@ -90,6 +102,7 @@ describe("the lock screen", () => {
             .map((c) => c.args.passphrase),
         );
         expect(unlocks).toEqual([
+          "wrong",
           "wrong",
           "wrong",
           "wrong",
@@ -200,7 +213,7 @@ describe("saving notes", () => {
       await openNote(page, "Plan.md");
       await editor(page).fill("typed just before closing");
       await page.evaluate(() =>
-        window.__QUILLORY__?.emit("quillory://close-requested"),
+        window.__QUILLORY_FAKE__?.client.emit("quillory://close-requested"),
       );
       await expect.poll(() => calls(page)).toContain("quit_app");
       expect(await disk(page, `${VAULT}/Plan.md`)).toBe(
@@ -220,7 +233,7 @@ describe("saving notes", () => {
       await page.keyboard.press("End");
       await page.keyboard.type(" now");
       await page.evaluate(() =>
-        window.__QUILLORY__?.emit("quillory://close-requested"),
+        window.__QUILLORY_FAKE__?.client.emit("quillory://close-requested"),
       );
       await expect.poll(() => calls(page)).toContain("quit_app");
       expect(await disk(page, `${VAULT}/Plan.md`)).toContain("Plan now");
@@ -272,7 +285,9 @@ describe("saving notes", () => {
           )
           .waitFor();
         await page.locator(".tab-item-active .tab-item-dirty").waitFor();
-        await page.evaluate(() => window.__QUILLORY__?.emit("graceful-quit"));
+        await page.evaluate(() =>
+          window.__QUILLORY_FAKE__?.client.emit("graceful-quit"),
+        );
         const dialog = page.locator('[role="dialog"]');
         await dialog
           .getByText("These notes could not be saved: Plan.md")
@@ -338,7 +353,7 @@ describe("saving notes", () => {
         ).toEqual([]);
         expect(
           await page.locator(".tab-item-active").getAttribute("title"),
-        ).toBe("Plan.md");
+        ).toBe("Jobs/Plan.md");
         expect(
           await withModule(
             page,
@@ -353,7 +368,10 @@ describe("saving notes", () => {
           `const { commands } = await import("/src/platform/ipc.ts");
          return mod.deleteWithTabs(${JSON.stringify(`${VAULT}/Jobs`)}, () => commands.deleteDir(${JSON.stringify(`${VAULT}/Jobs`)}).then(() => true));`,
         );
-        await page.locator(".tab-item").waitFor({ state: "detached" });
+        // The example note written at start-up keeps its own tab.
+        await page
+          .locator('.tab-item[title="Jobs/Plan.md"]')
+          .waitFor({ state: "detached" });
       },
     );
   });

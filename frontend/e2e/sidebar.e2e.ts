@@ -1,6 +1,11 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { browserForFile, openApp, waitForFolderPicker } from "./browser";
+import {
+  answered,
+  browserForFile,
+  openApp,
+  waitForFolderPicker,
+} from "./browser";
 
 const browser = browserForFile();
 const VAULT = "/home/tester/Documents/Quillory";
@@ -290,7 +295,7 @@ describe("the sidebar by keyboard", () => {
     await page.keyboard.press("Enter");
     await expect
       .poll(() => page.locator(".tab-item-active").getAttribute("title"))
-      .toBe("x.md");
+      .toBe("Work/x.md");
 
     await row(page, "note").focus();
     await page.keyboard.press("F2");
@@ -381,7 +386,8 @@ describe("the sidebar by keyboard", () => {
       .getByRole("listbox", { name: "SEARCH" })
       .getByRole("option");
     await expect.poll(() => hits.allTextContents()).toEqual(["Plan.mdPlan.md"]);
-    await page.waitForTimeout(500);
+    // The first query's late answer changes nothing.
+    await answered(page, "find_files");
     expect(await hits.allTextContents()).toEqual(["Plan.mdPlan.md"]);
     expect(
       await fake<unknown[]>(

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { browserForFile, openApp } from "./browser";
+import { answered, browserForFile, openApp } from "./browser";
 
 const browser = browserForFile();
 const VAULT = "/home/tester/Documents/Quillory";
@@ -111,7 +111,7 @@ describe("backlinks", () => {
     await page.locator(".tab-item-active", { hasText: "Plan" }).waitFor();
     await fake(page, "f.delay.find_files = 0;");
     await page.locator(".tab-item", { hasText: "Monday" }).click();
-    await page.waitForTimeout(500);
+    await answered(page, "find_files");
     expect(await page.getByRole("region", { name: "Backlinks" }).count()).toBe(
       0,
     );

@@ -10,6 +10,10 @@ const FILES: FakeOptions = {
   files: {
     [`${VAULT}/A.md`]: "# A\n",
     [`${VAULT}/B.md`]: FIVE,
+    [`${VAULT}/Parse.md`]: "part parse, parses parsed\n",
+    [`${VAULT}/work/Plan.md`]: "# Work plan\n",
+    [`${VAULT}/home/Plan.md`]: "# Home plan\n",
+    [`${VAULT}/Plan.md`]: "# Plan\n",
     [`${VAULT}/C.md`]: "# C\n",
     [`${VAULT}/Links.md`]:
       "See [the C note](C.md) and [nowhere](Missing.md).\n",
@@ -45,7 +49,7 @@ const open = async (page: Page, name: string) => {
   await withModule(
     page,
     "/src/tabs/openFile.ts",
-    `mod.openFile({ file_path: ${JSON.stringify(`${VAULT}/${name}`)}, file_name: ${JSON.stringify(name)}, is_dir: false });`,
+    `mod.openFile({ file_path: ${JSON.stringify(`${VAULT}/${name}`)}, file_name: ${JSON.stringify(name.split("/").pop())}, is_dir: false });`,
   );
 };
 const tabNames = (page: Page) =>
@@ -76,6 +80,62 @@ describe("the tab bar and its keys", () => {
       await page.keyboard.press("Control+w");
       await expect.poll(() => tabNames(page)).toEqual(["B", "C"]);
       await expect.poll(() => activeName(page)).toBe("B");
+    });
+  });
+
+  it("keeps the active tab in sight with many open, and tells tabs of the same name apart by their folder", async () => {
+    const many: FakeOptions = {
+      files: {
+        ...FILES.files,
+        ...Object.fromEntries(
+          Array.from({ length: 12 }, (_, i) => [
+            `${VAULT}/A rather long note name ${i + 1}.md`,
+            `# Note ${i + 1}\n`,
+          ]),
+        ),
+      },
+    };
+    await withPage(many, async (page) => {
+      const inSight = () =>
+        page.evaluate(() => {
+          const bar = document
+            .querySelector(".tab-bar")!
+            .getBoundingClientRect();
+          const tab = document
+            .querySelector(".tab-item-active")!
+            .getBoundingClientRect();
+          return tab.left >= bar.left - 1 && tab.right <= bar.right + 1;
+        });
+      for (let i = 1; i <= 12; i++)
+        await open(page, `A rather long note name ${i}.md`);
+      await expect
+        .poll(() => activeName(page))
+        .toBe("A rather long note name 12");
+      expect(await inSight()).toBe(true);
+      for (const keys of ["Control+1", "Control+Shift+BracketLeft"]) {
+        await page.keyboard.press(keys);
+        await expect.poll(inSight, { message: keys }).toBe(true);
+      }
+
+      for (const n of ["work/Plan.md", "home/Plan.md", "Plan.md", "A.md"])
+        await open(page, n);
+      const labels = await page
+        .locator(".tab-item")
+        .evaluateAll((tabs) =>
+          tabs
+            .slice(-4)
+            .map((t) => [
+              t.querySelector(".tab-item-label")!.textContent,
+              t.querySelector(".tab-item-folder")?.textContent ?? null,
+              t.getAttribute("title"),
+            ]),
+        );
+      expect(labels).toEqual([
+        ["Plan", "work", "work/Plan.md"],
+        ["Plan", "home", "home/Plan.md"],
+        ["Plan", "Quillory", "Plan.md"],
+        ["A", null, "A.md"],
+      ]);
     });
   });
 
@@ -248,6 +308,54 @@ describe("views by file kind", () => {
       await page
         .locator('[data-testid="find-bar"]')
         .waitFor({ state: "detached" });
+    });
+  });
+  it("marks only the matches of the query as it stands, in the rich editor and in the text view", async () => {
+    await withPage(FILES, async (page) => {
+      await open(page, "Parse.md");
+      await page.locator(".ProseMirror").click();
+      const count = page.locator('[data-testid="find-count"]');
+      // The text of every marked range, and of the one that is current.
+      const marked = () =>
+        page.evaluate(() => {
+          const texts = (name: string) =>
+            [
+              ...((CSS.highlights.get(name) as Set<Range> | undefined) ?? []),
+            ].map((r) => r.toString());
+          return { all: texts("find-results"), current: texts("find-active") };
+        });
+      await page.keyboard.press("Control+f");
+      const field = page.getByPlaceholder("Find...");
+      await field.pressSequentially("par");
+      await expect.poll(() => count.textContent()).toBe("1/4");
+      await field.pressSequentially("se");
+      await expect.poll(() => count.textContent()).toBe("1/3");
+      expect(await marked()).toEqual({
+        all: ["parse", "parse", "parse"],
+        current: ["parse"],
+      });
+      await field.press("Escape");
+
+      await page.keyboard.press("Control+.");
+      const text = page.locator('[data-testid="text-view"] textarea');
+      await text.waitFor();
+      await page.keyboard.press("Control+f");
+      await field.pressSequentially("par");
+      await expect.poll(() => count.textContent()).toBe("1/4");
+      await field.pressSequentially("se");
+      await expect.poll(() => count.textContent()).toBe("1/3");
+      // The text view marks the current match by selecting it.
+      expect(
+        await text.evaluate((t: HTMLTextAreaElement) =>
+          t.value.slice(t.selectionStart, t.selectionEnd),
+        ),
+      ).toBe("parse");
+      await field.press("Enter");
+      expect(
+        await text.evaluate((t: HTMLTextAreaElement) =>
+          t.value.slice(t.selectionStart, t.selectionEnd),
+        ),
+      ).toBe("parse");
     });
   });
 });

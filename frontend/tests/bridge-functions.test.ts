@@ -151,48 +151,27 @@ describe("links", () => {
     ).toBe(`${VAULT}/Folder/Plan.md`);
   });
 
-  it("opens external links in the system browser and hands other links to the editor", async () => {
-    vi.useFakeTimers();
+  it("opens external links in the system browser and hands other links to the handler connected last", async () => {
     const { fake, mod } = await desktop(bridge);
-    document.body.innerHTML =
-      '<div class="ProseMirror editor"><img src="http://localhost/pic.png"></div>';
+    document.body.innerHTML = '<div class="ProseMirror editor"></div>';
+    const earlier: unknown[] = [];
     const internal: unknown[] = [];
-    mod.attachEditorLinkHandlers({
-      file: { file_path: `${VAULT}/n/a.md` },
-      onInternalLink: (t) => internal.push(t),
-    });
-    mod.attachEditorLinkHandlers({
-      file: { file_path: `${VAULT}/n/a.md` },
-      onInternalLink: (t) => internal.push(t),
-    });
-    await vi.advanceTimersByTimeAsync(100);
+    mod.attachEditorLinkHandlers({ onInternalLink: (t) => earlier.push(t) });
+    mod.attachEditorLinkHandlers({ onInternalLink: (t) => internal.push(t) });
     const editor = document.querySelector(".editor")!;
-    editor.dispatchEvent(
-      new CustomEvent("link-navigate", {
-        bubbles: true,
-        detail: { href: " https://example.com " },
-      }),
-    );
-    editor.dispatchEvent(
-      new CustomEvent("link-navigate", {
-        bubbles: true,
-        detail: { href: "wikilink://x" },
-      }),
-    );
-    editor.dispatchEvent(
-      new CustomEvent("link-navigate", {
-        bubbles: true,
-        detail: { href: "javascript:alert(1)" },
-      }),
-    );
+    for (const href of [
+      " https://example.com ",
+      "wikilink://x",
+      "javascript:alert(1)",
+    ])
+      editor.dispatchEvent(
+        new CustomEvent("link-navigate", { bubbles: true, detail: { href } }),
+      );
     expect(callsOf(fake, "plugin:shell|open").map((c) => c.args)).toEqual([
       { path: "https://example.com" },
     ]);
-    expect(internal).toHaveLength(1);
-    expect(document.querySelector("img")!.getAttribute("src")).toBe(
-      `asset://${VAULT}/n//pic.png`,
-    );
-    vi.useRealTimers();
+    expect(earlier).toEqual([]);
+    expect(internal).toEqual([editor]);
     document.body.innerHTML = "";
   });
 });
@@ -285,7 +264,9 @@ describe("file operations", () => {
     async (files, written) => {
       const { fake, mod } = await desktop(bridge, { files });
       mod.setCurrentVault(VAULT);
-      await mod.writeExampleNote();
+      expect(await mod.writeExampleNote()).toBe(
+        written ? `${VAULT}/Example Note.md` : null,
+      );
       expect(fake.files.has(`${VAULT}/Example Note.md`)).toBe(written);
       if (written)
         expect(fake.files.get(`${VAULT}/Example Note.md`)).toMatch(
@@ -304,7 +285,7 @@ describe("file operations", () => {
       fail: { read_directory: "Permission denied" },
     });
     mod.setCurrentVault(VAULT);
-    await expect(mod.writeExampleNote()).resolves.toBeUndefined();
+    await expect(mod.writeExampleNote()).resolves.toBeNull();
     expect(callsOf(fake, "write_file")).toHaveLength(0);
   });
 });

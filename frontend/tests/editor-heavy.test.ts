@@ -1,9 +1,6 @@
 import { describe, expect, it } from "vitest";
-import {
-  emojiMatches,
-  emojiQuery,
-  MAX_MATCHES,
-} from "../src/editor/emoji/match";
+import { emojiMatches, MAX_MATCHES } from "../src/editor/emoji/match";
+import { emojiQuery } from "../src/editor/emoji/reach";
 import { INLINE_FORMULA } from "../src/editor/math/inputRule";
 import { withRowSeparators } from "../src/editor/math/multiline";
 

@@ -31,17 +31,14 @@ describe("export documents", () => {
     );
   });
 
-  it("gives the print page the print rules and its own print call, the HTML page neither", () => {
+  it("gives the print page the print rules and no script, the HTML page neither", () => {
     const print = parse(printPage("Plan.md", "<p>body</p>"));
     expect(print.querySelector('meta[charset="UTF-8"]')).not.toBeNull();
     expect(print.querySelector("style")?.textContent).toMatch(
       /max-width: 800px[\s\S]*@page \{ margin: 2cm; \}[\s\S]*break-inside: avoid/,
     );
-    expect(
-      [...print.querySelectorAll("script")].map((s) => s.textContent),
-    ).toEqual(["window.onload = function() { window.print(); };"]);
+    expect(print.querySelectorAll("script")).toHaveLength(0);
     expect(print.body.innerHTML).toBe("<p>body</p>");
-    expect(printPage("Plan.md", "", false)).not.toContain("<script");
 
     const page = htmlPage("Plan.md", "<p>body</p>");
     expect(page.startsWith("<!DOCTYPE html>\n")).toBe(true);

@@ -22,9 +22,9 @@ const placeholders = (text: string) =>
   [...text.matchAll(/\{\w+\}/g)].map((m) => m[0]).sort();
 
 describe("locale tables", () => {
-  it("holds 276 English keys, upper-case words joined by _", () => {
+  it("holds 279 English keys, upper-case words joined by _", () => {
     const keys = Object.keys(enUS);
-    expect(keys).toHaveLength(276);
+    expect(keys).toHaveLength(279);
     for (const key of keys) expect(key).toMatch(/^[A-Z0-9]+(_[A-Z0-9]+)*$/);
   });
 

@@ -5,7 +5,7 @@ afterEach(() => {
   cleanup();
   localStorage.clear();
   sessionStorage.clear();
-  delete (window as { __QUILLORY__?: unknown }).__QUILLORY__;
+  delete (window as { __QUILLORY_CLIENT__?: unknown }).__QUILLORY_CLIENT__;
   delete (window as { __QUILLORY_FAKE__?: unknown }).__QUILLORY_FAKE__;
   document.head.querySelectorAll("style").forEach((s) => s.remove());
   document.documentElement.removeAttribute("data-theme");

@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { matchShortcut, SHORTCUTS } from "../src/ui/shortcuts";
 import { highlightMarkdown } from "../src/tabs/views/highlightMarkdown";
-import { attemptText } from "../src/lock/LockScreen";
 import { fileKindOf } from "../src/tabs/fileKinds";
 import { callsOf, desktop, VAULT } from "./desktop";
 
@@ -103,14 +102,6 @@ describe("the plain Markdown view's colours", () => {
 });
 
 describe("small rules", () => {
-  it.each([
-    [1, "Incorrect passphrase (2 attempts remaining)"],
-    [2, "Incorrect passphrase (1 attempt remaining)"],
-    [3, "Incorrect passphrase (3 failed attempts)"],
-  ])("the lock's message after %i failures", (n, text) => {
-    expect(attemptText("Incorrect passphrase", n)).toBe(text);
-  });
-
   it.each([
     ["Photo.PNG", "image"],
     ["notes.md.bak", "other"],

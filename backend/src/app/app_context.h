@@ -7,10 +7,12 @@
 #pragma once
 
 #include "app/app_handle.h"
+#include "app/file_grants.h"
 #include "platform/fs.h"
 #include "storage/shared_state.h"
 #include "vault/backend_choice.h"
 #include "vault/leftovers.h"
+#include "vault/passphrase_tries.h"
 
 namespace quillory::app {
 
@@ -25,6 +27,10 @@ struct AppContext {
   storage::StartupError startup_error;
   // Walks of opened vaults for leftovers, which no command waits for.
   vault::LeftoverSweeps leftover_sweeps{};
+  // Every passphrase given to the back-end in this run, counted so that guessing is slow.
+  vault::PassphraseTries passphrase_tries{};
+  // The paths outside the vault that the user chose in file dialogs of this run.
+  FileGrants grants{fs, false};
 };
 
 }  // namespace quillory::app

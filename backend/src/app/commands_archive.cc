@@ -5,6 +5,8 @@
 // workers block for a long time, so they run under block_in_place: the runtime adds a
 // stand-in worker meanwhile. The plug-in commands stay available while the vault is
 // locked: plug-in code is not vault content, and the plug-in host loads at start.
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -15,6 +17,7 @@
 #include "archive/plugin_installer.h"
 #include "archive/zip_export.h"
 #include "archive/zip_import.h"
+#include "platform/app_folders.h"
 #include "platform/runtime.h"
 
 namespace quillory::app {
@@ -35,6 +38,22 @@ Result run_blocking_job(Job&& job, JoinError&& join_error) {
   return std::move(*result);
 }
 
+// The vault folder of this run, as DbState names it.
+std::expected<std::string, std::string> vault_root(AppContext& ctx) {
+  auto db = ctx.db_state.lock();
+  if (!db) return std::unexpected(db.error());
+  return (*db)->vault_path;
+}
+
+// Why the archive at `zip_path` may not be read, or none: outside the vault only the
+// one chosen in the open dialog.
+std::optional<std::string> archive_refusal(AppContext& ctx, const std::string& zip_path) {
+  auto vault = vault_root(ctx);
+  if (!vault) return vault.error();
+  if (ctx.grants.reachable(zip_path, FileGrants::Use::kOpen, *vault)) return std::nullopt;
+  return fmt::format("the archive was not chosen in the open dialog: {}", zip_path);
+}
+
 Answer export_path_to_zip(Call& call) {
   using archive::ExportError;
   using archive::ExportErrorKind;
@@ -45,8 +64,13 @@ Answer export_path_to_zip(Call& call) {
   if (call.refused_while_locked()) return answer_err_json(io(std::string(kVaultLocked)).to_json());
   auto provider = call.ctx.storage.current();
   if (!provider) return answer_err_json(io(provider.error()).to_json());
+  // Outside the vault, the save dialog's answer is the user's word: it chose the place
+  // and asked before a file there is replaced.
+  const bool chosen = call.ctx.grants.granted(dest, FileGrants::Use::kSave);
+  const archive::DestinationRules rules{platform::app_own_dirs(),
+                                        chosen || !call.ctx.grants.outside_needs_dialog(), chosen};
   auto result = run_blocking_job<std::expected<archive::ExportSummary, ExportError>>(
-      [&] { return archive::run_export_job(call.ctx.fs, *provider, src, dest, start); }, io);
+      [&] { return archive::run_export_job(call.ctx.fs, *provider, src, dest, rules, start); }, io);
   if (!result) return answer_err_json(result.error().to_json());
   return answer_ok(ipc::OrderedJson(*result));
 }
@@ -59,6 +83,9 @@ Answer import_zip_to_vault(Call& call) {
   const auto start = std::chrono::steady_clock::now();
   auto io = [](std::string reason) { return ImportError{ImportErrorKind::kIo, std::move(reason)}; };
   if (call.refused_while_locked()) return answer_err_json(io(std::string(kVaultLocked)).to_json());
+  if (auto refused = archive_refusal(call.ctx, zip_path)) {
+    return answer_err_json(io(std::move(*refused)).to_json());
+  }
   if (auto r = archive::check_zip_file(zip_path); !r) return answer_err_json(r.error().to_json());
   auto provider = call.ctx.storage.current();
   if (!provider) return answer_err_json(io(provider.error()).to_json());
@@ -90,6 +117,7 @@ std::vector<Command> archive_commands() {
        [](Call& call) {
          QUILLORY_ARG(zip_path, call.args.required("zipPath", ipc::read_string));
          QUILLORY_ARG(vault_path, call.args.required("vaultPath", ipc::read_string));
+         if (auto refused = archive_refusal(call.ctx, zip_path)) return answer_err(*refused);
          return answer(archive::install_plugin_from_zip(call.ctx.fs, zip_path, vault_path,
                                                         QUILLORY_APP_VERSION));
        }},

@@ -9,17 +9,20 @@ std::vector<Command> lock_commands() {
   using enum CommandKind;
   using enum Locking;
   return {
-      {"check_db_passphrase", kSync, kAlways,
+      // A passphrase may wait up to half a minute before it is checked (see
+      // PassphraseTries): never on the thread that draws the window.
+      {"check_db_passphrase", kAsync, kAlways,
        [](Call& call) {
          QUILLORY_ARG(passphrase, call.args.optional("passphrase", ipc::read_string));
-         return answer_ok(
-             vault::check_db_passphrase(call.ctx.fs, call.ctx.db_state, std::move(passphrase)));
+         return answer_ok(vault::check_db_passphrase(
+             call.ctx.fs, call.ctx.db_state, call.ctx.passphrase_tries, std::move(passphrase)));
        }},
-      {"unlock_db", kSync, kAlways,
+      {"unlock_db", kAsync, kAlways,
        [](Call& call) {
          QUILLORY_ARG(passphrase, call.args.required("passphrase", ipc::read_string));
          return answer(vault::unlock_db(call.ctx.fs, call.ctx.storage, call.ctx.lock_state,
-                                        call.ctx.db_state, std::move(passphrase)));
+                                        call.ctx.db_state, call.ctx.passphrase_tries,
+                                        std::move(passphrase)));
        }},
       {"lock_db", kAsync, kAlways,
        [](Call& call) { return answer(vault::lock_db(call.ctx.lock_state, call.ctx.db_state)); }},

@@ -11,12 +11,19 @@
 // {"event": NAME, "payload": ...}. A line that is not one JSON value, or that nests
 // arrays and objects deeper than the request limit, is answered with
 // {"err": "invalid request: ..."} and the next line is read. Logs go to standard error.
+//
+//   quillory-ipc [--passphrase-wait-ms=N]
+// N is the first pause after five wrong passphrases in a row (1000 by default; each
+// further try doubles it, up to thirty times N), so that a test can play a long run
+// of guesses in seconds. Whoever can start the tool can read the database file itself.
 #include <fcntl.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -35,6 +42,7 @@
 #include "platform/memory.h"
 #include "platform/posix_fs.h"
 #include "vault/backend_choice.h"
+#include "vault/passphrase_tries.h"
 
 namespace quillory::app {
 namespace {
@@ -246,7 +254,30 @@ class Input {
   std::thread reader_;
 };
 
-int run() {
+// The first pause after a run of wrong passphrases the command line asks for; none
+// for an argument the tool does not know.
+std::optional<std::chrono::milliseconds> passphrase_wait(int argc, char** argv) {
+  constexpr std::string_view kOption = "--passphrase-wait-ms=";
+  std::chrono::milliseconds wait = vault::PassphraseTries::kFirstWait;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    unsigned ms = 0;
+    const char* end = arg.data() + arg.size();
+    if (!arg.starts_with(kOption) ||
+        std::from_chars(arg.data() + kOption.size(), end, ms).ptr != end || ms == 0) {
+      return std::nullopt;
+    }
+    wait = std::chrono::milliseconds(ms);
+  }
+  return wait;
+}
+
+int run(int argc, char** argv) {
+  const auto wait = passphrase_wait(argc, argv);
+  if (!wait) {
+    std::cerr << "usage: quillory-ipc [--passphrase-wait-ms=N] (N > 0)\n";
+    return 2;
+  }
   // Standard output is written through a buffer of its own rather than C's stdio, and
   // an answer of many megabytes goes to the pipe in one write; a larger pipe takes
   // it in fewer turns.
@@ -256,7 +287,8 @@ int run() {
   Output out;
   StdioAppHandle app(out);
   platform::PosixFs fs;
-  auto ctx = start_up(fs, app, vault::default_backend_openers(fs), std::cerr);
+  auto ctx = start_up(fs, app, vault::default_backend_openers(fs), std::cerr,
+                      StartOptions{.outside_needs_dialog = false, .passphrase_wait = *wait});
   if (!ctx) {
     std::cerr << "start-up failed: " << ctx.error() << '\n';
     return 101;
@@ -301,4 +333,4 @@ int run() {
 }  // namespace
 }  // namespace quillory::app
 
-int main() { return quillory::app::run(); }
+int main(int argc, char** argv) { return quillory::app::run(argc, argv); }

@@ -34,7 +34,8 @@ void prune_logs(platform::Fs& fs, const std::string& dir,
 
 std::expected<std::unique_ptr<AppContext>, std::string> start_up(platform::Fs& fs, AppHandle& app,
                                                                  vault::BackendOpeners openers,
-                                                                 std::ostream& err) {
+                                                                 std::ostream& err,
+                                                                 StartOptions options) {
   // Folder errors are ignored: later file operations meet the missing folder.
   (void)fs.create_dirs(platform::global_app_dir(fs));
   const auto global = platform::read_json_or_empty(fs, platform::global_settings_path(fs));
@@ -55,7 +56,9 @@ std::expected<std::unique_ptr<AppContext>, std::string> start_up(platform::Fs& f
   auto context = std::unique_ptr<AppContext>(new AppContext{
       fs, app, std::move(openers), storage::AppStorage(std::move(choice->provider)),
       storage::LockStateManager(choice->lock_flags), storage::DbState(std::move(choice->db_state)),
-      storage::StartupError(std::move(choice->startup_error))});
+      storage::StartupError(std::move(choice->startup_error)), vault::LeftoverSweeps{},
+      vault::PassphraseTries(options.passphrase_wait),
+      FileGrants(fs, options.outside_needs_dialog)});
   context->leftover_sweeps.start(fs, vault, std::chrono::system_clock::now());
   return context;
 }

@@ -15,12 +15,22 @@
 
 namespace quillory::app {
 
+// What differs between the desktop window and the command tool.
+struct StartOptions {
+  // Whether paths outside the vault are reached only once a file dialog of this run
+  // chose them (the window), or named by the caller (the tool, which has no dialogs).
+  bool outside_needs_dialog = false;
+  // The first pause after a run of wrong passphrases (see PassphraseTries).
+  std::chrono::milliseconds passphrase_wait = vault::PassphraseTries::kFirstWait;
+};
+
 // Runs the start-up steps for the current HOME/XDG_* environment and builds the
 // context. Folder-creation errors are ignored and unreadable settings count as empty;
 // `err` receives the lines about the database file. Fails only when the folder
 // backend itself cannot be built. REQUIRES: `fs` and `app` outlive the context.
 [[nodiscard]] std::expected<std::unique_ptr<AppContext>, std::string> start_up(
-    platform::Fs& fs, AppHandle& app, vault::BackendOpeners openers, std::ostream& err);
+    platform::Fs& fs, AppHandle& app, vault::BackendOpeners openers, std::ostream& err,
+    StartOptions options = {});
 
 // Deletes the "debug*.log" files directly inside `dir` that were last written more
 // than seven days before `now`; folders, links and other names stay. Errors are

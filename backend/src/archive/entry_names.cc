@@ -1,5 +1,7 @@
 #include "archive/entry_names.h"
 
+#include "platform/utf8.h"
+
 namespace quillory::archive {
 namespace {
 
@@ -54,6 +56,12 @@ SafeEntryPath safe_entry_path(std::string_view name) {
     return out;
   };
   if (name.empty()) return SafeEntryPath{{}, "zip entry has empty name"};
+  // A name that is not UTF-8 (an overlong "/" or "." among others) names a file that
+  // could not be listed again: its folder would look empty. The message shows it
+  // decoded, since its bytes cannot travel as text.
+  if (!platform::is_valid_utf8(name)) {
+    return SafeEntryPath{{}, "zip entry name is not valid UTF-8: " + platform::utf8_lossy(name)};
+  }
   if (has_rooted_prefix(name) || (is_drive(name) && name.size() > 2 && is_sep(name[2]))) {
     return refuse("zip entry has absolute path: ");
   }

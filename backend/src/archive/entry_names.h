@@ -28,8 +28,8 @@ struct SafeEntryPath {
 };
 
 // Reads the name as a Windows path (both slashes separate components) and refuses
-// empty names, absolute names, names with a drive or a root, and names with a ".."
-// component anywhere.
+// empty names, names that are not well-formed UTF-8, absolute names, names with a
+// drive or a root, and names with a ".." component anywhere.
 SafeEntryPath safe_entry_path(std::string_view name);
 
 // Where an accepted name lands below the target folder: both slashes separate, empty

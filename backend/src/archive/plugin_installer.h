@@ -15,8 +15,8 @@
 #include <expected>
 #include <string>
 
-#include "ipc/value_writer.h"
 #include "archive/plugin_rules.h"
+#include "ipc/value_writer.h"
 #include "platform/fs.h"
 
 namespace quillory::archive {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "archive/entry_names.h"
+#include "platform/utf8.h"
 
 namespace quillory::archive {
 namespace {
@@ -76,7 +77,7 @@ Preflight preflight_zip(zip_t* archive, const ArchiveBytes& bytes, bool refuse_l
     SafeEntryPath safe = safe_entry_path(name);
     if (!safe.ok() || (refuse_links && zip_entry_is_symlink(archive, i))) {
       out.verdict = PreflightVerdict::kZipSlip;
-      out.path = std::string(name);
+      out.path = platform::utf8_lossy(name);
       out.detail = safe.ok() ? "symbolic link entry" : std::move(safe.error);
       return out;
     }

@@ -212,7 +212,8 @@ void to_json(ipc::OrderedJson& out, const ExportSummary& s) {
 
 std::expected<ExportSummary, ExportError> export_to_zip(
     platform::Fs& fs, const storage::ProviderHandle& provider, const std::string& src_path,
-    const std::string& dest_zip_path, std::chrono::steady_clock::time_point start) {
+    const std::string& dest_zip_path, const DestinationRules& rules,
+    std::chrono::steady_clock::time_point start) {
   const std::string dest_dir = std::filesystem::path(dest_zip_path).parent_path().string();
   if (!dest_dir.empty()) {
     const auto st = fs.stat(dest_dir);
@@ -221,7 +222,7 @@ std::expected<ExportSummary, ExportError> export_to_zip(
     }
   }
   if (auto problem = export_destination_problem(fs, provider->backend_info().location, src_path,
-                                                dest_zip_path)) {
+                                                dest_zip_path, rules)) {
     return fail(ExportErrorKind::kDestInvalid, std::move(*problem));
   }
   const auto is_file = provider->is_file(src_path);
@@ -245,8 +246,12 @@ std::expected<ExportSummary, ExportError> export_to_zip(
     } else {
       walked = add_file_to_zip(zip, base, *bytes, *prepared, counters);
     }
-  } else if (!provider->list_directory(src_path)) {
-    walked = fail(ExportErrorKind::kNotFound, src_path);
+  } else if (auto listing = provider->list_directory(src_path); !listing) {
+    // A path the vault refuses (outside it, or in its own folder) is not missing:
+    // the provider's text says what is wrong with it.
+    walked = listing.error().kind == storage::ErrorKind::kInvalidPath
+                 ? io(listing.error().to_display())
+                 : fail(ExportErrorKind::kNotFound, src_path);
   } else {
     std::vector<PlannedEntry> plan;
     const auto planned = add_dir_to_zip(*provider, src_path, base, plan);
@@ -256,19 +261,22 @@ std::expected<ExportSummary, ExportError> export_to_zip(
   if (walked && counters.file_count == 0 && counters.dir_count == 0) {
     walked = fail(ExportErrorKind::kEmpty);
   }
-  if (!walked) {
-    // The half-built archive is worthless; removing it is best effort.
+  // A half-built or unfinished archive is worthless, whatever failed: removing it is
+  // best effort, and the failure reported is the export's own.
+  const auto discard = [&](ExportError error) {
     zip.close();
     (void)fs.remove_file(part_path);
-    return std::unexpected(std::move(walked.error()));
-  }
-  // From here on a failure leaves the ".part" file for a later export to reuse.
-  if (auto r = zip.finish(); !r) return io("finish zip: " + r.error());
-  if (auto r = zip.flush(); !r) return io("flush zip: " + r.error());
-  if (auto r = zip.sync(); !r) return io("fsync zip: " + r.error());
+    return std::unexpected(std::move(error));
+  };
+  if (!walked) return discard(std::move(walked.error()));
+  if (auto r = zip.finish(); !r) return discard(io("finish zip: " + r.error()).error());
+  if (auto r = zip.flush(); !r) return discard(io("flush zip: " + r.error()).error());
+  if (auto r = zip.sync(); !r) return discard(io("fsync zip: " + r.error()).error());
   zip.close();
   if (auto r = fs.rename(part_path, dest_zip_path, platform::RenameMode::kReplace); !r) {
-    return io(fmt::format("rename {} -> {}: {}", part_path, dest_zip_path, r.error().message()));
+    return discard(
+        io(fmt::format("rename {} -> {}: {}", part_path, dest_zip_path, r.error().message()))
+            .error());
   }
   // The rename is durable only once the folder's entries are synced too; the archive
   // itself is complete either way, so a failure here is not worth failing for.
@@ -285,11 +293,12 @@ std::expected<ExportSummary, ExportError> export_to_zip(
 
 std::expected<ExportSummary, ExportError> run_export_job(
     platform::Fs& fs, const storage::ProviderHandle& provider, const std::string& src_path,
-    const std::string& dest_zip_path, std::chrono::steady_clock::time_point start) {
+    const std::string& dest_zip_path, const DestinationRules& rules,
+    std::chrono::steady_clock::time_point start) {
   const auto log = target_logger(kLogTarget);
   const char* storage = provider->backend_info().name == "libsql" ? "db" : "fs";
   log->info("[export-zip] start src={} dest={} storage={}", src_path, dest_zip_path, storage);
-  auto result = export_to_zip(fs, provider, src_path, dest_zip_path, start);
+  auto result = export_to_zip(fs, provider, src_path, dest_zip_path, rules, start);
   if (!result) {
     log->error("[export-zip] failed src={} reason={} elapsed_ms={}", src_path,
                result.error().debug(), millis_since(start));

@@ -4,7 +4,8 @@
 //
 // The archive is built in "{dest}.part" beside the destination, finished, flushed,
 // synced and renamed over it: the destination is either the complete new archive or
-// left as it was. Every file is read whole into memory before it is compressed.
+// left as it was, and the ".part" file goes whenever the export fails. Every file is
+// read whole into memory before it is compressed.
 //
 // Thread rule: everything here is blocking; run it on the blocking pool. Several
 // exports may run at once, each with its own writer and files.
@@ -15,6 +16,7 @@
 #include <expected>
 #include <string>
 
+#include "archive/export_destination.h"
 #include "ipc/value_writer.h"
 #include "platform/fs.h"
 #include "storage/storage_provider.h"
@@ -48,18 +50,19 @@ struct ExportError {
 // Keys in the order destPath, filesExported, dirsExported, bytesWritten, elapsedMs.
 void to_json(ipc::OrderedJson& out, const ExportSummary& summary);
 
-// The blocking worker. The archive goes to the host through `fs`; a destination in
-// the vault's own folder or inside the source fails with kDestInvalid before
-// anything is written. `start` is the
-// instant the command began; `elapsed_ms` counts from it.
+// The blocking worker. The archive goes to the host through `fs`; a destination that
+// `rules` refuse (export_destination_problem) fails with kDestInvalid before anything
+// is written. `start` is the instant the command began; `elapsed_ms` counts from it.
 [[nodiscard]] std::expected<ExportSummary, ExportError> export_to_zip(
     platform::Fs& fs, const storage::ProviderHandle& provider, const std::string& src_path,
-    const std::string& dest_zip_path, std::chrono::steady_clock::time_point start);
+    const std::string& dest_zip_path, const DestinationRules& rules,
+    std::chrono::steady_clock::time_point start);
 
 // The command's work once the provider handle has been copied out of the shared
 // state: logs the start, runs the worker and logs its end.
 [[nodiscard]] std::expected<ExportSummary, ExportError> run_export_job(
     platform::Fs& fs, const storage::ProviderHandle& provider, const std::string& src_path,
-    const std::string& dest_zip_path, std::chrono::steady_clock::time_point start);
+    const std::string& dest_zip_path, const DestinationRules& rules,
+    std::chrono::steady_clock::time_point start);
 
 }  // namespace quillory::archive

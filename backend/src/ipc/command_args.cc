@@ -19,9 +19,8 @@ std::string CommandArgs::missing_key(std::string_view key) const {
 }
 
 std::string CommandArgs::bytes_payload(std::string_view key) const {
-  return fmt::format(
-      "command {} expected a value for key {} but the IPC call used a bytes payload", command_,
-      key);
+  return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                     command_, key);
 }
 
 }  // namespace quillory::ipc

@@ -16,7 +16,7 @@
 namespace quillory::ipc {
 
 struct Payload {
-  Json json;                                 // the argument object (any JSON value)
+  Json json;                                // the argument object (any JSON value)
   std::optional<std::vector<uint8_t>> raw;  // set when the call carried raw bytes
 };
 

@@ -24,7 +24,11 @@ std::string invalid_value(const Json& value, std::string_view expected) {
 
 template <class T>
 Read<T> read_unsigned(const Json& value, std::string_view expected) {
-  if (value.is_number_unsigned()) {
+  // A signed integer that is not negative is the same number: the text "-0" reads as
+  // one, and in a list of bytes it is the byte 0.
+  const bool whole =
+      value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0);
+  if (whole) {
     const uint64_t v = value.get<uint64_t>();
     if (v > std::numeric_limits<T>::max()) return std::unexpected(invalid_value(value, expected));
     return static_cast<T>(v);

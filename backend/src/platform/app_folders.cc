@@ -125,6 +125,21 @@ std::string log_dir() {
   return join_path(ec ? "/tmp" : tmp.string(), kProductName);
 }
 
+std::vector<std::string> app_own_dirs() {
+  std::vector<std::string> dirs{log_dir()};
+  if (auto roaming = roaming_app_data_dir()) {
+    dirs.push_back(join_path(*roaming, kProductName));
+    dirs.push_back(join_path(*roaming, kAppIdentifier));
+  }
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') {
+    dirs.push_back(join_path(xdg, kAppIdentifier));
+  } else if (auto home = home_dir()) {
+    dirs.push_back(join_path(join_path(*home, ".local/share"), kAppIdentifier));
+  }
+  return dirs;
+}
+
 std::optional<nlohmann::json> read_json(Fs& fs, std::string_view path) {
   auto text = fs.read_file(path);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fs.h"
 
@@ -48,6 +49,11 @@ std::string vault_hidden_dir(std::string_view vault);
 std::string default_vault_dir(Fs& fs);
 // The roaming folder's Quillory, else the temporary folder's Quillory.
 std::string log_dir();
+// Every folder that holds the application's own files: the application data folder
+// under both of its names, the log folder and the per-application folder of the
+// user's data folder ($XDG_DATA_HOME, else ~/.local/share). Nothing written for the
+// user belongs in them.
+std::vector<std::string> app_own_dirs();
 
 // The file's single JSON value (whatever its type), or none when the file cannot be
 // read, is not UTF-8 or does not parse as exactly one JSON value.

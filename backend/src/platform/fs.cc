@@ -58,8 +58,7 @@ bool is_write_atomic_temp_name(std::string_view name) {
 
 bool Fs::exists(std::string_view path) { return lstat(path).has_value(); }
 
-FsResult<std::string> Fs::read_file(std::string_view path, uint64_t max_bytes,
-                                    uint64_t size_hint) {
+FsResult<std::string> Fs::read_file(std::string_view path, uint64_t max_bytes, uint64_t size_hint) {
   return read_all(open_read(path), path, max_bytes, size_hint);
 }
 
@@ -86,8 +85,8 @@ FsResult<std::string> Fs::read_all(FsResult<FileHandle> handle, std::string_view
   return out;
 }
 
-FsResult<std::string> Fs::read_sized(FileHandle handle, std::string_view path,
-                                     uint64_t max_bytes, uint64_t size_hint) {
+FsResult<std::string> Fs::read_sized(FileHandle handle, std::string_view path, uint64_t max_bytes,
+                                     uint64_t size_hint) {
   std::string out;
   // One byte of room past the expected size: the read that finds the end needs it,
   // and a file that has grown since shows there.
@@ -265,11 +264,10 @@ std::string resolve_path(Fs& fs, std::string_view path) {
   return current;
 }
 
-bool is_within_path(std::string_view inner, std::string_view outer) {
-  const auto a = path_parts(inner);
-  const auto b = path_parts(outer);
-  if (b.size() > a.size()) return false;
-  return std::equal(b.begin(), b.end(), a.begin());
+bool is_within(std::string_view root, std::string_view path) {
+  if (root.empty() || !path.starts_with(root)) return false;
+  if (path.size() == root.size()) return true;
+  return root.ends_with('/') || path[root.size()] == '/';
 }
 
 }  // namespace quillory::platform

@@ -181,8 +181,11 @@ std::vector<std::string_view> path_parts(std::string_view path);
 // to `path` would land. REQUIRES: `path` begins with "/".
 std::string resolve_path(Fs& fs, std::string_view path);
 
-// True when `inner` is `outer` or lies below it, compared component by component
-// (both resolved, as resolve_path gives them).
-bool is_within_path(std::string_view inner, std::string_view outer);
+// True when `path` is `root` or lies below it at a "/" boundary: "/v" holds "/v" and
+// "/v/a" but not "/vault"; "/" holds every absolute path. An empty root or path holds
+// nothing (an unknown folder must never read as "everywhere"). Both must be in
+// normal form (no "//", ".", ".." or trailing "/"), as normalize_path and
+// resolve_path give them: the test compares texts and asks the file system nothing.
+bool is_within(std::string_view root, std::string_view path);
 
 }  // namespace quillory::platform

@@ -14,8 +14,8 @@ namespace {
 // Where `entry` is, as written and as it resolves: with a merged /usr, "/bin" is a
 // link to "/usr/bin", whose tree is then refused (or allowed) as well.
 bool is_within_either(platform::Fs& fs, std::string_view path, std::string_view entry) {
-  return platform::is_within_path(path, entry) ||
-         platform::is_within_path(path, platform::resolve_path(fs, entry));
+  return platform::is_within(entry, path) ||
+         platform::is_within(platform::resolve_path(fs, entry), path);
 }
 
 struct SystemMatch {
@@ -30,7 +30,7 @@ std::optional<SystemMatch> system_path(platform::Fs& fs, std::string_view path,
                                        std::string_view real_home) {
   if (path == "/") return SystemMatch{"/", false};
   if (is_within_either(fs, path, "/var/www")) return std::nullopt;
-  if (real_home.size() > 1 && platform::is_within_path(path, real_home)) return std::nullopt;
+  if (real_home.size() > 1 && platform::is_within(real_home, path)) return std::nullopt;
   static constexpr std::string_view kSystem[] = {
       "/bin",  "/boot", "/dev",  "/etc", "/lib", "/lib32", "/lib64",  "/libx32",  "/proc",
       "/root", "/run",  "/sbin", "/sys", "/usr", "/var",   "/System", "/Library", "/private"};
@@ -85,10 +85,10 @@ DestinationCheck validate_destination(platform::Fs& fs, std::string_view dest,
                               system->below ? "inside " : "", system->entry));
   }
   const std::string real_vault = platform::resolve_path(fs, vault);
-  if (platform::is_within_path(real, real_vault)) {
+  if (platform::is_within(real_vault, real)) {
     return refuse("destination cannot be inside the vault — pick an external folder");
   }
-  if (platform::is_within_path(real_vault, real)) {
+  if (platform::is_within(real, real_vault)) {
     return refuse("destination cannot contain the vault — pick an external folder");
   }
   for (std::string_view part : platform::path_parts(real)) {

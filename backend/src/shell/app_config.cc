@@ -134,9 +134,6 @@ std::expected<AppConfig, std::string> build_app_config(std::string_view site_url
       config.allowed_keys.insert(fmt::format("plugin:{}|{}", plugin, command));
     }
   }
-  config.fs_scope = {"$DOCUMENT/**",       "$DOCUMENT",       "$DOCUMENT/Quillory/.quillory.json",
-                     "$APPDATA/themes/**", "$APPDATA/themes", "$TEMP/quillory-plugin-*.zip"};
-  config.opener_scope = {"$DOCUMENT/**", "$APPDATA/themes"};
   config.http_scope = {fmt::format("https://www.{}/**", bare), fmt::format("https://{}/**", bare)};
   config.shell_open_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
   return config;

@@ -1,6 +1,7 @@
 // The configuration compiled into the executable: identity, the one window, the
-// front-end permission list and the scopes that file, opener and HTTP calls are
-// checked against.
+// front-end permission list and the addresses that HTTP calls are checked against.
+// (Where file and opener calls may reach is the file gate's, file_gate.h: it follows
+// the open vault, not a fixed list.)
 //
 // It is one value, built once at start-up before the window opens and read-only
 // afterwards, so every const method may be called from any thread.
@@ -22,13 +23,6 @@ struct WindowConfig {
   int height = 0;
 };
 
-// The folders that scope entries name ($DOCUMENT, $APPDATA, $TEMP).
-struct ScopeFolders {
-  std::string document;
-  std::string app_data;
-  std::string temp;
-};
-
 struct AppConfig {
   std::string product_name;
   std::string version;
@@ -37,9 +31,6 @@ struct AppConfig {
   WindowConfig window;
   // "plugin:NAME|CMD" keys the main window may call.
   std::set<std::string, std::less<>> allowed_keys;
-  // Scope patterns with their folder variables still unresolved ("$DOCUMENT/**").
-  std::vector<std::string> fs_scope;
-  std::vector<std::string> opener_scope;
   // URL patterns "https://host/**" of the HTTP client.
   std::vector<std::string> http_scope;
   // Targets the shell plug-in's open command accepts.

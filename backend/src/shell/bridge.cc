@@ -1,14 +1,18 @@
-// The IPC bridge: the client object injected into the page and the requests on the
-// app scheme that carry its calls.
+// The IPC bridge: the requests on the app scheme that carry the calls of the page's
+// client (frontend/src/platform/bridgeClient.ts), which the shell injects as a user
+// script into the window's top frame before any page script runs.
 //
 // A call is a POST of its arguments to "/.bridge/invoke/{command}" on the page's own
 // origin; its answer comes back as the response, 200 with the value or 422 with the
 // rejection (bridge_body.h gives both bodies: UTF-8 JSON, byte arrays as bytes).
 // Only the client may call: every request must carry the bridge's token, which
-// exists only inside the client's closure in the window's top frame. Frames get no
+// exists only inside the client's closure in the window's top frame, and which the
+// client hands the engine so that no later script sees it go by. Frames get no
 // client and no token, so a frame's script (or a form, a link, an image) reaches
-// nothing. Answers may come from worker threads; they are moved to the main loop,
-// the only place where a request may be finished.
+// nothing. WebKit does not tell the shell which frame a scheme request or a script
+// message comes from, so the token is the check. Answers may come from worker
+// threads; they are moved to the main loop, the only place where a request may be
+// finished.
 //
 // WebKit reads a scheme response 8 KiB per main-loop turn, which makes a 10 MB answer
 // cost over a thousand turns. A long answer therefore leaves the response empty and
@@ -42,6 +46,8 @@ constexpr std::string_view kInvokePath = "invoke/";
 constexpr std::string_view kPaintedPath = "painted";
 constexpr char kTokenHeader[] = "X-Quillory-Bridge";
 constexpr char kTokenMark[] = "__QUILLORY_BRIDGE_TOKEN__";
+// The front-end builds its client apart from its pages (frontend/vite.bridge.config.ts).
+constexpr std::string_view kClientScriptKey = "/.bridge/client.js";
 constexpr char kTicketHeader[] = "X-Quillory-Answer";
 constexpr char kAnswerHandler[] = "quilloryAnswer";
 constexpr std::string_view kRefused = "the bridge answers the application's own page only";
@@ -49,169 +55,6 @@ constexpr int kRejected = 422;
 // From this size on an answer goes through the answer handler: below it the few
 // turns of the response cost less than a second message.
 constexpr size_t kHandOverBytes = 64 * 1024;
-
-// Runs in the top frame of app pages before any page script. The object is frozen
-// and not writable, so page code cannot replace the bridge that plug-ins rely on;
-// `fetch` is taken before any page script runs, so none sees the token go by.
-constexpr char kClientScript[] = R"JS((() => {
-  if (window.__QUILLORY__) return;
-  const token = __QUILLORY_BRIDGE_TOKEN__;
-  const send = window.fetch.bind(window);
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const answers = handlers && handlers.quilloryAnswer;
-  const collect = answers ? answers.postMessage.bind(answers) : null;
-  const encoder = new TextEncoder();
-  const decoder = new TextDecoder();
-  const JSON_TYPE = 'application/json';
-  const PARTS_TYPE = 'application/x-quillory-parts';
-  // Lists of whole numbers from 0 to 255 this long or longer travel as bytes.
-  const LIST_AS_BYTES = 64;
-  const listeners = new Map();
-  let nextId = 1;
-
-  const viewOf = (value) => {
-    if (value instanceof ArrayBuffer) return new Uint8Array(value);
-    if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
-    return null;
-  };
-  const asBytes = (value) => {
-    const view = viewOf(value);
-    if (view || !Array.isArray(value) || value.length < LIST_AS_BYTES) return view;
-    const first = value[0];
-    if (typeof first !== 'number' || (first & 255) !== first) return null;
-    const bytes = new Uint8Array(value.length);
-    for (let i = 0; i < value.length; i++) {
-      const b = value[i];
-      if (typeof b !== 'number' || (b & 255) !== b) return null;
-      bytes[i] = b;
-    }
-    return bytes;
-  };
-  const escapeKey = (key) => String(key).replace(/~/g, '~0').replace(/\//g, '~1');
-  const encode = (args) => {
-    const raw = viewOf(args);
-    if (raw) return { type: 'application/octet-stream', body: raw };
-    const parts = [];
-    const places = new Map();
-    let root = true;
-    const text = JSON.stringify(args === undefined ? {} : args, function (key, value) {
-      if (value === null || typeof value !== 'object') return value;
-      const pointer = root ? '' : `${places.get(this)}/${escapeKey(key)}`;
-      root = false;
-      const bytes = asBytes(value);
-      if (bytes) {
-        parts.push([pointer, bytes]);
-        return null;
-      }
-      places.set(value, pointer);
-      return value;
-    }) ?? '{}';
-    if (parts.length === 0) return { type: JSON_TYPE, body: text };
-    const head = encoder.encode(
-      `{"value":${text},"parts":${JSON.stringify(parts.map(([pointer, bytes]) => [pointer, bytes.length]))}}`);
-    // One buffer, not a Blob: the web view cannot hand a Blob body to the shell.
-    const line = encoder.encode(`${head.length}\n`);
-    const body = new Uint8Array(parts.reduce((n, [, bytes]) => n + bytes.length, line.length + head.length));
-    body.set(line);
-    body.set(head, line.length);
-    let at = line.length + head.length;
-    for (const [, bytes] of parts) {
-      body.set(bytes, at);
-      at += bytes.length;
-    }
-    return { type: PARTS_TYPE, body };
-  };
-  const place = (value, pointer, bytes) => {
-    if (pointer === '') return bytes;
-    const keys = pointer.split('/').slice(1).map((k) => k.replace(/~1/g, '/').replace(/~0/g, '~'));
-    const last = keys.pop();
-    let holder = value;
-    for (const key of keys) holder = holder[key];
-    holder[last] = bytes;
-    return value;
-  };
-  // A value with null in the places of its byte arrays, and the arrays in the
-  // order of its parts.
-  const fill = (head, arrays) => {
-    let value = head.value;
-    head.parts.forEach(([pointer], i) => {
-      value = place(value, pointer, arrays[i]);
-    });
-    return value;
-  };
-  // Bytes handed over as a string of one character per byte.
-  const listOfChars = (chars) => {
-    const list = new Array(chars.length);
-    for (let i = 0; i < chars.length; i++) list[i] = chars.charCodeAt(i);
-    return list;
-  };
-  const decode = async (response) => {
-    const type = response.headers.get('Content-Type') ?? '';
-    const ticket = response.headers.get('X-Quillory-Answer');
-    if (ticket && collect) {
-      const [text, ...pieces] = await collect({ token, ticket });
-      if (type.startsWith(JSON_TYPE)) return JSON.parse(text);
-      return fill(JSON.parse(text.slice(text.indexOf('\n') + 1)), pieces.map(listOfChars));
-    }
-    if (type.startsWith(JSON_TYPE)) return response.json();
-    if (!type.startsWith(PARTS_TYPE)) return response.text();
-    const all = new Uint8Array(await response.arrayBuffer());
-    const line = all.indexOf(10);
-    const end = line + 1 + Number(decoder.decode(all.subarray(0, line)));
-    const head = JSON.parse(decoder.decode(all.subarray(line + 1, end)));
-    let at = end;
-    return fill(head, head.parts.map(([, length]) => Array.from(all.subarray(at, (at += length)))));
-  };
-  const post = async (path, type, body) => {
-    let response;
-    try {
-      response = await send(`/.bridge/${path}`, {
-        method: 'POST', body, cache: 'no-store', headers: { 'Content-Type': type, 'X-Quillory-Bridge': token },
-      });
-    } catch (error) {
-      throw `the bridge did not answer: ${error && error.message ? error.message : error}`;
-    }
-    const value = await decode(response);
-    if (response.status === 200) return value;
-    throw value;
-  };
-  const api = {
-    invoke(cmd, args) {
-      const { type, body } = encode(args);
-      return post(`invoke/${encodeURIComponent(String(cmd))}`, type, body);
-    },
-    listen(event, handler) {
-      if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
-      const id = nextId++;
-      listeners.set(id, { event: String(event), handler });
-      return Promise.resolve(id);
-    },
-    unlisten(id) {
-      listeners.delete(id);
-      return Promise.resolve();
-    },
-    emit(event, payload) {
-      return api.invoke('plugin:event|emit', {
-        event: String(event), payload: payload === undefined ? null : payload });
-    },
-  };
-  Object.defineProperty(api, '_dispatch', {
-    value(event, payload) {
-      let count = 0;
-      for (const [id, entry] of [...listeners]) {
-        if (entry.event !== event) continue;
-        count++;
-        try { entry.handler(payload); } catch (error) { console.error(error); }
-      }
-      return count;
-    },
-  });
-  Object.freeze(api);
-  Object.defineProperty(window, '__QUILLORY__', { value: api, writable: false, configurable: false });
-  requestAnimationFrame(() => requestAnimationFrame(() => {
-    post('painted', JSON_TYPE, 'null').catch(() => {});
-  }));
-})();)JS";
 
 // A random token for this run of the application: 128 bits from the system's source.
 std::string new_token() {
@@ -223,10 +66,19 @@ std::string new_token() {
   return token;
 }
 
-std::string client_script(std::string_view token) {
-  std::string script = kClientScript;
+// The front-end's client script with this run's token in place of its mark; none
+// when the asset table holds no client (the stand-in page calls nothing).
+std::optional<std::string> client_script(std::string_view token) {
+  auto asset = lookup_asset(embedded_assets(), kClientScriptKey);
+  if (!asset || asset->key != kClientScriptKey) return std::nullopt;
+  std::string script(asset->body.begin(), asset->body.end());
   const std::string_view mark = kTokenMark;
-  script.replace(script.find(mark), mark.size(), ipc::OrderedJson(std::string(token)).dump());
+  const size_t at = script.find(mark);
+  if (at == std::string::npos || script.find(mark, at + 1) != std::string::npos) {
+    spdlog::error("the client script {} does not name the token once", kClientScriptKey);
+    return std::nullopt;
+  }
+  script.replace(at, mark.size(), ipc::OrderedJson(std::string(token)).dump());
   return script;
 }
 
@@ -463,12 +315,13 @@ void install_bridge(ShellCore& core, WebKitUserContentManager* manager) {
   const std::string app_pages = std::string(kAppOrigin) + "/*";
   const gchar* allow[] = {app_pages.c_str(), nullptr};
   if (core.bridge_token.empty()) core.bridge_token = new_token();
-  const std::string script = client_script(core.bridge_token);
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(manager, user_script);
-  webkit_user_script_unref(user_script);
+  if (const auto script = client_script(core.bridge_token)) {
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(manager, user_script);
+    webkit_user_script_unref(user_script);
+  }
   const std::string signal = std::string("script-message-with-reply-received::") + kAnswerHandler;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_answer_wanted), &core);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kAnswerHandler,

@@ -5,6 +5,7 @@
 #include "app/app_context.h"
 #include "app/dispatch.h"
 #include "app/image_scheme.h"
+#include "app/menu_events.h"
 #include "app/startup.h"
 #include "platform/app_folders.h"
 #include "platform/posix_fs.h"
@@ -20,7 +21,8 @@ class DesktopHost final : public ShellHost {
   DesktopHost(std::unique_ptr<platform::Fs> fs, app::AppHandle& handle, std::ostream& err)
       : fs_(std::move(fs)), handle_(handle) {
     platform::Fs& fs_ref = *fs_;
-    auto ctx = app::start_up(fs_ref, handle_, vault::default_backend_openers(fs_ref), err);
+    auto ctx = app::start_up(fs_ref, handle_, vault::default_backend_openers(fs_ref), err,
+                             app::StartOptions{.outside_needs_dialog = true});
     if (!ctx) {
       err << "start-up failed: " << ctx.error() << "\n";
       std::exit(101);
@@ -39,23 +41,14 @@ class DesktopHost final : public ShellHost {
 
   bool vault_locked() override { return ctx_->lock_state.is_locked(); }
 
+  app::FileGrants& file_grants() override { return ctx_->grants; }
+
   std::string vault_root() override {
     auto guard = ctx_->db_state.lock();
     return guard ? (*guard)->vault_path : std::string();
   }
 
-  void menu_event(std::string_view id) override {
-    // Menu ids and the app-wide events they raise; "preferences" opens the settings.
-    constexpr std::pair<std::string_view, std::string_view> kEvents[] = {
-        {"close-tab", "close-tab"},
-        {"graceful-quit", "graceful-quit"},
-        {"preferences", "open-settings"},
-        {"paste-plain", "paste-plain"},
-    };
-    for (const auto& [menu_id, event] : kEvents) {
-      if (id == menu_id) handle_.emit(event, nullptr);
-    }
-  }
+  void menu_event(std::string_view id) override { app::handle_menu_event(handle_, id); }
 
   void flush() override {
     auto guard = ctx_->storage.lock();

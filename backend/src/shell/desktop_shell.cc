@@ -270,8 +270,6 @@ ShellCore::ShellCore(AppConfig config_in, ShellFolders folders_in, ShellOptions 
       options(std::move(options_in)),
       app_data_dir(folders.config_home + "/" + config.identifier),
       window_state_path(app_data_dir + "/" + std::string(kWindowStateFile)),
-      fs_scope(config.fs_scope, {folders.documents, app_data_dir, folders.temp}),
-      opener_scope(config.opener_scope, {folders.documents, app_data_dir, folders.temp}),
       http_scope(config.http_scope),
       shell_open_pattern(config.shell_open_pattern) {}
 
@@ -305,7 +303,8 @@ void ShellCore::emit_to_page(std::string_view event, const std::string& payload_
     if (on_count) on_count(-1);
     return;
   }
-  const std::string script = "window.__QUILLORY__ ? window.__QUILLORY__._dispatch(" +
+  // The client's event sink (frontend/src/platform/bridgeHandles.ts).
+  const std::string script = "window.__QUILLORY_EVENTS__ ? window.__QUILLORY_EVENTS__(" +
                              js_string(event) + ", " + payload_json + ") : -1";
   auto* callback = on_count ? new std::function<void(int)>(std::move(on_count)) : nullptr;
   webkit_web_view_evaluate_javascript(
@@ -424,8 +423,8 @@ int DesktopShell::run(ShellHost& host) {
       core.listen(kCloseHeldEvent, [&core](const ipc::Json&) { hold_close(core); });
   const uint64_t restart =
       core.listen(kRestartEvent, [&core](const ipc::Json&) { end_for_restart(core); });
-  const uint64_t print = core.listen(
-      kPrintEvent, [&core](const ipc::Json& payload) { print_page_file(core, payload); });
+  const uint64_t print =
+      core.listen(kPrintEvent, [&core](const ipc::Json& payload) { print_page(core, payload); });
 
   WebKitWebContext* context = webkit_web_context_get_default();
   register_schemes(core, context);

@@ -82,7 +82,6 @@ void start_logging(const LogFiles& files) {
       std::fprintf(stderr, "cannot open the log file %s: %s\n", file.c_str(), e.what());
     }
   }
-  sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
   auto logger = std::make_shared<spdlog::logger>("quillory", sinks.begin(), sinks.end());
   logger->set_level(spdlog::level::info);
   logger->flush_on(spdlog::level::info);

@@ -50,10 +50,10 @@ struct LogFiles {
   std::filesystem::path app_log_file;  // the per-application log file
 };
 
-// Installs the default logger: standard output twice (the framework's own target and
-// the one start-up adds), the per-application file, and "debug.log" in the log
-// folder; each file capped at kMaxLogFileBytes. Folders are created as needed; a file
-// that cannot be opened is left out with a line on the standard error stream.
+// Installs the default logger: standard output, the per-application file, and
+// "debug.log" in the log folder, each record once; each file capped at kMaxLogFileBytes. Folders
+// are created as needed; a file that cannot be opened is left out with a line on the standard error
+// stream.
 void start_logging(const LogFiles& files);
 
 }  // namespace quillory::shell

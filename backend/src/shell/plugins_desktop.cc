@@ -16,7 +16,44 @@ struct DialogCall {
   app::Resolver reply;
   bool multiple;
   bool directory;
+  bool save;
+  // The extension of a save dialog's only filter ("zip"), else empty.
+  std::string extension;
 };
+
+// The one extension a save dialog's filters name, or empty.
+std::string only_extension(const ipc::Json& options) {
+  auto filters = options.find("filters");
+  if (filters == options.end() || !filters->is_array() || filters->size() != 1) return {};
+  auto extensions = (*filters)[0].find("extensions");
+  if (extensions == (*filters)[0].end() || !extensions->is_array() || extensions->size() != 1 ||
+      !(*extensions)[0].is_string()) {
+    return {};
+  }
+  return (*extensions)[0].get<std::string>();
+}
+
+// What the user's answer grants: a file picked in an open dialog may be read, one
+// named in a save dialog written (the dialog asked before a file there is replaced).
+// A save name typed without the filter's extension gets it from the page; that name
+// is granted too while nothing is there, so that no file is replaced unasked. A
+// folder picked names a vault or a place the back-end writes to, not a file.
+void grant_answer(const DialogCall& call, const std::string& path) {
+  if (call.directory || call.core->host == nullptr) return;
+  app::FileGrants& grants = call.core->host->file_grants();
+  if (!call.save) {
+    grants.grant(path, app::FileGrants::Use::kOpen);
+    return;
+  }
+  grants.grant(path, app::FileGrants::Use::kSave);
+  if (call.extension.empty()) return;
+  const std::string with_extension = path + "." + call.extension;
+  std::error_code ec;
+  if (!path.ends_with("." + call.extension) && !std::filesystem::exists(with_extension, ec) &&
+      !std::filesystem::is_symlink(with_extension, ec)) {
+    grants.grant(with_extension, app::FileGrants::Use::kSave);
+  }
+}
 
 void add_filters(GtkFileChooser* chooser, const ipc::Json& options) {
   auto filters = options.find("filters");
@@ -45,8 +82,7 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     ipc::OrderedJson list = ipc::OrderedJson::array();
     for (GSList* item = files; item != nullptr; item = item->next) {
       const std::string path = static_cast<char*>(item->data);
-      // What the user picked may be read and written for the rest of the session.
-      call->core->fs_scope.grant(path, call->directory);
+      grant_answer(*call, path);
       list.push_back(path);
       g_free(item->data);
     }
@@ -96,7 +132,8 @@ void show_dialog(ShellCore& core, const ipc::Json& args, app::Resolver& reply, b
   }
   if (save && !placed) open_in_documents(core, chooser);
   add_filters(chooser, options);
-  auto* call = new DialogCall{&core, std::move(reply), multiple, directory};
+  auto* call = new DialogCall{
+      &core, std::move(reply), multiple, directory, save, save ? only_extension(options) : ""};
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), call);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
@@ -130,14 +167,15 @@ std::string file_uri(const std::string& path) {
 
 void opener_open_path(ShellCore& core, const ipc::Json& args, app::Resolver& reply) {
   const std::string path = string_arg(args, "path").value_or("");
-  if (!path.starts_with('/') || !core.opener_scope.allows(path)) {
-    reply(error_answer(fmt::format("Not allowed to open path {}", path)));
+  auto allowed = core.file_gate.check(core, path, Reach::kOpen);
+  if (!allowed) {
+    reply(error_answer(fmt::format("Not allowed to open path {}: {}", path, allowed.error())));
     return;
   }
-  launch_uri(file_uri(normalize_absolute(path)), reply);
+  launch_uri(file_uri(*allowed), reply);
 }
 
-void opener_reveal_item_in_dir(ShellCore&, const ipc::Json& args, app::Resolver& reply) {
+void opener_reveal_item_in_dir(ShellCore& core, const ipc::Json& args, app::Resolver& reply) {
   std::vector<std::string> paths;
   if (auto one = string_arg(args, "path")) paths.push_back(*one);
   if (auto many = args.find("paths"); many != args.end()) {
@@ -147,6 +185,14 @@ void opener_reveal_item_in_dir(ShellCore&, const ipc::Json& args, app::Resolver&
   if (paths.empty() || !paths[0].starts_with('/')) {
     reply(error_answer("reveal_item_in_dir needs an absolute `path`"));
     return;
+  }
+  for (std::string& path : paths) {
+    auto allowed = core.file_gate.check(core, path, Reach::kOpen);
+    if (!allowed) {
+      reply(error_answer(fmt::format("Not allowed to show {}: {}", path, allowed.error())));
+      return;
+    }
+    path = std::move(*allowed);
   }
   // The file manager's D-Bus interface selects the item; without one, open its folder.
   GVariantBuilder uris;

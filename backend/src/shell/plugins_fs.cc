@@ -1,5 +1,5 @@
-// The file-system plug-in: every path is made absolute, then checked against the
-// file-system scope before anything touches the disk.
+// The file-system plug-in: every path is made absolute, then checked by the file gate
+// (file_gate.h) before anything touches the disk.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -17,9 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The scoped absolute path of args[key], or the refusal already sent.
+// The absolute path of args[key] that `reach` may take, or the refusal already sent.
 std::optional<std::string> scoped_path(ShellCore& core, const ipc::Json& args, app::Resolver& reply,
-                                       std::string_view key = "path",
+                                       Reach reach, std::string_view key = "path",
                                        std::string_view base_key = "baseDir") {
   auto raw = string_arg(args, key);
   if (!raw) {
@@ -33,11 +33,12 @@ std::optional<std::string> scoped_path(ShellCore& core, const ipc::Json& args, a
     reply(error_answer(path.error()));
     return std::nullopt;
   }
-  if (!core.fs_scope.allows(*path)) {
-    reply(error_answer(fmt::format("forbidden path: {}", *path)));
+  auto allowed = core.file_gate.check(core, *path, reach);
+  if (!allowed) {
+    reply(error_answer(allowed.error()));
     return std::nullopt;
   }
-  return *path;
+  return std::move(*allowed);
 }
 
 void fail(app::Resolver& reply, std::string_view what, const std::string& path, int err) {
@@ -45,14 +46,14 @@ void fail(app::Resolver& reply, std::string_view what, const std::string& path, 
 }
 
 void fs_exists(ShellCore& core, const ipc::Json& args, app::Resolver& reply) {
-  auto path = scoped_path(core, args, reply);
+  auto path = scoped_path(core, args, reply, Reach::kLook);
   if (!path) return;
   struct stat st {};
   reply(ok_answer(::lstat(path->c_str(), &st) == 0));
 }
 
 void fs_mkdir(ShellCore& core, const ipc::Json& args, app::Resolver& reply) {
-  auto path = scoped_path(core, args, reply);
+  auto path = scoped_path(core, args, reply, Reach::kWrite);
   if (!path) return;
   std::error_code ec;
   if (bool_arg(options_of(args), "recursive")) {
@@ -66,7 +67,7 @@ void fs_mkdir(ShellCore& core, const ipc::Json& args, app::Resolver& reply) {
 }
 
 void fs_read_dir(ShellCore& core, const ipc::Json& args, app::Resolver& reply) {
-  auto path = scoped_path(core, args, reply);
+  auto path = scoped_path(core, args, reply, Reach::kRead);
   if (!path) return;
   std::error_code ec;
   fs::directory_iterator it(*path, ec);
@@ -88,7 +89,7 @@ void fs_read_dir(ShellCore& core, const ipc::Json& args, app::Resolver& reply) {
 }
 
 void read_whole(ShellCore& core, const ipc::Json& args, app::Resolver& reply, bool as_text) {
-  auto path = scoped_path(core, args, reply);
+  auto path = scoped_path(core, args, reply, Reach::kRead);
   if (!path) return;
   auto content = read_file_text(*path);
   if (!content) {
@@ -111,7 +112,8 @@ void fs_read_file(ShellCore& core, const ipc::Json& args, app::Resolver& reply) 
 }
 
 void write_whole(ShellCore& core, const ipc::Json& args, app::Resolver& reply, bool as_text) {
-  auto path = scoped_path(core, args, reply);
+  const bool create_new = bool_arg(options_of(args), "createNew");
+  auto path = scoped_path(core, args, reply, create_new ? Reach::kCreateNew : Reach::kWrite);
   if (!path) return;
   std::vector<uint8_t> bytes;
   auto data = args.find("data");
@@ -130,12 +132,14 @@ void write_whole(ShellCore& core, const ipc::Json& args, app::Resolver& reply, b
     }
     bytes = std::move(*read);
   }
-  if (bool_arg(options_of(args), "createNew")) {
+  if (create_new) {
     auto written = write_new_file(*path, bytes);
     if (!written) {
       reply(error_answer(fmt::format("failed to write file {}", written.error())));
       return;
     }
+    core.file_gate.created(gate_view(core), *path,
+                           core.host != nullptr ? &core.host->file_grants() : nullptr);
     reply(ok_answer(nullptr));
     return;
   }
@@ -174,7 +178,7 @@ void fs_write_file(ShellCore& core, const ipc::Json& args, app::Resolver& reply)
 }
 
 void fs_remove(ShellCore& core, const ipc::Json& args, app::Resolver& reply) {
-  auto path = scoped_path(core, args, reply);
+  auto path = scoped_path(core, args, reply, Reach::kWrite);
   if (!path) return;
   std::error_code ec;
   if (bool_arg(options_of(args), "recursive")) {
@@ -188,9 +192,9 @@ void fs_remove(ShellCore& core, const ipc::Json& args, app::Resolver& reply) {
 }
 
 void fs_rename(ShellCore& core, const ipc::Json& args, app::Resolver& reply) {
-  auto from = scoped_path(core, args, reply, "oldPath", "oldPathBaseDir");
+  auto from = scoped_path(core, args, reply, Reach::kWrite, "oldPath", "oldPathBaseDir");
   if (!from) return;
-  auto to = scoped_path(core, args, reply, "newPath", "newPathBaseDir");
+  auto to = scoped_path(core, args, reply, Reach::kWrite, "newPath", "newPathBaseDir");
   if (!to) return;
   if (::rename(from->c_str(), to->c_str()) != 0) return fail(reply, "rename", *from, errno);
   reply(ok_answer(nullptr));

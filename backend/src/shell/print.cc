@@ -1,13 +1,18 @@
-// Printing a page that the front-end has written (the note's print page in
-// Documents): WebKit's own print operation over a view of its own that loads the
-// file, with the system's print dialog over the window. The page learns how it
-// ended through an event, since the dialog waits for the user.
+// Printing a page that the front-end hands over (the note's print page): WebKit's
+// own print operation over a view of its own that loads the page from a private
+// temporary file, with the system's print dialog over the window. The file is
+// removed when the job ends, however it ends. The page learns how it ended
+// through an event, since the dialog waits for the user.
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <span>
 #include <string>
+#include <system_error>
 
-#include "shell/scope.h"
+#include "shell/file_util.h"
 #include "shell/shell_core.h"
 
 namespace quillory::shell {
@@ -15,15 +20,14 @@ namespace {
 
 struct PrintJob {
   ShellCore* core;
-  std::string path;
+  std::string file;   // the temporary copy of the page, owned by the job
   GtkWidget* holder;  // an off-screen window for the view, never shown
   WebKitWebView* view;
   bool answered = false;
 };
 
-void tell_page(ShellCore& core, const std::string& path, const char* outcome,
-               const std::string& message) {
-  ipc::OrderedJson payload = {{"path", path}, {"outcome", outcome}, {"message", message}};
+void tell_page(ShellCore& core, const char* outcome, const std::string& message) {
+  ipc::OrderedJson payload = {{"outcome", outcome}, {"message", message}};
   core.emit_to_page(kPrintFinishedEvent,
                     payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
@@ -32,7 +36,13 @@ void tell_page(ShellCore& core, const std::string& path, const char* outcome,
 void answer(PrintJob* job, const char* outcome, const std::string& message) {
   if (job->answered) return;
   job->answered = true;
-  tell_page(*job->core, job->path, outcome, message);
+  tell_page(*job->core, outcome, message);
+}
+
+void remove_page_file(const std::string& file) {
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  if (ec) spdlog::warn("cannot remove the print page {}: {}", file, ec.message());
 }
 
 void finish(PrintJob* job, const char* outcome, const std::string& message) {
@@ -42,6 +52,7 @@ void finish(PrintJob* job, const char* outcome, const std::string& message) {
       [](gpointer data) -> gboolean {
         auto* j = static_cast<PrintJob*>(data);
         gtk_widget_destroy(j->holder);
+        remove_page_file(j->file);
         delete j;
         return G_SOURCE_REMOVE;
       },
@@ -51,7 +62,7 @@ void finish(PrintJob* job, const char* outcome, const std::string& message) {
 // The printer refused the job; "finished" follows and cleans up.
 void on_failed(WebKitPrintOperation*, GError* error, gpointer data) {
   auto* job = static_cast<PrintJob*>(data);
-  spdlog::warn("printing {} failed: {}", job->path, error->message);
+  spdlog::warn("printing failed: {}", error->message);
   answer(job, "failed", error->message);
 }
 
@@ -76,22 +87,42 @@ void on_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 void on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
   auto* job = static_cast<PrintJob*>(data);
   g_signal_handlers_disconnect_by_data(job->view, data);
-  finish(job, "failed", fmt::format("cannot load {}: {}", job->path, error->message));
+  finish(job, "failed", fmt::format("cannot load the page to print: {}", error->message));
+}
+
+// A new file in the temporary folder that only this user can read, holding `page`.
+std::expected<std::string, std::string> write_page_file(const std::string& page) {
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(page.data()), page.size());
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  if (ec) return std::unexpected("no temporary folder: " + ec.message());
+  // A name that exists already is someone else's: another is tried.
+  std::string failure;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    gchar* id = g_uuid_string_random();
+    const std::string file = (folder / fmt::format("quillory-print-{}.html", id)).string();
+    g_free(id);
+    auto written = write_new_file(file, bytes);
+    if (written) return file;
+    failure = std::move(written.error());
+  }
+  return std::unexpected(std::move(failure));
 }
 
 }  // namespace
 
-void print_page_file(ShellCore& core, const ipc::Json& payload) {
-  const std::string path =
-      payload.is_object() && payload.contains("path") && payload["path"].is_string()
-          ? payload["path"].get<std::string>()
-          : std::string();
-  // Only a page the front-end may open anyway: one below Documents.
-  if (!path.starts_with('/') || !core.opener_scope.allows(path)) {
-    tell_page(core, path, "failed", fmt::format("Not allowed to print {}", path));
+void print_page(ShellCore& core, const ipc::Json& payload) {
+  if (!payload.is_object() || !payload.contains("html") || !payload["html"].is_string()) {
+    tell_page(core, "failed", "no page to print");
     return;
   }
-  auto* job = new PrintJob{&core, normalize_absolute(path), gtk_offscreen_window_new(), nullptr};
+  auto file = write_page_file(payload["html"].get_ref<const std::string&>());
+  if (!file) {
+    spdlog::warn("cannot write the print page: {}", file.error());
+    tell_page(core, "failed", file.error());
+    return;
+  }
+  auto* job = new PrintJob{&core, std::move(*file), gtk_offscreen_window_new(), nullptr};
   job->view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   // The page is the note's own text, already sanitised; nothing in it needs to run.
   webkit_settings_set_enable_javascript(webkit_web_view_get_settings(job->view), FALSE);
@@ -99,7 +130,7 @@ void print_page_file(ShellCore& core, const ipc::Json& payload) {
   gtk_widget_show_all(job->holder);
   g_signal_connect(job->view, "load-changed", G_CALLBACK(on_loaded), job);
   g_signal_connect(job->view, "load-failed", G_CALLBACK(on_load_failed), job);
-  gchar* uri = g_filename_to_uri(job->path.c_str(), nullptr, nullptr);
+  gchar* uri = g_filename_to_uri(job->file.c_str(), nullptr, nullptr);
   webkit_web_view_load_uri(job->view, uri != nullptr ? uri : "about:blank");
   g_free(uri);
 }

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "app/command_table.h"
+#include "platform/fs.h"
 #include "shell/assets.h"
 #include "shell/byte_range.h"
 #include "shell/file_util.h"
@@ -39,7 +40,7 @@ std::optional<AssetResponse> test_page_file(const ShellCore& core, const std::st
   if (relative == "/" || relative.empty()) relative = "/index.html";
   const std::string root = normalize_absolute(core.options.test_page_dir);
   const std::string file = normalize_absolute(root + relative);
-  if (!is_within(root, file)) return std::nullopt;
+  if (!platform::is_within(root, file)) return std::nullopt;
   auto text = read_file_text(file);
   if (!text) return std::nullopt;
   AssetResponse response;
@@ -100,37 +101,11 @@ std::string file_content_type(const std::string& path) {
   return out;
 }
 
-// The file of the vault in use that an "asset" request names, with symbolic links
-// resolved, or the refusal to answer. Both the path as written and the file it
-// leads to must lie inside the vault and outside its hidden folder, so a link
-// cannot serve a file from elsewhere; and while the vault is locked, or when
-// there is no vault to tell, nothing is served.
-std::expected<std::string, std::string> vault_file(ShellCore& core, std::string_view uri_path) {
-  if (core.host == nullptr || core.host->vault_locked()) {
-    return std::unexpected(std::string(app::kVaultLocked));
-  }
-  std::string path = percent_decode_utf8(uri_path.substr(1));
-  if (!path.starts_with('/')) path.insert(0, "/");
-  const std::string file = normalize_absolute(path);
-  const std::string root = normalize_absolute(core.host->vault_root());
-  std::error_code ec;
-  const std::string real_root =
-      normalize_absolute(std::filesystem::weakly_canonical(root, ec).string());
-  const std::string real_file =
-      normalize_absolute(std::filesystem::weakly_canonical(file, ec).string());
-  const auto inside = [](const std::string& folder, const std::string& target) {
-    return !folder.empty() && is_within(folder, target) &&
-           !is_within(folder + "/" + std::string(storage::kVaultHiddenFolder), target);
-  };
-  if (file.empty() || !inside(root, file) || !inside(real_root, real_file)) {
-    return std::unexpected(std::string("forbidden path"));
-  }
-  return real_file;
-}
-
 void serve_vault_file(WebKitURISchemeRequest* request, gpointer data) {
   auto& core = *static_cast<ShellCore*>(data);
-  auto found = vault_file(core, request_path(request));
+  std::string path = percent_decode_utf8(request_path(request).substr(1));
+  if (!path.starts_with('/')) path.insert(0, "/");
+  auto found = vault_file(gate_view(core), path);
   if (!found) {
     finish_text(request, 403, found.error());
     return;

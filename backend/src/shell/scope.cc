@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <memory>
 #include <optional>
-#include <system_error>
 
 namespace quillory::shell {
 namespace {
@@ -41,38 +39,6 @@ bool match_from(std::string_view p, std::string_view t) {
     t.remove_prefix(1);
   }
   return t.empty();
-}
-
-std::string escape_glob(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '*' || c == '?' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-// Symbolic links resolved for the part of the path that exists; the rest is kept.
-std::string canonical_form(const std::string& normalized) {
-  std::error_code ec;
-  auto canonical = std::filesystem::weakly_canonical(normalized, ec);
-  if (ec) return normalized;
-  return normalize_absolute(canonical.string());
-}
-
-std::string substitute(std::string_view pattern, const ScopeFolders& folders, bool canonical) {
-  const std::pair<std::string_view, const std::string*> vars[] = {
-      {"$DOCUMENT", &folders.document}, {"$APPDATA", &folders.app_data}, {"$TEMP", &folders.temp}};
-  for (const auto& [name, value] : vars) {
-    if (!pattern.starts_with(name)) continue;
-    std::string folder = normalize_absolute(*value);
-    if (folder.empty()) return {};
-    if (canonical) folder = canonical_form(folder);
-    std::string rest(pattern.substr(name.size()));
-    if (folder == "/" && rest.starts_with('/')) folder.clear();
-    return escape_glob(folder) + rest;
-  }
-  return std::string(pattern);
 }
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
@@ -117,52 +83,6 @@ std::string normalize_absolute(std::string_view path) {
     out += part;
   }
   return out;
-}
-
-bool is_within(std::string_view root, std::string_view path) {
-  if (root.empty() || path.empty()) return false;
-  if (root == "/") return path.starts_with('/');
-  return path == root || (path.starts_with(root) && path[root.size()] == '/');
-}
-
-PathScope::PathScope(const std::vector<std::string>& patterns, const ScopeFolders& folders)
-    : lexical_(resolve(patterns, folders, false)), canonical_(resolve(patterns, folders, true)) {}
-
-std::vector<std::string> PathScope::resolve(const std::vector<std::string>& patterns,
-                                            const ScopeFolders& folders, bool canonical) {
-  std::vector<std::string> out;
-  for (const std::string& pattern : patterns) {
-    std::string resolved = substitute(pattern, folders, canonical);
-    // An entry whose folder is unknown grants nothing.
-    if (!resolved.empty()) out.push_back(std::move(resolved));
-  }
-  return out;
-}
-
-bool PathScope::any_match(const std::vector<std::string>& patterns, std::string_view path) {
-  return std::any_of(patterns.begin(), patterns.end(),
-                     [&](const std::string& pattern) { return glob_match(pattern, path); });
-}
-
-bool PathScope::allows(std::string_view path) const {
-  const std::string lexical = normalize_absolute(path);
-  if (lexical.empty()) return false;
-  const std::string canonical = canonical_form(lexical);
-  std::lock_guard lock(mutex_);
-  return (any_match(lexical_, lexical) || any_match(granted_lexical_, lexical)) &&
-         (any_match(canonical_, canonical) || any_match(granted_canonical_, canonical));
-}
-
-void PathScope::grant(std::string_view path, bool is_dir) {
-  const std::string lexical = normalize_absolute(path);
-  if (lexical.empty()) return;
-  const std::string canonical = canonical_form(lexical);
-  std::lock_guard lock(mutex_);
-  for (const auto& [form, list] :
-       {std::pair{&lexical, &granted_lexical_}, std::pair{&canonical, &granted_canonical_}}) {
-    list->push_back(escape_glob(*form));
-    if (is_dir) list->push_back(escape_glob(*form == "/" ? "" : *form) + "/**");
-  }
 }
 
 UrlScope::UrlScope(const std::vector<std::string>& patterns) {

@@ -23,6 +23,7 @@
 #include "shell/app_config.h"
 #include "shell/bridge_body.h"
 #include "shell/desktop_shell.h"
+#include "shell/file_gate.h"
 #include "shell/scope.h"
 #include "shell/shell_host.h"
 
@@ -80,8 +81,7 @@ struct ShellCore final : app::AppHandle {
   const ShellOptions options;
   const std::string app_data_dir;
   const std::string window_state_path;
-  PathScope fs_scope;  // any thread (own mutex)
-  const PathScope opener_scope;
+  FileGate file_gate;  // any thread (own mutex)
   const UrlScope http_scope;
   const std::regex shell_open_pattern;
 
@@ -112,9 +112,10 @@ struct ShellCore final : app::AppHandle {
 // Main thread. Flushes the storage and ends the event loop; the application then
 // starts again (see start_again).
 void end_for_restart(ShellCore& core);
-// Main thread. Prints the page file named by the payload's `path` through the
-// system's print dialog; the page hears the outcome as kPrintFinishedEvent.
-void print_page_file(ShellCore& core, const ipc::Json& payload);
+// Main thread. Prints the payload's `html` page through the system's print dialog,
+// from a temporary file removed when the job ends; the page hears the outcome
+// ({outcome, message}) as kPrintFinishedEvent.
+void print_page(ShellCore& core, const ipc::Json& payload);
 // Installs the page's client object, which calls through serve_bridge_request.
 void install_bridge(ShellCore& core, WebKitUserContentManager* manager);
 // A request on the app scheme under "/.bridge/"; `path` is what follows that.

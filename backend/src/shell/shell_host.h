@@ -3,13 +3,14 @@
 // The shell owns the window, the web view and the framework plug-ins; the
 // application behind it answers commands, serves vault images and names the vault
 // in use. Thread rule: dispatch, serve_image, menu_event and flush are called on the
-// main thread; vault_root and vault_locked may be called from any thread.
+// main thread; vault_root, vault_locked and file_grants may be called from any thread.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "app/dispatch.h"
+#include "app/file_grants.h"
 #include "app/image_scheme.h"
 #include "ipc/command_args.h"
 
@@ -32,6 +33,9 @@ class ShellHost {
 
   // Whether the vault is locked: the schemes then serve nothing of it.
   virtual bool vault_locked() = 0;
+
+  // The paths outside the vault that the user chose in file dialogs of this run.
+  virtual app::FileGrants& file_grants() = 0;
 
   // A menu item or its keyboard accelerator was chosen.
   virtual void menu_event(std::string_view id) = 0;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/utf8.h"
 #include "storage/fs_path.h"
 
@@ -83,8 +84,14 @@ std::optional<std::string> link_target_inside(platform::Fs& fs, std::string_view
                                               std::string_view link_path) {
   auto target = fs.canonical(link_path);
   if (!target) return std::nullopt;
-  if (!is_within(root_real, *target)) {
+  if (!platform::is_within(root_real, *target)) {
     spdlog::warn("[fs] skipped {}: the link leads out of the vault to {}", link_path, *target);
+    return std::nullopt;
+  }
+  // Nor into the vault's own folder, unless the link lies there itself.
+  const std::string hidden = join_path(root_real, kVaultHiddenFolder);
+  if (platform::is_within(hidden, *target) && !platform::is_within(hidden, link_path)) {
+    spdlog::warn("[fs] skipped {}: the link leads into the vault's own folder", link_path);
     return std::nullopt;
   }
   return std::move(*target);

@@ -40,8 +40,9 @@ inline constexpr uint64_t kMaxListedTextBytes = uint64_t{1} << 20;
                                                        platform::FileType hint);
 
 // The resolved target of the link at `link_path` when it lies inside the vault
-// whose root resolves to `root_real`; none for a dangling link and for one out of
-// the vault, which is logged, since walks skip it without a word to the caller.
+// whose root resolves to `root_real`; none for a dangling link, for one out of the
+// vault and for one into the vault's own folder (from outside it), which is logged,
+// since walks skip it without a word to the caller.
 std::optional<std::string> link_target_inside(platform::Fs& fs, std::string_view root_real,
                                               std::string_view link_path);
 

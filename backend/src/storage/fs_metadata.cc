@@ -250,7 +250,7 @@ StorageResult<void> FsMetadataStore::open_once() const {
 
 std::string FsMetadataStore::key(std::string_view path) const {
   std::string_view rest = path;
-  if (is_within(vault_root_, path)) rest.remove_prefix(vault_root_.size());
+  if (platform::is_within(vault_root_, path)) rest.remove_prefix(vault_root_.size());
   while (rest.starts_with('/')) rest.remove_prefix(1);
   return std::string(rest);
 }

@@ -40,12 +40,6 @@ std::string normalize_path(std::string_view path) {
   return out;
 }
 
-bool is_within(std::string_view root, std::string_view path) {
-  if (!path.starts_with(root)) return false;
-  if (path.size() == root.size()) return true;
-  return root.ends_with('/') || path[root.size()] == '/';
-}
-
 std::string join_path(std::string_view dir, std::string_view name) {
   std::string out(dir);
   if (!out.empty() && out.back() != '/') out += '/';
@@ -68,7 +62,7 @@ std::string_view final_name(std::string_view path) {
 std::optional<std::string> protected_entry_reason(std::string_view rel) {
   const std::vector<std::string_view> parts = path_components(rel);
   if (parts.empty()) return "the vault folder itself cannot be changed";
-  if (parts.front() == kVaultHiddenFolder) return "the vault's own folder is not for file commands";
+  if (parts.front() == kVaultHiddenFolder) return std::string(kHiddenFolderReason);
   return std::nullopt;
 }
 

@@ -23,10 +23,6 @@ std::vector<std::string_view> path_components(std::string_view path);
 // "/" itself. A relative path stays relative, keeping the ".." it cannot resolve.
 std::string normalize_path(std::string_view path);
 
-// True when `path` is `root` or lies below it at a "/" boundary. Both must be
-// normalised: "/v" holds "/v/a" but not "/vault".
-bool is_within(std::string_view root, std::string_view path);
-
 // `dir` and `name` joined by exactly one "/".
 std::string join_path(std::string_view dir, std::string_view name);
 
@@ -40,6 +36,10 @@ std::string_view final_name(std::string_view path);
 // the root is never taken away or written over, and the vault's own folder changes
 // only through its own commands (settings, plug-ins, backups). None when it may.
 std::optional<std::string> protected_entry_reason(std::string_view rel);
+
+// Why the vault's own folder is out of a file command's reach.
+inline constexpr std::string_view kHiddenFolderReason =
+    "the vault's own folder is not for file commands";
 
 // Why a new entry cannot be named with "\": the commands that probe and search read
 // it as a separator, so such an entry could never be reached again.

@@ -17,10 +17,6 @@
 #include "storage/fs_path.h"
 
 namespace quillory::storage {
-namespace {
-
-constexpr std::string_view kImagesFolder = "_images";
-}  // namespace
 
 FsProvider::FsProvider(std::string root, platform::Fs& fs,
                        std::unique_ptr<FsMetadataStore> metadata)
@@ -41,7 +37,7 @@ StorageResult<FsProvider::Resolved> FsProvider::resolve(std::string_view path, F
   }
   // A relative path would be read against the working folder, not the vault.
   const std::string shown = normalize_path(path);
-  if (!path.starts_with('/') || !is_within(root_norm_, shown)) {
+  if (!path.starts_with('/') || !platform::is_within(root_norm_, shown)) {
     return std::unexpected(StorageError::invalid_path(std::string(path), "outside the vault"));
   }
   // A bulk import resolved the root when it began; thousands of writes need not
@@ -78,10 +74,17 @@ StorageResult<FsProvider::Resolved> FsProvider::resolve(std::string_view path, F
     }
     auto target = fs_.canonical(next);
     if (!target) return std::unexpected(io_error(target.error()));
-    if (!is_within(*root_real, *target)) {
+    if (!platform::is_within(*root_real, *target)) {
       return std::unexpected(StorageError::invalid_path(std::string(path), "outside the vault"));
     }
     real = std::move(*target);
+  }
+  // A link never leads into the vault's own folder (settings, databases, plug-ins):
+  // what is not named there is not read or written there.
+  if (!platform::is_within(join_path(root_norm_, kVaultHiddenFolder), shown) &&
+      platform::is_within(join_path(*root_real, kVaultHiddenFolder), real)) {
+    return std::unexpected(
+        StorageError::invalid_path(std::string(path), std::string(kHiddenFolderReason)));
   }
   return Resolved{shown, std::move(real), std::move(*root_real)};
 }
@@ -482,6 +485,9 @@ StorageResult<bool> FsProvider::remove_file(std::string_view path) const {
 
 StorageResult<bool> FsProvider::is_file(std::string_view path) const {
   auto r = resolve(path, Follow::kAll);
+  // A path outside the vault is refused as by every file command; one that cannot be
+  // followed (a dangling link) is no file.
+  if (!r && r.error().kind == ErrorKind::kInvalidPath) return std::unexpected(std::move(r.error()));
   if (!r) return false;
   auto st = fs_.stat(r->real);
   return st && st->type == platform::FileType::kRegular;

@@ -324,7 +324,7 @@ class Search {
 
   // The best hits below `shown` (`real` where the system finds it), best first.
   std::vector<Hit> run(const std::string& shown, const std::string& real) {
-    if (is_within(hidden_real_, real)) return {};
+    if (platform::is_within(hidden_real_, real)) return {};
     auto st = fs_.stat(real);
     if (!st) return {};
     const std::string name = platform::lower_utf8(
@@ -397,7 +397,7 @@ class Search {
       }
       if (type == platform::FileType::kSymlink) {
         auto target = link_target_inside(fs_, root_real_, child_real);
-        if (!target || is_within(hidden_real_, *target)) continue;
+        if (!target || platform::is_within(hidden_real_, *target)) continue;
         auto st = fs_.stat(*target);
         if (!st || st->type == platform::FileType::kDirectory) continue;
         type = st->type;

@@ -25,8 +25,6 @@ using libsql::database_error;
 
 namespace {
 
-constexpr std::string_view kImagesFolder = "_images";
-
 // Why an entry was not written: left out on purpose, or a failed system call.
 struct Miss {
   bool failed = false;
@@ -322,21 +320,23 @@ class Exporter {
                                   std::vector<uint8_t> bytes) {
     std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (row.is_text) find_image_refs(data, refs_);
-    // A promoted image keeps its bytes in the blob store only.
     std::optional<Blob> blob;
-    if (bytes.empty()) {
-      if (std::string hash = platform::lower_ascii(extract_blob_hash(row.name)); !hash.empty()) {
-        auto read = blobs_.read_blob(hash);
-        if (!read && read.error().kind != ErrorKind::kNotFound) {
-          miss(joined(parts), Miss{true, read.error().to_display()});
-          return {};
-        }
-        if (read) {
-          placed_hashes_.insert(std::move(hash));
-          blob = std::move(*read);
-          data = std::string_view(reinterpret_cast<const char*>(blob->bytes.data()),
-                                  blob->bytes.size());
-        }
+    if (std::string hash = platform::lower_ascii(extract_blob_hash(row.name)); !hash.empty()) {
+      auto read = blobs_.read_blob(hash);
+      if (!read && read.error().kind != ErrorKind::kNotFound) {
+        miss(joined(parts), Miss{true, read.error().to_display()});
+        return {};
+      }
+      if (read && bytes.empty()) {
+        // A promoted image keeps its bytes in the blob store only.
+        placed_hashes_.insert(std::move(hash));
+        blob = std::move(*read);
+        data =
+            std::string_view(reinterpret_cast<const char*>(blob->bytes.data()), blob->bytes.size());
+      } else if (read && read->bytes == bytes) {
+        // The row holds the blob's own picture (an image moved into the database
+        // and pasted again since): written here, it needs no second file.
+        placed_hashes_.insert(std::move(hash));
       }
     }
     write(parts, data, false);
@@ -460,7 +460,7 @@ std::expected<FolderExport, std::string> LibsqlProvider::export_or_plan(std::str
     return std::unexpected("Cannot resolve the database folder: " + guarded.error().message());
   }
   // Every entry would be left out there, which would read as an empty vault exported.
-  if (platform::is_within_path(platform::resolve_path(fs_, target), *guarded)) {
+  if (platform::is_within(*guarded, platform::resolve_path(fs_, target))) {
     return std::unexpected(StorageError::invalid_path(
                                std::string(target), "the vault's own folder cannot take an export")
                                .to_display());

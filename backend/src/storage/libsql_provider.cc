@@ -300,6 +300,7 @@ StorageResult<DirListing> LibsqlProvider::list_directory(std::string_view path) 
       if (!more) return std::unexpected(database_error(std::move(more.error())));
       if (!*more) break;
       std::string name = stmt->column_text(0);
+      if (parts.empty() && name == kImagesFolder) continue;
       std::string file_path = paths_.from_vault_path(prefix + name);
       listing.files.push_back(entry_of(std::move(file_path), std::move(name), stmt->column_text(1),
                                        stmt->column_int64(2)));

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/fs.h"
 #include "platform/text.h"
 #include "storage/libsql_internal.h"
 
@@ -124,6 +125,8 @@ class FolderPaths {
 struct ScoreContext {
   std::vector<std::string> terms;  // lower-cased
   FolderPaths folders;
+  // The vault path of the folder searched; "/" for the whole vault.
+  std::string scope;
 };
 
 }  // namespace libsql
@@ -137,7 +140,8 @@ using libsql::SearchCache;
 constexpr char kScoreFunction[] = "quillory_search_score";
 
 // quillory_search_score(parent_id, name): the shared scorer's score of an
-// entry, so that SQLite can rank every match and keep only the best.
+// entry, so that SQLite can rank every match and keep only the best; -1 for an
+// entry outside the folder searched.
 void score_function(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
   ScoreContext* context = static_cast<SearchCache*>(sqlite3_user_data(ctx))->current;
   if (context == nullptr) {
@@ -157,7 +161,14 @@ void score_function(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
       sqlite3_result_error(ctx, folder.error().c_str(), -1);
       return;
     }
+    if (!platform::is_within(context->scope, (*folder)->text)) {
+      sqlite3_result_int64(ctx, -1);
+      return;
+    }
     path = (*folder)->lower;
+  } else if (context->scope != "/") {
+    sqlite3_result_int64(ctx, -1);
+    return;
   }
   path += "/" + name;
   sqlite3_result_int64(ctx, score_search_hit(context->terms, name, path, ""));
@@ -185,9 +196,10 @@ class SearchScope {
 // Every match is scored, and ties are broken by the index's own rank, but only
 // the best are kept: the sorter holds 30 rows, not every match.
 constexpr char kMatchSql[] =
-    "SELECT f.parent_id, f.name, f.kind, f.size, quillory_search_score(f.parent_id, f.name)"
-    " AS score FROM files_fts JOIN files f ON f.id = files_fts.rowid"
-    " WHERE files_fts MATCH ?1 ORDER BY score DESC, files_fts.rank, f.id LIMIT ?2";
+    "SELECT parent_id, name, kind, size, score FROM (SELECT f.parent_id, f.name, f.kind,"
+    " f.size, quillory_search_score(f.parent_id, f.name) AS score, files_fts.rank AS fts_rank,"
+    " f.id AS id FROM files_fts JOIN files f ON f.id = files_fts.rowid"
+    " WHERE files_fts MATCH ?1) WHERE score >= 0 ORDER BY score DESC, fts_rank, id LIMIT ?2";
 
 SqlResult<std::unique_ptr<SearchCache>> make_search_cache(const Connection& conn) {
   auto cache = std::make_unique<SearchCache>();
@@ -225,8 +237,10 @@ SqlResult<void> check_folders(const Connection& conn, SearchCache& cache) {
 
 }  // namespace
 
-StorageResult<DirListing> LibsqlProvider::search(std::string_view /*path*/,
+StorageResult<DirListing> LibsqlProvider::search(std::string_view path,
                                                  std::string_view query) const {
+  auto scope = paths_.to_vault_path(path);
+  if (!scope) return std::unexpected(std::move(scope.error()));
   std::vector<std::string> words = search_words(query);
   // Each word is one quoted string: punctuation, "AND", "OR" and "NOT" are
   // then searched for instead of being read as query syntax.
@@ -246,7 +260,7 @@ StorageResult<DirListing> LibsqlProvider::search(std::string_view /*path*/,
     if (auto checked = check_folders(conn, *search_); !checked) {
       return std::unexpected(database_error(std::move(checked.error())));
     }
-    ScoreContext context{{}, FolderPaths(search_->folder_lookup, search_->folders)};
+    ScoreContext context{{}, FolderPaths(search_->folder_lookup, search_->folders), *scope};
     for (const std::string& word : words) context.terms.push_back(platform::lower_ascii(word));
     const SearchScope scope(*search_, context);
     Statement& stmt = search_->match;

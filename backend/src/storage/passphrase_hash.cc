@@ -1,28 +1,22 @@
 #include "storage/passphrase_hash.h"
 
-#include <string>
+#include <cstdlib>
 
 namespace quillory::storage {
 
-std::array<uint8_t, crypto_generichash_BYTES> PassphraseHash::digest(
-    const std::array<uint8_t, crypto_generichash_KEYBYTES>& salt, std::string_view text) {
-  std::array<uint8_t, crypto_generichash_BYTES> out{};
-  crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()),
-                     text.size(), salt.data(), salt.size());
-  return out;
-}
-
-PassphraseHash PassphraseHash::of(std::string_view passphrase) {
-  PassphraseHash h;
+std::optional<PassphraseHash> PassphraseHash::of(std::string_view passphrase) {
   if (sodium_init() < 0) std::abort();  // no usable random source: nothing is safe
-  randombytes_buf(h.salt_.data(), h.salt_.size());
-  h.digest_ = digest(h.salt_, passphrase);
+  PassphraseHash h;
+  if (crypto_pwhash_str_alg(h.verifier_.data(), passphrase.data(), passphrase.size(),
+                            crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE,
+                            crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    return std::nullopt;
+  }
   return h;
 }
 
 bool PassphraseHash::matches(std::string_view candidate) const {
-  const auto d = digest(salt_, candidate);
-  return sodium_memcmp(d.data(), digest_.data(), d.size()) == 0;
+  return crypto_pwhash_str_verify(verifier_.data(), candidate.data(), candidate.size()) == 0;
 }
 
 void wipe(std::string& secret) {

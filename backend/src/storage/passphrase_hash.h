@@ -1,5 +1,7 @@
-// A passphrase kept only as a salted digest, so that the process never holds the
-// vault's key in clear longer than one command needs it.
+// A passphrase kept only as its Argon2id verifier (libsodium's interactive limits, a
+// salt of its own), so that the process never holds the vault's key in clear longer
+// than one command needs it, and a guess against the verifier costs what a guess
+// against the database's own key derivation costs at least.
 //
 // Thread rule: immutable after construction; safe to share.
 #pragma once
@@ -7,27 +9,24 @@
 #include <sodium.h>
 
 #include <array>
-#include <cstdint>
-#include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace quillory::storage {
 
 class PassphraseHash {
  public:
-  // A fresh random salt and the keyed BLAKE2b digest of `passphrase` under it.
-  static PassphraseHash of(std::string_view passphrase);
+  // The verifier of `passphrase`; none when there is not the memory to build it.
+  static std::optional<PassphraseHash> of(std::string_view passphrase);
 
-  // Constant-time comparison of `candidate`'s digest with the kept one.
+  // Whether `candidate` is the kept passphrase, compared in constant time.
   bool matches(std::string_view candidate) const;
 
  private:
   PassphraseHash() = default;
-  static std::array<uint8_t, crypto_generichash_BYTES> digest(
-      const std::array<uint8_t, crypto_generichash_KEYBYTES>& salt, std::string_view text);
 
-  std::array<uint8_t, crypto_generichash_KEYBYTES> salt_{};
-  std::array<uint8_t, crypto_generichash_BYTES> digest_{};
+  std::array<char, crypto_pwhash_STRBYTES> verifier_{};  // libsodium's encoded form
 };
 
 // Overwrites the bytes of a secret before its memory is released.

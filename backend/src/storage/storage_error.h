@@ -30,9 +30,9 @@ enum class ErrorKind {
 
 struct StorageError {
   ErrorKind kind = ErrorKind::kMessage;
-  std::string text;     // the payload text (the reason, for kInvalidPath)
-  std::string path;     // kInvalidPath only
-  uint32_t version = 0; // kMigration only
+  std::string text;      // the payload text (the reason, for kInvalidPath)
+  std::string path;      // kInvalidPath only
+  uint32_t version = 0;  // kMigration only
 
   std::string to_display() const;
 
@@ -61,12 +61,12 @@ using StorageResult = std::expected<T, StorageError>;
 
 // Returns early from the enclosing function with the error of `expr` (a
 // StorageResult), or binds nothing on success. Use for StorageResult<void> calls.
-#define QUILLORY_TRY(expr)                                          \
-  do {                                                              \
-    auto quillory_try_result_ = (expr);                             \
-    if (!quillory_try_result_) {                                    \
+#define QUILLORY_TRY(expr)                                             \
+  do {                                                                 \
+    auto quillory_try_result_ = (expr);                                \
+    if (!quillory_try_result_) {                                       \
       return std::unexpected(std::move(quillory_try_result_.error())); \
-    }                                                               \
+    }                                                                  \
   } while (0)
 
 }  // namespace quillory::storage

@@ -31,6 +31,10 @@ namespace quillory::storage {
 inline constexpr std::string_view kChangedOnDiskPrefix = "Changed on disk since it was read: ";
 inline constexpr std::string_view kGoneFromDiskPrefix = "No longer on disk: ";
 
+// The folder at the vault root that holds pasted pictures. It is the pictures'
+// own place, not the user's: listings of the root leave it out.
+inline constexpr std::string_view kImagesFolder = "_images";
+
 class StorageProvider {
  public:
   virtual ~StorageProvider() = default;
@@ -48,7 +52,7 @@ class StorageProvider {
   [[nodiscard]] virtual StorageResult<bool> remove_file(std::string_view path) const = 0;
   // True only for an existing file.
   [[nodiscard]] virtual StorageResult<bool> is_file(std::string_view path) const = 0;
-  // The entries directly inside the folder.
+  // The entries directly inside the folder; the vault root's lists no kImagesFolder.
   [[nodiscard]] virtual StorageResult<DirListing> list_directory(std::string_view path) const = 0;
   // At most 30 entries matching `query`, best first.
   [[nodiscard]] virtual StorageResult<DirListing> search(std::string_view path,

@@ -22,8 +22,10 @@ std::optional<std::string> key_of(const std::string& passphrase) {
   return passphrase;
 }
 
+constexpr std::string_view kIncorrect = "Incorrect passphrase";
+
 std::string unlock_error_text(const std::string& open_error) {
-  if (open_error.find("not a database") != std::string::npos) return "Incorrect passphrase";
+  if (open_error.find("not a database") != std::string::npos) return std::string(kIncorrect);
   return fmt::format("Failed to unlock database: {}", open_error);
 }
 
@@ -36,7 +38,7 @@ struct Wiper {
 }  // namespace
 
 std::string check_db_passphrase(platform::Fs& fs, storage::DbState& db_state,
-                                std::optional<std::string> passphrase) {
+                                PassphraseTries& tries, std::optional<std::string> passphrase) {
   std::string vault;
   {
     auto db = db_state.lock();
@@ -47,8 +49,12 @@ std::string check_db_passphrase(platform::Fs& fs, storage::DbState& db_state,
   if (!fs.stat(db_path)) return "no_db";
   if (!passphrase) return "db_exists";
   Wiper wiper{*passphrase};
-  auto healthy = storage::db_health_check(db_path, key_of(*passphrase));
-  return healthy ? "unlocked" : "locked";
+  const auto outcome = tries.attempt([&] {
+    return storage::db_health_check(db_path, key_of(*passphrase))
+               ? PassphraseTries::Verdict::kRight
+               : PassphraseTries::Verdict::kWrong;
+  });
+  return outcome.verdict == PassphraseTries::Verdict::kRight ? "unlocked" : "locked";
 }
 
 std::expected<void, std::string> lock_db(storage::LockStateManager& lock_state,
@@ -60,17 +66,19 @@ std::expected<void, std::string> lock_db(storage::LockStateManager& lock_state,
   return {};
 }
 
-std::expected<void, std::string> unlock_db(platform::Fs& fs, storage::AppStorage& storage,
-                                           storage::LockStateManager& lock_state,
-                                           storage::DbState& db_state, std::string passphrase) {
-  Wiper wiper{passphrase};
+namespace {
+
+std::expected<void, std::string> unlock_once(platform::Fs& fs, storage::AppStorage& storage,
+                                             storage::LockStateManager& lock_state,
+                                             storage::DbState& db_state,
+                                             const std::string& passphrase) {
   auto db = db_state.lock();
   if (!db) return std::unexpected(db.error());
   if (!(*db)->db_path) return std::unexpected(std::string("No DB path configured"));
   if ((*db)->open) {
     const auto& kept = (*db)->passphrase;
     const bool same = kept ? kept->matches(passphrase) : passphrase.empty();
-    if (!same) return std::unexpected(std::string("Incorrect passphrase"));
+    if (!same) return std::unexpected(std::string(kIncorrect));
     lock_state.lock_state_unlock();
     return {};
   }
@@ -88,16 +96,21 @@ std::expected<void, std::string> unlock_db(platform::Fs& fs, storage::AppStorage
     return std::unexpected(unlock_error_text(opened.error()));
   }
   storage::ProviderHandle provider(std::move(*opened));
+  // Made before anything changes: without it a later unlock could never succeed.
+  std::optional<storage::PassphraseHash> kept;
+  if (!passphrase.empty()) {
+    kept = storage::PassphraseHash::of(passphrase);
+    if (!kept) {
+      return std::unexpected(std::string(
+          "Failed to unlock database: not enough memory to keep the passphrase's check"));
+    }
+  }
   {
     auto active = storage.lock();
     if (!active) return std::unexpected(active.error());
     **active = provider;
     (*db)->open = true;
-    if (passphrase.empty()) {
-      (*db)->passphrase.reset();
-    } else {
-      (*db)->passphrase = storage::PassphraseHash::of(passphrase);
-    }
+    (*db)->passphrase = std::move(kept);
     // Under the storage lock, so no command writes while the copy is taken.
     if (auto database = storage::open_libsql_database(db_path, key_of(passphrase))) {
       write_daily_db_backup(fs, *database);
@@ -107,6 +120,26 @@ std::expected<void, std::string> unlock_db(platform::Fs& fs, storage::AppStorage
   }
   lock_state.lock_state_unlock();
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> unlock_db(platform::Fs& fs, storage::AppStorage& storage,
+                                           storage::LockStateManager& lock_state,
+                                           storage::DbState& db_state, PassphraseTries& tries,
+                                           std::string passphrase) {
+  Wiper wiper{passphrase};
+  std::expected<void, std::string> result;
+  const auto outcome = tries.attempt([&] {
+    result = unlock_once(fs, storage, lock_state, db_state, passphrase);
+    if (result) return PassphraseTries::Verdict::kRight;
+    return result.error() == kIncorrect ? PassphraseTries::Verdict::kWrong
+                                        : PassphraseTries::Verdict::kUndecided;
+  });
+  if (outcome.verdict == PassphraseTries::Verdict::kWrong) {
+    return std::unexpected(outcome.wrong_text());
+  }
+  return result;
 }
 
 }  // namespace quillory::vault

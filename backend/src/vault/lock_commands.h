@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "storage/shared_state.h"
+#include "vault/passphrase_tries.h"
 
 namespace quillory::platform {
 class Fs;
@@ -20,20 +21,21 @@ namespace quillory::vault {
 // "no_db" when the vault has no "quillory.db" in its hidden folder, "db_exists"
 // without a passphrase, else "unlocked" or "locked" as the passphrase opens the file
 // or not. Never touches the active provider. An empty passphrase checks the file
-// as an unencrypted database.
+// as an unencrypted database. A passphrase is a try that `tries` counts (and may
+// make wait) like one given to unlock_db.
 std::string check_db_passphrase(platform::Fs& fs, storage::DbState& db_state,
-                                std::optional<std::string> passphrase);
+                                PassphraseTries& tries, std::optional<std::string> passphrase);
 
 // Opens the database vault with `passphrase` (empty: without encryption), makes it
-// the active provider, writes the daily backup and clears the lock flag. Failure
-// texts: the poisoned-lock text, "No DB path configured", "db_file_missing",
-// "Incorrect passphrase", "Failed to unlock database: {}". A failure changes nothing.
-// `passphrase` is wiped before returning.
-[[nodiscard]] std::expected<void, std::string> unlock_db(platform::Fs& fs,
-                                                         storage::AppStorage& storage,
-                                                         storage::LockStateManager& lock_state,
-                                                         storage::DbState& db_state,
-                                                         std::string passphrase);
+// the active provider, writes the daily backup and clears the lock flag; once the
+// database is open, compares with the kept passphrase instead. Each call is a try
+// that `tries` counts and may make wait. Failure texts: the poisoned-lock text, "No
+// DB path configured", "db_file_missing", "Incorrect passphrase" (after a run of
+// wrong ones with how long the next try waits), "Failed to unlock database: {}". A
+// failure changes nothing. `passphrase` is wiped before returning.
+[[nodiscard]] std::expected<void, std::string> unlock_db(
+    platform::Fs& fs, storage::AppStorage& storage, storage::LockStateManager& lock_state,
+    storage::DbState& db_state, PassphraseTries& tries, std::string passphrase);
 
 // Sets the lock flag. The lock belongs to database vaults: a vault whose settings
 // choose the folder backend has nothing to unlock, so it fails with kNoLockForFolders

@@ -2,9 +2,8 @@
 # A folder vault with symbolic links in every awkward place: two folders linking to
 # each other, a link to a parent folder, links out of the vault and a link into the
 # vault's own folder. Search, listing, ZIP export and migration answer in bounded
-# time, skip the
-# links they must not follow, and never answer the vault's own databases or settings
-# (which stay readable: a link to them is listed and exported like any file).
+# time, skip the links they must not follow, and never reach the vault's own
+# databases or settings: a link into that folder counts as one out of the vault.
 source "$(dirname "$0")/ipc_tool.bash"
 vault="$home/Documents/Quillory"
 mkdir -p "$vault/a" "$vault/b" "$home/outside" "$home/out" "$vault/.quillory"
@@ -43,10 +42,10 @@ hits="$(line 2 | jq -r '.ok.files[].file_path' | sort | tr '\n' ' ')"
 listed="$(line 5 | jq -r '.ok.files[] | "\(.file_name):\(.is_dir):\(.is_file)"' | sort | tr '\n' ' ')"
 [ "$listed" = "inside.md:false:true note-link.md:false:true to-b:false:false up:false:false " ] ||
   fail "listing: $listed"
-line 6 | jq -e '.ok.filesExported == 4 and .ok.dirsExported == 3' >/dev/null ||
+line 6 | jq -e '.ok.filesExported == 3 and .ok.dirsExported == 3' >/dev/null ||
   fail "export: $(line 6)"
 names="$(python3 -c 'import sys, zipfile; print(" ".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' "$home/out/vault.zip")"
-[ "$names" = "Quillory/ Quillory/a/ Quillory/a/inside.md Quillory/a/note-link.md Quillory/b/ Quillory/b/other.md Quillory/b/settings.json" ] ||
+[ "$names" = "Quillory/ Quillory/a/ Quillory/a/inside.md Quillory/a/note-link.md Quillory/b/ Quillory/b/other.md" ] ||
   fail "archive holds: $names"
 # Migrating the vault into its database walks the same links without following them.
 out="$(run <<REQ

@@ -165,7 +165,7 @@ out="$(ipc <<REQ
 {"cmd": "import_zip_to_vault", "args": {"zipPath": "$zip", "targetAbsPath": "$home/outside"}}
 REQ
 )"
-expect_answer 1 '{"err":{"kind":"notFound","path":"'"$home/secret"'"}}' "$out"
+expect_answer 1 '{"err":{"kind":"io","reason":"Invalid path '"'$home/secret'"': outside the vault"}}' "$out"
 answers "$out" | sed -n 2p | grep -qF '{"err":{"kind":"io","reason":"mkdir '"$home/outside"': Invalid path' ||
   fail "import outside the vault: $(answers "$out" | sed -n 2p)"
 [ ! -e "$home/out/secret.zip" ] && [ ! -e "$home/outside" ] || fail "a path outside the vault was used"

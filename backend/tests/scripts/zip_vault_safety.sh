@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # The ZIP commands never cost the vault its data, through the headless command tool:
 # an export refuses destinations among the vault's own files (settings, metadata,
-# the database of a database vault, reached directly or through a link) and inside
-# the folder it exports, so the vault still opens whole after a restart; an import
+# the database of a database vault, reached directly or through a link), inside
+# the folder it exports, onto any file of the vault (a note, the plain copy a
+# database vault leaves in its folder), onto a folder (the vault's own among them,
+# leaving no ".part" beside it), into the application's own folders (the global
+# settings with their plug-in approvals) and onto an existing file elsewhere, which
+# only the save dialog's question may have replaced; so the vault still opens whole
+# after a restart, and every refused destination is as it was; an import
 # whose writes fail (here: a file-size limit) stops at the first failure with the
 # system's text and removes the folder it made, instead of answering success with
 # the rest listed as skipped; in a database vault nothing of it stays.
@@ -39,12 +44,28 @@ digests() {
 
 # --- folder vault ---
 printf '{"cmd": "get_startup_error"}\n' | ipc >/dev/null
+printf '{"lastOpenedVault": "%s", "approvedPlugins": []}' "$vault" >"$home/.config/Quillory/settings.json"
+printf 'not an archive' >"$home/out/old.zip"
+printf 'top' >"$vault/top.md"
+outside_digests() { sha256sum "$home/.config/Quillory/settings.json" "$home/out/old.zip"; }
 before="$(digests)"
+before_outside="$(outside_digests)"
 dests=("$hidden/settings.json" "$hidden/metadata.db" "$hidden/metadata.db-wal"
-  "$home/out/hidden-link/settings.json" "$vault/notes/a.md" "$vault/notes/sub/new.zip")
+  "$home/out/hidden-link/settings.json" "$vault/notes/a.md" "$vault/notes/sub/new.zip"
+  "$vault/top.md" "$vault" "$vault/notes" "$home/.config/Quillory/settings.json"
+  "$home/.config/Quillory/new.zip" "$home/out/old.zip")
 out="$(for d in "${dests[@]}"; do export_to "$vault/notes" "$d"; done | ipc)"
 expect_refused folder "$out" "${dests[@]}"
 [ "$(digests)" = "$before" ] || fail "folder: a refused export changed the vault"
+[ "$(outside_digests)" = "$before_outside" ] || fail "folder: a refused export changed a file elsewhere"
+leftovers="$(find "$home" -name '*.part')"
+[ -z "$leftovers" ] || fail "refused exports left: $leftovers"
+[ ! -e "$home/.config/Quillory/new.zip" ] || fail "an archive went into the application's own folder"
+# A file outside the vault is no source: the answer says so rather than "not found".
+printf 'secret' >"$home/secret.md"
+got="$(export_to "$home/secret.md" "$home/out/secret.zip" | ipc)"
+[ "$got" = '{"err":{"kind":"io","reason":"Invalid path '"'$home/secret.md'"': outside the vault"}}' ] ||
+  fail "a source outside the vault: $got"
 out="$(export_to "$vault/notes/sub" "$vault/notes/sub.zip" | ipc)"
 [ "$(answer 1 "$out" | jq -r .ok.filesExported)" = 1 ] || fail "export beside the folder: $out"
 
@@ -57,11 +78,14 @@ REQ
 )"
 answer 1 "$out" | grep -q '"ok"' || fail "migration: $out"
 dests=("$hidden/quillory.db" "$hidden/quillory.db-wal" "$hidden/quillory.db-shm"
-  "$hidden/settings.json" "$home/out/hidden-link/quillory.db")
+  "$hidden/settings.json" "$home/out/hidden-link/quillory.db" "$vault/notes/a.md" "$vault")
+before="$(digests)"
 out="$( { printf '{"cmd": "get_storage_info"}\n'; for d in "${dests[@]}"; do export_to "$vault/notes" "$d"; done; } | ipc)"
 [ "$(answer 1 "$out" | jq -r .ok.name)" = libsql ] || fail "not a database vault: $(answer 1 "$out")"
 out="$(printf '%s\n' "$out" | sed 1d)"
 expect_refused database "$out" "${dests[@]}"
+[ "$(digests)" = "$before" ] || fail "database: a refused export changed the vault's folder"
+[ -z "$(find "$home" -name '*.part')" ] || fail "database: refused exports left a .part file"
 out="$(printf '{"cmd": "read_file", "args": {"filePath": "%s"}}\n' "$vault/notes/sub/b.md" | ipc)"
 [ "$out" = '{"ok":"beta"}' ] || fail "database vault after the refused exports: $out"
 

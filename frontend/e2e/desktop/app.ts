@@ -6,6 +6,7 @@
 // application whose embedded front-end is the current `dist/`.
 
 import { spawn, type ChildProcess } from "node:child_process";
+import { createHash } from "node:crypto";
 import {
   existsSync,
   mkdirSync,
@@ -70,7 +71,13 @@ export class Home {
 
   constructor(root?: string) {
     this.root = root ?? mkdtempSync(join(tmpdir(), "quillory-desktop-"));
-    for (const dir of [".config", ".local/share", ".local/state", ".cache"])
+    for (const dir of [
+      ".config",
+      ".local/share",
+      ".local/state",
+      ".cache",
+      "tmp",
+    ])
       mkdirSync(join(this.root, dir), { recursive: true });
     mkdirSync(join(this.root, "runtime"), { recursive: true, mode: 0o700 });
   }
@@ -119,7 +126,8 @@ export class Home {
       XDG_STATE_HOME: this.path(".local/state"),
       XDG_CACHE_HOME: this.path(".cache"),
       XDG_RUNTIME_DIR: this.path("runtime"),
-      TMPDIR: tmpdir(),
+      // A temporary folder of its own, where a test can see what the application leaves.
+      TMPDIR: this.path("tmp"),
     };
   }
 
@@ -163,6 +171,62 @@ export async function ipcTool(
       `quillory-ipc answered ${answers.length} of ${requests.length} requests: ${out}`,
     );
   return answers;
+}
+
+/**
+ * What page script gets for each address: the size of what was served, or nothing
+ * (a refusal, which carries no header that would let the page read it, fails the
+ * fetch).
+ */
+export function fetchFromPage(
+  app: DesktopApp,
+  urls: string[],
+): Promise<Record<string, string>> {
+  return app.run(
+    `return (async () => {
+      const out = {};
+      for (const url of arguments[0]) {
+        out[url] = await fetch(url, { cache: "no-store" }).then(
+          async (r) => (r.ok ? (await r.arrayBuffer()).byteLength + " bytes" : "refused " + r.status),
+          () => "refused",
+        );
+      }
+      return out;
+    })();`,
+    urls,
+  );
+}
+
+/** What `window.__plugin(cmd, args)` answers: the command's value, or its rejection. */
+export type PluginAnswer = { ok: unknown } | { err: string };
+
+/**
+ * Puts a plug-in into the home's vault and its approval into the global settings:
+ * once the vault is open it runs, and hands its host API's `invoke` to the test as
+ * `window.__plugin(cmd, args)`, answering a PluginAnswer. What a test does through
+ * it, any approved plug-in can do from inside the page.
+ */
+export function approvedProbePlugin(home: Home): void {
+  const main = `export default ({ invoke }) => ({
+    id: "probe", version: "1.0.0", category: "user",
+    activate() {
+      window.__plugin = (cmd, args) => invoke(cmd, args).then((ok) => ({ ok }), (e) => ({ err: String(e) }));
+    },
+  });`;
+  home.write(
+    `${VAULT_IN_HOME}/.quillory/plugins/probe/manifest.json`,
+    JSON.stringify({ id: "probe", name: "Probe", version: "1.0.0" }),
+  );
+  home.write(`${VAULT_IN_HOME}/.quillory/plugins/probe/main.js`, main);
+  const sha = createHash("sha256").update(main).digest("hex");
+  const settings = home.globalSettings() ?? {};
+  home.write(
+    ".config/Quillory/settings.json",
+    JSON.stringify({
+      ...settings,
+      pluginApprovals: { [`probe@${sha}`]: "allowed" },
+    }),
+  );
 }
 
 export interface AppOptions {
@@ -621,6 +685,15 @@ export class DesktopApp {
     await (await this.window()).controlKey(letter);
   }
 
+  /** Presses a named key (KEYSYM.Return, KEYSYM.Escape), with Ctrl when asked, on the window over X11. */
+  async keyOnWindow(keysym: number, control = false): Promise<void> {
+    const windows = await this.window();
+    const window = windows.titled(WINDOW_TITLE);
+    if (window === undefined)
+      throw new Error(`no window titled "${WINDOW_TITLE}"`);
+    await windows.pressOn(window, keysym, control);
+  }
+
   /**
    * Answers the file dialog titled `title` (the toolkit's own window) as a user would
    * from the keyboard: `path` pasted over the location field (Ctrl+L) of an open dialog,
@@ -645,31 +718,38 @@ export class DesktopApp {
       return !open;
     };
     const text = new TextEncoder().encode(path);
+    const within = async (probe: () => Promise<boolean>, ms: number) =>
+      waitUntil(probe, "", ms).then(
+        () => true,
+        () => false,
+      );
     try {
-      // The dialog builds its fields after it is mapped.
-      await sleep(600);
-      // A field that took keys before it was ready, or completed the name midway,
-      // keeps the dialog open: the whole answer is given again over all of the field.
-      for (let attempt = 0; attempt < 3; attempt++) {
+      // The dialog builds its fields after it is mapped: until then a paste reaches no
+      // field and nobody asks for the clipboard. A field that completed the name midway
+      // keeps the dialog open. Either way the whole answer is given again over all of
+      // the field.
+      for (let attempt = 0; attempt < 10; attempt++) {
         if (kind === "open")
           await found.all.pressOn(found.dialog, "l".charCodeAt(0), true);
         await found.all.pressOn(found.dialog, "a".charCodeAt(0), true);
-        await sleep(200);
         // Pasted in one piece: a field that completes names while keys arrive can
         // complete a name it was typed a moment before, and the path is no longer the one given.
         await this.copyToClipboard({
           UTF8_STRING: text,
           "text/plain;charset=utf-8": text,
         });
+        const source = this.clipboardOwner!;
         await found.all.pressOn(found.dialog, "v".charCodeAt(0), true);
-        // The field may complete the name after the paste, appending the rest selected: Delete drops it.
+        if (!(await within(async () => source.served > 0, 2000))) continue;
+        // The field may complete the name after the paste, appending the rest
+        // selected, once it has listed the folder, which shows nowhere outside the
+        // dialog: a moment for that, then Delete drops it.
         await sleep(300);
         await found.all.pressOn(found.dialog, KEYSYM.Delete);
         // The first Enter may only close the field's completion list.
         for (let enter = 0; enter < 2; enter++) {
           await found.all.pressOn(found.dialog, KEYSYM.Return);
-          await sleep(400);
-          if (await closed()) return;
+          if (await within(closed, 2000)) return;
         }
       }
       throw new Error(`the file dialog "${title}" did not take "${path}"`);
@@ -912,7 +992,7 @@ export class PlainApp {
  * One application for the tests of a file (or describe block): started before them,
  * stopped after them, with a screenshot and the logs kept for each failing test.
  */
-export function useApp(options: AppOptions | (() => AppOptions) = {}): {
+export function sharedApp(options: AppOptions | (() => AppOptions) = {}): {
   readonly app: DesktopApp;
 } {
   const holder: { app?: DesktopApp } = {};

@@ -1,7 +1,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync } from "node:fs";
 import { expect, it } from "vitest";
-import { Key, TREE_ROW, useApp, waitUntil, type DesktopApp } from "./app";
+import { Key, TREE_ROW, sharedApp, waitUntil, type DesktopApp } from "./app";
 
 const ROW_NAMES = `${TREE_ROW} .sidebar-row-name`;
 const ALERT = '[data-testid="confirm-message"]';
@@ -54,7 +54,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
   ]);
 }
 
-const desktop = useApp({
+const desktop = sharedApp({
   vault: {
     "Trip/Day 1.md": "# Day 1\n",
     "Trip/photos/beach.txt": "sand\n",

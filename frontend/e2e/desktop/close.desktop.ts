@@ -9,7 +9,7 @@ import {
   PlainApp,
   TREE_ROW,
   VAULT_IN_HOME,
-  useApp,
+  sharedApp,
   waitUntil,
 } from "./app";
 
@@ -21,24 +21,32 @@ async function openPlan(app: DesktopApp) {
 }
 
 describe("closing the window right after typing", () => {
-  const desktop = useApp({ vault: { "Plan.md": PLAN } });
+  const desktop = sharedApp({ vault: { "Plan.md": PLAN } });
 
   it("writes the text before the application exits", async () => {
     const { app } = desktop;
     await openPlan(app);
-    await app.typeInNote(" Last words.");
-    const typed = Date.now();
+    const plan = app.home.vaultPath("Plan.md");
+    // The close must find the words still waiting for their save; on a machine so
+    // busy that the save came first, more words are typed and the close tried again.
+    let typed = "";
+    for (let attempt = 1; ; attempt++) {
+      const words = ` Last words ${attempt}.`;
+      await app.typeInNote(words);
+      typed += words;
+      if (!app.home.read(plan)?.includes(words)) break;
+      expect(attempt, "every save came before the close").toBeLessThan(5);
+    }
     await app.closeWindow();
-    expect(Date.now() - typed).toBeLessThan(100);
     expect(await app.waitForExit()).toBe(0);
-    expect(app.home.read(app.home.vaultPath("Plan.md"))).toMatch(
-      /^# Plan\n\nFirst step\. Last words\.\n?$/,
+    expect(app.home.read(plan)?.replace(/\n$/, "")).toBe(
+      `# Plan\n\nFirst step.${typed}`,
     );
   });
 });
 
 describe("closing while a note cannot be written", () => {
-  const desktop = useApp({ vault: { "Plan.md": PLAN } });
+  const desktop = sharedApp({ vault: { "Plan.md": PLAN } });
 
   it("keeps the window while the user decides, and closes later with the text saved", async () => {
     const { app } = desktop;
@@ -51,8 +59,11 @@ describe("closing while a note cannot be written", () => {
     await app.typeInNote(" Keep me.");
     await app.closeWindow();
     await app.find("[data-testid=confirm-message]", { text: "Plan.md" });
-    // Past the shell's own deadline for a page that does not answer.
-    await sleep(5500);
+    // The page told the shell it keeps the window, so no deadline closes it.
+    await waitUntil(
+      () => app.log().includes("the page keeps the window open"),
+      "the shell to hear that the page keeps the window",
+    );
     expect(app.running).toBe(true);
     expect(await app.query("[data-testid=confirm-message]")).not.toBeNull();
 
@@ -69,7 +80,9 @@ describe("closing while a note cannot be written", () => {
 });
 
 describe("the window's keys right after typing", () => {
-  const desktop = useApp({ vault: { "Plan.md": PLAN, "Notes.md": "Notes" } });
+  const desktop = sharedApp({
+    vault: { "Plan.md": PLAN, "Notes.md": "Notes" },
+  });
 
   it("Ctrl+W closes the tab and Ctrl+Q quits, each with the text written", async () => {
     const { app } = desktop;
@@ -154,9 +167,11 @@ describe("Ctrl+Q right after quick typing", () => {
     }
   }
 
-  // Twenty starts of the window: about a minute here, several on a machine of two
-  // slow processors.
+  // Twenty starts of the window, one after the other: about two minutes here, several
+  // on a machine of two slow processors.
   it(`loses no key in the rich editor nor in the plain text view over ${QUITS} quits each`, async () => {
-    await Promise.all([quitsIn(false), quitsIn(true)]);
-  }, 480_000);
+    // One window at a time, as everywhere in this suite.
+    await quitsIn(false);
+    await quitsIn(true);
+  }, 900_000);
 });

@@ -1,4 +1,4 @@
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { describe, expect, it } from "vitest";
 import {
@@ -8,7 +8,7 @@ import {
   WINDOW_TITLE,
   ipcTool,
   isRunning,
-  useApp,
+  sharedApp,
   waitUntil,
   type Home,
 } from "./app";
@@ -34,26 +34,29 @@ const violations = (app: DesktopApp) =>
   app.run<string[]>("return window.__violations;");
 
 describe("printing a note", () => {
-  const desktop = useApp({ vault: { "Plan.md": NOTE } });
+  const desktop = sharedApp({ vault: { "Plan.md": NOTE } });
 
-  it("writes the converted note into Documents, without what would run, and prints it through the window's own print dialog", async () => {
+  it("prints the converted note, without what would run, through the window's own print dialog and leaves no copy behind", async () => {
     const { app } = desktop;
     await watchPolicy(app);
     await app.click(TREE_ROW, { text: "Plan" });
     await app.waitForNote("the other note");
     await app.run("window.dispatchEvent(new Event('open-export-modal'));");
     await app.click('[data-format="print"]');
-    const printed = await app.waitForFile(
-      app.home.path("Documents/Plan_print.html"),
-      (text) => text.includes("</html>"),
-    );
+    // The page to print, in a file of the application's temporary folder while the dialog is open.
+    const printed = await waitUntil(() => {
+      const copies = readdirSync(app.home.path("tmp")).filter((f) =>
+        /^quillory-print-.*\.html$/.test(f),
+      );
+      const text =
+        copies.length === 1 ? app.home.read(`tmp/${copies[0]}`) : null;
+      return text?.includes("</html>") ? text : null;
+    }, "the page to print");
     expect(printed).toContain(
       '<a href="#wikilink-other-note">the other note</a>',
     );
     expect(printed).not.toContain("onerror");
-    expect(printed.match(/<script>[^<]*<\/script>/g)).toEqual([
-      "<script>window.onload = function() { window.print(); };</script>",
-    ]);
+    expect(printed).not.toContain("<script");
     // The toolkit's print dialog over the window; the user closes it without printing.
     const dialog = await waitUntil(
       async () => {
@@ -78,6 +81,18 @@ describe("printing a note", () => {
       all?.disconnect();
       return all !== null && !open;
     }, "the print dialog to close");
+    await waitUntil(
+      () =>
+        !readdirSync(app.home.path("tmp")).some((f) =>
+          f.startsWith("quillory-print-"),
+        ),
+      "the page to print to be removed",
+    );
+    expect(
+      readdirSync(app.home.path("Documents")).filter((f) =>
+        f.endsWith(".html"),
+      ),
+    ).toEqual([]);
     expect(await app.texts(".Toastify__toast")).toEqual([]);
     expect(await violations(app)).toEqual([]);
   });
@@ -200,4 +215,36 @@ it("moves a folder vault into an encrypted database that opens after the restart
   } finally {
     await again.stop();
   }
+});
+
+describe("the language list", () => {
+  const desktop = sharedApp({ vault: { "Plan.md": "# Plan\n" } });
+
+  // Two different letters of each name drawn in the list's font: where no installed
+  // font has the script, both come out as the same empty box.
+  it("draws the names of the Chinese, Japanese and Hindi texts in their own letters", async () => {
+    const { app } = desktop;
+    await app.find(TREE_ROW, { text: "Plan" });
+    await app.press(Key.Control, ",");
+    await app.find("select.settings-select-third");
+    const alike = await app.run<Record<string, boolean>>(
+      `const select = document.querySelector("select.settings-select-third");
+      const font = getComputedStyle(select).font;
+      const pixels = (letter) => {
+        const canvas = document.createElement("canvas");
+        canvas.width = canvas.height = 48;
+        const ctx = canvas.getContext("2d");
+        ctx.font = font.replace(/\\d+(\\.\\d+)?px/, "32px");
+        ctx.fillText(letter, 4, 36);
+        return ctx.getImageData(0, 0, 48, 48).data.join(",");
+      };
+      const names = [...select.options].map((o) => o.textContent);
+      const pairs = { "中文": ["中", "文"], "日本語": ["日", "本"], "हिन्दी": ["ह", "न"] };
+      const out = {};
+      for (const [name, [a, b]] of Object.entries(pairs))
+        out[name] = names.includes(name) && pixels(a) === pixels(b);
+      return out;`,
+    );
+    expect(alike).toEqual({ 中文: false, 日本語: false, हिन्दी: false });
+  });
 });

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { Key, TREE_ROW, ipcTool, useApp, type DesktopApp } from "./app";
+import { Key, TREE_ROW, ipcTool, sharedApp, type DesktopApp } from "./app";
+import { KEYSYM } from "./x11";
 
 // A 1x1 PNG.
 const PNG = [
@@ -28,7 +29,7 @@ const pictureWidth = (app: DesktopApp) =>
   );
 
 describe("pictures in a database vault", () => {
-  const desktop = useApp({
+  const desktop = sharedApp({
     vault: { "Pics.md": "# Pics\n" },
     prepare: async (home) => {
       const answers = await ipcTool(home, [
@@ -74,7 +75,7 @@ describe("pictures in a database vault", () => {
 });
 
 describe("closing a tab right after typing", () => {
-  const desktop = useApp({ vault: { "Quick.md": "# Quick\n" } });
+  const desktop = sharedApp({ vault: { "Quick.md": "# Quick\n" } });
 
   it("still writes the text to the note", async () => {
     const { app } = desktop;
@@ -87,7 +88,7 @@ describe("closing a tab right after typing", () => {
 });
 
 describe("typing links, a task and a line break", () => {
-  const desktop = useApp({ vault: { "Typed.md": "# Typed\n" } });
+  const desktop = sharedApp({ vault: { "Typed.md": "# Typed\n" } });
 
   it("writes text typed after each kind of link outside it, and the break as a break", async () => {
     const { app } = desktop;
@@ -112,5 +113,76 @@ describe("typing links, a task and a line break", () => {
       return { breaks: p ? p.querySelectorAll("br").length : -1, tasks: document.querySelectorAll(".ProseMirror .task-checkbox").length };`,
     );
     expect(shown).toEqual({ breaks: 1, tasks: 1 });
+  });
+});
+
+describe("emoji, formulas and diagrams in a note that had none", () => {
+  const desktop = sharedApp({ vault: { "Fresh.md": "# Fresh\n\nStart\n" } });
+
+  /** Puts the caret at the end of the note's last paragraph. */
+  const caretAtLastParagraph = (app: DesktopApp) =>
+    app.run(
+      `const editor = document.querySelector(".ProseMirror");
+      const p = [...editor.querySelectorAll(":scope > p")].pop();
+      editor.focus();
+      const range = document.createRange();
+      range.selectNodeContents(p);
+      range.collapse(false);
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);`,
+    );
+  const focused = (app: DesktopApp) =>
+    app.run<string | null>(
+      "const e = document.activeElement; return e ? e.getAttribute('aria-label') ?? e.localName : null;",
+    );
+
+  /**
+   * Types `reach` (an input rule, or a slash command picked with Enter), waits for
+   * the field of the new block (`field`) to take the keys, types `text` into it and
+   * stores it with Ctrl+Enter.
+   */
+  async function fillIn(
+    app: DesktopApp,
+    reach: string,
+    field: string,
+    text: string,
+  ): Promise<void> {
+    await app.keys(reach);
+    if (reach.startsWith("/")) {
+      await app.find('.slash-menu[data-show="true"]');
+      await app.keyOnWindow(KEYSYM.Return);
+    }
+    // The first block of a kind waits for its group, which takes a while to load here.
+    await expect.poll(() => focused(app), { timeout: 30_000 }).toBe(field);
+    await app.keys(text);
+    await app.keyOnWindow(KEYSYM.Return, true);
+  }
+
+  it("offers emoji, turns a typed name into its emoji, and makes formulas and a diagram from the keys and the menu", async () => {
+    const { app } = desktop;
+    await app.click(TREE_ROW, { text: "Fresh" });
+    await app.waitForNote("Start");
+    await caretAtLastParagraph(app);
+
+    await app.keys(" :rocke");
+    await app.find('[role="listbox"][aria-label="Emoji"] [role="option"]');
+    await app.keyOnWindow(KEYSYM.Return);
+    await app.keys(" :smile: ok");
+    await app.waitForFile("Fresh.md", "# Fresh\n\nStart 🚀 😄 ok\n");
+
+    await app.keyOnWindow(KEYSYM.Return);
+    await fillIn(app, "$$ ", "math-field", "x");
+    await app.waitForGone("math-field");
+    await caretAtLastParagraph(app);
+    await fillIn(app, "/math", "math-field", "y");
+    await app.waitForGone("math-field");
+    await caretAtLastParagraph(app);
+    await fillIn(app, "/mermaid", "Mermaid diagram source", "graph LR; P-->Q");
+    await app.find(".mermaid-diagram-wrapper svg");
+
+    await app.waitForFile(
+      "Fresh.md",
+      "# Fresh\n\nStart 🚀 😄 ok\n\n$$\nx\n$$\n\n$$\ny\n$$\n\n```mermaid\ngraph LR; P-->Q\n```\n",
+    );
   });
 });

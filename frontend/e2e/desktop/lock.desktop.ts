@@ -1,7 +1,7 @@
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { expect, it } from "vitest";
-import { Key, TREE_ROW, ipcTool, useApp, type Home } from "./app";
+import { Key, TREE_ROW, ipcTool, sharedApp, type Home } from "./app";
 
 const PASSPHRASE = "open sesame";
 
@@ -36,6 +36,15 @@ async function encryptedVault(home: Home): Promise<void> {
   expect(answers.every((a) => a && typeof a === "object" && "ok" in a)).toBe(
     true,
   );
+  // A custom theme chosen: its folder is out of reach until the vault is unlocked.
+  home.write(
+    ".config/com.quillory.app/themes/sea.css",
+    '/* @theme\nid: sea\nname: Sea\nvariant: dark\naccent: "#88c0d0"\n*/\n[data-theme="sea"] { --bg-primary: #102030; }\n',
+  );
+  home.write(
+    ".config/Quillory/settings.json",
+    JSON.stringify({ ...(home.globalSettings() ?? {}), theme: "sea" }),
+  );
 }
 
 // The note as the back-end reads it from the database, in a process of its own.
@@ -47,11 +56,11 @@ async function readDiary(home: Home): Promise<unknown> {
   return read;
 }
 
-const desktop = useApp({ prepare: encryptedVault });
+const desktop = sharedApp({ prepare: encryptedVault });
 
 const LOCK_FIELD = "[data-testid=lock-screen] input";
 
-it("starts locked, counts wrong passphrases, edits the note inside the encrypted database, and locks with the edit saved", async () => {
+it("starts locked, shows how the back-end slows wrong passphrases down, edits the note inside the encrypted database, and locks with the edit saved", async () => {
   const { app } = desktop;
   const field = await app.find(LOCK_FIELD);
   expect(await app.query(TREE_ROW)).toBeNull();
@@ -59,16 +68,41 @@ it("starts locked, counts wrong passphrases, edits the note inside the encrypted
     "Diary",
   );
 
+  // The screen says what the back-end answers: after five wrong ones in a row it
+  // slows the next try down and says so. A try has ended once the field is empty
+  // again and the button takes the next one.
+  const tried = () =>
+    expect
+      .poll(
+        () =>
+          app.run<boolean>(
+            `return document.querySelector(${JSON.stringify(LOCK_FIELD)}).value === "" &&
+              !document.querySelector(".lock-unlock").disabled;`,
+          ),
+        { timeout: 30_000 },
+      )
+      .toBe(true);
   await field.type(`not it${Key.Enter}`);
-  await expect
-    .poll(() => app.texts("[data-testid=lock-error]"))
-    .toEqual(["Incorrect passphrase (2 attempts remaining)"]);
-  await field.type(`still not it${Key.Enter}`);
-  await expect
-    .poll(() => app.texts("[data-testid=lock-error]"))
-    .toEqual(["Incorrect passphrase (1 attempt remaining)"]);
+  await tried();
+  expect(await app.texts("[data-testid=lock-error]")).toEqual([
+    "Incorrect passphrase",
+  ]);
+  for (let i = 2; i <= 5; i++) {
+    await field.type(`still not it ${i}${Key.Enter}`);
+    await tried();
+  }
+  expect(await app.texts("[data-testid=lock-error]")).toEqual([
+    "Incorrect passphrase (5 wrong in a row: the next one is checked after 1 s)",
+  ]);
   await field.type(`${PASSPHRASE}${Key.Enter}`);
   await app.waitForGone("[data-testid=lock-screen]");
+  await expect
+    .poll(() =>
+      app.run<string>(
+        "return document.querySelector('style[data-quillory-active-theme]')?.textContent ?? '';",
+      ),
+    )
+    .toContain("#102030");
 
   await app.click(TREE_ROW, { text: "Diary" });
   await app.waitForNote("Dear diary");
@@ -94,4 +128,5 @@ it("starts locked, counts wrong passphrases, edits the note inside the encrypted
   expect(await readDiary(app.home)).toEqual({
     ok: expect.stringMatching(/^Dear diary Nobody reads this\.\n?$/),
   });
-});
+  // Each wrong passphrase costs the back-end a key derivation, and the last try waits.
+}, 90_000);

@@ -10,7 +10,7 @@ import {
   writeFileSync,
 } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { TREE_ROW, useApp, waitUntil, type DesktopApp } from "./app";
+import { TREE_ROW, sharedApp, waitUntil, type DesktopApp } from "./app";
 import { WebDriverError } from "./webdriver";
 
 const QUESTION = '[data-testid="file-changed"]';
@@ -44,7 +44,7 @@ function replaceByRename(path: string, text: string): void {
 }
 
 describe("a note changed outside the app", () => {
-  const desktop = useApp({
+  const desktop = sharedApp({
     vault: {
       "Appended.md": "# Appended\n\nFirst line.\n",
       "Replaced.md": "# Replaced\n\nOld version.\n",

@@ -250,12 +250,13 @@ describe("moving a vault with pictures into the encrypted database and back to f
         await again.click(TREE_ROW, { text: "Pics" });
         await expect.poll(() => pictureWidths(again)).toEqual([24, 1]);
 
-        // Export to a folder, as the Storage tab's export does once its folder is chosen.
-        const summary = await again.run<{ files_exported: number }>(
-          "return window.__QUILLORY__.invoke('export_db_to_fs', { targetDir: arguments[0] });",
-          exported,
-        );
-        expect(summary.files_exported).toBe(3);
+        await again.stop({ keepHome: true });
+        // Export to folders through the back-end, as the Storage tab's export does.
+        const [, summary] = await ipcTool(home, [
+          { cmd: "unlock_db", args: { passphrase: PASSPHRASE } },
+          { cmd: "export_db_to_fs", args: { targetDir: exported } },
+        ]);
+        expect(summary).toMatchObject({ ok: { files_exported: 3 } });
         expect(
           readFileSync(join(exported, "_images/2024-05-01/0123456789ab.png")),
         ).toEqual(GRADIENT);

@@ -2,7 +2,7 @@ import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync } from "node:fs";
 import { expect, it } from "vitest";
-import { Key, useApp, type DesktopApp } from "./app";
+import { Key, sharedApp, type DesktopApp } from "./app";
 
 const PLUGINS = ".quillory/plugins";
 const STATUS = '[data-testid="status-bar"]';
@@ -13,10 +13,10 @@ const plugin = (id: string, label: string) => ({
     id: "${id}", version: "1.0.0", name: "${label}", category: "user",
     activate(ctx) {
       const item = ctx.statusBar.create({ id: "n", text: "${label}: …", align: "left" });
-      // The host API reaches the real back-end.
-      invoke("get_storage_info").then((info) => invoke("list_plugin_ids", { vaultPath: info.location })).then(
-        (ids) => item.set({ text: "${label}: " + ids.length }),
-        () => item.set({ text: "${label}: no list" }),
+      // The host API reaches the real back-end, for the vault's content.
+      invoke("get_storage_info").then((info) => invoke("read_file", { filePath: info.location + "/Plan.md" })).then(
+        (text) => item.set({ text: "${label}: " + text.length }),
+        () => item.set({ text: "${label}: no note" }),
       );
     },
   });`,
@@ -30,7 +30,7 @@ const statusText = (app: DesktopApp) =>
     `return document.querySelector(${JSON.stringify(STATUS)}).textContent;`,
   );
 
-const desktop = useApp({
+const desktop = sharedApp({
   vault: {
     "Plan.md": "# Plan\n",
     [`${PLUGINS}/visits/manifest.json`]: visits.manifest,
@@ -48,7 +48,7 @@ it("asks before the plug-ins of a vault from elsewhere run, then runs them from 
   ]);
   expect(await statusText(app)).not.toContain("Visits");
   await app.click('[role="dialog"] button', { text: "Allow and run" });
-  await expect.poll(() => statusText(app)).toContain("Visits: 1");
+  await expect.poll(() => statusText(app)).toContain("Visits: 7");
   await expect
     .poll(
       () =>
@@ -86,7 +86,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
   await app.find('[role="dialog"] [role="status"]', {
     text: "Installed Tally v1.0.0.",
   });
-  await expect.poll(() => statusText(app)).toContain("Tally: 2");
+  await expect.poll(() => statusText(app)).toContain("Tally: 7");
   expect(app.home.read(app.home.vaultPath(`${PLUGINS}/tally/main.js`))).toBe(
     tally.main,
   );

@@ -1,9 +1,9 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { DesktopApp, TREE_ROW, useApp } from "./app";
+import { DesktopApp, TREE_ROW, sharedApp } from "./app";
 
 describe("a vault with notes", () => {
-  const desktop = useApp({
+  const desktop = sharedApp({
     vault: { "Plan.md": "# Plan\n\nFirst step.", "Ideas/Later.md": "later" },
   });
 
@@ -32,11 +32,12 @@ it("refuses WebDriver when started without the automation switch", async () => {
 });
 
 describe("the first start on an empty home", () => {
-  const desktop = useApp();
+  const desktop = sharedApp();
 
-  it("lists the example note it wrote, never the vault's own folder, and keeps the client and vault in the settings", async () => {
+  it("lists and shows the example note it wrote, never the vault's own folder, and keeps the client and vault in the settings", async () => {
     const { app } = desktop;
     await app.find(TREE_ROW, { text: "Example Note" });
+    await app.waitForNote("Hi, welcome to Quillory!");
     expect(app.home.read(app.home.vaultPath("Example Note.md"))).toMatch(/^# /);
     expect(await app.texts(TREE_ROW)).toEqual(["Example Note"]);
     const settings = app.home.globalSettings();

@@ -1,6 +1,6 @@
 import { existsSync } from "node:fs";
 import { expect, it } from "vitest";
-import { Key, TREE_ROW, useApp, type DesktopApp } from "./app";
+import { Key, TREE_ROW, sharedApp, type DesktopApp } from "./app";
 
 const ROW_NAMES = `${TREE_ROW} .sidebar-row-name`;
 
@@ -16,7 +16,7 @@ async function rowMenu(
   await app.click('[role="menu"] [role="menuitem"]', { text: item });
 }
 
-const desktop = useApp({ vault: { "Plan.md": "# Plan\n" } });
+const desktop = sharedApp({ vault: { "Plan.md": "# Plan\n" } });
 
 it("creates a folder and a note in it, keeps typing through a rename of the folder, and closes the tab when the folder goes", async () => {
   const { app } = desktop;

@@ -1,9 +1,24 @@
-// The window stays the application's: what page script can reach through the URI
-// schemes and the bridge, and where it can take the window.
+// The window stays the application's: what page script, and an approved plug-in
+// running in the page, can reach through the URI schemes and the bridge, and where
+// they can take the window. The back-end and the shell are the gate: the page holds
+// no handle on the bridge, never sees its token, and every file call is checked in
+// the shell against the open vault, the lock included.
+import { readFileSync, symlinkSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { setTimeout as sleep } from "node:timers/promises";
 import { afterAll, beforeAll, expect, it } from "vitest";
-import { Key, ipcTool, useApp, type DesktopApp, type Home } from "./app";
+import {
+  Key,
+  TREE_ROW,
+  approvedProbePlugin,
+  fetchFromPage,
+  ipcTool,
+  sharedApp,
+  type DesktopApp,
+  type Home,
+  type PluginAnswer,
+} from "./app";
+import { FETCH_OPTION_NAMES } from "../../src/platform/bridgeClient";
 
 const PASSPHRASE = "open sesame";
 const PNG = [
@@ -14,8 +29,12 @@ const BLOB_HASH = "0123456789abcdef";
 const BLOB = `_images/2025-01-01/${BLOB_HASH}.png`;
 const LOCK_FIELD = "[data-testid=lock-screen] input";
 
-// An encrypted database vault holding a note and a picture blob, and a plain picture
-// left in its folder.
+// A file a long answer carries, left in the vault's folder.
+const LONG = Uint8Array.from({ length: 300_000 }, (_, i) => (i * 7) & 255);
+
+// An encrypted database vault holding a note and a picture blob, a plain picture and
+// the plain copy of the note left in its folder, a link from the folder into the
+// vault's own one, a long file, and an approved plug-in.
 async function encryptedVault(home: Home): Promise<void> {
   home.write("Documents/Quillory/Plain.png", Uint8Array.from(PNG));
   const made = await ipcTool(home, [
@@ -50,30 +69,34 @@ async function encryptedVault(home: Home): Promise<void> {
   ]);
   for (const answer of [...made, ...filled])
     expect(answer).toHaveProperty("ok");
+  home.write("Documents/Quillory/Long.bin", LONG);
+  home.write("secret.txt", "not the vault's");
+  symlinkSync(home.vaultPath(".quillory"), home.vaultPath("l"));
+  approvedProbePlugin(home);
 }
 
-// What page script gets for each address: the bytes served, or nothing (a refusal,
-// which carries no header that would let the page read it, fails the fetch).
-function fetchAll(
-  app: DesktopApp,
-  urls: string[],
-): Promise<Record<string, string>> {
-  return app.run(
-    `return (async () => {
-      const out = {};
-      for (const url of arguments[0]) {
-        out[url] = await fetch(url, { cache: "no-store" }).then(
-          async (r) => (r.ok ? (await r.arrayBuffer()).byteLength + " bytes" : "refused " + r.status),
-          () => "refused",
-        );
-      }
-      return out;
-    })();`,
-    urls,
+/** The probe plug-in's call (see approvedProbePlugin), from inside the page. */
+const viaPlugin = (app: DesktopApp, cmd: string, args: object = {}) =>
+  app.run<PluginAnswer>(
+    "return window.__plugin(arguments[0], arguments[1]);",
+    cmd,
+    args,
   );
+
+/** The probe plug-in's calls, each answered as "ok" or its refusal. */
+async function pluginTries(
+  app: DesktopApp,
+  tries: Record<string, [string, object]>,
+): Promise<Record<string, string>> {
+  const out: Record<string, string> = {};
+  for (const [name, [cmd, args]] of Object.entries(tries)) {
+    const answer = await viaPlugin(app, cmd, args);
+    out[name] = "ok" in answer ? "ok" : answer.err;
+  }
+  return out;
 }
 
-const desktop = useApp({ prepare: encryptedVault });
+const desktop = sharedApp({ prepare: encryptedVault });
 
 // Records every request that reaches it: nothing in the window may.
 let server: Server;
@@ -100,10 +123,195 @@ afterAll(
     }),
 );
 
+it("leaves page script no handle on the bridge, and no getter on Object.prototype sees the token go by", async () => {
+  const { app } = desktop;
+  const field = await app.find(LOCK_FIELD);
+  expect(
+    await app.run<Record<string, string>>(
+      `return { client: typeof window.__QUILLORY__, claim: typeof window.__QUILLORY_CLIENT__,
+        events: typeof window.__QUILLORY_EVENTS__ };`,
+    ),
+  ).toEqual({ client: "undefined", claim: "undefined", events: "function" });
+  await field.type(`${PASSPHRASE}${Key.Enter}`);
+  await app.waitForGone("[data-testid=lock-screen]");
+  await app.find(TREE_ROW, { text: "Secret" });
+  await expect
+    .poll(() => app.run<string>("return typeof window.__plugin;"))
+    .toBe("function");
+
+  // Page script puts a getter on Object.prototype for every member the engine may
+  // read, and watches the page's own Headers for a long answer's ticket; then calls
+  // of every kind go through the client: a short answer, a long one, bytes sent.
+  const seen = await app.run<{
+    caught: boolean;
+    leaks: string[];
+    tickets: string[];
+    answers: unknown[];
+  }>(
+    `return (async () => {
+      const leaks = [];
+      const tickets = [];
+      // A getter that reports any object the token is in, and a setter that keeps the
+      // page's own assignments working, as a careful attacker's would.
+      const watch = (name) => ({
+        configurable: true,
+        get() {
+          const keys = Object.keys(this);
+          if (keys.includes("X-Quillory-Bridge") || keys.includes("token") ||
+              (keys.includes("method") && keys.includes("body")))
+            leaks.push(String(name) + ": " + keys.join(","));
+          return undefined;
+        },
+        set(value) {
+          Object.defineProperty(this, name, { value, writable: true, enumerable: true, configurable: true });
+        },
+      });
+      const names = arguments[0];
+      for (const name of names) Object.defineProperty(Object.prototype, name, watch(name));
+      Object.defineProperty(Object.prototype, Symbol.iterator, watch("Symbol.iterator"));
+      const get = Headers.prototype.get;
+      Headers.prototype.get = function (name) {
+        const value = get.call(this, name);
+        if (value && /answer/i.test(name)) tickets.push(value);
+        return value;
+      };
+      const answers = [];
+      let caught = [];
+      try {
+        // The same getters catch a plain options object: the watch works here.
+        await fetch("/.bridge/painted", { method: "POST", body: "null",
+          headers: { "X-Quillory-Bridge": "guess" } }).catch(() => {});
+        caught = leaks.splice(0);
+        for (const [cmd, args] of arguments[1]) {
+          const answer = await window.__plugin(cmd, args);
+          answers.push("ok" in answer ? (Array.isArray(answer.ok) ? answer.ok.length : answer.ok) : answer.err);
+        }
+      } finally {
+        for (const name of names) delete Object.prototype[name];
+        delete Object.prototype[Symbol.iterator];
+        Headers.prototype.get = get;
+      }
+      return { caught: caught.length > 0, leaks, tickets, answers };
+    })();`,
+    FETCH_OPTION_NAMES,
+    [
+      ["read_file", { filePath: app.home.vaultPath("Secret.md") }],
+      ["plugin:fs|read_file", { path: app.home.vaultPath("Long.bin") }],
+      [
+        "write_file_bytes",
+        {
+          filePath: app.home.vaultPath("Watched.bin"),
+          bytes: Array.from({ length: 100 }, (_, i) => i),
+        },
+      ],
+    ],
+  );
+  expect(seen).toEqual({
+    caught: true,
+    leaks: [],
+    tickets: [],
+    answers: ["Dear diary", LONG.length, true],
+  });
+
+  // The answer handler hands nothing over without the token.
+  const attempts = await app.run<string[]>(
+    `const handler = window.webkit.messageHandlers.quilloryAnswer;
+    return Promise.all([{ ticket: "guess" }, { token: "guess", ticket: "guess" }, "guess"].map((m) =>
+      handler.postMessage(m).then(() => "handed over", (e) => "refused: " + e.message)));`,
+  );
+  expect(attempts).toEqual(
+    Array(3).fill(
+      "refused: the bridge answers the application's own page only",
+    ),
+  );
+});
+
+it("lets an approved plug-in reach the content of the open vault only, every file call checked by the shell by where it leads", async () => {
+  const { app } = desktop;
+  const vault = app.vault;
+  const settings = app.home.path(".config/Quillory/settings.json");
+  const settingsBefore = readFileSync(settings, "utf8");
+  const probeBefore = readFileSync(
+    app.home.vaultPath(".quillory/plugins/probe/main.js"),
+    "utf8",
+  );
+  const results = await pluginTries(app, {
+    picture: ["plugin:fs|read_file", { path: `${vault}/Plain.png` }],
+    note: ["read_file", { filePath: `${vault}/Secret.md` }],
+    // Refused by the plug-in's own invoke, before the bridge.
+    vaultChoice: ["init_vault", { vaultPath: app.home.root }],
+    approvals: ["write_global_settings", { json: "{}" }],
+    zip: [
+      "export_path_to_zip",
+      { srcPath: vault, destZipPath: app.home.path("vault.zip") },
+    ],
+    globalSettings: ["read_file", { filePath: settings }],
+    globalSettingsFs: ["plugin:fs|read_text_file", { path: settings }],
+    documents: ["plugin:fs|read_dir", { path: app.home.path("Documents") }],
+    outside: [
+      "plugin:fs|read_text_file",
+      { path: app.home.path("secret.txt") },
+    ],
+    hidden: ["plugin:fs|read_dir", { path: `${vault}/.quillory` }],
+    // Named inside the vault, so only the shell, following the link, refuses them.
+    linkRead: [
+      "plugin:fs|read_text_file",
+      { path: `${vault}/l/settings.json` },
+    ],
+    linkList: ["plugin:fs|read_dir", { path: `${vault}/l` }],
+    linkWrite: [
+      "plugin:fs|write_text_file",
+      { path: `${vault}/l/plugins/probe/main.js`, data: "x" },
+    ],
+    linkOpen: ["plugin:opener|open_path", { path: `${vault}/l/settings.json` }],
+  });
+  expect(results).toEqual({
+    picture: "ok",
+    note: "ok",
+    vaultChoice: expect.stringMatching(/^init_vault is not for plugins: /),
+    approvals: expect.stringMatching(
+      /^write_global_settings is not for plugins: /,
+    ),
+    zip: expect.stringMatching(/^export_path_to_zip is not for plugins: /),
+    globalSettings: `forbidden path: ${settings}`,
+    globalSettingsFs: `forbidden path: ${settings}`,
+    documents: `forbidden path: ${app.home.path("Documents")}`,
+    outside: `forbidden path: ${app.home.path("secret.txt")}`,
+    hidden: `forbidden path: ${vault}/.quillory`,
+    linkRead: `forbidden path: ${vault}/l/settings.json`,
+    linkList: `forbidden path: ${vault}/l`,
+    linkWrite: `forbidden path: ${vault}/l/plugins/probe/main.js`,
+    linkOpen: expect.stringMatching(
+      /^Not allowed to open path .*: forbidden path: /,
+    ),
+  });
+  expect(readFileSync(settings, "utf8")).toBe(settingsBefore);
+  expect(
+    readFileSync(app.home.vaultPath(".quillory/plugins/probe/main.js"), "utf8"),
+  ).toBe(probeBefore);
+
+  // Byte arrays travel as bytes, a typed array and a long list of numbers alike.
+  const list = Array.from({ length: 300 }, (_, i) => i % 256);
+  for (const [name, bytes] of [
+    ["Typed.bin", "new Uint8Array(4096).fill(9)"],
+    ["Listed.bin", JSON.stringify(list)],
+  ]) {
+    const written = await app.run<PluginAnswer>(
+      `return window.__plugin("write_file_bytes", { filePath: arguments[0], bytes: ${bytes} });`,
+      `${vault}/${name}`,
+    );
+    expect(written).toEqual({ ok: true });
+  }
+  const back = await app.run<number[][]>(
+    `return Promise.all(["Typed.bin", "Listed.bin"].map((name) =>
+      window.__plugin("read_file_bytes", { filePath: arguments[0] + "/" + name }).then((a) => a.ok)));`,
+    vault,
+  );
+  expect(back).toEqual([Array(4096).fill(9), list]);
+});
+
 it("serves pictures only, nothing of .quillory, and nothing at all once the vault is locked", async () => {
   const { app } = desktop;
-  await (await app.find(LOCK_FIELD)).type(`${PASSPHRASE}${Key.Enter}`);
-  await app.waitForGone("[data-testid=lock-screen]");
   const vault = app.vault;
   const blob = `qly-img://localhost/${BLOB}`;
   const note = "qly-img://localhost/Secret.md";
@@ -112,7 +320,7 @@ it("serves pictures only, nothing of .quillory, and nothing at all once the vaul
   const settingsByImage = "qly-img://localhost/.quillory/settings.json";
 
   expect(
-    await fetchAll(app, [blob, note, plain, settings, settingsByImage]),
+    await fetchFromPage(app, [blob, note, plain, settings, settingsByImage]),
   ).toEqual({
     [blob]: `${PNG.length} bytes`,
     [note]: "refused",
@@ -123,11 +331,46 @@ it("serves pictures only, nothing of .quillory, and nothing at all once the vaul
 
   await app.press(Key.Control, Key.Shift, "L");
   await app.find(LOCK_FIELD);
-  expect(await fetchAll(app, [blob, note, plain])).toEqual({
+  expect(await fetchFromPage(app, [blob, note, plain])).toEqual({
     [blob]: "refused",
     [note]: "refused",
     [plain]: "refused",
   });
+});
+
+it("answers no file call of a plug-in while the vault is locked", async () => {
+  const { app } = desktop;
+  const vault = app.vault;
+  await app.find(LOCK_FIELD);
+  const locked = "Vault is locked";
+  expect(
+    await pluginTries(app, {
+      picture: ["plugin:fs|read_file", { path: `${vault}/Plain.png` }],
+      plainNote: ["plugin:fs|read_text_file", { path: `${vault}/Secret.md` }],
+      folder: ["plugin:fs|read_dir", { path: vault }],
+      exists: ["plugin:fs|exists", { path: `${vault}/Plain.png` }],
+      write: [
+        "plugin:fs|write_text_file",
+        { path: `${vault}/Locked.md`, data: "x" },
+      ],
+      open: ["plugin:opener|open_path", { path: `${vault}/Plain.png` }],
+      note: ["read_file", { filePath: `${vault}/Secret.md` }],
+      database: [
+        "plugin:fs|read_file",
+        { path: `${vault}/.quillory/quillory.db` },
+      ],
+    }),
+  ).toEqual({
+    picture: locked,
+    plainNote: locked,
+    folder: locked,
+    exists: locked,
+    write: locked,
+    open: `Not allowed to open path ${vault}/Plain.png: ${locked}`,
+    note: locked,
+    database: `forbidden path: ${vault}/.quillory/quillory.db`,
+  });
+  expect(app.home.read(app.home.vaultPath("Locked.md"))).toBeNull();
 });
 
 it("refuses every way page script has to take the window away from the application", async () => {
@@ -145,11 +388,7 @@ it("refuses every way page script has to take the window away from the applicati
   await sleep(1500);
   expect(hits).toEqual([]);
   expect(await app.run<string>("return location.href;")).toBe(start);
-  expect(
-    await app.run<boolean>(
-      "return window.__opened === null && typeof window.__QUILLORY__.invoke === 'function';",
-    ),
-  ).toBe(true);
+  expect(await app.run<boolean>("return window.__opened === null;")).toBe(true);
   await app.find(LOCK_FIELD);
 });
 
@@ -162,7 +401,7 @@ it("answers no frame and no caller without the page's own client", async () => {
         .then(async (r) => r.status + " " + await r.text(), (e) => "failed: " + e.message);
       window.__framed = [];
       addEventListener("message", (e) => window.__framed.push(String(e.data)));
-      const script = 'parent.postMessage("ran " + typeof window.__QUILLORY__ + " " + typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillory), "*");';
+      const script = 'parent.postMessage("ran " + typeof window.__QUILLORY_CLIENT__ + " " + typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillory), "*");';
       const blob = document.createElement("iframe");
       blob.src = URL.createObjectURL(new Blob(["<script>" + script + "</" + "script>"], { type: "text/html" }));
       const srcdoc = document.createElement("iframe");
@@ -170,14 +409,22 @@ it("answers no frame and no caller without the page's own client", async () => {
       const blank = document.createElement("iframe");
       document.body.append(blob, srcdoc, blank);
       await new Promise((resolve) => setTimeout(resolve, 1000));
+      // A worker of the page's own: it has no client either.
+      const worker = new Worker(URL.createObjectURL(new Blob([
+        'fetch("quillory://localhost/.bridge/invoke/get_lock_status", ' +
+        '{ method: "POST", body: "{}", headers: { "Content-Type": "application/json" } })' +
+        '.then(async (r) => postMessage(r.status + " " + await r.text()), (e) => postMessage("failed: " + e.message));'],
+        { type: "text/javascript" })));
+      const fromWorker = await new Promise((resolve) => { worker.onmessage = (e) => resolve(e.data); });
+      worker.terminate();
       return {
         framed: window.__framed,
-        blankClient: typeof blank.contentWindow.__QUILLORY__,
+        blankClient: typeof blank.contentWindow.__QUILLORY_CLIENT__,
         fromBlankFrame: await call(blank.contentWindow, {}),
+        fromWorker,
         withoutToken: await call(window, {}),
         withAGuess: await call(window, { "X-Quillory-Bridge": "guess" }),
         messageHandler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillory),
-        client: await window.__QUILLORY__.invoke("get_lock_status").then((s) => s.is_locked),
       };
     })();`,
   );
@@ -186,68 +433,9 @@ it("answers no frame and no caller without the page's own client", async () => {
     framed: [],
     blankClient: "undefined",
     fromBlankFrame: refused,
+    fromWorker: expect.stringMatching(/^(403 the bridge answers|failed: )/),
     withoutToken: refused,
     withAGuess: refused,
     messageHandler: "undefined",
-    client: true,
-  });
-});
-
-it("carries byte arrays as bytes, a typed array and a long list of numbers alike", async () => {
-  const { app } = desktop;
-  // The vault is locked by now: the calls are read whole and refused for the lock.
-  const answers = await app.run<string[]>(
-    `return Promise.all([new Uint8Array(4096), Array.from({ length: 300 }, (_, i) => i % 256)].map((bytes) =>
-      window.__QUILLORY__.invoke("write_file_bytes", { filePath: arguments[0], bytes }).then(() => "written", (e) => String(e))));`,
-    `${app.vault}/Bytes.bin`,
-  );
-  expect(answers).toEqual(["Vault is locked", "Vault is locked"]);
-  expect(app.running).toBe(true);
-});
-
-it("hands a long answer over once, to the page's own client only", async () => {
-  const { app } = desktop;
-  const long = Uint8Array.from({ length: 300_000 }, (_, i) => (i * 7) & 255);
-  app.home.write("Documents/Long.bin", long);
-  // Page script can learn a long answer's ticket (the client reads it from the
-  // response headers) and tries it at once, before the client takes the answer.
-  const seen = await app.run<Record<string, unknown>>(
-    `return (async () => {
-      const handler = window.webkit.messageHandlers.quilloryAnswer;
-      const attempt = (message) => handler.postMessage(message).then(() => "handed over", (e) => "refused: " + e.message);
-      const attempts = [];
-      const get = Headers.prototype.get;
-      Headers.prototype.get = function (name) {
-        const value = get.call(this, name);
-        if (value && name === "X-Quillory-Answer") {
-          attempts.push(attempt({ ticket: value }), attempt({ token: "guess", ticket: value }), attempt(value));
-        }
-        return value;
-      };
-      const name = "\u00e9\u65e5".repeat(40000);
-      let greeting, bytes;
-      try {
-        greeting = await window.__QUILLORY__.invoke("greet", { name });
-        bytes = await window.__QUILLORY__.invoke("plugin:fs|read_file", { path: arguments[0] });
-      } finally {
-        Headers.prototype.get = get;
-      }
-      return {
-        greeted: greeting === "Hello, " + name + "! You've been greeted from the back-end!",
-        bytes: [Array.isArray(bytes), bytes.length, bytes[1], bytes[299999]],
-        attempts: await Promise.all(attempts),
-        unknown: await attempt({ ticket: "no such ticket" }),
-        small: await window.__QUILLORY__.invoke("greet", { name: "you" }),
-      };
-    })();`,
-    `${app.home.root}/Documents/Long.bin`,
-  );
-  const refused = "refused: the bridge answers the application's own page only";
-  expect(seen).toEqual({
-    greeted: true,
-    bytes: [true, long.length, 7, long[299999]],
-    attempts: Array(6).fill(refused),
-    unknown: refused,
-    small: "Hello, you! You've been greeted from the back-end!",
   });
 });

@@ -136,6 +136,9 @@ export class DataSource {
   }
 
   /** Becomes the clipboard's owner, offering `contents` (MIME type -> bytes) until closed. */
+  /** How many requests for the offered contents were answered: a paste that read them. */
+  served = 0;
+
   offerClipboard(contents: Record<string, Uint8Array>): Promise<void> {
     return this.own(this.atoms.clipboard, contents);
   }
@@ -159,6 +162,7 @@ export class DataSource {
     const property = event.readUInt32LE(24) || target;
     const offer = this.offers.get(selection)?.get(target);
     if (offer) {
+      this.served += 1;
       const units =
         offer.format === 8 ? offer.data.length : offer.data.length / 4;
       const head = Buffer.alloc(20);

@@ -1,13 +1,13 @@
 // Note links: cleaning addresses, finding the note a link points to, and the
-// link handling the editor area attaches to each shown document.
+// handler the editor area gives the links of each shown document. The editor draws
+// its own pictures and keys; nothing here touches its page elements.
 
 import { commands } from "../platform/ipc";
 import type { FileEntry } from "../platform/types";
 import { listDirectoryCached } from "./commands";
 import { reportFileError } from "./report";
 import { APP_SCHEME, followLink } from "./linkRouter";
-import { isAppShortcutKey, isLocalLink } from "./util";
-import { folderOfPath, vaultFilePath } from "./vault";
+import { vaultFilePath } from "./vault";
 
 const DEV_PORT = ":1420";
 
@@ -79,40 +79,14 @@ function listenForLinks(): void {
   });
 }
 
-const blurOnShortcut = new WeakSet<Element>();
-
-function addShortcutBlur(element: HTMLElement): void {
-  if (blurOnShortcut.has(element)) return;
-  blurOnShortcut.add(element);
-  element.addEventListener("keyup", (event) => {
-    if (isAppShortcutKey(event)) element.blur();
-  });
-}
-
+/**
+ * Connects the links of the document shown now: a click on a link that is not a
+ * web link calls `onInternalLink` with the event's target and the address.
+ */
 export function attachEditorLinkHandlers(options: {
-  file?: { file_path: string } | null;
   /** Called with the event's target and the address the link leads to. */
   onInternalLink: InternalLinkHandler;
 }): void {
   internalLinkHandler = options.onInternalLink;
   listenForLinks();
-  setTimeout(() => {
-    const plain = document.querySelector(
-      '[contenteditable="plaintext-only"]',
-    ) as HTMLElement | null;
-    if (plain) addShortcutBlur(plain);
-    const editor = document.querySelector(
-      ".ProseMirror.editor",
-    ) as HTMLElement | null;
-    if (!editor) return;
-    addShortcutBlur(editor);
-    const base = options.file
-      ? folderOfPath(options.file.file_path)
-      : vaultFilePath("");
-    for (const img of editor.querySelectorAll("img")) {
-      const src = img.getAttribute("src") ?? "";
-      if (img.hasAttribute("data-src") || !isLocalLink(src)) continue;
-      img.setAttribute("src", `asset://${base}/${cleanLink(src)}`);
-    }
-  }, 100);
 }

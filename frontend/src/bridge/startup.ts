@@ -13,22 +13,25 @@ import {
 import { EXAMPLE_NOTE_NAME, EXAMPLE_NOTE_TEXT } from "./exampleNote";
 import { getCurrentVault, setCurrentVault } from "./vault";
 
-/** A vault without any note gets the example note; every failure is ignored. */
-export async function writeExampleNote(): Promise<void> {
+/**
+ * A vault without any note gets the example note; answers its path when it was
+ * written, else null. Every failure is ignored.
+ */
+export async function writeExampleNote(): Promise<string | null> {
   const vault = getCurrentVault();
-  if (vault === "") return;
+  if (vault === "") return null;
   try {
     const listing = await listDirectoryCached(vault);
-    if (listing.files.some((e) => e.file_name.endsWith(".md"))) return;
-    await commands.writeFile(
-      `${vault}/${EXAMPLE_NOTE_NAME}`,
-      EXAMPLE_NOTE_TEXT,
-    );
+    if (listing.files.some((e) => e.file_name.endsWith(".md"))) return null;
+    const path = `${vault}/${EXAMPLE_NOTE_NAME}`;
+    await commands.writeFile(path, EXAMPLE_NOTE_TEXT);
     // The listing just read is cached without the note; the sidebar lists the
     // same folder right after start-up and must see it.
     forgetDirectory(vault);
+    return path;
   } catch {
     // A vault we cannot list or write is reported by the screens that use it.
+    return null;
   }
 }
 
@@ -64,9 +67,14 @@ export async function initAppSettings(): Promise<SettingsObject> {
     }
   }
   // The example note's check lists the vault root, which the tree then draws from the cache.
-  const [vault] = await Promise.all([
+  const [vault, example] = await Promise.all([
     location === "" ? {} : readVaultSettings(location),
     writeExampleNote(),
   ]);
-  return { ...global, ...vault, _vaultPath: location };
+  return {
+    ...global,
+    ...vault,
+    _vaultPath: location,
+    ...(example ? { _exampleNote: example } : {}),
+  };
 }

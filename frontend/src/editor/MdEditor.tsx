@@ -21,7 +21,7 @@ import "./editor.css";
 const LATER_FEATURES_MS = 2000;
 
 export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(
-  function MdEditor({ content, readOnly = false, onChange }, ref) {
+  function MdEditor({ content, readOnly = false, onChange, onReady }, ref) {
     const [heavy, setHeavy] = useState<HeavySet | undefined>(() =>
       cachedHeavySet(content),
     );
@@ -31,6 +31,8 @@ export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(
     const controller = useRef<EditorController | null>(null);
     const onChangeRef = useRef(onChange);
     onChangeRef.current = onChange;
+    const onReadyRef = useRef(onReady);
+    onReadyRef.current = onReady;
 
     useEffect(() => {
       let alive = true;
@@ -71,8 +73,12 @@ export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(
         onChange: (markdown) => onChangeRef.current?.(markdown),
       }).then(
         (c) => {
-          if (gone) c.destroy();
-          else controller.current = made = c;
+          if (gone) {
+            c.destroy();
+            return;
+          }
+          controller.current = made = c;
+          onReadyRef.current?.();
         },
         (err) => console.error("[editor] creating the editor failed:", err),
       );

@@ -1,6 +1,7 @@
 // The editor's own behaviour on top of Milkdown's presets: the Enter key per
 // mode, Tab in lists, document start and end, link and wikilink input rules,
-// link clicks, the empty-block placeholder and soft line breaks.
+// link clicks, application shortcuts, the empty-block placeholder and soft line
+// breaks.
 
 import { linkSchema } from "@milkdown/preset-commonmark";
 import { sanitizeLinkHref } from "@milkdown/preset-commonmark";
@@ -19,6 +20,7 @@ import { $inputRule, $prose, $remark, $shortcut } from "@milkdown/utils";
 import type { Node as MdNode } from "unist";
 import { visit } from "unist-util-visit";
 import { followLink } from "../bridge/linkRouter";
+import { isAppShortcutKey } from "../bridge/util";
 import { WIKILINK_SCHEME, type EnterMode } from "./markdown";
 
 /**
@@ -67,8 +69,9 @@ export const linkSchemaWithWikilinks = linkSchema.extendSchema(
         const safe = href.startsWith(WIKILINK_SCHEME)
           ? href
           : sanitizeLinkHref(href);
-        const { reference: _written, ...attrs } = dom[1];
-        return [dom[0], { ...attrs, href: safe }];
+        const attrs: Record<string, unknown> = { ...dom[1], href: safe };
+        delete attrs.reference;
+        return [dom[0], attrs];
       },
     };
   },
@@ -269,6 +272,25 @@ export function clickedAddress(anchor: HTMLAnchorElement): string | null {
   if (DOMAIN_LIKE.test(text)) return `https://${text}`;
   return null;
 }
+
+/**
+ * The editor gives up the focus when an application shortcut (Ctrl+P, Ctrl+, and
+ * the like) is let go, so the window's own keys reach what the shortcut opened.
+ */
+export const shortcutBlurPlugin = $prose(
+  () =>
+    new Plugin({
+      key: new PluginKey("shortcut-blur"),
+      props: {
+        handleDOMEvents: {
+          keyup: (view, event) => {
+            if (isAppShortcutKey(event)) (view.dom as HTMLElement).blur();
+            return false;
+          },
+        },
+      },
+    }),
+);
 
 export const linkClickPlugin = $prose(
   () =>

@@ -6,6 +6,8 @@ export interface MdEditorProps {
   readOnly?: boolean;
   /** Called with the whole Markdown text after a user's edit. */
   onChange?: (markdown: string) => void;
+  /** Called once the editor is built and on screen. */
+  onReady?: () => void;
 }
 
 export interface MdEditorHandle {

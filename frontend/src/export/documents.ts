@@ -58,23 +58,15 @@ img { max-width: 100%; }
 a { color: #0969da; }
 `;
 
-const PRINT_SCRIPT = "window.onload = function() { window.print(); };";
-
 /**
- * A page titled by the whole file name that opens the browser's print dialog
- * once it has loaded. Without `selfPrinting` it leaves that to whoever opened
- * it: a page made in memory inherits the app's policy, which runs no inline script.
+ * A page titled by the whole file name, for printing. It runs nothing: the window
+ * prints it through its own dialog, a browser tab through the one who opened it.
  */
-export function printPage(
-  fileName: string,
-  body: string,
-  selfPrinting = true,
-): string {
+export function printPage(fileName: string, body: string): string {
   return (
     "<!DOCTYPE html>\n" +
     `<html><head><meta charset="UTF-8"><title>${escapeTitle(fileName)}</title>\n` +
     `<style>${SCREEN_CSS}${PRINT_CSS}</style>\n` +
-    (selfPrinting ? `<script>${PRINT_SCRIPT}</script>\n` : "") +
     `</head><body>${body}</body></html>`
   );
 }

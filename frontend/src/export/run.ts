@@ -5,6 +5,7 @@
 import { getCurrentVault } from "../bridge/vault";
 import { commands, emit, errorText, isDesktop, listen } from "../platform/ipc";
 import { dialog, fs, opener, path } from "../platform/plugins";
+import { translate } from "../i18n";
 import { showError, showSuccess } from "../ui/toasts";
 import { noteBodyHtml } from "./convert";
 import { embedPictures } from "./pictures";
@@ -46,8 +47,8 @@ interface PrintOutcome {
   message: string;
 }
 
-/** Prints the page file through the window's own print dialog; resolves once the user is done with it. */
-async function printInWindow(target: string): Promise<PrintOutcome> {
+/** Prints `page` through the window's own print dialog; resolves once the user is done with it. */
+async function printInWindow(page: string): Promise<PrintOutcome> {
   let done: (outcome: PrintOutcome) => void = () => {};
   const finished = new Promise<PrintOutcome>((resolve) => (done = resolve));
   // Listening before asking: the answer may come at once.
@@ -55,7 +56,7 @@ async function printInWindow(target: string): Promise<PrintOutcome> {
     done(payload as PrintOutcome),
   );
   try {
-    await emit(PRINT_EVENT, { path: target });
+    await emit(PRINT_EVENT, { html: page });
     return await finished;
   } finally {
     stop();
@@ -83,14 +84,10 @@ async function exportOnDesktop(
   const folder = await documentsFolder();
   const base = baseName(note.fileName);
   if (format === "print") {
-    const target = `${folder}/${base}_print.html`;
-    await fs.writeTextFile(target, printPage(note.fileName, body));
-    const printed = await printInWindow(target);
-    // The page stays in Documents, where it can be printed from another program.
+    // The shell prints from a temporary copy of its own: nothing is left behind.
+    const printed = await printInWindow(printPage(note.fileName, body));
     if (printed.outcome === "failed")
-      showError(
-        `Could not print: ${printed.message}. The page to print is saved at ${target}`,
-      );
+      showError(translate("EXPORT_PRINT_FAILED", { reason: printed.message }));
     return;
   }
   if (format === "docx") {
@@ -138,7 +135,7 @@ function exportInBrowser(
   const base = baseName(note.fileName);
   if (format === "print") {
     const opened = window.open(
-      objectUrl(printPage(note.fileName, body, false), HTML_MIME),
+      objectUrl(printPage(note.fileName, body), HTML_MIME),
       "_blank",
     );
     if (!opened) throw new Error("the browser blocked the print window");

@@ -1,15 +1,18 @@
 // The lock screen: the passphrase, and after three failures the way out of
 // resetting the vault to plain files. The vault stays hidden until unlock_db
-// accepts the passphrase.
+// accepts the passphrase. The back-end counts the wrong ones and slows a run of
+// them down; the screen shows what it answers, nothing counted here.
 
 import { useEffect, useRef, useState } from "react";
 import { unlockDb } from "../bridge/commands";
 import { translate, useLocaleVersion } from "../i18n";
+import { applyTheme, DEFAULT_THEME_ID, refreshCustomThemes } from "../themes";
 import { Icon } from "../ui/icons";
 import { resetToFilesystemAndQuit } from "../tabs/quit";
 import { useAppStore } from "../state/store";
 
-export const ATTEMPTS_LIMIT = 3;
+// Failures after which the screen offers the reset.
+const RESET_OFFERED_AFTER = 3;
 const SHAKE_MS = 350;
 
 function messageOf(error: unknown): string {
@@ -18,14 +21,6 @@ function messageOf(error: unknown): string {
   return typeof message === "string" && message
     ? message
     : "Incorrect passphrase";
-}
-
-/** The error line after the n-th failed attempt. */
-export function attemptText(message: string, failures: number): string {
-  if (failures >= ATTEMPTS_LIMIT)
-    return `${message} (${failures} failed attempts)`;
-  const left = ATTEMPTS_LIMIT - failures;
-  return `${message} (${left} attempt${left === 1 ? "" : "s"} remaining)`;
 }
 
 export function LockScreen() {
@@ -54,10 +49,14 @@ export function LockScreen() {
       const store = useAppStore.getState();
       store.setIsLocked(false);
       store.setRefreshFolder(true);
+      // No file is within reach while the vault is locked, the custom themes' folder
+      // included: a start behind the lock shows them only now.
+      void refreshCustomThemes().then(() =>
+        applyTheme(useAppStore.getState().theme || DEFAULT_THEME_ID),
+      );
     } catch (err) {
-      const n = failures + 1;
-      setFailures(n);
-      setError(attemptText(messageOf(err), n));
+      setFailures((n) => n + 1);
+      setError(messageOf(err));
       setShaking(true);
       setTimeout(() => setShaking(false), SHAKE_MS);
       setPassphrase("");
@@ -147,7 +146,7 @@ export function LockScreen() {
             >
               {translate("TEXT_UNLOCK")}
             </button>
-            {failures < ATTEMPTS_LIMIT ? (
+            {failures < RESET_OFFERED_AFTER ? (
               <div className="lock-hint">
                 <div>{translate("LOCK_SUBTITLE")}</div>
                 <div>{translate("LOCK_FORGOT_PASSPHRASE")}</div>

@@ -1,10 +1,11 @@
 // The one place that talks to the desktop shell. Every back-end command has a
 // typed function here; framework plug-in calls go through `invokePlugin`.
 //
-// The shell injects `window.__QUILLORY__` into the top frame before any page
-// script runs. Its presence when this module loads decides, once per page,
-// whether the front-end runs inside the desktop application or as a plain web
-// page over the sample vault.
+// The shell's user script leaves its client for this module to take, once, while
+// the page's modules load (see bridgeHandles.ts): no global handle stays behind
+// for a later script, a plug-in among them. Whether there was one to take decides,
+// once per page, whether the front-end runs inside the desktop application or as
+// a plain web page over the sample vault.
 
 import type {
   DbExportSummary,
@@ -20,22 +21,20 @@ import type {
   PassphraseState,
   StorageInfo,
 } from "./types";
+import type { QuilloryIpc } from "./bridgeClient";
+import { CLIENT_CLAIM } from "./bridgeHandles";
 
-export interface QuilloryIpc {
-  invoke(cmd: string, args?: object): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): Promise<number>;
-  unlisten(id: number): Promise<void>;
-  emit(event: string, payload?: unknown): Promise<void>;
+export type { QuilloryIpc } from "./bridgeClient";
+
+function takeClient(): QuilloryIpc | undefined {
+  if (typeof window === "undefined") return undefined;
+  const claim = (window as unknown as Record<string, unknown>)[CLIENT_CLAIM];
+  return typeof claim === "function"
+    ? (claim as () => QuilloryIpc)()
+    : undefined;
 }
 
-declare global {
-  interface Window {
-    __QUILLORY__?: QuilloryIpc;
-  }
-}
-
-const channel: QuilloryIpc | undefined =
-  typeof window !== "undefined" ? window.__QUILLORY__ : undefined;
+const channel: QuilloryIpc | undefined = takeClient();
 
 /** True inside the desktop shell; false in an ordinary browser. Never changes. */
 export const isDesktop: boolean = channel !== undefined;

@@ -71,6 +71,26 @@ export const path = {
   join: (...paths: string[]) => invokePlugin<string>("path", "join", { paths }),
 };
 
+/**
+ * A new file of the temporary folder whose name nobody can guess ahead, for a file
+ * the page creates with `createNew` (never through a link someone placed there):
+ * the shell lets the page make such scratch files, named by their kind, and use
+ * them afterwards.
+ */
+export async function scratchPath(
+  kind: "plugin",
+  name: string,
+  extension: string,
+): Promise<string> {
+  const random = [...crypto.getRandomValues(new Uint8Array(16))]
+    .map((b) => b.toString(16).padStart(2, "0"))
+    .join("");
+  return path.join(
+    await path.tempDir(),
+    `quillory-${kind}-${name}-${random}.${extension}`,
+  );
+}
+
 export const dialog = {
   /** The chosen path (or paths with `multiple`), or null when the user cancels. */
   open: (options: OpenDialogOptions) =>

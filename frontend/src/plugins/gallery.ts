@@ -3,7 +3,7 @@
 // checked against the registry's size and SHA-256 before anything is written.
 
 import { errorText } from "../platform/ipc";
-import { PRODUCT_SITE, fs, httpFetch, path } from "../platform/plugins";
+import { PRODUCT_SITE, fs, httpFetch, scratchPath } from "../platform/plugins";
 import { sha256Hex } from "./approvals";
 import { label } from "./texts";
 
@@ -126,12 +126,10 @@ export async function writeTemporaryArchive(
   record: RegistryRecord,
   bytes: Uint8Array,
 ): Promise<string> {
-  const random = [...crypto.getRandomValues(new Uint8Array(16))]
-    .map((b) => b.toString(16).padStart(2, "0"))
-    .join("");
-  const target = await path.join(
-    await path.tempDir(),
-    `quillory-plugin-${record.id}-${record.version}-${random}.zip`,
+  const target = await scratchPath(
+    "plugin",
+    `${record.id}-${record.version}`,
+    "zip",
   );
   await fs.writeFile(target, bytes, { createNew: true });
   return target;

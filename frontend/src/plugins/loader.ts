@@ -93,14 +93,23 @@ declare global {
   }
 }
 
-// Plug-ins reach files only inside the open vault, outside its hidden folder.
+// Plug-ins reach the content of the open vault only (see scope.ts). The arguments
+// are copied first, so that what is checked is what is sent: a getter cannot
+// answer one path to the check and another to the call.
 function pluginInvoke(cmd: string, args?: object): Promise<unknown> {
+  let copy: object | undefined;
+  try {
+    copy = args === undefined ? undefined : structuredClone(args);
+  } catch (err) {
+    return Promise.reject(`invalid arguments: ${errorText(err)}`);
+  }
+  const name = String(cmd);
   const refusal = pluginCallRefusal(
-    String(cmd),
-    args,
+    name,
+    copy,
     useAppStore.getState().vaultPath,
   );
-  return refusal ? Promise.reject(refusal) : invokeRaw(cmd, args);
+  return refusal ? Promise.reject(refusal) : invokeRaw(name, copy);
 }
 
 const hostApi: HostApi = {

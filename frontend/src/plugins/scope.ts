@@ -1,10 +1,38 @@
-// What a plug-in may reach on disk through the file-system and opener plug-ins:
-// the open vault, without its hidden folder (settings, databases, blobs, the
-// plug-ins themselves). The application's own calls keep their wider scope.
+// What a plug-in may call through the `invoke` its host hands it: the content
+// commands of the open vault (notes, folders, metadata, search, pictures) and the
+// file-system and opener plug-ins, every path inside the vault and outside its
+// hidden folder (settings, databases, blobs, the plug-ins themselves). Never the
+// choice of vault, settings, storage mode, the lock, plug-in approvals or
+// installs, ZIP archives, publishing, events or the network.
+//
+// This is a first filter, not the gate: the plug-in runs in the page, and the
+// shell and the back-end check every call whoever makes it.
 
 const HIDDEN_FOLDER = ".quillory";
-const PATH_KEYS = ["path", "oldPath", "newPath"] as const;
+const PLUGIN_PATH_KEYS = ["path", "oldPath", "newPath"] as const;
 const BASE_KEYS = ["baseDir", "oldPathBaseDir", "newPathBaseDir"] as const;
+
+/** The content commands, each with the arguments that name paths. */
+const CONTENT_COMMANDS: Readonly<Record<string, readonly string[]>> = {
+  get_storage_info: [],
+  is_file: ["path"],
+  read_file: ["filePath"],
+  read_file_bytes: ["filePath"],
+  write_file: ["filePath"],
+  write_file_bytes: ["filePath"],
+  delete_file: ["filePath"],
+  delete_dir: ["dirPath"],
+  create_dir_recursive: ["dirPath"],
+  rename_file_cmd: ["filePath"],
+  move_files: ["filePaths", "destDir"],
+  read_directory: ["dir"],
+  find_files: ["path"],
+  get_file_metadata: ["filePath"],
+  set_file_metadata: ["filePath"],
+  write_image_blob: ["filePath"],
+  delete_image_blob: ["filePath"],
+  promote_image_to_file_entry: ["destAbsPath"],
+};
 
 /** An absolute path with ".", ".." and doubled "/" resolved; null for a relative one. */
 function normalized(path: string): string | null {
@@ -20,29 +48,16 @@ function normalized(path: string): string | null {
 const within = (root: string, path: string) =>
   path === root || path.startsWith(root === "/" ? "/" : `${root}/`);
 
-/**
- * The refusal of a plug-in's call of `cmd`, or null when it may go ahead: every
- * path it names must lie in `vault` and outside the vault's hidden folder.
- */
-export function pluginCallRefusal(
-  cmd: string,
-  args: unknown,
-  vault: string,
-): string | null {
-  if (!cmd.startsWith("plugin:fs|") && !cmd.startsWith("plugin:opener|"))
-    return null;
-  const given =
-    args && typeof args === "object" ? (args as Record<string, unknown>) : {};
-  const options =
-    given.options && typeof given.options === "object"
-      ? (given.options as Record<string, unknown>)
-      : {};
-  if (BASE_KEYS.some((key) => options[key] !== undefined))
-    return "forbidden path: a plugin names its paths in full";
+function objectOf(value: unknown): Record<string, unknown> {
+  return value && typeof value === "object"
+    ? (value as Record<string, unknown>)
+    : {};
+}
+
+/** The refusal of the first path among `values` outside the vault or inside its hidden folder. */
+function pathRefusal(values: unknown[], vault: string): string | null {
   const root = normalized(vault);
-  for (const key of PATH_KEYS) {
-    if (!(key in given)) continue;
-    const raw = given[key];
+  for (const raw of values) {
     const path = typeof raw === "string" ? normalized(raw) : null;
     if (
       root === null ||
@@ -54,4 +69,38 @@ export function pluginCallRefusal(
     }
   }
   return null;
+}
+
+/**
+ * The refusal of a plug-in's call of `cmd`, or null when it may go ahead: the
+ * command must be one a plug-in may call, and every path it names must lie in
+ * `vault` and outside the vault's hidden folder.
+ */
+export function pluginCallRefusal(
+  cmd: string,
+  args: unknown,
+  vault: string,
+): string | null {
+  const given = objectOf(args);
+  if (cmd.startsWith("plugin:fs|") || cmd.startsWith("plugin:opener|")) {
+    const options = objectOf(given.options);
+    if (BASE_KEYS.some((key) => options[key] !== undefined))
+      return "forbidden path: a plugin names its paths in full";
+    return pathRefusal(
+      PLUGIN_PATH_KEYS.filter((key) => key in given).map((key) => given[key]),
+      vault,
+    );
+  }
+  const keys = Object.prototype.hasOwnProperty.call(CONTENT_COMMANDS, cmd)
+    ? CONTENT_COMMANDS[cmd]
+    : undefined;
+  if (!keys)
+    return `${cmd} is not for plugins: they reach the notes, folders, metadata, search and pictures of the open vault`;
+  return pathRefusal(
+    keys.flatMap((key) => {
+      const value = given[key];
+      return Array.isArray(value) ? value : [value];
+    }),
+    vault,
+  );
 }

@@ -10,6 +10,7 @@ import {
   queueVaultSettingsWrite,
   readGlobalSettings,
 } from "../bridge/commands";
+import { EXAMPLE_NOTE_NAME } from "../bridge/exampleNote";
 import { initAppSettings } from "../bridge/startup";
 import { PRODUCT_FOLDER } from "../bridge/vault";
 import { loadLocale, preferredLanguage, resolveLocale } from "../i18n";
@@ -17,6 +18,7 @@ import { isDesktop } from "../platform/ipc";
 import { asList } from "../state/entries";
 import type { StorageBackend, EnterMode } from "../state/types";
 import { useAppStore } from "../state/store";
+import { openFile } from "../tabs/openFile";
 import { DEFAULT_THEME_ID, refreshCustomThemes } from "../themes";
 
 export interface StartupResult {
@@ -108,5 +110,16 @@ export async function runStartup(): Promise<StartupResult> {
     });
   }
   store.setSettingJson(merged);
+  // A vault that just got its example note (the first start) shows it, rather than an empty editor.
+  if (
+    typeof merged._exampleNote === "string" &&
+    !useAppStore.getState().isLocked &&
+    useAppStore.getState().tabs.length === 0
+  )
+    openFile({
+      file_path: merged._exampleNote,
+      file_name: EXAMPLE_NOTE_NAME,
+      is_dir: false,
+    });
   return { databaseMissing: startupError === "db_file_missing", startupError };
 }

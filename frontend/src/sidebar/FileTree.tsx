@@ -6,10 +6,10 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import {
   useCallback,
   useEffect,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
-  useSyncExternalStore,
 } from "react";
 import { IMPORT_ZIP_EVENT } from "../archive/events";
 import { translate } from "../i18n";
@@ -169,9 +169,10 @@ export function FileTree(props: FileTreeProps) {
     void tree.relist(reveal);
   }, [reveal, importZip, tree]);
 
+  const revealInTree = tree.reveal;
   useEffect(() => {
-    if (activeTabPath) void tree.reveal(activeTabPath);
-  }, [activeTabPath, tree.reveal]);
+    if (activeTabPath) void revealInTree(activeTabPath);
+  }, [activeTabPath, revealInTree]);
 
   useEffect(() => {
     if (!activeTabPath || activeTabPath === lastScrolled.current) return;
@@ -375,18 +376,21 @@ export function FileTree(props: FileTreeProps) {
   });
 
   const rowMenu = menu?.kind === "row" ? menu : null;
-  // Read while the menu renders, so that an entry a plug-in adds meanwhile shows.
-  const fileMenuVersion = useSyncExternalStore(
-    fileMenuSignal.subscribe,
-    () => fileMenuSignal.version,
-  );
-  const menuTarget = rowMenu
-    ? { path: rowMenu.entry.file_path, isDir: rowMenu.entry.is_dir }
-    : null;
-  const pluginEntries = useMemo(
-    () => (menuTarget ? listFileMenuItems(menuTarget) : []),
-    [menuTarget?.path, menuTarget?.isDir, fileMenuVersion],
-  );
+  // Listed when the menu opens and again whenever a plug-in adds or removes an
+  // entry while it is open; before the paint, so the menu never shows without them.
+  const menuPath = rowMenu?.entry.file_path;
+  const menuIsDir = rowMenu?.entry.is_dir === true;
+  const [pluginEntries, setPluginEntries] = useState<FileMenuItem[]>([]);
+  useLayoutEffect(() => {
+    if (menuPath === undefined) {
+      setPluginEntries([]);
+      return;
+    }
+    const target = { path: menuPath, isDir: menuIsDir };
+    const list = () => setPluginEntries(listFileMenuItems(target));
+    list();
+    return fileMenuSignal.subscribe(list);
+  }, [menuPath, menuIsDir]);
   const items = virtualizer.getVirtualItems();
   const tabStop =
     focused !== null && rows.some((r) => r.node.item.file_path === focused)

@@ -2,7 +2,7 @@
 // those the plug-ins registered. Built again when the plug-in commands change
 // or encryption is switched on or off.
 
-import { createElement, useMemo, useSyncExternalStore } from "react";
+import { createElement, useLayoutEffect, useState } from "react";
 import { IMPORT_ZIP_EVENT } from "../archive/events";
 import { translate } from "../i18n";
 import { isDesktop } from "../platform/ipc";
@@ -157,13 +157,14 @@ export function switcherCommands(
 
 export function useSwitcherCommands(): SwitcherCommand[] {
   const encryptionEnabled = useAppStore((s) => s.encryptionEnabled);
-  const version = useSyncExternalStore(
-    commandSignal.subscribe,
-    () => commandSignal.version,
-  );
-  // The locale matters too: the labels are looked up each time the switcher opens.
-  return useMemo(
-    () => switcherCommands(encryptionEnabled),
-    [encryptionEnabled, version],
-  );
+  // Listed when the switcher opens (the labels follow the locale of that moment) and
+  // again when the lock's setting changes or a plug-in adds or removes a command;
+  // before the paint, so the switcher never shows an empty list.
+  const [list, setList] = useState<SwitcherCommand[]>([]);
+  useLayoutEffect(() => {
+    const update = () => setList(switcherCommands(encryptionEnabled));
+    update();
+    return commandSignal.subscribe(update);
+  }, [encryptionEnabled]);
+  return list;
 }

@@ -134,48 +134,39 @@ function openLinkTarget(_target: EventTarget | null, href: string): void {
   );
 }
 
-// The note's editor: the rich one, or the text area of the plain text view.
-const NOTE_EDITOR = '.ProseMirror.editor, [data-testid="text-view"] textarea';
-const EDITOR_WAIT_MS = 10_000;
 const FOCUS_DELAY_MS = 50;
 
 /**
- * Connects links and focus once the view for a freshly shown document is in the
- * page. Either editor appears only after the tab's text has arrived (the rich
- * one is loaded and built then, the text view follows the end of the loading
- * state on the next frame): then the connection waits for it.
+ * Gives a shown document's view the focus once both have happened, in either
+ * order: the document was shown (`shown`), and its view is on screen (`ready`:
+ * the rich editor once it is built, which may take a while, any other view once
+ * it is mounted). The view takes the focus only if the user has not put it
+ * elsewhere meanwhile (a menu, a field).
  */
-function documentShown(tab: Tab, root: HTMLElement | null): void {
-  // The editor takes the focus only if the user has not put it elsewhere meanwhile
-  // (a menu, a field): the editor may be ready a while after the tab was opened.
-  const before = document.activeElement;
-  const connect = () => {
-    attachEditorLinkHandlers({ file: tab, onInternalLink: openLinkTarget });
+function focusWhenReady() {
+  let wanted: { path: string; before: Element | null } | null = null;
+  let onScreen: string | null = null;
+  const focusIfBoth = () => {
+    if (!wanted || wanted.path !== onScreen) return;
+    const { before } = wanted;
+    wanted = null;
     setTimeout(() => {
       const now = document.activeElement;
       if (now === before || now === document.body || now === null)
         focusEditor();
     }, FOCUS_DELAY_MS);
   };
-  if (
-    !root ||
-    root.querySelector(NOTE_EDITOR) ||
-    fileKindOf(tab.file_name) !== "markdown"
-  ) {
-    connect();
-    return;
-  }
-  const watch = new MutationObserver(() => {
-    if (!root.querySelector(NOTE_EDITOR)) return;
-    stop();
-    connect();
-  });
-  const timer = setTimeout(() => stop(), EDITOR_WAIT_MS);
-  const stop = () => {
-    watch.disconnect();
-    clearTimeout(timer);
+  return {
+    shown(tab: Tab) {
+      attachEditorLinkHandlers({ onInternalLink: openLinkTarget });
+      wanted = { path: tab.file_path, before: document.activeElement };
+      focusIfBoth();
+    },
+    ready(path: string) {
+      onScreen = path;
+      focusIfBoth();
+    },
   };
-  watch.observe(root, { childList: true, subtree: true });
 }
 
 function RichView(props: {
@@ -183,6 +174,7 @@ function RichView(props: {
   text: string;
   readOnly: boolean;
   onChange: (t: string) => void;
+  onReady: () => void;
 }) {
   const handle = useRef<MdEditorHandle | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
@@ -217,6 +209,7 @@ function RichView(props: {
             content={props.text}
             readOnly={props.readOnly}
             onChange={props.onChange}
+            onReady={props.onReady}
           />
         </Suspense>
       </RichEditorBoundary>
@@ -254,13 +247,30 @@ function GoneNotice({ path, movedTo }: { path: string; movedTo: string }) {
   );
 }
 
-function FileView({ tab, belowNote }: { tab: Tab; belowNote?: BelowNote }) {
+function FileView({
+  tab,
+  belowNote,
+  onViewReady,
+}: {
+  tab: Tab;
+  belowNote?: BelowNote;
+  /** Called with the path once the view is on screen. */
+  onViewReady: (path: string) => void;
+}) {
   const failed = useTabNotes((s) => s.failed[tab.file_path]);
   const large = useTabNotes((s) => !!s.large[tab.file_path]);
   const gone = useTabNotes((s) => s.gone[tab.file_path]);
   const editorKey = useLayoutStore((s) => s.editorKey);
   const path = tab.file_path;
   const kind = fileKindOf(tab.file_name);
+  const media = kind === "image" || kind === "video" || kind === "audio";
+  const shows = media || (kind !== "other" && tab.content !== null);
+  // The rich editor says itself when it is built; every other view is there once mounted.
+  const rich =
+    shows && !media && kind !== "code" && tab.editorMode !== "md-text";
+  useEffect(() => {
+    if (shows && !rich) onViewReady(path);
+  }, [path, shows, rich, editorKey, onViewReady]);
   if (kind === "image")
     return <ImageView key={path} path={path} name={tab.file_name} />;
   if (kind === "video") return <VideoView key={path} path={path} />;
@@ -322,6 +332,7 @@ function FileView({ tab, belowNote }: { tab: Tab; belowNote?: BelowNote }) {
         text={tab.content}
         readOnly={readOnly}
         onChange={onChange}
+        onReady={() => onViewReady(path)}
       />
     );
   return (
@@ -342,6 +353,7 @@ export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
   const [findOpen, setFindOpen] = useState(false);
   const findBar = useRef<FindBarHandle>(null);
   const viewRoot = useRef<HTMLDivElement>(null);
+  const [focusing] = useState(focusWhenReady);
 
   useEffect(() => markDrawn("editor"), []);
 
@@ -369,14 +381,14 @@ export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
     if (current.content === null) {
       void loadTab(activeTabPath).then(() => {
         const now = useAppStore.getState().tabsById[activeTabPath];
-        if (now) documentShown(now, viewRoot.current);
+        if (now) focusing.shown(now);
       });
       return;
     }
     // Not read again: the tab has followed every change made on disk meanwhile.
     useLayoutStore.getState().setLoading(false);
-    documentShown(current, viewRoot.current);
-  }, [activeTabPath]);
+    focusing.shown(current);
+  }, [activeTabPath, focusing]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -420,7 +432,13 @@ export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
           />
         ) : null}
         <div ref={viewRoot} className="editor-view" data-find-root>
-          {loading ? null : <FileView tab={tab} belowNote={belowNote} />}
+          {loading ? null : (
+            <FileView
+              tab={tab}
+              belowNote={belowNote}
+              onViewReady={focusing.ready}
+            />
+          )}
         </div>
       </EditorAreaBoundary>
     </section>

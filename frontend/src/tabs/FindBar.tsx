@@ -77,6 +77,9 @@ export const FindBar = forwardRef<
   const input = useRef<HTMLInputElement>(null);
   const matches = useRef<TextMatch[]>([]);
   const offsets = useRef<number[]>([]);
+  // The query the matches were found for: the state's value is the one of the last
+  // render, older than the field's while the user types.
+  const searched = useRef("");
 
   useImperativeHandle(
     ref,
@@ -98,7 +101,7 @@ export const FindBar = forwardRef<
     if (area) {
       const at = offsets.current[position - 1];
       if (at === undefined) return;
-      area.setSelectionRange(at, at + query.length);
+      area.setSelectionRange(at, at + searched.current.length);
       const line = area.value.slice(0, at).split("\n").length;
       const lineHeight = parseFloat(getComputedStyle(area).lineHeight) || 20;
       area.scrollTop = Math.max(0, line * lineHeight - area.clientHeight / 2);
@@ -119,6 +122,7 @@ export const FindBar = forwardRef<
 
   const search = (q: string) => {
     setQuery(q);
+    searched.current = q;
     const area = textArea();
     if (area) {
       offsets.current = offsetsOf(area.value, q);

@@ -7,7 +7,8 @@ import {
   Droppable,
   type DropResult,
 } from "@hello-pangea/dnd";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { getCurrentVault, relativeToRoot } from "../bridge/vault";
 import { useShallow } from "zustand/react/shallow";
 import { translate } from "../i18n";
 import { useAppStore } from "../state/store";
@@ -88,6 +89,27 @@ function ContextMenu(props: { menu: TabMenu; onClose: () => void }) {
   );
 }
 
+/** Scrolls the bar just enough to show all of `tab`. */
+function keepInView(bar: HTMLElement, tab: HTMLElement): void {
+  const left = tab.offsetLeft - bar.offsetLeft;
+  const right = left + tab.offsetWidth;
+  if (left < bar.scrollLeft) bar.scrollLeft = left;
+  else if (right > bar.scrollLeft + bar.clientWidth)
+    bar.scrollLeft = right - bar.clientWidth;
+}
+
+/**
+ * The folder that tells tabs of the same name apart: the file's folder inside the
+ * vault, or the vault's own name for a file at its root.
+ */
+function folderOf(path: string): string {
+  const vault = getCurrentVault().replace(/\/+$/, "");
+  const inside = relativeToRoot(path, vault);
+  const cut = inside.lastIndexOf("/");
+  if (cut > 0) return inside.slice(0, cut);
+  return vault.slice(vault.lastIndexOf("/") + 1);
+}
+
 export function TabBar() {
   const rows = useAppStore(
     useShallow((s) =>
@@ -105,7 +127,16 @@ export function TabBar() {
     })),
   );
   const [menu, setMenu] = useState<TabMenu | null>(null);
+  const bar = useRef<HTMLDivElement | null>(null);
+  // The active tab stays in sight however many are open.
+  useLayoutEffect(() => {
+    const active = bar.current?.querySelector<HTMLElement>(".tab-item-active");
+    if (bar.current && active) keepInView(bar.current, active);
+  }, [activeTabPath, rows.length]);
   if (rows.length === 0) return null;
+
+  const names = rows.map((row) => row.split(SEP)[1]);
+  const shared = new Set(names.filter((n, i) => names.indexOf(n) !== i));
 
   const onDragEnd = (result: DropResult) => {
     if (
@@ -122,7 +153,10 @@ export function TabBar() {
         <Droppable droppableId="tabs" direction="horizontal">
           {(drop) => (
             <div
-              ref={drop.innerRef}
+              ref={(el) => {
+                drop.innerRef(el);
+                bar.current = el;
+              }}
               {...drop.droppableProps}
               className="tab-bar"
               role="tablist"
@@ -140,7 +174,7 @@ export function TabBar() {
                         {...drag.dragHandleProps}
                         role="tab"
                         aria-selected={active}
-                        title={name}
+                        title={relativeToRoot(path, getCurrentVault())}
                         className={`tab-item${active ? " tab-item-active" : ""}${snapshot.isDragging ? " tab-item-dragging" : ""}`}
                         onClick={() => setActiveTab(path)}
                         onKeyDown={(e) => {
@@ -168,6 +202,11 @@ export function TabBar() {
                         <span className="tab-item-label">
                           {displayName(name)}
                         </span>
+                        {shared.has(name) ? (
+                          <span className="tab-item-folder">
+                            {folderOf(path)}
+                          </span>
+                        ) : null}
                         <button
                           type="button"
                           className="tab-item-close"

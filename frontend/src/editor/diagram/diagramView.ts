@@ -2,7 +2,6 @@
 // area, leaving it (or Mod-Enter) stores the edit, Escape drops it.
 
 import type { Node as PmNode } from "@milkdown/prose/model";
-import { Plugin, PluginKey } from "@milkdown/prose/state";
 import type { EditorView, NodeView } from "@milkdown/prose/view";
 import { followLink } from "../../bridge/linkRouter";
 import { editingViewParts, focusSoon, returnFocus } from "../editingView";
@@ -36,7 +35,7 @@ function linkAddress(anchor: Element): string {
   );
 }
 
-function diagramView(
+export function diagramView(
   node: PmNode,
   view: EditorView,
   getPos: () => number | undefined,
@@ -168,9 +167,3 @@ function diagramView(
     },
   };
 }
-
-export const diagramViewPlugin = () =>
-  new Plugin({
-    key: new PluginKey("mermaid-diagram-view"),
-    props: { nodeViews: { diagram: diagramView } },
-  });

@@ -4,7 +4,7 @@
 
 import mermaid, { type MermaidConfig } from "mermaid";
 
-export const MERMAID_CONFIG: MermaidConfig = {
+const MERMAID_CONFIG: MermaidConfig = {
   startOnLoad: false,
   securityLevel: "strict",
   flowchart: { useMaxWidth: false },
@@ -22,8 +22,8 @@ export function nextRenderId(identity: string): string {
 }
 
 function ensureStrict(): void {
-  // The diagram schema initialises Mermaid again whenever an editor is built, and
-  // nothing else may leave it on a weaker level: checked before every drawing.
+  // Mermaid is set up on the first drawing, and nothing else may leave it on a
+  // weaker level: checked before every drawing.
   const config = mermaid.mermaidAPI.getConfig();
   if (
     config.securityLevel !== "strict" ||

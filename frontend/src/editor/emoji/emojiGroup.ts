@@ -1,10 +1,14 @@
-// The emoji picker for notes that use emoji short codes.
+// The emoji picker and the emoji names, for notes that use emoji short codes.
 
-import { $prose } from "@milkdown/utils";
+import type { Ctx } from "@milkdown/ctx";
 import type { PluginGroup } from "../pluginGroup";
-import { emojiPickerPlugin } from "./picker";
+import { emojiOf } from "./match";
+import { pickerView } from "./picker";
+import { emojiLookupCtx } from "./reach";
 import "./emoji.css";
 
-export const plugins: PluginGroup["plugins"] = [
-  $prose(emojiPickerPlugin),
-].flat();
+export const views: PluginGroup["views"] = [pickerView];
+
+export function configure(ctx: Ctx): void {
+  ctx.set(emojiLookupCtx.key, emojiOf);
+}

@@ -1,6 +1,6 @@
-// Which emoji a ":name" typed before the caret offers.
+// Which emoji a ":name" typed before the caret offers, and the emoji of a name.
 
-import { search } from "node-emoji";
+import { get, search } from "node-emoji";
 
 export interface EmojiMatch {
   name: string;
@@ -8,14 +8,6 @@ export interface EmojiMatch {
 }
 
 export const MAX_MATCHES = 8;
-
-const QUERY = /:([A-Za-z0-9_+-]{1,32})$/;
-
-/** The name typed after a ":" that ends `textBefore`, lower-cased; null when there is none. */
-export function emojiQuery(textBefore: string): string | null {
-  const m = QUERY.exec(textBefore);
-  return m ? m[1].toLowerCase() : null;
-}
 
 const escapeRegExp = (text: string) =>
   text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
@@ -28,4 +20,9 @@ export function emojiMatches(query: string): EmojiMatch[] {
   return search(new RegExp(escapeRegExp(query)))
     .slice(0, MAX_MATCHES)
     .map(({ name, emoji }) => ({ name, emoji }));
+}
+
+/** The emoji named exactly `name`, if any. */
+export function emojiOf(name: string): string | undefined {
+  return get(name);
 }

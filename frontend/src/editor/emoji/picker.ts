@@ -1,9 +1,9 @@
 // Completes ":name" while typing: a list of matching emoji under the caret;
 // arrows pick one, Enter or a click puts it in place of the typed name.
 
-import { Plugin, PluginKey } from "@milkdown/prose/state";
 import type { EditorView } from "@milkdown/prose/view";
-import { emojiMatches, emojiQuery, type EmojiMatch } from "./match";
+import { emojiMatches, type EmojiMatch } from "./match";
+import { emojiQuery, textBeforeCaret } from "./reach";
 
 const WIDTH = 260;
 const MAX_HEIGHT = 280;
@@ -18,22 +18,15 @@ interface Trigger {
 }
 
 function triggerAt(view: EditorView): Trigger | null {
-  const { selection } = view.state;
-  if (!selection.empty) return null;
-  const { $from } = selection;
-  if (!$from.parent.isTextblock) return null;
-  const before = $from.parent.textBetween(
-    0,
-    $from.parentOffset,
-    undefined,
-    "\0",
-  );
-  const query = emojiQuery(before);
+  const before = textBeforeCaret(view.state);
+  const query = before === null ? null : emojiQuery(before);
   if (query === null) return null;
-  return { query, from: $from.pos - query.length - 1, to: $from.pos };
+  const at = view.state.selection.from;
+  return { query, from: at - query.length - 1, to: at };
 }
 
-function pickerView(view: EditorView) {
+/** The picker of one editor view; it lives as long as the view. */
+export function pickerView(view: EditorView) {
   const popup = document.createElement("div");
   popup.className = "emoji-wrapper";
   popup.setAttribute("role", "listbox");
@@ -152,9 +145,3 @@ function pickerView(view: EditorView) {
     },
   };
 }
-
-export const emojiPickerPlugin = () =>
-  new Plugin({
-    key: new PluginKey("emoji-picker"),
-    view: pickerView,
-  });

@@ -7,6 +7,7 @@ import type { EditorView } from "@milkdown/prose/view";
 import { translate } from "../../i18n";
 import type { OutsidePicture } from "../../platform/plugins";
 import { showError } from "../../ui/toasts";
+import { placeForPictures, type PicturePlace } from "./placeholder";
 import {
   extensionForType,
   formatSize,
@@ -14,6 +15,7 @@ import {
   imageDescription,
   storePastedImage,
   type Picture,
+  type StoreResult,
 } from "./imageStore";
 
 /**
@@ -36,39 +38,62 @@ export function pictureOf(
   };
 }
 
+/**
+ * Stores each picture and puts it in the note, where the selection was when they
+ * came (a placeholder shows the place meanwhile, `place` when the caller set one
+ * up already). The selection, when it is still there, is replaced.
+ */
 export async function insertImages(
   view: EditorView,
   files: Picture[],
+  place: PicturePlace = placeForPictures(view),
 ): Promise<void> {
-  const type = view.state.schema.nodes.image;
-  if (!type) {
-    showError(translate("PASTE_IMAGE_ERROR_WRITE_FAILED"));
-    return;
-  }
-  for (const file of files) {
-    const stored = await storePastedImage(file);
-    if (!stored.ok) {
-      if (stored.kind === "no-vault")
-        showError(translate("PASTE_IMAGE_ERROR_NO_VAULT"));
-      else if (stored.kind === "too-large")
-        showError(
-          translate("PASTE_IMAGE_ERROR_TOO_LARGE", {
-            limit: formatSize(IMAGE_SIZE_LIMIT),
-            size: formatSize(file.size),
-          }),
-        );
-      else if (stored.kind === "unsupported-type")
-        showError(translate("PASTE_IMAGE_ERROR_UNSUPPORTED"));
-      else {
-        console.error("[images] storing failed:", stored.message);
-        showError(translate("PASTE_IMAGE_ERROR_WRITE_FAILED"));
-      }
-      continue;
+  try {
+    const type = view.state.schema.nodes.image;
+    if (!type) {
+      showError(translate("PASTE_IMAGE_ERROR_WRITE_FAILED"));
+      return;
     }
-    const alt = await imageDescription(stored.relPath);
-    if (view.isDestroyed) return;
-    const node = type.create({ src: stored.relPath, alt, title: "" });
-    view.dispatch(view.state.tr.replaceSelectionWith(node).scrollIntoView());
+    for (const file of files) {
+      const stored = await storePastedImage(file);
+      if (!stored.ok) {
+        showStoreError(stored, file);
+        continue;
+      }
+      const alt = await imageDescription(stored.relPath);
+      if (view.isDestroyed) return;
+      const node = type.create({ src: stored.relPath, alt, title: "" });
+      const at = place.pos();
+      const { state } = view;
+      const tr =
+        at === null || state.selection.from === at
+          ? state.tr.replaceSelectionWith(node)
+          : state.tr.insert(at, node);
+      view.dispatch(tr.scrollIntoView());
+    }
+  } finally {
+    place.remove();
+  }
+}
+
+function showStoreError(
+  stored: Exclude<StoreResult, { ok: true }>,
+  file: Picture,
+): void {
+  if (stored.kind === "no-vault")
+    showError(translate("PASTE_IMAGE_ERROR_NO_VAULT"));
+  else if (stored.kind === "too-large")
+    showError(
+      translate("PASTE_IMAGE_ERROR_TOO_LARGE", {
+        limit: formatSize(IMAGE_SIZE_LIMIT),
+        size: formatSize(file.size),
+      }),
+    );
+  else if (stored.kind === "unsupported-type")
+    showError(translate("PASTE_IMAGE_ERROR_UNSUPPORTED"));
+  else {
+    console.error("[images] storing failed:", stored.message);
+    showError(translate("PASTE_IMAGE_ERROR_WRITE_FAILED"));
   }
 }
 

@@ -1,31 +1,63 @@
 // Pictures pasted into or dropped onto the editor are stored in the vault and
 // inserted as image nodes. A picture copied in another program reaches the page's
 // paste event with no data at all inside the desktop window: it is asked of the
-// shell then.
+// shell then, which asks the program that holds the clipboard.
 
 import { $prose } from "@milkdown/utils";
 import { Plugin, PluginKey } from "@milkdown/prose/state";
 import type { EditorView } from "@milkdown/prose/view";
 import { translate } from "../../i18n";
 import { isDesktop } from "../../platform/ipc";
-import { clipboard, type OutsidePicture } from "../../platform/plugins";
+import { clipboard } from "../../platform/plugins";
 import { showError } from "../../ui/toasts";
 import { handleImageDrop, installWindowDrop } from "./dropImage";
 import { ImageView } from "./imageView";
 import { insertImages, pictureOf } from "./insert";
+import { placeForPictures } from "./placeholder";
 
 const isImage = (f: File) => f.type.toLowerCase().startsWith("image/");
 
+/** How long a paste waits for the program that holds the clipboard to hand its picture over. */
+export const CLIPBOARD_WAIT_MS = 5000;
+
+const TIMED_OUT = Symbol("timed out");
+
+// The paste whose answer is still wanted: an answer to an earlier one (it gave up,
+// or a newer paste came since) is never inserted.
+let latestPaste = 0;
+
+/**
+ * Asks the shell for the clipboard's picture, once for this paste, and inserts it
+ * where the paste was. A clipboard that has not answered within CLIPBOARD_WAIT_MS
+ * gets a message, and its answer, should it come later, is dropped.
+ */
 async function pasteClipboardPicture(view: EditorView): Promise<void> {
-  let picture: OutsidePicture | null;
+  const ticket = ++latestPaste;
+  const place = placeForPictures(view);
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const giveUp = new Promise<typeof TIMED_OUT>((resolve) => {
+    timer = setTimeout(() => resolve(TIMED_OUT), CLIPBOARD_WAIT_MS);
+  });
+  let inserting = false;
   try {
-    picture = await clipboard.readImage();
+    const answer = await Promise.race([clipboard.readImage(), giveUp]);
+    if (answer === TIMED_OUT) {
+      if (ticket === latestPaste)
+        showError(translate("PASTE_IMAGE_ERROR_CLIPBOARD_SLOW"));
+      return;
+    }
+    if (ticket !== latestPaste || !answer) return;
+    inserting = true;
+    await insertImages(view, [pictureOf(answer)], place);
   } catch (err) {
     console.error("[images] reading the clipboard's picture failed:", err);
-    showError(translate("PASTE_IMAGE_ERROR_WRITE_FAILED"));
-    return;
+    if (ticket === latestPaste)
+      showError(translate("PASTE_IMAGE_ERROR_WRITE_FAILED"));
+  } finally {
+    clearTimeout(timer);
+    // The store removes the placeholder once its pictures are in.
+    if (!inserting) place.remove();
   }
-  if (picture) await insertImages(view, [pictureOf(picture)]);
 }
 
 const views = new Set<EditorView>();

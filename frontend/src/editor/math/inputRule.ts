@@ -10,13 +10,14 @@ export const INLINE_FORMULA = /(^|[^\\$])\$([^\s$](?:[^$]*[^\s$])?)\$$/;
 export const inlineMathInputRule = $inputRule(
   () =>
     new InputRule(INLINE_FORMULA, (state, match, start, end) => {
-      const type = state.schema.nodes.math_inline;
-      if (!type) return null;
       const from = start + match[1].length;
       return state.tr.replaceWith(
         from,
         end,
-        type.create(null, state.schema.text(match[2])),
+        state.schema.nodes.math_inline.create(
+          null,
+          state.schema.text(match[2]),
+        ),
       );
     }),
 );

@@ -2,36 +2,29 @@
 // and written back the same way, KaTeX for their HTML form (copy and paste), and
 // MathLive for showing and editing them.
 
-import type { MilkdownPlugin } from "@milkdown/ctx";
-import {
-  katexOptionsCtx,
-  mathBlockInputRule,
-  mathBlockSchema,
-  mathInlineSchema,
-  remarkMathPlugin,
-} from "@milkdown/plugin-math";
-import { $prose } from "@milkdown/utils";
+import type { Ctx } from "@milkdown/ctx";
+import katex from "katex";
+import remarkMath from "remark-math";
 import type { PluginGroup } from "../pluginGroup";
-import { inlineMathInputRule } from "./inputRule";
-import { mathViewPlugin } from "./mathView";
+import { mathView } from "./mathView";
+import { formulaDrawerCtx } from "./syntax";
 import "./math.css";
 
-// A formula KaTeX cannot read shows what it can instead of stopping the copy.
-const katexOptions: MilkdownPlugin = (ctx) => {
-  ctx.set(katexOptionsCtx.key, { throwOnError: false, strict: false });
-  return () => {};
+export const remark: PluginGroup["remark"] = [
+  { plugin: remarkMath as never, options: {} },
+];
+
+export const nodeViews: PluginGroup["nodeViews"] = {
+  math_inline: mathView("math_inline"),
+  math_block: mathView("math_block"),
 };
 
-export const plugins: PluginGroup["plugins"] = [
-  remarkMathPlugin,
-  katexOptionsCtx,
-  katexOptions,
-  mathInlineSchema,
-  mathBlockSchema,
-  mathBlockInputRule,
-  inlineMathInputRule,
-  $prose(mathViewPlugin),
-].flat();
+export function configure(ctx: Ctx): void {
+  // A formula KaTeX cannot read shows what it can instead of stopping the copy.
+  ctx.set(formulaDrawerCtx.key, (formula, dom) =>
+    katex.render(formula, dom, { throwOnError: false, strict: false }),
+  );
+}
 
 /** The views need MathLive's elements defined before a note is shown. */
 export const ready: Promise<unknown> = import("./mathlive");

@@ -3,7 +3,6 @@
 // Escape drops it.
 
 import type { Node as PmNode } from "@milkdown/prose/model";
-import { Plugin, PluginKey } from "@milkdown/prose/state";
 import type { EditorView, NodeView } from "@milkdown/prose/view";
 import type { MathfieldElement } from "mathlive";
 import { editingViewParts, focusSoon, returnFocus } from "../editingView";
@@ -25,7 +24,7 @@ function isEditable(view: EditorView): boolean {
   return editable ? editable.call(view, view.state) : true;
 }
 
-function mathView(kind: Kind) {
+export function mathView(kind: Kind) {
   const inline = kind === "math_inline";
   const sourceOf = (node: PmNode) =>
     inline ? node.textContent : String(node.attrs.value ?? "");
@@ -108,8 +107,12 @@ function mathView(kind: Kind) {
       f.defaultMode = "math";
       f.readOnly = false;
       f.value = shown(source);
-      // Read back once MathLive has taken the text in.
-      f.addEventListener("mount", () => (fieldStart = f.value));
+      // Read back once MathLive has taken the text in; a field asked for the focus
+      // before then may not have taken it.
+      f.addEventListener("mount", () => {
+        fieldStart = f.value;
+        focusSoon(f, () => field === f);
+      });
       f.addEventListener(
         "keydown",
         (event) => {
@@ -183,14 +186,3 @@ function mathView(kind: Kind) {
     };
   };
 }
-
-export const mathViewPlugin = () =>
-  new Plugin({
-    key: new PluginKey("milkdown-mathlive-view"),
-    props: {
-      nodeViews: {
-        math_inline: mathView("math_inline"),
-        math_block: mathView("math_block"),
-      },
-    },
-  });

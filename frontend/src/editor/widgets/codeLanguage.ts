@@ -3,6 +3,7 @@
 import type { Node as PmNode } from "@milkdown/prose/model";
 import { Plugin, PluginKey } from "@milkdown/prose/state";
 import type { EditorView, NodeView } from "@milkdown/prose/view";
+import { CODE_DIRECTION } from "../direction";
 import { setNodeAttrs } from "./shared";
 
 export const CODE_LANGUAGES = [
@@ -49,6 +50,7 @@ function codeBlockView(
 ): NodeView {
   const dom = document.createElement("div");
   dom.className = "code-fence";
+  dom.dir = CODE_DIRECTION;
   const wrapper = document.createElement("div");
   wrapper.className = "code-fence_selector-wrapper";
   wrapper.contentEditable = "false";

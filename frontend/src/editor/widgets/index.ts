@@ -4,9 +4,9 @@ import type { Ctx, MilkdownPlugin } from "@milkdown/ctx";
 import { block } from "@milkdown/plugin-block";
 import { slashFactory } from "@milkdown/plugin-slash";
 import { tooltipFactory } from "@milkdown/plugin-tooltip";
-import { columnResizingPlugin } from "@milkdown/preset-gfm";
 import { $prose } from "@milkdown/utils";
 import { markdownImageInputRule, markdownLinkInputRule } from "../behaviour";
+import { columnResizingWithDirection } from "../direction";
 import { codeLanguagePlugin } from "./codeLanguage";
 import { highlighting } from "./highlight";
 import { linkTooltipPlugin } from "./linkTooltip";
@@ -29,7 +29,7 @@ export function createMenuPlugins(): {
       markdownImageInputRule,
       $prose(linkTooltipPlugin),
       $prose(taskCheckboxPlugin),
-      columnResizingPlugin,
+      columnResizingWithDirection,
       $prose(tableToolbarPlugin),
       slash,
       tooltip,

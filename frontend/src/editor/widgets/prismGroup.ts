@@ -1,8 +1,6 @@
 // The code grammars, loaded ahead for notes with a fenced block that names a
 // language, so their blocks are highlighted when the note first shows.
 
-import type { PluginGroup } from "../pluginGroup";
 import { loadGrammars } from "./highlight";
 
-export const plugins: PluginGroup["plugins"] = [];
 export const ready = loadGrammars();

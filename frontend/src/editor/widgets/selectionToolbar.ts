@@ -69,7 +69,6 @@ export const TOOLBAR_BUTTONS: ToolbarButton[] = [
     icon: svg('<path d="M17 5H7l6 7-6 7h10"/>'),
     run: (view) => {
       const type = view.state.schema.nodes.math_inline;
-      if (!type) return;
       const { from, to } = view.state.selection;
       const text = view.state.doc.textBetween(from, to);
       const node = type.create(

@@ -4,7 +4,7 @@
 import type { Ctx } from "@milkdown/ctx";
 import { SlashProvider } from "@milkdown/plugin-slash";
 import { createTable } from "@milkdown/preset-gfm";
-import type { Node as PmNode, NodeType, Schema } from "@milkdown/prose/model";
+import type { Node as PmNode, Schema } from "@milkdown/prose/model";
 import {
   Selection,
   type EditorState,
@@ -24,18 +24,14 @@ export interface SlashItem {
 }
 
 function blockCommand(
-  apply: (schema: Schema) => ReturnType<typeof setBlockType> | null,
+  apply: (schema: Schema) => ReturnType<typeof setBlockType>,
 ): Action {
   return (state) => {
-    const command = apply(state.schema);
     let out: Transaction | null = null;
-    command?.(state, (tr) => (out = tr));
+    apply(state.schema)(state, (tr) => (out = tr));
     return out;
   };
 }
-
-const nodeOf = (schema: Schema, name: string): NodeType | undefined =>
-  schema.nodes[name];
 
 function replaceSelection(
   make: (state: EditorState, ctx: Ctx) => PmNode | null,
@@ -93,23 +89,17 @@ export const SLASH_ITEMS: SlashItem[] = [
     id: "math-block",
     label: "Math Block",
     keywords: ["math", "equation", "latex", "formula"],
-    run: blockCommand((s) =>
-      nodeOf(s, "math_block")
-        ? setBlockType(s.nodes.math_block, { value: "" })
-        : null,
-    ),
+    run: blockCommand((s) => setBlockType(s.nodes.math_block, { value: "" })),
   },
   {
     id: "mermaid-diagram",
     label: "Mermaid Diagram",
     keywords: ["diagram", "mermaid", "flowchart", "graph"],
     run: blockCommand((s) =>
-      nodeOf(s, "diagram")
-        ? setBlockType(s.nodes.diagram, {
-            value: "",
-            identity: `mermaid-${randomId()}`,
-          })
-        : null,
+      setBlockType(s.nodes.diagram, {
+        value: "",
+        identity: `mermaid-${randomId()}`,
+      }),
     ),
   },
   {

@@ -3,6 +3,7 @@
 import type { Node as PmNode } from "@milkdown/prose/model";
 import { Plugin, PluginKey } from "@milkdown/prose/state";
 import type { EditorView, NodeView } from "@milkdown/prose/view";
+import { TEXT_DIRECTION } from "../direction";
 import { setNodeAttrs } from "./shared";
 
 const isTask = (node: PmNode) =>
@@ -15,6 +16,7 @@ function listItemView(
 ): NodeView {
   const task = isTask(node);
   const dom = document.createElement("li");
+  dom.dir = TEXT_DIRECTION;
   if (!task) {
     const mark = (n: PmNode) => {
       for (const attr of ["label", "listType", "spread"] as const) {

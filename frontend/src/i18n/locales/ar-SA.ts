@@ -101,6 +101,7 @@ const table = {
   APP_SHOW_FILE_LOCATION_DB:
     "لا يمكن إظهار موقع الملف. الملاحظات محفوظة في قاعدة البيانات.",
   APP_EXPORT_PRINT: "تصدير وطباعة",
+  EXPORT_PRINT_FAILED: "تعذّرت الطباعة: {reason}",
   APP_TOGGLE_FAVORITE: "إضافة/إزالة من المفضلة",
   APP_SHOW_SIDEBAR: "إظهار الشريط الجانبي",
   SEARCH_NO_RESULTS: "لا توجد نتائج",
@@ -263,6 +264,9 @@ const table = {
   PASTE_IMAGE_DELETE_CONFIRM:
     "هل تريد حذف ملف الصورة هذا من الخزنة؟ ستظهر صورة مكسورة في الملاحظات الأخرى التي تشير إليه.",
   PASTE_IMAGE_ERROR_DELETE_FAILED: "تعذر حذف ملف الصورة من الخزنة.",
+  PASTE_IMAGE_ERROR_CLIPBOARD_SLOW:
+    "لم تسلّم الحافظة صورتها خلال 5 ثوانٍ. انسخها مرة أخرى ثم الصقها من جديد.",
+  PASTE_IMAGE_STORING: "جارٍ إضافة الصورة…",
   DROP_FILE_NOT_PICTURE:
     "{name} ليس صورة. يمكن إفلات صور PNG وJPEG وGIF وWebP وSVG وBMP فقط في الملاحظة.",
   IMAGE_TOOLBAR_MOVE_TITLE: "نقل…",
@@ -396,6 +400,7 @@ export const {
   APP_SHOW_FILE_LOCATION,
   APP_SHOW_FILE_LOCATION_DB,
   APP_EXPORT_PRINT,
+  EXPORT_PRINT_FAILED,
   APP_TOGGLE_FAVORITE,
   APP_SHOW_SIDEBAR,
   SEARCH_NO_RESULTS,
@@ -543,6 +548,8 @@ export const {
   PASTE_IMAGE_DELETE_TITLE,
   PASTE_IMAGE_DELETE_CONFIRM,
   PASTE_IMAGE_ERROR_DELETE_FAILED,
+  PASTE_IMAGE_ERROR_CLIPBOARD_SLOW,
+  PASTE_IMAGE_STORING,
   DROP_FILE_NOT_PICTURE,
   IMAGE_TOOLBAR_MOVE_TITLE,
   IMAGE_TOOLBAR_MOVE_TO_NOTE_LABEL,

@@ -108,6 +108,7 @@ const table = {
   APP_SHOW_FILE_LOCATION_DB:
     "Speicherort nicht verfügbar. Die Notizen liegen im DB-Speicher.",
   APP_EXPORT_PRINT: "Exportieren und Drucken",
+  EXPORT_PRINT_FAILED: "Drucken fehlgeschlagen: {reason}",
   APP_TOGGLE_FAVORITE: "Favorit ein/aus",
   APP_SHOW_SIDEBAR: "Seitenleiste anzeigen",
   SEARCH_NO_RESULTS: "Keine Ergebnisse",
@@ -286,6 +287,9 @@ const table = {
     "Diese Bilddatei aus dem Tresor löschen? Andere Notizen, die darauf verweisen, zeigen dann ein fehlendes Bild.",
   PASTE_IMAGE_ERROR_DELETE_FAILED:
     "Die Bilddatei konnte nicht aus dem Tresor gelöscht werden.",
+  PASTE_IMAGE_ERROR_CLIPBOARD_SLOW:
+    "Die Zwischenablage hat ihr Bild nicht innerhalb von 5 Sekunden übergeben. Kopieren Sie es erneut und fügen Sie es noch einmal ein.",
+  PASTE_IMAGE_STORING: "Bild wird eingefügt…",
   DROP_FILE_NOT_PICTURE:
     "{name} ist kein Bild. Nur PNG-, JPEG-, GIF-, WebP-, SVG- und BMP-Bilder können in eine Notiz gezogen werden.",
   IMAGE_TOOLBAR_MOVE_TITLE: "Verschieben…",
@@ -421,6 +425,7 @@ export const {
   APP_SHOW_FILE_LOCATION,
   APP_SHOW_FILE_LOCATION_DB,
   APP_EXPORT_PRINT,
+  EXPORT_PRINT_FAILED,
   APP_TOGGLE_FAVORITE,
   APP_SHOW_SIDEBAR,
   SEARCH_NO_RESULTS,
@@ -568,6 +573,8 @@ export const {
   PASTE_IMAGE_DELETE_TITLE,
   PASTE_IMAGE_DELETE_CONFIRM,
   PASTE_IMAGE_ERROR_DELETE_FAILED,
+  PASTE_IMAGE_ERROR_CLIPBOARD_SLOW,
+  PASTE_IMAGE_STORING,
   DROP_FILE_NOT_PICTURE,
   IMAGE_TOOLBAR_MOVE_TITLE,
   IMAGE_TOOLBAR_MOVE_TO_NOTE_LABEL,

@@ -109,6 +109,7 @@ const enUS = {
   APP_SHOW_FILE_LOCATION_DB:
     "Can't show file location. Notes are stored in DB Storage.",
   APP_EXPORT_PRINT: "Export and Print",
+  EXPORT_PRINT_FAILED: "Could not print: {reason}",
   APP_TOGGLE_FAVORITE: "Toggle Favorite",
   APP_SHOW_SIDEBAR: "Show sidebar",
   SEARCH_NO_RESULTS: "No results",
@@ -275,6 +276,9 @@ const enUS = {
   PASTE_IMAGE_DELETE_CONFIRM:
     "Delete this image file from the vault? Other notes referencing it will show a broken image.",
   PASTE_IMAGE_ERROR_DELETE_FAILED: "Failed to delete image file from vault.",
+  PASTE_IMAGE_ERROR_CLIPBOARD_SLOW:
+    "The clipboard did not hand over its picture within 5 seconds. Copy it again and paste once more.",
+  PASTE_IMAGE_STORING: "Adding picture…",
   DROP_FILE_NOT_PICTURE:
     "{name} is not a picture. Only PNG, JPEG, GIF, WebP, SVG and BMP pictures can be dropped into a note.",
   IMAGE_TOOLBAR_MOVE_TITLE: "Move…",

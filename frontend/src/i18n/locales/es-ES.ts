@@ -106,6 +106,7 @@ const table = {
   APP_SHOW_FILE_LOCATION_DB:
     "No se puede mostrar la ubicación. Las notas se guardan en la base de datos.",
   APP_EXPORT_PRINT: "Exportar e imprimir",
+  EXPORT_PRINT_FAILED: "No se pudo imprimir: {reason}",
   APP_TOGGLE_FAVORITE: "Marcar/desmarcar favorito",
   APP_SHOW_SIDEBAR: "Mostrar barra lateral",
   SEARCH_NO_RESULTS: "Sin resultados",
@@ -284,6 +285,9 @@ const table = {
     "¿Eliminar este archivo de imagen de la bóveda? Otras notas que lo usen mostrarán una imagen rota.",
   PASTE_IMAGE_ERROR_DELETE_FAILED:
     "No se pudo eliminar el archivo de imagen de la bóveda.",
+  PASTE_IMAGE_ERROR_CLIPBOARD_SLOW:
+    "El portapapeles no entregó su imagen en 5 segundos. Cópiala de nuevo y vuelve a pegarla.",
+  PASTE_IMAGE_STORING: "Añadiendo imagen…",
   DROP_FILE_NOT_PICTURE:
     "{name} no es una imagen. Solo se pueden soltar en una nota imágenes PNG, JPEG, GIF, WebP, SVG y BMP.",
   IMAGE_TOOLBAR_MOVE_TITLE: "Mover…",
@@ -419,6 +423,7 @@ export const {
   APP_SHOW_FILE_LOCATION,
   APP_SHOW_FILE_LOCATION_DB,
   APP_EXPORT_PRINT,
+  EXPORT_PRINT_FAILED,
   APP_TOGGLE_FAVORITE,
   APP_SHOW_SIDEBAR,
   SEARCH_NO_RESULTS,
@@ -566,6 +571,8 @@ export const {
   PASTE_IMAGE_DELETE_TITLE,
   PASTE_IMAGE_DELETE_CONFIRM,
   PASTE_IMAGE_ERROR_DELETE_FAILED,
+  PASTE_IMAGE_ERROR_CLIPBOARD_SLOW,
+  PASTE_IMAGE_STORING,
   DROP_FILE_NOT_PICTURE,
   IMAGE_TOOLBAR_MOVE_TITLE,
   IMAGE_TOOLBAR_MOVE_TO_NOTE_LABEL,

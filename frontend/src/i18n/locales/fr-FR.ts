@@ -107,6 +107,7 @@ const table = {
   APP_SHOW_FILE_LOCATION_DB:
     "Impossible d’afficher l’emplacement. Les notes sont stockées dans la base de données.",
   APP_EXPORT_PRINT: "Exporter et imprimer",
+  EXPORT_PRINT_FAILED: "Impression impossible : {reason}",
   APP_TOGGLE_FAVORITE: "Ajouter/retirer des favoris",
   APP_SHOW_SIDEBAR: "Afficher la barre latérale",
   SEARCH_NO_RESULTS: "Aucun résultat",
@@ -286,6 +287,9 @@ const table = {
     "Supprimer ce fichier image du coffre ? Les autres notes qui y font référence afficheront une image manquante.",
   PASTE_IMAGE_ERROR_DELETE_FAILED:
     "Impossible de supprimer le fichier image du coffre.",
+  PASTE_IMAGE_ERROR_CLIPBOARD_SLOW:
+    "Le presse-papiers n’a pas transmis son image en 5 secondes. Copiez-la de nouveau et collez-la une autre fois.",
+  PASTE_IMAGE_STORING: "Ajout de l’image…",
   DROP_FILE_NOT_PICTURE:
     "{name} n’est pas une image. Seules les images PNG, JPEG, GIF, WebP, SVG et BMP peuvent être déposées dans une note.",
   IMAGE_TOOLBAR_MOVE_TITLE: "Déplacer…",
@@ -421,6 +425,7 @@ export const {
   APP_SHOW_FILE_LOCATION,
   APP_SHOW_FILE_LOCATION_DB,
   APP_EXPORT_PRINT,
+  EXPORT_PRINT_FAILED,
   APP_TOGGLE_FAVORITE,
   APP_SHOW_SIDEBAR,
   SEARCH_NO_RESULTS,
@@ -568,6 +573,8 @@ export const {
   PASTE_IMAGE_DELETE_TITLE,
   PASTE_IMAGE_DELETE_CONFIRM,
   PASTE_IMAGE_ERROR_DELETE_FAILED,
+  PASTE_IMAGE_ERROR_CLIPBOARD_SLOW,
+  PASTE_IMAGE_STORING,
   DROP_FILE_NOT_PICTURE,
   IMAGE_TOOLBAR_MOVE_TITLE,
   IMAGE_TOOLBAR_MOVE_TO_NOTE_LABEL,

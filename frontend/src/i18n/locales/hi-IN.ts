@@ -100,6 +100,7 @@ const table = {
   APP_SHOW_FILE_LOCATION_DB:
     "फ़ाइल का स्थान नहीं दिखाया जा सकता। नोट्स डेटाबेस में रखे हैं।",
   APP_EXPORT_PRINT: "निर्यात और प्रिंट",
+  EXPORT_PRINT_FAILED: "प्रिंट नहीं हो सका: {reason}",
   APP_TOGGLE_FAVORITE: "पसंदीदा जोड़ें/हटाएँ",
   APP_SHOW_SIDEBAR: "साइडबार दिखाएँ",
   SEARCH_NO_RESULTS: "कोई परिणाम नहीं",
@@ -263,6 +264,9 @@ const table = {
   PASTE_IMAGE_DELETE_CONFIRM:
     "यह छवि फ़ाइल वॉल्ट से हटाएँ? इसे इस्तेमाल करने वाले अन्य नोट्स में टूटी छवि दिखेगी।",
   PASTE_IMAGE_ERROR_DELETE_FAILED: "छवि फ़ाइल वॉल्ट से हटाई नहीं जा सकी।",
+  PASTE_IMAGE_ERROR_CLIPBOARD_SLOW:
+    "क्लिपबोर्ड ने 5 सेकंड में अपनी छवि नहीं दी। उसे फिर से कॉपी करें और दोबारा चिपकाएँ।",
+  PASTE_IMAGE_STORING: "छवि जोड़ी जा रही है…",
   DROP_FILE_NOT_PICTURE:
     "{name} कोई छवि नहीं है। नोट में केवल PNG, JPEG, GIF, WebP, SVG और BMP छवियाँ छोड़ी जा सकती हैं।",
   IMAGE_TOOLBAR_MOVE_TITLE: "ले जाएँ…",
@@ -393,6 +397,7 @@ export const {
   APP_SHOW_FILE_LOCATION,
   APP_SHOW_FILE_LOCATION_DB,
   APP_EXPORT_PRINT,
+  EXPORT_PRINT_FAILED,
   APP_TOGGLE_FAVORITE,
   APP_SHOW_SIDEBAR,
   SEARCH_NO_RESULTS,
@@ -540,6 +545,8 @@ export const {
   PASTE_IMAGE_DELETE_TITLE,
   PASTE_IMAGE_DELETE_CONFIRM,
   PASTE_IMAGE_ERROR_DELETE_FAILED,
+  PASTE_IMAGE_ERROR_CLIPBOARD_SLOW,
+  PASTE_IMAGE_STORING,
   DROP_FILE_NOT_PICTURE,
   IMAGE_TOOLBAR_MOVE_TITLE,
   IMAGE_TOOLBAR_MOVE_TO_NOTE_LABEL,

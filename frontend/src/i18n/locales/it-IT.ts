@@ -107,6 +107,7 @@ const table = {
   APP_SHOW_FILE_LOCATION_DB:
     "Impossibile mostrare la posizione. Le note sono salvate nel database.",
   APP_EXPORT_PRINT: "Esporta e stampa",
+  EXPORT_PRINT_FAILED: "Impossibile stampare: {reason}",
   APP_TOGGLE_FAVORITE: "Aggiungi/rimuovi dai preferiti",
   APP_SHOW_SIDEBAR: "Mostra barra laterale",
   SEARCH_NO_RESULTS: "Nessun risultato",
@@ -281,6 +282,9 @@ const table = {
     "Eliminare questo file immagine dall’archivio? Le altre note che lo usano mostreranno un’immagine mancante.",
   PASTE_IMAGE_ERROR_DELETE_FAILED:
     "Impossibile eliminare il file immagine dall’archivio.",
+  PASTE_IMAGE_ERROR_CLIPBOARD_SLOW:
+    "Gli appunti non hanno consegnato l’immagine entro 5 secondi. Copiala di nuovo e incollala un’altra volta.",
+  PASTE_IMAGE_STORING: "Aggiunta dell’immagine…",
   DROP_FILE_NOT_PICTURE:
     "{name} non è un’immagine. In una nota si possono trascinare solo immagini PNG, JPEG, GIF, WebP, SVG e BMP.",
   IMAGE_TOOLBAR_MOVE_TITLE: "Sposta…",
@@ -416,6 +420,7 @@ export const {
   APP_SHOW_FILE_LOCATION,
   APP_SHOW_FILE_LOCATION_DB,
   APP_EXPORT_PRINT,
+  EXPORT_PRINT_FAILED,
   APP_TOGGLE_FAVORITE,
   APP_SHOW_SIDEBAR,
   SEARCH_NO_RESULTS,
@@ -563,6 +568,8 @@ export const {
   PASTE_IMAGE_DELETE_TITLE,
   PASTE_IMAGE_DELETE_CONFIRM,
   PASTE_IMAGE_ERROR_DELETE_FAILED,
+  PASTE_IMAGE_ERROR_CLIPBOARD_SLOW,
+  PASTE_IMAGE_STORING,
   DROP_FILE_NOT_PICTURE,
   IMAGE_TOOLBAR_MOVE_TITLE,
   IMAGE_TOOLBAR_MOVE_TO_NOTE_LABEL,

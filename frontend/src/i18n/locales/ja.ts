@@ -106,6 +106,7 @@ const table = {
   APP_SHOW_FILE_LOCATION_DB:
     "ファイルの場所を表示できません。ノートはデータベースに保存されています。",
   APP_EXPORT_PRINT: "エクスポートと印刷",
+  EXPORT_PRINT_FAILED: "印刷できませんでした: {reason}",
   APP_TOGGLE_FAVORITE: "お気に入りの切替",
   APP_SHOW_SIDEBAR: "サイドバーを表示",
   SEARCH_NO_RESULTS: "結果がありません",
@@ -279,6 +280,9 @@ const table = {
     "この画像ファイルを保管庫から削除しますか？参照している他のノートでは画像が表示されなくなります。",
   PASTE_IMAGE_ERROR_DELETE_FAILED:
     "画像ファイルを保管庫から削除できませんでした。",
+  PASTE_IMAGE_ERROR_CLIPBOARD_SLOW:
+    "クリップボードから5秒以内に画像を受け取れませんでした。もう一度コピーしてから貼り付けてください。",
+  PASTE_IMAGE_STORING: "画像を追加しています…",
   DROP_FILE_NOT_PICTURE:
     "{name} は画像ではありません。ノートにドロップできるのは PNG、JPEG、GIF、WebP、SVG、BMP の画像だけです。",
   IMAGE_TOOLBAR_MOVE_TITLE: "移動…",
@@ -412,6 +416,7 @@ export const {
   APP_SHOW_FILE_LOCATION,
   APP_SHOW_FILE_LOCATION_DB,
   APP_EXPORT_PRINT,
+  EXPORT_PRINT_FAILED,
   APP_TOGGLE_FAVORITE,
   APP_SHOW_SIDEBAR,
   SEARCH_NO_RESULTS,
@@ -559,6 +564,8 @@ export const {
   PASTE_IMAGE_DELETE_TITLE,
   PASTE_IMAGE_DELETE_CONFIRM,
   PASTE_IMAGE_ERROR_DELETE_FAILED,
+  PASTE_IMAGE_ERROR_CLIPBOARD_SLOW,
+  PASTE_IMAGE_STORING,
   DROP_FILE_NOT_PICTURE,
   IMAGE_TOOLBAR_MOVE_TITLE,
   IMAGE_TOOLBAR_MOVE_TO_NOTE_LABEL,

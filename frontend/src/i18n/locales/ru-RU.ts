@@ -102,6 +102,7 @@ const table = {
   APP_SHOW_FILE_LOCATION_DB:
     "Невозможно показать расположение. Заметки хранятся в базе данных.",
   APP_EXPORT_PRINT: "Экспорт и печать",
+  EXPORT_PRINT_FAILED: "Не удалось напечатать: {reason}",
   APP_TOGGLE_FAVORITE: "Добавить/убрать из избранного",
   APP_SHOW_SIDEBAR: "Показать боковую панель",
   SEARCH_NO_RESULTS: "Ничего не найдено",
@@ -277,6 +278,9 @@ const table = {
     "Удалить этот файл изображения из хранилища? Другие заметки, ссылающиеся на него, покажут битое изображение.",
   PASTE_IMAGE_ERROR_DELETE_FAILED:
     "Не удалось удалить файл изображения из хранилища.",
+  PASTE_IMAGE_ERROR_CLIPBOARD_SLOW:
+    "Буфер обмена не передал изображение за 5 секунд. Скопируйте его снова и вставьте ещё раз.",
+  PASTE_IMAGE_STORING: "Добавление изображения…",
   DROP_FILE_NOT_PICTURE:
     "{name} — не изображение. В заметку можно перетащить только изображения PNG, JPEG, GIF, WebP, SVG и BMP.",
   IMAGE_TOOLBAR_MOVE_TITLE: "Переместить…",
@@ -411,6 +415,7 @@ export const {
   APP_SHOW_FILE_LOCATION,
   APP_SHOW_FILE_LOCATION_DB,
   APP_EXPORT_PRINT,
+  EXPORT_PRINT_FAILED,
   APP_TOGGLE_FAVORITE,
   APP_SHOW_SIDEBAR,
   SEARCH_NO_RESULTS,
@@ -558,6 +563,8 @@ export const {
   PASTE_IMAGE_DELETE_TITLE,
   PASTE_IMAGE_DELETE_CONFIRM,
   PASTE_IMAGE_ERROR_DELETE_FAILED,
+  PASTE_IMAGE_ERROR_CLIPBOARD_SLOW,
+  PASTE_IMAGE_STORING,
   DROP_FILE_NOT_PICTURE,
   IMAGE_TOOLBAR_MOVE_TITLE,
   IMAGE_TOOLBAR_MOVE_TO_NOTE_LABEL,

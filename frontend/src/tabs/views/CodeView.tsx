@@ -5,6 +5,7 @@
 import { CodeJar } from "codejar";
 import Prism from "prismjs";
 import { useEffect, useRef } from "react";
+import { isAppShortcutKey } from "../../bridge/util";
 
 function highlight(el: HTMLElement): void {
   el.innerHTML = Prism.highlight(
@@ -30,11 +31,17 @@ export function CodeView(props: {
   const gutter = useRef<HTMLDivElement>(null);
   const onChange = useRef(props.onChange);
   onChange.current = props.onChange;
+  // Built once per file from its first text (the editor area keys this view by path);
+  // later text comes from the user's own typing.
+  const firstText = useRef(props.text);
+  // What CodeJar made the area, restored when a read-only spell ends.
+  const editable = useRef<string | null>(null);
 
   useEffect(() => {
     const el = editor.current;
     if (!el) return;
-    let last = props.text;
+    const text = firstText.current;
+    let last = text;
     let shownLines = 0;
     const numbers = (text: string) => {
       const n = lineCount(text);
@@ -50,15 +57,15 @@ export function CodeView(props: {
       addClosing: true,
       history: true,
     });
-    jar.updateCode(props.text, false);
-    numbers(props.text);
+    jar.updateCode(text, false);
+    numbers(text);
     jar.onUpdate((code) => {
       numbers(code);
       if (code === last) return;
       last = code;
       onChange.current(code);
     });
-    if (props.readOnly) el.setAttribute("contenteditable", "false");
+    editable.current = el.getAttribute("contenteditable");
     const syncGutter = () => {
       if (gutter.current) gutter.current.scrollTop = el.scrollTop;
     };
@@ -67,8 +74,16 @@ export function CodeView(props: {
       el.removeEventListener("scroll", syncGutter);
       jar.destroy();
     };
-    // Built once per file: the editor area keys this view by path.
   }, []);
+
+  useEffect(() => {
+    const el = editor.current;
+    if (!el || editable.current === null) return;
+    el.setAttribute(
+      "contenteditable",
+      props.readOnly ? "false" : editable.current,
+    );
+  }, [props.readOnly]);
 
   return (
     <div className="codejar-wrap" data-testid="code-view">
@@ -80,6 +95,8 @@ export function CodeView(props: {
         aria-multiline="true"
         aria-label={props.label}
         spellCheck={false}
+        // An application shortcut let go leaves the field, so the window's keys reach what it opened.
+        onKeyUp={(e) => isAppShortcutKey(e) && e.currentTarget.blur()}
       />
     </div>
   );

@@ -1,0 +1,40 @@
+#include "app/file_grants.h"
+
+#include <algorithm>
+
+#include "platform/app_folders.h"
+#include "storage/fs_path.h"
+
+namespace quillory::app {
+
+FileGrants::FileGrants(platform::Fs& fs, bool outside_needs_dialog)
+    : fs_(fs), outside_needs_dialog_(outside_needs_dialog) {}
+
+void FileGrants::grant(std::string_view path, Use use) {
+  if (!path.starts_with('/') || path.find('\0') != std::string_view::npos) return;
+  Grant grant{storage::normalize_path(path), platform::resolve_path(fs_, path), use};
+  std::lock_guard lock(mutex_);
+  grants_.push_back(std::move(grant));
+}
+
+bool FileGrants::granted(std::string_view path, Use use) const {
+  if (!path.starts_with('/') || path.find('\0') != std::string_view::npos) return false;
+  const std::string written = storage::normalize_path(path);
+  const std::string resolved = platform::resolve_path(fs_, path);
+  std::lock_guard lock(mutex_);
+  return std::any_of(grants_.begin(), grants_.end(), [&](const Grant& g) {
+    return g.use == use && g.written == written && g.resolved == resolved;
+  });
+}
+
+bool FileGrants::reachable(std::string_view path, Use use, std::string_view vault_root) const {
+  if (!outside_needs_dialog_) return true;
+  if (!path.starts_with('/') || !vault_root.starts_with('/')) return false;
+  const std::string real = platform::resolve_path(fs_, path);
+  const std::string vault = platform::resolve_path(fs_, vault_root);
+  const std::string hidden = platform::resolve_path(fs_, platform::vault_hidden_dir(vault));
+  if (platform::is_within(vault, real) && !platform::is_within(hidden, real)) return true;
+  return granted(path, use);
+}
+
+}  // namespace quillory::app

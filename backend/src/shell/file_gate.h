@@ -1,0 +1,79 @@
+// Internal to the shell: where the page's file-system and opener calls may reach. The
+// page's own modules and the plug-ins it runs call alike and the shell cannot tell
+// them apart, so the rule is one for every caller:
+//
+//   - nothing at all while the vault is locked;
+//   - the open vault, without its own folder ".quillory";
+//   - the application's themes folder;
+//   - outside those, only a path the user chose in a file dialog of this run, for
+//     that use: a file picked in an open dialog is read, one named in a save dialog
+//     is written (and may be shown or opened);
+//   - the application's own scratch files: a new file of the temporary folder named
+//     "quillory-plugin-….zip", created exclusively, which may then be read, opened
+//     and removed.
+//
+// A path passes only when both its written form and the place its links lead to lie
+// in the same allowed place, so a link cannot carry a call out of it.
+//
+// Thread rule: every function may be called from any thread; the scratch list has
+// its own mutex.
+#pragma once
+
+#include <expected>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "app/file_grants.h"
+
+namespace quillory::shell {
+
+struct ShellCore;
+
+enum class Reach {
+  kRead,       // read a file or list a folder
+  kLook,       // ask whether something exists there
+  kWrite,      // write, create a folder, remove or rename
+  kCreateNew,  // create a file that does not exist yet
+  kOpen,       // hand it to the desktop's default handler or file manager
+};
+
+// What the gate decides by, as the window's state gives it at the time of a call.
+struct GateView {
+  bool locked = true;
+  std::string vault_root;
+  std::string themes_dir;
+  std::string temp_dir;
+  const app::FileGrants* grants = nullptr;  // none: nothing was chosen
+};
+
+// The view of the window's state now. Any thread.
+GateView gate_view(ShellCore& core);
+
+class FileGate {
+ public:
+  // The normalised absolute `path` when `reach` may take it, else the refusal.
+  [[nodiscard]] std::expected<std::string, std::string> check(const GateView& view,
+                                                              std::string_view path, Reach reach);
+  [[nodiscard]] std::expected<std::string, std::string> check(ShellCore& core,
+                                                              std::string_view path, Reach reach) {
+    return check(gate_view(core), path, reach);
+  }
+
+  // A file was created at `path` (normalised, as check answered): when it is a
+  // scratch file, it may be read, opened and removed from now on, and a plug-in
+  // archive may be installed from it (`grants` learns it as opened).
+  void created(const GateView& view, const std::string& path, app::FileGrants* grants);
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> scratch_;  // guarded by mutex_
+};
+
+// The file of the open vault that `path` names, with its links resolved, or the
+// refusal: outside the vault, in its own folder, or while the vault is locked.
+[[nodiscard]] std::expected<std::string, std::string> vault_file(const GateView& view,
+                                                                 std::string_view path);
+
+}  // namespace quillory::shell

@@ -1,0 +1,109 @@
+#include "vault/passphrase_tries.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "locked_vault.h"
+#include "vault/lock_commands.h"
+
+namespace quillory::vault {
+namespace {
+
+using std::chrono::milliseconds;
+using Verdict = PassphraseTries::Verdict;
+
+// Records each pause instead of taking it.
+struct Pauses {
+  std::vector<int64_t> taken;
+  PassphraseTries::Sleep sleep() {
+    return [this](milliseconds wait) { taken.push_back(wait.count()); };
+  }
+};
+
+TEST(PassphraseTriesTest, FiveWrongTriesAreFreeThenEachWaitsDoublingToThirtyTimes) {
+  Pauses pauses;
+  PassphraseTries tries(milliseconds(1000), pauses.sleep());
+  std::vector<std::string> texts;
+  for (int i = 0; i < 12; ++i) {
+    const auto outcome = tries.attempt([] { return Verdict::kWrong; });
+    EXPECT_EQ(outcome.wrong_in_a_row, static_cast<unsigned>(i + 1));
+    texts.push_back(outcome.wrong_text());
+  }
+  EXPECT_EQ(pauses.taken, (std::vector<int64_t>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+  EXPECT_EQ(texts[3], "Incorrect passphrase");
+  EXPECT_EQ(texts[4], "Incorrect passphrase (5 wrong in a row: the next one is checked after 1 s)");
+  EXPECT_EQ(texts[11],
+            "Incorrect passphrase (12 wrong in a row: the next one is checked after 30 s)");
+
+  // A right one still waits its turn, then ends the run; a failure of another kind
+  // neither counts nor ends it.
+  pauses.taken.clear();
+  tries.attempt([] { return Verdict::kUndecided; });
+  EXPECT_EQ(tries.attempt([] { return Verdict::kRight; }).wrong_in_a_row, 0u);
+  for (int i = 0; i < 5; ++i) tries.attempt([] { return Verdict::kWrong; });
+  EXPECT_EQ(pauses.taken, (std::vector<int64_t>{30000, 30000}));
+
+  PassphraseTries quick(milliseconds(5), [](milliseconds) {});
+  for (int i = 0; i < 6; ++i) quick.attempt([] { return Verdict::kWrong; });
+  EXPECT_EQ(quick.attempt([] { return Verdict::kWrong; }).wrong_text(),
+            "Incorrect passphrase (7 wrong in a row: the next one is checked after 20 ms)");
+}
+
+TEST(PassphraseTriesTest, TriesSentAtOnceAreCheckedOneAtATime) {
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  PassphraseTries tries(milliseconds(1));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      tries.attempt([&] {
+        most = std::max(most.load(), ++inside);
+        std::this_thread::sleep_for(milliseconds(2));
+        --inside;
+        return Verdict::kWrong;
+      });
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(most.load(), 1);
+  // All eight were counted: the next one waits 1 ms doubled three times.
+  EXPECT_EQ(tries.attempt([] { return Verdict::kWrong; }).wrong_in_a_row, 9u);
+}
+
+// Both commands feed the one count: guessing through the check is as slow as
+// through the unlock.
+class GuessingTest : public testing::LockedVaultTest {};
+
+TEST_F(GuessingTest, CheckAndUnlockShareTheRunOfWrongPassphrases) {
+  Pauses pauses;
+  PassphraseTries tries(milliseconds(1000), pauses.sleep());
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(check_db_passphrase(posix_, db_state_, tries, "px"), "locked");
+  EXPECT_EQ(unlock_db(posix_, storage_, lock_state_, db_state_, tries, "py").error(),
+            "Incorrect passphrase");
+  EXPECT_EQ(unlock_db(posix_, storage_, lock_state_, db_state_, tries, "pz").error(),
+            "Incorrect passphrase (5 wrong in a row: the next one is checked after 1 s)");
+  EXPECT_TRUE(pauses.taken.empty());
+  // Asking whether the file exists is no try.
+  EXPECT_EQ(check_db_passphrase(posix_, db_state_, tries, std::nullopt), "db_exists");
+  EXPECT_EQ(check_db_passphrase(posix_, db_state_, tries, "pw"), "unlocked");
+  EXPECT_EQ(pauses.taken, std::vector<int64_t>{1000});
+
+  // After an unlock the kept verifier answers, under the same count.
+  ASSERT_TRUE(unlock_db(posix_, storage_, lock_state_, db_state_, tries, "pw"));
+  ASSERT_TRUE(lock_db(lock_state_, db_state_));
+  for (int i = 0; i < 6; ++i)
+    EXPECT_FALSE(
+        unlock_db(posix_, storage_, lock_state_, db_state_, tries, "p" + std::to_string(i)));
+  EXPECT_EQ(pauses.taken, (std::vector<int64_t>{1000, 1000}));
+  EXPECT_TRUE(lock_state_.is_locked());
+  EXPECT_TRUE(unlock_db(posix_, storage_, lock_state_, db_state_, tries, "pw"));
+  EXPECT_FALSE(lock_state_.is_locked());
+  EXPECT_EQ(pauses.taken, (std::vector<int64_t>{1000, 1000, 2000}));
+}
+
+}  // namespace
+}  // namespace quillory::vault

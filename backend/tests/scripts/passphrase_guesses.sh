@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Guessing the passphrase of an encrypted database vault through the headless tool is
+# slow, whoever guesses: after five wrong passphrases in a row each further one waits
+# before it is checked (the first wait doubling up to thirty times it), 100 wrong ones
+# take at least that long, and the right one still unlocks; after a lock the check
+# against the passphrase the back-end keeps is counted the same way. The tool is started with
+# a first wait of 2 ms so that the whole run takes seconds; a last run shows the
+# default of one second.
+source "$(dirname "$0")/ipc_tool.bash"
+vault="$home/Documents/Quillory"
+ms_now() { echo $(($(date +%s%N) / 1000000)); }
+
+printf '%s\n' \
+  '{"cmd":"write_file","args":{"filePath":"'"$vault"'/Secret.md","text":"Dear diary"}}' \
+  '{"cmd":"migrate_fs_to_db","args":{"passphrase":"open sesame","force":false}}' \
+  '{"cmd":"write_vault_settings","args":{"vaultPath":"'"$vault"'","json":"{\"storageBackend\":\"libsql\",\"encryptionEnabled\":true}"}}' |
+  ipc >/dev/null
+
+# 100 wrong passphrases, the right one, then a lock and a run of wrong ones against
+# what the back-end keeps once the database is open.
+requests="$home/requests"
+{
+  for i in $(seq 1 100); do echo '{"cmd":"unlock_db","args":{"passphrase":"guess '"$i"'"}}'; done
+  echo '{"cmd":"unlock_db","args":{"passphrase":"open sesame"}}'
+  echo '{"cmd":"get_lock_status"}'
+  echo '{"cmd":"read_file","args":{"filePath":"'"$vault"'/Secret.md"}}'
+  echo '{"cmd":"lock_db"}'
+  for i in $(seq 1 6); do echo '{"cmd":"unlock_db","args":{"passphrase":"again '"$i"'"}}'; done
+  echo '{"cmd":"check_db_passphrase","args":{"passphrase":"open sesame"}}'
+  echo '{"cmd":"unlock_db","args":{"passphrase":"open sesame"}}'
+} >"$requests"
+start="$(ms_now)"
+answers="$(env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" "$tool" --passphrase-wait-ms=2 \
+  <"$requests" 2>/dev/null)"
+elapsed=$(($(ms_now) - start))
+line() { sed -n "$1p" <<<"$answers"; }
+expect_line() {  # expect_line N WRONG_IN_A_ROW NEXT_WAIT
+  local want='{"err":"Incorrect passphrase ('"$2"' wrong in a row: the next one is checked after '"$3"')"}'
+  [ "$(line "$1")" = "$want" ] || fail "answer $1: expected $want, got $(line "$1")"
+}
+
+for i in 1 2 3 4; do
+  [ "$(line "$i")" = '{"err":"Incorrect passphrase"}' ] || fail "guess $i: $(line "$i")"
+done
+expect_line 5 5 "2 ms"
+expect_line 6 6 "4 ms"
+expect_line 9 9 "32 ms"
+expect_line 10 10 "60 ms"
+expect_line 100 100 "60 ms"
+[ "$(line 101)" = '{"ok":null}' ] || fail "the right passphrase after 100 wrong ones: $(line 101)"
+[ "$(line 102)" = '{"ok":{"is_locked":false,"encryption_enabled":true}}' ] || fail "status: $(line 102)"
+[ "$(line 103)" = '{"ok":"Dear diary"}' ] || fail "note after the unlock: $(line 103)"
+[ "$(line 104)" = '{"ok":null}' ] || fail "lock: $(line 104)"
+# The right one ended the run: five are free again, the sixth is slowed down, and the
+# check of a passphrase counts like an unlock.
+[ "$(line 109)" = '{"err":"Incorrect passphrase (5 wrong in a row: the next one is checked after 2 ms)"}' ] ||
+  fail "fifth guess after the lock: $(line 109)"
+expect_line 110 6 "4 ms"
+[ "$(line 111)" = '{"ok":"unlocked"}' ] || fail "check: $(line 111)"
+[ "$(line 112)" = '{"ok":null}' ] || fail "unlock after the lock: $(line 112)"
+
+# The pauses before tries 6 to 101: 1+2+4+8+16 first waits, then 91 times thirty; then
+# those of the sixth guess after the lock and of the check.
+least=$(((1 + 2 + 4 + 8 + 16 + 91 * 30 + 1 + 2) * 2))
+[ "$elapsed" -ge "$least" ] || fail "the guesses took $elapsed ms, less than the $least ms of pauses"
+
+# By default the sixth wrong passphrase in a row waits a whole second.
+{
+  for i in $(seq 1 6); do echo '{"cmd":"unlock_db","args":{"passphrase":"guess '"$i"'"}}'; done
+} >"$requests"
+start="$(ms_now)"
+answers="$(ipc <"$requests")"
+elapsed=$(($(ms_now) - start))
+expect_line 6 6 "2 s"
+[ "$elapsed" -ge 1000 ] || fail "six wrong passphrases took $elapsed ms, less than a second"

@@ -1,0 +1,133 @@
+// The editor's parser: Milkdown's, with node matching that looks the schema's
+// types up in a list made once, and with a record of the note's text behind each
+// top-level block it reads.
+
+import {
+  ParserReady,
+  editorStateTimerCtx,
+  parserCtx,
+  remarkCtx,
+  schemaCtx,
+} from "@milkdown/core";
+import { createTimer, type Ctx, type MilkdownPlugin } from "@milkdown/ctx";
+import type {
+  MarkType,
+  Node as PmNode,
+  NodeType,
+  Schema,
+} from "@milkdown/prose/model";
+import { ParserState } from "@milkdown/transformer";
+import {
+  pairRecords,
+  type NoteSource,
+  type PendingRecord,
+  type SourceRecord,
+} from "./write/source";
+
+type MdNode = Parameters<ParserState["next"]>[0];
+type UnistNode = PendingRecord["node"];
+
+/** Where the text being parsed lies in the note, for the records of its blocks. */
+export interface SourceSink {
+  source: NoteSource;
+  /** The body offset of a parsed text offset. */
+  toBody(offset: number): number;
+  /** Called with the syntax tree before and after the editor's remark plug-ins ran over it. */
+  read?(tree: unknown, stage: "parsed" | "transformed"): void;
+}
+
+/**
+ * Milkdown's parser state, whose node matching looks the node and mark types up in
+ * a list made once instead of a fresh copy of the schema's tables for every node
+ * (a fifth of the time a long note takes to become a document). With `pending`,
+ * the blocks each top-level node of the tree becomes are given to its record.
+ */
+function fastParserState(
+  schema: Schema,
+  top?: {
+    children: unknown[];
+    records: Map<unknown, SourceRecord>;
+    source: NoteSource;
+  },
+): ParserState {
+  const state = new ParserState(schema);
+  const types = Object.values({ ...schema.nodes, ...schema.marks }) as (
+    NodeType | MarkType
+  )[];
+  const run = (node: MdNode & { type?: string }) => {
+    const type = types.find((t) => t.spec.parseMarkdown?.match(node as never));
+    if (!type)
+      throw new Error(
+        `No schema type reads the Markdown node "${String(node.type)}"`,
+      );
+    type.spec.parseMarkdown!.runner(state, node as never, type as never);
+  };
+  state.next = (nodes = []) => {
+    if (top && nodes === top.children) {
+      for (const node of top.children) {
+        const content = (state.top() as unknown as { content: PmNode[] })
+          .content;
+        const before = content.length;
+        run(node as MdNode & { type?: string });
+        const record = top.records.get(node);
+        if (record) top.source.attach(record, content.slice(before));
+      }
+      return state;
+    }
+    for (const node of [nodes].flat()) run(node as MdNode & { type?: string });
+    return state;
+  };
+  return state;
+}
+
+/** A text as a document, from its syntax tree when one was parsed elsewhere; `sink` records its blocks. */
+export function parseDocument(
+  ctx: Ctx,
+  text: string,
+  tree?: unknown,
+  sink?: SourceSink,
+): PmNode {
+  const remark = ctx.get(remarkCtx);
+  const parsed = (tree ?? remark.parse(text)) as Parameters<
+    typeof remark.runSync
+  >[0];
+  let pending: PendingRecord[] = [];
+  if (sink) {
+    pending = sink.source.collect(parsed as never, sink.toBody);
+    sink.read?.(parsed, "parsed");
+  }
+  const full = remark.runSync(parsed, text);
+  sink?.read?.(full, "transformed");
+  const children = (full as unknown as { children: UnistNode[] }).children;
+  const top = sink
+    ? { children, records: pairRecords(pending, children), source: sink.source }
+    : undefined;
+  const state = fastParserState(ctx.get(schemaCtx), top);
+  state.next(full as unknown as MdNode);
+  return state.toDoc() as PmNode;
+}
+
+/**
+ * The editor's parser, with the node matching of `fastParserState`, before the
+ * first document is read; that first text is the note's, whose blocks `first` records.
+ */
+export function fastParser(first: SourceSink): MilkdownPlugin {
+  const ready = createTimer("FastParser");
+  return (ctx) => {
+    ctx.record(ready);
+    ctx.update(editorStateTimerCtx, (timers) => [...timers, ready]);
+    return async () => {
+      await ctx.wait(ParserReady);
+      let sink: SourceSink | undefined = first;
+      ctx.set(parserCtx, (text: string) => {
+        const doc = parseDocument(ctx, text, undefined, sink);
+        sink = undefined;
+        return doc;
+      });
+      ctx.done(ready);
+      return () => {
+        ctx.clearTimer(ready);
+      };
+    };
+  };
+}
