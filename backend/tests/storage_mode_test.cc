@@ -93,6 +93,7 @@ class FsToDbMigrationTest : public ::testing::Test {
   storage::AppStorage storage_;
   storage::LockStateManager lock_state_{{}};
   storage::DbState db_state_{{vault_, std::nullopt, std::nullopt, false}};
+  PassphraseTries tries_;
 };
 
 TEST_F(FsToDbMigrationTest, CopiesFoldersNotesAndPicturesOnly) {
@@ -147,8 +148,8 @@ TEST_F(FsToDbMigrationTest, EncryptedMigrationNeedsTheKeyAndKeepsTheOldDatabase)
   // Open as unlock_db leaves it: only the same passphrase unlocks it again.
   EXPECT_EQ(settings(), R"({"encryptionEnabled":true,"storageBackend":"libsql"})");
   EXPECT_EQ(lock_state_.lock_state_get().encryption_enabled, true);
-  EXPECT_FALSE(unlock_db(posix_, storage_, lock_state_, db_state_, "px"));
-  EXPECT_TRUE(unlock_db(posix_, storage_, lock_state_, db_state_, "pw"));
+  EXPECT_FALSE(unlock_db(posix_, storage_, lock_state_, db_state_, tries_, "px"));
+  EXPECT_TRUE(unlock_db(posix_, storage_, lock_state_, db_state_, tries_, "pw"));
   EXPECT_EQ(*open_db("pw")->read_text(vault_ + "/root.md"), "# Root");
   // The first (plain) database was set aside, not deleted.
   size_t kept = 0;
@@ -221,20 +222,25 @@ class ExistingDatabaseTest : public testing::LockedVaultTest {};
 TEST_F(ExistingDatabaseTest, UsingItMakesItTheVaultInUseAtOnce) {
   lock_state_.reset({});
   db_state_.lock().value()->db_path.reset();
-  auto wrong = use_existing_db(posix_, storage_, lock_state_, db_state_, "px");
-  ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error(), "Incorrect passphrase");
+  // Wrong passphrases are counted as the lock screen's are: the fifth says so.
+  for (int n = 1; n <= 5; ++n) {
+    auto wrong = use_existing_db(posix_, storage_, lock_state_, db_state_, tries_, "px");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(), n < 5 ? "Incorrect passphrase"
+                                   : "Incorrect passphrase (5 wrong in a row: the next one is "
+                                     "checked after 1 s)");
+  }
   EXPECT_TRUE(std::dynamic_pointer_cast<const storage::FsProvider>(*storage_.current()));
   EXPECT_FALSE(fs::exists(vault_ + "/.quillory/settings.json"));
 
-  ASSERT_TRUE(use_existing_db(posix_, storage_, lock_state_, db_state_, "pw"));
+  ASSERT_TRUE(use_existing_db(posix_, storage_, lock_state_, db_state_, tries_, "pw"));
   EXPECT_EQ(*(*storage_.current())->read_text(vault_ + "/a.md"), "alpha");
   EXPECT_EQ(test::slurp(vault_ + "/.quillory/settings.json"),
             R"({"encryptionEnabled":true,"storageBackend":"libsql"})");
   EXPECT_FALSE(lock_state_.lock_state_get().is_locked);
   EXPECT_TRUE(lock_state_.lock_state_get().encryption_enabled);
   EXPECT_EQ((*db_state_.lock())->db_path, db_path_);
-  auto again = use_existing_db(posix_, storage_, lock_state_, db_state_, "pw");
+  auto again = use_existing_db(posix_, storage_, lock_state_, db_state_, tries_, "pw");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "The vault is already stored in its database");
 }

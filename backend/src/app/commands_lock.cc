@@ -56,7 +56,7 @@ std::vector<Command> lock_commands() {
          QUILLORY_UNLOCKED(call);
          auto& ctx = call.ctx;
          return answer(vault::use_existing_db(ctx.fs, ctx.storage, ctx.lock_state, ctx.db_state,
-                                              std::move(passphrase)));
+                                              ctx.passphrase_tries, std::move(passphrase)));
        }},
       // The way back to plain files: what it would replace, then the move itself.
       {"plan_db_to_fs", kAsync, kVaultContent,

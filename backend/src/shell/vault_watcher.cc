@@ -128,7 +128,7 @@ void VaultWatcher::watch_tree(const std::string& dir) {
 
 void VaultWatcher::unwatch_tree(const std::string& dir) {
   for (auto it = monitors_.lower_bound(dir); it != monitors_.end();) {
-    if (!storage::is_within(dir, it->first)) break;
+    if (!platform::is_within(dir, it->first)) break;
     g_signal_handlers_disconnect_by_data(it->second, this);
     g_file_monitor_cancel(it->second);
     g_object_unref(it->second);
@@ -143,7 +143,7 @@ void VaultWatcher::on_changed(GFileMonitor* monitor, GFile* file, GFile* other,
 
 void VaultWatcher::seen(GFileMonitor* monitor, const std::string& path, const std::string& other,
                         GFileMonitorEvent event) {
-  if (path.empty() || !storage::is_within(root_, path)) return;
+  if (path.empty() || !platform::is_within(root_, path)) return;
   // A watched folder reports its own removal too; its parent's monitor tells the page.
   if (auto own = monitors_.find(path); own != monitors_.end() && own->second == monitor) {
     if (event == G_FILE_MONITOR_EVENT_DELETED || event == G_FILE_MONITOR_EVENT_MOVED_OUT ||
@@ -195,7 +195,7 @@ void VaultWatcher::seen(GFileMonitor* monitor, const std::string& path, const st
 void VaultWatcher::renamed(const std::string& from, const std::string& to) {
   const bool dir = monitors_.contains(from) || is_real_dir(to);
   unwatch_tree(from);
-  const bool inside = storage::is_within(root_, to);
+  const bool inside = platform::is_within(root_, to);
   if (dir && inside && is_watched_folder_name(storage::final_name(to))) watch_tree(to);
   // Moved out of the vault: gone, as far as the vault is concerned.
   if (inside) {

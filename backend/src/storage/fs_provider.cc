@@ -261,7 +261,7 @@ FsProvider::NoteState FsProvider::note_state(std::string_view path) const {
 void FsProvider::follow_notes(const std::string& from, const std::optional<std::string>& to) const {
   std::lock_guard lock(notes_mutex_);
   for (auto it = notes_.begin(); it != notes_.end();) {
-    if (!is_within(from, it->first)) {
+    if (!platform::is_within(from, it->first)) {
       ++it;
       continue;
     }

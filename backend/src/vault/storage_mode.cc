@@ -317,7 +317,7 @@ std::expected<DbExportSummary, std::string> export_db_to_fs(storage::AppStorage&
 
 std::expected<void, std::string> use_existing_db(platform::Fs& fs, storage::AppStorage& storage,
                                                  storage::LockStateManager& lock_state,
-                                                 storage::DbState& db_state,
+                                                 storage::DbState& db_state, PassphraseTries& tries,
                                                  std::string passphrase) {
   struct Wiper {
     std::string& p;
@@ -332,12 +332,19 @@ std::expected<void, std::string> use_existing_db(platform::Fs& fs, storage::AppS
   provider->reset();
   // Opening a missing file would make an empty vault in its place.
   if (!fs.stat(vault_db_path(root))) return std::unexpected(std::string(kDbFileMissing));
-  std::optional<std::string> key;
-  if (!passphrase.empty()) key = passphrase;
-  auto switched = switch_to_database(fs, storage, lock_state, db_state, root, key);
-  if (key) storage::wipe(*key);
-  if (!switched && switched.error().find("not a database") != std::string::npos) {
-    return std::unexpected(std::string("Incorrect passphrase"));
+  std::expected<void, std::string> switched;
+  const auto outcome = tries.attempt([&] {
+    std::optional<std::string> key;
+    if (!passphrase.empty()) key = passphrase;
+    switched = switch_to_database(fs, storage, lock_state, db_state, root, key);
+    if (key) storage::wipe(*key);
+    if (switched) return PassphraseTries::Verdict::kRight;
+    return switched.error().find("not a database") != std::string::npos
+               ? PassphraseTries::Verdict::kWrong
+               : PassphraseTries::Verdict::kUndecided;
+  });
+  if (outcome.verdict == PassphraseTries::Verdict::kWrong) {
+    return std::unexpected(outcome.wrong_text());
   }
   return switched;
 }

@@ -15,6 +15,7 @@
 #include "ipc/value_writer.h"
 #include "storage/shared_state.h"
 #include "vault/backend_choice.h"
+#include "vault/passphrase_tries.h"
 
 namespace quillory::platform {
 class Fs;
@@ -65,10 +66,12 @@ bool is_migration_leftover_name(std::string_view name);
 // the settings first, then the active provider. Failure texts: "db_file_missing",
 // "Incorrect passphrase", the refusal while the database serves the vault already,
 // or why it could not be opened or the settings not written; nothing changes then.
-// `passphrase` is wiped before returning.
+// The try is counted by `tries` as unlock_db's are (and may wait, "Incorrect
+// passphrase" then telling how long the next one waits). `passphrase` is wiped before
+// returning.
 [[nodiscard]] std::expected<void, std::string> use_existing_db(
     platform::Fs& fs, storage::AppStorage& storage, storage::LockStateManager& lock_state,
-    storage::DbState& db_state, std::string passphrase);
+    storage::DbState& db_state, PassphraseTries& tries, std::string passphrase);
 
 // What move_db_to_fs would do to the vault's folder, without writing anything: how
 // many files it would write and which files there it would replace with other bytes
