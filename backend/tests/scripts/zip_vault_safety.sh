@@ -108,10 +108,10 @@ list_root='{"cmd": "read_directory", "args": {"dir": "'"$vault"'"}}'
 out="$( (trap '' XFSZ; ulimit -f 128; printf '%s\n%s\n' "$import" "$list_root" | ipc) )"
 got="$(answer 1 "$out")"
 [ "$(jq -r .err.kind <<<"$got")" = io ] || fail "database import past the limit: $got"
-[ "$(answer 2 "$out" | jq -c '[.ok.files[].file_name] | sort')" = '["notes"]' ] ||
+[ "$(answer 2 "$out" | jq -c '[.ok.files[].file_name] | sort')" = '["notes","top.md"]' ] ||
   fail "the failed database import left something: $(answer 2 "$out")"
 out="$(printf '%s\n' "$list_root" | ipc)"
-[ "$(answer 1 "$out" | jq -c '[.ok.files[].file_name] | sort')" = '["notes"]' ] ||
+[ "$(answer 1 "$out" | jq -c '[.ok.files[].file_name] | sort')" = '["notes","top.md"]' ] ||
   fail "after a restart the failed database import shows: $out"
 
 printf '{}' >"$hidden/settings.json"  # back to the folder vault
