@@ -88,6 +88,9 @@ const Expected kAllCommands[] = {
     {"write_vault_settings", S},
     {"reset_to_filesystem", S},
     {"check_db_passphrase", A},
+    {"use_existing_db", A},
+    {"plan_db_to_fs", A},
+    {"move_db_to_fs", A},
     {"unlock_db", A},
     {"lock_db", A},
     {"get_lock_status", A},
@@ -326,19 +329,23 @@ TEST_F(DispatchTest, LockedVaultRefusesContentButNotStatusOrSettings) {
                          {"srcPath", "/vault/a"},
                          {"destZipPath", vault_ + "/a.zip"},
                          {"zipPath", vault_ + "/a.zip"},
-                         {"targetAbsPath", "/vault/in"}};
+                         {"targetAbsPath", "/vault/in"},
+                         {"passphrase", "p"}};
   size_t content_commands = 0;
   for (const Command& c : all_commands()) {
     if (c.locking != Locking::kVaultContent) continue;
     SCOPED_TRACE(std::string(c.name));
     ++content_commands;
     // Decoding comes first: a call without its arguments is refused for them.
-    EXPECT_TRUE(call(std::string(c.name)).json.starts_with("\"invalid args `"));
+    const bool takes_args = c.name != "plan_db_to_fs" && c.name != "move_db_to_fs";
+    if (takes_args) {
+      EXPECT_TRUE(call(std::string(c.name)).json.starts_with("\"invalid args `"));
+    }
     const bool tagged = c.name.ends_with("_zip") || c.name.ends_with("_to_vault");
     EXPECT_EQ(call(std::string(c.name), all_args).json,
               tagged ? R"({"kind":"io","reason":"Vault is locked"})" : "\"Vault is locked\"");
   }
-  EXPECT_EQ(content_commands, 21u);
+  EXPECT_EQ(content_commands, 24u);
   EXPECT_TRUE(call("get_storage_info").ok);
   EXPECT_TRUE(call("read_vault_settings", {{"vaultPath", vault_}}).ok);
   EXPECT_EQ(call("get_startup_error").json, "null");

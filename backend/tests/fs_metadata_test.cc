@@ -170,6 +170,48 @@ TEST_F(FsMetadataTest, RenameMovesTheSubtreeWhole) {
   EXPECT_EQ((*store->get(at("Cafe/a.md")))->description, "Café/a.md");
 }
 
+// A rename noted before the entry moves on disk: when the run dies after the move
+// but before the rows followed, the next opening moves them; when it died before
+// the move, they stay. Either way the note goes.
+TEST_F(FsMetadataTest, NotedMovesAreFinishedByTheNextOpening) {
+  auto notes = [&] {
+    size_t n = 0;
+    for (const auto& e : stdfs::directory_iterator(meta_)) {
+      n += e.path().filename().string().starts_with("metadata-move-");
+    }
+    return n;
+  };
+  const std::vector<std::string> candidates = {"dir",        "dir/b.md", "moved",
+                                               "moved/b.md", "c.md",     "d.md"};
+  test::put(at("dir/b.md"), "b");
+  test::put(at("c.md"), "c");
+  {
+    auto store = open();
+    ASSERT_TRUE(store->set(at("dir/b.md"), meta("bee")));
+    ASSERT_TRUE(store->set(at("c.md"), meta("sea")));
+    // Nothing to lose: nothing is noted.
+    EXPECT_EQ(store->note_move(at("none.md"), at("other.md")), std::nullopt);
+    // Both noted; the folder moves on disk, the note does not; then the run ends.
+    EXPECT_TRUE(store->note_move(at("dir"), at("moved")));
+    EXPECT_TRUE(store->note_move(at("c.md"), at("d.md")));
+    stdfs::rename(at("dir"), at("moved"));
+    EXPECT_EQ(notes(), 2u);
+  }
+  auto store = open();
+  EXPECT_EQ(keys(*store, candidates, root_), (std::vector<std::string>{"moved/b.md", "c.md"}));
+  EXPECT_EQ((*store->get(at("moved/b.md")))->description, "bee");
+  EXPECT_EQ(notes(), 0u);
+
+  // A move that finished forgets its note; one that failed on disk too.
+  auto note = store->note_move(at("c.md"), at("d.md"));
+  ASSERT_TRUE(note);
+  stdfs::rename(at("c.md"), at("d.md"));
+  ASSERT_TRUE(store->rename(at("c.md"), at("d.md")));
+  store->forget_move(note);
+  EXPECT_EQ(notes(), 0u);
+  EXPECT_EQ(keys(*store, candidates, root_), (std::vector<std::string>{"moved/b.md", "d.md"}));
+}
+
 TEST_F(FsMetadataTest, LegacyFileIsImportedOnceAndSetAside) {
   test::put(meta_ + "/metadata.json", R"({
     "version": 1,

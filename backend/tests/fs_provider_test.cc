@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "db_test_support.h"
 #include "platform/faulty_fs.h"
 #include "platform/posix_fs.h"
+#include "storage/fs_path.h"
 #include "test_files.h"
 
 namespace quillory::storage {
@@ -262,6 +265,123 @@ TEST_F(FsProviderTest, ReadAndWrite) {
   EXPECT_EQ(missing.error().kind, ErrorKind::kIo);
 }
 
+// A note read or written as a note is never written over a change that someone
+// else made on disk meanwhile, and never brought back once removed, unless the
+// write says the user chose so; a note only touched, or rewritten with the same
+// text, is not a change.
+TEST_F(FsProviderTest, WriteNoteRefusesChangesItHasNotRead) {
+  using State = FsProvider::NoteState;
+  const auto later = [](const std::string& path) {
+    stdfs::last_write_time(path, stdfs::last_write_time(path) + std::chrono::seconds(5));
+  };
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> outside;
+    State state;
+    const char* refusal;  // nullptr: the write goes through
+  } cases[] = {
+      {"nothing", [](const std::string&) {}, State::kAsSeen, nullptr},
+      {"a touch", later, State::kAsSeen, nullptr},
+      {"the same text again",
+       [&](const std::string& p) {
+         put(p, "mine");
+         later(p);
+       },
+       State::kAsSeen, nullptr},
+      {"an append", [](const std::string& p) { std::ofstream(p, std::ios::app) << " theirs"; },
+       State::kChanged, "Changed on disk since it was read: "},
+      {"a replace by rename",
+       [&](const std::string& p) {
+         put(p + ".new", "thine");
+         stdfs::rename(p + ".new", p);
+       },
+       State::kChanged, "Changed on disk since it was read: "},
+      {"a removal", [](const std::string& p) { stdfs::remove(p); }, State::kGone,
+       "No longer on disk: "},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = at("n" + std::to_string(n++) + ".md");
+    put(path, "mine");
+    ASSERT_EQ(*provider_->read_note(path), "mine");
+    EXPECT_EQ(provider_->note_state(path), State::kAsSeen);
+    c.outside(path);
+    EXPECT_EQ(provider_->note_state(path), c.state);
+    const std::string before = stdfs::exists(path) ? slurp(path) : "(none)";
+    auto written = provider_->write_note(path, "edited", false);
+    if (c.refusal == nullptr) {
+      ASSERT_TRUE(written) << written.error().to_display();
+      EXPECT_EQ(slurp(path), "edited");
+      continue;
+    }
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().to_display(), c.refusal + path);
+    EXPECT_EQ(stdfs::exists(path) ? slurp(path) : "(none)", before);
+    // Once the user chose, it is written; and what the app wrote is what it knows.
+    ASSERT_TRUE(provider_->write_note(path, "chosen", true));
+    EXPECT_EQ(slurp(path), "chosen");
+    EXPECT_EQ(provider_->note_state(path), State::kAsSeen);
+    EXPECT_TRUE(provider_->write_note(path, "again", false));
+  }
+
+  // A note the app never read is not guarded; one it wrote is.
+  EXPECT_EQ(provider_->note_state(at("new.md")), State::kUnknown);
+  ASSERT_TRUE(provider_->write_note(at("new.md"), "first", false));
+  put(at("new.md"), "theirs");
+  EXPECT_FALSE(provider_->write_note(at("new.md"), "second", false));
+
+  // The record follows a rename of the folder above the note, and goes with a delete.
+  put(at("dir/a.md"), "a");
+  ASSERT_TRUE(provider_->read_note(at("dir/a.md")));
+  ASSERT_TRUE(provider_->rename_entry(at("dir"), "moved"));
+  EXPECT_EQ(provider_->note_state(at("dir/a.md")), State::kUnknown);
+  put(at("moved/a.md"), "theirs");
+  EXPECT_EQ(provider_->note_state(at("moved/a.md")), State::kChanged);
+  ASSERT_TRUE(provider_->delete_dir_all(at("moved")));
+  EXPECT_EQ(provider_->note_state(at("moved/a.md")), State::kUnknown);
+  EXPECT_TRUE(provider_->write_note(at("moved/a.md"), "new", false));
+}
+
+TEST_F(FsProviderTest, WriteNoteLooksAgainJustBeforeItsRename) {
+  platform::FaultyFs faulty(posix_);
+  open(&faulty);
+  const auto temp_files = [&] {
+    size_t n = 0;
+    for (const auto& e : stdfs::recursive_directory_iterator(root_)) {
+      n += platform::is_write_atomic_temp_name(e.path().filename().string());
+    }
+    return n;
+  };
+
+  // Another program writes the note while the app's text is being flushed out.
+  put(at("note.md"), "mine");
+  ASSERT_TRUE(provider_->read_note(at("note.md")));
+  faulty.before_nth(platform::FsOp::kSync, 1, [&] { put(at("note.md"), "theirs, meanwhile"); });
+  auto written = provider_->write_note(at("note.md"), "edited", false);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().to_display(), "Changed on disk since it was read: " + at("note.md"));
+  EXPECT_EQ(slurp(at("note.md")), "theirs, meanwhile");
+  EXPECT_EQ(temp_files(), 0u);
+
+  // Or moves its folder away at that moment: nothing is made at the old place (the
+  // temporary file went along, for the leftover sweep).
+  put(at("dir/a.md"), "a");
+  ASSERT_TRUE(provider_->read_note(at("dir/a.md")));
+  faulty.before_nth(platform::FsOp::kSync, 1, [&] { stdfs::rename(at("dir"), at("away")); });
+  written = provider_->write_note(at("dir/a.md"), "edited", false);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().to_display(), "No longer on disk: " + at("dir/a.md"));
+  EXPECT_FALSE(stdfs::exists(at("dir")));
+  EXPECT_EQ(slurp(at("away/a.md")), "a");
+
+  // Moved away before the write began: its folder is not made again either.
+  ASSERT_TRUE(provider_->read_note(at("away/a.md")));
+  stdfs::rename(at("away"), at("gone"));
+  EXPECT_FALSE(provider_->write_note(at("away/a.md"), "edited", false));
+  EXPECT_FALSE(stdfs::exists(at("away")));
+}
+
 TEST_F(FsProviderTest, ReadingAPipeFailsAtOnce) {
   ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
   stdfs::create_symlink(at("pipe"), at("pipe-link"));
@@ -297,21 +417,34 @@ TEST_F(FsProviderTest, WriteKilledHalfWayLeavesTheOldText) {
   EXPECT_EQ(count, 1u);
 }
 
-TEST_F(FsProviderTest, BulkImportSyncsOnceAtTheEnd) {
+// The folder an import writes into, as the vault's root listing shows it.
+std::vector<std::string> staging_folders(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : stdfs::directory_iterator(dir)) {
+    if (is_import_staging_name(e.path().filename().string())) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+TEST_F(FsProviderTest, BulkImportFillsAHiddenFolderAndPutsItInPlaceWithOneSync) {
   using platform::FsOp;
   platform::FaultyFs faulty(posix_);
   open(&faulty);
-  ASSERT_TRUE(provider_->create_dir_all(at("In")));
-  ASSERT_TRUE(provider_->begin_bulk_import());
   faulty.reset();
-  ASSERT_TRUE(provider_->create_dir_all(at("In/empty")));
+  auto staging = provider_->begin_bulk_import(at("In"));
+  ASSERT_TRUE(staging) << staging.error().to_display();
+  EXPECT_EQ(staging_folders(root_), std::vector<std::string>{*staging});
+  EXPECT_FALSE(stdfs::exists(at("In")));
+  ASSERT_TRUE(provider_->create_dir_all(*staging + "/empty"));
   for (int i = 0; i < 30; ++i) {
-    const std::string name = "In/d" + std::to_string(i % 3) + "/n" + std::to_string(i) + ".md";
-    ASSERT_TRUE(provider_->write_text(at(name), "text " + std::to_string(i)));
+    const std::string name = "/d" + std::to_string(i % 3) + "/n" + std::to_string(i) + ".md";
+    ASSERT_TRUE(provider_->write_text(*staging + name, "text " + std::to_string(i)));
   }
   EXPECT_EQ(faulty.calls(FsOp::kSync), 0);
   EXPECT_EQ(faulty.calls(FsOp::kSyncDir), 0);
   EXPECT_EQ(faulty.calls(FsOp::kRename), 0);
+  // A live import's folder is no leftover.
+  EXPECT_FALSE(remove_import_leftover(posix_, *staging));
 
   // Another thread's save during the import stays durable on its own.
   std::thread([&] { EXPECT_TRUE(provider_->write_text(at("other.md"), "o")); }).join();
@@ -321,57 +454,108 @@ TEST_F(FsProviderTest, BulkImportSyncsOnceAtTheEnd) {
   faulty.reset();
   ASSERT_TRUE(provider_->finish_bulk_import());
   EXPECT_EQ(faulty.calls(FsOp::kSyncFileSystem), 1);
-  EXPECT_EQ(faulty.calls(FsOp::kSync) + faulty.calls(FsOp::kSyncDir), 0);
+  EXPECT_EQ(faulty.calls(FsOp::kSync), 0);
+  EXPECT_EQ(faulty.calls(FsOp::kRename), 1);
   EXPECT_EQ(slurp(at("In/d2/n29.md")), "text 29");
+  EXPECT_TRUE(stdfs::is_directory(at("In/empty")));
   EXPECT_EQ(slurp(at("other.md")), "o");
+  EXPECT_TRUE(staging_folders(root_).empty());
 
   // Finished means finished: the next save syncs itself again.
   faulty.reset();
   ASSERT_TRUE(provider_->write_text(at("In/after.md"), "a"));
   EXPECT_EQ(faulty.calls(FsOp::kSync), 1);
   EXPECT_TRUE(provider_->finish_bulk_import());
+
+  // A taken target is refused before anything is made; so is the vault's own folder.
+  auto taken = provider_->begin_bulk_import(at("In"));
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().kind, ErrorKind::kAlreadyExists);
+  auto own = provider_->begin_bulk_import(at(".quillory/In"));
+  ASSERT_FALSE(own);
+  EXPECT_EQ(own.error().kind, ErrorKind::kInvalidPath);
+  EXPECT_TRUE(staging_folders(root_).empty());
 }
 
-TEST_F(FsProviderTest, BulkImportFailuresAreReportedAndAbortForgetsTheWrites) {
+TEST_F(FsProviderTest, BulkImportFailuresLeaveNothing) {
   using platform::FsOp;
-  put(at("In/old.md"), "old text");
   platform::FaultyFs faulty(posix_);
   open(&faulty);
-  ASSERT_TRUE(provider_->begin_bulk_import());
-  faulty.reset();
-  // A file that exists already is still replaced by rename, synced on the spot.
-  ASSERT_TRUE(provider_->write_text(at("In/old.md"), "new text"));
-  EXPECT_EQ(faulty.calls(FsOp::kRename), 1);
-  EXPECT_EQ(faulty.calls(FsOp::kSync), 1);
-  EXPECT_EQ(slurp(at("In/old.md")), "new text");
+  auto staging = provider_->begin_bulk_import(at("Deep/In"));
+  ASSERT_TRUE(staging);
+  EXPECT_EQ(parent_path(*staging), at("Deep"));
   // A new file whose write fails is not left behind torn.
   faulty.fail_nth(FsOp::kWrite, 1, ENOSPC);
-  auto full = provider_->write_text(at("In/full.md"), "never");
+  auto full = provider_->write_text(*staging + "/full.md", "never");
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().to_display(), "IO error: No space left on device (os error 28)");
-  EXPECT_FALSE(stdfs::exists(at("In/full.md")));
+  EXPECT_FALSE(stdfs::exists(*staging + "/full.md"));
 
-  // Links out of the vault stay closed, also below a folder the import wrote into.
+  // Links out of the vault stay closed, also below the folder the import writes into.
   stdfs::create_directories(dir_.file("outside"));
-  stdfs::create_symlink(dir_.file("outside"), at("In/out"));
-  auto escaped = provider_->write_text(at("In/out/x.md"), "x");
+  stdfs::create_symlink(dir_.file("outside"), *staging + "/out");
+  auto escaped = provider_->write_text(*staging + "/out/x.md", "x");
   ASSERT_FALSE(escaped);
   EXPECT_EQ(escaped.error().kind, ErrorKind::kInvalidPath);
   EXPECT_FALSE(stdfs::exists(dir_.file("outside/x.md")));
 
-  ASSERT_TRUE(provider_->write_text(at("In/a.md"), "a"));
+  ASSERT_TRUE(provider_->write_text(*staging + "/a.md", "a"));
   faulty.fail_nth(FsOp::kSyncFileSystem, 1, EIO);
   auto finished = provider_->finish_bulk_import();
   ASSERT_FALSE(finished);
   EXPECT_EQ(finished.error().to_display(),
             "IO error: " + stdfs::canonical(root_).string() + ": Input/output error (os error 5)");
+  EXPECT_FALSE(stdfs::exists(at("Deep/In")));
+  EXPECT_TRUE(staging_folders(at("Deep")).empty());
+  EXPECT_TRUE(stdfs::exists(dir_.file("outside")));
 
-  ASSERT_TRUE(provider_->begin_bulk_import());
-  ASSERT_TRUE(provider_->write_text(at("In/b.md"), "b"));
+  // A target that someone made meanwhile keeps what it holds.
+  staging = provider_->begin_bulk_import(at("In"));
+  ASSERT_TRUE(staging);
+  ASSERT_TRUE(provider_->write_text(*staging + "/b.md", "b"));
+  put(at("In/theirs.md"), "theirs");
+  auto clash = provider_->finish_bulk_import();
+  ASSERT_FALSE(clash);
+  EXPECT_EQ(clash.error().kind, ErrorKind::kAlreadyExists);
+  EXPECT_EQ(slurp(at("In/theirs.md")), "theirs");
+  EXPECT_FALSE(stdfs::exists(at("In/b.md")));
+  EXPECT_TRUE(staging_folders(root_).empty());
+
+  staging = provider_->begin_bulk_import(at("Later"));
+  ASSERT_TRUE(staging);
+  ASSERT_TRUE(provider_->write_text(*staging + "/c.md", "c"));
   faulty.reset();
-  ASSERT_TRUE(provider_->abort_bulk_import());
+  ASSERT_TRUE(provider_->abort_bulk_import(*staging));
   ASSERT_TRUE(provider_->finish_bulk_import());
   EXPECT_EQ(faulty.calls(FsOp::kSyncFileSystem), 0);
+  EXPECT_TRUE(staging_folders(root_).empty());
+  EXPECT_FALSE(stdfs::exists(at("Later")));
+}
+
+TEST_F(FsProviderTest, KilledImportsLeaveFoldersThatTheLeftoverRemovalTakes) {
+  // A killed import's folder: nobody holds its lock any more.
+  const std::string dead = at(std::string(kImportStagingPrefix) + "0123456789abcdef");
+  put(dead + "/sub/half.md", "");
+  stdfs::create_directories(dir_.file("outside"));
+  put(dir_.file("outside/keep.md"), "keep");
+  stdfs::create_symlink(dir_.file("outside"), dead + "/link");
+  EXPECT_TRUE(remove_import_leftover(posix_, dead));
+  EXPECT_FALSE(stdfs::exists(dead));
+  EXPECT_EQ(slurp(dir_.file("outside/keep.md")), "keep");
+
+  // A link of that name is not followed, and stays.
+  const std::string link = at(std::string(kImportStagingPrefix) + "fedcba9876543210");
+  stdfs::create_symlink(dir_.file("outside"), link);
+  EXPECT_FALSE(remove_import_leftover(posix_, link));
+  EXPECT_TRUE(stdfs::is_symlink(link));
+  EXPECT_EQ(slurp(dir_.file("outside/keep.md")), "keep");
+
+  EXPECT_TRUE(is_import_staging_name(".quillory-import-0123456789abcdef"));
+  for (const char* name :
+       {".quillory-import-0123456789abcde", ".quillory-import-0123456789ABCDEF",
+        ".quillory-import-0123456789abcdef0", "quillory-import-0123456789abcdef"}) {
+    EXPECT_FALSE(is_import_staging_name(name)) << name;
+  }
 }
 
 TEST_F(FsProviderTest, IsFile) {

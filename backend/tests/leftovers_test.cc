@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "db_test_support.h"
 #include "platform/posix_fs.h"
+#include "storage/fs_provider.h"
 #include "test_files.h"
 
 namespace quillory::vault {
@@ -78,6 +80,33 @@ TEST(LeftoversTest, OnlyOurStaleLeftoversGo) {
   test::put(vault + "/notes/.a.md" + tmp, "x");
   remove_tree_leftovers(fs, vault, std::chrono::system_clock::now());
   EXPECT_TRUE(stdfs::exists(vault + "/notes/.a.md" + tmp));
+}
+
+// What a killed archive import leaves is its staging folder; it goes at the next
+// sweep, however fresh, while a live import's folder (its lock held) stays.
+TEST(LeftoversTest, KilledImportFoldersGoAndLiveOnesStay) {
+  storage::testing::TempDir dir;
+  const std::string vault = dir.file("vault");
+  const std::string dead = vault + "/notes/.quillory-import-0123456789abcdef";
+  test::put(dead + "/deep/half.md", "");
+  test::put(dir.file("outside/keep.md"), "keep");
+  // A link with that name is passed over, and nothing behind it is touched.
+  const std::string linked = vault + "/.quillory-import-fedcba9876543210";
+  stdfs::create_directory_symlink(dir.file("outside"), linked);
+  platform::PosixFs fs;
+  std::ostringstream diagnostics;
+  auto provider = storage::open_fs_provider(vault, fs, diagnostics);
+  auto live = provider->begin_bulk_import(vault + "/notes/In");
+  ASSERT_TRUE(live);
+  test::put(*live + "/a.md", "a");
+
+  remove_tree_leftovers(fs, vault, std::chrono::system_clock::now());
+  EXPECT_FALSE(stdfs::exists(dead));
+  EXPECT_TRUE(stdfs::exists(*live + "/a.md"));
+  EXPECT_TRUE(stdfs::is_symlink(linked));
+  EXPECT_EQ(test::slurp(dir.file("outside/keep.md")), "keep");
+  ASSERT_TRUE(provider->finish_bulk_import());
+  EXPECT_EQ(test::slurp(vault + "/notes/In/a.md"), "a");
 }
 
 }  // namespace

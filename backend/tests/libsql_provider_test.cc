@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <sstream>
 #include <thread>
 
@@ -689,6 +691,45 @@ TEST_F(LibsqlProviderTest, ConcurrentWritersAllLand) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(provider_->list_directory(at("shared"))->files.size(), 40u);
   EXPECT_EQ(peek("SELECT count(*) FROM files WHERE kind = 'dir'"), "1");
+}
+
+// An archive import is one transaction: until it ends nothing of it is in the
+// file, a rollback takes all of it, and another thread's write made meanwhile
+// waits for the end instead of joining (and sharing the rollback).
+TEST_F(LibsqlProviderTest, BulkImportIsOneTransactionThatOtherWritersWaitFor) {
+  auto written = provider_->begin_bulk_import(at("In"));
+  ASSERT_TRUE(written) << written.error().to_display();
+  EXPECT_EQ(*written, at("In"));
+  write("In/a.md", "alpha");
+  // A refused entry ends neither the import nor what it wrote before.
+  EXPECT_FALSE(provider_->write_text(at("In/a.md/under.md"), "x"));
+  write("In/sub/b.md", "beta");
+  EXPECT_EQ(*provider_->read_text(at("In/sub/b.md")), "beta");
+  EXPECT_EQ(peek("SELECT count(*) FROM files"), "0");
+
+  std::atomic<bool> landed = false;
+  std::thread other([&] {
+    EXPECT_TRUE(provider_->write_text(at("other.md"), "o"));
+    landed = true;
+  });
+  // Gives the other writer the time to reach the connection (it must wait there).
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(landed);
+  ASSERT_TRUE(provider_->abort_bulk_import(*written));
+  other.join();
+  EXPECT_EQ(names_of(*provider_->list_directory(root_)), std::vector<std::string>{"other.md"});
+  EXPECT_EQ(peek("SELECT count(*) FROM files"), "1");
+
+  written = provider_->begin_bulk_import(at("In"));
+  ASSERT_TRUE(written);
+  write("In/a.md", "alpha");
+  ASSERT_TRUE(provider_->finish_bulk_import());
+  EXPECT_EQ(peek("SELECT count(*) FROM files"), "3");
+  EXPECT_EQ(*provider_->read_text(at("In/a.md")), "alpha");
+  // Ended means ended: the next write is a transaction of its own again.
+  write("later.md", "l");
+  EXPECT_EQ(peek("SELECT count(*) FROM files WHERE name = 'later.md'"), "1");
+  EXPECT_TRUE(provider_->finish_bulk_import());
 }
 
 }  // namespace

@@ -161,9 +161,12 @@ TEST(StorageProviderTest, DefaultBodies) {
   ASSERT_FALSE(p.read_blob("ab"));
   EXPECT_EQ(p.read_blob("ab").error().kind, ErrorKind::kBlobUnavailable);
   EXPECT_TRUE(p.promote_blob("/v/_images/a.png", "image/png", 1));
-  EXPECT_TRUE(p.begin_bulk_import());
+  // Without a bulk mode of its own a provider imports into the target directly.
+  auto written = p.begin_bulk_import("/v/In");
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, "/v/In");
   EXPECT_TRUE(p.finish_bulk_import());
-  EXPECT_TRUE(p.abort_bulk_import());
+  EXPECT_TRUE(p.abort_bulk_import("/v/In"));
   EXPECT_TRUE(p.spare_update("k", "v"));
   EXPECT_TRUE(p.delete_blob_metadata("ab"));
   auto lookup = p.spare_lookup("k");

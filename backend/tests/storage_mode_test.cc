@@ -64,6 +64,19 @@ class FsToDbMigrationTest : public ::testing::Test {
 
   std::string db_path() const { return vault_ + "/.quillory/quillory.db"; }
 
+  // Migrates the folder vault, made the active one again first: each migration
+  // leaves its database in use.
+  std::expected<DbMigrationSummary, std::string> migrate(std::optional<std::string> passphrase,
+                                                         platform::Fs* fs = nullptr) {
+    std::ostringstream diag;
+    EXPECT_TRUE(storage_.replace(storage::open_fs_provider(vault_, posix_, diag)));
+    db_state_.lock().value()->db_path.reset();
+    return migrate_fs_to_db(fs ? *fs : posix_, storage_, lock_state_, db_state_,
+                            std::move(passphrase), false);
+  }
+
+  std::string settings() const { return test::slurp(vault_ + "/.quillory/settings.json"); }
+
   // What the migration left in the hidden folder under its working name.
   std::vector<std::string> temp_leftovers() const {
     std::vector<std::string> names;
@@ -78,10 +91,13 @@ class FsToDbMigrationTest : public ::testing::Test {
   platform::PosixFs posix_;
   std::string vault_;
   storage::AppStorage storage_;
+  storage::LockStateManager lock_state_{{}};
+  storage::DbState db_state_{{vault_, std::nullopt, std::nullopt, false}};
+  PassphraseTries tries_;
 };
 
 TEST_F(FsToDbMigrationTest, CopiesFoldersNotesAndPicturesOnly) {
-  auto summary = migrate_fs_to_db(posix_, storage_, std::nullopt, false);
+  auto summary = migrate(std::nullopt);
   ASSERT_TRUE(summary) << summary.error();
   // root, notes, _images, _images/2024-05-01, "pictures only" (archive.bak is not
   // handed over itself); root.md, one.md, kept.md and the seven pictures.
@@ -101,19 +117,39 @@ TEST_F(FsToDbMigrationTest, CopiesFoldersNotesAndPicturesOnly) {
   }
   EXPECT_EQ(temp_leftovers(), std::vector<std::string>{});
 
+  // The database serves the vault at once, open and unlocked, and the settings say so.
+  auto active = std::dynamic_pointer_cast<const storage::LibsqlProvider>(*storage_.current());
+  ASSERT_TRUE(active);
+  EXPECT_EQ(active->db_path(), db_path());
+  EXPECT_TRUE((*db_state_.lock())->open);
+  EXPECT_EQ((*db_state_.lock())->db_path, db_path());
+  EXPECT_FALSE(lock_state_.lock_state_get().is_locked);
+  EXPECT_FALSE(lock_state_.lock_state_get().encryption_enabled);
+  EXPECT_EQ(settings(), R"({"encryptionEnabled":false,"storageBackend":"libsql"})");
+
   // Back out to folders, every picture comes out as it went in.
   const std::string out = dir_.file("out");
   auto exported = db->export_to_directory(out);
   ASSERT_TRUE(exported) << exported.error();
   EXPECT_EQ(exported->files_exported, 10u);
   for (const auto& [path, bytes] : kPictures) EXPECT_EQ(test::slurp(out + path), bytes) << path;
+
+  // What is written after the move goes into the database.
+  EXPECT_TRUE(active->write_text(vault_ + "/after.md", "typed after the move"));
+  EXPECT_EQ(*db->read_text(vault_ + "/after.md"), "typed after the move");
+  EXPECT_FALSE(fs::exists(vault_ + "/after.md"));
 }
 
 TEST_F(FsToDbMigrationTest, EncryptedMigrationNeedsTheKeyAndKeepsTheOldDatabase) {
-  ASSERT_TRUE(migrate_fs_to_db(posix_, storage_, std::nullopt, true));
-  ASSERT_TRUE(migrate_fs_to_db(posix_, storage_, "pw", true));
+  ASSERT_TRUE(migrate(std::nullopt));
+  ASSERT_TRUE(migrate("pw"));
   auto wrong = storage::open_libsql_provider(posix_, db_path(), "px", vault_);
   EXPECT_FALSE(wrong);
+  // Open as unlock_db leaves it: only the same passphrase unlocks it again.
+  EXPECT_EQ(settings(), R"({"encryptionEnabled":true,"storageBackend":"libsql"})");
+  EXPECT_EQ(lock_state_.lock_state_get().encryption_enabled, true);
+  EXPECT_FALSE(unlock_db(posix_, storage_, lock_state_, db_state_, tries_, "px"));
+  EXPECT_TRUE(unlock_db(posix_, storage_, lock_state_, db_state_, tries_, "pw"));
   EXPECT_EQ(*open_db("pw")->read_text(vault_ + "/root.md"), "# Root");
   // The first (plain) database was set aside, not deleted.
   size_t kept = 0;
@@ -124,32 +160,33 @@ TEST_F(FsToDbMigrationTest, EncryptedMigrationNeedsTheKeyAndKeepsTheOldDatabase)
 }
 
 TEST_F(FsToDbMigrationTest, EmptyPassphraseIsRefusedBeforeAnythingChanges) {
-  auto r = migrate_fs_to_db(posix_, storage_, "", false);
+  auto r = migrate("");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("empty passphrase"), std::string::npos);
   EXPECT_FALSE(fs::exists(db_path()));
 }
 
 TEST_F(FsToDbMigrationTest, FailedWriteIsReportedAndTheOldDatabaseStays) {
-  ASSERT_TRUE(migrate_fs_to_db(posix_, storage_, std::nullopt, false));
+  ASSERT_TRUE(migrate(std::nullopt));
   // The database reads "\\" as a separator, so this note would have to live below
   // the note "root.md": its row cannot be written.
   test::put(vault_ + "/root.md\\under.md", "text");
-  auto r = migrate_fs_to_db(posix_, storage_, "pw", false);
+  auto r = migrate("pw");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("could not be written"), std::string::npos) << r.error();
-  // Still the first, unencrypted database, and no leftovers.
+  // Still the first, unencrypted database, and no leftovers; the folder serves on.
   EXPECT_EQ(*open_db(std::nullopt)->read_text(vault_ + "/notes/one.md"), "one");
+  EXPECT_TRUE(std::dynamic_pointer_cast<const storage::FsProvider>(*storage_.current()));
   EXPECT_EQ(temp_leftovers(), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(vault_ + "/.quillory/backups"));
 }
 
 TEST_F(FsToDbMigrationTest, UnsyncedDatabaseIsNotPutInPlace) {
-  ASSERT_TRUE(migrate_fs_to_db(posix_, storage_, std::nullopt, false));
+  ASSERT_TRUE(migrate(std::nullopt));
   test::put(vault_ + "/later.md", "later");
   platform::FaultyFs faulty(posix_);
   faulty.fail_always(platform::FsOp::kSync, EIO);
-  auto r = migrate_fs_to_db(faulty, storage_, std::nullopt, false);
+  auto r = migrate(std::nullopt, &faulty);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("Input/output error"), std::string::npos) << r.error();
   auto db = open_db(std::nullopt);
@@ -176,6 +213,36 @@ TEST(ResetToFilesystemTest, SetsTheDatabaseAside) {
   EXPECT_EQ(kept, (std::vector<std::string>{"db", "wal"}));
   EXPECT_EQ(test::slurp(vault + "/.quillory/settings.json"),
             R"({"encryptionEnabled":false,"storageBackend":"filesystem","x":1})");
+}
+
+// A folder vault whose settings are switched to the database it already has: the
+// database is in use at once, with the right passphrase only.
+class ExistingDatabaseTest : public testing::LockedVaultTest {};
+
+TEST_F(ExistingDatabaseTest, UsingItMakesItTheVaultInUseAtOnce) {
+  lock_state_.reset({});
+  db_state_.lock().value()->db_path.reset();
+  // Wrong passphrases are counted as the lock screen's are: the fifth says so.
+  for (int n = 1; n <= 5; ++n) {
+    auto wrong = use_existing_db(posix_, storage_, lock_state_, db_state_, tries_, "px");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(), n < 5 ? "Incorrect passphrase"
+                                   : "Incorrect passphrase (5 wrong in a row: the next one is "
+                                     "checked after 1 s)");
+  }
+  EXPECT_TRUE(std::dynamic_pointer_cast<const storage::FsProvider>(*storage_.current()));
+  EXPECT_FALSE(fs::exists(vault_ + "/.quillory/settings.json"));
+
+  ASSERT_TRUE(use_existing_db(posix_, storage_, lock_state_, db_state_, tries_, "pw"));
+  EXPECT_EQ(*(*storage_.current())->read_text(vault_ + "/a.md"), "alpha");
+  EXPECT_EQ(test::slurp(vault_ + "/.quillory/settings.json"),
+            R"({"encryptionEnabled":true,"storageBackend":"libsql"})");
+  EXPECT_FALSE(lock_state_.lock_state_get().is_locked);
+  EXPECT_TRUE(lock_state_.lock_state_get().encryption_enabled);
+  EXPECT_EQ((*db_state_.lock())->db_path, db_path_);
+  auto again = use_existing_db(posix_, storage_, lock_state_, db_state_, tries_, "pw");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "The vault is already stored in its database");
 }
 
 // The encrypted vault after its unlock: the database provider is active and only a
@@ -211,7 +278,7 @@ TEST_F(UnlockedVaultTest, ExportWritesTheVaultThroughTheOpenDatabase) {
 }
 
 TEST_F(UnlockedVaultTest, MigrationIsRefusedWhileTheDatabaseServesTheVault) {
-  auto r = migrate_fs_to_db(posix_, storage_, "pw", true);
+  auto r = migrate_fs_to_db(posix_, storage_, lock_state_, db_state_, "pw", true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "The vault is already stored in its database: only a folder vault can be migrated");
@@ -219,6 +286,44 @@ TEST_F(UnlockedVaultTest, MigrationIsRefusedWhileTheDatabaseServesTheVault) {
   for (const auto& e : fs::directory_iterator(vault_ + "/.quillory/backups")) {
     EXPECT_FALSE(e.path().filename().string().starts_with("quillory-replaced-"));
   }
+}
+
+// Back to plain files: the database's notes are written into the vault folder
+// first (the plan names the files that change), and only then do the settings and
+// the active provider change; a failed export leaves the database in use.
+TEST_F(UnlockedVaultTest, MovingBackToTheFolderWritesTheNotesBeforeTheSettingChanges) {
+  test::put(vault_ + "/a.md", "alpha from before the move");
+  test::put(vault_ + "/a/b/deep.md", "deep");
+  test::put(vault_ + "/.quillory/settings.json",
+            R"({"storageBackend":"libsql","encryptionEnabled":true,"x":1})");
+  auto plan = plan_db_to_fs(storage_, db_state_);
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ(*ipc::encode_compact(*plan), R"({"files":2,"replaced":["a.md"]})");
+  EXPECT_EQ(test::slurp(vault_ + "/a.md"), "alpha from before the move");
+
+  const BackendOpeners openers = default_backend_openers(posix_);
+  fs::create_directories(vault_ + "/empty/in the way");
+  fs::remove_all(vault_ + "/empty");
+  test::put(vault_ + "/empty", "a file where the database has a folder");
+  auto failed = move_db_to_fs(posix_, storage_, lock_state_, db_state_, openers);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(std::dynamic_pointer_cast<const storage::LibsqlProvider>(*storage_.current()));
+  EXPECT_EQ(test::slurp(vault_ + "/.quillory/settings.json"),
+            R"({"storageBackend":"libsql","encryptionEnabled":true,"x":1})");
+
+  fs::remove(vault_ + "/empty");
+  auto moved = move_db_to_fs(posix_, storage_, lock_state_, db_state_, openers);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(test::slurp(vault_ + "/a.md"), "alpha");
+  EXPECT_TRUE(fs::is_directory(vault_ + "/empty"));
+  auto folder = std::dynamic_pointer_cast<const storage::FsProvider>(*storage_.current());
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(*folder->read_text(vault_ + "/a/b/deep.md"), "deep");
+  EXPECT_EQ(test::slurp(vault_ + "/.quillory/settings.json"),
+            R"({"encryptionEnabled":true,"storageBackend":"filesystem","x":1})");
+  EXPECT_EQ((*db_state_.lock())->db_path, std::nullopt);
+  EXPECT_FALSE(lock_state_.lock_state_get().is_locked);
+  EXPECT_TRUE(fs::exists(db_path_));
 }
 
 TEST_F(UnlockedVaultTest, ExportRefusesWithoutTheVaultsOpenDatabase) {

@@ -115,6 +115,16 @@ TEST_F(ZipImportTest, FolderVaultRoundTripKeepsTreeAndBytes) {
   EXPECT_TRUE(fs::is_directory(vault / "Copy/Notes/void"));
 }
 
+// The names in `dir` but the vault's own folder, sorted.
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename() != ".quillory") names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // A folder vault on the host, its file calls open to faults.
 class FolderVaultImportTest : public ZipImportTest {
  protected:
@@ -131,8 +141,9 @@ class FolderVaultImportTest : public ZipImportTest {
   storage::ProviderHandle folder_vault_;
 };
 
-// A folder vault gets its files synced together, after the last entry; when that
-// sync fails, the import cannot vouch for its files and takes the folder away again.
+// A folder vault gets its files synced together, after the last entry, and the
+// folder that holds them renamed into place; when that sync fails, the import
+// cannot vouch for its files and takes the folder away again.
 TEST_F(FolderVaultImportTest, SyncsOnceAtTheEndAndAFailedSyncRemovesTheFolder) {
   using platform::FsOp;
   const fs::path zip = zip_of({{"a.md", "a"}, {"b/", "", ZipItem::kDir}, {"b/c.md", "c"}});
@@ -143,8 +154,9 @@ TEST_F(FolderVaultImportTest, SyncsOnceAtTheEndAndAFailedSyncRemovesTheFolder) {
   ASSERT_TRUE(done) << done.error().debug();
   EXPECT_EQ(faulty_.calls(FsOp::kSync), 0);
   EXPECT_EQ(faulty_.calls(FsOp::kSyncFileSystem), 1);
-  EXPECT_EQ(faulty_.calls(FsOp::kRename), 0);
+  EXPECT_EQ(faulty_.calls(FsOp::kRename), 1);
   EXPECT_EQ(testing::read_all(root_ / "Done/b/c.md"), "c");
+  EXPECT_EQ(entries_of(root_), (std::vector<std::string>{"Done"}));
 
   faulty_.fail_always(FsOp::kSyncFileSystem, EIO);
   const std::string target = (root_ / "Failed").string();
@@ -155,7 +167,7 @@ TEST_F(FolderVaultImportTest, SyncsOnceAtTheEndAndAFailedSyncRemovesTheFolder) {
   EXPECT_TRUE(failed.error().text.starts_with("sync " + target + ": IO error: "))
       << failed.error().text;
   EXPECT_NE(failed.error().text.find("(os error 5)"), std::string::npos);
-  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(entries_of(root_), (std::vector<std::string>{"Done"}));
 }
 
 // A write the system fails (a full disk, an I/O error) stops the import at once with
@@ -188,7 +200,9 @@ TEST_F(FolderVaultImportTest, FailedWriteStopsTheImportAndRemovesTheFolder) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ImportErrorKind::kIo);
     EXPECT_NE(r.error().text.find(c.text), std::string::npos) << r.error().text;
-    EXPECT_FALSE(fs::exists(target));
+    // Named where the user would have found the entry.
+    EXPECT_NE(r.error().text.find(" " + target + "/"), std::string::npos) << r.error().text;
+    EXPECT_TRUE(entries_of(root_).empty());
     // The last event is not the "all done" one.
     ASSERT_FALSE(events.empty());
     EXPECT_LT(events.back().current, events.back().total);

@@ -383,7 +383,9 @@ describe.skipIf(!hasBuild())("the storage flow", () => {
       .waitFor();
     await page.getByRole("button", { name: "Yes" }).click();
     await dialog(page)
-      .getByText("Migration complete. Restart the app to apply changes.")
+      .getByText(
+        "Done: the vault is now kept in the database, and what you write from now on goes there.",
+      )
       .waitFor();
     expect(
       await dialog(page)
@@ -405,17 +407,20 @@ describe.skipIf(!hasBuild())("the storage flow", () => {
     expect(
       await dialog(page).getByRole("button", { name: "Save" }).count(),
     ).toBe(0);
-    await page.getByRole("button", { name: "Restart App" }).click();
-    await expect
-      .poll(() =>
-        fake<string[]>(page, "return fake.emitted.map((e) => e.event);"),
-      )
-      .toContain("quillory://restart");
+    // The app works on in the database at once: nothing asks for a restart.
+    await dialog(page)
+      .getByTestId("storage-moved")
+      .getByRole("button", { name: "Close" })
+      .click();
+    await dialog(page).waitFor({ state: "detached" });
+    expect(
+      await fake<string[]>(page, "return fake.emitted.map((e) => e.event);"),
+    ).not.toContain("quillory://restart");
     expect(await commands(page)).not.toContain("quit_app");
     expect(await policyViolations(page)).toEqual([]);
   });
 
-  it("connects an existing database after a wrong passphrase, and reports a failed migration", async () => {
+  it("connects an existing database after a wrong passphrase", async () => {
     const page = await open({
       db: { exists: true, passphrase: "right passphrase" },
     });
@@ -437,8 +442,13 @@ describe.skipIf(!hasBuild())("the storage flow", () => {
     await field.fill("right passphrase");
     await page.getByRole("button", { name: "Unlock" }).click();
     await dialog(page)
-      .getByText("Storage setting saved. Restart the app to apply changes.")
+      .getByText(
+        "Done: the vault is now kept in the database, and what you write from now on goes there.",
+      )
       .waitFor();
+    expect(await callsOf(page, "use_existing_db")).toEqual([
+      { passphrase: "right passphrase" },
+    ]);
     expect(await vaultSettings(page)).toEqual({
       ...VAULT_SETTINGS,
       storageBackend: "libsql",
@@ -448,9 +458,21 @@ describe.skipIf(!hasBuild())("the storage flow", () => {
       (await callsOf(page, "check_db_passphrase")).map((a) => a.passphrase),
     ).toEqual([null, "wrong", "right passphrase"]);
 
-    // Leaving the tab and coming back starts over; a fresh migration that fails says why.
-    await dialog(page).getByRole("tab", { name: "General" }).click();
-    await dialog(page).getByRole("tab", { name: "Storage" }).click();
+    // Connected, the vault is a database vault at once: the tab offers its options.
+    await dialog(page)
+      .getByTestId("storage-moved")
+      .getByRole("button", { name: "Close" })
+      .click();
+    await openSettings(page, "Storage");
+    await dialog(page).getByRole("button", { name: "Advanced" }).waitFor();
+    expect(await policyViolations(page)).toEqual([]);
+  });
+
+  it("reports a failed migration, leaving the vault as it was", async () => {
+    const page = await open({
+      db: { exists: true, passphrase: "right passphrase" },
+    });
+    await openSettings(page, "Storage");
     await fake(
       page,
       `fake.fail.migrate_fs_to_db = "Failed to remove old quillory.db: Permission denied (os error 13)";`,
@@ -478,6 +500,7 @@ describe.skipIf(!hasBuild())("the storage flow", () => {
     expect(await callsOf(page, "migrate_fs_to_db")).toEqual([
       { passphrase: null, force: true },
     ]);
+    expect(await vaultSettings(page)).toEqual(VAULT_SETTINGS);
     expect(await policyViolations(page)).toEqual([]);
   });
 
@@ -528,12 +551,34 @@ describe.skipIf(!hasBuild())("the storage flow", () => {
     expect(await dialog(page).isVisible()).toBe(true);
     expect(await callsOf(page, "export_db_to_fs")).toHaveLength(1);
 
+    // Back to plain files: the question names the files the database's notes
+    // replace in the folder, and a refusal keeps the database.
+    const replaced = Array.from({ length: 14 }, (_, i) => `notes/n${i}.md`);
+    await fake(
+      page,
+      `fake.answers.plan_db_to_fs = { files: 20, replaced: ${JSON.stringify(replaced)} };`,
+    );
     await page.getByRole("radio", { name: /Disk/ }).click();
     expect(await dialog(page).getByText(/^DB: /).count()).toBe(0);
     await page.getByRole("button", { name: "Save" }).click();
+    const question = page.getByRole("dialog", { name: "Back to plain files" });
+    expect(await question.getByTestId("confirm-message").textContent()).toBe(
+      `The database holds 20 files. They will be written into ${VAULT} before the vault is kept as plain files again, replacing these files there:\n${[
+        ...replaced.slice(0, 12),
+        "and 2 more",
+      ].join("\n")}\n\nContinue?`,
+    );
+    await question.getByRole("button", { name: "No" }).click();
+    await question.waitFor({ state: "detached" });
+    expect(await callsOf(page, "move_db_to_fs")).toEqual([]);
+    expect((await vaultSettings(page)).storageBackend).toBe("libsql");
+
+    await page.getByRole("button", { name: "Save" }).click();
+    await question.getByRole("button", { name: "Yes" }).click();
     await dialog(page)
-      .getByText("Storage setting saved. Restart the app to apply changes.")
+      .getByText(`Done: the vault is kept as plain files in ${VAULT} again.`)
       .waitFor();
+    expect(await callsOf(page, "move_db_to_fs")).toEqual([{}]);
     expect(await vaultSettings(page)).toEqual({
       ...encrypted,
       autoLockTimeout: 5,

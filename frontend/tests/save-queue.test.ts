@@ -130,6 +130,35 @@ describe("the save queue", () => {
   });
 });
 
+describe("saves held while a question about the note is open", () => {
+  it("writes nothing of the held note until the answer, counts it as not written, then writes the newest text", async () => {
+    const d = slowDisk();
+    const q = new SaveQueue(d.write);
+    const release = q.hold("/v/a.md");
+    expect(q.isHeld("/v/a.md")).toBe(true);
+    expect(q.isHeld("/v/a.md.bak")).toBe(false);
+    q.schedule("/v/a.md", "one");
+    q.schedule("/v/b.md", "other");
+    await vi.advanceTimersByTimeAsync(200);
+    void q.enqueue("/v/a.md", "two").catch(() => {});
+    // Only the other note is written; a flush does not wait for the held one.
+    expect(d.pending.map((w) => w.path)).toEqual(["/v/b.md"]);
+    const flushed = q.flushAll();
+    await d.finishNext();
+    expect(await flushed).toEqual(["/v/a.md"]);
+    expect(q.hasUnsaved("/v/a.md")).toBe(true);
+    release();
+    expect(q.isHeld("/v/a.md")).toBe(false);
+    expect(d.pending.map((w) => w.text)).toEqual(["two"]);
+    await d.finishNext();
+    expect(d.disk.get("/v/a.md")).toBe("two");
+    expect(q.hasUnsaved()).toBe(false);
+    // A second release changes nothing.
+    release();
+    expect(d.pending).toHaveLength(0);
+  });
+});
+
 describe("saves during a rename, move or delete", () => {
   it("holds an edit typed during a rename and writes it under the new path", async () => {
     const d = slowDisk();

@@ -46,8 +46,30 @@ std::vector<Command> lock_commands() {
          QUILLORY_ARG(passphrase, call.args.optional("passphrase", ipc::read_string));
          QUILLORY_ARG(force, call.args.required("force", ipc::read_bool));
          QUILLORY_UNLOCKED(call);
+         auto& ctx = call.ctx;
+         return answer(vault::migrate_fs_to_db(ctx.fs, ctx.storage, ctx.lock_state, ctx.db_state,
+                                               std::move(passphrase), force));
+       }},
+      {"use_existing_db", kConcurrent, kVaultContent,
+       [](Call& call) {
+         QUILLORY_ARG(passphrase, call.args.required("passphrase", ipc::read_string));
+         QUILLORY_UNLOCKED(call);
+         auto& ctx = call.ctx;
+         return answer(vault::use_existing_db(ctx.fs, ctx.storage, ctx.lock_state, ctx.db_state,
+                                              ctx.passphrase_tries, std::move(passphrase)));
+       }},
+      // The way back to plain files: what it would replace, then the move itself.
+      {"plan_db_to_fs", kOrdered, kVaultContent,
+       [](Call& call) {
+         QUILLORY_UNLOCKED(call);
+         return answer(vault::plan_db_to_fs(call.ctx.storage, call.ctx.db_state));
+       }},
+      {"move_db_to_fs", kOrdered, kVaultContent,
+       [](Call& call) {
+         QUILLORY_UNLOCKED(call);
+         auto& ctx = call.ctx;
          return answer(
-             vault::migrate_fs_to_db(call.ctx.fs, call.ctx.storage, std::move(passphrase), force));
+             vault::move_db_to_fs(ctx.fs, ctx.storage, ctx.lock_state, ctx.db_state, ctx.openers));
        }},
   };
 }

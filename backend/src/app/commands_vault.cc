@@ -88,20 +88,25 @@ std::vector<Command> vault_commands() {
          return answer(call.ctx.storage.with_provider(
              [&](const StorageProvider& p) { return p.is_file(probe); }));
        }},
+      // The page reads and writes the notes it edits as notes: a folder vault then
+      // refuses a write over a change made on disk that the page has not read.
       {"read_file", kConcurrent, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
          QUILLORY_UNLOCKED(call);
          return answer(call.ctx.storage.with_provider(
-             [&](const StorageProvider& p) { return p.read_text(path); }));
+             [&](const StorageProvider& p) { return p.read_note(path); }));
        }},
       {"write_file", kConcurrent, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
          QUILLORY_ARG(text, call.args.required("text", ipc::read_string));
+         // The user chose to replace what is on disk (or to save a removed note again).
+         QUILLORY_ARG(overwrite, call.args.optional("overwrite", ipc::read_bool));
          QUILLORY_UNLOCKED(call);
-         return answer(call.ctx.storage.with_provider(
-             [&](const StorageProvider& p) { return p.write_text(path, text); }));
+         return answer(call.ctx.storage.with_provider([&](const StorageProvider& p) {
+           return p.write_note(path, text, overwrite.value_or(false));
+         }));
        }},
       {"write_file_bytes", kConcurrent, kVaultContent,
        [](Call& call) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -57,41 +58,39 @@ void record_skipped_entry(std::vector<SkippedEntry>& skipped, std::string path,
 // that a pool thread never carries it into unrelated later work.
 class BulkImportScope {
  public:
-  explicit BulkImportScope(const storage::StorageProvider& provider) : provider_(provider) {
-    // A provider that cannot batch its syncs keeps writing each file durably.
-    (void)provider_.begin_bulk_import();
-  }
-  ~BulkImportScope() { abort(); }
+  explicit BulkImportScope(const storage::StorageProvider& provider) : provider_(provider) {}
+  ~BulkImportScope() { abort("an early end"); }
   BulkImportScope(const BulkImportScope&) = delete;
   BulkImportScope& operator=(const BulkImportScope&) = delete;
 
-  // Makes everything written durable; a failure means the import cannot vouch for
-  // its files.
+  // Makes the folder the entries go into and answers it.
+  [[nodiscard]] storage::StorageResult<std::string> begin(std::string_view target) {
+    auto written = provider_.begin_bulk_import(target);
+    if (written) written_ = *written;
+    return written;
+  }
+  // Makes everything written durable and puts it in place; a failure has removed it.
   [[nodiscard]] storage::StorageResult<void> finish() {
-    open_ = false;
+    if (!written_) return {};
+    written_.reset();
     return provider_.finish_bulk_import();
   }
-  // Forgets the writes without syncing them: they are about to be removed.
-  void abort() {
-    if (open_) (void)provider_.abort_bulk_import();
-    open_ = false;
+  // Removes what was written, after a cancel or a failure (`after` says which).
+  void abort(const char* after) {
+    if (!written_) return;
+    const std::string written = std::move(*written_);
+    written_.reset();
+    if (auto removed = provider_.abort_bulk_import(written); !removed) {
+      target_logger(kLogTarget)
+          ->warn("[import-zip] cleanup failed after {} target={} err={}", after, written,
+                 removed.error().to_display());
+    }
   }
 
  private:
   const storage::StorageProvider& provider_;
-  bool open_ = true;
+  std::optional<std::string> written_;  // while the import is open
 };
-
-// Removes the half-filled target folder after a cancel or a failure.
-void remove_target(const storage::StorageProvider& provider, BulkImportScope& bulk,
-                   const std::string& target, const char* after) {
-  bulk.abort();
-  if (auto removed = provider.delete_dir_all(target); !removed) {
-    target_logger(kLogTarget)
-        ->warn("[import-zip] cleanup failed after {} target={} err={}", after, target,
-               removed.error().to_display());
-  }
-}
 
 // One entry as the reader took it out of the archive.
 struct TakenEntry {
@@ -353,11 +352,18 @@ std::expected<ImportSummary, ImportError> import_zip(
   if (provider->list_directory(target_path)) {
     return fail(ImportErrorKind::kTargetExists, target_path);
   }
-  if (auto r = provider->create_dir_all(target_path); !r) {
-    return fail(ImportErrorKind::kIo,
-                fmt::format("mkdir {}: {}", target_path, r.error().to_display()));
-  }
   BulkImportScope bulk(*provider);
+  auto written_root = bulk.begin(target_path);
+  if (!written_root) {
+    if (written_root.error().kind == storage::ErrorKind::kAlreadyExists) {
+      return fail(ImportErrorKind::kTargetExists, target_path);
+    }
+    return fail(ImportErrorKind::kIo,
+                fmt::format("mkdir {}: {}", target_path, written_root.error().to_display()));
+  }
+  // Entries are written below the folder the provider chose; messages name them
+  // where the user will find them, below the target.
+  const std::string root = strip_trailing_slashes(*written_root);
 
   ProgressThrottle throttle{Clock::now(), 0};
   emit_import_progress(throttle, progress, 0, total, "", true);
@@ -372,7 +378,7 @@ std::expected<ImportSummary, ImportError> import_zip(
     if (cancel && cancel->load()) {
       target_logger(kLogTarget)
           ->warn("[import-zip] cancelled target={} extracted={}", target_path, current);
-      remove_target(*provider, bulk, target_path, "cancel");
+      bulk.abort("cancel");
       return fail(ImportErrorKind::kCancelled);
     }
     TakenEntry taken = reader.next();
@@ -390,23 +396,25 @@ std::expected<ImportSummary, ImportError> import_zip(
     }
     std::string relative = name;
     std::replace(relative.begin(), relative.end(), '\\', '/');
-    const std::string dest =
-        base + "/" + relative.substr(std::min(relative.find_first_not_of('/'), relative.size()));
+    const std::string inner =
+        relative.substr(std::min(relative.find_first_not_of('/'), relative.size()));
+    const std::string dest = root + "/" + inner;
+    const std::string shown = base + "/" + inner;
     ++current;
     if (name.ends_with('/') || name.ends_with('\\')) {
       if (auto r = provider->create_dir_all(dest); r) {
         ++summary.dirs_imported;
       } else if (is_storage_failure(r.error())) {
-        remove_target(*provider, bulk, target_path, "failed write");
+        bulk.abort("failed write");
         return fail(ImportErrorKind::kIo,
-                    fmt::format("mkdir {}: {}", dest, r.error().to_display()));
+                    fmt::format("mkdir {}: {}", shown, r.error().to_display()));
       } else {
         record_skipped_entry(summary.skipped, name, "mkdir: " + r.error().to_display());
       }
     } else if (taken.status == EntryStream::kOverflow) {
       // The archive lied about this entry's size, so none of its other sizes can be
       // trusted either: nothing of it stays in the vault.
-      remove_target(*provider, bulk, target_path, "abort");
+      bulk.abort("abort");
       return fail(ImportErrorKind::kInvalidZip,
                   fmt::format("zip entry inflates past its recorded size: {}", name));
     } else if (taken.status != EntryStream::kDone) {
@@ -414,17 +422,19 @@ std::expected<ImportSummary, ImportError> import_zip(
     } else if (auto r = provider->write_bytes(dest, taken.bytes); r) {
       ++summary.files_imported;
     } else if (is_storage_failure(r.error())) {
-      remove_target(*provider, bulk, target_path, "failed write");
-      return fail(ImportErrorKind::kIo, fmt::format("write {}: {}", dest, r.error().to_display()));
+      bulk.abort("failed write");
+      return fail(ImportErrorKind::kIo, fmt::format("write {}: {}", shown, r.error().to_display()));
     } else {
       record_skipped_entry(summary.skipped, name, "write: " + r.error().to_display());
     }
     emit_import_progress(throttle, progress, current, total, relative, false);
   }
-  if (auto synced = bulk.finish(); !synced) {
-    remove_target(*provider, bulk, target_path, "failed sync");
+  if (auto finished = bulk.finish(); !finished) {
+    if (finished.error().kind == storage::ErrorKind::kAlreadyExists) {
+      return fail(ImportErrorKind::kTargetExists, target_path);
+    }
     return fail(ImportErrorKind::kIo,
-                fmt::format("sync {}: {}", target_path, synced.error().to_display()));
+                fmt::format("sync {}: {}", target_path, finished.error().to_display()));
   }
   emit_import_progress(throttle, progress, total, total, "", true);
   summary.elapsed_ms = millis_since(start);

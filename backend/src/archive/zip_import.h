@@ -8,13 +8,15 @@
 // past the size it declares aborts the import and removes the target folder again,
 // so the preflight's limits hold for what is written, not only for what is claimed.
 // A write that the system fails (no space, an I/O error) ends the import with kIo and
-// the system's text, and the target folder is removed; an entry that cannot be read
+// the system's text, and what was written is removed; an entry that cannot be read
 // or whose name the vault refuses is recorded as skipped and the import goes on. The
-// user's cancel ends it and removes the target folder.
+// user's cancel ends it and removes what was written.
 //
-// The entries are written in the provider's bulk-import mode, which syncs them to
-// the disk together at the end instead of one by one; when that final sync fails,
-// the import cannot vouch for its files and fails with kIo, removing the folder.
+// The entries are written in the provider's bulk-import mode: a folder vault fills a
+// hidden staging folder beside the target, syncs it to the disk once at the end and
+// renames it into place; a database vault writes everything in one transaction.
+// When that final step fails, the import cannot vouch for its files and fails with
+// kIo, leaving nothing; a target taken meanwhile fails with kTargetExists.
 //
 // Thread rule: import_zip blocks; run it on the blocking pool. The cancel flag is the
 // only state shared with other threads. Inside, one helper thread inflates the next

@@ -13,12 +13,17 @@ std::unexpected<FsError> injected(int err, std::string_view path) {
 
 void FaultyFs::fail_nth(FsOp op, int n, int err) {
   std::lock_guard lock(mutex_);
-  rules_.push_back(Rule{op, n, err, false});
+  rules_.push_back(Rule{op, n, err, false, nullptr});
+}
+
+void FaultyFs::before_nth(FsOp op, int n, std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  rules_.push_back(Rule{op, n, 0, false, std::move(action)});
 }
 
 void FaultyFs::fail_always(FsOp op, int err) {
   std::lock_guard lock(mutex_);
-  rules_.push_back(Rule{op, 0, err, true});
+  rules_.push_back(Rule{op, 0, err, true, nullptr});
 }
 
 void FaultyFs::reset() {
@@ -33,20 +38,29 @@ int FaultyFs::calls(FsOp op) const {
 }
 
 int FaultyFs::check(FsOp op) {
-  std::lock_guard lock(mutex_);
-  ++calls_[static_cast<size_t>(op)];
-  ++calls_[static_cast<size_t>(FsOp::kAny)];
   int err = 0;
-  for (Rule& r : rules_) {
-    if (r.op != op && r.op != FsOp::kAny) continue;
-    if (r.always) {
-      if (err == 0) err = r.err;
-      continue;
+  std::vector<std::function<void()>> actions;
+  {
+    std::lock_guard lock(mutex_);
+    ++calls_[static_cast<size_t>(op)];
+    ++calls_[static_cast<size_t>(FsOp::kAny)];
+    for (Rule& r : rules_) {
+      if (r.op != op && r.op != FsOp::kAny) continue;
+      if (r.always) {
+        if (err == 0) err = r.err;
+        continue;
+      }
+      // Every one-shot rule counts this call, even when another rule fires first.
+      if (--r.countdown != 0) continue;
+      if (r.action) {
+        actions.push_back(std::move(r.action));
+      } else if (err == 0) {
+        err = r.err;
+      }
     }
-    // Every one-shot rule counts this call, even when another rule fires first.
-    if (--r.countdown == 0 && err == 0) err = r.err;
+    std::erase_if(rules_, [](const Rule& r) { return !r.always && r.countdown <= 0; });
   }
-  std::erase_if(rules_, [](const Rule& r) { return !r.always && r.countdown <= 0; });
+  for (auto& action : actions) action();
   return err;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -44,6 +45,9 @@ class FaultyFs final : public Fs {
   // The nth call of `op` from now (1 = the next one) fails with `err` without
   // reaching the base; a failed close still releases the handle.
   void fail_nth(FsOp op, int n, int err);
+  // Just before the nth call of `op` from now reaches the base, `action` runs (with
+  // no lock held): a test's stand-in for another process acting at that moment.
+  void before_nth(FsOp op, int n, std::function<void()> action);
   // Every call of `op` from now fails with `err`.
   void fail_always(FsOp op, int err);
   // Drops every rule and sets the counters back to zero.
@@ -81,6 +85,7 @@ class FaultyFs final : public Fs {
     int countdown;  // fails when it reaches 0; ignored when `always`
     int err;
     bool always;
+    std::function<void()> action;  // set: runs instead of failing
   };
   static constexpr size_t kOps = static_cast<size_t>(FsOp::kAny) + 1;
 

@@ -9,6 +9,7 @@
 #include "app/startup.h"
 #include "platform/app_folders.h"
 #include "platform/posix_fs.h"
+#include "shell/vault_watcher.h"
 #include "storage/fs_provider.h"
 #include "vault/backend_choice.h"
 
@@ -27,6 +28,7 @@ class DesktopHost final : public ShellHost {
       std::exit(101);
     }
     ctx_ = std::move(*ctx);
+    watcher_ = std::make_unique<VaultWatcher>(*ctx_, handle_);
   }
 
   bool dispatch(const std::string& command, ipc::Payload payload, app::Resolver resolve) override {
@@ -57,6 +59,7 @@ class DesktopHost final : public ShellHost {
   std::unique_ptr<platform::Fs> fs_;
   app::AppHandle& handle_;
   std::unique_ptr<app::AppContext> ctx_;
+  std::unique_ptr<VaultWatcher> watcher_;  // goes before the state it watches
 };
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
 #include <ostream>
+#include <random>
 
+#include "platform/app_folders.h"
 #include "platform/fs.h"
 #include "platform/utf8.h"
 #include "storage/database.h"
@@ -38,6 +42,10 @@ constexpr const char* kRenameTree =
     "UPDATE item_metadata SET file_path = ?1 || CAST(substr(CAST(file_path AS BLOB), ?2) AS TEXT) "
     "WHERE file_path >= ?3 AND file_path < ?4";
 constexpr const char* kCount = "SELECT COUNT(*) FROM item_metadata";
+constexpr const char* kAnyRow = "SELECT 1 FROM item_metadata LIMIT 1";
+constexpr const char* kAnyRowAt =
+    "SELECT 1 FROM item_metadata WHERE file_path = ?1 OR (file_path >= ?2 AND file_path < ?3) "
+    "LIMIT 1";
 constexpr const char* kImportRow =
     "INSERT OR IGNORE INTO item_metadata (file_path, description, summary, created_at, "
     "updated_at)\n"
@@ -79,6 +87,59 @@ std::string tree_end(std::string_view key) { return std::string(key) + "0"; }
   st->bind_text(2, std::string(key) + "/");
   st->bind_text(3, tree_end(key));
   return st->run();
+}
+
+// Whether `key` or any key below it has a row.
+[[nodiscard]] SqlResult<bool> has_rows(const Connection& conn, std::string_view key) {
+  auto st = conn.prepare(key.empty() ? kAnyRow : kAnyRowAt);
+  if (!st) return Fail(std::move(st.error()));
+  if (!key.empty()) {
+    st->bind_text(1, key);
+    st->bind_text(2, std::string(key) + "/");
+    st->bind_text(3, tree_end(key));
+  }
+  auto row = st->step();
+  if (!row) return Fail(std::move(row.error()));
+  return *row;
+}
+
+// The rows of `old_key` and below it moved under `new_key`, in one transaction.
+[[nodiscard]] SqlResult<void> rename_keys(const Connection& conn, const std::string& old_key,
+                                          const std::string& new_key) {
+  const std::string old_prefix = old_key + "/";
+  const std::string new_prefix = new_key + "/";
+  auto tx = Transaction::begin(conn);
+  if (!tx) return Fail(std::move(tx.error()));
+  auto cleared = delete_tree(conn, new_key);
+  if (!cleared) return cleared;
+  auto one = conn.prepare(kRenameOne);
+  if (!one) return Fail(std::move(one.error()));
+  one->bind_text(1, new_key);
+  one->bind_text(2, old_key);
+  auto moved = one->run();
+  if (!moved) return moved;
+  auto tree = conn.prepare(kRenameTree);
+  if (!tree) return Fail(std::move(tree.error()));
+  tree->bind_text(1, new_prefix);
+  tree->bind_int64(2, static_cast<int64_t>(old_prefix.size()) + 1);
+  tree->bind_text(3, old_prefix);
+  tree->bind_text(4, tree_end(old_key));
+  auto below = tree->run();
+  if (!below) return below;
+  return tx->commit();
+}
+
+constexpr std::string_view kMoveNotePrefix = "metadata-move-";
+
+// "metadata-move-", 16 hexadecimal digits and ".json": a note of note_move().
+bool is_move_note_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".json";
+  if (!name.starts_with(kMoveNotePrefix) || !name.ends_with(kSuffix)) return false;
+  const std::string_view digits =
+      name.substr(kMoveNotePrefix.size(), name.size() - kMoveNotePrefix.size() - kSuffix.size());
+  return digits.size() == 16 && std::all_of(digits.begin(), digits.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 [[nodiscard]] SqlResult<Connection> open_file_db(const std::string& path) {
@@ -173,6 +234,7 @@ StorageResult<void> FsMetadataStore::open_once() const {
     auto conn = open_persistent(meta_dir_, fs_, diagnostics_);
     if (conn) {
       conn_.emplace(std::move(*conn));
+      finish_noted_moves();
     } else {
       // No stand-in in memory: its writes would be acknowledged and lost at exit.
       open_error_ = std::move(conn.error());
@@ -250,31 +312,69 @@ StorageResult<void> FsMetadataStore::rename(std::string_view from, std::string_v
   std::lock_guard lock(mutex_);
   QUILLORY_TRY(open_once());
   if (old_key == new_key) return {};
-  const std::string old_prefix = old_key + "/";
-  const std::string new_prefix = new_key + "/";
-
-  auto fail = [](std::string text) { return std::unexpected(db_error(std::move(text))); };
-  auto tx = Transaction::begin(*conn_);
-  if (!tx) return fail(std::move(tx.error()));
-  auto cleared = delete_tree(*conn_, new_key);
-  if (!cleared) return fail(std::move(cleared.error()));
-  auto one = conn_->prepare(kRenameOne);
-  if (!one) return fail(std::move(one.error()));
-  one->bind_text(1, new_key);
-  one->bind_text(2, old_key);
-  auto moved = one->run();
-  if (!moved) return fail(std::move(moved.error()));
-  auto tree = conn_->prepare(kRenameTree);
-  if (!tree) return fail(std::move(tree.error()));
-  tree->bind_text(1, new_prefix);
-  tree->bind_int64(2, static_cast<int64_t>(old_prefix.size()) + 1);
-  tree->bind_text(3, old_prefix);
-  tree->bind_text(4, tree_end(old_key));
-  auto below = tree->run();
-  if (!below) return fail(std::move(below.error()));
-  auto committed = tx->commit();
-  if (!committed) return fail(std::move(committed.error()));
+  auto moved = rename_keys(*conn_, old_key, new_key);
+  if (!moved) return std::unexpected(db_error(std::move(moved.error())));
   return {};
+}
+
+std::optional<std::string> FsMetadataStore::note_move(std::string_view from,
+                                                      std::string_view to) const {
+  const std::string old_key = key(from);
+  const std::string new_key = key(to);
+  if (old_key == new_key) return std::nullopt;
+  {
+    std::lock_guard lock(mutex_);
+    if (!open_once()) return std::nullopt;
+    auto rows = has_rows(*conn_, old_key);
+    // Nothing to strand, or a store that cannot say: the move goes unnoted.
+    if (!rows || !*rows) return std::nullopt;
+  }
+  std::string text;
+  try {
+    text = nlohmann::json{{"from", old_key}, {"to", new_key}}.dump();
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;  // a name that is not UTF-8 cannot be noted
+  }
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string note =
+      platform::join_path(meta_dir_, fmt::format("{}{:016x}.json", kMoveNotePrefix, rng()));
+  if (!fs_.write_atomic(note, text)) return std::nullopt;
+  return note;
+}
+
+void FsMetadataStore::forget_move(const std::optional<std::string>& note) const {
+  if (note) (void)fs_.remove_file(*note);
+}
+
+std::string FsMetadataStore::path_of(std::string_view key) const {
+  return key.empty() ? vault_root_ : platform::join_path(vault_root_, key);
+}
+
+void FsMetadataStore::finish_noted_moves() const {
+  auto entries = fs_.list_dir(meta_dir_);
+  if (!entries) return;
+  for (const platform::DirEntry& e : *entries) {
+    if (!is_move_note_name(e.name)) continue;
+    const std::string note = platform::join_path(meta_dir_, e.name);
+    auto json = platform::read_json(fs_, note);
+    if (json && json->is_object() && json->value("from", nlohmann::json()).is_string() &&
+        json->value("to", nlohmann::json()).is_string()) {
+      const std::string from = (*json)["from"].get<std::string>();
+      const std::string to = (*json)["to"].get<std::string>();
+      // Moved on disk, rows still at the old key: the run died between the two steps.
+      // Any other state means the move never happened or finished.
+      const bool moved = !fs_.lstat(path_of(from)) && fs_.lstat(path_of(to));
+      auto rows = has_rows(*conn_, from);
+      if (moved && rows && *rows) {
+        if (auto done = rename_keys(*conn_, from, to); !done) {
+          diagnostics_ << "metadata move " << from << " -> " << to << " failed: " << done.error()
+                       << "\n";
+          continue;  // kept, to be tried again at the next opening
+        }
+      }
+    }
+    (void)fs_.remove_file(note);
+  }
 }
 
 }  // namespace quillory::storage

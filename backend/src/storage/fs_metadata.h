@@ -30,8 +30,9 @@ class FsMetadataStore {
  public:
   // The store of "{meta_dir}/metadata.db". The file is opened by the first call
   // that needs it, not here, so that opening a vault reads no database: the
-  // folder and the schema are created then, and a legacy
-  // "{meta_dir}/metadata.json" is imported into a still empty table. A problem
+  // folder and the schema are created then, a legacy "{meta_dir}/metadata.json"
+  // is imported into a still empty table, and moves noted by a run that died are
+  // finished (see note_move). A problem
   // is written to `diagnostics` as one line and kept: every call then fails with
   // it, so the vault still opens but no metadata write is ever acknowledged that
   // the file does not hold. REQUIRES: `fs` and `diagnostics` outlive the store.
@@ -56,13 +57,28 @@ class FsMetadataStore {
   // renames only onto free paths) and are dropped first.
   [[nodiscard]] StorageResult<void> rename(std::string_view from, std::string_view to) const;
 
+  // The entry at `from` is about to be renamed to `to` on disk, and rename() is to
+  // follow. So that a crash between the two cannot strand the rows under the old
+  // path, a note of the move is written (durably) beside the database first; the
+  // next opening of the store finishes every move it finds noted whose entry is at
+  // `to` and no longer at `from`. Only a move of keys that have rows is noted.
+  // Answers the note to forget once rename() ran or the entry did not move; none
+  // when nothing was noted (no rows, or the note could not be written).
+  std::optional<std::string> note_move(std::string_view from, std::string_view to) const;
+  void forget_move(const std::optional<std::string>& note) const;
+
  private:
   FsMetadataStore(std::string vault_root, std::string meta_dir, platform::Fs& fs,
                   std::ostream& diagnostics);
 
-  // Opens the file at the first call; fails with the open problem when it could not
-  // be opened. REQUIRES: mutex_ held.
+  // Opens the file at the first call, finishing the moves noted by an earlier run;
+  // fails with the open problem when it could not be opened. REQUIRES: mutex_ held.
   [[nodiscard]] StorageResult<void> open_once() const;
+  // Finishes and forgets the moves noted in the meta folder. REQUIRES: mutex_ held,
+  // the connection open.
+  void finish_noted_moves() const;
+  // The path of the entry whose key is `key`.
+  std::string path_of(std::string_view key) const;
 
   // Constant after construction.
   const std::string vault_root_;  // normalised

@@ -1,5 +1,7 @@
 #include "storage/fs_path.h"
 
+#include <algorithm>
+
 #include "platform/fs.h"
 
 namespace quillory::storage {
@@ -54,6 +56,15 @@ std::optional<std::string> invalid_name_reason(std::string_view name) {
   if (name.find('\\') != std::string_view::npos) return std::string(kBackslashNameReason);
   if (name.find('\0') != std::string_view::npos) return "name must not contain NUL";
   return std::nullopt;
+}
+
+bool is_import_staging_name(std::string_view name) {
+  constexpr size_t kDigits = 16;
+  if (!name.starts_with(kImportStagingPrefix)) return false;
+  const std::string_view digits = name.substr(kImportStagingPrefix.size());
+  return digits.size() == kDigits && std::all_of(digits.begin(), digits.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 }  // namespace quillory::storage

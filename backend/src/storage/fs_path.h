@@ -39,6 +39,11 @@ inline constexpr std::string_view kHiddenFolderReason =
 // it as a separator, so such an entry could never be reached again.
 inline constexpr std::string_view kBackslashNameReason = "name must not contain \"\\\"";
 
+// The folder that an archive import fills before it takes its target's name: hidden,
+// beside the target, named by this prefix and 16 lower-case hexadecimal digits.
+inline constexpr std::string_view kImportStagingPrefix = ".quillory-import-";
+bool is_import_staging_name(std::string_view name);
+
 // Why `name` cannot name a new entry (empty, "." or "..", or holding "/", "\" or
 // NUL), or none when it can.
 std::optional<std::string> invalid_name_reason(std::string_view name);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <optional>
 #include <ostream>
+#include <random>
 
 #include "platform/fs.h"
 #include "platform/memory.h"
@@ -25,8 +26,8 @@ FsProvider::FsProvider(std::string root, platform::Fs& fs,
       metadata_(std::move(metadata)) {}
 
 FsProvider::~FsProvider() {
-  // A bulk import that was neither finished nor aborted still holds the root open.
-  for (auto& [thread, bulk] : bulk_) (void)fs_.close(bulk.root_handle);
+  // A bulk import that was neither finished nor aborted still holds its folders open.
+  for (auto& [thread, bulk] : bulk_) end_bulk_import(bulk, true);
 }
 
 StorageResult<FsProvider::Resolved> FsProvider::resolve(std::string_view path, Follow follow,
@@ -117,7 +118,7 @@ StorageResult<void> FsProvider::check_new_names(std::string_view path,
   return {};
 }
 
-StorageResult<std::string> FsProvider::read_regular(std::string_view path) const {
+StorageResult<std::string> FsProvider::read_regular(std::string_view path, Seen* seen) const {
   auto r = resolve(path, Follow::kAll);
   if (!r) return std::unexpected(std::move(r.error()));
   // Opening a pipe would wait for a writer while the storage lock is held, and a
@@ -128,6 +129,7 @@ StorageResult<std::string> FsProvider::read_regular(std::string_view path) const
     return std::unexpected(
         StorageError::io(r->shown + " is not a regular file (a pipe, socket or device)"));
   }
+  if (seen != nullptr) *seen = Seen{r->shown, *st};
   auto bytes = fs_.read_file(r->real, UINT64_MAX, st->size);
   if (!bytes) return std::unexpected(io_error(bytes.error()));
   return std::move(*bytes);
@@ -142,6 +144,135 @@ StorageResult<std::string> FsProvider::read_text(std::string_view path) const {
   return std::move(*text);
 }
 
+namespace {
+
+size_t text_hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+bool same_time(const platform::FsTime& a, const platform::FsTime& b) {
+  return a.secs == b.secs && a.nanos == b.nanos;
+}
+
+}  // namespace
+
+StorageResult<std::string> FsProvider::read_note(std::string_view path) const {
+  // The time and size from before the read: a change made while it ran shows later
+  // as a file that differs from the record, and its text is compared then.
+  Seen seen;
+  auto text = read_regular(path, &seen);
+  if (!text) return text;
+  if (!platform::is_valid_utf8(*text)) {
+    return std::unexpected(StorageError::io("stream did not contain valid UTF-8"));
+  }
+  remember(seen.shown, seen.stat, *text);
+  return std::move(*text);
+}
+
+void FsProvider::remember(const std::string& shown, const platform::FileStat& st,
+                          std::string_view text) const {
+  NoteVersion version{st.size, st.modified, text_hash(text)};
+  std::lock_guard lock(notes_mutex_);
+  notes_[shown] = version;
+}
+
+FsProvider::NoteState FsProvider::compare(const std::string& real, NoteVersion& seen) const {
+  auto st = fs_.stat(real);
+  if (!st) {
+    const int err = st.error().code;
+    // Any other failure is the write's to report.
+    return err == ENOENT || err == ENOTDIR ? NoteState::kGone : NoteState::kAsSeen;
+  }
+  if (st->type != platform::FileType::kRegular) return NoteState::kChanged;
+  if (st->size == seen.size && same_time(st->modified, seen.modified)) return NoteState::kAsSeen;
+  // Touched, or written back unchanged (a sync tool may do either): only the text counts.
+  auto text = fs_.read_file(real, UINT64_MAX, st->size);
+  if (!text || text_hash(*text) != seen.hash) return NoteState::kChanged;
+  seen.size = st->size;
+  seen.modified = st->modified;
+  return NoteState::kAsSeen;
+}
+
+StorageResult<bool> FsProvider::write_note(std::string_view path, std::string_view text,
+                                           bool overwrite) const {
+  auto r = resolve(path, Follow::kAll);
+  if (!r) return std::unexpected(std::move(r.error()));
+  std::optional<NoteVersion> seen;
+  if (!overwrite) {
+    std::lock_guard lock(notes_mutex_);
+    if (auto it = notes_.find(r->shown); it != notes_.end()) seen = it->second;
+  }
+  const auto unchanged = [&]() -> StorageResult<void> {
+    if (!seen) return {};
+    switch (compare(r->real, *seen)) {
+      case NoteState::kGone:
+        return std::unexpected(StorageError::message(std::string(kGoneFromDiskPrefix) + r->shown));
+      case NoteState::kChanged:
+        return std::unexpected(StorageError::message(std::string(kChangedOnDiskPrefix) + r->shown));
+      default:
+        return {};
+    }
+  };
+  // Asked before anything is made, so that a note moved away does not get its folder
+  // back; and again just before the rename, so that a change made while the new
+  // text was written out is not replaced either.
+  QUILLORY_TRY(unchanged());
+  {
+    std::lock_guard lock(notes_mutex_);
+    writing_.insert(r->shown);
+  }
+  auto written = write(path, text, unchanged);
+  std::optional<platform::FileStat> st;
+  if (written) {
+    if (auto now = fs_.stat(r->real)) st = *now;
+  }
+  std::lock_guard lock(notes_mutex_);
+  writing_.erase(r->shown);
+  if (st) {
+    // Someone may have written the file in the moment since ours landed: a size
+    // other than ours leaves a time that matches nothing, so the next look
+    // compares the text itself.
+    const platform::FsTime time = st->size == text.size() ? st->modified : platform::FsTime{-1, 0};
+    notes_[r->shown] = NoteVersion{text.size(), time, text_hash(text)};
+  }
+  return written;
+}
+
+FsProvider::NoteState FsProvider::note_state(std::string_view path) const {
+  const std::string shown = normalize_path(path);
+  std::optional<NoteVersion> seen;
+  {
+    std::lock_guard lock(notes_mutex_);
+    if (writing_.contains(shown)) return NoteState::kBeingWritten;
+    auto it = notes_.find(shown);
+    if (it == notes_.end()) return NoteState::kUnknown;
+    seen = it->second;
+  }
+  auto r = resolve(shown, Follow::kAll);
+  if (!r) return NoteState::kGone;
+  const NoteState state = compare(r->real, *seen);
+  if (state == NoteState::kAsSeen) {
+    std::lock_guard lock(notes_mutex_);
+    if (auto it = notes_.find(shown); it != notes_.end() && it->second.hash == seen->hash) {
+      it->second = *seen;
+    }
+  }
+  return state;
+}
+
+void FsProvider::follow_notes(const std::string& from, const std::optional<std::string>& to) const {
+  std::lock_guard lock(notes_mutex_);
+  for (auto it = notes_.begin(); it != notes_.end();) {
+    if (!platform::is_within(from, it->first)) {
+      ++it;
+      continue;
+    }
+    auto node = notes_.extract(it++);
+    if (to) {
+      node.key() = *to + node.key().substr(from.size());
+      notes_.insert(std::move(node));
+    }
+  }
+}
+
 StorageResult<std::vector<uint8_t>> FsProvider::read_bytes(std::string_view path) const {
   auto bytes = read_regular(path);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
@@ -152,7 +283,8 @@ StorageResult<std::vector<uint8_t>> FsProvider::read_bytes(std::string_view path
   return out;
 }
 
-StorageResult<bool> FsProvider::write(std::string_view path, std::string_view bytes) const {
+StorageResult<bool> FsProvider::write(std::string_view path, std::string_view bytes,
+                                      const BeforeReplace& before_replace) const {
   BulkImport* bulk = bulk_import_of_this_thread();
   auto r = resolve(path, Follow::kAll, bulk);
   if (!r) return std::unexpected(std::move(r.error()));
@@ -174,8 +306,23 @@ StorageResult<bool> FsProvider::write(std::string_view path, std::string_view by
     // crash can never cost its old content.
     if (written.error().code != EEXIST) return std::unexpected(io_error(written.error()));
   }
-  auto written = fs_.write_atomic(r->real, bytes);
-  if (!written) return std::unexpected(io_error(written.error()));
+  // As Fs::write_atomic, with the caller's last look between the durable temporary
+  // file and the rename that puts it in place.
+  auto temp = fs_.write_temp_sibling(r->real, bytes, true);
+  if (!temp) return std::unexpected(io_error(temp.error()));
+  if (before_replace) {
+    if (auto ok = before_replace(); !ok) {
+      (void)fs_.remove_file(*temp);
+      return std::unexpected(std::move(ok.error()));
+    }
+  }
+  if (auto moved = fs_.rename(*temp, r->real, platform::RenameMode::kReplace); !moved) {
+    (void)fs_.remove_file(*temp);
+    return std::unexpected(io_error(moved.error()));
+  }
+  if (auto synced = fs_.sync_dir(parent_path(r->real)); !synced) {
+    return std::unexpected(io_error(synced.error()));
+  }
   return true;
 }
 
@@ -199,17 +346,65 @@ FsProvider::BulkImport* FsProvider::bulk_import_of_this_thread() const {
   return it == bulk_.end() ? nullptr : &it->second;
 }
 
-StorageResult<void> FsProvider::begin_bulk_import() const {
-  auto root_real = fs_.canonical(root_norm_);
-  if (!root_real) return std::unexpected(io_error(root_real.error()));
-  std::lock_guard lock(bulk_mutex_);
-  // A second begin on the same thread keeps what the first one recorded.
-  if (bulk_.contains(std::this_thread::get_id())) return {};
-  // Opened now, so that the final sync reports every write-back failure since.
-  auto root_handle = fs_.open_read(*root_real);
-  if (!root_handle) return std::unexpected(io_error(root_handle.error()));
-  bulk_.emplace(std::this_thread::get_id(), BulkImport{std::move(*root_real), *root_handle, {}});
-  return {};
+namespace {
+
+constexpr int kStagingNameAttempts = 8;
+
+std::string staging_name() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return fmt::format("{}{:016x}", kImportStagingPrefix, rng());
+}
+
+// Opens the folder at `path`, refusing a link there, and takes its lock; answers
+// the open handle, or nothing when the folder cannot be opened or another holds it.
+std::optional<platform::FileHandle> lock_folder(platform::Fs& fs, const std::string& path) {
+  auto handle = fs.open_read_no_link(path);
+  if (!handle) return std::nullopt;
+  auto locked = fs.try_lock(*handle);
+  if (locked && *locked) return *handle;
+  (void)fs.close(*handle);
+  return std::nullopt;
+}
+
+}  // namespace
+
+StorageResult<std::string> FsProvider::begin_bulk_import(std::string_view target) const {
+  if (bulk_import_of_this_thread() != nullptr) {
+    return std::unexpected(StorageError::message("An import is running on this thread already"));
+  }
+  auto r = resolve(target, Follow::kNotFinal);
+  if (!r) return std::unexpected(std::move(r.error()));
+  QUILLORY_TRY(check_changeable(target, r->shown, r->real, r->root_real));
+  QUILLORY_TRY(check_new_names(target, r->shown));
+  if (fs_.lstat(r->real)) return std::unexpected(StorageError::already_exists(r->shown));
+  const std::string parent(parent_path(r->real));
+  if (auto made = fs_.create_dirs(parent); !made) return std::unexpected(io_error(made.error()));
+
+  // Beside the target, so that the final rename stays on one file system.
+  std::string name;
+  std::string staging;
+  for (int attempt = 0;; ++attempt) {
+    name = staging_name();
+    staging = platform::join_path(parent, name);
+    auto made = fs_.create_dir(staging);
+    if (made) break;
+    if (made.error().code != EEXIST || attempt + 1 == kStagingNameAttempts) {
+      return std::unexpected(io_error(made.error()));
+    }
+  }
+  // Held until the import ends: a sweep for leftovers leaves a locked folder alone.
+  auto lock = lock_folder(fs_, staging);
+  auto root_handle = fs_.open_read(r->root_real);
+  if (!lock || !root_handle) {
+    if (lock) (void)fs_.close(*lock);
+    (void)fs_.remove_all(staging);
+    if (!root_handle) return std::unexpected(io_error(root_handle.error()));
+    return std::unexpected(StorageError::io(staging + ": the new folder could not be locked"));
+  }
+  BulkImport bulk{r->root_real, *root_handle, {parent, staging}, staging, *lock, r->real, r->shown};
+  std::lock_guard guard(bulk_mutex_);
+  bulk_.emplace(std::this_thread::get_id(), std::move(bulk));
+  return platform::join_path(parent_path(r->shown), name);
 }
 
 std::optional<FsProvider::BulkImport> FsProvider::take_bulk_import() const {
@@ -219,8 +414,15 @@ std::optional<FsProvider::BulkImport> FsProvider::take_bulk_import() const {
   return std::move(node.mapped());
 }
 
-StorageResult<void> FsProvider::abort_bulk_import() const {
-  if (auto bulk = take_bulk_import()) (void)fs_.close(bulk->root_handle);
+void FsProvider::end_bulk_import(BulkImport& bulk, bool remove_staging) const {
+  // Removed while still locked, so that no sweep can take it for a leftover meanwhile.
+  if (remove_staging) (void)fs_.remove_all(bulk.staging_real);
+  (void)fs_.close(bulk.staging_lock);
+  (void)fs_.close(bulk.root_handle);
+}
+
+StorageResult<void> FsProvider::abort_bulk_import(std::string_view /*written*/) const {
+  if (auto bulk = take_bulk_import()) end_bulk_import(*bulk, true);
   return {};
 }
 
@@ -231,12 +433,31 @@ StorageResult<void> FsProvider::finish_bulk_import() const {
   // sweep; syncing each file on its own cost several times as long, each sync
   // waiting on the disk for a few blocks.
   auto synced = fs_.sync_file_system(bulk->root_handle);
-  (void)fs_.close(bulk->root_handle);
   if (!synced) {
+    end_bulk_import(*bulk, true);
     return std::unexpected(
         StorageError::io(fmt::format("{}: {}", bulk->root_real, synced.error().message())));
   }
+  auto moved = fs_.rename(bulk->staging_real, bulk->target_real, platform::RenameMode::kNoReplace);
+  if (!moved) {
+    end_bulk_import(*bulk, true);
+    if (moved.error().code == EEXIST) {
+      return std::unexpected(StorageError::already_exists(bulk->target_shown));
+    }
+    return std::unexpected(io_error(moved.error()));
+  }
+  // The folder's new name is durable before the import says it is done.
+  (void)fs_.sync_dir(parent_path(bulk->target_real));
+  end_bulk_import(*bulk, false);
   return {};
+}
+
+bool remove_import_leftover(platform::Fs& fs, const std::string& path) {
+  auto lock = lock_folder(fs, path);
+  if (!lock) return false;
+  auto removed = fs.remove_all(path);
+  (void)fs.close(*lock);
+  return removed.has_value();
 }
 
 StorageResult<bool> FsProvider::write_text(std::string_view path, std::string_view text) const {
@@ -258,6 +479,7 @@ StorageResult<bool> FsProvider::remove_file(std::string_view path) const {
   // The file is gone; a metadata row left behind is harmless (it is dropped
   // when another entry takes the path) and must not turn success into failure.
   (void)metadata_->remove(r->shown);
+  follow_notes(r->shown, std::nullopt);
   return true;
 }
 
@@ -320,17 +542,22 @@ StorageResult<bool> FsProvider::create_dir_all(std::string_view path) const {
 
 StorageResult<bool> FsProvider::move_to(const Resolved& from, std::string shown_to,
                                         std::string real_to) const {
+  // Noted first, so that a crash after the entry moved leaves its metadata findable.
+  const std::optional<std::string> note = metadata_->note_move(from.shown, shown_to);
   // Never replace: a rename onto an existing note would silently destroy it.
   auto moved = fs_.rename(from.real, real_to, platform::RenameMode::kNoReplace);
   if (!moved) {
+    metadata_->forget_move(note);
     if (moved.error().code == EEXIST) {
       return std::unexpected(StorageError::already_exists(std::move(shown_to)));
     }
     return std::unexpected(io_error(moved.error()));
   }
   // The entry has moved; the metadata follows as best it can. Its failure must
-  // not report the completed move as failed.
-  (void)metadata_->rename(from.shown, shown_to);
+  // not report the completed move as failed (the note then stays, and the next
+  // opening of the store tries again).
+  if (metadata_->rename(from.shown, shown_to)) metadata_->forget_move(note);
+  follow_notes(from.shown, shown_to);
   return true;
 }
 
@@ -368,6 +595,7 @@ StorageResult<bool> FsProvider::delete_dir_all(std::string_view path) const {
   auto removed = fs_.remove_all(r->real);
   if (!removed) return std::unexpected(io_error(removed.error()));
   (void)metadata_->remove_tree(r->shown);
+  follow_notes(r->shown, std::nullopt);
   return true;
 }
 

@@ -1,21 +1,32 @@
 // FsProvider: the StorageProvider of a vault kept as a plain folder tree, with
 // the item metadata in ".quillory/metadata.db" (FsMetadataStore).
 //
-// Thread rule: safe from many threads. The only state the provider keeps between
-// calls is the record of each thread's bulk import (under `bulk_mutex_`); the file
-// system orders concurrent changes to one file, and the metadata store has its own
-// mutex.
+// Thread rule: safe from many threads. The provider keeps between calls only the
+// record of each thread's bulk import (under `bulk_mutex_`) and what it last read or
+// wrote of each note through read_note and write_note (under `notes_mutex_`); the
+// file system orders concurrent changes to one file, and the metadata store has its
+// own mutex.
 //
-// Bulk import: between begin_bulk_import() and finish_bulk_import() on one thread,
-// that thread's writes create new files in place without syncing them (a file that
+// Notes: read_note and write_note remember the size, modification time and a hash
+// of the text of each note they read or wrote (keyed by its normalised path; the
+// record follows a rename or move and goes with a delete). write_note compares the
+// file with that record first and refuses to replace a change made by someone else,
+// or to bring back a note someone removed; note_state() answers the same question
+// for the watcher of the vault folder.
+//
+// Bulk import: begin_bulk_import() makes a hidden staging folder beside the target
+// (kImportStagingPrefix and 16 hex digits) and holds an advisory lock on it for as
+// long as the import lives. Until finish_bulk_import() on the same thread, that
+// thread's writes create new files in place without syncing them (a file that
 // exists already is still replaced by rename, durably); finish then syncs the file
 // system that holds the vault once, which writes all of them and their folders out
-// together and reports any write-back failure since begin. Writes of other threads
-// keep their own syncs throughout. An import writes into a folder of its own that
-// it removes on failure or cancel, so a crash before finish can leave only that
-// half-filled folder.
+// together and reports any write-back failure since begin, and renames the staging
+// folder to the target. Writes of other threads keep their own syncs throughout. A
+// killed import leaves only its staging folder, whose lock then nobody holds:
+// remove_import_leftovers() takes it away.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -62,15 +73,44 @@ class FsProvider final : public StorageProvider {
   [[nodiscard]] StorageResult<bool> delete_dir_all(std::string_view path) const override;
   StorageInfo backend_info() const override;
   void flush() const override {}
-  [[nodiscard]] StorageResult<void> begin_bulk_import() const override;
+  [[nodiscard]] StorageResult<std::string> begin_bulk_import(
+      std::string_view target) const override;
   [[nodiscard]] StorageResult<void> finish_bulk_import() const override;
-  [[nodiscard]] StorageResult<void> abort_bulk_import() const override;
+  [[nodiscard]] StorageResult<void> abort_bulk_import(std::string_view written) const override;
   [[nodiscard]] StorageResult<std::optional<FileItemMetadata>> get_item_metadata(
       std::string_view path) const override;
   [[nodiscard]] StorageResult<void> set_item_metadata(
       std::string_view path, const FileItemMetadata& metadata) const override;
+  [[nodiscard]] StorageResult<std::string> read_note(std::string_view path) const override;
+  [[nodiscard]] StorageResult<bool> write_note(std::string_view path, std::string_view text,
+                                               bool overwrite) const override;
+
+  // How the note at `path` (normalised, as the vault's folder shows it) stands against
+  // what read_note or write_note last saw of it.
+  enum class NoteState {
+    kUnknown,      // never read or written through read_note/write_note
+    kAsSeen,       // the file is what the app last read or wrote
+    kChanged,      // someone else changed it since
+    kGone,         // it is no longer there
+    kBeingWritten  // write_note is writing it now; ask again afterwards
+  };
+  NoteState note_state(std::string_view path) const;
 
  private:
+  // What read_note or write_note last saw of a note.
+  struct NoteVersion {
+    uint64_t size = 0;
+    platform::FsTime modified;
+    size_t hash = 0;  // of the whole text
+  };
+  // The file at `real` against `seen`: kAsSeen, kChanged or kGone (reading the
+  // file only when its size or time differ). Updates the record's time when only
+  // that moved.
+  NoteState compare(const std::string& real, NoteVersion& seen) const;
+  void remember(const std::string& shown, const platform::FileStat& st,
+                std::string_view text) const;
+  // The records at and below `from` move below `to`, or are forgotten without one.
+  void follow_notes(const std::string& from, const std::optional<std::string>& to) const;
   // A path checked to lie inside the vault.
   struct Resolved {
     std::string shown;      // normalised, as answers show it
@@ -91,15 +131,32 @@ class FsProvider final : public StorageProvider {
   // the way to `shown` (normalised, inside the vault) would get a name holding "\".
   [[nodiscard]] StorageResult<void> check_new_names(std::string_view path,
                                                     std::string_view shown) const;
-  // The bytes of the regular file at `path`.
-  [[nodiscard]] StorageResult<std::string> read_regular(std::string_view path) const;
-  [[nodiscard]] StorageResult<bool> write(std::string_view path, std::string_view bytes) const;
+  // The bytes of the regular file at `path`; with `seen`, also where it was found
+  // and what it was like just before the read.
+  struct Seen {
+    std::string shown;
+    platform::FileStat stat;
+  };
+  [[nodiscard]] StorageResult<std::string> read_regular(std::string_view path,
+                                                        Seen* seen = nullptr) const;
+  // Writes `bytes` at `path`. `before_replace`, when given, runs once the new text is
+  // safely in its temporary sibling, just before that takes the file's place, and
+  // its failure leaves the file as it was.
+  using BeforeReplace = std::function<StorageResult<void>()>;
+  [[nodiscard]] StorageResult<bool> write(std::string_view path, std::string_view bytes,
+                                          const BeforeReplace& before_replace = nullptr) const;
   // One thread's bulk import.
   struct BulkImport {
     std::string root_real;
     platform::FileHandle root_handle;      // the vault root, open since begin
     std::unordered_set<std::string> dirs;  // real folders made or written into
+    std::string staging_real;              // the folder the entries go into
+    platform::FileHandle staging_lock;     // open on it, holding its lock
+    std::string target_real;               // where finish puts it
+    std::string target_shown;
   };
+  // Closes the import's handles and, unless it was put in place, removes its folder.
+  void end_bulk_import(BulkImport& bulk, bool remove_staging) const;
   // The calling thread's bulk import, or null outside one. The record is touched
   // only by its own thread; the map itself is guarded by `bulk_mutex_`.
   BulkImport* bulk_import_of_this_thread() const;
@@ -117,7 +174,16 @@ class FsProvider final : public StorageProvider {
   const std::unique_ptr<FsMetadataStore> metadata_;
   mutable std::mutex bulk_mutex_;
   mutable std::unordered_map<std::thread::id, BulkImport> bulk_;  // under bulk_mutex_
+  mutable std::mutex notes_mutex_;
+  mutable std::unordered_map<std::string, NoteVersion> notes_;  // under notes_mutex_
+  mutable std::unordered_set<std::string> writing_;             // under notes_mutex_
 };
+
+// Removes the staging folder of a killed import at `path` (a folder named as one,
+// reached through no link): only when no live import holds its lock, with
+// everything below it (links are removed as links, never entered). Answers whether
+// it is gone.
+bool remove_import_leftover(platform::Fs& fs, const std::string& path);
 
 // Opens the folder vault at `vault_root` with its metadata store in
 // "{root}/.quillory", which the first metadata call creates and opens. A problem

@@ -33,7 +33,7 @@ StorageResult<void> LibsqlProvider::promote_blob(std::string_view dest_path,
   }
   const std::string name = std::move(parts.back());
   parts.pop_back();
-  return with_connection<void>([&](const Connection& conn) -> StorageResult<void> {
+  return with_writer<void>([&](const Connection& conn) -> StorageResult<void> {
     auto tx = Transaction::begin(conn);
     if (!tx) return std::unexpected(database_error(std::move(tx.error())));
     auto slot = libsql::file_slot(conn, parts, name, dest_path);

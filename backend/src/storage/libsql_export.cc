@@ -44,10 +44,14 @@ std::string joined(std::span<const std::string> parts) {
 // empty vault leaves nothing behind. Nothing is written into `guarded` (the
 // folder of the vault's own database, which an export into the vault folder
 // would otherwise reach through a stored ".quillory" folder).
+//
+// With `replaced`, nothing is written: the folder only collects the files that the
+// export would write over with other bytes (paths below the target).
 class TargetFolder {
  public:
-  TargetFolder(platform::Fs& fs, std::string_view root, std::string guarded)
-      : fs_(fs), root_(root), guarded_(std::move(guarded)) {
+  TargetFolder(platform::Fs& fs, std::string_view root, std::string guarded,
+               std::vector<std::string>* replaced)
+      : fs_(fs), root_(root), guarded_(std::move(guarded)), replaced_(replaced) {
     while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
   }
 
@@ -57,11 +61,15 @@ class TargetFolder {
     if (!real_root_) {
       // The target itself is the user's choice and may be reached through a
       // link; only what lies below it is checked.
-      auto made = fs_.create_dirs(root_);
-      if (!made) return std::unexpected(failure(made.error().code));
+      if (replaced_ == nullptr) {
+        auto made = fs_.create_dirs(root_);
+        if (!made) return std::unexpected(failure(made.error().code));
+      }
       auto real = fs_.canonical(root_);
-      if (!real) return std::unexpected(failure(real.error().code));
-      real_root_ = std::move(*real);
+      if (!real && !(replaced_ != nullptr && real.error().code == ENOENT)) {
+        return std::unexpected(failure(real.error().code));
+      }
+      real_root_ = real ? std::move(*real) : root_;
     }
     uint32_t created = 0;
     for (size_t n = 1; n <= parts.size(); ++n) {
@@ -74,8 +82,10 @@ class TargetFolder {
         if (st->type == platform::FileType::kSymlink) return std::unexpected(link_in_the_way());
         if (st->type != platform::FileType::kDirectory) return std::unexpected(failure(ENOTDIR));
       } else if (st.error().code == ENOENT) {
-        auto made = fs_.create_dir(path);
-        if (!made) return std::unexpected(failure(made.error().code));
+        if (replaced_ == nullptr) {
+          auto made = fs_.create_dir(path);
+          if (!made) return std::unexpected(failure(made.error().code));
+        }
         ++created;
       } else {
         return std::unexpected(failure(st.error().code));
@@ -100,11 +110,17 @@ class TargetFolder {
     if (st) {
       if (st->type == platform::FileType::kSymlink) return std::unexpected(link_in_the_way());
       if (st->type == platform::FileType::kDirectory) return std::unexpected(failure(EISDIR));
+      if (replaced_ != nullptr) {
+        auto now = fs_.read_file(path, UINT64_MAX, st->size);
+        if (!now || *now != bytes) replaced_->push_back(joined(parts).substr(1));
+        return {};
+      }
       auto replaced = fs_.write_atomic(path, bytes);
       if (!replaced) return std::unexpected(failure(replaced.error().code));
       return {};
     }
     if (st.error().code != ENOENT) return std::unexpected(failure(st.error().code));
+    if (replaced_ != nullptr) return {};
     auto handle = fs_.create_new(path, std::nullopt);
     if (!handle) return std::unexpected(failure(handle.error().code));
     auto written = fs_.write(*handle, bytes);
@@ -134,6 +150,7 @@ class TargetFolder {
   platform::Fs& fs_;
   std::string root_;
   const std::string guarded_;
+  std::vector<std::string>* const replaced_;   // the plan, when only planning
   std::optional<std::string> real_root_;       // once the target exists
   std::unordered_set<std::string> real_dirs_;  // checked to be folders, not links
 };
@@ -249,8 +266,10 @@ std::string_view extension_for(std::string_view mime) {
 class Exporter {
  public:
   Exporter(const Connection& conn, const BlobStore& blobs, platform::Fs& fs,
-           std::string_view target, std::string guarded)
-      : conn_(conn), blobs_(blobs), target_(fs, target, std::move(guarded)) {}
+           std::string_view target, std::string guarded, bool plan_only)
+      : conn_(conn),
+        blobs_(blobs),
+        target_(fs, target, std::move(guarded), plan_only ? &report_.replaced : nullptr) {}
 
   StorageResult<FolderExport> run() {
     auto rows = load_rows(conn_);
@@ -396,6 +415,7 @@ class Exporter {
   }
 
   StorageResult<FolderExport> finish() {
+    std::sort(report_.replaced.begin(), report_.replaced.end());
     if (failures_.empty()) return std::move(report_);
     std::string text = "Could not export " + failures_.front();
     if (failures_.size() > 1) {
@@ -406,8 +426,8 @@ class Exporter {
 
   const Connection& conn_;
   const BlobStore& blobs_;
+  FolderExport report_;  // before target_, which may collect into it
   TargetFolder target_;
-  FolderExport report_;
   std::vector<std::string> failures_;
   std::vector<ImageRef> refs_;
   std::unordered_set<std::string> occupied_;       // vault paths written or kept for rows
@@ -418,6 +438,16 @@ class Exporter {
 
 std::expected<FolderExport, std::string> LibsqlProvider::export_to_directory(
     std::string_view target) const {
+  return export_or_plan(target, false);
+}
+
+std::expected<FolderExport, std::string> LibsqlProvider::plan_export_to_directory(
+    std::string_view target) const {
+  return export_or_plan(target, true);
+}
+
+std::expected<FolderExport, std::string> LibsqlProvider::export_or_plan(std::string_view target,
+                                                                        bool plan_only) const {
   if (!target.starts_with('/')) {
     return std::unexpected(
         StorageError::invalid_path(std::string(target), "not an absolute folder path")
@@ -436,7 +466,7 @@ std::expected<FolderExport, std::string> LibsqlProvider::export_to_directory(
                                .to_display());
   }
   auto done = with_connection<FolderExport>([&](const Connection& conn) {
-    return Exporter(conn, blobs_, fs_, target, std::move(*guarded)).run();
+    return Exporter(conn, blobs_, fs_, target, std::move(*guarded), plan_only).run();
   });
   if (!done) return std::unexpected(done.error().to_display());
   return std::move(*done);

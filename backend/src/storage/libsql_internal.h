@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -102,10 +103,15 @@ inline StorageError database_error(std::string text) {
 namespace quillory::storage {
 
 template <class T, class Body>
-StorageResult<T> LibsqlProvider::with_connection(Body&& body) const {
+StorageResult<T> LibsqlProvider::run_locked(bool writes, Body&& body) const {
   std::optional<StorageResult<T>> result;
   const auto run = [&] {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (writes) {
+      bulk_ended_.wait(lock, [&] {
+        return !bulk_thread_ || *bulk_thread_ == std::this_thread::get_id() || poisoned_;
+      });
+    }
     if (poisoned_) {
       result.emplace(std::unexpected(StorageError::message(libsql::kPoisoned)));
       return;
@@ -114,6 +120,7 @@ StorageResult<T> LibsqlProvider::with_connection(Body&& body) const {
       result.emplace(body(conn_));
     } catch (...) {
       poisoned_ = true;
+      bulk_ended_.notify_all();
       throw;
     }
   };
@@ -124,6 +131,16 @@ StorageResult<T> LibsqlProvider::with_connection(Body&& body) const {
     run();
   }
   return std::move(*result);
+}
+
+template <class T, class Body>
+StorageResult<T> LibsqlProvider::with_connection(Body&& body) const {
+  return run_locked<T>(false, std::forward<Body>(body));
+}
+
+template <class T, class Body>
+StorageResult<T> LibsqlProvider::with_writer(Body&& body) const {
+  return run_locked<T>(true, std::forward<Body>(body));
 }
 
 }  // namespace quillory::storage

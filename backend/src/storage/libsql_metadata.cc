@@ -71,7 +71,7 @@ StorageResult<void> LibsqlProvider::set_item_metadata(std::string_view path,
                                                       const FileItemMetadata& metadata) const {
   auto vault_path = paths_.to_vault_path(path);
   if (!vault_path) return std::unexpected(std::move(vault_path.error()));
-  return with_connection<void>([&](const Connection& conn) -> StorageResult<void> {
+  return with_writer<void>([&](const Connection& conn) -> StorageResult<void> {
     auto key = key_of(conn, *vault_path);
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) return std::unexpected(StorageError::not_found(std::string(path)));

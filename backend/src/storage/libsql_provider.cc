@@ -408,7 +408,7 @@ StorageResult<void> LibsqlProvider::write_file_entry(std::string_view path,
                                                      bool is_text) const {
   auto target = file_target(path, is_text);
   if (!target) return std::unexpected(std::move(target.error()));
-  return with_connection<void>([&](const Connection& conn) -> StorageResult<void> {
+  return with_writer<void>([&](const Connection& conn) -> StorageResult<void> {
     auto tx = Transaction::begin(conn);
     if (!tx) return std::unexpected(database_error(std::move(tx.error())));
     QUILLORY_TRY(store_file(conn, *target, content, path));
@@ -433,7 +433,7 @@ StorageResult<bool> LibsqlProvider::create_dir_all(std::string_view path) const 
   auto parts = dir_target(path);
   if (!parts) return std::unexpected(std::move(parts.error()));
   if (!*parts) return true;
-  return with_connection<bool>([&](const Connection& conn) -> StorageResult<bool> {
+  return with_writer<bool>([&](const Connection& conn) -> StorageResult<bool> {
     auto tx = Transaction::begin(conn);
     if (!tx) return std::unexpected(database_error(std::move(tx.error())));
     auto made = libsql::ensure_dirs(conn, **parts, path);
@@ -442,6 +442,46 @@ StorageResult<bool> LibsqlProvider::create_dir_all(std::string_view path) const 
     if (!committed) return std::unexpected(database_error(std::move(committed.error())));
     return true;
   });
+}
+
+StorageResult<std::string> LibsqlProvider::begin_bulk_import(std::string_view target) const {
+  auto parts = dir_target(target);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  if (!*parts) return std::unexpected(StorageError::already_exists(std::string(target)));
+  auto begun = with_writer<void>([&](const Connection& conn) -> StorageResult<void> {
+    if (bulk_thread_) {
+      return std::unexpected(StorageError::message("An import is running on this thread already"));
+    }
+    auto tx = Transaction::begin(conn);
+    if (!tx) return std::unexpected(database_error(std::move(tx.error())));
+    auto made = libsql::ensure_dirs(conn, **parts, target);
+    if (!made) return std::unexpected(std::move(made.error()));
+    bulk_tx_.emplace(std::move(*tx));
+    bulk_thread_ = std::this_thread::get_id();
+    return {};
+  });
+  if (!begun) return std::unexpected(std::move(begun.error()));
+  return std::string(target);
+}
+
+StorageResult<void> LibsqlProvider::end_bulk_import(bool commit) const {
+  return with_connection<void>([&](const Connection&) -> StorageResult<void> {
+    if (!bulk_thread_ || *bulk_thread_ != std::this_thread::get_id()) return {};
+    SqlResult<void> committed;
+    if (commit) committed = bulk_tx_->commit();
+    // Destroying the transaction rolls back whatever was not committed.
+    bulk_tx_.reset();
+    bulk_thread_.reset();
+    bulk_ended_.notify_all();
+    if (!committed) return std::unexpected(database_error(std::move(committed.error())));
+    return {};
+  });
+}
+
+StorageResult<void> LibsqlProvider::finish_bulk_import() const { return end_bulk_import(true); }
+
+StorageResult<void> LibsqlProvider::abort_bulk_import(std::string_view /*written*/) const {
+  return end_bulk_import(false);
 }
 
 }  // namespace quillory::storage

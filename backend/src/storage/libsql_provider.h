@@ -11,11 +11,13 @@
 // runtime worker the thread is handed back to the runtime while it waits.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +40,9 @@ struct FolderExport {
   // through a symbolic link there or reach the database's own folder: each as
   // "{vault path or row}: {reason}". Also logged as warnings.
   std::vector<std::string> skipped;
+  // A plan only: the files in the target that the export would write over with
+  // other bytes, as paths relative to it, sorted.
+  std::vector<std::string> replaced;
 };
 
 class LibsqlProvider final : public StorageProvider {
@@ -83,6 +88,16 @@ class LibsqlProvider final : public StorageProvider {
       std::string_view path) const override;
   [[nodiscard]] StorageResult<void> set_item_metadata(
       std::string_view path, const FileItemMetadata& metadata) const override;
+
+  // An archive import is one transaction: begin opens it (and creates `target` in
+  // it), the importing thread's writes join it, finish commits it and abort rolls
+  // it back, so a failure or a crash at any point leaves nothing of the import.
+  // Meanwhile other threads read as usual (they see the import's rows) and their
+  // writes wait for the import to end.
+  [[nodiscard]] StorageResult<std::string> begin_bulk_import(
+      std::string_view target) const override;
+  [[nodiscard]] StorageResult<void> finish_bulk_import() const override;
+  [[nodiscard]] StorageResult<void> abort_bulk_import(std::string_view written) const override;
 
   // Stores `content` at `path`, creating missing parent folders; a new file's
   // content type is "text/plain" when `is_text`, else taken from its name.
@@ -174,6 +189,10 @@ class LibsqlProvider final : public StorageProvider {
   // mutex for its whole run.
   [[nodiscard]] std::expected<FolderExport, std::string> export_to_directory(
       std::string_view target) const;
+  // What export_to_directory(target) would do, without writing anything: the same
+  // counts, skips and failures, and the files it would replace.
+  [[nodiscard]] std::expected<FolderExport, std::string> plan_export_to_directory(
+      std::string_view target) const;
 
   const std::string& db_path() const { return db_path_; }
 
@@ -190,11 +209,23 @@ class LibsqlProvider final : public StorageProvider {
   // inside" instead of trusting a connection left in an unknown state.
   template <class T, class Body>
   StorageResult<T> with_connection(Body&& body) const;
+  // As with_connection, for a body that changes rows: while an archive import of
+  // another thread holds the connection's transaction open, it first waits for the
+  // import to end, so that the import's rollback can never take its change along.
+  template <class T, class Body>
+  StorageResult<T> with_writer(Body&& body) const;
+  template <class T, class Body>
+  StorageResult<T> run_locked(bool writes, Body&& body) const;
   // The vault path of `path` for an operation that changes the entry there: the
   // root and the vault's own folder fail with "Invalid path".
   [[nodiscard]] StorageResult<std::string> changeable_vault_path(std::string_view path) const;
   // Fails with "Invalid path" when a name below the root in `path` holds "\".
   [[nodiscard]] StorageResult<void> check_new_names(std::string_view path) const;
+  // Ends the calling thread's archive import: commits its transaction, or rolls
+  // it back. Nothing to end is success.
+  [[nodiscard]] StorageResult<void> end_bulk_import(bool commit) const;
+  [[nodiscard]] std::expected<FolderExport, std::string> export_or_plan(std::string_view target,
+                                                                        bool plan_only) const;
   // The checkpoint shared by flush() and checkpoint_wal().
   [[nodiscard]] StorageResult<void> checkpoint() const;
 
@@ -224,6 +255,11 @@ class LibsqlProvider final : public StorageProvider {
   mutable std::mutex mutex_;
   mutable bool poisoned_ = false;  // GUARDED_BY(mutex_)
   Connection conn_;                // GUARDED_BY(mutex_)
+  // The archive import under way, if any: its thread and the transaction that
+  // holds all of its writes.
+  mutable std::optional<std::thread::id> bulk_thread_;  // GUARDED_BY(mutex_)
+  mutable std::optional<Transaction> bulk_tx_;          // GUARDED_BY(mutex_)
+  mutable std::condition_variable bulk_ended_;          // signalled under mutex_
   // The search's statements, made on the first search; destroyed before the
   // connection they were prepared on.
   mutable std::unique_ptr<libsql::SearchCache> search_;  // GUARDED_BY(mutex_)

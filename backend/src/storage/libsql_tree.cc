@@ -46,7 +46,7 @@ StorageResult<bool> LibsqlProvider::delete_dir_all(std::string_view path) const 
   auto vault_path = changeable_vault_path(path);
   if (!vault_path) return std::unexpected(std::move(vault_path.error()));
   const auto parts = vault_path_parts(*vault_path);
-  return with_connection<bool>([&](const Connection& conn) -> StorageResult<bool> {
+  return with_writer<bool>([&](const Connection& conn) -> StorageResult<bool> {
     auto tx = Transaction::begin(conn);
     if (!tx) return std::unexpected(database_error(std::move(tx.error())));
     auto row = libsql::resolve_existing(conn, parts, path);
@@ -71,7 +71,7 @@ StorageResult<bool> LibsqlProvider::rename_entry(std::string_view path,
       return std::unexpected(StorageError::invalid_path(std::string(new_name), std::move(*reason)));
     }
   }
-  return with_connection<bool>([&](const Connection& conn) -> StorageResult<bool> {
+  return with_writer<bool>([&](const Connection& conn) -> StorageResult<bool> {
     auto tx = Transaction::begin(conn);
     if (!tx) return std::unexpected(database_error(std::move(tx.error())));
     auto row = libsql::resolve_existing(conn, parts, path);
@@ -116,7 +116,7 @@ StorageResult<bool> LibsqlProvider::move_entry(std::string_view path,
   if (auto reason = protected_entry_reason(join_parts(dest_parts) + "/" + parts.back())) {
     return std::unexpected(StorageError::invalid_path(std::string(dest_dir), std::move(*reason)));
   }
-  return with_connection<bool>([&](const Connection& conn) -> StorageResult<bool> {
+  return with_writer<bool>([&](const Connection& conn) -> StorageResult<bool> {
     auto tx = Transaction::begin(conn);
     if (!tx) return std::unexpected(database_error(std::move(tx.error())));
     auto row = libsql::resolve_existing(conn, parts, path);

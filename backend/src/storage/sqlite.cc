@@ -184,22 +184,30 @@ SqlResult<Connection> open_connection(const std::string& path,
 }
 
 SqlResult<Transaction> Transaction::begin(const Connection& conn) {
-  auto began = conn.exec("BEGIN IMMEDIATE");
+  // Inside a transaction that is already open (an archive import's) a savepoint
+  // gives the same all-or-nothing for this piece without ending the outer one.
+  const bool nested = conn.in_transaction();
+  auto began = conn.exec(nested ? "SAVEPOINT nested" : "BEGIN IMMEDIATE");
   if (!began) return std::unexpected(std::move(began.error()));
-  return Transaction(&conn);
+  return Transaction(&conn, nested);
 }
 
 Transaction::Transaction(Transaction&& other) noexcept
-    : conn_(std::exchange(other.conn_, nullptr)) {}
+    : conn_(std::exchange(other.conn_, nullptr)), nested_(other.nested_) {}
 
 Transaction::~Transaction() {
   // Some failures (a full disk, an interrupt) end the transaction themselves;
   // ROLLBACK then has nothing to do and would only report an error.
-  if (conn_ && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+  if (!conn_ || !conn_->in_transaction()) return;
+  if (nested_) {
+    (void)conn_->exec("ROLLBACK TO nested; RELEASE nested");
+  } else {
+    (void)conn_->exec("ROLLBACK");
+  }
 }
 
 SqlResult<void> Transaction::commit() {
-  auto done = conn_->exec("COMMIT");
+  auto done = conn_->exec(nested_ ? "RELEASE nested" : "COMMIT");
   if (!done) return done;
   conn_ = nullptr;
   return {};

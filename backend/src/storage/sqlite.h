@@ -117,7 +117,9 @@ class DatabaseKey {
 
 // BEGIN IMMEDIATE on construction; ROLLBACK on destruction unless commit()
 // succeeded. Taking the write lock at once keeps a later write in the same
-// transaction from failing with SQLITE_BUSY half way.
+// transaction from failing with SQLITE_BUSY half way. Begun while the connection
+// is inside a transaction already, it is a savepoint of that one: commit releases
+// it into the outer transaction and destruction undoes only its own statements.
 class Transaction {
  public:
   [[nodiscard]] static SqlResult<Transaction> begin(const Connection& conn);
@@ -130,8 +132,9 @@ class Transaction {
   [[nodiscard]] SqlResult<void> commit();
 
  private:
-  explicit Transaction(const Connection* conn) : conn_(conn) {}
+  Transaction(const Connection* conn, bool nested) : conn_(conn), nested_(nested) {}
   const Connection* conn_;
+  bool nested_;
 };
 
 }  // namespace quillory::storage

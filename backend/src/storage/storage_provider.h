@@ -26,6 +26,11 @@
 
 namespace quillory::storage {
 
+// The refusals of write_note, each followed by the path: the note changed on disk
+// since the app read it, or it is no longer there (removed or moved by someone else).
+inline constexpr std::string_view kChangedOnDiskPrefix = "Changed on disk since it was read: ";
+inline constexpr std::string_view kGoneFromDiskPrefix = "No longer on disk: ";
+
 // The folder at the vault root that holds pasted pictures. It is the pictures'
 // own place, not the user's: listings of the root leave it out.
 inline constexpr std::string_view kImagesFolder = "_images";
@@ -67,14 +72,43 @@ class StorageProvider {
   // The closing step before exit; failures are ignored.
   virtual void flush() const = 0;
 
-  // Hooks around a vault archive import, called on the importing thread. Between
-  // begin and finish, that thread's writes may skip their own syncs; finish makes
-  // everything written since begin durable and reports what could not be synced.
-  // abort forgets those writes without syncing (the caller removes them). A failed
-  // begin leaves writes in their normal, individually durable mode.
-  [[nodiscard]] virtual StorageResult<void> begin_bulk_import() const { return {}; }
+  // A note as the user opens it to edit, and its write back. A backend whose files
+  // others may change as well (a folder vault) remembers what the app last read or
+  // wrote of each note, and write_note then refuses a write over a change that the
+  // app has not read (kChangedOnDiskPrefix) or of a note that is no longer there
+  // (kGoneFromDiskPrefix), so that neither is lost or brought back unasked;
+  // `overwrite` writes all the same, as the user chose. The defaults are read_text
+  // and write_text.
+  [[nodiscard]] virtual StorageResult<std::string> read_note(std::string_view path) const {
+    return read_text(path);
+  }
+  [[nodiscard]] virtual StorageResult<bool> write_note(std::string_view path, std::string_view text,
+                                                       bool /*overwrite*/) const {
+    return write_text(path, text);
+  }
+
+  // Hooks around a vault archive import into the new folder `target`, all called on
+  // the importing thread. begin makes the folder that the import writes below and
+  // answers its path: `target` itself, or a folder that finish puts in its place in
+  // one step, so that a crash never leaves half an import under the target's name.
+  // Between begin and finish that thread's writes may skip their own syncs, or share
+  // one transaction. finish makes everything written since begin durable and in
+  // place; a failed finish (kAlreadyExists when `target` was taken meanwhile) has
+  // removed it again. abort removes it without syncing; `written` is what begin
+  // answered. A failed begin leaves nothing behind and writes in their normal mode.
+  // The defaults write into `target` directly and abort removes it.
+  [[nodiscard]] virtual StorageResult<std::string> begin_bulk_import(
+      std::string_view target) const {
+    auto made = create_dir_all(target);
+    if (!made) return std::unexpected(std::move(made.error()));
+    return std::string(target);
+  }
   [[nodiscard]] virtual StorageResult<void> finish_bulk_import() const { return {}; }
-  [[nodiscard]] virtual StorageResult<void> abort_bulk_import() const { return {}; }
+  [[nodiscard]] virtual StorageResult<void> abort_bulk_import(std::string_view written) const {
+    auto removed = delete_dir_all(written);
+    if (!removed) return std::unexpected(std::move(removed.error()));
+    return {};
+  }
 
   // Image blobs; a folder vault has no blob store.
   [[nodiscard]] virtual StorageResult<void> write_blob(std::string_view /*hash*/,

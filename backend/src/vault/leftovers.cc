@@ -8,6 +8,8 @@
 #include "platform/app_folders.h"
 #include "platform/fs.h"
 #include "storage/db_backup.h"
+#include "storage/fs_path.h"
+#include "storage/fs_provider.h"
 #include "vault/storage_mode.h"
 
 namespace quillory::vault {
@@ -44,7 +46,12 @@ class Sweeper {
           if (!st) continue;
           type = st->type;
         }
-        if (type == platform::FileType::kDirectory && path != skipped) {
+        if (type == platform::FileType::kDirectory && storage::is_import_staging_name(e.name)) {
+          // A live import holds its folder's lock; only a killed one's goes, at any age.
+          if (storage::remove_import_leftover(fs_, path)) {
+            spdlog::info("[vault] removed the leftover import folder {}", path);
+          }
+        } else if (type == platform::FileType::kDirectory && path != skipped) {
           dirs.push_back(std::move(path));
         } else if (type == platform::FileType::kRegular &&
                    platform::is_write_atomic_temp_name(e.name)) {

@@ -27,15 +27,16 @@ inline constexpr std::chrono::hours kLeftoverAge{1};
 void remove_own_leftovers(platform::Fs& fs, const std::string& vault,
                           std::chrono::system_clock::time_point now);
 
-// Removes the temporary siblings of replace-by-rename writes anywhere in the folder tree
-// of `vault`: a walk of the whole vault. Links are not followed and the plug-in
-// folders are not entered.
+// Removes the temporary siblings of replace-by-rename writes and the staging folders
+// of killed archive imports anywhere in the folder tree of `vault`: a walk of the
+// whole vault. Links are not followed and the plug-in folders are not entered.
 void remove_tree_leftovers(platform::Fs& fs, const std::string& vault,
                            std::chrono::system_clock::time_point now);
 
 // Both removals touch only files with our own names, last modified more than
 // kLeftoverAge before `now`, so that they may run while the vault is in use: what this
-// process writes meanwhile is fresh. Every failure is skipped; each removal is logged.
+// process writes meanwhile is fresh. An import's staging folder goes at any age once
+// no live import holds its lock. Every failure is skipped; each removal is logged.
 
 // Tree removals on threads of their own, so that opening a large vault does not wait
 // for a walk of all of it. The destructor waits for every removal started.

@@ -102,22 +102,39 @@ std::expected<void, std::string> reset_to_filesystem(Fs& fs, storage::DbState& d
   if (auto kept = move_db_files_to_backups(fs, platform::vault_hidden_dir(vault)); !kept) {
     return std::unexpected(kept.error());
   }
+  // A vault without settings already opens from its folder; a settings file that
+  // cannot be read, parsed or edited as an object stays as it is.
+  if (!fs.exists(platform::vault_settings_path(vault))) return {};
+  auto changed = set_vault_settings_keys(
+      fs, vault, {{"storageBackend", "filesystem"}, {"encryptionEnabled", false}});
+  if (!changed) return std::unexpected(changed.error());
+  return {};
+}
+
+std::expected<bool, std::string> set_vault_settings_keys(Fs& fs, std::string_view vault,
+                                                         const nlohmann::json& keys) {
   const std::string settings_path = platform::vault_settings_path(vault);
-  auto settings = platform::read_json(fs, settings_path);
-  // A settings file that cannot be read, parsed or edited as an object stays as it is.
-  if (!settings || !(settings->is_object() || settings->is_null())) return {};
-  (*settings)["storageBackend"] = "filesystem";
-  (*settings)["encryptionEnabled"] = false;
+  std::optional<nlohmann::json> settings;
+  if (fs.exists(settings_path)) {
+    settings = platform::read_json(fs, settings_path);
+  } else {
+    settings = nlohmann::json::object();
+  }
+  if (!settings || !(settings->is_object() || settings->is_null())) return false;
+  for (const auto& [key, value] : keys.items()) (*settings)[key] = value;
   std::string text;
   try {
     text = settings->dump();
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string("JSON error: ") + e.what());
   }
-  if (auto written = fs.write_atomic(settings_path, text); !written) {
-    return fs_error(written.error());
+  if (auto made = fs.create_dirs(platform::vault_hidden_dir(vault)); !made) {
+    return std::unexpected(made.error().message());
   }
-  return {};
+  if (auto written = fs.write_atomic(settings_path, text); !written) {
+    return std::unexpected(written.error().message());
+  }
+  return true;
 }
 
 bool same_vault(std::string_view a, std::string_view b) { return normal_form(a) == normal_form(b); }

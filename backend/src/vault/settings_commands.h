@@ -8,6 +8,7 @@
 #pragma once
 
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,14 @@ std::string read_global_settings(platform::Fs& fs);
 // backend (compact form, other keys kept). The running process keeps its provider.
 [[nodiscard]] std::expected<void, std::string> reset_to_filesystem(platform::Fs& fs,
                                                                    storage::DbState& db_state);
+
+// Sets `keys` (a JSON object) in the vault settings of `vault`, keeping every other
+// key, and writes the file back by rename in the compact form; a missing file counts
+// as empty. Answers false, and leaves the file as it is, when it cannot be read or
+// does not hold a JSON object; fails with the system's text when it cannot be written.
+[[nodiscard]] std::expected<bool, std::string> set_vault_settings_keys(platform::Fs& fs,
+                                                                       std::string_view vault,
+                                                                       const nlohmann::json& keys);
 
 // When `vault_path` names another vault than the one in use, decides its backend as
 // start-up does and swaps it into the shared objects, so that file commands act on the

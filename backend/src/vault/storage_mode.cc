@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
+#include <iostream>
 #include <vector>
 
 #include "platform/app_folders.h"
@@ -14,6 +15,7 @@
 #include "storage/passphrase_hash.h"
 #include "storage/records.h"
 #include "vault/backend_choice.h"
+#include "vault/settings_commands.h"
 
 namespace quillory::vault {
 
@@ -117,6 +119,64 @@ void discard_temp_db(platform::Fs& fs, const std::string& hidden_dir) {
   }
 }
 
+// The vault at `root` is kept in its database "quillory.db" from now on: the
+// settings say so first (a crash after that starts the next run in the database
+// too), then the database opened with `passphrase` takes over as unlock_db would
+// leave it. Nothing changes when the database cannot be opened or the settings
+// cannot be written.
+std::expected<void, std::string> switch_to_database(platform::Fs& fs, storage::AppStorage& storage,
+                                                    storage::LockStateManager& lock_state,
+                                                    storage::DbState& db_state,
+                                                    const std::string& root,
+                                                    const std::optional<std::string>& passphrase) {
+  const std::string db_path = vault_db_path(root);
+  auto opened = storage::open_libsql_provider(fs, db_path, passphrase, root);
+  if (!opened) {
+    return std::unexpected("The database could not be opened: " + opened.error());
+  }
+  auto set = set_vault_settings_keys(
+      fs, root, {{"storageBackend", "libsql"}, {"encryptionEnabled", passphrase.has_value()}});
+  if (!set || !*set) {
+    return std::unexpected(
+        fmt::format("The database was built but the vault settings could not be changed: {}",
+                    set ? "they cannot be read as a JSON object" : set.error()));
+  }
+  auto db = db_state.lock();
+  if (!db) return std::unexpected(db.error());
+  if (auto replaced = storage.replace(storage::ProviderHandle(std::move(*opened))); !replaced) {
+    return replaced;
+  }
+  (*db)->db_path = db_path;
+  (*db)->open = true;
+  if (passphrase) {
+    (*db)->passphrase = storage::PassphraseHash::of(*passphrase);
+  } else {
+    (*db)->passphrase.reset();
+  }
+  lock_state.reset({false, passphrase.has_value()});
+  return {};
+}
+
+// The database provider that serves the vault of `db_state`, or why there is none.
+std::expected<std::shared_ptr<const storage::LibsqlProvider>, std::string> open_database(
+    storage::AppStorage& storage, storage::DbState& db_state) {
+  const std::string not_open = "Database is not initialized or not in DB mode.";
+  std::string db_path;
+  {
+    auto db = db_state.lock();
+    if (!db) return std::unexpected(db.error());
+    if (!(*db)->open) return std::unexpected(not_open);
+    if (!(*db)->db_path) return std::unexpected(std::string("No DB path configured"));
+    db_path = *(*db)->db_path;
+  }
+  auto active = storage.current();
+  if (!active) return std::unexpected(active.error());
+  // The vault may have been switched since the state was read.
+  auto database = std::dynamic_pointer_cast<const storage::LibsqlProvider>(*active);
+  if (!database || database->db_path() != db_path) return std::unexpected(not_open);
+  return database;
+}
+
 }  // namespace
 
 bool is_migration_leftover_name(std::string_view name) {
@@ -167,7 +227,8 @@ std::expected<void, std::string> move_db_files_to_backups(platform::Fs& fs,
 }
 
 std::expected<DbMigrationSummary, std::string> migrate_fs_to_db(
-    platform::Fs& fs, storage::AppStorage& storage, std::optional<std::string> passphrase,
+    platform::Fs& fs, storage::AppStorage& storage, storage::LockStateManager& lock_state,
+    storage::DbState& db_state, std::optional<std::string> passphrase,
     bool /*force: accepted for callers that send it; migration is always complete*/) {
   struct Wiper {
     std::optional<std::string>& p;
@@ -235,31 +296,95 @@ std::expected<DbMigrationSummary, std::string> migrate_fs_to_db(
   }
   discard_temp_db(fs, hidden);
   (void)fs.sync_dir(hidden);
+  if (auto switched = switch_to_database(fs, storage, lock_state, db_state, root, passphrase);
+      !switched) {
+    return std::unexpected(switched.error());
+  }
   return summary;
 }
 
 std::expected<DbExportSummary, std::string> export_db_to_fs(storage::AppStorage& storage,
                                                             storage::DbState& db_state,
                                                             const std::string& target_dir) {
-  const std::string not_open = "Database is not initialized or not in DB mode.";
-  std::string db_path;
-  {
-    auto db = db_state.lock();
-    if (!db) return std::unexpected(db.error());
-    if (!(*db)->open) return std::unexpected(not_open);
-    if (!(*db)->db_path) return std::unexpected(std::string("No DB path configured"));
-    db_path = *(*db)->db_path;
-  }
-  auto active = storage.current();
-  if (!active) return std::unexpected(active.error());
-  // The vault may have been switched since the state was read.
-  auto database = std::dynamic_pointer_cast<const storage::LibsqlProvider>(*active);
-  if (!database || database->db_path() != db_path) return std::unexpected(not_open);
-
-  auto exported = database->export_to_directory(target_dir);
+  auto database = open_database(storage, db_state);
+  if (!database) return std::unexpected(database.error());
+  auto exported = (*database)->export_to_directory(target_dir);
   if (!exported) return std::unexpected(exported.error());
   // The export has logged what it skipped.
-  database->checkpoint_wal();
+  (*database)->checkpoint_wal();
+  return DbExportSummary{exported->files_exported, exported->dirs_exported};
+}
+
+std::expected<void, std::string> use_existing_db(platform::Fs& fs, storage::AppStorage& storage,
+                                                 storage::LockStateManager& lock_state,
+                                                 storage::DbState& db_state, PassphraseTries& tries,
+                                                 std::string passphrase) {
+  struct Wiper {
+    std::string& p;
+    ~Wiper() { storage::wipe(p); }
+  } wiper{passphrase};
+  auto provider = storage.current();
+  if (!provider) return std::unexpected(provider.error());
+  if (std::dynamic_pointer_cast<const storage::LibsqlProvider>(*provider)) {
+    return std::unexpected(std::string("The vault is already stored in its database"));
+  }
+  const std::string root = (*provider)->backend_info().location;
+  provider->reset();
+  // Opening a missing file would make an empty vault in its place.
+  if (!fs.stat(vault_db_path(root))) return std::unexpected(std::string(kDbFileMissing));
+  std::expected<void, std::string> switched;
+  const auto outcome = tries.attempt([&] {
+    std::optional<std::string> key;
+    if (!passphrase.empty()) key = passphrase;
+    switched = switch_to_database(fs, storage, lock_state, db_state, root, key);
+    if (key) storage::wipe(*key);
+    if (switched) return PassphraseTries::Verdict::kRight;
+    return switched.error().find("not a database") != std::string::npos
+               ? PassphraseTries::Verdict::kWrong
+               : PassphraseTries::Verdict::kUndecided;
+  });
+  if (outcome.verdict == PassphraseTries::Verdict::kWrong) {
+    return std::unexpected(outcome.wrong_text());
+  }
+  return switched;
+}
+
+void to_json(ipc::OrderedJson& out, const DbToFsPlan& plan) {
+  out = ipc::OrderedJson::object();
+  out["files"] = plan.files;
+  out["replaced"] = plan.replaced;
+}
+
+std::expected<DbToFsPlan, std::string> plan_db_to_fs(storage::AppStorage& storage,
+                                                     storage::DbState& db_state) {
+  auto database = open_database(storage, db_state);
+  if (!database) return std::unexpected(database.error());
+  auto plan = (*database)->plan_export_to_directory((*database)->backend_info().location);
+  if (!plan) return std::unexpected(plan.error());
+  return DbToFsPlan{plan->files_exported, std::move(plan->replaced)};
+}
+
+std::expected<DbExportSummary, std::string> move_db_to_fs(platform::Fs& fs,
+                                                          storage::AppStorage& storage,
+                                                          storage::LockStateManager& lock_state,
+                                                          storage::DbState& db_state,
+                                                          const BackendOpeners& openers) {
+  auto database = open_database(storage, db_state);
+  if (!database) return std::unexpected(database.error());
+  const std::string vault = (*database)->backend_info().location;
+  auto exported = (*database)->export_to_directory(vault);
+  if (!exported) return std::unexpected(exported.error());
+  (*database)->checkpoint_wal();
+  auto set = set_vault_settings_keys(fs, vault, {{"storageBackend", "filesystem"}});
+  if (!set || !*set) {
+    return std::unexpected(fmt::format(
+        "The notes were written into the folder but the vault settings could not be changed: {}",
+        set ? "they cannot be read as a JSON object" : set.error()));
+  }
+  auto choice = choose_backend(fs, vault, openers, std::cerr);
+  if (!choice) return std::unexpected(choice.error());
+  auto installed = install_backend(std::move(*choice), storage, lock_state, db_state);
+  if (!installed) return std::unexpected(installed.error());
   return DbExportSummary{exported->files_exported, exported->dirs_exported};
 }
 

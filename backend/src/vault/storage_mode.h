@@ -10,9 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ipc/value_writer.h"
 #include "storage/shared_state.h"
+#include "vault/backend_choice.h"
+#include "vault/passphrase_tries.h"
 
 namespace quillory::platform {
 class Fs;
@@ -48,12 +51,47 @@ bool is_migration_leftover_name(std::string_view name);
 // provider serves, encrypted with `passphrase` when one is given; a picture keeps
 // its vault path and its bytes, and counts among the files imported. The database is
 // built under a temporary name and takes its place only when every note was
-// written; an existing database is moved to "backups" first. `force` has no
-// effect. Refused while the database backend serves the vault. A failure leaves
-// the vault's files as they were.
+// written; an existing database is moved to "backups" first. Then the vault
+// settings choose the database ("storageBackend" "libsql", "encryptionEnabled" as a
+// passphrase was given) and the database becomes the active provider at once, open
+// and unlocked, as unlock_db leaves it: what is written after the move goes into it.
+// `force` has no effect. Refused while the database backend serves the vault. A
+// failure leaves the vault's files, its settings and the active provider as they were.
 [[nodiscard]] std::expected<DbMigrationSummary, std::string> migrate_fs_to_db(
-    platform::Fs& fs, storage::AppStorage& storage, std::optional<std::string> passphrase,
-    bool force);
+    platform::Fs& fs, storage::AppStorage& storage, storage::LockStateManager& lock_state,
+    storage::DbState& db_state, std::optional<std::string> passphrase, bool force);
+
+// Makes the vault's existing database "quillory.db" the vault in use at once, opened
+// with `passphrase` (empty: a plain database), as migrate_fs_to_db leaves a new one:
+// the settings first, then the active provider. Failure texts: "db_file_missing",
+// "Incorrect passphrase", the refusal while the database serves the vault already,
+// or why it could not be opened or the settings not written; nothing changes then.
+// The try is counted by `tries` as unlock_db's are (and may wait, "Incorrect
+// passphrase" then telling how long the next one waits). `passphrase` is wiped before
+// returning.
+[[nodiscard]] std::expected<void, std::string> use_existing_db(
+    platform::Fs& fs, storage::AppStorage& storage, storage::LockStateManager& lock_state,
+    storage::DbState& db_state, PassphraseTries& tries, std::string passphrase);
+
+// What move_db_to_fs would do to the vault's folder, without writing anything: how
+// many files it would write and which files there it would replace with other bytes
+// (vault-relative paths, sorted). Fails as export_db_to_fs does.
+struct DbToFsPlan {
+  uint32_t files = 0;
+  std::vector<std::string> replaced;
+};
+void to_json(ipc::OrderedJson& out, const DbToFsPlan& plan);
+[[nodiscard]] std::expected<DbToFsPlan, std::string> plan_db_to_fs(storage::AppStorage& storage,
+                                                                   storage::DbState& db_state);
+
+// Moves the open database vault back to its folder: writes every folder, note and
+// picture of the database into the vault folder (as export_db_to_fs does), and only
+// when that succeeded sets the vault settings to the folder backend and makes the
+// folder vault the active provider. The database file stays as it is. A failure
+// before the settings changed leaves the database in use.
+[[nodiscard]] std::expected<DbExportSummary, std::string> move_db_to_fs(
+    platform::Fs& fs, storage::AppStorage& storage, storage::LockStateManager& lock_state,
+    storage::DbState& db_state, const BackendOpeners& openers);
 
 // Writes every folder and file of the open database vault, image blobs included,
 // below `target_dir` through the active database provider: the passphrase that

@@ -65,12 +65,20 @@ expect '{"cmd":"migrate_fs_to_db","args":{"passphrase":"","force":false}}' \
 [ ! -e "$db" ] || fail "a refused migration created the database"
 expect '{"cmd":"migrate_fs_to_db","args":{"force":false}}' \
   '{"ok":{"files_imported":2,"dirs_imported":2}}'
+# The database serves the vault as soon as the move is done.
+call '{"cmd":"get_storage_info"}'
+[ "$(jq -r .ok.name <<<"$reply")" = libsql ] || fail "not served by the new database: $reply"
+stop_tool
 plain_digest="$(digest "$db")"
+# Set back to the folder, the vault migrates again, now encrypted: open at once.
+printf '{"storageBackend":"filesystem"}' >"$hidden/settings.json"
+start_tool
 expect '{"cmd":"migrate_fs_to_db","args":{"passphrase":"open sesame","force":true}}' \
   '{"ok":{"files_imported":2,"dirs_imported":2}}'
-expect '{"cmd":"write_vault_settings","args":{"vaultPath":"'"$vault"'","json":"{\"storageBackend\":\"libsql\",\"encryptionEnabled\":true}"}}' \
-  '{"ok":null}'
+expect '{"cmd":"get_lock_status"}' '{"ok":{"is_locked":false,"encryption_enabled":true}}'
 stop_tool
+[ "$(jq -c . "$hidden/settings.json")" = '{"encryptionEnabled":true,"storageBackend":"libsql"}' ] ||
+  fail "the settings after the encrypted migration: $(cat "$hidden/settings.json")"
 # The first database was set aside whole, not deleted; nothing temporary is left.
 replaced=("$hidden"/backups/quillory-replaced-*.db)
 [ "${#replaced[@]}" -eq 1 ] && [ -f "${replaced[0]}" ] || fail "the replaced database was not kept"

@@ -10,7 +10,7 @@
 # after a restart, and every refused destination is as it was; an import
 # whose writes fail (here: a file-size limit) stops at the first failure with the
 # system's text and removes the folder it made, instead of answering success with
-# the rest listed as skipped.
+# the rest listed as skipped; in a database vault nothing of it stays.
 source "$(dirname "$0")/ipc_tool.bash"
 vault="$home/Documents/Quillory"
 hidden="$vault/.quillory"
@@ -100,9 +100,21 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     for i in range(5):
         z.writestr(f"later{i}.md", "small")
 PY
-printf '{}' >"$hidden/settings.json"  # back to the folder vault
 import='{"cmd": "import_zip_to_vault", "args": {"zipPath": "'"$home/in.zip"'", "targetAbsPath": "'"$vault/Imported"'"}}'
-# Files may grow to 128 KiB; a write past that fails with EFBIG instead of a signal.
+list_root='{"cmd": "read_directory", "args": {"dir": "'"$vault"'"}}'
+# The database vault's import is one transaction: the failed write takes all of it
+# back, the folder and the note written before it too. Files may grow to 128 KiB
+# (the database's log among them); a write past that fails with EFBIG, not a signal.
+out="$( (trap '' XFSZ; ulimit -f 128; printf '%s\n%s\n' "$import" "$list_root" | ipc) )"
+got="$(answer 1 "$out")"
+[ "$(jq -r .err.kind <<<"$got")" = io ] || fail "database import past the limit: $got"
+[ "$(answer 2 "$out" | jq -c '[.ok.files[].file_name] | sort')" = '["notes","top.md"]' ] ||
+  fail "the failed database import left something: $(answer 2 "$out")"
+out="$(printf '%s\n' "$list_root" | ipc)"
+[ "$(answer 1 "$out" | jq -c '[.ok.files[].file_name] | sort')" = '["notes","top.md"]' ] ||
+  fail "after a restart the failed database import shows: $out"
+
+printf '{}' >"$hidden/settings.json"  # back to the folder vault
 out="$( (trap '' XFSZ; ulimit -f 128; printf '%s\n' "$import" | ipc) )"
 got="$(answer 1 "$out")"
 [ "$(jq -r .err.kind <<<"$got")" = io ] || fail "import past the limit: $got"

@@ -532,8 +532,15 @@ export class DesktopApp {
     css: string,
     options: { text?: string; timeoutMs?: number } = {},
   ): Promise<void> {
+    // Asked in the page, with no element handed back: one that is on its way out
+    // would go stale between finding it and answering.
     await waitUntil(
-      async () => (await this.query(css, options.text)) === null,
+      () =>
+        this.run<boolean>(
+          "return ![...document.querySelectorAll(arguments[0])].some((e) => arguments[1] === null || e.textContent.includes(arguments[1]));",
+          css,
+          options.text ?? null,
+        ),
       `${css} to go`,
       options.timeoutMs,
     );
@@ -578,6 +585,12 @@ export class DesktopApp {
 
   /** Types at the end of the open note, as the user does after clicking below its text. */
   async typeInNote(text: string): Promise<void> {
+    await this.caretToNoteEnd();
+    await this.session.typeKeys(text);
+  }
+
+  /** Puts the caret at the end of the open note, where `keys` then types. */
+  async caretToNoteEnd(): Promise<void> {
     // Found and focused in one step: the editor is remounted when its note moves.
     await waitUntil(
       () =>
@@ -595,7 +608,6 @@ export class DesktopApp {
         ),
       "the note's editor",
     );
-    await this.session.typeKeys(text);
   }
 
   /** Gives the focus to the first element matching `css` and holding `text`, waited for. */

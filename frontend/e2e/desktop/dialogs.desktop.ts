@@ -1,18 +1,15 @@
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { describe, expect, it } from "vitest";
 import {
   DesktopApp,
   Key,
   TREE_ROW,
-  WINDOW_TITLE,
   ipcTool,
-  isRunning,
   sharedApp,
   waitUntil,
   type Home,
 } from "./app";
-import { WebDriverError } from "./webdriver";
 import { KEYSYM, Windows } from "./x11";
 
 const NOTE = [
@@ -101,7 +98,7 @@ describe("printing a note", () => {
 const vaultSettings = (home: Home) =>
   JSON.parse(home.read(home.vaultPath(".quillory/settings.json")) ?? "null");
 
-it("moves a folder vault into an encrypted database that opens after the restart with its passphrase", async () => {
+it("moves a folder vault into an encrypted database at once: keys typed after the move are in it, and it opens after a restart with its passphrase", async () => {
   const passphrase = "correct horse battery";
   const first = await DesktopApp.start({
     vault: {
@@ -111,7 +108,8 @@ it("moves a folder vault into an encrypted database that opens after the restart
   });
   const home = first.home;
   try {
-    await first.find(TREE_ROW, { text: "Plan" });
+    await first.click(TREE_ROW, { text: "Plan" });
+    await first.waitForNote("First step.");
     await watchPolicy(first);
     await first.press(Key.Control, ",");
     await first.click('[role="tab"][data-tab="Storage"]');
@@ -128,7 +126,7 @@ it("moves a folder vault into an encrypted database that opens after the restart
     });
     await first.click(".settings-flow .dialog-btn", { text: "Yes" });
     await first.find(".settings-flow", {
-      text: "Migration complete. Restart the app to apply changes.",
+      text: "Done: the vault is now kept in the database",
     });
     expect(vaultSettings(home)).toMatchObject({
       storageBackend: "libsql",
@@ -138,66 +136,27 @@ it("moves a folder vault into an encrypted database that opens after the restart
     });
     expect(existsSync(home.vaultPath(".quillory/quillory.db"))).toBe(true);
     expect(await violations(first)).toEqual([]);
-    const restart = await first.find(".settings-flow .dialog-btn", {
-      text: "Restart App",
-    });
-    // The application may end before the driver answers the click.
-    await restart.click().catch((err) => {
-      if (!(err instanceof WebDriverError)) throw err;
-    });
-    expect(await first.waitForExit()).toBe(0);
+    // Esc closes the dialog; what is typed then goes into the database.
+    await first.press(Key.Escape);
+    await first.waitForGone(".settings-flow");
+    await first.caretToNoteEnd();
+    await first.keys(" Then the second.");
+    await first.waitForNote("First step. Then the second.");
+    await waitUntil(async () => {
+      const [, read] = await ipcTool(home, [
+        { cmd: "unlock_db", args: { passphrase } },
+        { cmd: "read_file", args: { filePath: home.vaultPath("Plan.md") } },
+      ]);
+      return (read as { ok?: string }).ok?.includes("Then the second.");
+    }, "the keys typed after the move to be in the database");
   } catch (err) {
     await first.capture("storage-migration");
     throw err;
   } finally {
     await first.stop({ keepHome: true });
   }
-
-  // It comes back by itself, as a user's window (no driver, no automation switch),
-  // on the database vault, which asks for the passphrase first.
-  const pid = Number(
-    await waitUntil(
-      () =>
-        /started again as process (\d+)/.exec(
-          home.read(".config/Quillory/debug.log") ?? "",
-        )?.[1],
-      "the new start",
-    ),
-  );
-  const windows = await waitUntil(
-    async () => {
-      const found = await Windows.of(pid).catch(() => null);
-      if (found?.titled(WINDOW_TITLE) !== undefined) return found;
-      found?.disconnect();
-      return null;
-    },
-    "the new window",
-    30_000,
-  );
-  try {
-    expect(
-      readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0"),
-    ).not.toContain("--automation");
-    await windows.close();
-    await waitUntil(() => !isRunning(pid), "the new start to close", 15_000);
-  } finally {
-    windows.disconnect();
-    if (isRunning(pid)) process.kill(pid, "SIGKILL");
-  }
-  expect(
-    [
-      ...(home.read(".config/Quillory/debug.log") ?? "").matchAll(
-        /exiting with code (-?\d+)/g,
-      ),
-    ].map((m) => m[1]),
-  ).toEqual(["0", "0"]);
-
-  // The database is sealed with that passphrase and no other.
-  const answers = await ipcTool(home, [
-    { cmd: "check_db_passphrase", args: { passphrase: "wrong passphrase" } },
-    { cmd: "check_db_passphrase", args: { passphrase } },
-  ]);
-  expect(answers).toEqual([{ ok: "locked" }, { ok: "unlocked" }]);
+  // The folder keeps its plain files as they were.
+  expect(home.read(home.vaultPath("Plan.md"))).toBe("# Plan\n\nFirst step.\n");
 
   const again = await DesktopApp.start({ home });
   try {
@@ -207,7 +166,7 @@ it("moves a folder vault into an encrypted database that opens after the restart
       `${passphrase}${Key.Enter}`,
     );
     await again.click(TREE_ROW, { text: "Plan" });
-    await again.waitForNote("First step.");
+    await again.waitForNote("First step. Then the second.");
     await again.find(TREE_ROW, { text: "Ideas" });
   } catch (err) {
     await again.capture("storage-migration-restart");
@@ -215,7 +174,7 @@ it("moves a folder vault into an encrypted database that opens after the restart
   } finally {
     await again.stop();
   }
-});
+}, 60_000);
 
 describe("the language list", () => {
   const desktop = sharedApp({ vault: { "Plan.md": "# Plan\n" } });

@@ -296,7 +296,9 @@ describe("moving a vault with pictures into the encrypted database and back to f
         );
         await app.click(".settings-footer .dialog-btn", { text: "Save" });
         await app.click(".settings-flow .dialog-btn", { text: "Yes" });
-        await app.find(".settings-flow", { text: "Migration complete." });
+        await app.find(".settings-flow", {
+          text: "Done: the vault is now kept in the database",
+        });
         expect(await app.texts(".settings-flow .dialog-version")).toEqual([
           `The plain files are still in the folder ${home.vault}. The database vault does not use them: keep them as a copy or remove them.`,
         ]);

@@ -35,13 +35,17 @@ export async function readFileCached(path: string): Promise<string> {
   return text;
 }
 
-/** Outside the desktop shell notes are written through the sample vault instead. */
+/**
+ * Outside the desktop shell notes are written through the sample vault instead.
+ * With `overwrite` the text replaces even a change on disk the page has not read.
+ */
 export async function writeFileCached(
   path: string,
   text: string,
+  overwrite = false,
 ): Promise<void> {
   if (!isDesktop) return;
-  await commands.writeFile(path, text);
+  await commands.writeFile(path, text, overwrite);
   fileCache.store(path, text);
 }
 

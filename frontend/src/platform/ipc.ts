@@ -10,6 +10,7 @@
 import type {
   DbExportSummary,
   DbMigrationSummary,
+  DbToFsPlan,
   DirListing,
   ExportSummary,
   FileItemMetadata,
@@ -139,13 +140,21 @@ export const commands = {
     call<DbExportSummary>("export_db_to_fs", { targetDir }),
   migrateFsToDb: (passphrase: string | null, force: boolean) =>
     call<DbMigrationSummary>("migrate_fs_to_db", { passphrase, force }),
+  useExistingDb: (passphrase: string) =>
+    call<null>("use_existing_db", { passphrase }),
+  planDbToFs: () => call<DbToFsPlan>("plan_db_to_fs"),
+  moveDbToFs: () => call<DbExportSummary>("move_db_to_fs"),
   quitApp: () => call<null>("quit_app"),
 
   isFile: (path: string) => call<boolean>("is_file", { path }),
   readFile: (filePath: string) =>
     call<string | null>("read_file", { filePath }),
-  writeFile: (filePath: string, text: string) =>
-    call<boolean>("write_file", { filePath, text }),
+  /** With `overwrite`, written even over a change on disk the page has not read. */
+  writeFile: (filePath: string, text: string, overwrite = false) =>
+    call<boolean>(
+      "write_file",
+      overwrite ? { filePath, text, overwrite } : { filePath, text },
+    ),
   writeFileBytes: (filePath: string, bytes: number[]) =>
     call<boolean>("write_file_bytes", { filePath, bytes }),
   deleteFile: (filePath: string) => call<boolean>("delete_file", { filePath }),

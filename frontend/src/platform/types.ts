@@ -51,6 +51,24 @@ export interface ImageFetchResult {
   [field: string]: unknown;
 }
 
+/** What the way from the database back to plain files would do to the vault's folder. */
+export interface DbToFsPlan {
+  /** Files it would write. */
+  files: number;
+  /** Vault-relative paths of the files there it would replace with other content. */
+  replaced: string[];
+}
+
+/** One change that the watcher of a folder vault saw ("vault:changed"). */
+export interface VaultChange {
+  kind: "add" | "remove" | "rename" | "change";
+  /** Where the entry is now; for a removal, where it was. */
+  path: string;
+  /** A rename's old path. */
+  from?: string;
+  isDir: boolean;
+}
+
 // Summaries whose exact fields belong to the back-end; the front-end reads a few.
 export type DbExportSummary = Record<string, unknown>;
 export type DbMigrationSummary = Record<string, unknown>;

@@ -4,7 +4,6 @@
 import { useId, useState, type KeyboardEvent } from "react";
 import { Modal } from "../dialogs/Modal";
 import { translate, useLocaleVersion } from "../i18n";
-import { gracefulRestart } from "../tabs/quit";
 import { EditorTab } from "./EditorTab";
 import { GeneralTab } from "./GeneralTab";
 import { ShortcutsTab } from "./ShortcutsTab";
@@ -97,7 +96,7 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
         {tab === "Editor" ? <EditorTab /> : null}
         {tab === "Shortcuts" ? <ShortcutsTab /> : null}
         {tab === "Storage" ? (
-          <StorageTab flow={flow} onRestart={() => void gracefulRestart()} />
+          <StorageTab flow={flow} onClose={onClose} />
         ) : null}
       </div>
       {footer ? <div className="settings-footer">{footer}</div> : null}

@@ -266,43 +266,44 @@ function Buttons(props: {
   );
 }
 
-function RestartScreen({
+// The vault moved: the app works on from the new store at once.
+function MovedScreen({
   text,
   note,
-  onRestart,
+  onClose,
 }: {
   text: string;
   note?: string;
-  onRestart: () => void;
+  onClose: () => void;
 }) {
   return (
-    <div className="settings-flow">
+    <div className="settings-flow" data-testid="storage-moved">
       <p>{text}</p>
       {note ? <p className="dialog-version">{note}</p> : null}
-      <Buttons items={[[translate("TEXT_RESTART_APP"), onRestart]]} />
+      <Buttons items={[[translate("TEXT_CLOSE"), onClose]]} />
     </div>
   );
 }
 
-// The move copies the vault into the database and leaves its files where they were.
-function MigrationDone({ onRestart }: { onRestart: () => void }) {
-  const vaultPath = useAppStore((s) => s.vaultPath);
+function Progress({ text }: { text: string }) {
   return (
-    <RestartScreen
-      text={translate("STORAGE_MIGRATION_DONE")}
-      note={translate("STORAGE_PLAIN_FILES_KEPT", { dir: vaultPath })}
-      onRestart={onRestart}
-    />
+    <div className="settings-flow" aria-busy="true">
+      <p>{text}</p>
+      <div className="settings-progress" role="progressbar" aria-label={text}>
+        <div className="settings-progress-bar" />
+      </div>
+    </div>
   );
 }
 
 export function StorageTab({
   flow,
-  onRestart,
+  onClose,
 }: {
   flow: StorageFlow;
-  onRestart: () => void;
+  onClose: () => void;
 }) {
+  const vaultPath = useAppStore((s) => s.vaultPath);
   switch (flow.state) {
     case "idle":
       return <IdleForm flow={flow} />;
@@ -384,25 +385,30 @@ export function StorageTab({
         </div>
       );
     case "migrating":
-      return (
-        <div className="settings-flow" aria-busy="true">
-          <p>{translate("STORAGE_MIGRATING")}</p>
-          <div
-            className="settings-progress"
-            role="progressbar"
-            aria-label={translate("STORAGE_MIGRATING")}
-          >
-            <div className="settings-progress-bar" />
-          </div>
-        </div>
-      );
+      return <Progress text={translate("STORAGE_MIGRATING")} />;
+    case "moving_to_disk":
+      return <Progress text={translate("STORAGE_MOVING_TO_DISK")} />;
     case "done":
-      return <MigrationDone onRestart={onRestart} />;
-    case "restart_required":
+      // The move copies the vault into the database and leaves its files where they were.
       return (
-        <RestartScreen
-          text={translate("STORAGE_SETTING_SAVED")}
-          onRestart={onRestart}
+        <MovedScreen
+          text={translate("STORAGE_MOVED_TO_DB")}
+          note={translate("STORAGE_PLAIN_FILES_KEPT", { dir: vaultPath })}
+          onClose={onClose}
+        />
+      );
+    case "connected":
+      return (
+        <MovedScreen
+          text={translate("STORAGE_MOVED_TO_DB")}
+          onClose={onClose}
+        />
+      );
+    case "on_disk":
+      return (
+        <MovedScreen
+          text={translate("STORAGE_MOVED_TO_DISK", { dir: vaultPath })}
+          onClose={onClose}
         />
       );
   }

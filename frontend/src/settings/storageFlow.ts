@@ -1,16 +1,21 @@
 // The storage tab's flow: from plain files to the database vault (a fresh
-// migration or an existing database), back to plain files, and the restart
-// that makes a change take effect. Closing the dialog drops this state, but a
-// migration already started still runs to its end and records its result.
+// migration or an existing database) and back to plain files, each taking
+// effect at once: the app keeps working on the store the vault moved to, and
+// what is typed while it moves waits and goes there. Closing the dialog drops
+// this state, but a move already started still runs to its end and records
+// its result.
 
 import { useCallback, useRef, useState } from "react";
 import { checkDbPassphrase, migrateFsToDb } from "../bridge/commands";
+import { showConfirm } from "../dialogs/confirm";
 import { translate } from "../i18n";
 import { commands, errorText } from "../platform/ipc";
+import type { DbToFsPlan } from "../platform/types";
 import { showError } from "../ui/toasts";
 import { textOr } from "../ui/texts";
 import { useAppStore } from "../state/store";
 import type { StorageBackend } from "../state/types";
+import { moveVaultStore } from "../tabs/tabActions";
 import { writeVaultKeys } from "./writes";
 
 export type FlowState =
@@ -20,7 +25,36 @@ export type FlowState =
   | "confirm"
   | "migrating"
   | "done"
-  | "restart_required";
+  | "connected"
+  | "moving_to_disk"
+  | "on_disk";
+
+/** How many of the files the way back to plain files replaces are named in its question. */
+export const REPLACED_SHOWN = 12;
+
+/** The question before the database's notes are written into the folder, naming what they replace. */
+export function toDiskQuestion(plan: DbToFsPlan, dir: string): string {
+  if (plan.replaced.length === 0)
+    return translate("STORAGE_TO_DISK_BODY", { files: plan.files, dir });
+  const named = plan.replaced.slice(0, REPLACED_SHOWN);
+  const rest = plan.replaced.length - named.length;
+  const list = [
+    ...named,
+    ...(rest > 0 ? [translate("STORAGE_AND_MORE", { count: rest })] : []),
+  ].join("\n");
+  return translate("STORAGE_TO_DISK_REPLACES", {
+    files: plan.files,
+    dir,
+    list,
+  });
+}
+
+/** The store now serving the vault, as the rest of the page reads it. */
+function storeSwitched(backend: StorageBackend, encrypted: boolean): void {
+  const store = useAppStore.getState();
+  store.setStorageBackend(backend);
+  store.setEncryptionEnabled(encrypted);
+}
 
 export const MIN_PASSPHRASE_LENGTH = 8;
 export const SHAKE_MS = 350;
@@ -102,21 +136,53 @@ export function useStorageFlow(onClose: () => void) {
       setState(answer === "db_exists" ? "db_exists" : "confirm");
       return;
     }
-    // Back to plain files the vault is not encrypted any more; the database file
-    // stays, so it can be connected again later.
-    const leavingDatabase =
-      selected === "filesystem" && current !== "filesystem";
-    await writeVaultKeys(
-      leavingDatabase
-        ? { storageBackend: selected, encryptionEnabled: false }
-        : { storageBackend: selected },
-    );
-    if (selected === current) {
-      onClose();
+    if (selected === "filesystem" && current !== "filesystem") {
+      await moveToDisk();
       return;
     }
-    useAppStore.getState().setStorageBackend(selected);
-    setState("restart_required");
+    await writeVaultKeys({ storageBackend: selected });
+    onClose();
+  }
+
+  /**
+   * Back to plain files: the database's notes and pictures are written into
+   * the vault folder first, after the user agreed to what they replace there;
+   * a refusal keeps the database. The database file stays, so it can be
+   * connected again later.
+   */
+  async function moveToDisk(): Promise<void> {
+    const vault = useAppStore.getState().vaultPath;
+    let plan: DbToFsPlan;
+    try {
+      plan = await commands.planDbToFs();
+    } catch (err) {
+      setError(errorText(err));
+      return;
+    }
+    if (plan.files > 0) {
+      const sure = await showConfirm({
+        title: translate("STORAGE_TO_DISK_TITLE"),
+        message: toDiskQuestion(plan, vault),
+        danger: plan.replaced.length > 0,
+      });
+      if (!sure) return;
+    }
+    setState("moving_to_disk");
+    try {
+      await moveVaultStore(vault, () => commands.moveDbToFs());
+    } catch (err) {
+      console.error("Move to plain files failed:", err);
+      showError(`${translate("MSG_MOVE_TO_DISK_FAILED")}: ${errorText(err)}`);
+      setState("idle");
+      return;
+    }
+    // Plain files are not encrypted.
+    await writeVaultKeys({
+      storageBackend: "filesystem",
+      encryptionEnabled: false,
+    });
+    storeSwitched("filesystem", false);
+    setState("on_disk");
   }
 
   async function unlock(): Promise<void> {
@@ -131,9 +197,20 @@ export function useStorageFlow(onClose: () => void) {
       return;
     }
     if (answer === "unlocked") {
-      await recordDatabaseVault(passphrase);
+      const secret = passphrase;
+      try {
+        await moveVaultStore(useAppStore.getState().vaultPath, () =>
+          commands.useExistingDb(secret),
+        );
+      } catch (err) {
+        console.error("use_existing_db failed:", err);
+        setError(errorText(err));
+        return;
+      }
+      await recordDatabaseVault(secret);
+      storeSwitched("libsql", secret !== "");
       setPassphrase("");
-      setState("restart_required");
+      setState("connected");
       return;
     }
     setError(translate("MSG_INCORRECT_PASSPHRASE"));
@@ -147,7 +224,9 @@ export function useStorageFlow(onClose: () => void) {
     const secret = passphrase;
     setState("migrating");
     try {
-      await migrateFsToDb(secret, true);
+      await moveVaultStore(useAppStore.getState().vaultPath, () =>
+        migrateFsToDb(secret, true),
+      );
     } catch (err) {
       console.error("Migration failed:", err);
       showError(`${translate("MSG_MIGRATION_FAILED")}: ${errorText(err)}`);
@@ -155,6 +234,7 @@ export function useStorageFlow(onClose: () => void) {
       return;
     }
     await recordDatabaseVault(secret);
+    storeSwitched("libsql", secret !== "");
     setPassphrase("");
     setState("done");
   }

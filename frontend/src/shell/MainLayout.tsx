@@ -10,6 +10,7 @@ import { PluginLayer } from "../plugins/PluginLayer";
 import { Backlinks } from "../switcher/Backlinks";
 import { QuickSwitcherHost } from "../switcher/QuickSwitcher";
 import { RawPanel } from "../switcher/RawPanel";
+import { useDiskChanges } from "../tabs/diskChanges";
 import { EditorArea } from "../tabs/EditorArea";
 import { RAW_PANEL_EVENT } from "../tabs/fileActions";
 import { openFile } from "../tabs/openFile";
@@ -66,6 +67,7 @@ function useLayoutEvents(): void {
 export function MainLayout() {
   useLocaleVersion();
   useLayoutEvents();
+  useDiskChanges();
   const shown = useLayoutStore((s) => s.sidebarShown);
   const width = useLayoutStore((s) => s.sidebarWidth);
   const toggleSidebar = useLayoutStore((s) => s.toggleSidebar);

@@ -4,10 +4,13 @@
 
 import { useEffect, useMemo, useRef, useState } from "react";
 import { translate } from "../i18n";
+import { commands, isDesktop } from "../platform/ipc";
 import type { FileEntry } from "../platform/types";
 import { useAppStore } from "../state/store";
 import type { Entry } from "../state/types";
+import { showInfo } from "../ui/toasts";
 import { useDebounced } from "../ui/useDebounced";
+import { dropFromLists } from "../tabs/tabActions";
 import {
   listedFiles,
   listFieldKeys,
@@ -15,10 +18,30 @@ import {
   shortFolder,
 } from "./entryRows";
 import { FileRow } from "./FileRow";
+import { displayName } from "./treeModel";
 
 export const FILTER_DELAY_MS = 250;
 
 const toFileEntry = (e: Entry): FileEntry => ({ ...e, file_text: "" });
+
+/**
+ * Opens a listed file; one that is no longer in the vault (removed, or moved
+ * while the app was closed) is taken off the lists instead, with a message.
+ */
+async function openIfThere(
+  entry: FileEntry,
+  onOpen: (entry: FileEntry) => void,
+): Promise<void> {
+  const there = isDesktop
+    ? await commands.isFile(entry.file_path).catch(() => true)
+    : true;
+  if (there) {
+    onOpen(entry);
+    return;
+  }
+  dropFromLists(entry.file_path);
+  showInfo(translate("LIST_ENTRY_GONE", { name: displayName(entry) }));
+}
 
 function NoFiles() {
   return (
@@ -83,7 +106,7 @@ export function RecentMode(props: {
               active={active === entry.file_path}
               detail={shortFolder(folder)}
               detailTitle={folder}
-              onOpen={() => props.onOpen(toFileEntry(entry))}
+              onOpen={() => void openIfThere(toFileEntry(entry), props.onOpen)}
             />
           );
         })}
@@ -109,7 +132,8 @@ export function FavouritesMode(props: { onOpen(entry: FileEntry): void }) {
   useEffect(() => setHighlight(0), [filter]);
 
   const onKeyDown = listFieldKeys(rows.length, setHighlight, () => {
-    if (rows[highlight]) props.onOpen(toFileEntry(rows[highlight]));
+    if (rows[highlight])
+      void openIfThere(toFileEntry(rows[highlight]), props.onOpen);
   });
 
   return (
@@ -127,7 +151,7 @@ export function FavouritesMode(props: { onOpen(entry: FileEntry): void }) {
           favourite
           active={active === entry.file_path}
           highlighted={index === highlight}
-          onOpen={() => props.onOpen(toFileEntry(entry))}
+          onOpen={() => void openIfThere(toFileEntry(entry), props.onOpen)}
         />
       ))}
     </FieldMode>

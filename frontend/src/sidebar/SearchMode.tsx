@@ -1,8 +1,10 @@
-// The SEARCH mode: the vault search 250 ms after the last key press, the
-// favourites among the hits first. Only the answer to the newest query is
-// shown; a failed search leaves the previous results.
+// The SEARCH mode: the vault search 250 ms after the last key press, and again
+// when the vault changes on disk, the favourites among the hits first. Only the
+// answer to the newest query is shown; a failed search leaves the previous
+// results.
 
 import { useEffect, useMemo, useState } from "react";
+import { onVaultChanges } from "../bridge/diskChanges";
 import { focusEditor } from "../bridge/util";
 import { relativeToRoot, vaultFilePath } from "../bridge/vault";
 import { translate } from "../i18n";
@@ -27,6 +29,9 @@ export function SearchMode(props: { root: string }) {
   const [answered, setAnswered] = useState("");
   const [highlight, setHighlight] = useState(0);
   const [latest] = useState(createLatest);
+  // Asked again when the vault changes on disk, so the hits follow it.
+  const [changes, setChanges] = useState(0);
+  useEffect(() => onVaultChanges(() => setChanges((n) => n + 1)), []);
 
   useEffect(() => {
     if (query.trim() === "" || !isDesktop) {
@@ -45,7 +50,7 @@ export function SearchMode(props: { root: string }) {
       },
       (err) => console.error("find_files failed:", err),
     );
-  }, [latest, query]);
+  }, [latest, query, changes]);
 
   const favouritePaths = useMemo(
     () => new Set(favourites.map((f) => f.file_path)),

@@ -2,9 +2,13 @@
 // and its file operations need. Listings arrive asynchronously: each result
 // is applied to the newest tree (never to the one the call started from),
 // and a listing of the root is dropped when a newer one has been asked for.
+// Entries added, removed and renamed on disk outside the app show at once in
+// the folders the tree has listed.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { samePath } from "../bridge/vault";
+import { onVaultChanges } from "../bridge/diskChanges";
+import { parentFolderOf, samePath } from "../bridge/vault";
+import { useAppStore } from "../state/store";
 import {
   findNode,
   loadChildren,
@@ -140,6 +144,42 @@ export function useTree(
       await revealPath(cell, root, path, list);
     },
     [apply, list, root],
+  );
+
+  // A folder the tree has listed, read again and merged in; one never listed
+  // waits until it is opened.
+  const refreshListed = useCallback(
+    async (folder: string) => {
+      if (samePath(folder, root)) return refreshRoot();
+      if (findNode(current.current, folder)?.children == null) return;
+      const fresh = await loadChildren(list, folder);
+      apply(
+        updateNode(current.current, folder, (n) => ({
+          ...n,
+          children: mergeNodes(n.children, fresh),
+        })),
+      );
+    },
+    [apply, list, refreshRoot, root],
+  );
+
+  useEffect(
+    () =>
+      onVaultChanges((changes) => {
+        if (root === "") return;
+        if (changes === "all") {
+          void relist(useAppStore.getState().activeTabPath);
+          return;
+        }
+        const folders = new Set<string>();
+        for (const c of changes) {
+          if (c.kind === "change") continue;
+          folders.add(parentFolderOf(c.path));
+          if (c.from !== undefined) folders.add(parentFolderOf(c.from));
+        }
+        for (const folder of folders) void refreshListed(folder);
+      }),
+    [refreshListed, relist, root],
   );
 
   useEffect(() => {

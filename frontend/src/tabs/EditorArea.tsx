@@ -31,14 +31,10 @@ import { EXPORT_DIALOG_EVENT } from "./fileActions";
 import { fileKindOf, isSavable } from "./fileKinds";
 import { FindBar, type FindBarHandle } from "./FindBar";
 import { Header } from "./Header";
-import {
-  checkAgainstDisk,
-  loadTab,
-  useTabNotes,
-  type PlainReason,
-} from "./loading";
+import { openMoved, saveAgain } from "./diskChanges";
+import { loadTab, useTabNotes, type PlainReason } from "./loading";
 import { openFile } from "./openFile";
-import { askAboutDiskText } from "./outsideChange";
+import { baseName } from "./paths";
 import { flushAllSaves, saveQueue } from "./saves";
 import { AudioView, ImageView, VideoView } from "./views/MediaViews";
 import {
@@ -290,6 +286,33 @@ function RichEditorView(props: RichViewProps) {
 /** What the layout shows under a note, below its view (the backlinks). */
 export type BelowNote = (path: string) => ReactNode;
 
+/** What the tab shows while its note is no longer where it was on disk. */
+function GoneNotice({ path, movedTo }: { path: string; movedTo: string }) {
+  return (
+    <div className="editor-notice" role="alert" data-testid="note-gone">
+      {movedTo
+        ? translate("NOTE_MOVED_ON_DISK", { name: baseName(movedTo) })
+        : translate("NOTE_REMOVED_ON_DISK")}{" "}
+      {movedTo ? (
+        <button
+          type="button"
+          className="dialog-btn"
+          onClick={() => openMoved(path)}
+        >
+          {translate("NOTE_OPEN_MOVED")}
+        </button>
+      ) : null}{" "}
+      <button
+        type="button"
+        className="dialog-btn"
+        onClick={() => void saveAgain(path)}
+      >
+        {translate("NOTE_SAVE_AGAIN")}
+      </button>
+    </div>
+  );
+}
+
 function FileView({
   tab,
   belowNote,
@@ -302,6 +325,7 @@ function FileView({
 }) {
   const failed = useTabNotes((s) => s.failed[tab.file_path]);
   const plain = useTabNotes((s) => s.plain[tab.file_path]);
+  const gone = useTabNotes((s) => s.gone[tab.file_path]);
   const editorKey = useLayoutStore((s) => s.editorKey);
   const path = tab.file_path;
   const kind = fileKindOf(tab.file_name);
@@ -320,23 +344,27 @@ function FileView({
   if (kind === "audio") return <AudioView key={path} path={path} />;
   if (kind === "other" || tab.content === null) return null;
 
-  const readOnly = failed !== undefined;
+  // Nothing is written where a note is gone until the user saves it there again.
+  const readOnly = failed !== undefined || gone !== undefined;
   // Fixed to this path: an edit that arrives after a switch still saves here.
   const onChange = (text: string) => {
     if (!readOnly && isSavable(tab.file_name)) saveQueue.schedule(path, text);
   };
   const key = `${path}#${editorKey}`;
-  const notice = failed ? (
-    <div className="editor-notice" role="alert">
-      {textOr(
-        "TEXT_LOAD_FAILED",
-        "This file could not be read, so it is shown read-only: {reason}",
-        { reason: failed },
-      )}
-    </div>
-  ) : plain && tab.editorMode === "md-text" ? (
-    <PlainNotice reason={plain} />
-  ) : null;
+  const notice =
+    gone !== undefined ? (
+      <GoneNotice path={path} movedTo={gone} />
+    ) : failed ? (
+      <div className="editor-notice" role="alert">
+        {textOr(
+          "TEXT_LOAD_FAILED",
+          "This file could not be read, so it is shown read-only: {reason}",
+          { reason: failed },
+        )}
+      </div>
+    ) : plain && tab.editorMode === "md-text" ? (
+      <PlainNotice reason={plain} />
+    ) : null;
   let view: ReactNode;
   if (kind === "code")
     view = (
@@ -431,9 +459,9 @@ export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
       });
       return;
     }
+    // Not read again: the tab has followed every change made on disk meanwhile.
     useLayoutStore.getState().setLoading(false);
     focusing.shown(current);
-    void checkAgainstDisk(activeTabPath, askAboutDiskText);
   }, [activeTabPath, focusing]);
 
   useEffect(() => {

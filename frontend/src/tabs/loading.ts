@@ -1,6 +1,7 @@
-// Reading a tab's file into the tab, and noticing when it changed on disk
-// while the tab was open. A tab whose read failed stays read-only and is never
-// saved: writing its empty text would wipe the note.
+// Reading a tab's file into the tab, and taking its text again when it changed
+// on disk. A tab whose read failed stays read-only and is never saved: writing
+// its empty text would wipe the note. So does a tab whose note was removed or
+// moved away on disk, until the user saves it again.
 
 import { create } from "zustand";
 import { forgetFile, readFileCached } from "../bridge/commands";
@@ -10,6 +11,7 @@ import { isDesktop } from "../platform/ipc";
 import { useAppStore } from "../state/store";
 import { useLayoutStore } from "../state/layout";
 import { richEditorRefusal, type Refusal } from "../editor/parse/limits";
+import { currentCaret, restoreCaret } from "./caret";
 import { RICH_EDITOR_LIMIT_BYTES, fileKindOf, isMediaFile } from "./fileKinds";
 import { saveQueue } from "./saves";
 
@@ -24,11 +26,14 @@ interface TabNotes {
   failed: Record<string, string>;
   /** Paths that opened in the plain text view by themselves, with the reason. */
   plain: Record<string, PlainReason>;
+  /** Paths whose note is no longer on disk: where it was moved, or "" when removed. */
+  gone: Record<string, string>;
 }
 
 export const useTabNotes = create<TabNotes>()(() => ({
   failed: {},
   plain: {},
+  gone: {},
 }));
 
 function note(kind: keyof TabNotes, path: string, value: string | null): void {
@@ -42,7 +47,12 @@ function note(kind: keyof TabNotes, path: string, value: string | null): void {
 
 /** Forgets what the notes say of a path (tab closed, vault locked). */
 export function clearTabNotes(): void {
-  useTabNotes.setState({ failed: {}, plain: {} });
+  useTabNotes.setState({ failed: {}, plain: {}, gone: {} });
+}
+
+/** Notes that the tab's note is gone from disk (moved to `movedTo`, or removed: ""), or back (null). */
+export function noteGone(path: string, movedTo: string | null): void {
+  note("gone", path, movedTo);
 }
 
 function readNote(path: string): Promise<string> {
@@ -116,62 +126,38 @@ export function loadTab(path: string): Promise<void> {
 }
 
 /**
- * Replaces the tab's text by the disk text and builds a fresh editor for it.
- * Our own saves still waiting are dropped. One already on its way cannot be
- * stopped, and one may have landed since the disk was read (`writesBefore`
- * counts the writes finished then): either way the disk text is written again
- * after it.
+ * Replaces the tab's text by the disk text and builds a fresh editor for it,
+ * the caret put back where it can be. Our own saves still waiting are dropped.
+ * One already on its way cannot be stopped, and one may have landed since the
+ * disk was read (`writesBefore` counts the writes finished then): either way
+ * the disk text is written again after it.
  */
 export function takeDiskText(
   path: string,
   text: string,
   writesBefore: number,
 ): void {
+  // The editor's unreported changes are dropped with the rest; reported later,
+  // when the editor goes, they would be written over the disk's text.
+  saveQueue.collectEditorChanges();
   saveQueue.dropSubtree(path);
   const store = useAppStore.getState();
   if (!store.tabsById[path]) return;
   if (saveQueue.hasUnsaved(path) || saveQueue.writesTo(path) !== writesBefore) {
     void saveQueue.enqueue(path, text).catch(() => {});
   }
+  note("gone", path, null);
+  if (store.tabsById[path].content === text) return;
+  const caret = store.activeTabPath === path ? currentCaret() : null;
   store.updateTabContent(path, text);
   store.markTabDirty(path, false);
+  if (store.activeTabPath !== path) return;
   useLayoutStore.getState().raiseEditorKey();
+  if (caret) restoreCaret(caret);
 }
 
-/**
- * Compares a loaded tab with its file. An unchanged note does nothing; a
- * changed one replaces the tab's text at once, unless some of the tab's text
- * is not saved yet: then `ask` lets the user choose.
- */
-export async function checkAgainstDisk(
-  path: string,
-  ask: (path: string, diskText: string, writesBefore: number) => void,
-): Promise<void> {
-  const tab = useAppStore.getState().tabsById[path];
-  if (
-    !tab ||
-    tab.content === null ||
-    isMediaFile(tab.file_name) ||
-    useTabNotes.getState().failed[path]
-  )
-    return;
-  try {
-    forgetFile(path);
-    const writesBefore = saveQueue.writesTo(path);
-    const text = await readNote(path);
-    const now = useAppStore.getState().tabsById[path];
-    // The disk may still hold the text we wrote last while a newer one is on its way.
-    if (
-      !now ||
-      now.content === null ||
-      now.content === text ||
-      saveQueue.writtenText(path) === text
-    )
-      return;
-    if (now.isDirty || saveQueue.hasUnsaved(path))
-      ask(path, text, writesBefore);
-    else takeDiskText(path, text, writesBefore);
-  } catch {
-    // A file that cannot be read now keeps the text the tab has.
-  }
+/** The note's text as it is on disk now (the cache not asked). */
+export function readDiskText(path: string): Promise<string> {
+  forgetFile(path);
+  return readNote(path);
 }

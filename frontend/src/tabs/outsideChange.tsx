@@ -1,17 +1,18 @@
 // The question shown when a note changed on disk while some of the tab's text
-// is not saved yet: take the disk's text, or keep the tab's.
+// is not saved yet: take the disk's text, or keep the tab's. Nothing of the
+// tab is written until it is answered.
 
 import { translate } from "../i18n";
 import { dismissToast, showSticky } from "../ui/toasts";
 import { useAppStore } from "../state/store";
 import { baseName } from "./paths";
-import { takeDiskText } from "./loading";
 
-export function askAboutDiskText(
-  path: string,
-  diskText: string,
-  writesBefore: number,
-): void {
+export interface DiskTextAnswers {
+  takeDisk(): void;
+  keepMine(): void;
+}
+
+export function askAboutDiskText(path: string, answers: DiskTextAnswers): void {
   const id = `file-changed-${path}`;
   const name =
     useAppStore.getState().tabsById[path]?.file_name ?? baseName(path);
@@ -24,16 +25,24 @@ export function askAboutDiskText(
           type="button"
           className="btn btn-primary"
           onClick={() => {
-            takeDiskText(path, diskText, writesBefore);
             dismissToast(id);
+            answers.takeDisk();
           }}
         >
           {translate("FILE_CHANGED_LOAD_DISK")}
         </button>
-        <button type="button" className="btn" onClick={() => dismissToast(id)}>
+        <button
+          type="button"
+          className="btn"
+          onClick={() => {
+            dismissToast(id);
+            answers.keepMine();
+          }}
+        >
           {translate("FILE_CHANGED_KEEP_MINE")}
         </button>
       </div>
     </div>,
+    { question: true },
   );
 }

@@ -93,10 +93,34 @@ export class SaveQueue {
     return done;
   }
 
+  /**
+   * Holds the writes of `path` until the returned function is called (a
+   * question about its text is open): they wait, and a flush counts them as
+   * not written.
+   */
+  hold(path: string): () => void {
+    const roots = [path];
+    this.holds.add(roots);
+    return () => {
+      if (this.holds.delete(roots)) this.pump(path);
+    };
+  }
+
   /** Adds a function that hands an editor's unreported changes to the queue; returns its removal. */
   registerFlusher(flush: () => void): () => void {
     this.flushers.add(flush);
     return () => this.flushers.delete(flush);
+  }
+
+  /** Hands every editor's unreported changes to the queue, writing nothing yet. */
+  collectEditorChanges(): void {
+    for (const flush of [...this.flushers]) {
+      try {
+        flush();
+      } catch (err) {
+        console.error("save flusher failed:", err);
+      }
+    }
   }
 
   /** Writes everything waiting for `path` now. Resolves to the paths whose save failed. */
@@ -216,7 +240,8 @@ export class SaveQueue {
     return slot;
   }
 
-  private isHeld(path: string): boolean {
+  /** True while a rename, move, delete or question holds the writes of `path`. */
+  isHeld(path: string): boolean {
     for (const roots of this.holds)
       if (roots.some((r) => isInSubtree(path, r))) return true;
     return false;
@@ -285,14 +310,13 @@ export class SaveQueue {
   private async flushWhere(
     match: (path: string) => boolean,
   ): Promise<string[]> {
-    for (const flush of [...this.flushers]) {
-      try {
-        flush();
-      } catch (err) {
-        console.error("save flusher failed:", err);
-      }
-    }
-    const paths = [...this.slots.keys()].filter(match);
+    this.collectEditorChanges();
+    const all = [...this.slots.keys()].filter(match);
+    // Held writes wait for their answer, not for the flush: they count as not written.
+    const held = all.filter(
+      (p) => this.isHeld(p) && !this.isIdle(this.slot(p)),
+    );
+    const paths = all.filter((p) => !held.includes(p));
     for (const path of paths) {
       const slot = this.slots.get(path);
       if (!slot) continue;
@@ -302,7 +326,10 @@ export class SaveQueue {
       if (text !== null) void this.enqueue(path, text).catch(() => {});
     }
     await Promise.all(paths.map((p) => this.whenSettled(p)));
-    return paths.filter((p) => this.slots.get(p)?.failedText != null);
+    return [
+      ...held,
+      ...paths.filter((p) => this.slots.get(p)?.failedText != null),
+    ];
   }
 
   private relocateWhere(

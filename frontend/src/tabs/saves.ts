@@ -19,10 +19,45 @@ export const SAVED_SHOWN_MS = 1500;
 
 let savedTimer: ReturnType<typeof setTimeout> | null = null;
 
-function writeNote(path: string, text: string): Promise<void> {
-  if (isDesktop) return writeFileCached(path, text);
-  writeSampleNote(path, text);
-  return Promise.resolve();
+// The back-end's refusals of a write: the note changed on disk since the page
+// read it, or it is gone; each is followed by the note's path.
+const CHANGED_ON_DISK = "Changed on disk since it was read: ";
+const GONE_FROM_DISK = "No longer on disk: ";
+
+export type WriteRefusal = "changed" | "gone";
+
+/** Why the back-end refused to write a note, or null for any other failure. */
+export function writeRefusal(error: unknown): WriteRefusal | null {
+  const text = errorText(error);
+  if (text.startsWith(CHANGED_ON_DISK)) return "changed";
+  if (text.startsWith(GONE_FROM_DISK)) return "gone";
+  return null;
+}
+
+let onRefused: (path: string, why: WriteRefusal) => void = () => {};
+
+/** Who hears of refused writes (the handling of outside changes). */
+export function setRefusalHandler(
+  handler: (path: string, why: WriteRefusal) => void,
+): void {
+  onRefused = handler;
+}
+
+// Paths whose next write replaces what is on disk, as the user chose.
+const overwriting = new Set<string>();
+
+async function writeNote(path: string, text: string): Promise<void> {
+  if (!isDesktop) {
+    writeSampleNote(path, text);
+    return;
+  }
+  await writeFileCached(path, text, overwriting.has(path));
+  overwriting.delete(path);
+}
+
+/** The next write of `path` replaces what is on disk, removed or changed: the user chose their text. */
+export function overwriteNextWrite(path: string): void {
+  overwriting.add(path);
 }
 
 function markUnsaved(path: string): void {
@@ -55,6 +90,13 @@ export const saveQueue: SaveQueue = new SaveQueue(writeNote, {
     }, SAVED_SHOWN_MS);
   },
   failed(path, error) {
+    // Told in the tab instead: the question about the disk's text, or the
+    // note that is gone.
+    const refusal = writeRefusal(error);
+    if (refusal) {
+      onRefused(path, refusal);
+      return;
+    }
     console.error("save failed:", path, error);
     showError(
       textOr("MSG_SAVE_FAILED", "Could not save {name}: {reason}", {

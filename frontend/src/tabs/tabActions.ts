@@ -3,6 +3,7 @@
 // the saves below the touched paths written first and held meanwhile, so an
 // edit typed during the operation lands under the path that exists afterwards.
 
+import { announceVaultChanges } from "../bridge/diskChanges";
 import { useAppStore } from "../state/store";
 import { baseName, isInSubtree, relocatedPath } from "./paths";
 import { saveQueue } from "./saves";
@@ -12,7 +13,45 @@ export interface Move {
   to: string;
 }
 
-/** Tabs and favourites at or below `from` take the same place below `to`. */
+/** The entries of `list` at or below `from` moved to the same place below `to`; the same list when none is. */
+function relocated<T extends { file_path: string; file_name: string }>(
+  list: T[],
+  from: string,
+  to: string,
+): T[] {
+  let changed = false;
+  const moved = list.map((e) => {
+    const target = relocatedPath(e.file_path, from, to);
+    if (target === null || target === e.file_path) return e;
+    changed = true;
+    return { ...e, file_path: target, file_name: baseName(target) };
+  });
+  return changed ? moved : list;
+}
+
+/** The favourites and the recent files at or below `from` take the same place below `to`. */
+export function followMoveInLists(from: string, to: string): void {
+  const store = useAppStore.getState();
+  const favourites = relocated(store.favourites, from, to);
+  if (favourites !== store.favourites) store.setFavourites(favourites);
+  const recent = relocated(store.recentList, from, to);
+  if (recent !== store.recentList) store.setRecentList(recent);
+}
+
+/** The favourites and the recent files at or below `path` are taken off both lists. */
+export function dropFromLists(path: string): void {
+  const store = useAppStore.getState();
+  const kept = <T extends { file_path: string }>(list: T[]) =>
+    list.some((e) => isInSubtree(e.file_path, path))
+      ? list.filter((e) => !isInSubtree(e.file_path, path))
+      : list;
+  const favourites = kept(store.favourites);
+  if (favourites !== store.favourites) store.setFavourites(favourites);
+  const recent = kept(store.recentList);
+  if (recent !== store.recentList) store.setRecentList(recent);
+}
+
+/** Tabs, favourites and recent files at or below `from` take the same place below `to`. */
 export function followMove(from: string, to: string): void {
   const store = useAppStore.getState();
   for (const tab of store.tabs) {
@@ -21,14 +60,7 @@ export function followMove(from: string, to: string): void {
       useAppStore.getState().renameTab(tab.file_path, target, baseName(target));
     }
   }
-  let changed = false;
-  const favourites = store.favourites.map((f) => {
-    const target = relocatedPath(f.file_path, from, to);
-    if (target === null || target === f.file_path) return f;
-    changed = true;
-    return { ...f, file_path: target, file_name: baseName(target) };
-  });
-  if (changed) store.setFavourites(favourites);
+  followMoveInLists(from, to);
 }
 
 /** Closes every tab at or below `path`. */
@@ -71,4 +103,29 @@ export async function deleteWithTabs(
   const ok = await saveQueue.whileChanging([path], operation, () => null);
   if (ok) closeTabsUnder(path);
   return ok;
+}
+
+/**
+ * Runs a move of the whole vault into another store (the database, or back to
+ * plain files): every waiting save is written first and every edit made while
+ * it runs waits, then goes to the store in use afterwards, so no key typed
+ * meanwhile is lost. Afterwards everything is read afresh from that store.
+ * Answers the operation's result; a failure rejects, and the edits then go to
+ * the store that stayed.
+ */
+export async function moveVaultStore<T>(
+  vault: string,
+  operation: () => Promise<T>,
+): Promise<T> {
+  let result: T | undefined;
+  await saveQueue.whileChanging(
+    [vault],
+    async () => {
+      result = await operation();
+      return true;
+    },
+    (path) => path,
+  );
+  announceVaultChanges("all");
+  return result as T;
 }

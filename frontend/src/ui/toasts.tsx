@@ -29,13 +29,21 @@ export function showError(
   );
 }
 
-/** A warning that stays until dismissed; a second one with the same id is not shown. */
-export function showSticky(id: string, content: ReactNode): void {
+/**
+ * A warning that stays until dismissed; a second one with the same id is not
+ * shown. A question that must be answered has no close button of its own.
+ */
+export function showSticky(
+  id: string,
+  content: ReactNode,
+  options: { question?: boolean } = {},
+): void {
   if (toast.isActive(id)) return;
   toast.warning(content, {
     toastId: id,
     autoClose: false,
     closeOnClick: false,
+    ...(options.question ? { closeButton: false } : {}),
   });
 }
 

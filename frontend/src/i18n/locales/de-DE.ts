@@ -97,7 +97,6 @@ const table = {
   TEXT_UNLOCK: "Entsperren",
   TEXT_BACK: "Zurück",
   TEXT_EXPORTING: "Wird exportiert…",
-  TEXT_RESTART_APP: "App neu starten",
   ERR_FAILED_TO_READ_SETTINGS:
     "Einstellungsdatei konnte nicht erstellt oder gelesen werden",
   ERR_INVALID_LINK: "Ungültiger Link",
@@ -172,8 +171,17 @@ const table = {
   FILE_CHANGED_EXTERNALLY: "'{fileName}' wurde auf dem Datenträger geändert.",
   FILE_CHANGED_KEEP_MINE: "Meine Änderungen behalten",
   FILE_CHANGED_LOAD_DISK: "Vom Datenträger laden",
+  NOTE_REMOVED_ON_DISK:
+    "Diese Notiz wurde außerhalb von Quillory entfernt. Sie wird schreibgeschützt angezeigt und nur gespeichert, wenn du sie erneut speicherst.",
+  NOTE_MOVED_ON_DISK:
+    "Diese Notiz wurde außerhalb von Quillory verschoben oder umbenannt, nach {name}. Sie wird schreibgeschützt angezeigt und hier nur gespeichert, wenn du sie erneut speicherst.",
+  NOTE_OPEN_MOVED: "Dort öffnen",
+  NOTE_SAVE_AGAIN: "Hier erneut speichern",
+  LIST_ENTRY_GONE:
+    "{name} ist nicht mehr im Tresor und wurde aus der Liste entfernt.",
   FOLDER_PICKER_SEARCH_PLACEHOLDER: "Ordner nach Namen suchen...",
   MSG_MIGRATION_FAILED: "Migration fehlgeschlagen",
+  MSG_MOVE_TO_DISK_FAILED: "Zurück zu einfachen Dateien fehlgeschlagen",
   MSG_INCORRECT_PASSPHRASE: "Falsche Passphrase.",
   MSG_LOCK_FAILED: "Die App konnte nicht gesperrt werden: {reason}",
   MSG_EXPORT_SUCCESS: "{files} Dateien und {dirs} Ordner exportiert.",
@@ -218,12 +226,19 @@ const table = {
   STORAGE_MIGRATE_ENCRYPTED_NOTE:
     "Die Datenbank wird mit deiner Passphrase verschlüsselt.",
   STORAGE_MIGRATING: "Notizen werden migriert…",
-  STORAGE_MIGRATION_DONE:
-    "Migration abgeschlossen. Starte die App neu, um die Änderungen zu übernehmen.",
+  STORAGE_MOVED_TO_DB:
+    "Fertig: Der Tresor liegt jetzt in der Datenbank, und alles, was du ab jetzt schreibst, kommt dorthin.",
+  STORAGE_MOVING_TO_DISK: "Notizen werden in den Ordner geschrieben…",
+  STORAGE_MOVED_TO_DISK:
+    "Fertig: Der Tresor liegt wieder als einfache Dateien in {dir}.",
+  STORAGE_TO_DISK_TITLE: "Zurück zu einfachen Dateien",
+  STORAGE_TO_DISK_BODY:
+    "Die Datenbank enthält {files} Dateien. Sie werden nach {dir} geschrieben, bevor der Tresor wieder als einfache Dateien geführt wird. Fortfahren?",
+  STORAGE_TO_DISK_REPLACES:
+    "Die Datenbank enthält {files} Dateien. Sie werden nach {dir} geschrieben, bevor der Tresor wieder als einfache Dateien geführt wird, und ersetzen dort diese Dateien:\n{list}\n\nFortfahren?",
+  STORAGE_AND_MORE: "und {count} weitere",
   STORAGE_PLAIN_FILES_KEPT:
     "Die ursprünglichen Dateien liegen weiterhin im Ordner {dir}. Der Datenbank-Tresor verwendet sie nicht: Behalte sie als Kopie oder entferne sie.",
-  STORAGE_SETTING_SAVED:
-    "Speichereinstellung gespeichert. Starte die App neu, um die Änderungen zu übernehmen.",
   STORAGE_EXPORT_CONFIRM_TITLE: "Export bestätigen",
   STORAGE_EXPORT_CONFIRM_BODY:
     "Alle Dateien und Ordner werden exportiert nach:\n{dir}\n\nVorhandene Dateien werden überschrieben. Fortfahren?",
@@ -416,7 +431,6 @@ export const {
   TEXT_UNLOCK,
   TEXT_BACK,
   TEXT_EXPORTING,
-  TEXT_RESTART_APP,
   ERR_FAILED_TO_READ_SETTINGS,
   ERR_INVALID_LINK,
   QUICK_SWITCHER_PLACEHOLDER,
@@ -486,8 +500,14 @@ export const {
   FILE_CHANGED_EXTERNALLY,
   FILE_CHANGED_KEEP_MINE,
   FILE_CHANGED_LOAD_DISK,
+  NOTE_REMOVED_ON_DISK,
+  NOTE_MOVED_ON_DISK,
+  NOTE_OPEN_MOVED,
+  NOTE_SAVE_AGAIN,
+  LIST_ENTRY_GONE,
   FOLDER_PICKER_SEARCH_PLACEHOLDER,
   MSG_MIGRATION_FAILED,
+  MSG_MOVE_TO_DISK_FAILED,
   MSG_INCORRECT_PASSPHRASE,
   MSG_LOCK_FAILED,
   MSG_EXPORT_SUCCESS,
@@ -524,9 +544,14 @@ export const {
   STORAGE_MIGRATE_CONFIRM,
   STORAGE_MIGRATE_ENCRYPTED_NOTE,
   STORAGE_MIGRATING,
-  STORAGE_MIGRATION_DONE,
+  STORAGE_MOVED_TO_DB,
+  STORAGE_MOVING_TO_DISK,
+  STORAGE_MOVED_TO_DISK,
+  STORAGE_TO_DISK_TITLE,
+  STORAGE_TO_DISK_BODY,
+  STORAGE_TO_DISK_REPLACES,
+  STORAGE_AND_MORE,
   STORAGE_PLAIN_FILES_KEPT,
-  STORAGE_SETTING_SAVED,
   STORAGE_EXPORT_CONFIRM_TITLE,
   STORAGE_EXPORT_CONFIRM_BODY,
   LOCK_TITLE,

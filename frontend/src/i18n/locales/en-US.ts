@@ -93,7 +93,6 @@ const enUS = {
   TEXT_UNLOCK: "Unlock",
   TEXT_BACK: "Back",
   TEXT_EXPORTING: "Exporting…",
-  TEXT_RESTART_APP: "Restart App",
   APP_EXPORT_ZIP_TITLE: "Export to .zip",
   APP_EXPORT_ZIP_PICKER_TITLE: "Choose where to save the .zip",
   APP_EXPORT_ZIP_DONE: "Exported {files} files, {dirs} folders to {path}",
@@ -172,8 +171,17 @@ const enUS = {
   FILE_CHANGED_EXTERNALLY: "'{fileName}' changed on disk.",
   FILE_CHANGED_KEEP_MINE: "Keep my edits",
   FILE_CHANGED_LOAD_DISK: "Load from disk",
+  NOTE_REMOVED_ON_DISK:
+    "This note was removed outside Quillory. It is shown read-only and is not saved unless you save it again.",
+  NOTE_MOVED_ON_DISK:
+    "This note was moved or renamed outside Quillory, to {name}. It is shown read-only and is not saved here unless you save it again.",
+  NOTE_OPEN_MOVED: "Open it there",
+  NOTE_SAVE_AGAIN: "Save it here again",
+  LIST_ENTRY_GONE:
+    "{name} is no longer in the vault, so it was taken off the list.",
   FOLDER_PICKER_SEARCH_PLACEHOLDER: "Search folders by name...",
   MSG_MIGRATION_FAILED: "Migration failed",
+  MSG_MOVE_TO_DISK_FAILED: "Moving back to plain files failed",
   MSG_INCORRECT_PASSPHRASE: "Incorrect passphrase.",
   MSG_LOCK_FAILED: "Locking the app failed: {reason}",
   MSG_EXPORT_SUCCESS: "Exported {files} files and {dirs} directories.",
@@ -212,12 +220,19 @@ const enUS = {
   STORAGE_MIGRATE_ENCRYPTED_NOTE:
     "Database will be encrypted with your passphrase.",
   STORAGE_MIGRATING: "Migrating notes…",
-  STORAGE_MIGRATION_DONE:
-    "Migration complete. Restart the app to apply changes.",
+  STORAGE_MOVED_TO_DB:
+    "Done: the vault is now kept in the database, and what you write from now on goes there.",
+  STORAGE_MOVING_TO_DISK: "Writing the notes into the folder…",
+  STORAGE_MOVED_TO_DISK:
+    "Done: the vault is kept as plain files in {dir} again.",
+  STORAGE_TO_DISK_TITLE: "Back to plain files",
+  STORAGE_TO_DISK_BODY:
+    "The database holds {files} files. They will be written into {dir} before the vault is kept as plain files again. Continue?",
+  STORAGE_TO_DISK_REPLACES:
+    "The database holds {files} files. They will be written into {dir} before the vault is kept as plain files again, replacing these files there:\n{list}\n\nContinue?",
+  STORAGE_AND_MORE: "and {count} more",
   STORAGE_PLAIN_FILES_KEPT:
     "The plain files are still in the folder {dir}. The database vault does not use them: keep them as a copy or remove them.",
-  STORAGE_SETTING_SAVED:
-    "Storage setting saved. Restart the app to apply changes.",
   STORAGE_EXPORT_CONFIRM_TITLE: "Confirm export",
   STORAGE_EXPORT_CONFIRM_BODY:
     "This will export all files and directories to:\n{dir}\n\nExisting files will be overwritten. Continue?",

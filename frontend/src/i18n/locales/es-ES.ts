@@ -96,7 +96,6 @@ const table = {
   TEXT_UNLOCK: "Desbloquear",
   TEXT_BACK: "Atrás",
   TEXT_EXPORTING: "Exportando…",
-  TEXT_RESTART_APP: "Reiniciar la aplicación",
   ERR_FAILED_TO_READ_SETTINGS: "No se pudo crear o leer el archivo de ajustes",
   ERR_INVALID_LINK: "Enlace no válido",
   QUICK_SWITCHER_PLACEHOLDER: "Buscar archivos o comandos...",
@@ -170,8 +169,17 @@ const table = {
   FILE_CHANGED_EXTERNALLY: "'{fileName}' cambió en el disco.",
   FILE_CHANGED_KEEP_MINE: "Conservar mis cambios",
   FILE_CHANGED_LOAD_DISK: "Cargar desde el disco",
+  NOTE_REMOVED_ON_DISK:
+    "Esta nota se eliminó fuera de Quillory. Se muestra en solo lectura y no se guarda a menos que la guardes de nuevo.",
+  NOTE_MOVED_ON_DISK:
+    "Esta nota se movió o se renombró fuera de Quillory, a {name}. Se muestra en solo lectura y no se guarda aquí a menos que la guardes de nuevo.",
+  NOTE_OPEN_MOVED: "Abrirla allí",
+  NOTE_SAVE_AGAIN: "Guardarla aquí de nuevo",
+  LIST_ENTRY_GONE:
+    "{name} ya no está en la bóveda, así que se quitó de la lista.",
   FOLDER_PICKER_SEARCH_PLACEHOLDER: "Buscar carpetas por nombre...",
   MSG_MIGRATION_FAILED: "Error en la migración",
+  MSG_MOVE_TO_DISK_FAILED: "No se pudo volver a archivos normales",
   MSG_INCORRECT_PASSPHRASE: "Frase de contraseña incorrecta.",
   MSG_LOCK_FAILED: "No se pudo bloquear la aplicación: {reason}",
   MSG_EXPORT_SUCCESS: "Se exportaron {files} archivos y {dirs} carpetas.",
@@ -215,12 +223,19 @@ const table = {
   STORAGE_MIGRATE_ENCRYPTED_NOTE:
     "La base de datos se cifrará con tu frase de contraseña.",
   STORAGE_MIGRATING: "Migrando notas…",
-  STORAGE_MIGRATION_DONE:
-    "Migración completada. Reinicia la aplicación para aplicar los cambios.",
+  STORAGE_MOVED_TO_DB:
+    "Listo: la bóveda se guarda ahora en la base de datos, y lo que escribas a partir de ahora irá allí.",
+  STORAGE_MOVING_TO_DISK: "Escribiendo las notas en la carpeta…",
+  STORAGE_MOVED_TO_DISK:
+    "Listo: la bóveda vuelve a guardarse como archivos normales en {dir}.",
+  STORAGE_TO_DISK_TITLE: "Volver a archivos normales",
+  STORAGE_TO_DISK_BODY:
+    "La base de datos contiene {files} archivos. Se escribirán en {dir} antes de que la bóveda vuelva a guardarse como archivos normales. ¿Continuar?",
+  STORAGE_TO_DISK_REPLACES:
+    "La base de datos contiene {files} archivos. Se escribirán en {dir} antes de que la bóveda vuelva a guardarse como archivos normales, y sustituirán allí estos archivos:\n{list}\n\n¿Continuar?",
+  STORAGE_AND_MORE: "y {count} más",
   STORAGE_PLAIN_FILES_KEPT:
     "Los archivos originales siguen en la carpeta {dir}. La bóveda en base de datos no los usa: consérvalos como copia o elimínalos.",
-  STORAGE_SETTING_SAVED:
-    "Ajuste de almacenamiento guardado. Reinicia la aplicación para aplicar los cambios.",
   STORAGE_EXPORT_CONFIRM_TITLE: "Confirmar exportación",
   STORAGE_EXPORT_CONFIRM_BODY:
     "Se exportarán todos los archivos y carpetas a:\n{dir}\n\nLos archivos existentes se sobrescribirán. ¿Continuar?",
@@ -414,7 +429,6 @@ export const {
   TEXT_UNLOCK,
   TEXT_BACK,
   TEXT_EXPORTING,
-  TEXT_RESTART_APP,
   ERR_FAILED_TO_READ_SETTINGS,
   ERR_INVALID_LINK,
   QUICK_SWITCHER_PLACEHOLDER,
@@ -484,8 +498,14 @@ export const {
   FILE_CHANGED_EXTERNALLY,
   FILE_CHANGED_KEEP_MINE,
   FILE_CHANGED_LOAD_DISK,
+  NOTE_REMOVED_ON_DISK,
+  NOTE_MOVED_ON_DISK,
+  NOTE_OPEN_MOVED,
+  NOTE_SAVE_AGAIN,
+  LIST_ENTRY_GONE,
   FOLDER_PICKER_SEARCH_PLACEHOLDER,
   MSG_MIGRATION_FAILED,
+  MSG_MOVE_TO_DISK_FAILED,
   MSG_INCORRECT_PASSPHRASE,
   MSG_LOCK_FAILED,
   MSG_EXPORT_SUCCESS,
@@ -522,9 +542,14 @@ export const {
   STORAGE_MIGRATE_CONFIRM,
   STORAGE_MIGRATE_ENCRYPTED_NOTE,
   STORAGE_MIGRATING,
-  STORAGE_MIGRATION_DONE,
+  STORAGE_MOVED_TO_DB,
+  STORAGE_MOVING_TO_DISK,
+  STORAGE_MOVED_TO_DISK,
+  STORAGE_TO_DISK_TITLE,
+  STORAGE_TO_DISK_BODY,
+  STORAGE_TO_DISK_REPLACES,
+  STORAGE_AND_MORE,
   STORAGE_PLAIN_FILES_KEPT,
-  STORAGE_SETTING_SAVED,
   STORAGE_EXPORT_CONFIRM_TITLE,
   STORAGE_EXPORT_CONFIRM_BODY,
   LOCK_TITLE,

@@ -96,7 +96,6 @@ const table = {
   TEXT_UNLOCK: "Déverrouiller",
   TEXT_BACK: "Retour",
   TEXT_EXPORTING: "Exportation…",
-  TEXT_RESTART_APP: "Redémarrer l’application",
   ERR_FAILED_TO_READ_SETTINGS:
     "Impossible de créer ou de lire le fichier de paramètres",
   ERR_INVALID_LINK: "Lien invalide",
@@ -172,8 +171,17 @@ const table = {
   FILE_CHANGED_EXTERNALLY: "'{fileName}' a été modifié sur le disque.",
   FILE_CHANGED_KEEP_MINE: "Garder mes modifications",
   FILE_CHANGED_LOAD_DISK: "Charger depuis le disque",
+  NOTE_REMOVED_ON_DISK:
+    "Cette note a été supprimée en dehors de Quillory. Elle est affichée en lecture seule et n’est enregistrée que si vous l’enregistrez à nouveau.",
+  NOTE_MOVED_ON_DISK:
+    "Cette note a été déplacée ou renommée en dehors de Quillory, vers {name}. Elle est affichée en lecture seule et n’est enregistrée ici que si vous l’enregistrez à nouveau.",
+  NOTE_OPEN_MOVED: "L’ouvrir là-bas",
+  NOTE_SAVE_AGAIN: "L’enregistrer ici à nouveau",
+  LIST_ENTRY_GONE:
+    "{name} n’est plus dans le coffre : l’entrée a été retirée de la liste.",
   FOLDER_PICKER_SEARCH_PLACEHOLDER: "Rechercher des dossiers par nom...",
   MSG_MIGRATION_FAILED: "Échec de la migration",
+  MSG_MOVE_TO_DISK_FAILED: "Le retour aux fichiers ordinaires a échoué",
   MSG_INCORRECT_PASSPHRASE: "Phrase secrète incorrecte.",
   MSG_LOCK_FAILED: "Impossible de verrouiller l’application : {reason}",
   MSG_EXPORT_SUCCESS: "{files} fichiers et {dirs} dossiers exportés.",
@@ -218,12 +226,19 @@ const table = {
   STORAGE_MIGRATE_ENCRYPTED_NOTE:
     "La base de données sera chiffrée avec votre phrase secrète.",
   STORAGE_MIGRATING: "Migration des notes…",
-  STORAGE_MIGRATION_DONE:
-    "Migration terminée. Redémarrez l’application pour appliquer les changements.",
+  STORAGE_MOVED_TO_DB:
+    "Terminé : le coffre est désormais conservé dans la base de données, et ce que vous écrivez à partir de maintenant y va.",
+  STORAGE_MOVING_TO_DISK: "Écriture des notes dans le dossier…",
+  STORAGE_MOVED_TO_DISK:
+    "Terminé : le coffre est de nouveau conservé en fichiers ordinaires dans {dir}.",
+  STORAGE_TO_DISK_TITLE: "Revenir aux fichiers ordinaires",
+  STORAGE_TO_DISK_BODY:
+    "La base de données contient {files} fichiers. Ils seront écrits dans {dir} avant que le coffre soit de nouveau conservé en fichiers ordinaires. Continuer ?",
+  STORAGE_TO_DISK_REPLACES:
+    "La base de données contient {files} fichiers. Ils seront écrits dans {dir} avant que le coffre soit de nouveau conservé en fichiers ordinaires, et y remplaceront ces fichiers :\n{list}\n\nContinuer ?",
+  STORAGE_AND_MORE: "et {count} de plus",
   STORAGE_PLAIN_FILES_KEPT:
     "Les fichiers d’origine sont toujours dans le dossier {dir}. Le coffre en base de données ne les utilise pas : gardez-les comme copie ou supprimez-les.",
-  STORAGE_SETTING_SAVED:
-    "Paramètre de stockage enregistré. Redémarrez l’application pour appliquer les changements.",
   STORAGE_EXPORT_CONFIRM_TITLE: "Confirmer l’exportation",
   STORAGE_EXPORT_CONFIRM_BODY:
     "Tous les fichiers et dossiers seront exportés vers :\n{dir}\n\nLes fichiers existants seront écrasés. Continuer ?",
@@ -416,7 +431,6 @@ export const {
   TEXT_UNLOCK,
   TEXT_BACK,
   TEXT_EXPORTING,
-  TEXT_RESTART_APP,
   ERR_FAILED_TO_READ_SETTINGS,
   ERR_INVALID_LINK,
   QUICK_SWITCHER_PLACEHOLDER,
@@ -486,8 +500,14 @@ export const {
   FILE_CHANGED_EXTERNALLY,
   FILE_CHANGED_KEEP_MINE,
   FILE_CHANGED_LOAD_DISK,
+  NOTE_REMOVED_ON_DISK,
+  NOTE_MOVED_ON_DISK,
+  NOTE_OPEN_MOVED,
+  NOTE_SAVE_AGAIN,
+  LIST_ENTRY_GONE,
   FOLDER_PICKER_SEARCH_PLACEHOLDER,
   MSG_MIGRATION_FAILED,
+  MSG_MOVE_TO_DISK_FAILED,
   MSG_INCORRECT_PASSPHRASE,
   MSG_LOCK_FAILED,
   MSG_EXPORT_SUCCESS,
@@ -524,9 +544,14 @@ export const {
   STORAGE_MIGRATE_CONFIRM,
   STORAGE_MIGRATE_ENCRYPTED_NOTE,
   STORAGE_MIGRATING,
-  STORAGE_MIGRATION_DONE,
+  STORAGE_MOVED_TO_DB,
+  STORAGE_MOVING_TO_DISK,
+  STORAGE_MOVED_TO_DISK,
+  STORAGE_TO_DISK_TITLE,
+  STORAGE_TO_DISK_BODY,
+  STORAGE_TO_DISK_REPLACES,
+  STORAGE_AND_MORE,
   STORAGE_PLAIN_FILES_KEPT,
-  STORAGE_SETTING_SAVED,
   STORAGE_EXPORT_CONFIRM_TITLE,
   STORAGE_EXPORT_CONFIRM_BODY,
   LOCK_TITLE,

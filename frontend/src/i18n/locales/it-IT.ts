@@ -96,7 +96,6 @@ const table = {
   TEXT_UNLOCK: "Sblocca",
   TEXT_BACK: "Indietro",
   TEXT_EXPORTING: "Esportazione…",
-  TEXT_RESTART_APP: "Riavvia l’app",
   ERR_FAILED_TO_READ_SETTINGS:
     "Impossibile creare o leggere il file delle impostazioni",
   ERR_INVALID_LINK: "Collegamento non valido",
@@ -170,8 +169,17 @@ const table = {
   FILE_CHANGED_EXTERNALLY: "'{fileName}' è stato modificato sul disco.",
   FILE_CHANGED_KEEP_MINE: "Mantieni le mie modifiche",
   FILE_CHANGED_LOAD_DISK: "Carica dal disco",
+  NOTE_REMOVED_ON_DISK:
+    "Questa nota è stata rimossa fuori da Quillory. È mostrata in sola lettura e non viene salvata finché non la salvi di nuovo.",
+  NOTE_MOVED_ON_DISK:
+    "Questa nota è stata spostata o rinominata fuori da Quillory, in {name}. È mostrata in sola lettura e non viene salvata qui finché non la salvi di nuovo.",
+  NOTE_OPEN_MOVED: "Aprila lì",
+  NOTE_SAVE_AGAIN: "Salvala di nuovo qui",
+  LIST_ENTRY_GONE:
+    "{name} non è più nell’archivio, quindi è stata tolta dall’elenco.",
   FOLDER_PICKER_SEARCH_PLACEHOLDER: "Cerca cartelle per nome...",
   MSG_MIGRATION_FAILED: "Migrazione non riuscita",
+  MSG_MOVE_TO_DISK_FAILED: "Ritorno ai file semplici non riuscito",
   MSG_INCORRECT_PASSPHRASE: "Passphrase errata.",
   MSG_LOCK_FAILED: "Impossibile bloccare l’app: {reason}",
   MSG_EXPORT_SUCCESS: "Esportati {files} file e {dirs} cartelle.",
@@ -213,12 +221,19 @@ const table = {
   STORAGE_MIGRATE_ENCRYPTED_NOTE:
     "Il database verrà cifrato con la tua passphrase.",
   STORAGE_MIGRATING: "Migrazione delle note…",
-  STORAGE_MIGRATION_DONE:
-    "Migrazione completata. Riavvia l’app per applicare le modifiche.",
+  STORAGE_MOVED_TO_DB:
+    "Fatto: l’archivio ora è conservato nel database, e ciò che scrivi da ora in poi va lì.",
+  STORAGE_MOVING_TO_DISK: "Scrittura delle note nella cartella…",
+  STORAGE_MOVED_TO_DISK:
+    "Fatto: l’archivio è di nuovo conservato come file semplici in {dir}.",
+  STORAGE_TO_DISK_TITLE: "Torna ai file semplici",
+  STORAGE_TO_DISK_BODY:
+    "Il database contiene {files} file. Verranno scritti in {dir} prima che l’archivio torni a essere conservato come file semplici. Continuare?",
+  STORAGE_TO_DISK_REPLACES:
+    "Il database contiene {files} file. Verranno scritti in {dir} prima che l’archivio torni a essere conservato come file semplici, sostituendo lì questi file:\n{list}\n\nContinuare?",
+  STORAGE_AND_MORE: "e altri {count}",
   STORAGE_PLAIN_FILES_KEPT:
     "I file originali sono ancora nella cartella {dir}. L’archivio nel database non li usa: conservali come copia o eliminali.",
-  STORAGE_SETTING_SAVED:
-    "Impostazione di archiviazione salvata. Riavvia l’app per applicare le modifiche.",
   STORAGE_EXPORT_CONFIRM_TITLE: "Conferma esportazione",
   STORAGE_EXPORT_CONFIRM_BODY:
     "Tutti i file e le cartelle verranno esportati in:\n{dir}\n\nI file esistenti verranno sovrascritti. Continuare?",
@@ -411,7 +426,6 @@ export const {
   TEXT_UNLOCK,
   TEXT_BACK,
   TEXT_EXPORTING,
-  TEXT_RESTART_APP,
   ERR_FAILED_TO_READ_SETTINGS,
   ERR_INVALID_LINK,
   QUICK_SWITCHER_PLACEHOLDER,
@@ -481,8 +495,14 @@ export const {
   FILE_CHANGED_EXTERNALLY,
   FILE_CHANGED_KEEP_MINE,
   FILE_CHANGED_LOAD_DISK,
+  NOTE_REMOVED_ON_DISK,
+  NOTE_MOVED_ON_DISK,
+  NOTE_OPEN_MOVED,
+  NOTE_SAVE_AGAIN,
+  LIST_ENTRY_GONE,
   FOLDER_PICKER_SEARCH_PLACEHOLDER,
   MSG_MIGRATION_FAILED,
+  MSG_MOVE_TO_DISK_FAILED,
   MSG_INCORRECT_PASSPHRASE,
   MSG_LOCK_FAILED,
   MSG_EXPORT_SUCCESS,
@@ -519,9 +539,14 @@ export const {
   STORAGE_MIGRATE_CONFIRM,
   STORAGE_MIGRATE_ENCRYPTED_NOTE,
   STORAGE_MIGRATING,
-  STORAGE_MIGRATION_DONE,
+  STORAGE_MOVED_TO_DB,
+  STORAGE_MOVING_TO_DISK,
+  STORAGE_MOVED_TO_DISK,
+  STORAGE_TO_DISK_TITLE,
+  STORAGE_TO_DISK_BODY,
+  STORAGE_TO_DISK_REPLACES,
+  STORAGE_AND_MORE,
   STORAGE_PLAIN_FILES_KEPT,
-  STORAGE_SETTING_SAVED,
   STORAGE_EXPORT_CONFIRM_TITLE,
   STORAGE_EXPORT_CONFIRM_BODY,
   LOCK_TITLE,

@@ -96,7 +96,6 @@ const table = {
   TEXT_UNLOCK: "ロック解除",
   TEXT_BACK: "戻る",
   TEXT_EXPORTING: "エクスポート中…",
-  TEXT_RESTART_APP: "アプリを再起動",
   ERR_FAILED_TO_READ_SETTINGS: "設定ファイルを作成または読み込めませんでした",
   ERR_INVALID_LINK: "無効なリンク",
   QUICK_SWITCHER_PLACEHOLDER: "ファイルやコマンドを検索...",
@@ -170,8 +169,16 @@ const table = {
   FILE_CHANGED_EXTERNALLY: "'{fileName}' がディスク上で変更されました。",
   FILE_CHANGED_KEEP_MINE: "自分の編集を残す",
   FILE_CHANGED_LOAD_DISK: "ディスクから読み込む",
+  NOTE_REMOVED_ON_DISK:
+    "このノートは Quillory の外で削除されました。読み取り専用で表示され、もう一度保存しない限り保存されません。",
+  NOTE_MOVED_ON_DISK:
+    "このノートは Quillory の外で {name} に移動または名前変更されました。読み取り専用で表示され、もう一度保存しない限りここには保存されません。",
+  NOTE_OPEN_MOVED: "移動先で開く",
+  NOTE_SAVE_AGAIN: "ここにもう一度保存",
+  LIST_ENTRY_GONE: "{name} はもう保管庫にないため、一覧から外しました。",
   FOLDER_PICKER_SEARCH_PLACEHOLDER: "フォルダー名で検索...",
   MSG_MIGRATION_FAILED: "移行に失敗しました",
+  MSG_MOVE_TO_DISK_FAILED: "通常のファイルに戻せませんでした",
   MSG_INCORRECT_PASSPHRASE: "パスフレーズが正しくありません。",
   MSG_LOCK_FAILED: "アプリをロックできませんでした: {reason}",
   MSG_EXPORT_SUCCESS:
@@ -214,12 +221,19 @@ const table = {
   STORAGE_MIGRATE_ENCRYPTED_NOTE:
     "データベースはパスフレーズで暗号化されます。",
   STORAGE_MIGRATING: "ノートを移行中…",
-  STORAGE_MIGRATION_DONE:
-    "移行が完了しました。変更を反映するにはアプリを再起動してください。",
+  STORAGE_MOVED_TO_DB:
+    "完了しました。保管庫はデータベースに保存されるようになり、これから書く内容はそこに入ります。",
+  STORAGE_MOVING_TO_DISK: "ノートをフォルダーに書き出しています…",
+  STORAGE_MOVED_TO_DISK:
+    "完了しました。保管庫は再び {dir} に通常のファイルとして保存されます。",
+  STORAGE_TO_DISK_TITLE: "通常のファイルに戻す",
+  STORAGE_TO_DISK_BODY:
+    "データベースには {files} 個のファイルがあります。保管庫を通常のファイルに戻す前に、これらを {dir} に書き出します。続行しますか？",
+  STORAGE_TO_DISK_REPLACES:
+    "データベースには {files} 個のファイルがあります。保管庫を通常のファイルに戻す前に、これらを {dir} に書き出し、そこにある次のファイルを置き換えます:\n{list}\n\n続行しますか？",
+  STORAGE_AND_MORE: "ほか {count} 件",
   STORAGE_PLAIN_FILES_KEPT:
     "元のファイルはフォルダー {dir} に残っています。データベースの保管庫はこれらを使いません。コピーとして残すか、削除してください。",
-  STORAGE_SETTING_SAVED:
-    "ストレージの設定を保存しました。変更を反映するにはアプリを再起動してください。",
   STORAGE_EXPORT_CONFIRM_TITLE: "エクスポートの確認",
   STORAGE_EXPORT_CONFIRM_BODY:
     "すべてのファイルとフォルダーを次の場所へエクスポートします:\n{dir}\n\n既存のファイルは上書きされます。続けますか？",
@@ -408,7 +422,6 @@ export const {
   TEXT_UNLOCK,
   TEXT_BACK,
   TEXT_EXPORTING,
-  TEXT_RESTART_APP,
   ERR_FAILED_TO_READ_SETTINGS,
   ERR_INVALID_LINK,
   QUICK_SWITCHER_PLACEHOLDER,
@@ -478,8 +491,14 @@ export const {
   FILE_CHANGED_EXTERNALLY,
   FILE_CHANGED_KEEP_MINE,
   FILE_CHANGED_LOAD_DISK,
+  NOTE_REMOVED_ON_DISK,
+  NOTE_MOVED_ON_DISK,
+  NOTE_OPEN_MOVED,
+  NOTE_SAVE_AGAIN,
+  LIST_ENTRY_GONE,
   FOLDER_PICKER_SEARCH_PLACEHOLDER,
   MSG_MIGRATION_FAILED,
+  MSG_MOVE_TO_DISK_FAILED,
   MSG_INCORRECT_PASSPHRASE,
   MSG_LOCK_FAILED,
   MSG_EXPORT_SUCCESS,
@@ -516,9 +535,14 @@ export const {
   STORAGE_MIGRATE_CONFIRM,
   STORAGE_MIGRATE_ENCRYPTED_NOTE,
   STORAGE_MIGRATING,
-  STORAGE_MIGRATION_DONE,
+  STORAGE_MOVED_TO_DB,
+  STORAGE_MOVING_TO_DISK,
+  STORAGE_MOVED_TO_DISK,
+  STORAGE_TO_DISK_TITLE,
+  STORAGE_TO_DISK_BODY,
+  STORAGE_TO_DISK_REPLACES,
+  STORAGE_AND_MORE,
   STORAGE_PLAIN_FILES_KEPT,
-  STORAGE_SETTING_SAVED,
   STORAGE_EXPORT_CONFIRM_TITLE,
   STORAGE_EXPORT_CONFIRM_BODY,
   LOCK_TITLE,

@@ -92,7 +92,6 @@ const table = {
   TEXT_UNLOCK: "Разблокировать",
   TEXT_BACK: "Назад",
   TEXT_EXPORTING: "Экспорт…",
-  TEXT_RESTART_APP: "Перезапустить приложение",
   ERR_FAILED_TO_READ_SETTINGS: "Не удалось создать или прочитать файл настроек",
   ERR_INVALID_LINK: "Недопустимая ссылка",
   QUICK_SWITCHER_PLACEHOLDER: "Поиск файлов или команд...",
@@ -165,8 +164,17 @@ const table = {
   FILE_CHANGED_EXTERNALLY: "'{fileName}' изменён на диске.",
   FILE_CHANGED_KEEP_MINE: "Оставить мои правки",
   FILE_CHANGED_LOAD_DISK: "Загрузить с диска",
+  NOTE_REMOVED_ON_DISK:
+    "Эта заметка удалена вне Quillory. Она показана только для чтения и не сохраняется, пока вы не сохраните её снова.",
+  NOTE_MOVED_ON_DISK:
+    "Эта заметка перемещена или переименована вне Quillory — в {name}. Она показана только для чтения и не сохраняется здесь, пока вы не сохраните её снова.",
+  NOTE_OPEN_MOVED: "Открыть там",
+  NOTE_SAVE_AGAIN: "Сохранить здесь снова",
+  LIST_ENTRY_GONE:
+    "{name} больше нет в хранилище, поэтому запись убрана из списка.",
   FOLDER_PICKER_SEARCH_PLACEHOLDER: "Поиск папок по имени...",
   MSG_MIGRATION_FAILED: "Ошибка миграции",
+  MSG_MOVE_TO_DISK_FAILED: "Не удалось вернуться к обычным файлам",
   MSG_INCORRECT_PASSPHRASE: "Неверная парольная фраза.",
   MSG_LOCK_FAILED: "Не удалось заблокировать приложение: {reason}",
   MSG_EXPORT_SUCCESS: "Экспортировано файлов: {files}, папок: {dirs}.",
@@ -209,12 +217,19 @@ const table = {
   STORAGE_MIGRATE_ENCRYPTED_NOTE:
     "База данных будет зашифрована вашей парольной фразой.",
   STORAGE_MIGRATING: "Перенос заметок…",
-  STORAGE_MIGRATION_DONE:
-    "Миграция завершена. Перезапустите приложение, чтобы применить изменения.",
+  STORAGE_MOVED_TO_DB:
+    "Готово: хранилище теперь находится в базе данных, и всё, что вы пишете дальше, попадает туда.",
+  STORAGE_MOVING_TO_DISK: "Заметки записываются в папку…",
+  STORAGE_MOVED_TO_DISK:
+    "Готово: хранилище снова хранится в виде обычных файлов в {dir}.",
+  STORAGE_TO_DISK_TITLE: "Вернуться к обычным файлам",
+  STORAGE_TO_DISK_BODY:
+    "В базе данных файлов: {files}. Они будут записаны в {dir}, прежде чем хранилище снова станет обычными файлами. Продолжить?",
+  STORAGE_TO_DISK_REPLACES:
+    "В базе данных файлов: {files}. Они будут записаны в {dir}, прежде чем хранилище снова станет обычными файлами, и заменят там эти файлы:\n{list}\n\nПродолжить?",
+  STORAGE_AND_MORE: "и ещё {count}",
   STORAGE_PLAIN_FILES_KEPT:
     "Исходные файлы по-прежнему находятся в папке {dir}. Хранилище в базе данных их не использует: сохраните их как копию или удалите.",
-  STORAGE_SETTING_SAVED:
-    "Настройка хранилища сохранена. Перезапустите приложение, чтобы применить изменения.",
   STORAGE_EXPORT_CONFIRM_TITLE: "Подтвердите экспорт",
   STORAGE_EXPORT_CONFIRM_BODY:
     "Все файлы и папки будут экспортированы в:\n{dir}\n\nСуществующие файлы будут перезаписаны. Продолжить?",
@@ -406,7 +421,6 @@ export const {
   TEXT_UNLOCK,
   TEXT_BACK,
   TEXT_EXPORTING,
-  TEXT_RESTART_APP,
   ERR_FAILED_TO_READ_SETTINGS,
   ERR_INVALID_LINK,
   QUICK_SWITCHER_PLACEHOLDER,
@@ -476,8 +490,14 @@ export const {
   FILE_CHANGED_EXTERNALLY,
   FILE_CHANGED_KEEP_MINE,
   FILE_CHANGED_LOAD_DISK,
+  NOTE_REMOVED_ON_DISK,
+  NOTE_MOVED_ON_DISK,
+  NOTE_OPEN_MOVED,
+  NOTE_SAVE_AGAIN,
+  LIST_ENTRY_GONE,
   FOLDER_PICKER_SEARCH_PLACEHOLDER,
   MSG_MIGRATION_FAILED,
+  MSG_MOVE_TO_DISK_FAILED,
   MSG_INCORRECT_PASSPHRASE,
   MSG_LOCK_FAILED,
   MSG_EXPORT_SUCCESS,
@@ -514,9 +534,14 @@ export const {
   STORAGE_MIGRATE_CONFIRM,
   STORAGE_MIGRATE_ENCRYPTED_NOTE,
   STORAGE_MIGRATING,
-  STORAGE_MIGRATION_DONE,
+  STORAGE_MOVED_TO_DB,
+  STORAGE_MOVING_TO_DISK,
+  STORAGE_MOVED_TO_DISK,
+  STORAGE_TO_DISK_TITLE,
+  STORAGE_TO_DISK_BODY,
+  STORAGE_TO_DISK_REPLACES,
+  STORAGE_AND_MORE,
   STORAGE_PLAIN_FILES_KEPT,
-  STORAGE_SETTING_SAVED,
   STORAGE_EXPORT_CONFIRM_TITLE,
   STORAGE_EXPORT_CONFIRM_BODY,
   LOCK_TITLE,

@@ -1,0 +1,83 @@
+// The caret of the open note's editor as a place in its text, so that the view
+// built afresh for a new text (the disk's) can put it back where it was, or as
+// near as the new text allows. Works on the editors' own elements: the rich
+// editor's and the code editor's editable areas, and the text areas.
+
+const AREA = '[data-testid="editor-area"]';
+const EDITABLE = `${AREA} [contenteditable="true"], ${AREA} textarea`;
+const WAIT_MS = 3000;
+
+function editor(): HTMLElement | null {
+  return document.querySelector<HTMLElement>(EDITABLE);
+}
+
+export interface Caret {
+  /** Characters of the editor's text before the caret. */
+  offset: number;
+  /** The element it was in; the one it goes back into is a new one. */
+  element: HTMLElement;
+}
+
+/** Where the caret is in the open note's editor, or null when it is elsewhere. */
+export function currentCaret(): Caret | null {
+  const element = editor();
+  if (!element) return null;
+  if (element instanceof HTMLTextAreaElement) {
+    return document.activeElement === element
+      ? { offset: element.selectionStart, element }
+      : null;
+  }
+  const selection = getSelection();
+  if (!selection || selection.rangeCount === 0) return null;
+  if (!selection.anchorNode || !element.contains(selection.anchorNode))
+    return null;
+  const before = document.createRange();
+  before.selectNodeContents(element);
+  before.setEnd(selection.anchorNode, selection.anchorOffset);
+  return { offset: before.toString().length, element };
+}
+
+function place(element: HTMLElement, offset: number): void {
+  element.focus();
+  if (element instanceof HTMLTextAreaElement) {
+    const at = Math.min(offset, element.value.length);
+    element.setSelectionRange(at, at);
+    return;
+  }
+  const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+  let left = offset;
+  let last: Text | null = null;
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = node as Text;
+    last = text;
+    if (left <= text.length) break;
+    left -= text.length;
+  }
+  const range = document.createRange();
+  if (last) range.setStart(last, Math.min(left, last.length));
+  else range.selectNodeContents(element);
+  range.collapse(true);
+  const selection = getSelection();
+  selection?.removeAllRanges();
+  selection?.addRange(range);
+}
+
+/**
+ * Puts the caret back at `caret.offset` in the editor built after it (its end
+ * when the new text is shorter), once that editor shows its text.
+ */
+export function restoreCaret(caret: Caret): void {
+  const deadline = Date.now() + WAIT_MS;
+  const attempt = () => {
+    const element = editor();
+    const shown =
+      element &&
+      element !== caret.element &&
+      (element instanceof HTMLTextAreaElement
+        ? element.value
+        : element.textContent) !== "";
+    if (shown) place(element, caret.offset);
+    else if (Date.now() < deadline) requestAnimationFrame(attempt);
+  };
+  requestAnimationFrame(attempt);
+}
