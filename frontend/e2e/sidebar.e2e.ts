@@ -211,7 +211,7 @@ describe("moving entries", () => {
       `import("/src/state/store.ts").then((m) => { const s = m.useAppStore.getState(); return { favourites: s.favourites.map((f) => f.file_path), recent: s.recentList.map((f) => f.file_path) }; })`,
     ) as Promise<{ favourites: string[]; recent: string[] }>;
 
-  it("drags a note onto a folder, the open tab and the favourite following it", async () => {
+  it("drags a note onto a folder, the open tab, the favourite and the recent entry following it", async () => {
     const context = await browser().newContext();
     const page = await openApp(context, {
       files,
@@ -233,7 +233,7 @@ describe("moving entries", () => {
       .toEqual(["Archive", "a", "old", "b", "c"]);
     expect(await lists(page)).toEqual({
       favourites: [`${VAULT}/Archive/a.md`],
-      recent: [`${VAULT}/a.md`],
+      recent: [`${VAULT}/Archive/a.md`],
     });
     await context.close();
   });

@@ -62,7 +62,7 @@ it(`keeps drawing while ${NOTES} notes move into the database`, async () => {
   const started = await now(app);
   await app.click(".settings-flow .dialog-btn", { text: "Yes" });
   await app.find(".settings-flow", {
-    text: "Migration complete. Restart the app to apply changes.",
+    text: "Done: the vault is now kept in the database",
     timeoutMs: 120_000,
   });
   const ended = await now(app);
