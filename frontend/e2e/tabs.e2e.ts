@@ -59,6 +59,18 @@ const open = async (page: Page, name: string) => {
     `mod.openFile({ file_path: ${JSON.stringify(`${VAULT}/${name}`)}, file_name: ${JSON.stringify(name.split("/").pop())}, is_dir: false });`,
   );
 };
+/** A note changed on disk outside the app, as the shell's watcher reports it. */
+const changeOnDisk = (page: Page, name: string, text: string) =>
+  page.evaluate(
+    ([path, t]) => {
+      const fake = window.__QUILLORY_FAKE__;
+      fake.files.set(path, t);
+      return fake.client.emit("vault:changed", {
+        changes: [{ kind: "change", path, isDir: false }],
+      });
+    },
+    [`${VAULT}/${name}`, text],
+  );
 const tabNames = (page: Page) =>
   page.locator(".tab-item .tab-item-label").allTextContents();
 const activeName = (page: Page) =>
@@ -189,10 +201,7 @@ describe("the tab bar and its keys", () => {
 
       // Changed on disk while another tab showed: a new editor with the disk's text.
       await open(page, "C.md");
-      await page.evaluate(
-        (p) => window.__QUILLORY_FAKE__.files.set(p, "# A from disk\n"),
-        `${VAULT}/A.md`,
-      );
+      await changeOnDisk(page, "A.md", "# A from disk\n");
       await open(page, "A.md");
       await editor.locator("h1", { hasText: "A from disk" }).waitFor();
       expect(await editor.getAttribute("data-seen")).toBeNull();
@@ -478,7 +487,7 @@ describe("views by file kind", () => {
 });
 
 describe("changes made on disk", () => {
-  it("takes the disk's text on activation when nothing is unsaved, and asks while a save is waiting", async () => {
+  it("takes the disk's text the watcher reports when nothing is unsaved, and asks while a save is waiting", async () => {
     await withPage(FILES, async (page) => {
       await open(page, "A.md");
       await page.locator(".ProseMirror").waitFor();
@@ -486,44 +495,44 @@ describe("changes made on disk", () => {
       const text = textView(page);
       await expect.poll(() => textViewText(page)).toBe("# A\n");
       await open(page, "C.md");
-      await page.evaluate(
-        (p) => window.__QUILLORY_FAKE__.files.set(p, "# A changed outside\n"),
-        `${VAULT}/A.md`,
-      );
+      await changeOnDisk(page, "A.md", "# A changed outside\n");
       await open(page, "A.md");
       await expect.poll(() => textViewText(page)).toBe("# A changed outside\n");
 
-      // Now saves of ours are on their way when the outside change is seen; the
-      // user answers while they still are, and again once they have landed.
+      // Now a save of ours is on its way when the outside change is seen: it is
+      // refused, and nothing of the tab is written before the user answers.
       const fileText = () =>
         page.evaluate(
           (p) => window.__QUILLORY_FAKE__.files.get(p),
           `${VAULT}/A.md`,
         );
+      const writes = () =>
+        page.evaluate(
+          () =>
+            window.__QUILLORY_FAKE__.calls.filter((c) => c.cmd === "write_file")
+              .length,
+        );
       await page.evaluate(
         () => (window.__QUILLORY_FAKE__.delay.write_file = 600),
       );
-      for (const answerAfterLanding of [false, true]) {
-        const theirs = answerAfterLanding ? "# theirs, later\n" : "# theirs\n";
+      for (const keepMine of [false, true]) {
+        const theirs = keepMine ? "# theirs, later\n" : "# theirs\n";
+        const before = await writes();
         await text.fill("# mine");
-        await page.waitForTimeout(250);
-        await page.evaluate(
-          ([p, t]) => window.__QUILLORY_FAKE__.files.set(p, t),
-          [`${VAULT}/A.md`, theirs],
-        );
+        await expect.poll(writes).toBeGreaterThan(before);
+        await changeOnDisk(page, "A.md", theirs);
         await text.fill("# mine, still typing");
-        await open(page, "A.md");
         const prompt = page.locator('[data-testid="file-changed"]');
         await prompt.waitFor();
-        if (answerAfterLanding)
-          await expect
-            .poll(fileText, { timeout: 6000 })
-            .toBe("# mine, still typing");
-        await prompt.getByRole("button", { name: "Load from disk" }).click();
+        // The write on its way is answered 600 ms after it went: refused.
+        await page.waitForTimeout(700);
+        expect(await fileText()).toBe(theirs);
+        const answer = keepMine ? "Keep my edits" : "Load from disk";
+        await prompt.getByRole("button", { name: answer }).click();
         await prompt.waitFor({ state: "detached" });
-        await expect.poll(() => textViewText(page)).toBe(theirs);
-        // What we wrote meanwhile does not win over the chosen disk text.
-        await expect.poll(fileText, { timeout: 6000 }).toBe(theirs);
+        const wanted = keepMine ? "# mine, still typing" : theirs;
+        await expect.poll(() => textViewText(page)).toBe(wanted);
+        await expect.poll(fileText, { timeout: 6000 }).toBe(wanted);
         await page
           .locator(".tab-item-active .tab-item-dirty")
           .waitFor({ state: "detached", timeout: 6000 });

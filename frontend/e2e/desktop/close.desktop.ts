@@ -1,5 +1,4 @@
-import { spawn } from "node:child_process";
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 import { describe, expect, it } from "vitest";
 import {
@@ -54,14 +53,19 @@ describe("closing while a note cannot be written", () => {
   it("keeps the window while the user decides, and closes later with the text saved", async () => {
     const { app } = desktop;
     await openPlan(app);
-    // A folder in the note's place makes every write of it fail.
-    const plan = app.home.vaultPath("Plan.md");
-    rmSync(plan);
-    mkdirSync(plan);
-    writeFileSync(`${plan}/blocker`, "");
-    await app.typeInNote(" Keep me.");
-    await app.closeWindow();
-    await app.find("[data-testid=confirm-message]", { text: "Plan.md" });
+    // An immutable vault folder makes every write of the note fail, even for
+    // root, while the note stays where it is (a removed note is no longer saved).
+    const folder = app.home.vaultPath("");
+    const immutable = (on: boolean) =>
+      execFileSync("chattr", [on ? "+i" : "-i", folder]);
+    immutable(true);
+    try {
+      await app.typeInNote(" Keep me.");
+      await app.closeWindow();
+      await app.find("[data-testid=confirm-message]", { text: "Plan.md" });
+    } finally {
+      immutable(false);
+    }
     // The page told the shell it keeps the window, so no deadline closes it.
     await waitUntil(
       () => app.log().includes("the page keeps the window open"),
@@ -71,7 +75,6 @@ describe("closing while a note cannot be written", () => {
     expect(await app.query("[data-testid=confirm-message]")).not.toBeNull();
 
     await app.click(".dialog-btn", { text: "Keep open" });
-    rmSync(plan, { recursive: true });
     await app.typeInNote(" Again.");
     await app.waitForFile(
       "Plan.md",
