@@ -413,9 +413,6 @@ describe.skipIf(!hasBuild())("the storage flow", () => {
       .getByRole("button", { name: "Close" })
       .click();
     await dialog(page).waitFor({ state: "detached" });
-    expect(
-      await fake<string[]>(page, "return fake.emitted.map((e) => e.event);"),
-    ).not.toContain("quillory://restart");
     expect(await commands(page)).not.toContain("quit_app");
     expect(await policyViolations(page)).toEqual([]);
   });

@@ -238,6 +238,69 @@ describe("moving entries", () => {
     await context.close();
   });
 
+  it("keeps the recent list on the files through a rename in the app and a move seen on disk, and drops a file that is gone with a message", async () => {
+    const context = await browser().newContext();
+    const page = await openApp(context, {
+      files,
+      vaultSettings: JSON.stringify({
+        recent: ["b.md", "gone.md", "c.md"].map(favouriteOf),
+      }),
+    });
+    await row(page, "b").focus();
+    await page.keyboard.press("F2");
+    await page.keyboard.type("Plan");
+    await page.keyboard.press("Enter");
+    await expect
+      .poll(() => lists(page))
+      .toEqual({
+        favourites: [],
+        recent: [`${VAULT}/Plan.md`, `${VAULT}/gone.md`, `${VAULT}/c.md`],
+      });
+
+    // Another program moves c.md into Archive; the watcher tells the page.
+    await fake(
+      page,
+      `f.files.set(f.vault + "/Archive/c.md", f.files.get(f.vault + "/c.md"));
+       f.files.delete(f.vault + "/c.md");
+       f.client.emit("vault:changed", { changes: [{ kind: "rename", from: f.vault + "/c.md", path: f.vault + "/Archive/c.md", isDir: false }] });`,
+    );
+    await expect
+      .poll(async () => (await lists(page)).recent)
+      .toEqual([
+        `${VAULT}/Plan.md`,
+        `${VAULT}/gone.md`,
+        `${VAULT}/Archive/c.md`,
+      ]);
+
+    await page.getByRole("tab", { name: "RECENT" }).click();
+    const recent = page.getByRole("listbox", { name: "RECENT" });
+    const names = () => recent.locator(".sidebar-row-name").allTextContents();
+    await expect.poll(names).toEqual(["c", "gone", "Plan"]);
+    await recent.getByRole("option", { name: "gone" }).click();
+    await page
+      .getByRole("alert")
+      .filter({
+        hasText:
+          "gone is no longer in the vault, so it was taken off the list.",
+      })
+      .waitFor();
+    await expect.poll(names).toEqual(["c", "Plan"]);
+    expect(await tabPaths(page)).toEqual([]);
+    // The lists as the vault's settings keep them for the next start.
+    await expect
+      .poll(async () =>
+        JSON.parse(
+          await fake<string>(page, "return f.settings.vault;"),
+        ).recent.map((e: { file_path: string }) => e.file_path),
+      )
+      .toEqual([`${VAULT}/Plan.md`, `${VAULT}/Archive/c.md`]);
+
+    // The moved file opens from the list at its new place.
+    await recent.getByRole("option", { name: "c" }).click();
+    await expect.poll(() => tabPaths(page)).toEqual([`${VAULT}/Archive/c.md`]);
+    await context.close();
+  });
+
   it("moves a multi-selection through the folder picker, and a failed move leaves the rest in place", async () => {
     const context = await browser().newContext();
     const page = await openApp(context, { files });

@@ -501,8 +501,6 @@ DesktopShell::~DesktopShell() = default;
 
 app::AppHandle& DesktopShell::handle() { return *core_; }
 
-bool DesktopShell::restart_requested() const { return core_->restart_requested; }
-
 int DesktopShell::run(ShellHost& host) {
   ShellCore& core = *core_;
   core.host = &host;
@@ -510,8 +508,6 @@ int DesktopShell::run(ShellHost& host) {
   // The page may keep the window open while it asks the user before quitting.
   const uint64_t held =
       core.listen(kCloseHeldEvent, [&core](const ipc::Json&) { hold_close(core); });
-  const uint64_t restart =
-      core.listen(kRestartEvent, [&core](const ipc::Json&) { end_for_restart(core); });
   const uint64_t print =
       core.listen(kPrintEvent, [&core](const ipc::Json& payload) { print_page(core, payload); });
 
@@ -534,7 +530,6 @@ int DesktopShell::run(ShellHost& host) {
     core.view = nullptr;
   }
   core.unlisten(held);
-  core.unlisten(restart);
   core.unlisten(print);
   core.host = nullptr;
   return core.exit_code;

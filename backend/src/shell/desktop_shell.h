@@ -7,7 +7,6 @@
 // used from any thread once run() has started.
 #pragma once
 
-#include <expected>
 #include <memory>
 #include <string>
 
@@ -62,16 +61,8 @@ class DesktopShell {
   // the exit code. REQUIRES: `host` outlives the call.
   int run(ShellHost& host);
 
-  // Whether the page asked for the application to start again once it has ended.
-  bool restart_requested() const;
-
  private:
   std::unique_ptr<ShellCore> core_;
 };
-
-// Starts this executable again with the same command line, less the automation
-// switch, detached from this process; answers the new process id. Call it after
-// this process has closed its vault.
-[[nodiscard]] std::expected<int, std::string> start_again(int argc, char** argv);
 
 }  // namespace quillory::shell

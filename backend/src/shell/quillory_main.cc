@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <expected>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -124,16 +125,9 @@ int main(int argc, char** argv) {
   quillory::shell::DesktopShell shell(std::move(config), std::move(folders), std::move(options));
   int code = 0;
   {
-    // Closed before a new start, which opens the same vault.
+    // Closed, its vault with it, before the last lines of the log.
     auto host = quillory::shell::open_desktop_host(shell.handle(), std::cerr);
     code = shell.run(*host);
-  }
-  if (shell.restart_requested()) {
-    auto started = quillory::shell::start_again(argc, argv);
-    if (!started) {
-      spdlog::error("{}", started.error());
-      std::fprintf(stderr, "%s\n", started.error().c_str());
-    }
   }
   spdlog::info("exiting with code {}", code);
   spdlog::shutdown();

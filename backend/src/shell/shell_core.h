@@ -34,8 +34,6 @@ using app::kAppOrigin;
 inline constexpr std::string_view kCloseRequestedEvent = "quillory://close-requested";
 // The page's answer to it when it asks the user before quitting.
 inline constexpr std::string_view kCloseHeldEvent = "quillory://close-held";
-// The page asks for the application to end and start again (its writes are out).
-inline constexpr std::string_view kRestartEvent = "quillory://restart";
 // The page asks for a page it wrote to be printed ({path}); the answer says how
 // that ended ({path, outcome: "printed" | "cancelled" | "failed", message}).
 inline constexpr std::string_view kPrintEvent = "quillory://print";
@@ -97,8 +95,7 @@ struct ShellCore final : app::AppHandle {
   bool page_asked = false;
   int exit_code = 0;
   bool first_paint_logged = false;
-  std::string bridge_token;        // only the page's client holds it; set with the bridge
-  bool restart_requested = false;  // the page asked for a new start after this exit
+  std::string bridge_token;  // only the page's client holds it; set with the bridge
   HeldAnswers held_answers{60 * G_USEC_PER_SEC};  // long answers the page has yet to take
 
   std::atomic<bool> exiting{false};  // any thread
@@ -113,9 +110,6 @@ struct ShellCore final : app::AppHandle {
   uint64_t next_listener_ = 1;              // guarded by listeners_mutex_
 };
 
-// Main thread. Flushes the storage and ends the event loop; the application then
-// starts again (see start_again).
-void end_for_restart(ShellCore& core);
 // Main thread. Prints the payload's `html` page through the system's print dialog,
 // from a temporary file removed when the job ends; the page hears the outcome
 // ({outcome, message}) as kPrintFinishedEvent.

@@ -124,6 +124,8 @@ async function picturesAfterRestart(home: Home): Promise<void> {
 
 // Each test starts the application twice, which takes longer than one test usually does.
 const TWO_STARTS_MS = 60_000;
+// So does one that moves the vault into the database and back.
+const TWO_MOVES_MS = 60_000;
 
 describe("pictures from outside the page", () => {
   it(
@@ -278,6 +280,23 @@ describe("moving a vault with pictures into the encrypted database and back to f
     "photos/dot.png": DOT,
   };
 
+  /** Settings → Storage: the vault moves into a database under PASSPHRASE; the dialog says it is done. */
+  async function intoEncryptedDatabase(app: DesktopApp): Promise<void> {
+    await app.press(Key.Control, ",");
+    await app.click('[role="tab"][data-tab="Storage"]');
+    await app.click('input[name="storageBackend"][value="libsql"]');
+    await app.type('input[type="password"]', PASSPHRASE);
+    await app.type(
+      'input[type="password"][placeholder="Type the passphrase again"]',
+      PASSPHRASE,
+    );
+    await app.click(".settings-footer .dialog-btn", { text: "Save" });
+    await app.click(".settings-flow .dialog-btn", { text: "Yes" });
+    await app.find(".settings-flow", {
+      text: "Done: the vault is now kept in the database",
+    });
+  }
+
   it(
     "shows every picture after the move, says where the plain files stay, and writes the pictures out again",
     async () => {
@@ -286,19 +305,7 @@ describe("moving a vault with pictures into the encrypted database and back to f
       try {
         await app.click(TREE_ROW, { text: "Pics" });
         await expect.poll(() => pictureWidths(app)).toEqual([24, 1]);
-        await app.press(Key.Control, ",");
-        await app.click('[role="tab"][data-tab="Storage"]');
-        await app.click('input[name="storageBackend"][value="libsql"]');
-        await app.type('input[type="password"]', PASSPHRASE);
-        await app.type(
-          'input[type="password"][placeholder="Type the passphrase again"]',
-          PASSPHRASE,
-        );
-        await app.click(".settings-footer .dialog-btn", { text: "Save" });
-        await app.click(".settings-flow .dialog-btn", { text: "Yes" });
-        await app.find(".settings-flow", {
-          text: "Done: the vault is now kept in the database",
-        });
+        await intoEncryptedDatabase(app);
         expect(await app.texts(".settings-flow .dialog-version")).toEqual([
           `The plain files are still in the folder ${home.vault}. The database vault does not use them: keep them as a copy or remove them.`,
         ]);
@@ -338,5 +345,79 @@ describe("moving a vault with pictures into the encrypted database and back to f
       }
     },
     TWO_STARTS_MS,
+  );
+
+  it(
+    "brings an edit and a picture made while the database served the vault back into the folder when Disk is chosen",
+    async () => {
+      const app = await DesktopApp.start({ vault: { "Pics.md": NOTE } });
+      const home = app.home;
+      // The note with the word typed and the picture pasted at the end of its first line.
+      const EDITED = new RegExp(
+        String.raw`^# Pics\n\nfirst line typed!\[\]\((${REF})\)\n\nsecond line\n\n\| a \| b \|\n\| - \| - \|\n\| 1 \| 2 \|\n$`,
+      );
+      try {
+        await app.click(TREE_ROW, { text: "Pics" });
+        await app.waitForNote("second line");
+        await intoEncryptedDatabase(app);
+        await app.press(Key.Escape);
+        await app.waitForGone(".settings-flow");
+
+        await caretAtEndOf(app, "first line");
+        await app.keys(" typed");
+        await app.waitForNote("first line typed");
+        await app.copyToClipboard({ "image/png": GRADIENT });
+        await caretAtEndOf(app, "first line typed");
+        await app.controlKey("v");
+        await expect.poll(() => pictureWidths(app)).toEqual([24]);
+        await waitUntil(async () => {
+          const [, read] = await ipcTool(home, [
+            { cmd: "unlock_db", args: { passphrase: PASSPHRASE } },
+            { cmd: "read_file", args: { filePath: home.vaultPath("Pics.md") } },
+          ]);
+          return EDITED.test((read as { ok?: string }).ok ?? "");
+        }, "the edit and the picture to be in the database");
+        // Meanwhile the folder still holds the note as it was before the move.
+        expect(home.read(home.vaultPath("Pics.md"))).toBe(NOTE);
+        expect(existsSync(home.vaultPath("_images"))).toBe(false);
+
+        await app.press(Key.Control, ",");
+        await app.click('[role="tab"][data-tab="Storage"]');
+        await app.click('input[name="storageBackend"][value="filesystem"]');
+        await app.click(".settings-footer .dialog-btn", { text: "Save" });
+        // The database's copy of the note replaces the folder's older one.
+        await app.find('[data-testid="confirm-message"]', {
+          text: "replacing these files there:\nPics.md\n",
+        });
+        await app.click('[role="dialog"] .dialog-btn-danger', { text: "Yes" });
+        await app.find(".settings-flow", {
+          text: `Done: the vault is kept as plain files in ${home.vault} again.`,
+        });
+        const note = await app.waitForFile("Pics.md", EDITED);
+        const pasted = EDITED.exec(note)![1];
+        expect(readFileSync(home.vaultPath(pasted.slice(1)))).toEqual(GRADIENT);
+        expect(
+          JSON.parse(home.read(home.vaultPath(".quillory/settings.json"))!),
+        ).toMatchObject({
+          storageBackend: "filesystem",
+          encryptionEnabled: false,
+        });
+
+        // The folder serves the vault at once: the next keys go into its file.
+        await app.press(Key.Escape);
+        await app.waitForGone(".settings-flow");
+        await caretAtEndOf(app, "second line");
+        await app.keys(" again");
+        await app.waitForFile("Pics.md", (t) =>
+          t.includes("\n\nsecond line again\n\n| a | b |"),
+        );
+      } catch (err) {
+        await app.capture("pictures-back-to-disk");
+        throw err;
+      } finally {
+        await app.stop();
+      }
+    },
+    TWO_MOVES_MS,
   );
 });

@@ -8,7 +8,7 @@ import {
   resetToFilesystem,
 } from "../bridge/commands";
 import { showConfirm } from "../dialogs/confirm";
-import { emit, errorText, isDesktop } from "../platform/ipc";
+import { emit, errorText } from "../platform/ipc";
 import { logLine, LogLevel } from "../platform/plugins";
 import { saveQueue } from "./saves";
 import { baseName } from "./paths";
@@ -18,8 +18,6 @@ import { textOr } from "../ui/texts";
 /** Tells the shell that the page keeps the window open for now. */
 export const CLOSE_HELD_EVENT = "quillory://close-held";
 export const CLOSE_REQUESTED_EVENT = "quillory://close-requested";
-/** Asks the shell to end the application and start it again. */
-export const RESTART_EVENT = "quillory://restart";
 
 let quitting: Promise<void> | null = null;
 
@@ -40,8 +38,8 @@ async function holdWindow(): Promise<void> {
   }
 }
 
-/** Ends the application, or with `restart` starts it again; unsaved text is asked about first. */
-async function quit(restart: boolean): Promise<void> {
+/** Ends the application; unsaved text is asked about first. */
+async function quit(): Promise<void> {
   try {
     await flushPendingWrites();
   } catch (err) {
@@ -65,16 +63,7 @@ async function quit(restart: boolean): Promise<void> {
     });
     if (!sure) return;
   }
-  if (!restart) await quitApp();
-  else if (isDesktop) await emit(RESTART_EVENT);
-  else window.location.reload();
-}
-
-function once(restart: boolean): Promise<void> {
-  quitting ??= quit(restart).finally(() => {
-    quitting = null;
-  });
-  return quitting;
+  await quitApp();
 }
 
 /**
@@ -91,13 +80,12 @@ export function isQuitKey(event: KeyboardEvent): boolean {
   );
 }
 
+/** Ends the application once: a quit asked for while one runs answers that one. */
 export function gracefulQuit(): Promise<void> {
-  return once(false);
-}
-
-/** The settings' "Restart App": the same road as quitting, then the application comes back by itself. */
-export function gracefulRestart(): Promise<void> {
-  return once(true);
+  quitting ??= quit().finally(() => {
+    quitting = null;
+  });
+  return quitting;
 }
 
 /**
