@@ -65,6 +65,10 @@ describe("the quick switcher", () => {
     await expect
       .poll(() => options(page).first().textContent())
       .toMatch(/^Settings/);
+    // The whole list is there before the arrow wraps round to its end.
+    await expect
+      .poll(() => options(page).last().textContent())
+      .toMatch(/^Feedback/);
     await page.keyboard.press("ArrowUp");
     await expect
       .poll(() =>
