@@ -18,7 +18,12 @@
 // BENCH_ONLY=opening,ladder,switch picks parts; BENCH_NOTES="5 KB,64 KB" the notes opened.
 
 import { it } from "vitest";
-import { sharedApp, waitUntil, type DesktopApp } from "../e2e/desktop/app";
+import {
+  ipcTool,
+  sharedApp,
+  waitUntil,
+  type DesktopApp,
+} from "../e2e/desktop/app";
 import {
   FLOOR_EDITABLE,
   INSTALL_SCRIPT,
@@ -94,6 +99,19 @@ const EDITOR = '[data-testid="editor-area"] .ProseMirror';
 const BUSY = '[data-testid="milkdown-editor"][aria-busy]';
 
 /** Arms a timer from the next click to the first frame of a new editor, then to the first with the whole note in. */
+/** The note as the back-end renders it with cmark-gfm, for the bare floor. */
+async function renderedByBackEnd(
+  app: DesktopApp,
+  text: string,
+): Promise<string> {
+  const [answer] = (await ipcTool(app.home, [
+    { cmd: "publish_md_to_html", args: { md: text } },
+  ])) as { ok?: string; err?: string }[];
+  if (typeof answer.ok !== "string")
+    throw new Error(`cmark-gfm rendering failed: ${answer.err}`);
+  return answer.ok;
+}
+
 async function armOpenTimer(app: DesktopApp): Promise<void> {
   await app.run(`
     window.benchWhole = undefined;
@@ -238,6 +256,7 @@ async function opening(app: DesktopApp): Promise<void> {
   for (let i = 0; i < NOTES.length; i += 1) {
     const [name, text] = NOTES[i];
     if (notes && !notes.includes(name)) continue;
+    const html = await renderedByBackEnd(app, text);
     const ours = { open: [] as number[], whole: [] as number[] };
     const stock: number[] = [];
     const bare: number[] = [];
@@ -245,7 +264,7 @@ async function opening(app: DesktopApp): Promise<void> {
       await app.run(REMOVE_FLOOR);
       const { open, whole } = await openNote(app, fileOf(i));
       const stockOpen = await app.run<number>(MOUNT_STOCK, text);
-      const bareOpen = await app.run<number>(MOUNT_BARE, text);
+      const bareOpen = await app.run<number>(MOUNT_BARE, html);
       // The first round also loads and compiles the code.
       if (run === 0) continue;
       ours.open.push(open);
@@ -268,7 +287,7 @@ async function opening(app: DesktopApp): Promise<void> {
         keys.ours.push(...(await keyTimes(app, EDITOR, gap)));
         await app.run(MOUNT_STOCK, text);
         keys.stock.push(...(await keyTimes(app, FLOOR_EDITABLE, gap)));
-        await app.run(MOUNT_BARE, text);
+        await app.run(MOUNT_BARE, html);
         keys.bare.push(...(await keyTimes(app, FLOOR_EDITABLE, gap)));
       }
       await app.run(REMOVE_FLOOR);

@@ -72,12 +72,13 @@ export const MOUNT_STOCK = `
   return performance.now() - t0;`;
 
 /**
- * Page script (async): asks the back-end to render `arguments[0]` with cmark-gfm,
- * then builds a contenteditable holding it; answers the time from the HTML to the first painted frame.
+ * Page script (async): builds a contenteditable holding `arguments[0]`, the note
+ * as the back-end renders it with cmark-gfm (see renderedByBackEnd); answers the
+ * time from the HTML to the first painted frame.
  */
 export const MOUNT_BARE = `
   await window.stockMilkdown?.destroy();
-  const html = await window.__QUILLORY__.invoke("publish_md_to_html", { md: arguments[0] });
+  const html = arguments[0];
   ${OVERLAY}
   const t0 = performance.now();
   const milkdown = document.createElement("div");

@@ -42,7 +42,7 @@ function fakeShell(notes) {
  * it answers from the names instead of reading every note in the page.
  */
 const JSON_TRANSPORT = `
-  const channel = window.__QUILLORY__;
+  const channel = window.__QUILLORY_FAKE__.client;
   const invoke = channel.invoke.bind(channel);
   const search = (args) => {
     const q = String(args.name).toLowerCase();
