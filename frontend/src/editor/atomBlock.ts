@@ -7,7 +7,7 @@ import { InputRule } from "@milkdown/prose/inputrules";
 import type { Attrs, NodeType } from "@milkdown/prose/model";
 import { $inputRule } from "@milkdown/utils";
 
-/** The node spec of a block edited as one piece, its text in an attribute. */
+/** ProseMirror NodeSpec fields of a block edited as one piece, its text in an attribute. */
 export const ATOM_BLOCK = {
   content: "text*",
   group: "block",
