@@ -38,6 +38,14 @@ async function openRowMenu(page: Page, name: string) {
   return page.locator('[role="menu"]');
 }
 
+async function renameFolder(page: Page, name: string, to: string) {
+  const menu = await openRowMenu(page, name);
+  await menu.getByRole("menuitem", { name: "Rename folder" }).click();
+  const field = page.getByRole("textbox", { name: "Rename folder" });
+  await field.fill(to);
+  await field.press("Enter");
+}
+
 describe("the file tree inside the desktop shell (fake IPC)", () => {
   it("lists the example note on the very first start, never the vault's hidden folder, and keeps the settings", async () => {
     const context = await browser().newContext();
@@ -129,14 +137,7 @@ describe("the file tree inside the desktop shell (fake IPC)", () => {
 
     // A slow rename: what is typed while it runs must land under the new name.
     await fake(page, "f.delay.rename_file_cmd = 600;");
-    await (
-      await openRowMenu(page, "Work")
-    )
-      .getByRole("menuitem", { name: "Rename folder" })
-      .click();
-    const field = page.getByRole("textbox", { name: "Rename folder" });
-    await field.fill("Projects");
-    await field.press("Enter");
+    await renameFolder(page, "Work", "Projects");
     await editor.fill("first words, then more");
     await expect
       .poll(() => treeNames(page))
@@ -162,6 +163,53 @@ describe("the file tree inside the desktop shell (fake IPC)", () => {
     expect(Object.keys(await vaultFiles(page))).toEqual([`${VAULT}/Plan.md`]);
     await context.close();
   });
+
+  // The watcher's batch lands between the tree asking for a listing and the
+  // answer, as it can on a busy machine: while the root is read again after
+  // the rename, or while the renamed folder is read to show the open note.
+  // The listings the batch asks for come slowly.
+  it.each([
+    ["the root", ""],
+    ["the renamed folder", "/Projects"],
+  ])(
+    "keeps a renamed folder open on the open note when the watcher reports the rename while the tree lists %s",
+    async (_, listed) => {
+      const context = await browser().newContext();
+      const page = await openApp(context, {
+        files: {
+          [`${VAULT}/Work/Draft.md`]: "first words",
+          [`${VAULT}/Plan.md`]: "",
+        },
+      });
+      await row(page, "Work").click();
+      await row(page, "Draft").click();
+      await expect
+        .poll(() => page.locator(".tab-item-active").textContent())
+        .toContain("Draft");
+      await fake(
+        page,
+        `const invoke = f.client.invoke.bind(f.client);
+         let renamed = false;
+         f.client.invoke = (cmd, args) => {
+           if (cmd === "rename_file_cmd")
+             return invoke(cmd, args).then((r) => { renamed = true; return r; });
+           if (renamed && cmd === "read_directory" && args.dir.replace(/\\/+$/, "") === f.vault + ${JSON.stringify(listed)}) {
+             renamed = false;
+             const answer = invoke(cmd, args);
+             f.delay.read_directory = 300;
+             f.client.emit("vault:changed", { changes: [{ kind: "rename", from: f.vault + "/Work", path: f.vault + "/Projects", isDir: true }] });
+             return answer;
+           }
+           return invoke(cmd, args);
+         };`,
+      );
+      await renameFolder(page, "Work", "Projects");
+      await expect
+        .poll(() => treeNames(page))
+        .toEqual(["Projects", "Draft", "Plan"]);
+      await context.close();
+    },
+  );
 });
 
 it("duplicates a note beside itself under the first free copy name", async () => {

@@ -51,35 +51,62 @@ export function useTree(
   // The root whose listing the tree holds or has asked for.
   const listedRoot = useRef<string | null>(roots.length > 0 ? root : null);
   const current = useRef(roots);
+  // Every read of the root, so that only the newest is applied.
   const rootListing = useRef(0);
+  // Every read of the root that replaces the tree rather than merging into it.
+  const rootReplacing = useRef(0);
+  // The newest read of the root, which the older ones wait for: whoever awaits
+  // a read of the root then sees the tree it asked for.
+  const newestRoot = useRef<Promise<void>>(Promise.resolve());
 
   const apply = useCallback((next: TreeNode[]) => {
     current.current = next;
     setRoots(next);
   }, []);
 
-  const relist = useCallback(
-    async (path?: string | null) => {
+  // Reads the root under a new ticket. The newest read applies its tree with
+  // `finish`; an older one drops its own and waits for the newest instead.
+  const readRoot = useCallback(
+    (read: () => Promise<TreeNode[]>, finish: (tree: TreeNode[]) => void) => {
       const ticket = ++rootListing.current;
-      let tree = await loadChildren(list, root);
-      if (path)
-        await revealPath(
-          { get: () => tree, set: (t) => (tree = t) },
-          root,
-          path,
-          list,
-        );
-      if (ticket === rootListing.current) apply(tree);
+      const done = (async () => {
+        const tree = await read();
+        if (ticket === rootListing.current) finish(tree);
+        else await newestRoot.current;
+      })();
+      // A read started while this one was being asked for is newer.
+      if (ticket === rootListing.current) newestRoot.current = done;
+      return done;
     },
-    [apply, list, root],
+    [],
   );
 
-  const refreshRoot = useCallback(async () => {
-    const ticket = ++rootListing.current;
-    const fresh = await loadChildren(list, root);
-    if (ticket === rootListing.current)
-      apply(mergeNodes(current.current, fresh));
-  }, [apply, list, root]);
+  const relist = useCallback(
+    (path?: string | null) => {
+      ++rootReplacing.current;
+      return readRoot(async () => {
+        let tree = await loadChildren(list, root);
+        if (path)
+          await revealPath(
+            { get: () => tree, set: (t) => (tree = t) },
+            root,
+            path,
+            list,
+          );
+        return tree;
+      }, apply);
+    },
+    [apply, list, readRoot, root],
+  );
+
+  const refreshRoot = useCallback(
+    () =>
+      readRoot(
+        () => loadChildren(list, root),
+        (fresh) => apply(mergeNodes(current.current, fresh)),
+      ),
+    [apply, list, readRoot, root],
+  );
 
   const refresh = useCallback(
     async (folder: string) => {
@@ -134,12 +161,13 @@ export function useTree(
 
   const reveal = useCallback(
     async (path: string) => {
-      const ticket = rootListing.current;
+      const ticket = rootReplacing.current;
       const cell = {
         get: () => current.current,
-        // A root listing started meanwhile replaces the tree; it reveals for itself.
+        // A root listing started meanwhile replaces the tree and reveals for
+        // itself; one merged in (a change seen on disk) keeps what this opens.
         set: (tree: TreeNode[]) =>
-          ticket === rootListing.current && apply(tree),
+          ticket === rootReplacing.current && apply(tree),
       };
       await revealPath(cell, root, path, list);
     },
