@@ -5,11 +5,13 @@
 // The first DIR holding "index.html" is packed (the front-end build, else the
 // stand-in page). Every file is brotli compressed into OUT.bin; OUT.cc holds the
 // sorted key table and pulls OUT.bin in with .incbin, which keeps compile times flat
-// however large the front-end grows. Outputs are rewritten only when they change, so
-// an unchanged front-end costs no recompilation.
+// however large the front-end grows. Files are compressed on every core at once.
+// Outputs are rewritten only when they change, so an unchanged front-end costs no
+// recompilation.
 #include <brotli/encode.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -109,16 +112,32 @@ int main(int argc, char** argv) {
   }
   std::sort(keyed.begin(), keyed.end());
 
+  // Each file's compressed bytes, by its place in `keyed`; empty where compression failed.
+  std::vector<std::string> compressed(keyed.size());
+  std::vector<char> failed(keyed.size(), 0);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < keyed.size(); i = next++) {
+      failed[i] = !compress(read_all(keyed[i].second), compressed[i]);
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < std::min<size_t>(cores, keyed.size()); ++i) {
+      workers.emplace_back(work);
+    }
+  }
+
   std::string blob;
   std::vector<Packed> packed;
-  for (const auto& [key, file] : keyed) {
-    std::string compressed;
-    if (!compress(read_all(file), compressed)) {
-      std::fprintf(stderr, "asset pack: cannot compress %s\n", file.c_str());
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    if (failed[i]) {
+      std::fprintf(stderr, "asset pack: cannot compress %s\n", keyed[i].second.c_str());
       return 1;
     }
-    packed.push_back({key, blob.size(), compressed.size()});
-    blob += compressed;
+    packed.push_back({keyed[i].first, blob.size(), compressed[i].size()});
+    blob += compressed[i];
   }
 
   const std::string bin_path = fs::absolute(out_bin).string();
