@@ -83,8 +83,10 @@ install_deps() {
   npm_ci "$ROOT/frontend"
 }
 
+# The front-end build empties dist/ before it writes it again; it holds a lock on
+# frontend/ meanwhile, which the asset pack step of every build folder takes too.
 build_frontend() {
-  (cd "$ROOT/frontend" && npm run --silent build)
+  (cd "$ROOT/frontend" && flock . npm run --silent build)
 }
 
 # $1: ON to build the benchmark programs as well (only the bench command needs them).
