@@ -125,24 +125,44 @@ run_sanitized_tests() {
     (cd "$SANITIZE_BUILD" && ctest --output-on-failure -j"$(nproc)" --timeout 600)
 }
 
+unit_tests() { (cd "$BUILD" && ctest --output-on-failure -j"$(nproc)" --timeout 600); }
+
+# The unit suites and the script tests: on a machine of four cores or more side by
+# side, half the cores' worth of scripts at once, the scripts' output following.
+backend_tests() {
+  local status=0
+  if [ "$(nproc)" -lt 4 ]; then
+    unit_tests || status=1
+    "$ROOT/backend/tests/run_scripts.sh" "$BUILD" || status=1
+    return "$status"
+  fi
+  local log
+  log="$(mktemp)"
+  "$ROOT/backend/tests/run_scripts.sh" "$BUILD" $(($(nproc) / 2)) >"$log" 2>&1 &
+  local scripts=$!
+  unit_tests || status=1
+  wait "$scripts" || status=1
+  cat "$log"
+  rm -f "$log"
+  return "$status"
+}
+
 run_tests() {
   local status=0
   check_style || status=1
-  # The sanitizer build and its run go on beside the other suites, at the lowest CPU
-  # priority, so that they take the time the other suites leave idle; their output
-  # follows the others'.
+  # The sanitizer build and its run go on beside the other suites, scheduled only on
+  # CPU time nothing else wants (SCHED_IDLE); their output follows the others'.
   local sanitized_log="$SANITIZE_BUILD/run.log" started=$SECONDS
   mkdir -p "$SANITIZE_BUILD"
   (
-    renice -n 19 -p "$BASHPID" >/dev/null
+    chrt --idle -p 0 "$BASHPID" 2>/dev/null || renice -n 19 -p "$BASHPID" >/dev/null
     result=0
     run_sanitized_tests || result=1
     echo "done in $((SECONDS - started)) s"
     exit "$result"
   ) >"$sanitized_log" 2>&1 &
   local sanitized=$!
-  (cd "$BUILD" && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=1
-  "$ROOT/backend/tests/run_scripts.sh" "$BUILD" || status=1
+  backend_tests || status=1
   (cd "$ROOT/frontend" && npm run --silent test) || status=1
   # The real window on the build above, driven through WebKitWebDriver.
   (cd "$ROOT/frontend" && QUILLORY_BUILD="$BUILD" npm run --silent test:desktop) || status=1
