@@ -22,7 +22,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { dirname, isAbsolute, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { afterAll, afterEach, beforeAll } from "vitest";
-import { Element, Session } from "./webdriver";
+import { Element, Key, Session } from "./webdriver";
 import { KEYSYM, Windows } from "./x11";
 import { DataSource, screenPoint } from "./x11-transfer";
 
@@ -187,6 +187,33 @@ export async function intoDatabaseVault(home: Home): Promise<void> {
       throw new Error(
         `making a database vault failed: ${JSON.stringify(answer)}`,
       );
+}
+
+/**
+ * Settings → Storage, as a person does it: moves the open folder vault into a
+ * database encrypted with `passphrase`, and waits for the dialog to say it is done.
+ */
+export async function intoEncryptedDatabase(
+  app: DesktopApp,
+  passphrase: string,
+): Promise<void> {
+  await app.press(Key.Control, ",");
+  await app.click('[role="tab"][data-tab="Storage"]');
+  await app.click('input[name="storageBackend"][value="libsql"]');
+  await app.type('input[type="password"]', passphrase);
+  // Asked twice: the second field shows once the first holds text.
+  await app.type(
+    'input[type="password"][placeholder="Type the passphrase again"]',
+    passphrase,
+  );
+  await app.click(".settings-footer .dialog-btn", { text: "Save" });
+  await app.find(".settings-flow", {
+    text: "Database will be encrypted with your passphrase.",
+  });
+  await app.click(".settings-flow .dialog-btn", { text: "Yes" });
+  await app.find(".settings-flow", {
+    text: "Done: the vault is now kept in the database",
+  });
 }
 
 /**

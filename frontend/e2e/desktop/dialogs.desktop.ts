@@ -5,6 +5,7 @@ import {
   DesktopApp,
   Key,
   TREE_ROW,
+  intoEncryptedDatabase,
   ipcTool,
   sharedApp,
   waitUntil,
@@ -111,23 +112,7 @@ it("moves a folder vault into an encrypted database at once: keys typed after th
     await first.click(TREE_ROW, { text: "Plan" });
     await first.waitForNote("First step.");
     await watchPolicy(first);
-    await first.press(Key.Control, ",");
-    await first.click('[role="tab"][data-tab="Storage"]');
-    await first.click('input[name="storageBackend"][value="libsql"]');
-    await first.type('input[type="password"]', passphrase);
-    // Asked twice: the second field shows once the first holds text.
-    await first.type(
-      'input[type="password"][placeholder="Type the passphrase again"]',
-      passphrase,
-    );
-    await first.click(".settings-footer .dialog-btn", { text: "Save" });
-    await first.find(".settings-flow", {
-      text: "Database will be encrypted with your passphrase.",
-    });
-    await first.click(".settings-flow .dialog-btn", { text: "Yes" });
-    await first.find(".settings-flow", {
-      text: "Done: the vault is now kept in the database",
-    });
+    await intoEncryptedDatabase(first, passphrase);
     expect(vaultSettings(home)).toMatchObject({
       storageBackend: "libsql",
       encryptionEnabled: true,

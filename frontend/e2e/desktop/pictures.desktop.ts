@@ -9,6 +9,7 @@ import {
   DesktopApp,
   Key,
   TREE_ROW,
+  intoEncryptedDatabase,
   intoDatabaseVault,
   ipcTool,
   waitUntil,
@@ -280,23 +281,6 @@ describe("moving a vault with pictures into the encrypted database and back to f
     "photos/dot.png": DOT,
   };
 
-  /** Settings → Storage: the vault moves into a database under PASSPHRASE; the dialog says it is done. */
-  async function intoEncryptedDatabase(app: DesktopApp): Promise<void> {
-    await app.press(Key.Control, ",");
-    await app.click('[role="tab"][data-tab="Storage"]');
-    await app.click('input[name="storageBackend"][value="libsql"]');
-    await app.type('input[type="password"]', PASSPHRASE);
-    await app.type(
-      'input[type="password"][placeholder="Type the passphrase again"]',
-      PASSPHRASE,
-    );
-    await app.click(".settings-footer .dialog-btn", { text: "Save" });
-    await app.click(".settings-flow .dialog-btn", { text: "Yes" });
-    await app.find(".settings-flow", {
-      text: "Done: the vault is now kept in the database",
-    });
-  }
-
   it(
     "shows every picture after the move, says where the plain files stay, and writes the pictures out again",
     async () => {
@@ -305,7 +289,7 @@ describe("moving a vault with pictures into the encrypted database and back to f
       try {
         await app.click(TREE_ROW, { text: "Pics" });
         await expect.poll(() => pictureWidths(app)).toEqual([24, 1]);
-        await intoEncryptedDatabase(app);
+        await intoEncryptedDatabase(app, PASSPHRASE);
         expect(await app.texts(".settings-flow .dialog-version")).toEqual([
           `The plain files are still in the folder ${home.vault}. The database vault does not use them: keep them as a copy or remove them.`,
         ]);
@@ -359,7 +343,7 @@ describe("moving a vault with pictures into the encrypted database and back to f
       try {
         await app.click(TREE_ROW, { text: "Pics" });
         await app.waitForNote("second line");
-        await intoEncryptedDatabase(app);
+        await intoEncryptedDatabase(app, PASSPHRASE);
         await app.press(Key.Escape);
         await app.waitForGone(".settings-flow");
 
