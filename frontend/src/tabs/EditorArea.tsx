@@ -32,6 +32,8 @@ import { fileKindOf, isSavable } from "./fileKinds";
 import { FindBar, type FindBarHandle } from "./FindBar";
 import { Header } from "./Header";
 import { openMoved, saveAgain } from "./diskChanges";
+import { domKeyReplay, keyGate } from "./earlyKeys";
+import { liveKeys, registerLiveView } from "./liveViews";
 import { loadTab, useTabNotes, type PlainReason } from "./loading";
 import { openFile } from "./openFile";
 import { baseName } from "./paths";
@@ -76,7 +78,9 @@ function CodeView(props: PlainViewProps) {
   );
 }
 
-function TextView(props: PlainViewProps & { onReady: () => void }) {
+function TextView(
+  props: PlainViewProps & { path?: string; onReady: () => void },
+) {
   return (
     <Suspense fallback={null}>
       <LazyTextView {...props} />
@@ -181,19 +185,29 @@ const FOCUS_DELAY_MS = 50;
  * order: the document was shown (`shown`), and its view is on screen (`ready`:
  * the rich editor once it is built, which may take a while, any other view once
  * it is mounted). The view takes the focus only if the user has not put it
- * elsewhere meanwhile (a menu, a field).
+ * elsewhere meanwhile (a menu, a field). The keys typed for it meanwhile wait
+ * (see earlyKeys.ts) and go into it then.
  */
 function focusWhenReady() {
   let wanted: { path: string; before: Element | null } | null = null;
   let onScreen: string | null = null;
   const focusIfBoth = () => {
     if (!wanted || wanted.path !== onScreen) return;
-    const { before } = wanted;
+    const { before, path } = wanted;
     wanted = null;
     setTimeout(() => {
       const now = document.activeElement;
-      if (now === before || now === document.body || now === null)
-        focusEditor();
+      const free = now === before || now === document.body || now === null;
+      if (free) focusEditor();
+      const editable = document.querySelector<HTMLElement>(
+        '[data-testid="editor-area"] [contenteditable="true"]',
+      );
+      // The keys go to the note's view; it takes the focus with them unless the
+      // user has put it elsewhere (a field, a menu) meanwhile.
+      keyGate.open(
+        liveKeys(path) ?? (editable ? domKeyReplay(editable) : null),
+        free || (!!now && !!editable?.contains(now)),
+      );
     }, FOCUS_DELAY_MS);
   };
   return {
@@ -230,6 +244,7 @@ function RichView(props: RichViewProps) {
     <>
       <PlainNotice reason={refusal} />
       <TextView
+        path={props.path}
         text={props.text}
         readOnly={props.readOnly}
         onChange={props.onChange}
@@ -246,6 +261,15 @@ function RichEditorView(props: RichViewProps) {
   useScrollSync(scroller, EDITOR_SCROLL_EVENT, RAW_PANEL_SCROLL_EVENT);
   // The queue asks every mounted editor for its unreported changes before it writes.
   useEffect(() => saveQueue.registerFlusher(() => handle.current?.flush()), []);
+  // An outside change of the note reaches the editor as a change of its text.
+  useEffect(
+    () =>
+      registerLiveView(props.path, {
+        replaceText: (text) => handle.current?.replaceText(text) ?? false,
+        keys: () => handle.current?.keyReplay() ?? null,
+      }),
+    [props.path],
+  );
   const fallback = (
     <>
       <div className="editor-notice" role="alert">
@@ -344,11 +368,14 @@ function FileView({
   if (kind === "audio") return <AudioView key={path} path={path} />;
   if (kind === "other" || tab.content === null) return null;
 
-  // Nothing is written where a note is gone until the user saves it there again.
+  // A note gone from disk takes no more keys; what it had waits, held in its
+  // save slot, until the user saves it there again.
   const readOnly = failed !== undefined || gone !== undefined;
   // Fixed to this path: an edit that arrives after a switch still saves here.
+  // A tab whose read failed never saves: its empty text would wipe the note.
   const onChange = (text: string) => {
-    if (!readOnly && isSavable(tab.file_name)) saveQueue.schedule(path, text);
+    if (failed === undefined && isSavable(tab.file_name))
+      saveQueue.schedule(path, text);
   };
   const key = `${path}#${editorKey}`;
   const notice =
@@ -380,6 +407,7 @@ function FileView({
     view = (
       <TextView
         key={key}
+        path={path}
         text={tab.content}
         readOnly={readOnly}
         onChange={onChange}
@@ -449,9 +477,17 @@ export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
 
   useEffect(() => {
     setFindOpen(false);
-    if (!activeTabPath) return;
+    // Keys typed from now on wait for the view of the note shown next.
+    keyGate.close();
+    if (!activeTabPath) {
+      keyGate.open(null);
+      return;
+    }
     const current = useAppStore.getState().tabsById[activeTabPath];
-    if (!current) return;
+    if (!current) {
+      keyGate.open(null);
+      return;
+    }
     if (current.content === null) {
       void loadTab(activeTabPath).then(() => {
         const now = useAppStore.getState().tabsById[activeTabPath];

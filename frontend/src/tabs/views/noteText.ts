@@ -15,11 +15,24 @@ export class NoteText {
   private pending: ChangeSet | null = null;
   private unreported = false;
   /** A note written with "\r\n" throughout is handed back so, typed lines included. */
-  private readonly crlf: boolean;
+  private crlf: boolean;
 
   constructor(note: string) {
     this.crlf = crlfOnly(note);
-    this.text = note.includes("\r") ? note.replace(/\r\n?/g, "\n") : note;
+    this.text = NoteText.lines(note);
+  }
+
+  /** `note` with "\n" for every line break. */
+  static lines(note: string): string {
+    return note.includes("\r") ? note.replace(/\r\n?/g, "\n") : note;
+  }
+
+  /** The note's text is `note` now (changed outside the view), nothing of it to report. */
+  reset(note: string): void {
+    this.crlf = crlfOnly(note);
+    this.text = NoteText.lines(note);
+    this.pending = null;
+    this.unreported = false;
   }
 
   /** Takes the edits of one transaction in, after those taken before. */
