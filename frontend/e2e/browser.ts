@@ -11,14 +11,20 @@ import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, expect, inject } from "vitest";
 import { installFakeIpc } from "../tests/fixtures/fake-ipc.js";
+import { waitMs } from "./deadline";
 import type { FakeOptions } from "../tests/fixtures/fake-ipc.js";
 
 export const ARTIFACTS = fileURLToPath(
   new URL("../../test-artifacts/", import.meta.url),
 );
 
-export function launchBrowser(): Promise<Browser> {
-  return chromium.launch({
+/**
+ * Debian's Chromium, headless. Every context it makes waits the suite's deadline for
+ * an action or a page (a context may set its own), stretched by the slow factor as it
+ * is when the context is made.
+ */
+export async function launchBrowser(): Promise<Browser> {
+  const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
     args: [
@@ -32,6 +38,13 @@ export function launchBrowser(): Promise<Browser> {
       "--disable-sync",
     ],
   });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(waitMs("browser"));
+    return context;
+  };
+  return browser;
 }
 
 export const baseURL = () => inject("baseURL");

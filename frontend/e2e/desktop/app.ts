@@ -22,6 +22,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { dirname, isAbsolute, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { afterAll, afterEach, beforeAll } from "vitest";
+import { Deadline, baseWaitMs } from "../deadline";
 import { Element, Key, Session } from "./webdriver";
 import { KEYSYM, Windows } from "./x11";
 import { DataSource, screenPoint } from "./x11-transfer";
@@ -37,7 +38,8 @@ export const ARTIFACTS = join(REPO, "test-artifacts/desktop");
 /** The default vault of a fresh home, relative to it. */
 export const VAULT_IN_HOME = "Documents/Quillory";
 
-const DEFAULT_TIMEOUT_MS = 10_000;
+// One wait's deadline on a free machine; every wait stretches it by the slow factor.
+const DEFAULT_TIMEOUT_MS = baseWaitMs("desktop");
 /** The title of the application's window. */
 export const WINDOW_TITLE = "Quillory";
 
@@ -48,19 +50,24 @@ export const TREE_ROW = '[role="treeitem"]';
 export const NOTE_EDITOR =
   '[data-testid="editor-area"] [contenteditable="true"]';
 
-/** Polls `probe` until it answers something other than undefined, null or false. */
+/**
+ * Polls `probe` until it answers something other than undefined, null or false. It
+ * gives up `timeoutMs` after the start on a free machine, stretched by the slow factor.
+ */
 export async function waitUntil<T>(
   probe: () => T | Promise<T>,
   what: string,
   timeoutMs = DEFAULT_TIMEOUT_MS,
 ): Promise<NonNullable<Exclude<T, false>>> {
-  const deadline = Date.now() + timeoutMs;
+  const deadline = new Deadline(timeoutMs);
   for (;;) {
     const value = await probe();
     if (value !== undefined && value !== null && value !== false)
       return value as NonNullable<Exclude<T, false>>;
-    if (Date.now() > deadline)
-      throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+    if (deadline.passed())
+      throw new Error(
+        `timed out after ${deadline.elapsedMs} ms waiting for ${what}`,
+      );
     await sleep(25);
   }
 }
@@ -1006,19 +1013,13 @@ export class PlainApp {
   }
 
   /** The process's exit code once it has ended. */
-  waitForExit(timeoutMs = DEFAULT_TIMEOUT_MS): Promise<number | null> {
-    return Promise.race([
-      this.exited,
-      new Promise<never>((_, reject) =>
-        setTimeout(
-          () =>
-            reject(
-              new Error(`the application did not exit within ${timeoutMs} ms`),
-            ),
-          timeoutMs,
-        ),
-      ),
-    ]);
+  async waitForExit(timeoutMs = DEFAULT_TIMEOUT_MS): Promise<number | null> {
+    await waitUntil(
+      () => this.child.exitCode !== null || this.child.signalCode !== null,
+      "the application to exit",
+      timeoutMs,
+    );
+    return this.exited;
   }
 
   /** What the application wrote to its standard streams. */
