@@ -86,6 +86,36 @@ export async function openApp(
   return page;
 }
 
+/**
+ * Gives every page of a context, before it opens one, a fake clock that stands still:
+ * its timers run only as far as the test runs the clock (`runFor`), however long the
+ * machine takes meanwhile.
+ */
+export async function stillClock(context: BrowserContext): Promise<void> {
+  // A clock runs once installed until it is paused, at a time still ahead of it then.
+  const now = Date.now();
+  await context.clock.install({ time: now });
+  await context.clock.pauseAt(now + waitMs("browser"));
+}
+
+/**
+ * Stops the page's fake clock (installed, and running) a moment after the page's
+ * present time: from then on its timers run only as far as the test runs the clock.
+ */
+export async function pauseClock(page: Page): Promise<void> {
+  // The clock runs on while it is read: a moment that has gone by meanwhile is
+  // refused, and a later one tried, never as much as ten seconds ahead.
+  for (let ahead = 100; ; ahead *= 2) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + ahead);
+      return;
+    } catch (err) {
+      if (ahead >= 5000 || !String(err).includes("to the past")) throw err;
+    }
+  }
+}
+
 /** Runs a function against one of the page's own modules (same instance the app uses). */
 export function withModule<R>(
   page: Page,

@@ -5,6 +5,7 @@ import {
   launchBrowser,
   openApp,
   screenshotPath,
+  pauseClock,
   textView,
   withModule,
 } from "./browser";
@@ -138,7 +139,9 @@ describe("the lock screen", () => {
       await page.getByPlaceholder("Enter passphrase").fill("correct horse");
       await page.keyboard.press("Enter");
       await openNote(page, "Plan.md");
-      // The click and the typing are the last activity the idle time counts from.
+      // The click and the typing are the last activity the idle time counts from;
+      // the idle minute is the one the test runs, however long the steps take.
+      await pauseClock(page);
       await editor(page).click();
       await editor(page).fill("# Plan\n\nlast words before the lock");
       await page.clock.runFor(59_000);
