@@ -22,7 +22,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { dirname, isAbsolute, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { afterAll, afterEach, beforeAll } from "vitest";
-import { Deadline, baseWaitMs } from "../deadline";
+import { Deadline, baseWaitMs, stretch } from "../deadline";
 import { Element, Key, Session } from "./webdriver";
 import { KEYSYM, Windows } from "./x11";
 import { DataSource, screenPoint } from "./x11-transfer";
@@ -71,6 +71,27 @@ export async function waitUntil<T>(
     await sleep(25);
   }
 }
+
+/**
+ * Answers whether `probe` holds within `timeoutMs` (stretched, as in `waitUntil`),
+ * for a step that is tried again when it did not take.
+ */
+export const holdsWithin = (
+  probe: () => boolean | Promise<boolean>,
+  timeoutMs: number,
+): Promise<boolean> =>
+  waitUntil(probe, "", timeoutMs).then(
+    () => true,
+    () => false,
+  );
+
+/**
+ * The moment of a bounded "nothing happened" check, for what has no event of its
+ * own to wait for: `ms` (stretched by the slow factor) for the thing that must not
+ * happen, which the caller then finds not done.
+ */
+export const nothingHappensFor = (ms: number): Promise<void> =>
+  sleep(stretch(ms));
 
 /** A temporary home folder with its XDG folders, the only folders the application sees. */
 export class Home {
@@ -768,11 +789,6 @@ export class DesktopApp {
       return !open;
     };
     const text = new TextEncoder().encode(path);
-    const within = async (probe: () => Promise<boolean>, ms: number) =>
-      waitUntil(probe, "", ms).then(
-        () => true,
-        () => false,
-      );
     try {
       // The dialog builds its fields after it is mapped: until then a paste reaches no
       // field and nobody asks for the clipboard. A field that completed the name midway
@@ -790,16 +806,16 @@ export class DesktopApp {
         });
         const source = this.clipboardOwner!;
         await found.all.pressOn(found.dialog, "v".charCodeAt(0), true);
-        if (!(await within(async () => source.served > 0, 2000))) continue;
+        if (!(await holdsWithin(() => source.served > 0, 2000))) continue;
         // The field may complete the name after the paste, appending the rest
         // selected, once it has listed the folder, which shows nowhere outside the
         // dialog: a moment for that, then Delete drops it.
-        await sleep(300);
+        await sleep(stretch(300));
         await found.all.pressOn(found.dialog, KEYSYM.Delete);
         // The first Enter may only close the field's completion list.
         for (let enter = 0; enter < 2; enter++) {
           await found.all.pressOn(found.dialog, KEYSYM.Return);
-          if (await within(closed, 2000)) return;
+          if (await holdsWithin(closed, 2000)) return;
         }
       }
       throw new Error(`the file dialog "${title}" did not take "${path}"`);
