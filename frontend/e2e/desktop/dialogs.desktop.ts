@@ -245,7 +245,7 @@ it("reconnects the database after the vault went back to plain files and a note 
   } finally {
     await app.stop();
   }
-}, 90_000);
+});
 
 describe("the language list", () => {
   const desktop = sharedApp({ vault: { "Plan.md": "# Plan\n" } });

@@ -87,4 +87,4 @@ it("keeps every key typed while the window starts, in order, at the end of the n
   } finally {
     home.remove();
   }
-}, 60_000);
+});
