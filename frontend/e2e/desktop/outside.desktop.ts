@@ -15,6 +15,8 @@ import { Key, TREE_ROW, sharedApp, waitUntil, type DesktopApp } from "./app";
 import { WebDriverError } from "./webdriver";
 
 const QUESTION = '[data-testid="file-changed"]';
+/** Text the rich editor writes back byte for byte only while it knows the note's own bytes. */
+const MARKED = "* kept __as__ typed\n* by its author";
 const GONE = '[data-testid="note-gone"]';
 
 async function openNote(app: DesktopApp, name: string, shown: string) {
@@ -77,8 +79,9 @@ describe("a note changed outside the app", () => {
       "Projects/Plan.md": "# Plan\n\nStep one.\n",
       "Saved.md": "# Saved\n\nStill here.\n",
       "Trips/Route.md": "# Route\n\nDay one.\n",
-      "Caret rich.md": "# Caret rich\n\nBravo original by hand.\n\nCaret line.",
-      "Caret plain.md": "# Caret plain\n\nBravo original by hand.\n\nCaret line.",
+      // The list and the bold in the author's own markers, which the editor would not write.
+      "Caret rich.md": `# Caret rich\n\nBravo original by hand.\n\n${MARKED}\n\nCaret line.`,
+      "Caret plain.md": `# Caret plain\n\nBravo original by hand.\n\n${MARKED}\n\nCaret line.`,
       "Undo rich.md": "# Undo rich\n\nMine.\n\nTheirs.",
       "Undo plain.md": "# Undo plain\n\nMine.\n\nTheirs.",
     },
@@ -262,14 +265,17 @@ describe("a note changed outside the app", () => {
       await app.keys(" K2");
       await app.waitForFile(
         path,
-        `# ${name}\n\nBravo replaced by sed, on a longer line.\n\nCaret line. K2`,
+        `# ${name}\n\nBravo replaced by sed, on a longer line.\n\n${MARKED}\n\nCaret line. K2`,
       );
-      checkOut(path, `# ${name}\n\nBravo, checked out.\n\nCaret line. K2`);
+      checkOut(
+        path,
+        `# ${name}\n\nBravo, checked out.\n\n${MARKED}\n\nCaret line. K2`,
+      );
       await app.waitForNote("Bravo, checked out.");
       await app.keys(" K3");
       await app.waitForFile(
         path,
-        `# ${name}\n\nBravo, checked out.\n\nCaret line. K2 K3`,
+        `# ${name}\n\nBravo, checked out.\n\n${MARKED}\n\nCaret line. K2 K3`,
       );
     },
   );

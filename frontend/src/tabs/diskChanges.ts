@@ -182,6 +182,12 @@ export async function saveAgain(path: string): Promise<void> {
   const tab = useAppStore.getState().tabsById[path];
   if (!tab || tab.content === null) return;
   saveQueue.collectEditorChanges();
+  // A tab whose read failed shows no text of the note: only what it held is written.
+  if (
+    useTabNotes.getState().failed[path] !== undefined &&
+    !saveQueue.hasUnsaved(path)
+  )
+    return;
   overwriteNextWrite(path);
   const unsaved = saveQueue.hasUnsaved(path);
   saveQueue.holdOf(path, "gone")?.release();

@@ -46,11 +46,13 @@ function note(kind: keyof TabNotes, path: string, value: string | null): void {
   useTabNotes.setState({ [kind]: next } as Partial<TabNotes>);
 }
 
-/** Forgets what the notes say of a path (tab closed, vault locked). */
+/**
+ * Forgets what the notes say of the tabs' reads (the vault was locked: they are
+ * read again). A note gone from disk stays so, its text held: nothing may be
+ * written there after the unlock unless the user saves it there again.
+ */
 export function clearTabNotes(): void {
-  for (const path of Object.keys(useTabNotes.getState().gone))
-    saveQueue.holdOf(path, "gone")?.release();
-  useTabNotes.setState({ failed: {}, plain: {}, gone: {} });
+  useTabNotes.setState({ failed: {}, plain: {} });
 }
 
 /**
