@@ -1,4 +1,4 @@
-import { existsSync, readdirSync } from "node:fs";
+import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import {
   DesktopApp,
@@ -195,6 +195,9 @@ it("reconnects the database after the vault went back to plain files and a note 
     });
     await app.press(Key.Escape);
     await app.waitForGone(".settings-flow");
+    // The folder is watched again: a note another program writes shows in the tree.
+    writeFileSync(home.vaultPath("Outside.md"), "# Outside\n");
+    await app.find(TREE_ROW, { text: "Outside" });
     await app.caretToNoteEnd();
     await app.keys(" Edited in the folder.");
     const edited = "# Plan\n\nFirst step. Edited in the folder.\n";
@@ -209,7 +212,9 @@ it("reconnects the database after the vault went back to plain files and a note 
       '.settings-flow input[type="password"]',
       `${passphrase}${Key.Enter}`,
     );
-    await app.find('[data-testid="folder-newer-list"]', { text: "Plan.md" });
+    await app.find('[data-testid="folder-newer-list"]', {
+      text: "Plan.md\nOutside.md",
+    });
     expect(home.read(home.vaultPath("Plan.md"))).toBe(edited);
     await app.click(".settings-flow .dialog-btn", {
       text: "Bring them in first",
