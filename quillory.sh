@@ -39,10 +39,26 @@ install_apt() {
     log "install them as root (apt-get install ${missing[*]}), then run this again"
     exit 1
   fi
-  log "installing Debian packages: ${missing[*]}"
-  as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
+  log "updating the Debian package lists"
+  as_root apt-get update -q
+  local count bytes
+  count="$(apt-get install -s --no-install-recommends "${missing[@]}" 2>/dev/null | grep -c '^Inst ' || true)"
+  bytes="$(apt-get install --print-uris -qq --no-install-recommends "${missing[@]}" 2>/dev/null |
+    awk '{ s += $3 } END { print s + 0 }')"
+  log "installing $count Debian packages, about $(((bytes + 524288) / 1048576)) MB to download, for: ${missing[*]}"
+  # apt's own account of its progress (a percentage of the download, then of the
+  # installation), told in steps of 5 per cent; its other output stays quiet.
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    -o APT::Status-Fd=1 "${missing[@]}" |
+    awk -F: '
+      $1 == "dlstatus" || $1 == "pmstatus" {
+        step = int($3 / 5) * 5
+        what = $1 == "dlstatus" ? "downloaded" : "installed"
+        if (what != last || step > shown) {
+          printf "[quillory] Debian packages: %d%% %s (%s)\n", step, what, $4 > "/dev/stderr"
+          last = what; shown = step
+        }
+      }'
 }
 
 # npm ci only when the lock file changed since the last install.
@@ -51,8 +67,22 @@ npm_ci() {
   shift
   local stamp="$dir/node_modules/.quillory-lock"
   if [ -f "$stamp" ] && cmp -s "$dir/package-lock.json" "$stamp"; then return 0; fi
-  log "installing npm packages in ${dir#"$ROOT"/}"
-  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error "$@" >/dev/null)
+  local where="${dir#"$ROOT"/}" count
+  count="$(jq '[.packages // {} | keys[] | select(. != "")] | length' "$dir/package-lock.json")"
+  log "installing $count npm packages in $where"
+  # npm names each package archive it fetches (or finds in its cache): a count of
+  # them, told every tenth of the way, and npm's own errors as they come.
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=http "$@" 2>&1 >/dev/null) |
+    awk -v total="$count" -v where="$where" '
+      / http fetch GET .*\.tgz / {
+        done++
+        if (total > 0 && int(done * 10 / total) > told) {
+          told = int(done * 10 / total)
+          printf "[quillory] npm packages in %s: %d of %d fetched\n", where, done, total > "/dev/stderr"
+        }
+        next
+      }
+      /^npm (ERR!|error|warn)/ { print > "/dev/stderr" }'
   cp "$dir/package-lock.json" "$stamp"
 }
 
