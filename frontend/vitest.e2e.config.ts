@@ -1,7 +1,9 @@
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 import { testMs, waitMs } from "./e2e/deadline";
 
-// Browser tests: a Vite dev server and Debian's Chromium, started once for the whole run.
+// Browser tests: a Vite dev server started once for the whole run, and test files
+// side by side, one worker for every two cores, each file with its own Chromium.
 export default defineConfig({
   test: {
     environment: "node",
@@ -9,7 +11,7 @@ export default defineConfig({
     globalSetup: ["e2e/global-setup.ts"],
     testTimeout: testMs("browser"),
     hookTimeout: testMs("browser"),
-    fileParallelism: false,
+    maxWorkers: Math.max(1, Math.floor(availableParallelism() / 2)),
     expect: { poll: { timeout: waitMs("browser"), interval: 25 } },
   },
 });
