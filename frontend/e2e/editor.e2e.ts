@@ -811,6 +811,33 @@ describe("menus and widgets", () => {
     expect(await page.locator(".ProseMirror table tr").count()).toBe(4);
   });
 
+  it("reports nothing of a command while it is typed, however long the pause, and the block it makes after", async () => {
+    const { page } = tab();
+    await mount(page, "Intro.\n");
+    await caretAtEnd(page, "p");
+    await page.keyboard.press("Enter");
+    await page.clock.install();
+    await page.keyboard.type("/table");
+    await expect.poll(() => options(page)).toEqual(["table"]);
+    await page.clock.runFor(2000);
+    expect(await page.evaluate(() => window.editorPage.changes)).toEqual([]);
+    await page.keyboard.press("Enter");
+    await page.clock.runFor(2000);
+    expect(await page.evaluate(() => window.editorPage.changes)).toEqual([
+      "Intro.\n\n| | | |\n| :- | :- | :- |\n| | | |\n| | | |\n",
+    ]);
+
+    // A menu closed with Escape leaves the text typed as the note's.
+    await mount(page, "Intro.\n");
+    await caretAtEnd(page, "p");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("/quo");
+    await expect.poll(() => options(page)).toEqual(["blockquote"]);
+    await page.keyboard.press("Escape");
+    await page.clock.runFor(2000);
+    expect(await lastSaved(page)).toBe("Intro.\n\n/quo\n");
+  });
+
   it("shows the table toolbar clear of the line above a table, a new one or one written before", async () => {
     const { page } = tab();
     const covers = () =>

@@ -566,6 +566,22 @@ describe.skipIf(!hasBuild())("the storage flow", () => {
         "and 2 more",
       ].join("\n")}\n\nContinue?`,
     );
+    // Lines end between words: only a word longer than a line is broken.
+    expect(
+      await question.getByTestId("confirm-message").evaluate((el) => {
+        const text = el.firstChild as Text;
+        const broken: string[] = [];
+        for (const m of text.data.matchAll(/\S+/g)) {
+          const range = document.createRange();
+          range.setStart(text, m.index);
+          range.setEnd(text, m.index + m[0].length);
+          const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+          const width = rects.reduce((sum, r) => sum + r.width, 0);
+          if (rects.length > 1 && width < el.clientWidth) broken.push(m[0]);
+        }
+        return broken;
+      }),
+    ).toEqual([]);
     await question.getByRole("button", { name: "No" }).click();
     await question.waitFor({ state: "detached" });
     expect(await callsOf(page, "move_db_to_fs")).toEqual([]);

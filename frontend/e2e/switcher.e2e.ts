@@ -45,7 +45,7 @@ describe("the quick switcher", () => {
         page,
         "return f.calls.filter((c) => c.cmd === 'find_files').map((c) => c.args);",
       ),
-    ).toEqual([{ path: `${VAULT}/`, name: "week" }]);
+    ).toEqual([{ path: `${VAULT}/`, name: "week", withTexts: false }]);
     await page.keyboard.press("Enter");
     await expect(switcher(page).count()).resolves.toBe(0);
     await page
