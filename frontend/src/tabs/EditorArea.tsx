@@ -179,6 +179,24 @@ function openLinkTarget(_target: EventTarget | null, href: string): void {
 }
 
 const FOCUS_DELAY_MS = 50;
+const EDITOR_AREA = '[data-testid="editor-area"]';
+
+/**
+ * Resolves once the note's editor holds the whole note (a long one comes in
+ * pieces). One that never does is left to the key gate's own deadline.
+ */
+function whenWhole(): Promise<void> {
+  const busy = document.querySelector(`${EDITOR_AREA} [aria-busy]`);
+  if (!busy) return Promise.resolve();
+  return new Promise((resolve) => {
+    const watch = new MutationObserver(() => {
+      if (busy.hasAttribute("aria-busy")) return;
+      watch.disconnect();
+      resolve();
+    });
+    watch.observe(busy, { attributes: true, attributeFilter: ["aria-busy"] });
+  });
+}
 
 /**
  * Gives a shown document's view the focus once both have happened, in either
@@ -186,31 +204,47 @@ const FOCUS_DELAY_MS = 50;
  * the rich editor once it is built, which may take a while, any other view once
  * it is mounted). The view takes the focus only if the user has not put it
  * elsewhere meanwhile (a menu, a field). The keys typed for it meanwhile wait
- * (see earlyKeys.ts) and go into it then.
+ * (see earlyKeys.ts) and go into it once it holds the whole note.
  */
 function focusWhenReady() {
   let wanted: { path: string; before: Element | null } | null = null;
   let onScreen: string | null = null;
+  // The document whose keys are still to be let through; null once another is on its way.
+  let awaited: object | null = null;
   const focusIfBoth = () => {
     if (!wanted || wanted.path !== onScreen) return;
     const { before, path } = wanted;
     wanted = null;
+    const token = {};
+    awaited = token;
     setTimeout(() => {
       const now = document.activeElement;
-      const free = now === before || now === document.body || now === null;
-      if (free) focusEditor();
-      const editable = document.querySelector<HTMLElement>(
-        '[data-testid="editor-area"] [contenteditable="true"]',
-      );
-      // The keys go to the note's view; it takes the focus with them unless the
-      // user has put it elsewhere (a field, a menu) meanwhile.
-      keyGate.open(
-        liveKeys(path) ?? (editable ? domKeyReplay(editable) : null),
-        free || (!!now && !!editable?.contains(now)),
-      );
+      if (now === before || now === document.body || now === null)
+        focusEditor();
+      void whenWhole().then(() => {
+        // A view torn down meanwhile also stops being busy: its keys are not these.
+        if (awaited !== token) return;
+        awaited = null;
+        const editable = document.querySelector<HTMLElement>(
+          `${EDITOR_AREA} [contenteditable="true"]`,
+        );
+        // The view takes the focus with the keys unless the user has put it
+        // elsewhere (a field, a menu) meanwhile.
+        const at = document.activeElement;
+        const focus =
+          at === null || at === document.body || !!editable?.contains(at);
+        keyGate.open(
+          liveKeys(path) ?? (editable ? domKeyReplay(editable) : null),
+          focus,
+        );
+      });
     }, FOCUS_DELAY_MS);
   };
   return {
+    /** Another document (or none) is on its way: keys wait for it, not for the last one. */
+    leave() {
+      awaited = null;
+    },
     shown(tab: Tab) {
       attachEditorLinkHandlers({ onInternalLink: openLinkTarget });
       wanted = { path: tab.file_path, before: document.activeElement };
@@ -479,6 +513,7 @@ export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
     setFindOpen(false);
     // Keys typed from now on wait for the view of the note shown next.
     keyGate.close();
+    focusing.leave();
     if (!activeTabPath) {
       keyGate.open(null);
       return;

@@ -28,7 +28,7 @@ const EDITING_KEYS = new Set([
   "ArrowDown",
 ]);
 /** How long keys wait at the most for a view that never says it is ready. */
-const LONGEST_WAIT_MS = 5000;
+const LONGEST_WAIT_MS = 10_000;
 
 function meantForTheNote(target: EventTarget | null): boolean {
   if (!(target instanceof Element)) return true;
@@ -114,7 +114,11 @@ class KeyGate {
     if (this.deadline !== null) clearTimeout(this.deadline);
     this.deadline = setTimeout(() => {
       this.deadline = null;
-      this.open(null);
+      // Into whatever the editor area shows that takes text, if anything.
+      const editable = document.querySelector<HTMLElement>(
+        `${AREA} [contenteditable="true"]`,
+      );
+      this.open(editable ? domKeyReplay(editable) : null);
     }, LONGEST_WAIT_MS);
   }
 
