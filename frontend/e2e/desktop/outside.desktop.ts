@@ -11,7 +11,14 @@ import {
   writeFileSync,
 } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { Key, TREE_ROW, sharedApp, waitUntil, type DesktopApp } from "./app";
+import {
+  Key,
+  NOTE_EDITOR,
+  TREE_ROW,
+  sharedApp,
+  waitUntil,
+  type DesktopApp,
+} from "./app";
 import { WebDriverError } from "./webdriver";
 
 const QUESTION = '[data-testid="file-changed"]';
@@ -62,6 +69,29 @@ const lastParagraph = (app: DesktopApp) =>
     return ps.length ? ps[ps.length - 1].innerText : "";`,
   );
 
+/** Puts the caret right after the first `words` of the open note's editor. */
+async function caretAfter(app: DesktopApp, words: string): Promise<void> {
+  await waitUntil(
+    () =>
+      app.run<boolean>(
+        `const root = document.querySelector(arguments[0]);
+        if (!root) return false;
+        const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+        for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+          const at = node.data.indexOf(arguments[1]);
+          if (at < 0) continue;
+          root.focus();
+          getSelection().collapse(node, at + arguments[1].length);
+          return true;
+        }
+        return false;`,
+        NOTE_EDITOR,
+        words,
+      ),
+    `the words "${words}" in the note's editor`,
+  );
+}
+
 /** The open note in the plain text view. */
 async function asText(app: DesktopApp): Promise<void> {
   await app.press(Key.Control, ".");
@@ -80,8 +110,8 @@ describe("a note changed outside the app", () => {
       "Saved.md": "# Saved\n\nStill here.\n",
       "Trips/Route.md": "# Route\n\nDay one.\n",
       // The list and the bold in the author's own markers, which the editor would not write.
-      "Caret rich.md": `# Caret rich\n\nBravo original by hand.\n\n${MARKED}\n\nCaret line.`,
-      "Caret plain.md": `# Caret plain\n\nBravo original by hand.\n\n${MARKED}\n\nCaret line.`,
+      "Caret rich.md": `# Caret rich\n\nBravo original by hand.\n\n${MARKED}\n\nCaret line.\n\nTail.`,
+      "Caret plain.md": `# Caret plain\n\nBravo original by hand.\n\n${MARKED}\n\nCaret line.\n\nTail.`,
       "Undo rich.md": "# Undo rich\n\nMine.\n\nTheirs.",
       "Undo plain.md": "# Undo plain\n\nMine.\n\nTheirs.",
     },
@@ -217,9 +247,10 @@ describe("a note changed outside the app", () => {
     await app.click(`${GONE} button`, { text: "Save it here again" });
     await app.waitForFile(path, `# Saved\n\n${shown}\n`);
     await app.waitForGone(GONE);
-    // Closed and opened again, the note holds those words.
+    // Closed and opened again, the note holds those words (a space the keys
+    // stopped after ends the paragraph, which shows without it).
     await app.press(Key.Control, "w");
-    await openNote(app, "Saved", shown);
+    await openNote(app, "Saved", shown.trimEnd());
   });
 
   it("'Open it there' after an outside folder rename asks about the unsaved keys before writing anything, and keeps them there", async () => {
@@ -253,9 +284,12 @@ describe("a note changed outside the app", () => {
     async (_view, name, text) => {
       const { app } = desktop;
       const path = app.home.vaultPath(`${name}.md`);
+      const note = (bravo: string, caret: string, tail: string) =>
+        `# ${name}\n\nBravo ${bravo}.\n\n${MARKED}\n\nCaret line${caret}.\n\n${tail}`;
       await openNote(app, name, "Caret line.");
       if (text) await asText(app);
-      await app.caretToNoteEnd();
+      await caretAfter(app, "Caret line");
+      // A longer line above the caret.
       execFileSync("sed", [
         "-i",
         "s/original by hand/replaced by sed, on a longer line/",
@@ -265,17 +299,15 @@ describe("a note changed outside the app", () => {
       await app.keys(" K2");
       await app.waitForFile(
         path,
-        `# ${name}\n\nBravo replaced by sed, on a longer line.\n\n${MARKED}\n\nCaret line. K2`,
+        note("replaced by sed, on a longer line", " K2", "Tail."),
       );
-      checkOut(
-        path,
-        `# ${name}\n\nBravo, checked out.\n\n${MARKED}\n\nCaret line. K2`,
-      );
-      await app.waitForNote("Bravo, checked out.");
+      // Lines changed above and below it.
+      checkOut(path, note("checked out", " K2", "Tail, checked out too."));
+      await app.waitForNote("Tail, checked out too.");
       await app.keys(" K3");
       await app.waitForFile(
         path,
-        `# ${name}\n\nBravo, checked out.\n\n${MARKED}\n\nCaret line. K2 K3`,
+        note("checked out", " K2 K3", "Tail, checked out too."),
       );
     },
   );

@@ -16,52 +16,32 @@ import { readNoteText, type NoteText } from "./noteText";
 import { parseDocument } from "./parser";
 import type { Built } from "./reports";
 import type { SourceRecord } from "./write/source";
-
-/** How many top-level blocks at each end of the two documents are the same. */
-function sameEnds(a: PmNode, b: PmNode): { head: number; tail: number } {
-  const most = Math.min(a.childCount, b.childCount);
-  let head = 0;
-  while (head < most && a.child(head).eq(b.child(head))) head += 1;
-  let tail = 0;
-  while (
-    tail < most - head &&
-    a.child(a.childCount - 1 - tail).eq(b.child(b.childCount - 1 - tail))
-  )
-    tail += 1;
-  return { head, tail };
-}
+import { runsBetween, stayed, type Pair } from "./changedRuns";
 
 /**
- * Narrows the same ends so that no record of the new text lies partly in them:
- * a record is kept whole or replaced whole.
+ * Leaves out of `kept` (pairs of old and new block indexes) every block of a
+ * record of the new text that lies partly in changed blocks: a record is kept
+ * whole or replaced whole.
  */
 function wholeRecords(
   records: readonly SourceRecord[],
   index: Map<PmNode, number>,
-  count: number,
-  ends: { head: number; tail: number },
-): { head: number; tail: number } {
-  let { head, tail } = ends;
+  kept: readonly Pair[],
+): Pair[] {
+  const stays = new Map(kept.map(([i, j]) => [j, i]));
   for (let changed = true; changed;) {
     changed = false;
     for (const record of records) {
       const at = record.nodes
         .map((n) => index.get(n))
-        .filter((i): i is number => i !== undefined);
-      if (at.length === 0) continue;
-      const first = Math.min(...at);
-      const last = Math.max(...at);
-      if (first < head && last >= head) {
-        head = first;
-        changed = true;
-      }
-      if (last >= count - tail && first < count - tail) {
-        tail = count - 1 - last;
-        changed = true;
-      }
+        .filter((j): j is number => j !== undefined);
+      if (at.every((j) => stays.has(j)) || !at.some((j) => stays.has(j)))
+        continue;
+      for (const j of at) stays.delete(j);
+      changed = true;
     }
   }
-  return { head, tail };
+  return kept.filter(([, j]) => stays.has(j));
 }
 
 export interface OutsideTextOptions {
@@ -105,47 +85,44 @@ export function putOutsideText(
   }
   const current = view.state.doc;
   const index = new Map<PmNode, number>();
-  doc.forEach((node, _offset, i) => index.set(node, i));
-  const { head, tail } = wholeRecords(
+  doc.forEach((node, _offset, j) => index.set(node, j));
+  const kept = wholeRecords(
     fresh.source.records,
     index,
-    doc.childCount,
-    sameEnds(current, doc),
+    stayed(current.childCount, doc.childCount, (i, j) =>
+      current.child(i).eq(doc.child(j)),
+    ),
   );
   // The blocks that stay are the document's own nodes, standing for the new
   // text's records: the editor keeps them, and writes them back byte for byte.
-  const kept = (i: number) =>
-    i < head
-      ? current.child(i)
-      : current.child(i - doc.childCount + current.childCount);
+  const old = new Map(kept.map(([i, j]) => [j, i]));
   for (const record of fresh.source.records) {
-    const at = record.nodes.map((n) => index.get(n));
-    if (at.length === 0 || at.some((i) => i === undefined)) continue;
-    const all = at as number[];
-    if (all.every((i) => i < head || i >= doc.childCount - tail))
-      fresh.source.attach(record, all.map(kept));
+    const at = record.nodes.map((n) => old.get(index.get(n) ?? -1));
+    if (at.length > 0 && at.every((i) => i !== undefined))
+      fresh.source.attach(
+        record,
+        (at as number[]).map((i) => current.child(i)),
+      );
   }
 
-  let from = 0;
-  for (let i = 0; i < head; i += 1) from += current.child(i).nodeSize;
-  let to = current.content.size;
-  for (let i = 0; i < tail; i += 1)
-    to -= current.child(current.childCount - 1 - i).nodeSize;
-  const blocks: PmNode[] = [];
-  for (let i = head; i < doc.childCount - tail; i += 1)
-    blocks.push(doc.child(i));
+  const starts = [0];
+  current.forEach((node) =>
+    starts.push(starts[starts.length - 1] + node.nodeSize),
+  );
+  // The changed runs, in the places of the document as it is: the last first.
+  const tr = view.state.tr.setMeta("addToHistory", false);
+  const runs = runsBetween(kept, current.childCount, doc.childCount);
+  for (const run of runs.reverse()) {
+    const blocks: PmNode[] = [];
+    for (let j = run.bFrom; j < run.bTo; j += 1) blocks.push(doc.child(j));
+    tr.replaceWith(starts[run.aFrom], starts[run.aTo], Fragment.from(blocks));
+  }
 
   note.source.adopt(fresh.source);
   note.shape = fresh.shape;
   note.text = fresh.text;
   note.definitions = fresh.definitions;
   note.definitionTexts = fresh.definitionTexts;
-  if (from !== to || blocks.length > 0) {
-    view.dispatch(
-      view.state.tr
-        .replaceWith(from, to, Fragment.from(blocks))
-        .setMeta("addToHistory", false),
-    );
-  }
+  if (tr.docChanged) view.dispatch(tr);
   return true;
 }

@@ -27,7 +27,7 @@ import { richEditorRefusal } from "../../editor/parse/limits";
 import { registerLiveView } from "../liveViews";
 import { saveQueue } from "../saves";
 import { lineColours } from "./lineColours";
-import { NoteText } from "./noteText";
+import { NoteText, changesBetween } from "./noteText";
 import { registerPlainText } from "./plainText";
 import {
   EDITOR_SCROLL_EVENT,
@@ -137,30 +137,6 @@ const REPORT_PAUSE_MS = 100;
 /** Marks the change that puts a new text of the note from outside into the view. */
 const outside = Annotation.define<boolean>();
 
-/**
- * The change that turns `now` into `next`: the stretch between their common
- * start and end, so the selection maps through it and stays beside the same
- * words where the text around it did not change.
- */
-function changeBetween(now: string, next: string) {
-  const most = Math.min(now.length, next.length);
-  let start = 0;
-  while (start < most && now.charCodeAt(start) === next.charCodeAt(start))
-    start += 1;
-  let end = 0;
-  while (
-    end < most - start &&
-    now.charCodeAt(now.length - 1 - end) ===
-      next.charCodeAt(next.length - 1 - end)
-  )
-    end += 1;
-  return {
-    from: start,
-    to: now.length - end,
-    insert: next.slice(start, next.length - end),
-  };
-}
-
 export function TextView(props: {
   /** The note's path: an outside change of it comes to the view as a change of its text. */
   path?: string;
@@ -239,7 +215,7 @@ export function TextView(props: {
     const stopLive = props.path
       ? registerLiveView(props.path, {
           replaceText: (text) => {
-            const change = changeBetween(note.current(), NoteText.lines(text));
+            const change = changesBetween(note.current(), NoteText.lines(text));
             note.reset(text);
             editor.dispatch({
               changes: change,
