@@ -60,7 +60,7 @@ struct AppContext {
   // Every passphrase given to the back-end in this run, counted so that guessing is slow.
   vault::PassphraseTries passphrase_tries{};
   // The vault the next start opens, as the back-end itself recorded it.
-  vault::VaultRecord vault_record{std::string()};
+  vault::VaultRecord vault_record{std::string(), false};
   // The places outside the vault that the user chose in file dialogs of this run (or
   // that the command tool's command line names).
   FileGrants grants{fs};

@@ -15,7 +15,8 @@
 //   quillory-ipc [--vault=DIR] [--place=PATH]... [--passphrase-wait-ms=N]
 // The tool is run by its user, who names its places on its command line, as the
 // window's user picks them in its file dialogs: --vault opens DIR in place of the
-// vault the global settings record (without recording it), and each --place lets the
+// vault the global settings record (init_vault, too, opens another vault for the rest
+// of the run without recording it for the window's next start), and each --place lets the
 // commands use PATH and everything below it outside the vault (a ZIP to read or write,
 // a database export folder, a publishing destination, a new vault for init_vault).
 // Nothing else outside the vault is reached. N is the first pause after five wrong
@@ -267,6 +268,8 @@ std::optional<StartOptions> parse_options(int argc, char** argv) {
   constexpr std::string_view kVault = "--vault=";
   constexpr std::string_view kPlace = "--place=";
   StartOptions options;
+  // The tool's vault is its command line's, never a record for the window's next start.
+  options.records_vault_choice = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.starts_with(kWait)) {

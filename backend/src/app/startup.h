@@ -22,6 +22,9 @@ struct StartOptions {
   // The vault to open in place of the recorded one (the command tool's own choice;
   // absolute). It is not recorded for the next start.
   std::optional<std::string> vault;
+  // Whether a vault chosen in this run (init_vault) becomes the one the next start
+  // opens: the window's choices do, the command tool's do not.
+  bool records_vault_choice = true;
   // Places outside the vault that the commands may use, each with everything below
   // it (the command tool's, which has no file dialogs; absolute).
   std::vector<std::string> places;

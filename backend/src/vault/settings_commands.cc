@@ -111,6 +111,7 @@ std::expected<void, std::string> VaultRecord::write_settings(Fs& fs, std::string
 }
 
 std::expected<void, std::string> VaultRecord::record(Fs& fs, std::string vault) {
+  if (!changeable_) return {};
   std::lock_guard lock(mu_);
   const std::string path = platform::global_settings_path(fs);
   ipc::OrderedJson settings = ipc::OrderedJson::object();

@@ -44,7 +44,11 @@ std::string read_global_settings(platform::Fs& fs);
 // the next start open a folder the user never chose.
 class VaultRecord {
  public:
-  explicit VaultRecord(std::string vault) : vault_(std::move(vault)) {}
+  // `changeable`: whether this run records the vaults the user chooses (the window,
+  // whose folder dialog chooses them), or keeps the record as it found it (the command
+  // tool, whose vault is its command line's).
+  VaultRecord(std::string vault, bool changeable)
+      : changeable_(changeable), vault_(std::move(vault)) {}
 
   std::string vault() const;
 
@@ -56,10 +60,12 @@ class VaultRecord {
                                                                 std::string_view json);
 
   // Makes `vault` the record and writes it into the global settings file, every other
-  // key kept (a file that cannot be read as an object counts as empty).
+  // key kept (a file that cannot be read as an object counts as empty); nothing when
+  // the record is not changeable in this run.
   [[nodiscard]] std::expected<void, std::string> record(platform::Fs& fs, std::string vault);
 
  private:
+  const bool changeable_;
   mutable std::mutex mu_;
   std::string vault_;  // guarded by mu_; also the file's writes go one at a time under it
 };
