@@ -115,7 +115,7 @@ TEST_F(SettingsCommandsTest, GlobalSettingsKeepTheRecordedVault) {
   fsys::remove_all(dir);
   EXPECT_EQ(read_global_settings(fs_), "{}");
   const auto error = [](const auto& result) { return result ? std::string() : result.error(); };
-  VaultRecord record("/v");
+  VaultRecord record("/v", true);
   const struct {
     const char* written;
     const char* stored;
@@ -144,6 +144,11 @@ TEST_F(SettingsCommandsTest, GlobalSettingsKeepTheRecordedVault) {
   EXPECT_EQ(read_global_settings(fs_), "{\"lang\":\"en\",\"lastOpenedVault\":\"/w\"}");
   put(platform::global_settings_path(fs_), "[broken");
   ASSERT_TRUE(record.record(fs_, "/x").has_value());
+  EXPECT_EQ(read_global_settings(fs_), "{\"lastOpenedVault\":\"/x\"}");
+  // The command tool's run keeps the record as it found it.
+  VaultRecord tool("/x", false);
+  ASSERT_TRUE(tool.record(fs_, "/elsewhere").has_value());
+  EXPECT_EQ(tool.vault(), "/x");
   EXPECT_EQ(read_global_settings(fs_), "{\"lastOpenedVault\":\"/x\"}");
   fsys::remove_all(dir);
 }
