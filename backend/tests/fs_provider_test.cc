@@ -106,6 +106,27 @@ TEST_F(FsProviderTest, RootListingHidesExactlyImagesAndTheOwnFolder) {
   EXPECT_EQ(names(*sub), std::vector<std::string>{"_images"});
 }
 
+TEST_F(FsProviderTest, EntriesListWithoutOpeningAFile) {
+  put(at("dir/a.md"), "alpha");
+  put(at("dir/b.md"), "beta");
+  stdfs::create_directory(at("dir/folder"));
+  platform::FaultyFs counting(posix_);
+  open(&counting);
+
+  counting.reset();
+  auto entries = provider_->list_entries(at("dir"));
+  ASSERT_TRUE(entries) << entries.error().to_display();
+  EXPECT_EQ(counting.calls(platform::FsOp::kOpenRead), 0);
+  EXPECT_EQ(names(*entries), (std::vector<std::string>{"a.md", "b.md", "folder"}));
+  EXPECT_EQ(find(*entries, "a.md")->file_text, "");
+  EXPECT_EQ(find(*entries, "a.md")->size, 5u);
+
+  auto listing = provider_->list_directory(at("dir"));
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(find(*listing, "a.md")->file_text, "alpha");
+  EXPECT_EQ(counting.calls(platform::FsOp::kOpenRead), 2);
+}
+
 TEST_F(FsProviderTest, ListingDescribesEntries) {
   put(at("dir/a.md"), "alpha");
   put(at("dir/bad.md"), "\xff\xfe not text");

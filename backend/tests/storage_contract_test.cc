@@ -92,18 +92,27 @@ TEST_P(StorageContractTest, WriteThenReadTextAndBytes) {
 TEST_P(StorageContractTest, ListingDescribesEntries) {
   write("work/plan.md", "12345");
   ASSERT_TRUE(provider_->create_dir_all(at("work/sub/deeper")));
-  auto listing = provider_->list_directory(at("work"));
-  ASSERT_TRUE(listing);
-  ASSERT_EQ(listing->files.size(), 2u);
-  for (const FileEntry& e : listing->files) {
-    SCOPED_TRACE(e.file_name);
-    EXPECT_EQ(e.file_path, at("work/" + e.file_name));
-    EXPECT_EQ(e.is_dir, e.file_name == "sub");
-    EXPECT_EQ(e.is_file, e.file_name == "plan.md");
-    if (e.is_file) {
-      EXPECT_EQ(e.size, 5u);
+  // The entries alone describe the same entries, with no text.
+  for (const bool texts : {true, false}) {
+    SCOPED_TRACE(texts ? "list_directory" : "list_entries");
+    auto listing =
+        texts ? provider_->list_directory(at("work")) : provider_->list_entries(at("work"));
+    ASSERT_TRUE(listing);
+    ASSERT_EQ(listing->files.size(), 2u);
+    for (const FileEntry& e : listing->files) {
+      SCOPED_TRACE(e.file_name);
+      EXPECT_EQ(e.file_path, at("work/" + e.file_name));
+      EXPECT_EQ(e.is_dir, e.file_name == "sub");
+      EXPECT_EQ(e.is_file, e.file_name == "plan.md");
+      if (e.is_file) {
+        EXPECT_EQ(e.size, 5u);
+      }
+      if (!texts) {
+        EXPECT_EQ(e.file_text, "");
+      }
     }
   }
+  EXPECT_FALSE(provider_->list_entries(at("nowhere")));
 }
 
 TEST_P(StorageContractTest, RenameMoveAndDelete) {

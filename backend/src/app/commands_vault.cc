@@ -162,21 +162,29 @@ std::vector<Command> vault_commands() {
                return true;
              }));
        }},
+      // Both carry each file's text unless `withTexts` is false.
       {"read_directory", kConcurrent, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(dir, call.args.required("dir", ipc::read_string));
+         QUILLORY_ARG(with_texts, call.args.optional("withTexts", ipc::read_bool));
          QUILLORY_UNLOCKED(call);
-         return answer(call.ctx.storage.with_provider(
-             [&](const StorageProvider& p) { return p.list_directory(dir); }));
+         return answer(call.ctx.storage.with_provider([&](const StorageProvider& p) {
+           return with_texts.value_or(true) ? p.list_directory(dir) : p.list_entries(dir);
+         }));
        }},
       {"find_files", kConcurrent, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(path, call.args.required("path", ipc::read_string));
          QUILLORY_ARG(name, call.args.required("name", ipc::read_string));
+         QUILLORY_ARG(with_texts, call.args.optional("withTexts", ipc::read_bool));
          QUILLORY_UNLOCKED(call);
          const std::string folder = forward_slashes(path);
-         return answer(call.ctx.storage.with_provider(
-             [&](const StorageProvider& p) { return p.search(folder, name); }));
+         auto hits = call.ctx.storage.with_provider(
+             [&](const StorageProvider& p) { return p.search(folder, name); });
+         if (hits && !with_texts.value_or(true)) {
+           for (storage::FileEntry& e : hits->files) e.file_text.clear();
+         }
+         return answer(std::move(hits));
        }},
       {"get_storage_info", kConcurrent, kAllowedWhileLocked,
        [](Call& call) {

@@ -558,6 +558,14 @@ StorageResult<bool> FsProvider::is_file(std::string_view path) const {
 }
 
 StorageResult<DirListing> FsProvider::list_directory(std::string_view path) const {
+  return listing(path, EntryText::kRead);
+}
+
+StorageResult<DirListing> FsProvider::list_entries(std::string_view path) const {
+  return listing(path, EntryText::kLeftOut);
+}
+
+StorageResult<DirListing> FsProvider::listing(std::string_view path, EntryText text) const {
   auto r = resolve(path, Follow::kAll);
   if (!r) return std::unexpected(std::move(r.error()));
   auto entries = fs_.list_dir(r->real);
@@ -573,7 +581,7 @@ StorageResult<DirListing> FsProvider::list_directory(std::string_view path) cons
   platform::parallel_for(slots.size(), 0, [&](size_t i) {
     const platform::DirEntry& e = (*entries)[i];
     auto entry = describe_inside(fs_, r->root_real, platform::join_path(r->real, e.name),
-                                 platform::join_path(r->shown, e.name), e.type);
+                                 platform::join_path(r->shown, e.name), e.type, text);
     // An entry that vanished or cannot be described is left out, not fatal.
     if (entry) slots[i] = std::move(*entry);
   });

@@ -67,6 +67,7 @@ class FsProvider final : public StorageProvider {
   [[nodiscard]] StorageResult<bool> remove_file(std::string_view path) const override;
   [[nodiscard]] StorageResult<bool> is_file(std::string_view path) const override;
   [[nodiscard]] StorageResult<DirListing> list_directory(std::string_view path) const override;
+  [[nodiscard]] StorageResult<DirListing> list_entries(std::string_view path) const override;
   [[nodiscard]] StorageResult<DirListing> search(std::string_view path,
                                                  std::string_view query) const override;
   [[nodiscard]] StorageResult<FileEntry> file_info(std::string_view path) const override;
@@ -102,6 +103,8 @@ class FsProvider final : public StorageProvider {
   NoteState note_state(std::string_view path) const;
 
  private:
+  // The folder's entries, their texts read or left out.
+  [[nodiscard]] StorageResult<DirListing> listing(std::string_view path, EntryText text) const;
   // What read_note or write_note last saw of a note.
   struct NoteVersion {
     uint64_t size = 0;
