@@ -116,5 +116,36 @@ TEST(LeftoversTest, OnlyWhatAKilledRunRecordedGoes) {
   EXPECT_EQ(std::distance(stdfs::directory_iterator(journals), {}), 0);
 }
 
+// A long-lived run starts its journal afresh once nothing is outstanding, and what it
+// stages after that is on record as before.
+TEST(LeftoversTest, AJournalStartedAfreshKeepsRecording) {
+  storage::testing::TempDir dir;
+  const std::string journals = dir.file("journal");
+  platform::PosixFs fs;
+  auto journal = platform::LeftoverJournal::start(fs, journals);
+  ASSERT_TRUE(journal);
+  const auto files = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : stdfs::directory_iterator(journals)) out.push_back(e.path().string());
+    return out;
+  };
+  const std::vector<std::string> first = files();
+  ASSERT_EQ(first.size(), 1u);
+  const std::string long_name = dir.file(std::string(4000, 'x'));
+  for (int i = 0; i < 300; ++i) {
+    journal->staged(long_name);
+    journal->settled(long_name);
+  }
+  const std::vector<std::string> now = files();
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_NE(now, first);
+  const std::string later = dir.file("later.tmp");
+  journal->staged(later);
+  test::put(later, "staged");
+  journal->test_abandon();
+  EXPECT_EQ(platform::remove_recorded_leftovers(fs, journals), std::vector<std::string>{later});
+  EXPECT_FALSE(stdfs::exists(later));
+}
+
 }  // namespace
 }  // namespace quillory::vault
