@@ -12,6 +12,7 @@ import {
   approvedProbePlugin,
   sharedApp,
   type Home,
+  waitUntil,
 } from "./app";
 
 const OUTSIDE = {
@@ -264,7 +265,12 @@ describe("a settings write of the page that names another vault", () => {
     const { app } = desktop;
     await app.find(TREE_ROW, { text: "Plan" });
     const other = app.home.path("Documents/Other");
-    const settings = app.home.globalSettings() ?? {};
+    // The app's own first-start write (its id) is done, so it cannot land after
+    // the page's.
+    const settings = await waitUntil(() => {
+      const now = app.home.globalSettings();
+      return !!now?.clientUuid && now;
+    }, "the app's id in the global settings");
     expect(
       await hostile(app, {
         write: `c.commands.writeGlobalSettings(${JSON.stringify(
