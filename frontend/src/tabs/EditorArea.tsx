@@ -490,9 +490,18 @@ export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
     const stop = useAppStore.subscribe(
       (s) => s.activeTabPath,
       (_next, previous) => {
-        if (previous) void saveQueue.flushPath(previous);
+        if (!previous) return;
+        // Keys still waiting for the note go into it before it is left.
+        keyGate.catchUp(liveKeys(previous));
+        void saveQueue.flushPath(previous);
       },
     );
+    // A paste comes after the keys typed before it.
+    const onPaste = () => {
+      const path = useAppStore.getState().activeTabPath;
+      keyGate.catchUp(path ? liveKeys(path) : null);
+    };
+    window.addEventListener("paste", onPaste, true);
     // Likewise when the note switches between the rich editor and the text
     // view: the new view is built from the tab's text, which must hold every key.
     const stopMode = useAppStore.subscribe(
@@ -505,6 +514,7 @@ export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
     return () => {
       stop();
       stopMode();
+      window.removeEventListener("paste", onPaste, true);
       clearFlushHook();
     };
   }, []);

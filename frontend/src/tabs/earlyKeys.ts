@@ -76,6 +76,13 @@ class KeyGate {
   private closed = true;
   private waiting: Waiting[] = [];
   private playing = false;
+  /** What was asked of the gate while keys were played: done once they are in. */
+  private after:
+    | { closed: true }
+    | { closed: false; target: KeyReplay | null; focus: boolean }
+    | null = null;
+  /** The view the waiting keys are being played into. */
+  private target: KeyReplay | null = null;
   private deadline: ReturnType<typeof setTimeout> | null = null;
 
   constructor() {
@@ -87,6 +94,11 @@ class KeyGate {
 
   /** Keys wait from now on, until open() is called for the next view. */
   close(): void {
+    // Keys being played belong to the last view; the gate closes once they are in.
+    if (this.playing) {
+      this.after = { closed: true };
+      return;
+    }
     if (this.closed) return;
     this.closed = true;
     this.armDeadline();
@@ -101,7 +113,11 @@ class KeyGate {
   open(target: KeyReplay | null, focus = true): void {
     if (this.deadline !== null) clearTimeout(this.deadline);
     this.deadline = null;
-    if (!this.closed || this.playing) return;
+    if (this.playing) {
+      this.after = { closed: false, target, focus };
+      return;
+    }
+    if (!this.closed) return;
     if (!target || this.waiting.length === 0) {
       this.waiting = [];
       this.closed = false;
@@ -122,15 +138,40 @@ class KeyGate {
     }, LONGEST_WAIT_MS);
   }
 
+  /**
+   * Something that must come after the waiting keys is about to happen (a paste,
+   * the note closed or left): they are played now, all at once, into the view
+   * they are being played into, or else into `target` (the view shown now, when
+   * it has one). Without either they wait on.
+   */
+  catchUp(target: KeyReplay | null): void {
+    const into = this.target ?? target;
+    if (!into) return;
+    try {
+      this.playWaiting(into);
+    } catch (err) {
+      console.error("[keys] playing the waiting keys failed:", err);
+      this.waiting = [];
+    }
+  }
+
+  private playWaiting(target: KeyReplay, one = false): void {
+    while (this.waiting.length > 0) {
+      const next = this.waiting.shift()!;
+      if (next.kind === "click") target.caretToEnd();
+      else play(target, next.key);
+      if (one) return;
+    }
+  }
+
   private async playInto(target: KeyReplay, focus: boolean): Promise<void> {
     this.playing = true;
+    this.target = target;
     try {
       if (focus) target.element.focus();
       // Keys typed while these are played wait behind them.
       while (this.waiting.length > 0) {
-        const next = this.waiting.shift()!;
-        if (next.kind === "click") target.caretToEnd();
-        else play(target, next.key);
+        this.playWaiting(target, true);
         await nextFrame();
       }
     } catch (err) {
@@ -138,7 +179,15 @@ class KeyGate {
       this.waiting = [];
     } finally {
       this.playing = false;
+      this.target = null;
       this.closed = false;
+      const after = this.after;
+      this.after = null;
+      if (after) {
+        this.closed = true;
+        if (after.closed) this.armDeadline();
+        else this.open(after.target, after.focus);
+      }
     }
   }
 
