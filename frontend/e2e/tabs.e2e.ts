@@ -231,7 +231,7 @@ describe("the tab bar and its keys", () => {
     });
   });
 
-  it("toggles the sidebar and leaves Ctrl+Shift+L alone without encryption", async () => {
+  it("toggles the sidebar, and leaves Ctrl+Shift+L to others without encryption, saying why nothing locks", async () => {
     await withPage(FILES, async (page) => {
       const sidebar = page.locator('[data-testid="sidebar"]');
       await page.keyboard.press("Control+b");
@@ -255,6 +255,12 @@ describe("the tab bar and its keys", () => {
         return e.defaultPrevented;
       });
       expect(prevented).toBe(false);
+      await page
+        .getByText(
+          "This vault has no lock: only an encrypted database vault can be locked.",
+          { exact: false },
+        )
+        .waitFor();
       expect((await commands(page)).map((c) => c.cmd)).not.toContain("lock_db");
     });
   });

@@ -225,6 +225,8 @@ const table = {
   STORAGE_EXPORT_CONFIRM_TITLE: "تأكيد التصدير",
   STORAGE_EXPORT_CONFIRM_BODY:
     "سيتم تصدير كل الملفات والمجلدات إلى:\n{dir}\n\nستُستبدل الملفات الموجودة. هل تريد المتابعة؟",
+  LOCK_UNAVAILABLE:
+    "لا قفل لهذه الخزنة: لا يمكن قفل إلا خزنة في قاعدة بيانات مشفرة. يمكن جعلها كذلك من الإعدادات ← التخزين.",
   LOCK_TITLE: "Quillory مقفل",
   LOCK_SUBTITLE: "ملاحظاتك مشفرة وخاصة.",
   LOCK_ENTER_PASSPHRASE: "أدخل عبارة المرور",
@@ -568,6 +570,7 @@ export const {
   STORAGE_PLAIN_FILES_KEPT,
   STORAGE_EXPORT_CONFIRM_TITLE,
   STORAGE_EXPORT_CONFIRM_BODY,
+  LOCK_UNAVAILABLE,
   LOCK_TITLE,
   LOCK_SUBTITLE,
   LOCK_ENTER_PASSPHRASE,

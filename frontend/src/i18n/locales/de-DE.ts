@@ -240,6 +240,8 @@ const table = {
   STORAGE_EXPORT_CONFIRM_TITLE: "Export bestätigen",
   STORAGE_EXPORT_CONFIRM_BODY:
     "Alle Dateien und Ordner werden exportiert nach:\n{dir}\n\nVorhandene Dateien werden überschrieben. Fortfahren?",
+  LOCK_UNAVAILABLE:
+    "Dieser Tresor hat keine Sperre: Nur ein verschlüsselter Datenbank-Tresor lässt sich sperren. Unter Einstellungen → Speicher lässt er sich so führen.",
   LOCK_TITLE: "Quillory ist gesperrt",
   LOCK_SUBTITLE: "Deine Notizen sind verschlüsselt und privat.",
   LOCK_ENTER_PASSPHRASE: "Passphrase eingeben",
@@ -566,6 +568,7 @@ export const {
   STORAGE_PLAIN_FILES_KEPT,
   STORAGE_EXPORT_CONFIRM_TITLE,
   STORAGE_EXPORT_CONFIRM_BODY,
+  LOCK_UNAVAILABLE,
   LOCK_TITLE,
   LOCK_SUBTITLE,
   LOCK_ENTER_PASSPHRASE,

@@ -235,6 +235,8 @@ const enUS = {
   STORAGE_EXPORT_CONFIRM_TITLE: "Confirm export",
   STORAGE_EXPORT_CONFIRM_BODY:
     "This will export all files and directories to:\n{dir}\n\nExisting files will be overwritten. Continue?",
+  LOCK_UNAVAILABLE:
+    "This vault has no lock: only an encrypted database vault can be locked. Settings → Storage can make it one.",
   LOCK_TITLE: "Quillory is locked",
   LOCK_SUBTITLE: "Your notes are encrypted and private.",
   LOCK_ENTER_PASSPHRASE: "Enter passphrase",

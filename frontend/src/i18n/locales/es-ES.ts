@@ -237,6 +237,8 @@ const table = {
   STORAGE_EXPORT_CONFIRM_TITLE: "Confirmar exportación",
   STORAGE_EXPORT_CONFIRM_BODY:
     "Se exportarán todos los archivos y carpetas a:\n{dir}\n\nLos archivos existentes se sobrescribirán. ¿Continuar?",
+  LOCK_UNAVAILABLE:
+    "Esta bóveda no tiene bloqueo: solo se puede bloquear una bóveda de base de datos cifrada. En Ajustes → Almacenamiento puede guardarse así.",
   LOCK_TITLE: "Quillory está bloqueado",
   LOCK_SUBTITLE: "Tus notas están cifradas y son privadas.",
   LOCK_ENTER_PASSPHRASE: "Introduce la frase de contraseña",
@@ -571,6 +573,7 @@ export const {
   STORAGE_PLAIN_FILES_KEPT,
   STORAGE_EXPORT_CONFIRM_TITLE,
   STORAGE_EXPORT_CONFIRM_BODY,
+  LOCK_UNAVAILABLE,
   LOCK_TITLE,
   LOCK_SUBTITLE,
   LOCK_ENTER_PASSPHRASE,

@@ -240,6 +240,8 @@ const table = {
   STORAGE_EXPORT_CONFIRM_TITLE: "Confirmer l’exportation",
   STORAGE_EXPORT_CONFIRM_BODY:
     "Tous les fichiers et dossiers seront exportés vers :\n{dir}\n\nLes fichiers existants seront écrasés. Continuer ?",
+  LOCK_UNAVAILABLE:
+    "Ce coffre n’a pas de verrou : seul un coffre en base de données chiffrée peut être verrouillé. Paramètres → Stockage permet de le conserver ainsi.",
   LOCK_TITLE: "Quillory est verrouillé",
   LOCK_SUBTITLE: "Vos notes sont chiffrées et privées.",
   LOCK_ENTER_PASSPHRASE: "Saisir la phrase secrète",
@@ -573,6 +575,7 @@ export const {
   STORAGE_PLAIN_FILES_KEPT,
   STORAGE_EXPORT_CONFIRM_TITLE,
   STORAGE_EXPORT_CONFIRM_BODY,
+  LOCK_UNAVAILABLE,
   LOCK_TITLE,
   LOCK_SUBTITLE,
   LOCK_ENTER_PASSPHRASE,

@@ -224,6 +224,8 @@ const table = {
   STORAGE_EXPORT_CONFIRM_TITLE: "निर्यात की पुष्टि करें",
   STORAGE_EXPORT_CONFIRM_BODY:
     "सभी फ़ाइलें और फ़ोल्डर यहाँ निर्यात होंगे:\n{dir}\n\nमौजूदा फ़ाइलें अधिलेखित हो जाएँगी। जारी रखें?",
+  LOCK_UNAVAILABLE:
+    "इस वॉल्ट पर लॉक नहीं है: केवल एन्क्रिप्टेड डेटाबेस वॉल्ट ही लॉक किया जा सकता है। सेटिंग्स → संग्रहण में इसे ऐसा रखा जा सकता है।",
   LOCK_TITLE: "Quillory लॉक है",
   LOCK_SUBTITLE: "आपके नोट्स एन्क्रिप्टेड और निजी हैं।",
   LOCK_ENTER_PASSPHRASE: "पासफ़्रेज़ दर्ज करें",
@@ -539,6 +541,7 @@ export const {
   STORAGE_PLAIN_FILES_KEPT,
   STORAGE_EXPORT_CONFIRM_TITLE,
   STORAGE_EXPORT_CONFIRM_BODY,
+  LOCK_UNAVAILABLE,
   LOCK_TITLE,
   LOCK_SUBTITLE,
   LOCK_ENTER_PASSPHRASE,

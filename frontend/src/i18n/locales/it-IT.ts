@@ -234,6 +234,8 @@ const table = {
   STORAGE_EXPORT_CONFIRM_TITLE: "Conferma esportazione",
   STORAGE_EXPORT_CONFIRM_BODY:
     "Tutti i file e le cartelle verranno esportati in:\n{dir}\n\nI file esistenti verranno sovrascritti. Continuare?",
+  LOCK_UNAVAILABLE:
+    "Questo archivio non ha blocco: si può bloccare solo un archivio in database cifrato. In Impostazioni → Archiviazione può essere conservato così.",
   LOCK_TITLE: "Quillory è bloccato",
   LOCK_SUBTITLE: "Le tue note sono cifrate e private.",
   LOCK_ENTER_PASSPHRASE: "Inserisci la passphrase",
@@ -567,6 +569,7 @@ export const {
   STORAGE_PLAIN_FILES_KEPT,
   STORAGE_EXPORT_CONFIRM_TITLE,
   STORAGE_EXPORT_CONFIRM_BODY,
+  LOCK_UNAVAILABLE,
   LOCK_TITLE,
   LOCK_SUBTITLE,
   LOCK_ENTER_PASSPHRASE,

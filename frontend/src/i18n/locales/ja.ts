@@ -233,6 +233,8 @@ const table = {
   STORAGE_EXPORT_CONFIRM_TITLE: "エクスポートの確認",
   STORAGE_EXPORT_CONFIRM_BODY:
     "すべてのファイルとフォルダーを次の場所へエクスポートします:\n{dir}\n\n既存のファイルは上書きされます。続けますか？",
+  LOCK_UNAVAILABLE:
+    "この保管庫にはロックがありません。ロックできるのは暗号化されたデータベースの保管庫だけです。設定 → ストレージ でそのように保存できます。",
   LOCK_TITLE: "Quillory はロックされています",
   LOCK_SUBTITLE: "ノートは暗号化され、守られています。",
   LOCK_ENTER_PASSPHRASE: "パスフレーズを入力",
@@ -548,6 +550,7 @@ export const {
   STORAGE_PLAIN_FILES_KEPT,
   STORAGE_EXPORT_CONFIRM_TITLE,
   STORAGE_EXPORT_CONFIRM_BODY,
+  LOCK_UNAVAILABLE,
   LOCK_TITLE,
   LOCK_SUBTITLE,
   LOCK_ENTER_PASSPHRASE,

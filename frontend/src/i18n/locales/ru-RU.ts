@@ -232,6 +232,8 @@ const table = {
   STORAGE_EXPORT_CONFIRM_TITLE: "Подтвердите экспорт",
   STORAGE_EXPORT_CONFIRM_BODY:
     "Все файлы и папки будут экспортированы в:\n{dir}\n\nСуществующие файлы будут перезаписаны. Продолжить?",
+  LOCK_UNAVAILABLE:
+    "У этого хранилища нет блокировки: заблокировать можно только зашифрованное хранилище в базе данных. Сделать его таким можно в разделе Настройки → Хранилище.",
   LOCK_TITLE: "Quillory заблокирован",
   LOCK_SUBTITLE: "Ваши заметки зашифрованы и защищены.",
   LOCK_ENTER_PASSPHRASE: "Введите парольную фразу",
@@ -571,6 +573,7 @@ export const {
   STORAGE_PLAIN_FILES_KEPT,
   STORAGE_EXPORT_CONFIRM_TITLE,
   STORAGE_EXPORT_CONFIRM_BODY,
+  LOCK_UNAVAILABLE,
   LOCK_TITLE,
   LOCK_SUBTITLE,
   LOCK_ENTER_PASSPHRASE,

@@ -219,6 +219,8 @@ const table = {
   STORAGE_EXPORT_CONFIRM_TITLE: "确认导出",
   STORAGE_EXPORT_CONFIRM_BODY:
     "将把所有文件和目录导出到：\n{dir}\n\n已有文件将被覆盖。要继续吗？",
+  LOCK_UNAVAILABLE:
+    "此笔记库没有锁：只有加密的数据库笔记库才能锁定。可在 设置 → 存储 中改为这种方式保存。",
   LOCK_TITLE: "Quillory 已锁定",
   LOCK_SUBTITLE: "你的笔记已加密，仅你可见。",
   LOCK_ENTER_PASSPHRASE: "输入密码短语",
@@ -521,6 +523,7 @@ export const {
   STORAGE_PLAIN_FILES_KEPT,
   STORAGE_EXPORT_CONFIRM_TITLE,
   STORAGE_EXPORT_CONFIRM_BODY,
+  LOCK_UNAVAILABLE,
   LOCK_TITLE,
   LOCK_SUBTITLE,
   LOCK_ENTER_PASSPHRASE,
