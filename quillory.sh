@@ -11,6 +11,8 @@ SANITIZE_BUILD="$ROOT/build-sanitize"
 cd "$ROOT"
 
 log() { printf '[quillory] %s\n' "$*" >&2; }
+# The tests' deadlines and the slow factor that stretches them.
+source "$ROOT/backend/tests/deadline.bash"
 
 # Runs a command as root: as it is when we are root, else through sudo.
 as_root() {
@@ -122,10 +124,12 @@ run_sanitized_tests() {
       -DQUILLORY_BENCHMARKS=OFF >/dev/null
   fi
   cmake --build "$SANITIZE_BUILD" --target quillory_tests -- -j"$(nproc)" &&
-    (cd "$SANITIZE_BUILD" && ctest --output-on-failure -j"$(nproc)" --timeout 600)
+    (cd "$SANITIZE_BUILD" && ctest --output-on-failure -j"$(nproc)" --timeout "$(stretch "$UNIT_TEST_S")")
 }
 
-unit_tests() { (cd "$BUILD" && ctest --output-on-failure -j"$(nproc)" --timeout 600); }
+unit_tests() {
+  (cd "$BUILD" && ctest --output-on-failure -j"$(nproc)" --timeout "$(stretch "$UNIT_TEST_S")")
+}
 
 # The unit suites and the script tests: on a machine of four cores or more side by
 # side, half the cores' worth of scripts at once, the scripts' output following.
@@ -148,7 +152,9 @@ backend_tests() {
 }
 
 run_tests() {
-  local status=0
+  local status=0 factor
+  factor="$(slow_factor)"
+  log "test deadlines stretched $factor times (load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores${QUILLORY_TEST_SLOW:+, QUILLORY_TEST_SLOW=$QUILLORY_TEST_SLOW})"
   check_style || status=1
   # The sanitizer build and its run go on beside the other suites, scheduled only on
   # CPU time nothing else wants (SCHED_IDLE); their output follows the others'.

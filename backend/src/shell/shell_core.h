@@ -89,10 +89,10 @@ struct ShellCore final : app::AppHandle {
   WebKitWebView* view = nullptr;
   bool close_pending = false;
   // While a close is pending: the timer that asks the page whether it still answers,
-  // when it last answered, and whether a question is on its way.
+  // and when the question now on its way was asked (g_get_monotonic_time(); 0: none).
   guint close_heartbeat = 0;
-  gint64 page_answered_at = 0;  // g_get_monotonic_time()
-  bool page_asked = false;
+  gint64 page_asked_at = 0;
+  bool unanswered_logged = false;
   int exit_code = 0;
   bool first_paint_logged = false;
   std::string bridge_token;  // only the page's client holds it; set with the bridge

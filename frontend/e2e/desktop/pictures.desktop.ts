@@ -15,6 +15,7 @@ import {
   waitUntil,
   type Home,
 } from "./app";
+import { testMs } from "../deadline";
 
 // A 24 x 16 gradient, the picture copied to the clipboard.
 const GRADIENT = Buffer.from(
@@ -124,9 +125,9 @@ async function picturesAfterRestart(home: Home): Promise<void> {
 }
 
 // Each test starts the application twice, which takes longer than one test usually does.
-const TWO_STARTS_MS = 60_000;
+const TWO_STARTS_MS = testMs("desktop", 2);
 // So does one that moves the vault into the database and back.
-const TWO_MOVES_MS = 60_000;
+const TWO_MOVES_MS = testMs("desktop", 2);
 
 describe("pictures from outside the page", () => {
   it(
