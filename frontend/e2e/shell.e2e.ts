@@ -486,7 +486,7 @@ describe("the page in German", () => {
       const page = await context.newPage();
       // The page's load waits for the texts it asked for: only its start is awaited.
       await page.goto(baseURL(), { waitUntil: "commit" });
-      await expect.poll(() => asked, { timeout: 20_000 }).toBe(true);
+      await expect.poll(() => asked).toBe(true);
       release();
       await page.getByTestId("main-area").waitFor();
       const first = await page.evaluate(
