@@ -136,7 +136,7 @@ export function screenshotPath(name: string): string {
 /**
  * Waits until a lazily mounted host answers: `probe` (a statement run against the
  * page's module at `path`) asks it for a dialog, which a host not mounted yet
- * refuses at once; the dialog that shows is closed again.
+ * refuses at once; the dialogs that show are closed again.
  */
 async function waitForHost(
   page: Page,
@@ -155,8 +155,14 @@ async function waitForHost(
       { message: `${what} never mounted` },
     )
     .toBe(true);
-  await page.keyboard.press("Escape");
-  await dialog.waitFor({ state: "detached" });
+  // A slow host may show a probe asked again meanwhile: each one is closed.
+  await expect
+    .poll(async () => {
+      if ((await dialog.count()) === 0) return true;
+      await page.keyboard.press("Escape");
+      return false;
+    })
+    .toBe(true);
 }
 
 /**

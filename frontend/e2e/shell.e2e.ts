@@ -210,9 +210,19 @@ describe("the lock screen", () => {
           await field.fill("nope");
           await field.press("Enter");
           await page.locator('[data-testid="lock-error"]').waitFor();
-          // The screen as it rests, once what it animates has ended.
+          // The screen as it rests, once what it animates for a while has ended
+          // (or was cut short).
           await page.evaluate(() =>
-            Promise.all(document.getAnimations().map((a) => a.finished)),
+            Promise.all(
+              document
+                .getAnimations()
+                .filter((a) =>
+                  Number.isFinite(
+                    Number(a.effect?.getComputedTiming().endTime ?? Infinity),
+                  ),
+                )
+                .map((a) => a.finished.catch(() => undefined)),
+            ),
           );
           await page.screenshot({
             path: screenshotPath(`lock-screen-${theme}.png`),

@@ -187,7 +187,8 @@ describe("the tab bar and its keys", () => {
       await open(page, "A.md");
       await editor.locator("h1", { hasText: "A" }).click();
       await page.keyboard.press("End");
-      await page.keyboard.type(" typed");
+      // In one piece, so that one undo takes it back however slowly keys arrive.
+      await page.keyboard.insertText(" typed");
       await editor.evaluate((el) => (el.dataset.seen = "1"));
       await open(page, "C.md");
       await expect.poll(() => fileText("A.md")).toBe("# A typed\n");

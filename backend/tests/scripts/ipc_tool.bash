@@ -1,8 +1,10 @@
 # Shared start of the script tests that drive the headless command tool; sourced,
 # never run on its own. Expects the build folder as $1. Gives a fresh home folder
-# ($home, removed on exit), the tool ($tool), `fail MESSAGE` and `ipc`, which runs
-# the tool under that home with the requests on standard input.
+# ($home, removed on exit), the tool ($tool), `fail MESSAGE`, `ipc`, which runs
+# the tool under that home with the requests on standard input, and the tests'
+# deadlines (`wait_for`, `stretch`: ../deadline.bash).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../deadline.bash"
 build="$1"
 tool="$build/backend/src/app/quillory-ipc"
 home="$(mktemp -d)"

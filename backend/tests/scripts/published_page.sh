@@ -18,4 +18,5 @@ PY
 )"
 printf '%s\n' "$out" | sed -n 2p | grep -q '^{"ok":' || fail "publish: $out"
 node "$(dirname "$0")/published_page.mjs" "$root/frontend/node_modules/playwright-core/index.mjs" \
-  "$home/site/page.html" || fail "the page does not behave in the browser"
+  "$home/site/page.html" "$(($(stretch "$SCRIPT_WAIT_S") * 1000))" ||
+  fail "the page does not behave in the browser"

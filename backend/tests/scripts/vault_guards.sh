@@ -10,7 +10,7 @@ printf 'a note\n' >"$vault/sub/a.md"
 printf '{}' >"$vault/.quillory/settings.json"
 mkfifo "$vault/pipe"
 
-run() { timeout 20 env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" "$tool" 2>/dev/null || true; }
+run() { timeout "$(stretch "$SCRIPT_WAIT_S")" env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" "$tool" 2>/dev/null || true; }
 out="$(run <<REQ
 {"cmd": "delete_dir", "args": {"dirPath": "$vault"}}
 {"cmd": "delete_dir", "args": {"dirPath": "$vault/"}}

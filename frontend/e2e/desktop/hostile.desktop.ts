@@ -55,7 +55,6 @@ describe("notes that would hold the window", () => {
     await app.find(".ProseMirror", { text: "After the formula." });
     const message = await app.find(".slow-drawing-message", {
       text: "This formula takes too long to draw",
-      timeoutMs: 20_000,
     });
     expect(message).toBeTruthy();
     expect(

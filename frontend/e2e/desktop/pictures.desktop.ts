@@ -209,7 +209,7 @@ describe("pasting with the window's keys", () => {
       // The page goes on meanwhile: it answers, and tells the user once the wait is over.
       await waitUntil(() => owner.asked > 0, "the clipboard to be asked");
       expect(await app.run<number>("return 1 + 1")).toBe(2);
-      await app.find(".Toastify__toast", { text: SLOW, timeoutMs: 15_000 });
+      await app.find(".Toastify__toast", { text: SLOW });
 
       await app.copyToClipboard({ "image/png": GRADIENT });
       await caretAtEndOf(app, "first line");
