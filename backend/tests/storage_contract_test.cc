@@ -281,6 +281,50 @@ TEST_P(VaultGuardTest, RootAndOwnFolderAreNeverChangedByFileCommands) {
   EXPECT_TRUE(provider_->create_dir_all(root_));
 }
 
+// The vault's own folder is never content, however a path names it: no read,
+// listing, search, description or metadata call reaches into it.
+TEST_P(VaultGuardTest, OwnFolderIsNeverContent) {
+  write("keep/a.md", "kept");
+  test::put(at(".quillory/settings.json"), "{\"secret\":1}");
+  const std::string own_reason = "the vault's own folder is not for file commands";
+  const std::vector<std::string> spellings = {at(".quillory/settings.json"),
+                                              at("./.quillory/settings.json"),
+                                              at("keep/../.quillory/settings.json"),
+                                              root_ + "//.quillory//settings.json",
+                                              at(".quillory"),
+                                              at(".quillory/")};
+  const std::vector<
+      std::pair<const char*, std::function<std::optional<StorageError>(const std::string&)>>>
+      calls = {
+          {"read_text", [&](const std::string& p) { return error_of(provider_->read_text(p)); }},
+          {"read_note", [&](const std::string& p) { return error_of(provider_->read_note(p)); }},
+          {"read_bytes", [&](const std::string& p) { return error_of(provider_->read_bytes(p)); }},
+          {"list_directory",
+           [&](const std::string& p) { return error_of(provider_->list_directory(p)); }},
+          {"search",
+           [&](const std::string& p) { return error_of(provider_->search(p, "secret")); }},
+          {"file_info", [&](const std::string& p) { return error_of(provider_->file_info(p)); }},
+          {"is_file", [&](const std::string& p) { return error_of(provider_->is_file(p)); }},
+          {"get_item_metadata",
+           [&](const std::string& p) { return error_of(provider_->get_item_metadata(p)); }},
+          {"set_item_metadata",
+           [&](const std::string& p) {
+             return error_of(provider_->set_item_metadata(p, {"d", {}, {}, {}}));
+           }},
+      };
+  for (const std::string& path : spellings) {
+    for (const auto& [name, call] : calls) {
+      SCOPED_TRACE(path + " " + name);
+      const std::optional<StorageError> refused = call(path);
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(refused->kind, ErrorKind::kInvalidPath) << refused->to_display();
+      EXPECT_THAT(refused->to_display(), ::testing::EndsWith(own_reason));
+    }
+  }
+  // Nor does the root's listing show it.
+  EXPECT_THAT(names(""), UnorderedElementsAre("keep"));
+}
+
 TEST_P(VaultGuardTest, RelativePathsAreRefusedAlike) {
   for (const char* rel : {"a.md", "vault/a.md", "./a.md", ""}) {
     SCOPED_TRACE(rel);

@@ -384,8 +384,10 @@ app::Answer error_answer(std::string_view message) {
                      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
-ShellCore::ShellCore(AppConfig config_in, ShellFolders folders_in, ShellOptions options_in)
-    : config(std::move(config_in)),
+ShellCore::ShellCore(platform::Fs& fs_in, AppConfig config_in, ShellFolders folders_in,
+                     ShellOptions options_in)
+    : fs(fs_in),
+      config(std::move(config_in)),
       folders(std::move(folders_in)),
       options(std::move(options_in)),
       app_data_dir(folders.config_home + "/" + config.identifier),
@@ -510,14 +512,13 @@ void ShellCore::save_window_state_now() {
   state.y = y;
   state.maximized = maximized;
   state.fullscreen = fullscreen;
-  std::error_code ec;
-  std::filesystem::create_directories(app_data_dir, ec);
-  auto saved = save_window_state(window_state_path, config.window.label, state);
+  (void)fs.create_dirs(app_data_dir);
+  auto saved = save_window_state(fs, window_state_path, config.window.label, state);
   if (!saved) spdlog::warn("cannot store the window state: {}", saved.error());
 }
 
 void ShellCore::restore_window_state() {
-  auto state = load_window_state(window_state_path, config.window.label);
+  auto state = load_window_state(fs, window_state_path, config.window.label);
   if (!state) return;
   gtk_window_resize(GTK_WINDOW(window), state->width, state->height);
   if (state->x && state->y) gtk_window_move(GTK_WINDOW(window), *state->x, *state->y);
@@ -525,9 +526,10 @@ void ShellCore::restore_window_state() {
   if (state->fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
 }
 
-DesktopShell::DesktopShell(AppConfig config, ShellFolders folders, ShellOptions options)
-    : core_(
-          std::make_unique<ShellCore>(std::move(config), std::move(folders), std::move(options))) {}
+DesktopShell::DesktopShell(platform::Fs& fs, AppConfig config, ShellFolders folders,
+                           ShellOptions options)
+    : core_(std::make_unique<ShellCore>(fs, std::move(config), std::move(folders),
+                                        std::move(options))) {}
 
 DesktopShell::~DesktopShell() = default;
 

@@ -52,7 +52,7 @@ app::Answer ok_answer(ipc::OrderedJson value);
 app::Answer error_answer(std::string_view message);
 
 struct ShellCore final : app::AppHandle {
-  ShellCore(AppConfig config, ShellFolders folders, ShellOptions options);
+  ShellCore(platform::Fs& fs, AppConfig config, ShellFolders folders, ShellOptions options);
 
   void emit(std::string_view event, const ipc::OrderedJson& payload) override;
   uint64_t listen(std::string_view event,
@@ -74,6 +74,7 @@ struct ShellCore final : app::AppHandle {
   void restore_window_state();
 
   // Constant after construction (any thread).
+  platform::Fs& fs;  // the host's, shared with the application behind the window
   const AppConfig config;
   const ShellFolders folders;
   const ShellOptions options;

@@ -7,7 +7,7 @@ root="$2"
 vault="$home/vault"
 mkdir -p "$vault" "$home/.config/Quillory"
 printf '{"lastOpenedVault": "%s"}' "$vault" >"$home/.config/Quillory/settings.json"
-out="$(python3 - "$home/site" <<'PY' | ipc
+out="$(python3 - "$home/site" <<'PY' | ipc --place="$home/site"
 import json, sys
 print(json.dumps({"cmd": "local_html_set_settings", "args": {"settings": {
     "destination_path": sys.argv[1], "flat_layout": True}}}))

@@ -168,15 +168,22 @@ export class Home {
  * Runs requests through the headless command tool on `home`, one process for all of
  * them, and answers their replies in order ({"ok": value} or {"err": message}).
  * Use it to prepare a vault the way only the back-end can (a database vault, say).
+ * `places` are the folders outside the vault the tool may use, as its command line
+ * names them.
  */
 export async function ipcTool(
   home: Home,
   requests: { cmd: string; args?: Record<string, unknown> }[],
+  places: string[] = [],
 ): Promise<unknown[]> {
-  const child = spawn(IPC_TOOL, [], {
-    env: home.env(),
-    stdio: ["pipe", "pipe", "pipe"],
-  });
+  const child = spawn(
+    IPC_TOOL,
+    places.map((place) => `--place=${place}`),
+    {
+      env: home.env(),
+      stdio: ["pipe", "pipe", "pipe"],
+    },
+  );
   let out = "";
   let err = "";
   child.stdout.on("data", (chunk) => (out += chunk));

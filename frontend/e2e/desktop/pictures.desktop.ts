@@ -314,10 +314,14 @@ describe("moving a vault with pictures into the encrypted database and back to f
 
         await again.stop({ keepHome: true });
         // Export to folders through the back-end, as the Storage tab's export does.
-        const [, summary] = await ipcTool(home, [
-          { cmd: "unlock_db", args: { passphrase: PASSPHRASE } },
-          { cmd: "export_db_to_fs", args: { targetDir: exported } },
-        ]);
+        const [, summary] = await ipcTool(
+          home,
+          [
+            { cmd: "unlock_db", args: { passphrase: PASSPHRASE } },
+            { cmd: "export_db_to_fs", args: { targetDir: exported } },
+          ],
+          [exported],
+        );
         expect(summary).toMatchObject({ ok: { files_exported: 3 } });
         expect(
           readFileSync(join(exported, "_images/2024-05-01/0123456789ab.png")),
