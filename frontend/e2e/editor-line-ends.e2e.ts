@@ -107,6 +107,12 @@ describe("a note written with CR LF line ends", () => {
         "Last.\r\n\r\n| x | | |\r\n| :- | :- | :- |\r\n| | | |\r\n| | | |\r\n",
       ),
     ],
+    [
+      "a code block from its fence",
+      "p:has-text('Last')",
+      ["Enter", "```", "Enter", "a", "Enter", "b"],
+      note.replace("Last.\r\n", "Last.\r\n\r\n```\r\na\r\nb\r\n```\r\n"),
+    ],
   ])("%s writes CR LF", async (_name, selector, keys, saved) => {
     const { page } = tab();
     await mount(page, note);
