@@ -1,7 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { isInsideFolder } from "../src/settings/folders";
 import { appRows, editorRows, filterRows } from "../src/settings/shortcutRows";
-import { translate } from "../src/i18n";
+import { web } from "./desktop";
 
 describe("the data folder check", () => {
   const documents = "/home/tester/Documents";
@@ -28,6 +28,13 @@ describe("the data folder check", () => {
 });
 
 describe("the shortcut filter", () => {
+  // A module of its own, in English: a locale that another file's store asked for
+  // may still be loading into the shared one.
+  let translate: typeof import("../src/i18n").translate;
+  beforeAll(async () => {
+    ({ translate } = await web(() => import("../src/i18n")));
+  });
+
   const ctrlShift = [
     "lock",
     "next-tab",
