@@ -8,7 +8,7 @@
 import { useCallback, useRef, useState } from "react";
 import { checkDbPassphrase, migrateFsToDb } from "../bridge/commands";
 import { showConfirm } from "../dialogs/confirm";
-import { translate } from "../i18n";
+import { countText, translate } from "../i18n";
 import { commands, errorText } from "../platform/ipc";
 import type { DbToFsPlan } from "../platform/types";
 import { showError } from "../ui/toasts";
@@ -35,7 +35,10 @@ export const REPLACED_SHOWN = 12;
 /** The question before the database's notes are written into the folder, naming what they replace. */
 export function toDiskQuestion(plan: DbToFsPlan, dir: string): string {
   if (plan.replaced.length === 0)
-    return translate("STORAGE_TO_DISK_BODY", { files: plan.files, dir });
+    return translate("STORAGE_TO_DISK_BODY", {
+      files: countText("FILES", plan.files),
+      dir,
+    });
   const named = plan.replaced.slice(0, REPLACED_SHOWN);
   const rest = plan.replaced.length - named.length;
   const list = [
@@ -43,7 +46,7 @@ export function toDiskQuestion(plan: DbToFsPlan, dir: string): string {
     ...(rest > 0 ? [translate("STORAGE_AND_MORE", { count: rest })] : []),
   ].join("\n");
   return translate("STORAGE_TO_DISK_REPLACES", {
-    files: plan.files,
+    files: countText("FILES", plan.files),
     dir,
     list,
   });
