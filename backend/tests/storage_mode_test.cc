@@ -112,9 +112,15 @@ TEST_F(FsToDbMigrationTest, CopiesFoldersNotesAndPicturesOnly) {
     EXPECT_EQ(std::string(stored->begin(), stored->end()), bytes) << path;
   }
   for (const char* left : {"/notes/plain.txt", "/notes/UPPER.MD", "/notes/bad.md",
-                           "/notes/report.pdf", "/notes/archive.png.zip", "/.quillory/hidden.md",
-                           "/.quillory/blobs/0123456789abcdef.png"}) {
-    EXPECT_FALSE(*db->is_file(vault_ + left)) << left;
+                           "/notes/report.pdf", "/notes/archive.png.zip"}) {
+    auto found = db->is_file(vault_ + left);
+    ASSERT_TRUE(found) << left << ": " << found.error().to_display();
+    EXPECT_FALSE(*found) << left;
+  }
+  // The own folder is no content, so the database refuses to be asked about it (the
+  // count above shows nothing of it was copied).
+  for (const char* own : {"/.quillory/hidden.md", "/.quillory/blobs/0123456789abcdef.png"}) {
+    EXPECT_FALSE(db->is_file(vault_ + own)) << own;
   }
   EXPECT_EQ(temp_leftovers(), std::vector<std::string>{});
 

@@ -50,7 +50,11 @@ export async function editorBenchPage({
     rmSync(outDir, { recursive: true, force: true });
   };
   try {
-    const page = await browser.newPage({ viewport });
+    // Pasting reads the system clipboard that the page writes.
+    const page = await browser.newPage({
+      viewport,
+      permissions: ["clipboard-read", "clipboard-write"],
+    });
     page.on("pageerror", (err) => console.error("[page error]", err.message));
     await page.goto(`http://127.0.0.1:${port}/e2e/editor/index.html`);
     await page.waitForFunction(() => window.editorReady === true);

@@ -1,9 +1,9 @@
 // The editor's fidelity over the whole corpus of Markdown that the installed npm
 // packages ship: for each kind of edit (a letter typed at the end of the last
-// paragraph or of a nested list item, a word typed into a table cell, Ctrl+B on a
-// word, Enter and a new paragraph), the share of files whose saved text is the
-// file with exactly that edit, and the files that fail with the first place they
-// differ.
+// paragraph or of a nested list item, a word typed into a table cell, a text
+// pasted with Ctrl+V, Ctrl+B on a word, Enter and a new paragraph), the share of
+// files whose saved text is the file with exactly that edit, and the files that
+// fail with the first place they differ.
 //
 // Usage: node bench/fidelity-bench.mjs   (from frontend/; copies the corpus into a
 // temporary folder, builds and serves the editor test page, drives Debian's Chromium)

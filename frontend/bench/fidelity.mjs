@@ -2,7 +2,8 @@
 // README and other .md files that the installed npm packages ship. Each is opened
 // in the editor test page and given one edit of each kind (a letter typed at the
 // end of its last paragraph or of a nested list item, a word typed into a table
-// cell, Ctrl+B on a word, Enter and a new paragraph), each on a fresh copy; the
+// cell, a text pasted at the end of the last paragraph, Ctrl+B on a word, Enter
+// and a new paragraph), each on a fresh copy; the
 // saved text must be the file with exactly that edit. Shared by the browser test
 // (a sample) and the benchmark (all of them).
 
@@ -84,6 +85,9 @@ export const TYPED_WORD = " more";
 
 /** The paragraph typed by the edit that makes a new one. */
 export const NEW_PARAGRAPH = "New words here.";
+
+/** The plain text pasted with Ctrl+V: the space in front of it is its own. */
+export const PASTED = " pasted words";
 
 /** The first place two texts differ, as a line number and the two texts there. */
 function firstDifference(original, saved) {
@@ -244,6 +248,15 @@ export const EDITS = [
     where: "table cell",
     keys: (page) => page.keyboard.type(TYPED_WORD),
     check: (original, saved) => differenceOf(original, saved, [TYPED_WORD]),
+  },
+  {
+    name: "a text pasted with Ctrl+V at the end of the last paragraph",
+    where: "paragraph",
+    keys: async (page) => {
+      await page.evaluate((t) => navigator.clipboard.writeText(t), PASTED);
+      await page.keyboard.press("Control+v");
+    },
+    check: (original, saved) => differenceOf(original, saved, [PASTED]),
   },
   {
     name: "Ctrl+B on a word",

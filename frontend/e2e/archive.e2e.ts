@@ -106,7 +106,7 @@ describe("ZIP import into the vault", () => {
     await importStep(page);
 
     expect(await alertText(page)).toBe(
-      "Imported 3 files, 1 folders into Trip (2)\n3 entries skipped — see log for details",
+      "Imported 3 files, 1 folder into Trip (2)\n3 entries skipped — see log for details",
     );
     expect(await calls(page, "plugin:dialog|open")).toHaveLength(1);
     expect(await box.count()).toBe(0);
@@ -175,7 +175,7 @@ describe("ZIP export of a tree row", () => {
       .click({ button: "right" });
     await page.getByRole("menuitem", { name: "Export…" }).click();
     expect(await alertText(page)).toBe(
-      "Exported 1 files, 1 folders to /home/tester/Desktop/trip-backup.zip",
+      "Exported 1 file, 1 folder to /home/tester/Desktop/trip-backup.zip",
     );
     const [save] = await calls(page, "plugin:dialog|save");
     expect(save.options).toMatchObject({

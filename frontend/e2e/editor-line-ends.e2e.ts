@@ -42,6 +42,8 @@ describe("pasting plain text", () => {
     ["line end\n", "Some macrosline end\nhere.\n\nNext.\n"],
     ["\nline start", "Some macros\nline start here.\n\nNext.\n"],
     ["**strong** words", "Some macros**strong** words here.\n\nNext.\n"],
+    // Between words a heading keeps its marks as the text they are.
+    ["# Title", "Some macros# Title here.\n\nNext.\n"],
   ])(
     "%j goes in as it is, white space and line ends kept",
     async (clip, saved) => {
@@ -52,6 +54,15 @@ describe("pasting plain text", () => {
       expect(await lastSaved(page)).toBe(saved);
     },
   );
+
+  it("makes blocks of the Markdown pasted into an empty paragraph", async () => {
+    const { page } = tab();
+    await mount(page, "Intro.\n");
+    await caretAtEnd(page, "p");
+    await page.keyboard.press("Enter");
+    await pasteWithKeys("# Heading\n\n* one\n* two");
+    expect(await lastSaved(page)).toBe("Intro.\n\n# Heading\n\n* one\n* two\n");
+  });
 
   it("writes pasted line ends as the note's own", async () => {
     const { page } = tab();
@@ -95,6 +106,12 @@ describe("a note written with CR LF line ends", () => {
         "Last.\r\n",
         "Last.\r\n\r\n| x | | |\r\n| :- | :- | :- |\r\n| | | |\r\n| | | |\r\n",
       ),
+    ],
+    [
+      "a code block from its fence",
+      "p:has-text('Last')",
+      ["Enter", "```", "Enter", "a", "Enter", "b"],
+      note.replace("Last.\r\n", "Last.\r\n\r\n```\r\na\r\nb\r\n```\r\n"),
     ],
   ])("%s writes CR LF", async (_name, selector, keys, saved) => {
     const { page } = tab();

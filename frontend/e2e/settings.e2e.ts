@@ -645,7 +645,7 @@ describe.skipIf(!hasBuild())("the storage flow", () => {
     await confirm.getByRole("button", { name: "Yes" }).click();
     await expect
       .poll(() => toasts(page))
-      .toContain("Exported 1 files and 1 directories.");
+      .toContain("Exported 1 file and 1 folder.");
     expect(await callsOf(page, "export_db_to_fs")).toEqual([
       { targetDir: `${DOCS}/Export` },
     ]);
@@ -669,7 +669,7 @@ describe.skipIf(!hasBuild())("the storage flow", () => {
     await page.getByRole("button", { name: "Save" }).click();
     const question = page.getByRole("dialog", { name: "Back to plain files" });
     expect(await question.getByTestId("confirm-message").textContent()).toBe(
-      `The database holds 20 files. They will be written into ${VAULT} before the vault is kept as plain files again, replacing these files there:\n${[
+      `The database holds 20 files, to be written into ${VAULT} before the vault is kept as plain files again, replacing these files there:\n${[
         ...replaced.slice(0, 12),
         "and 2 more",
       ].join("\n")}\n\nContinue?`,

@@ -1,7 +1,9 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import type { FakeOptions } from "../tests/fixtures/fake-ipc.js";
+import { installFakeIpc } from "../tests/fixtures/fake-ipc.js";
 import {
+  baseURL,
   heldCall,
   launchBrowser,
   openApp,
@@ -458,6 +460,53 @@ describe("saving notes", () => {
           .waitFor({ state: "detached" });
       },
     );
+  });
+});
+
+describe("the page in German", () => {
+  it("is German from its first screen, however long the German texts take to come", async () => {
+    const context = await browser.newContext({
+      viewport: { width: 1100, height: 700 },
+    });
+    try {
+      // The German texts are held back until the test lets them go.
+      let asked = false;
+      let release = () => {};
+      const released = new Promise<void>((done) => (release = done));
+      await context.route(/\/i18n\/locales\/de-DE\.ts/, async (route) => {
+        asked = true;
+        await released;
+        await route.continue();
+      });
+      // What the main layout shows the moment it is first in the page.
+      await context.addInitScript(() => {
+        new MutationObserver((_, observer) => {
+          if (!document.querySelector('[data-testid="main-area"]')) return;
+          (window as unknown as { firstScreen: string }).firstScreen =
+            document.body.innerText;
+          observer.disconnect();
+        }).observe(document, { childList: true, subtree: true });
+      });
+      await context.addInitScript({
+        content: `(${installFakeIpc.toString()})(window, ${JSON.stringify({
+          globalSettings: JSON.stringify({ lang: "de-DE" }),
+          files: { [`${VAULT}/Plan.md`]: "# Plan\n" },
+        })});`,
+      });
+      const page = await context.newPage();
+      // The page's load waits for the texts it asked for: only its start is awaited.
+      await page.goto(baseURL(), { waitUntil: "commit" });
+      await expect.poll(() => asked).toBe(true);
+      release();
+      await page.getByTestId("main-area").waitFor();
+      const first = await page.evaluate(
+        () => (window as unknown as { firstScreen: string }).firstScreen,
+      );
+      expect(first).toContain("ZULETZT");
+      expect(first).not.toContain("RECENT");
+    } finally {
+      await context.close();
+    }
   });
 });
 

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import {
   answered,
+  nothingHappensFor,
   browserForFile,
   openApp,
   textView,
@@ -465,7 +466,7 @@ describe("the sidebar by keyboard", () => {
     await context.close();
   });
 
-  it("searches, shows only the answer to the newest query, and opens a hit with Enter", async () => {
+  it("searches, shows only the answer to the newest query, opens a hit with Enter, and searches again for changes seen on disk only", async () => {
     const context = await browser().newContext();
     const page = await openApp(context, {
       files: {
@@ -515,6 +516,25 @@ describe("the sidebar by keyboard", () => {
         page.getByRole("tab", { name: "SEARCH" }).getAttribute("aria-selected"),
       )
       .toBe("true");
+
+    // The app's own save of the open note searches nothing again; a note added
+    // outside does.
+    const searches = () =>
+      fake<number>(
+        page,
+        "return f.calls.filter((c) => c.cmd === 'find_files').length;",
+      );
+    const before = await searches();
+    const added = (name: string) =>
+      fake(
+        page,
+        `f.client.emit("vault:changed", { changes: [{ kind: "add", path: f.vault + "/${name}", isDir: false }] });`,
+      );
+    await added("Plan.md");
+    await nothingHappensFor(page, 300);
+    expect(await searches()).toBe(before);
+    await added("Planet.md");
+    await expect.poll(searches).toBe(before + 1);
     await context.close();
   });
 });

@@ -234,7 +234,7 @@ describe("the tab bar and its keys", () => {
     });
   });
 
-  it("toggles the sidebar and leaves Ctrl+Shift+L alone without encryption", async () => {
+  it("toggles the sidebar, and leaves Ctrl+Shift+L to others without encryption, saying why nothing locks", async () => {
     await withPage(FILES, async (page) => {
       const sidebar = page.locator('[data-testid="sidebar"]');
       await page.keyboard.press("Control+b");
@@ -258,6 +258,12 @@ describe("the tab bar and its keys", () => {
         return e.defaultPrevented;
       });
       expect(prevented).toBe(false);
+      await page
+        .getByText(
+          "This vault has no lock: only an encrypted database vault can be locked.",
+          { exact: false },
+        )
+        .waitFor();
       expect((await commands(page)).map((c) => c.cmd)).not.toContain("lock_db");
     });
   });
@@ -414,6 +420,65 @@ describe("views by file kind", () => {
       await page.getByRole("menuitem", { name: "MD", exact: true }).click();
       await page.locator(".ProseMirror").waitFor();
     });
+  });
+
+  it("keeps a notice and the status bar whole in a window 480 pixels wide", async () => {
+    const long = `# Long line\n\n${"word ".repeat(20_001)}\n`;
+    await withPage(
+      { files: { [`${VAULT}/Long line.md`]: long } },
+      async (page) => {
+        await page.setViewportSize({ width: 480, height: 700 });
+        await open(page, "Long line.md");
+        const notice = page.locator('[data-testid="plain-notice"]');
+        await notice.waitFor();
+        const area = (await page
+          .locator('[data-testid="editor-area"]')
+          .boundingBox())!;
+        const box = (await notice.boundingBox())!;
+        // Across the note's width, clear of the header's buttons.
+        expect(box.width).toBeGreaterThan(area.width * 0.8);
+        for (const name of ["Favorite", "More"]) {
+          const button = (await page
+            .getByRole("button", { name, exact: true })
+            .boundingBox())!;
+          expect(
+            button.y >= box.y + box.height ||
+              button.y + button.height <= box.y ||
+              button.x >= box.x + box.width ||
+              button.x + button.width <= box.x,
+          ).toBe(true);
+        }
+        // One line, its items side by side inside it.
+        const { bar, items } = await page
+          .locator('[data-testid="status-bar"]')
+          .evaluate((el) => {
+            const rect = (e: Element) => {
+              const r = e.getBoundingClientRect();
+              return {
+                left: r.left,
+                right: r.right,
+                top: r.top,
+                bottom: r.bottom,
+              };
+            };
+            return {
+              bar: rect(el),
+              items: [...el.querySelectorAll(".status-bar-item")]
+                .map(rect)
+                .filter((r) => r.right - r.left > 0)
+                .sort((a, b) => a.left - b.left),
+            };
+          });
+        expect(items.length).toBeGreaterThan(2);
+        items.forEach((r, k) => {
+          expect(r.top).toBeGreaterThanOrEqual(bar.top);
+          expect(r.bottom).toBeLessThanOrEqual(bar.bottom);
+          expect(r.left).toBeGreaterThanOrEqual(bar.left);
+          expect(r.right).toBeLessThanOrEqual(bar.right);
+          if (k > 0) expect(r.left).toBeGreaterThanOrEqual(items[k - 1].right);
+        });
+      },
+    );
   });
 
   it("counts matches in the find bar and wraps backwards", async () => {

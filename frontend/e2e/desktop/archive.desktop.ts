@@ -121,7 +121,7 @@ it("opens the save dialog in Documents, not in the folder the application starte
     "save",
   );
   expect(await alertText(app)).toBe(
-    `Exported 1 files, 0 folders to ${app.home.path("Documents/plan-only.zip")}`,
+    `Exported 1 file, 0 folders to ${app.home.path("Documents/plan-only.zip")}`,
   );
 });
 

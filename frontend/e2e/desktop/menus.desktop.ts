@@ -1,6 +1,7 @@
 // Only the application's menus open in the window: right-clicking where the page has
 // no menu of its own opens nothing (the web view's Back, Forward, Reload never), and
-// text the user edits keeps the web view's editing menu.
+// text the user edits keeps the web view's editing menu. The lock's key, which has
+// nothing to lock in a folder vault, says so.
 import { expect, it } from "vitest";
 import {
   TREE_ROW,
@@ -9,7 +10,7 @@ import {
   waitUntil,
   type DesktopApp,
 } from "./app";
-import { Windows } from "./x11";
+import { KEYSYM, Windows } from "./x11";
 
 const desktop = sharedApp({ vault: { "Plan.md": "# Plan\n\nFirst step.\n" } });
 
@@ -60,4 +61,17 @@ it("opens no menu on empty sidebar space and the editing menu in the note", asyn
     true,
     false,
   ]);
+  // Escape closes it (its windows stay, hidden), and the window has its keys again.
+  await app.keyOnWindow(KEYSYM.Escape);
+});
+
+it("tells why Ctrl+Shift+L on the window locks nothing in a folder vault", async () => {
+  const { app } = desktop;
+  await app.click(TREE_ROW, { text: "Plan" });
+  await app.waitForNote("First step.");
+  await app.keyOnWindow("l".charCodeAt(0), true, true);
+  await app.find(".Toastify__toast", {
+    text: "This vault has no lock: only an encrypted database vault can be locked.",
+  });
+  expect(await app.query("[data-testid=lock-screen]")).toBeNull();
 });

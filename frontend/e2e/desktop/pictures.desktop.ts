@@ -236,7 +236,7 @@ describe("pasting with the window's keys", () => {
     }
   });
 
-  it("puts copied text into the note and into a text field", async () => {
+  it("puts copied text into the note as it is and into a text field", async () => {
     const app = await DesktopApp.start({ vault: { "Pics.md": NOTE } });
     try {
       await app.click(TREE_ROW, { text: "Pics" });
@@ -245,11 +245,12 @@ describe("pasting with the window's keys", () => {
         UTF8_STRING: Buffer.from(t),
         "text/plain;charset=utf-8": Buffer.from(t),
       });
-      await app.copyToClipboard(text("pasted"));
+      // As it is: the space before it kept, its line end one of the note's.
+      await app.copyToClipboard(text(" pasted\nwords"));
       await caretAtEndOf(app, "second line");
       await app.controlKey("v");
       await app.waitForFile("Pics.md", (t) =>
-        t.startsWith("# Pics\n\nfirst line\n\nsecond linepasted\n"),
+        t.startsWith("# Pics\n\nfirst line\n\nsecond line pasted\nwords\n"),
       );
 
       await app.press(Key.Control, "f");

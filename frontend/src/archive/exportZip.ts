@@ -2,7 +2,7 @@
 
 import { exportZip } from "../bridge/commands";
 import { showAlert } from "../dialogs/confirm";
-import { translate } from "../i18n";
+import { countText, translate } from "../i18n";
 import { errorText, isDesktop } from "../platform/ipc";
 import { dialog, logLine, LogLevel } from "../platform/plugins";
 import type { FileEntry } from "../platform/types";
@@ -64,8 +64,8 @@ export async function exportEntry(entry: FileEntry): Promise<void> {
     await showAlert({
       title: title(),
       message: translate("APP_EXPORT_ZIP_DONE", {
-        files: s.filesExported,
-        dirs: s.dirsExported,
+        files: countText("FILES", s.filesExported),
+        dirs: countText("FOLDERS", s.dirsExported),
         path: s.destPath,
       }),
     });

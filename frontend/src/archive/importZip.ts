@@ -11,7 +11,7 @@ import {
 } from "../bridge/commands";
 import { uniqueName } from "../bridge/util";
 import { showAlert } from "../dialogs/confirm";
-import { translate } from "../i18n";
+import { countText, translate } from "../i18n";
 import { emit, errorText, isDesktop, listen } from "../platform/ipc";
 import { dialog, logLine, LogLevel } from "../platform/plugins";
 import type { ImportProgress } from "../platform/types";
@@ -144,12 +144,12 @@ async function runImport(archive: string, folder: string, root: string) {
       forgetDirectory(summary.targetPath);
       useImportStore.setState({ reveal: summary.targetPath });
       let message = translate("APP_MAIN_IMPORT_ZIP_DONE", {
-        files: summary.filesImported,
-        folders: summary.dirsImported,
+        files: countText("FILES", summary.filesImported),
+        folders: countText("FOLDERS", summary.dirsImported),
         name: relativeName(summary.targetPath, root),
       });
       if (summary.skipped?.length)
-        message += `\n${translate("APP_MAIN_IMPORT_ZIP_SKIPPED", { n: summary.skipped.length })}`;
+        message += `\n${translate("APP_MAIN_IMPORT_ZIP_SKIPPED", { n: countText("ENTRIES", summary.skipped.length) })}`;
       await endAndAlert(message);
     } catch (err) {
       const reason = importErrorText(err);

@@ -3,7 +3,8 @@
 // it stays (Markdown would drop it, and a tab in front would make a code block of
 // it), and its line ends are line ends of the note inside a paragraph, as the
 // note's own are, where the way through the page's HTML made hard breaks of them.
-// A blank line starts a new paragraph.
+// A blank line starts a new paragraph. Between words, where a heading or a list
+// could only give its text and drop its marks, the text goes in as written.
 
 import { parserCtx } from "@milkdown/core";
 import {
@@ -25,18 +26,23 @@ interface Edge {
 }
 
 const BLANK_LINE = /\n[ \t]*\n/;
+const BLANK_LINES = /\n(?:[ \t]*\n)+/;
 
-function edgeOf(space: string, schema: Schema): Edge {
-  const splits = BLANK_LINE.test(space);
-  // Past a blank line only the spaces of the line the text goes on in count.
-  const kept = splits ? "" : space;
+/** The lines of a text as the content of one paragraph, each line end one of the note's. */
+function linesOf(text: string, schema: Schema): PmNode[] {
   const inline: PmNode[] = [];
-  kept.split("\n").forEach((run, k) => {
+  text.split("\n").forEach((run, k) => {
     if (k > 0)
       inline.push(schema.nodes.hardbreak.create({ marker: LINE_END_BREAK }));
     if (run !== "") inline.push(schema.text(run));
   });
-  return { inline, splits };
+  return inline;
+}
+
+function edgeOf(space: string, schema: Schema): Edge {
+  const splits = BLANK_LINE.test(space);
+  // Past a blank line only the spaces of the line the text goes on in count.
+  return { inline: splits ? [] : linesOf(space, schema), splits };
 }
 
 const isParagraph = (node: PmNode | null | undefined): node is PmNode =>
@@ -53,11 +59,13 @@ function textAlone(slice: Slice): PmNode | null {
 /**
  * The slice a plain text pastes, from the document `parse` reads its text
  * without the white space at its ends; null when it reads as nothing.
+ * `betweenWords` when the paste goes into a paragraph beside its text.
  */
 export function plainTextSlice(
   text: string,
   schema: Schema,
   parse: (markdown: string) => PmNode | null,
+  betweenWords = false,
 ): Slice | null {
   const normal = text.replace(/\r\n?/g, "\n");
   const [, leading, middle, trailing] = /^([ \t\n]*)([\s\S]*?)([ \t\n]*)$/.exec(
@@ -71,6 +79,14 @@ export function plainTextSlice(
   }
   const paragraph = (inline: readonly PmNode[]) =>
     schema.nodes.paragraph.create(null, inline);
+  if (betweenWords && blocks.length === 1 && !isParagraph(blocks[0]))
+    blocks.splice(
+      0,
+      1,
+      ...middle
+        .split(BLANK_LINES)
+        .map((part) => paragraph(linesOf(part, schema))),
+    );
   const lead = edgeOf(leading, schema);
   const trail = edgeOf(trailing, schema);
   if (blocks.length === 0) {
@@ -126,10 +142,20 @@ export const plainTextPaste = $prose(
           if (text === "" || view.state.selection.$from.parent.type.spec.code)
             return false;
           const parse = ctx.get(parserCtx);
-          const slice = plainTextSlice(text, view.state.schema, (markdown) => {
-            const doc = parse(markdown);
-            return typeof doc === "string" ? null : (doc ?? null);
-          });
+          const { $from, $to } = view.state.selection;
+          const betweenWords =
+            $from.parent.type.name === "paragraph" &&
+            ($from.parentOffset > 0 ||
+              $to.parentOffset < $to.parent.content.size);
+          const slice = plainTextSlice(
+            text,
+            view.state.schema,
+            (markdown) => {
+              const doc = parse(markdown);
+              return typeof doc === "string" ? null : (doc ?? null);
+            },
+            betweenWords,
+          );
           if (!slice) return false;
           // Text alone takes the marks around the caret, as the clipboard plug-in has it.
           const textOnly = textAlone(slice);

@@ -125,6 +125,37 @@ export function translate(
   return fillPlaceholders(text, values);
 }
 
+/** The kinds of things whose numbers are told in the locale's plural forms. */
+export type CountedKind =
+  | "FILES"
+  | "FOLDERS"
+  | "ENTRIES"
+  | "THEMES"
+  | "WORDS"
+  | "CHARACTERS"
+  | "BACKLINKS";
+
+/**
+ * "3 files" in the current locale: the text of `COUNT_{kind}_{form}`, the form
+ * being the locale's plural category of `count` (a table that lacks it gives its
+ * "other" form, a table without the kind the English), with the number written
+ * the locale's way.
+ */
+export function countText(kind: CountedKind, count: number): string {
+  const form = (locale: string) =>
+    new Intl.PluralRules(locale).select(count).toUpperCase();
+  const table = tables.get(currentLocale);
+  const own = `COUNT_${kind}_${form(currentLocale)}`;
+  const text =
+    table?.[own] ??
+    table?.[`COUNT_${kind}_OTHER`] ??
+    enUS[`COUNT_${kind}_${form(FALLBACK_LOCALE)}` as keyof typeof enUS] ??
+    enUS[`COUNT_${kind}_OTHER`];
+  return fillPlaceholders(text, {
+    count: count.toLocaleString(currentLocale),
+  });
+}
+
 function subscribe(listener: () => void): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);

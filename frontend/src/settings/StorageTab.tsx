@@ -2,7 +2,7 @@
 // auto-lock options and export, and the screens of the switch to a database.
 
 import { useEffect, useRef, useState } from "react";
-import { translate } from "../i18n";
+import { countText, translate } from "../i18n";
 import { commands, errorText } from "../platform/ipc";
 import { dialog } from "../platform/plugins";
 import { showConfirm } from "../dialogs/confirm";
@@ -55,8 +55,8 @@ function useDatabaseExport() {
       >;
       showSuccess(
         translate("MSG_EXPORT_SUCCESS", {
-          files: countOf(summary, "files_exported"),
-          dirs: countOf(summary, "dirs_exported"),
+          files: countText("FILES", countOf(summary, "files_exported")),
+          dirs: countText("FOLDERS", countOf(summary, "dirs_exported")),
         }),
       );
     } catch (err) {

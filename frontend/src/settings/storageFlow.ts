@@ -18,7 +18,7 @@ import {
   readVaultSettings,
 } from "../bridge/commands";
 import { showConfirm } from "../dialogs/confirm";
-import { translate } from "../i18n";
+import { countText, translate } from "../i18n";
 import { commands, errorCode, errorText } from "../platform/ipc";
 import type { DbToFsPlan, FolderNewerThanDb } from "../platform/types";
 import { showError } from "../ui/toasts";
@@ -55,9 +55,12 @@ export function namedPaths(paths: readonly string[]): string {
 /** The question before the database's notes are written into the folder, naming what they replace. */
 export function toDiskQuestion(plan: DbToFsPlan, dir: string): string {
   if (plan.replaced.length === 0)
-    return translate("STORAGE_TO_DISK_BODY", { files: plan.files, dir });
+    return translate("STORAGE_TO_DISK_BODY", {
+      files: countText("FILES", plan.files),
+      dir,
+    });
   return translate("STORAGE_TO_DISK_REPLACES", {
-    files: plan.files,
+    files: countText("FILES", plan.files),
     dir,
     list: namedPaths(plan.replaced),
   });

@@ -3,7 +3,7 @@
 // the application's own confirmation dialog, and never throw.
 
 import { showConfirm } from "../dialogs/confirm";
-import { translate } from "../i18n";
+import { countText, translate } from "../i18n";
 import { dialog } from "../platform/plugins";
 import { useAppStore } from "../state/store";
 import {
@@ -41,7 +41,11 @@ export { openThemesFolder };
 
 export async function refreshThemeList(notify: Notifier): Promise<void> {
   const loaded = await refreshCustomThemes();
-  notify.success(translate("TEXT_THEMES_REFRESHED", { count: loaded.length }));
+  notify.success(
+    translate("TEXT_THEMES_REFRESHED", {
+      count: countText("THEMES", loaded.length),
+    }),
+  );
 }
 
 export async function installThemeAction(notify: Notifier): Promise<void> {

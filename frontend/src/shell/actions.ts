@@ -2,11 +2,13 @@
 // layout store; shared with the quick switcher's commands.
 
 import { flushPendingWrites } from "../bridge/commands";
+import { translate } from "../i18n";
 import { lockApp } from "../lock/lockAction";
 import { useLayoutStore } from "../state/layout";
 import { useAppStore } from "../state/store";
 import { saveQueue, SAVED_SHOWN_MS } from "../tabs/saves";
 import type { ShortcutMatch } from "../ui/shortcuts";
+import { showInfo } from "../ui/toasts";
 
 export async function saveNow(): Promise<void> {
   const store = useAppStore.getState();
@@ -93,7 +95,11 @@ export function runShortcut(
       toggleEditorMode();
       return true;
     case "lock":
-      if (!store.encryptionEnabled) return false;
+      // Without encryption the key press goes on to others; the user is told why nothing locks.
+      if (!store.encryptionEnabled) {
+        showInfo(translate("LOCK_UNAVAILABLE"));
+        return false;
+      }
       void lockApp();
       return true;
     case "close-tab":

@@ -44,6 +44,11 @@ export async function runStartup(): Promise<StartupResult> {
     typeof merged.lang === "string" && merged.lang !== ""
       ? resolveLocale(merged.lang)
       : resolveLocale(preferredLanguage());
+  // The window's first screen is in the note-taker's language: its texts are
+  // fetched while the rest starts, and nothing shows before they are here.
+  const localeLoaded = loadLocale(lang).catch((err: unknown) =>
+    console.error("[i18n] loading locale failed:", err),
+  );
   store.setDataDir(
     typeof merged._vaultPath === "string" ? merged._vaultPath : "",
   );
@@ -87,6 +92,7 @@ export async function runStartup(): Promise<StartupResult> {
     (merged.enterMode === "paragraph" ? "paragraph" : "normal") as EnterMode,
   );
   store.setSidebarView("tree");
+  await localeLoaded;
   if (lock) store.setIsLocked(lock.is_locked);
   else if (
     merged.storageBackend === "libsql" &&

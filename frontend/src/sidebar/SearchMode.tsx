@@ -29,9 +29,23 @@ export function SearchMode(props: { root: string }) {
   const [answered, setAnswered] = useState("");
   const [highlight, setHighlight] = useState(0);
   const [latest] = useState(createLatest);
-  // Asked again when the vault changes on disk, so the hits follow it.
+  // Asked again when the vault changes on disk, so the hits follow it; a note the
+  // app itself wrote (told as an entry added where a tab has it open, without a
+  // change of its text by someone else) asks for nothing.
   const [changes, setChanges] = useState(0);
-  useEffect(() => onVaultChanges(() => setChanges((n) => n + 1)), []);
+  useEffect(
+    () =>
+      onVaultChanges((batch) => {
+        const open = useAppStore.getState().tabsById;
+        if (
+          batch !== "all" &&
+          batch.every((c) => c.kind === "add" && !c.isDir && c.path in open)
+        )
+          return;
+        setChanges((n) => n + 1);
+      }),
+    [],
+  );
 
   useEffect(() => {
     if (query.trim() === "" || !isDesktop) {

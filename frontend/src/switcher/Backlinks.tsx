@@ -6,6 +6,7 @@ import { vaultFilePath } from "../bridge/vault";
 import { commands, isDesktop } from "../platform/ipc";
 import type { FileEntry } from "../platform/types";
 import { ChevronIcon, LinkIcon } from "../sidebar/icons";
+import { countText } from "../i18n";
 import { textOr } from "../ui/texts";
 import { backlinksAmong, linkName } from "./backlinks";
 import { createLatest } from "../ui/latest";
@@ -67,7 +68,7 @@ export function Backlinks(props: {
       >
         <ChevronIcon open={expanded} />
         <LinkIcon />
-        <span>{`${entries.length} ${textOr("TEXT_BACKLINKS", "Backlinks")}`}</span>
+        <span>{countText("BACKLINKS", entries.length)}</span>
       </button>
       {expanded ? (
         <>

@@ -27,7 +27,7 @@ function VaultLabel() {
   const name = vault.split(/[\\/]/).filter(Boolean).pop() ?? "";
   return (
     <span
-      className="status-bar-item"
+      className="status-bar-item status-bar-vault"
       title={vault ? `${vault} — ${kind}` : kind}
       data-testid="status-vault"
     >

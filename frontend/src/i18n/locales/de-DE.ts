@@ -12,10 +12,8 @@ const table = {
   APP_MAIN_IMPORT_ZIP: "Aus .zip-Datei importieren",
   APP_MAIN_IMPORT_ZIP_TITLE: "Aus .zip importieren",
   APP_MAIN_IMPORT_ZIP_PICKER_TITLE: "Eine .zip-Datei zum Importieren wählen",
-  APP_MAIN_IMPORT_ZIP_DONE:
-    "{files} Dateien und {folders} Ordner nach {name} importiert",
-  APP_MAIN_IMPORT_ZIP_SKIPPED:
-    "{n} Einträge übersprungen — Details im Protokoll",
+  APP_MAIN_IMPORT_ZIP_DONE: "{files} und {folders} nach {name} importiert",
+  APP_MAIN_IMPORT_ZIP_SKIPPED: "{n} übersprungen — Details im Protokoll",
   APP_MAIN_IMPORT_ZIP_FAILED: "Import fehlgeschlagen: {reason}",
   APP_MAIN_IMPORT_ZIP_PROGRESS: "Importiere {current} / {total}",
   APP_MAIN_IMPORT_ZIP_CANCEL: "Abbrechen",
@@ -55,7 +53,7 @@ const table = {
   TEXT_THEME_CUSTOM: "Eigene",
   TEXT_OPEN_THEMES_FOLDER: "Design-Ordner öffnen",
   TEXT_REFRESH: "Aktualisieren",
-  TEXT_THEMES_REFRESHED: "Aktualisiert — {count} eigene(s) Design(s) geladen",
+  TEXT_THEMES_REFRESHED: "Aktualisiert — {count} geladen",
   TEXT_EXPORT_AS_STARTER: "Aktuelles Design als Vorlage exportieren…",
   TEXT_EXPORT_FAILED:
     "Export nicht möglich — Quelle des Designs nicht gefunden",
@@ -184,7 +182,7 @@ const table = {
   MSG_MOVE_TO_DISK_FAILED: "Zurück zu einfachen Dateien fehlgeschlagen",
   MSG_INCORRECT_PASSPHRASE: "Falsche Passphrase.",
   MSG_LOCK_FAILED: "Die App konnte nicht gesperrt werden: {reason}",
-  MSG_EXPORT_SUCCESS: "{files} Dateien und {dirs} Ordner exportiert.",
+  MSG_EXPORT_SUCCESS: "{files} und {dirs} exportiert.",
   MSG_EXPORT_FAILED: "Export fehlgeschlagen",
   MSG_PASSPHRASE_MIN_LENGTH:
     "Die Passphrase muss mindestens 8 Zeichen lang sein.",
@@ -233,15 +231,17 @@ const table = {
     "Fertig: Der Tresor liegt wieder als einfache Dateien in {dir}.",
   STORAGE_TO_DISK_TITLE: "Zurück zu einfachen Dateien",
   STORAGE_TO_DISK_BODY:
-    "Die Datenbank enthält {files} Dateien. Sie werden nach {dir} geschrieben, bevor der Tresor wieder als einfache Dateien geführt wird. Fortfahren?",
+    "Die Datenbank enthält {files}; alles wird nach {dir} geschrieben, bevor der Tresor wieder als einfache Dateien geführt wird. Fortfahren?",
   STORAGE_TO_DISK_REPLACES:
-    "Die Datenbank enthält {files} Dateien. Sie werden nach {dir} geschrieben, bevor der Tresor wieder als einfache Dateien geführt wird, und ersetzen dort diese Dateien:\n{list}\n\nFortfahren?",
+    "Die Datenbank enthält {files}; alles wird nach {dir} geschrieben, bevor der Tresor wieder als einfache Dateien geführt wird, und ersetzt dort diese Dateien:\n{list}\n\nFortfahren?",
   STORAGE_AND_MORE: "und {count} weitere",
   STORAGE_PLAIN_FILES_KEPT:
     "Die ursprünglichen Dateien liegen weiterhin im Ordner {dir}. Der Datenbank-Tresor verwendet sie nicht: Behalte sie als Kopie oder entferne sie.",
   STORAGE_EXPORT_CONFIRM_TITLE: "Export bestätigen",
   STORAGE_EXPORT_CONFIRM_BODY:
     "Alle Dateien und Ordner werden exportiert nach:\n{dir}\n\nVorhandene Dateien werden überschrieben. Fortfahren?",
+  LOCK_UNAVAILABLE:
+    "Dieser Tresor hat keine Sperre: Nur ein verschlüsselter Datenbank-Tresor lässt sich sperren. Unter Einstellungen → Speicher lässt er sich so führen.",
   LOCK_TITLE: "Quillory ist gesperrt",
   LOCK_SUBTITLE: "Deine Notizen sind verschlüsselt und privat.",
   LOCK_ENTER_PASSPHRASE: "Passphrase eingeben",
@@ -343,6 +343,20 @@ const table = {
     "Diese Formel braucht zu lange zum Zeichnen, daher wird ihr Quelltext angezeigt.",
   DIAGRAM_TOO_SLOW:
     "Dieses Diagramm braucht zu lange zum Zeichnen, daher wird sein Quelltext angezeigt.",
+  COUNT_FILES_ONE: "{count} Datei",
+  COUNT_FILES_OTHER: "{count} Dateien",
+  COUNT_FOLDERS_ONE: "{count} Ordner",
+  COUNT_FOLDERS_OTHER: "{count} Ordner",
+  COUNT_ENTRIES_ONE: "{count} Eintrag",
+  COUNT_ENTRIES_OTHER: "{count} Einträge",
+  COUNT_THEMES_ONE: "{count} eigenes Design",
+  COUNT_THEMES_OTHER: "{count} eigene Designs",
+  COUNT_WORDS_ONE: "{count} Wort",
+  COUNT_WORDS_OTHER: "{count} Wörter",
+  COUNT_CHARACTERS_ONE: "{count} Zeichen",
+  COUNT_CHARACTERS_OTHER: "{count} Zeichen",
+  COUNT_BACKLINKS_ONE: "{count} Rückverweis",
+  COUNT_BACKLINKS_OTHER: "{count} Rückverweise",
 } as const;
 
 export const {
@@ -554,6 +568,7 @@ export const {
   STORAGE_PLAIN_FILES_KEPT,
   STORAGE_EXPORT_CONFIRM_TITLE,
   STORAGE_EXPORT_CONFIRM_BODY,
+  LOCK_UNAVAILABLE,
   LOCK_TITLE,
   LOCK_SUBTITLE,
   LOCK_ENTER_PASSPHRASE,
@@ -629,6 +644,20 @@ export const {
   EDITOR_LONG_LINE_NOTE,
   MATH_TOO_SLOW,
   DIAGRAM_TOO_SLOW,
+  COUNT_FILES_ONE,
+  COUNT_FILES_OTHER,
+  COUNT_FOLDERS_ONE,
+  COUNT_FOLDERS_OTHER,
+  COUNT_ENTRIES_ONE,
+  COUNT_ENTRIES_OTHER,
+  COUNT_THEMES_ONE,
+  COUNT_THEMES_OTHER,
+  COUNT_WORDS_ONE,
+  COUNT_WORDS_OTHER,
+  COUNT_CHARACTERS_ONE,
+  COUNT_CHARACTERS_OTHER,
+  COUNT_BACKLINKS_ONE,
+  COUNT_BACKLINKS_OTHER,
 } = table;
 
 export default table;

@@ -12,9 +12,8 @@ const enUS = {
   APP_MAIN_IMPORT_ZIP: "Import from .zip file",
   APP_MAIN_IMPORT_ZIP_TITLE: "Import from .zip",
   APP_MAIN_IMPORT_ZIP_PICKER_TITLE: "Select a .zip file to import",
-  APP_MAIN_IMPORT_ZIP_DONE:
-    "Imported {files} files, {folders} folders into {name}",
-  APP_MAIN_IMPORT_ZIP_SKIPPED: "{n} entries skipped — see log for details",
+  APP_MAIN_IMPORT_ZIP_DONE: "Imported {files}, {folders} into {name}",
+  APP_MAIN_IMPORT_ZIP_SKIPPED: "{n} skipped — see log for details",
   APP_MAIN_IMPORT_ZIP_FAILED: "Import failed: {reason}",
   APP_MAIN_IMPORT_ZIP_PROGRESS: "Importing {current} / {total}",
   APP_MAIN_IMPORT_ZIP_CANCEL: "Cancel",
@@ -54,7 +53,7 @@ const enUS = {
   TEXT_THEME_CUSTOM: "Custom",
   TEXT_OPEN_THEMES_FOLDER: "Open themes folder",
   TEXT_REFRESH: "Refresh",
-  TEXT_THEMES_REFRESHED: "Refreshed — {count} custom theme(s) loaded",
+  TEXT_THEMES_REFRESHED: "Refreshed — {count} loaded",
   TEXT_EXPORT_AS_STARTER: "Export current theme as starter…",
   TEXT_EXPORT_FAILED: "Could not export — theme source not found",
   TEXT_EXPORT_SAVED: "Saved to {path}",
@@ -95,7 +94,7 @@ const enUS = {
   TEXT_EXPORTING: "Exporting…",
   APP_EXPORT_ZIP_TITLE: "Export to .zip",
   APP_EXPORT_ZIP_PICKER_TITLE: "Choose where to save the .zip",
-  APP_EXPORT_ZIP_DONE: "Exported {files} files, {dirs} folders to {path}",
+  APP_EXPORT_ZIP_DONE: "Exported {files}, {dirs} to {path}",
   APP_EXPORT_ZIP_FAILED: "Export failed: {reason}",
   APP_EXPORT_ZIP_WEB_UNAVAILABLE:
     "Export to a .zip file is only available in the Quillory desktop app.",
@@ -184,7 +183,7 @@ const enUS = {
   MSG_MOVE_TO_DISK_FAILED: "Moving back to plain files failed",
   MSG_INCORRECT_PASSPHRASE: "Incorrect passphrase.",
   MSG_LOCK_FAILED: "Locking the app failed: {reason}",
-  MSG_EXPORT_SUCCESS: "Exported {files} files and {dirs} directories.",
+  MSG_EXPORT_SUCCESS: "Exported {files} and {dirs}.",
   MSG_EXPORT_FAILED: "Export failed",
   MSG_PASSPHRASE_MIN_LENGTH: "Passphrase must be at least 8 characters.",
   MSG_DB_LOAD_FAILED: "Database failed to load — switched back to Disk.",
@@ -227,15 +226,17 @@ const enUS = {
     "Done: the vault is kept as plain files in {dir} again.",
   STORAGE_TO_DISK_TITLE: "Back to plain files",
   STORAGE_TO_DISK_BODY:
-    "The database holds {files} files. They will be written into {dir} before the vault is kept as plain files again. Continue?",
+    "The database holds {files}, to be written into {dir} before the vault is kept as plain files again. Continue?",
   STORAGE_TO_DISK_REPLACES:
-    "The database holds {files} files. They will be written into {dir} before the vault is kept as plain files again, replacing these files there:\n{list}\n\nContinue?",
+    "The database holds {files}, to be written into {dir} before the vault is kept as plain files again, replacing these files there:\n{list}\n\nContinue?",
   STORAGE_AND_MORE: "and {count} more",
   STORAGE_PLAIN_FILES_KEPT:
     "The plain files are still in the folder {dir}. The database vault does not use them: keep them as a copy or remove them.",
   STORAGE_EXPORT_CONFIRM_TITLE: "Confirm export",
   STORAGE_EXPORT_CONFIRM_BODY:
     "This will export all files and directories to:\n{dir}\n\nExisting files will be overwritten. Continue?",
+  LOCK_UNAVAILABLE:
+    "This vault has no lock: only an encrypted database vault can be locked. Settings → Storage can make it one.",
   LOCK_TITLE: "Quillory is locked",
   LOCK_SUBTITLE: "Your notes are encrypted and private.",
   LOCK_ENTER_PASSPHRASE: "Enter passphrase",
@@ -328,6 +329,20 @@ const enUS = {
   MATH_TOO_SLOW: "This formula takes too long to draw, so its source is shown.",
   DIAGRAM_TOO_SLOW:
     "This diagram takes too long to draw, so its source is shown.",
+  COUNT_FILES_ONE: "{count} file",
+  COUNT_FILES_OTHER: "{count} files",
+  COUNT_FOLDERS_ONE: "{count} folder",
+  COUNT_FOLDERS_OTHER: "{count} folders",
+  COUNT_ENTRIES_ONE: "{count} entry",
+  COUNT_ENTRIES_OTHER: "{count} entries",
+  COUNT_THEMES_ONE: "{count} custom theme",
+  COUNT_THEMES_OTHER: "{count} custom themes",
+  COUNT_WORDS_ONE: "{count} word",
+  COUNT_WORDS_OTHER: "{count} words",
+  COUNT_CHARACTERS_ONE: "{count} character",
+  COUNT_CHARACTERS_OTHER: "{count} characters",
+  COUNT_BACKLINKS_ONE: "{count} Backlink",
+  COUNT_BACKLINKS_OTHER: "{count} Backlinks",
 } as const;
 
 export type TextKey = keyof typeof enUS;

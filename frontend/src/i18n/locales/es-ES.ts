@@ -12,10 +12,9 @@ const table = {
   APP_MAIN_IMPORT_ZIP: "Importar desde un archivo .zip",
   APP_MAIN_IMPORT_ZIP_TITLE: "Importar desde .zip",
   APP_MAIN_IMPORT_ZIP_PICKER_TITLE: "Selecciona un archivo .zip para importar",
-  APP_MAIN_IMPORT_ZIP_DONE:
-    "Se importaron {files} archivos y {folders} carpetas en {name}",
+  APP_MAIN_IMPORT_ZIP_DONE: "Importado en {name}: {files} y {folders}",
   APP_MAIN_IMPORT_ZIP_SKIPPED:
-    "{n} entradas omitidas — consulta el registro para más detalles",
+    "Omitido: {n} — consulta el registro para más detalles",
   APP_MAIN_IMPORT_ZIP_FAILED: "Error al importar: {reason}",
   APP_MAIN_IMPORT_ZIP_PROGRESS: "Importando {current} / {total}",
   APP_MAIN_IMPORT_ZIP_CANCEL: "Cancelar",
@@ -55,8 +54,7 @@ const table = {
   TEXT_THEME_CUSTOM: "Personalizado",
   TEXT_OPEN_THEMES_FOLDER: "Abrir carpeta de temas",
   TEXT_REFRESH: "Actualizar",
-  TEXT_THEMES_REFRESHED:
-    "Actualizado — {count} tema(s) personalizado(s) cargado(s)",
+  TEXT_THEMES_REFRESHED: "Actualizado — cargado: {count}",
   TEXT_EXPORT_AS_STARTER: "Exportar el tema actual como plantilla…",
   TEXT_EXPORT_FAILED: "No se pudo exportar — no se encontró el origen del tema",
   TEXT_EXPORT_SAVED: "Guardado en {path}",
@@ -182,7 +180,7 @@ const table = {
   MSG_MOVE_TO_DISK_FAILED: "No se pudo volver a archivos normales",
   MSG_INCORRECT_PASSPHRASE: "Frase de contraseña incorrecta.",
   MSG_LOCK_FAILED: "No se pudo bloquear la aplicación: {reason}",
-  MSG_EXPORT_SUCCESS: "Se exportaron {files} archivos y {dirs} carpetas.",
+  MSG_EXPORT_SUCCESS: "Exportado: {files} y {dirs}.",
   MSG_EXPORT_FAILED: "Error al exportar",
   MSG_PASSPHRASE_MIN_LENGTH:
     "La frase de contraseña debe tener al menos 8 caracteres.",
@@ -230,15 +228,17 @@ const table = {
     "Listo: la bóveda vuelve a guardarse como archivos normales en {dir}.",
   STORAGE_TO_DISK_TITLE: "Volver a archivos normales",
   STORAGE_TO_DISK_BODY:
-    "La base de datos contiene {files} archivos. Se escribirán en {dir} antes de que la bóveda vuelva a guardarse como archivos normales. ¿Continuar?",
+    "La base de datos contiene {files}; todo se escribirá en {dir} antes de que la bóveda vuelva a guardarse como archivos normales. ¿Continuar?",
   STORAGE_TO_DISK_REPLACES:
-    "La base de datos contiene {files} archivos. Se escribirán en {dir} antes de que la bóveda vuelva a guardarse como archivos normales, y sustituirán allí estos archivos:\n{list}\n\n¿Continuar?",
+    "La base de datos contiene {files}; todo se escribirá en {dir} antes de que la bóveda vuelva a guardarse como archivos normales, sustituyendo allí estos archivos:\n{list}\n\n¿Continuar?",
   STORAGE_AND_MORE: "y {count} más",
   STORAGE_PLAIN_FILES_KEPT:
     "Los archivos originales siguen en la carpeta {dir}. La bóveda en base de datos no los usa: consérvalos como copia o elimínalos.",
   STORAGE_EXPORT_CONFIRM_TITLE: "Confirmar exportación",
   STORAGE_EXPORT_CONFIRM_BODY:
     "Se exportarán todos los archivos y carpetas a:\n{dir}\n\nLos archivos existentes se sobrescribirán. ¿Continuar?",
+  LOCK_UNAVAILABLE:
+    "Esta bóveda no tiene bloqueo: solo se puede bloquear una bóveda de base de datos cifrada. En Ajustes → Almacenamiento puede guardarse así.",
   LOCK_TITLE: "Quillory está bloqueado",
   LOCK_SUBTITLE: "Tus notas están cifradas y son privadas.",
   LOCK_ENTER_PASSPHRASE: "Introduce la frase de contraseña",
@@ -341,6 +341,27 @@ const table = {
     "Esta fórmula tarda demasiado en dibujarse, así que se muestra su código fuente.",
   DIAGRAM_TOO_SLOW:
     "Este diagrama tarda demasiado en dibujarse, así que se muestra su código fuente.",
+  COUNT_FILES_ONE: "{count} archivo",
+  COUNT_FILES_MANY: "{count} de archivos",
+  COUNT_FILES_OTHER: "{count} archivos",
+  COUNT_FOLDERS_ONE: "{count} carpeta",
+  COUNT_FOLDERS_MANY: "{count} de carpetas",
+  COUNT_FOLDERS_OTHER: "{count} carpetas",
+  COUNT_ENTRIES_ONE: "{count} entrada",
+  COUNT_ENTRIES_MANY: "{count} de entradas",
+  COUNT_ENTRIES_OTHER: "{count} entradas",
+  COUNT_THEMES_ONE: "{count} tema personalizado",
+  COUNT_THEMES_MANY: "{count} de temas personalizados",
+  COUNT_THEMES_OTHER: "{count} temas personalizados",
+  COUNT_WORDS_ONE: "{count} palabra",
+  COUNT_WORDS_MANY: "{count} de palabras",
+  COUNT_WORDS_OTHER: "{count} palabras",
+  COUNT_CHARACTERS_ONE: "{count} carácter",
+  COUNT_CHARACTERS_MANY: "{count} de caracteres",
+  COUNT_CHARACTERS_OTHER: "{count} caracteres",
+  COUNT_BACKLINKS_ONE: "{count} referencia inversa",
+  COUNT_BACKLINKS_MANY: "{count} de referencias inversas",
+  COUNT_BACKLINKS_OTHER: "{count} referencias inversas",
 } as const;
 
 export const {
@@ -552,6 +573,7 @@ export const {
   STORAGE_PLAIN_FILES_KEPT,
   STORAGE_EXPORT_CONFIRM_TITLE,
   STORAGE_EXPORT_CONFIRM_BODY,
+  LOCK_UNAVAILABLE,
   LOCK_TITLE,
   LOCK_SUBTITLE,
   LOCK_ENTER_PASSPHRASE,
@@ -627,6 +649,27 @@ export const {
   EDITOR_LONG_LINE_NOTE,
   MATH_TOO_SLOW,
   DIAGRAM_TOO_SLOW,
+  COUNT_FILES_ONE,
+  COUNT_FILES_MANY,
+  COUNT_FILES_OTHER,
+  COUNT_FOLDERS_ONE,
+  COUNT_FOLDERS_MANY,
+  COUNT_FOLDERS_OTHER,
+  COUNT_ENTRIES_ONE,
+  COUNT_ENTRIES_MANY,
+  COUNT_ENTRIES_OTHER,
+  COUNT_THEMES_ONE,
+  COUNT_THEMES_MANY,
+  COUNT_THEMES_OTHER,
+  COUNT_WORDS_ONE,
+  COUNT_WORDS_MANY,
+  COUNT_WORDS_OTHER,
+  COUNT_CHARACTERS_ONE,
+  COUNT_CHARACTERS_MANY,
+  COUNT_CHARACTERS_OTHER,
+  COUNT_BACKLINKS_ONE,
+  COUNT_BACKLINKS_MANY,
+  COUNT_BACKLINKS_OTHER,
 } = table;
 
 export default table;

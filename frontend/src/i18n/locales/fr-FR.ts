@@ -12,10 +12,9 @@ const table = {
   APP_MAIN_IMPORT_ZIP: "Importer depuis un fichier .zip",
   APP_MAIN_IMPORT_ZIP_TITLE: "Importer depuis un .zip",
   APP_MAIN_IMPORT_ZIP_PICKER_TITLE: "Choisissez un fichier .zip à importer",
-  APP_MAIN_IMPORT_ZIP_DONE:
-    "{files} fichiers et {folders} dossiers importés dans {name}",
+  APP_MAIN_IMPORT_ZIP_DONE: "Importé dans {name} : {files} et {folders}",
   APP_MAIN_IMPORT_ZIP_SKIPPED:
-    "{n} entrées ignorées — voir le journal pour les détails",
+    "Ignoré : {n} — voir le journal pour les détails",
   APP_MAIN_IMPORT_ZIP_FAILED: "Échec de l’importation : {reason}",
   APP_MAIN_IMPORT_ZIP_PROGRESS: "Importation {current} / {total}",
   APP_MAIN_IMPORT_ZIP_CANCEL: "Annuler",
@@ -55,8 +54,7 @@ const table = {
   TEXT_THEME_CUSTOM: "Personnalisé",
   TEXT_OPEN_THEMES_FOLDER: "Ouvrir le dossier des thèmes",
   TEXT_REFRESH: "Actualiser",
-  TEXT_THEMES_REFRESHED:
-    "Actualisé — {count} thème(s) personnalisé(s) chargé(s)",
+  TEXT_THEMES_REFRESHED: "Actualisé — chargé : {count}",
   TEXT_EXPORT_AS_STARTER: "Exporter le thème actuel comme modèle…",
   TEXT_EXPORT_FAILED: "Export impossible — source du thème introuvable",
   TEXT_EXPORT_SAVED: "Enregistré dans {path}",
@@ -184,7 +182,7 @@ const table = {
   MSG_MOVE_TO_DISK_FAILED: "Le retour aux fichiers ordinaires a échoué",
   MSG_INCORRECT_PASSPHRASE: "Phrase secrète incorrecte.",
   MSG_LOCK_FAILED: "Impossible de verrouiller l’application : {reason}",
-  MSG_EXPORT_SUCCESS: "{files} fichiers et {dirs} dossiers exportés.",
+  MSG_EXPORT_SUCCESS: "Exporté : {files} et {dirs}.",
   MSG_EXPORT_FAILED: "Échec de l’exportation",
   MSG_PASSPHRASE_MIN_LENGTH:
     "La phrase secrète doit comporter au moins 8 caractères.",
@@ -233,15 +231,17 @@ const table = {
     "Terminé : le coffre est de nouveau conservé en fichiers ordinaires dans {dir}.",
   STORAGE_TO_DISK_TITLE: "Revenir aux fichiers ordinaires",
   STORAGE_TO_DISK_BODY:
-    "La base de données contient {files} fichiers. Ils seront écrits dans {dir} avant que le coffre soit de nouveau conservé en fichiers ordinaires. Continuer ?",
+    "La base de données contient {files} ; tout sera écrit dans {dir} avant que le coffre soit de nouveau conservé en fichiers ordinaires. Continuer ?",
   STORAGE_TO_DISK_REPLACES:
-    "La base de données contient {files} fichiers. Ils seront écrits dans {dir} avant que le coffre soit de nouveau conservé en fichiers ordinaires, et y remplaceront ces fichiers :\n{list}\n\nContinuer ?",
+    "La base de données contient {files} ; tout sera écrit dans {dir} avant que le coffre soit de nouveau conservé en fichiers ordinaires, en y remplaçant ces fichiers :\n{list}\n\nContinuer ?",
   STORAGE_AND_MORE: "et {count} de plus",
   STORAGE_PLAIN_FILES_KEPT:
     "Les fichiers d’origine sont toujours dans le dossier {dir}. Le coffre en base de données ne les utilise pas : gardez-les comme copie ou supprimez-les.",
   STORAGE_EXPORT_CONFIRM_TITLE: "Confirmer l’exportation",
   STORAGE_EXPORT_CONFIRM_BODY:
     "Tous les fichiers et dossiers seront exportés vers :\n{dir}\n\nLes fichiers existants seront écrasés. Continuer ?",
+  LOCK_UNAVAILABLE:
+    "Ce coffre n’a pas de verrou : seul un coffre en base de données chiffrée peut être verrouillé. Paramètres → Stockage permet de le conserver ainsi.",
   LOCK_TITLE: "Quillory est verrouillé",
   LOCK_SUBTITLE: "Vos notes sont chiffrées et privées.",
   LOCK_ENTER_PASSPHRASE: "Saisir la phrase secrète",
@@ -343,6 +343,27 @@ const table = {
     "Cette formule met trop de temps à s’afficher, sa source est donc montrée.",
   DIAGRAM_TOO_SLOW:
     "Ce diagramme met trop de temps à s’afficher, sa source est donc montrée.",
+  COUNT_FILES_ONE: "{count} fichier",
+  COUNT_FILES_MANY: "{count} de fichiers",
+  COUNT_FILES_OTHER: "{count} fichiers",
+  COUNT_FOLDERS_ONE: "{count} dossier",
+  COUNT_FOLDERS_MANY: "{count} de dossiers",
+  COUNT_FOLDERS_OTHER: "{count} dossiers",
+  COUNT_ENTRIES_ONE: "{count} entrée",
+  COUNT_ENTRIES_MANY: "{count} d’entrées",
+  COUNT_ENTRIES_OTHER: "{count} entrées",
+  COUNT_THEMES_ONE: "{count} thème personnalisé",
+  COUNT_THEMES_MANY: "{count} de thèmes personnalisés",
+  COUNT_THEMES_OTHER: "{count} thèmes personnalisés",
+  COUNT_WORDS_ONE: "{count} mot",
+  COUNT_WORDS_MANY: "{count} de mots",
+  COUNT_WORDS_OTHER: "{count} mots",
+  COUNT_CHARACTERS_ONE: "{count} caractère",
+  COUNT_CHARACTERS_MANY: "{count} de caractères",
+  COUNT_CHARACTERS_OTHER: "{count} caractères",
+  COUNT_BACKLINKS_ONE: "{count} rétrolien",
+  COUNT_BACKLINKS_MANY: "{count} de rétroliens",
+  COUNT_BACKLINKS_OTHER: "{count} rétroliens",
 } as const;
 
 export const {
@@ -554,6 +575,7 @@ export const {
   STORAGE_PLAIN_FILES_KEPT,
   STORAGE_EXPORT_CONFIRM_TITLE,
   STORAGE_EXPORT_CONFIRM_BODY,
+  LOCK_UNAVAILABLE,
   LOCK_TITLE,
   LOCK_SUBTITLE,
   LOCK_ENTER_PASSPHRASE,
@@ -629,6 +651,27 @@ export const {
   EDITOR_LONG_LINE_NOTE,
   MATH_TOO_SLOW,
   DIAGRAM_TOO_SLOW,
+  COUNT_FILES_ONE,
+  COUNT_FILES_MANY,
+  COUNT_FILES_OTHER,
+  COUNT_FOLDERS_ONE,
+  COUNT_FOLDERS_MANY,
+  COUNT_FOLDERS_OTHER,
+  COUNT_ENTRIES_ONE,
+  COUNT_ENTRIES_MANY,
+  COUNT_ENTRIES_OTHER,
+  COUNT_THEMES_ONE,
+  COUNT_THEMES_MANY,
+  COUNT_THEMES_OTHER,
+  COUNT_WORDS_ONE,
+  COUNT_WORDS_MANY,
+  COUNT_WORDS_OTHER,
+  COUNT_CHARACTERS_ONE,
+  COUNT_CHARACTERS_MANY,
+  COUNT_CHARACTERS_OTHER,
+  COUNT_BACKLINKS_ONE,
+  COUNT_BACKLINKS_MANY,
+  COUNT_BACKLINKS_OTHER,
 } = table;
 
 export default table;

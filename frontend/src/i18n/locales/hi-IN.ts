@@ -12,9 +12,8 @@ const table = {
   APP_MAIN_IMPORT_ZIP: ".zip फ़ाइल से आयात करें",
   APP_MAIN_IMPORT_ZIP_TITLE: ".zip से आयात",
   APP_MAIN_IMPORT_ZIP_PICKER_TITLE: "आयात के लिए .zip फ़ाइल चुनें",
-  APP_MAIN_IMPORT_ZIP_DONE:
-    "{files} फ़ाइलें, {folders} फ़ोल्डर {name} में आयात किए गए",
-  APP_MAIN_IMPORT_ZIP_SKIPPED: "{n} प्रविष्टियाँ छोड़ी गईं — विवरण के लिए लॉग देखें",
+  APP_MAIN_IMPORT_ZIP_DONE: "{name} में आयात किया गया: {files}, {folders}",
+  APP_MAIN_IMPORT_ZIP_SKIPPED: "छोड़ी गईं: {n} — विवरण के लिए लॉग देखें",
   APP_MAIN_IMPORT_ZIP_FAILED: "आयात विफल: {reason}",
   APP_MAIN_IMPORT_ZIP_PROGRESS: "आयात हो रहा है {current} / {total}",
   APP_MAIN_IMPORT_ZIP_CANCEL: "रद्द करें",
@@ -53,7 +52,7 @@ const table = {
   TEXT_THEME_CUSTOM: "कस्टम",
   TEXT_OPEN_THEMES_FOLDER: "थीम फ़ोल्डर खोलें",
   TEXT_REFRESH: "रीफ़्रेश करें",
-  TEXT_THEMES_REFRESHED: "रीफ़्रेश हुआ — {count} कस्टम थीम लोड हुईं",
+  TEXT_THEMES_REFRESHED: "रीफ़्रेश हुआ — लोड हुईं: {count}",
   TEXT_EXPORT_AS_STARTER: "वर्तमान थीम को स्टार्टर के रूप में निर्यात करें…",
   TEXT_EXPORT_FAILED: "निर्यात नहीं हो सका — थीम का स्रोत नहीं मिला",
   TEXT_EXPORT_SAVED: "{path} में सहेजा गया",
@@ -174,7 +173,7 @@ const table = {
   MSG_MOVE_TO_DISK_FAILED: "सामान्य फ़ाइलों पर वापस जाना विफल रहा",
   MSG_INCORRECT_PASSPHRASE: "पासफ़्रेज़ गलत है।",
   MSG_LOCK_FAILED: "ऐप लॉक नहीं हो सका: {reason}",
-  MSG_EXPORT_SUCCESS: "{files} फ़ाइलें और {dirs} फ़ोल्डर निर्यात किए गए।",
+  MSG_EXPORT_SUCCESS: "निर्यात किया गया: {files} और {dirs}।",
   MSG_EXPORT_FAILED: "निर्यात विफल",
   MSG_PASSPHRASE_MIN_LENGTH: "पासफ़्रेज़ कम से कम 8 अक्षरों का होना चाहिए।",
   MSG_DB_LOAD_FAILED: "डेटाबेस लोड नहीं हुआ — डिस्क पर वापस आ गए।",
@@ -216,15 +215,17 @@ const table = {
     "हो गया: वॉल्ट फिर से {dir} में सामान्य फ़ाइलों के रूप में रखा जाता है।",
   STORAGE_TO_DISK_TITLE: "सामान्य फ़ाइलों पर वापस",
   STORAGE_TO_DISK_BODY:
-    "डेटाबेस में {files} फ़ाइलें हैं। वॉल्ट को फिर से सामान्य फ़ाइलों के रूप में रखने से पहले उन्हें {dir} में लिखा जाएगा। जारी रखें?",
+    "डेटाबेस में {files} हैं। वॉल्ट को फिर से सामान्य फ़ाइलों के रूप में रखने से पहले सब कुछ {dir} में लिखा जाएगा। जारी रखें?",
   STORAGE_TO_DISK_REPLACES:
-    "डेटाबेस में {files} फ़ाइलें हैं। वॉल्ट को फिर से सामान्य फ़ाइलों के रूप में रखने से पहले उन्हें {dir} में लिखा जाएगा, और वहाँ ये फ़ाइलें बदल दी जाएँगी:\n{list}\n\nजारी रखें?",
+    "डेटाबेस में {files} हैं। वॉल्ट को फिर से सामान्य फ़ाइलों के रूप में रखने से पहले सब कुछ {dir} में लिखा जाएगा, और वहाँ ये फ़ाइलें बदल दी जाएँगी:\n{list}\n\nजारी रखें?",
   STORAGE_AND_MORE: "और {count} अन्य",
   STORAGE_PLAIN_FILES_KEPT:
     "मूल फ़ाइलें अब भी फ़ोल्डर {dir} में हैं। डेटाबेस वॉल्ट उनका उपयोग नहीं करता: उन्हें प्रति के रूप में रखें या हटा दें।",
   STORAGE_EXPORT_CONFIRM_TITLE: "निर्यात की पुष्टि करें",
   STORAGE_EXPORT_CONFIRM_BODY:
     "सभी फ़ाइलें और फ़ोल्डर यहाँ निर्यात होंगे:\n{dir}\n\nमौजूदा फ़ाइलें अधिलेखित हो जाएँगी। जारी रखें?",
+  LOCK_UNAVAILABLE:
+    "इस वॉल्ट पर लॉक नहीं है: केवल एन्क्रिप्टेड डेटाबेस वॉल्ट ही लॉक किया जा सकता है। सेटिंग्स → संग्रहण में इसे ऐसा रखा जा सकता है।",
   LOCK_TITLE: "Quillory लॉक है",
   LOCK_SUBTITLE: "आपके नोट्स एन्क्रिप्टेड और निजी हैं।",
   LOCK_ENTER_PASSPHRASE: "पासफ़्रेज़ दर्ज करें",
@@ -315,6 +316,20 @@ const table = {
     "इस सूत्र को बनाने में बहुत समय लगता है, इसलिए इसका स्रोत दिखाया गया है।",
   DIAGRAM_TOO_SLOW:
     "इस आरेख को बनाने में बहुत समय लगता है, इसलिए इसका स्रोत दिखाया गया है।",
+  COUNT_FILES_ONE: "{count} फ़ाइल",
+  COUNT_FILES_OTHER: "{count} फ़ाइलें",
+  COUNT_FOLDERS_ONE: "{count} फ़ोल्डर",
+  COUNT_FOLDERS_OTHER: "{count} फ़ोल्डर",
+  COUNT_ENTRIES_ONE: "{count} प्रविष्टि",
+  COUNT_ENTRIES_OTHER: "{count} प्रविष्टियाँ",
+  COUNT_THEMES_ONE: "{count} कस्टम थीम",
+  COUNT_THEMES_OTHER: "{count} कस्टम थीम",
+  COUNT_WORDS_ONE: "{count} शब्द",
+  COUNT_WORDS_OTHER: "{count} शब्द",
+  COUNT_CHARACTERS_ONE: "{count} अक्षर",
+  COUNT_CHARACTERS_OTHER: "{count} अक्षर",
+  COUNT_BACKLINKS_ONE: "{count} बैकलिंक",
+  COUNT_BACKLINKS_OTHER: "{count} बैकलिंक",
 } as const;
 
 export const {
@@ -526,6 +541,7 @@ export const {
   STORAGE_PLAIN_FILES_KEPT,
   STORAGE_EXPORT_CONFIRM_TITLE,
   STORAGE_EXPORT_CONFIRM_BODY,
+  LOCK_UNAVAILABLE,
   LOCK_TITLE,
   LOCK_SUBTITLE,
   LOCK_ENTER_PASSPHRASE,
@@ -601,6 +617,20 @@ export const {
   EDITOR_LONG_LINE_NOTE,
   MATH_TOO_SLOW,
   DIAGRAM_TOO_SLOW,
+  COUNT_FILES_ONE,
+  COUNT_FILES_OTHER,
+  COUNT_FOLDERS_ONE,
+  COUNT_FOLDERS_OTHER,
+  COUNT_ENTRIES_ONE,
+  COUNT_ENTRIES_OTHER,
+  COUNT_THEMES_ONE,
+  COUNT_THEMES_OTHER,
+  COUNT_WORDS_ONE,
+  COUNT_WORDS_OTHER,
+  COUNT_CHARACTERS_ONE,
+  COUNT_CHARACTERS_OTHER,
+  COUNT_BACKLINKS_ONE,
+  COUNT_BACKLINKS_OTHER,
 } = table;
 
 export default table;

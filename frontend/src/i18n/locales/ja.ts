@@ -12,10 +12,8 @@ const table = {
   APP_MAIN_IMPORT_ZIP: ".zip ファイルからインポート",
   APP_MAIN_IMPORT_ZIP_TITLE: ".zip からインポート",
   APP_MAIN_IMPORT_ZIP_PICKER_TITLE: "インポートする .zip ファイルを選択",
-  APP_MAIN_IMPORT_ZIP_DONE:
-    "{files} 個のファイルと {folders} 個のフォルダーを {name} にインポートしました",
-  APP_MAIN_IMPORT_ZIP_SKIPPED:
-    "{n} 件のエントリーをスキップしました — 詳しくはログを参照",
+  APP_MAIN_IMPORT_ZIP_DONE: "{files}と{folders}を {name} にインポートしました",
+  APP_MAIN_IMPORT_ZIP_SKIPPED: "{n}をスキップしました — 詳しくはログを参照",
   APP_MAIN_IMPORT_ZIP_FAILED: "インポートに失敗しました: {reason}",
   APP_MAIN_IMPORT_ZIP_PROGRESS: "インポート中 {current} / {total}",
   APP_MAIN_IMPORT_ZIP_CANCEL: "キャンセル",
@@ -54,8 +52,7 @@ const table = {
   TEXT_THEME_CUSTOM: "カスタム",
   TEXT_OPEN_THEMES_FOLDER: "テーマフォルダーを開く",
   TEXT_REFRESH: "再読み込み",
-  TEXT_THEMES_REFRESHED:
-    "再読み込みしました — カスタムテーマ {count} 個を読み込みました",
+  TEXT_THEMES_REFRESHED: "再読み込みしました — {count}を読み込みました",
   TEXT_EXPORT_AS_STARTER: "現在のテーマをひな形としてエクスポート…",
   TEXT_EXPORT_FAILED: "エクスポートできません — テーマのソースが見つかりません",
   TEXT_EXPORT_SAVED: "{path} に保存しました",
@@ -181,8 +178,7 @@ const table = {
   MSG_MOVE_TO_DISK_FAILED: "通常のファイルに戻せませんでした",
   MSG_INCORRECT_PASSPHRASE: "パスフレーズが正しくありません。",
   MSG_LOCK_FAILED: "アプリをロックできませんでした: {reason}",
-  MSG_EXPORT_SUCCESS:
-    "{files} 個のファイルと {dirs} 個のフォルダーをエクスポートしました。",
+  MSG_EXPORT_SUCCESS: "{files}と{dirs}をエクスポートしました。",
   MSG_EXPORT_FAILED: "エクスポートに失敗しました",
   MSG_PASSPHRASE_MIN_LENGTH: "パスフレーズは 8 文字以上にしてください。",
   MSG_DB_LOAD_FAILED:
@@ -228,15 +224,17 @@ const table = {
     "完了しました。保管庫は再び {dir} に通常のファイルとして保存されます。",
   STORAGE_TO_DISK_TITLE: "通常のファイルに戻す",
   STORAGE_TO_DISK_BODY:
-    "データベースには {files} 個のファイルがあります。保管庫を通常のファイルに戻す前に、これらを {dir} に書き出します。続行しますか？",
+    "データベースには{files}があります。保管庫を通常のファイルに戻す前に、これらを {dir} に書き出します。続行しますか？",
   STORAGE_TO_DISK_REPLACES:
-    "データベースには {files} 個のファイルがあります。保管庫を通常のファイルに戻す前に、これらを {dir} に書き出し、そこにある次のファイルを置き換えます:\n{list}\n\n続行しますか？",
+    "データベースには{files}があります。保管庫を通常のファイルに戻す前に、これらを {dir} に書き出し、そこにある次のファイルを置き換えます:\n{list}\n\n続行しますか？",
   STORAGE_AND_MORE: "ほか {count} 件",
   STORAGE_PLAIN_FILES_KEPT:
     "元のファイルはフォルダー {dir} に残っています。データベースの保管庫はこれらを使いません。コピーとして残すか、削除してください。",
   STORAGE_EXPORT_CONFIRM_TITLE: "エクスポートの確認",
   STORAGE_EXPORT_CONFIRM_BODY:
     "すべてのファイルとフォルダーを次の場所へエクスポートします:\n{dir}\n\n既存のファイルは上書きされます。続けますか？",
+  LOCK_UNAVAILABLE:
+    "この保管庫にはロックがありません。ロックできるのは暗号化されたデータベースの保管庫だけです。設定 → ストレージ でそのように保存できます。",
   LOCK_TITLE: "Quillory はロックされています",
   LOCK_SUBTITLE: "ノートは暗号化され、守られています。",
   LOCK_ENTER_PASSPHRASE: "パスフレーズを入力",
@@ -334,6 +332,13 @@ const table = {
     "この数式は描画に時間がかかりすぎるため、ソースを表示しています。",
   DIAGRAM_TOO_SLOW:
     "この図は描画に時間がかかりすぎるため、ソースを表示しています。",
+  COUNT_FILES_OTHER: "{count} 個のファイル",
+  COUNT_FOLDERS_OTHER: "{count} 個のフォルダー",
+  COUNT_ENTRIES_OTHER: "{count} 件のエントリー",
+  COUNT_THEMES_OTHER: "カスタムテーマ {count} 個",
+  COUNT_WORDS_OTHER: "{count} 語",
+  COUNT_CHARACTERS_OTHER: "{count} 文字",
+  COUNT_BACKLINKS_OTHER: "{count} 件のバックリンク",
 } as const;
 
 export const {
@@ -545,6 +550,7 @@ export const {
   STORAGE_PLAIN_FILES_KEPT,
   STORAGE_EXPORT_CONFIRM_TITLE,
   STORAGE_EXPORT_CONFIRM_BODY,
+  LOCK_UNAVAILABLE,
   LOCK_TITLE,
   LOCK_SUBTITLE,
   LOCK_ENTER_PASSPHRASE,
@@ -620,6 +626,13 @@ export const {
   EDITOR_LONG_LINE_NOTE,
   MATH_TOO_SLOW,
   DIAGRAM_TOO_SLOW,
+  COUNT_FILES_OTHER,
+  COUNT_FOLDERS_OTHER,
+  COUNT_ENTRIES_OTHER,
+  COUNT_THEMES_OTHER,
+  COUNT_WORDS_OTHER,
+  COUNT_CHARACTERS_OTHER,
+  COUNT_BACKLINKS_OTHER,
 } = table;
 
 export default table;

@@ -12,9 +12,8 @@ const table = {
   APP_MAIN_IMPORT_ZIP: "从 .zip 文件导入",
   APP_MAIN_IMPORT_ZIP_TITLE: "从 .zip 导入",
   APP_MAIN_IMPORT_ZIP_PICKER_TITLE: "选择要导入的 .zip 文件",
-  APP_MAIN_IMPORT_ZIP_DONE:
-    "已导入 {files} 个文件、{folders} 个文件夹到 {name}",
-  APP_MAIN_IMPORT_ZIP_SKIPPED: "已跳过 {n} 个条目 — 详情见日志",
+  APP_MAIN_IMPORT_ZIP_DONE: "已导入 {files}、{folders}到 {name}",
+  APP_MAIN_IMPORT_ZIP_SKIPPED: "已跳过 {n} — 详情见日志",
   APP_MAIN_IMPORT_ZIP_FAILED: "导入失败：{reason}",
   APP_MAIN_IMPORT_ZIP_PROGRESS: "正在导入 {current} / {total}",
   APP_MAIN_IMPORT_ZIP_CANCEL: "取消",
@@ -53,7 +52,7 @@ const table = {
   TEXT_THEME_CUSTOM: "自定义",
   TEXT_OPEN_THEMES_FOLDER: "打开主题文件夹",
   TEXT_REFRESH: "刷新",
-  TEXT_THEMES_REFRESHED: "已刷新 — 载入了 {count} 个自定义主题",
+  TEXT_THEMES_REFRESHED: "已刷新 — 载入了 {count}",
   TEXT_EXPORT_AS_STARTER: "将当前主题导出为模板…",
   TEXT_EXPORT_FAILED: "无法导出 — 未找到主题源文件",
   TEXT_EXPORT_SAVED: "已保存到 {path}",
@@ -171,7 +170,7 @@ const table = {
   MSG_MOVE_TO_DISK_FAILED: "改回普通文件失败",
   MSG_INCORRECT_PASSPHRASE: "密码短语不正确。",
   MSG_LOCK_FAILED: "锁定应用失败：{reason}",
-  MSG_EXPORT_SUCCESS: "已导出 {files} 个文件和 {dirs} 个目录。",
+  MSG_EXPORT_SUCCESS: "已导出 {files}和 {dirs}。",
   MSG_EXPORT_FAILED: "导出失败",
   MSG_PASSPHRASE_MIN_LENGTH: "密码短语至少需要 8 个字符。",
   MSG_DB_LOAD_FAILED: "数据库加载失败 — 已切换回磁盘存储。",
@@ -211,15 +210,17 @@ const table = {
   STORAGE_MOVED_TO_DISK: "完成：笔记库重新以普通文件保存在 {dir} 中。",
   STORAGE_TO_DISK_TITLE: "改回普通文件",
   STORAGE_TO_DISK_BODY:
-    "数据库中有 {files} 个文件。在笔记库改回普通文件之前，它们会被写入 {dir}。是否继续？",
+    "数据库中有 {files}。在笔记库改回普通文件之前，它们会被写入 {dir}。是否继续？",
   STORAGE_TO_DISK_REPLACES:
-    "数据库中有 {files} 个文件。在笔记库改回普通文件之前，它们会被写入 {dir}，并替换那里的以下文件：\n{list}\n\n是否继续？",
+    "数据库中有 {files}。在笔记库改回普通文件之前，它们会被写入 {dir}，并替换那里的以下文件：\n{list}\n\n是否继续？",
   STORAGE_AND_MORE: "以及另外 {count} 个",
   STORAGE_PLAIN_FILES_KEPT:
     "原始文件仍在文件夹 {dir} 中。数据库笔记库不会使用它们：可以保留作为副本，也可以删除。",
   STORAGE_EXPORT_CONFIRM_TITLE: "确认导出",
   STORAGE_EXPORT_CONFIRM_BODY:
     "将把所有文件和目录导出到：\n{dir}\n\n已有文件将被覆盖。要继续吗？",
+  LOCK_UNAVAILABLE:
+    "此笔记库没有锁：只有加密的数据库笔记库才能锁定。可在 设置 → 存储 中改为这种方式保存。",
   LOCK_TITLE: "Quillory 已锁定",
   LOCK_SUBTITLE: "你的笔记已加密，仅你可见。",
   LOCK_ENTER_PASSPHRASE: "输入密码短语",
@@ -304,6 +305,13 @@ const table = {
     "此笔记有一行超过 {length} 个字符，超出富文本编辑器可读取的长度，因此在纯文本视图中打开。",
   MATH_TOO_SLOW: "此公式绘制耗时过长，因此显示其源代码。",
   DIAGRAM_TOO_SLOW: "此图表绘制耗时过长，因此显示其源代码。",
+  COUNT_FILES_OTHER: "{count} 个文件",
+  COUNT_FOLDERS_OTHER: "{count} 个文件夹",
+  COUNT_ENTRIES_OTHER: "{count} 个条目",
+  COUNT_THEMES_OTHER: "{count} 个自定义主题",
+  COUNT_WORDS_OTHER: "{count} 字",
+  COUNT_CHARACTERS_OTHER: "{count} 字符",
+  COUNT_BACKLINKS_OTHER: "{count} 个反向链接",
 } as const;
 
 export const {
@@ -515,6 +523,7 @@ export const {
   STORAGE_PLAIN_FILES_KEPT,
   STORAGE_EXPORT_CONFIRM_TITLE,
   STORAGE_EXPORT_CONFIRM_BODY,
+  LOCK_UNAVAILABLE,
   LOCK_TITLE,
   LOCK_SUBTITLE,
   LOCK_ENTER_PASSPHRASE,
@@ -590,6 +599,13 @@ export const {
   EDITOR_LONG_LINE_NOTE,
   MATH_TOO_SLOW,
   DIAGRAM_TOO_SLOW,
+  COUNT_FILES_OTHER,
+  COUNT_FOLDERS_OTHER,
+  COUNT_ENTRIES_OTHER,
+  COUNT_THEMES_OTHER,
+  COUNT_WORDS_OTHER,
+  COUNT_CHARACTERS_OTHER,
+  COUNT_BACKLINKS_OTHER,
 } = table;
 
 export default table;

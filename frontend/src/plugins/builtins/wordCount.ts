@@ -1,6 +1,7 @@
 // The word count in the status bar: words or characters of the active tab's
 // text as stored (Markdown with its markup); a click switches between the two.
 
+import { countText } from "../../i18n";
 import type { ActiveDocument, PluginDefinition } from "../types";
 
 // White space as the split on /\s+/ counted it, read a character at a time: a long
@@ -52,8 +53,8 @@ export const wordCount: PluginDefinition = {
         item.hide();
         return;
       }
-      const words = `${countWords(doc.content).toLocaleString()} ${ctx.t("STATUS_WORDS")}`;
-      const characters = `${doc.content.length.toLocaleString()} ${ctx.t("STATUS_CHARACTERS")}`;
+      const words = countText("WORDS", countWords(doc.content));
+      const characters = countText("CHARACTERS", doc.content.length);
       item.set(
         showWords
           ? { text: words, tooltip: characters }
