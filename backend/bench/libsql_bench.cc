@@ -46,7 +46,7 @@ constexpr double kTargetRatio = 2.0;
 bool build_vault(platform::Fs& fs, const std::string& db_path, const std::string& root, int notes) {
   auto provider = storage::open_libsql_provider(fs, db_path, std::nullopt, root);
   if (!provider) {
-    std::fprintf(stderr, "open: %s\n", provider.error().c_str());
+    std::fprintf(stderr, "open: %s\n", provider.error().to_display().c_str());
     return false;
   }
   const bench::NoteCorpus corpus;
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
 
   auto provider = storage::open_libsql_provider(fs, db_path, std::nullopt, root);
   if (!provider) {
-    std::fprintf(stderr, "open: %s\n", provider.error().c_str());
+    std::fprintf(stderr, "open: %s\n", provider.error().to_display().c_str());
     return 1;
   }
   const storage::LibsqlProvider& p = **provider;

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     platform::PosixFs fs;
     auto made = storage::open_libsql_provider(fs, empty_db, std::nullopt, vault.string());
     if (!made) {
-      std::fprintf(stderr, "empty database: %s\n", made.error().c_str());
+      std::fprintf(stderr, "empty database: %s\n", made.error().to_display().c_str());
       return 1;
     }
   }

@@ -88,6 +88,7 @@ const Expected kAllCommands[] = {
     {"write_vault_settings", S},
     {"reset_to_filesystem", S},
     {"check_db_passphrase", A},
+    {"compare_existing_db", A},
     {"use_existing_db", A},
     {"plan_db_to_fs", S},
     {"move_db_to_fs", S},
@@ -246,6 +247,9 @@ TEST_F(DispatchTest, FileCommandsReachTheProviderWithTheirArguments) {
   Answer missing = call("read_file", {{"filePath", "/vault/none.md"}});
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.json, "\"Not found: /vault/none.md\"");
+  // Beside the text, the kind as the page switches on it; other rejections have none.
+  EXPECT_EQ(missing.code, "not_found");
+  EXPECT_EQ(call("read_file", {{"filePath", 1}}).code, "");
 
   call("find_files", {{"path", "C:\\vault\\sub"}, {"name", "Meeting Notes"}});
   call("read_directory", {{"dir", "/vault\\sub"}});
@@ -348,7 +352,7 @@ TEST_F(DispatchTest, LockedVaultRefusesContentButNotStatusOrSettings) {
     EXPECT_EQ(call(std::string(c.name), all_args).json,
               tagged ? R"({"kind":"io","reason":"Vault is locked"})" : "\"Vault is locked\"");
   }
-  EXPECT_EQ(content_commands, 28u);
+  EXPECT_EQ(content_commands, 29u);
   EXPECT_TRUE(call("get_storage_info").ok);
   EXPECT_TRUE(call("read_vault_settings", {{"vaultPath", vault_}}).ok);
   EXPECT_EQ(call("get_startup_error").json, "null");

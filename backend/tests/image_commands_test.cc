@@ -56,9 +56,9 @@ TEST_F(ImageCommandsTest, ReadFileBytesPrefersANonEmptyBlobInADatabaseVault) {
     auto r = read_file_bytes(provider, c.path);
     if (std::string_view(c.answer).starts_with("file not found")) {
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error(), c.answer);
+      EXPECT_EQ(r.error().to_display(), c.answer);
     } else {
-      ASSERT_TRUE(r.has_value()) << r.error();
+      ASSERT_TRUE(r.has_value()) << r.error().to_display();
       EXPECT_EQ(*r, bytes_of(c.answer));
     }
     const auto calls = provider.calls();

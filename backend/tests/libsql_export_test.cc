@@ -52,7 +52,7 @@ class LibsqlExportTest : public ::testing::Test {
   LibsqlExportTest() {
     fs::create_directories(root_);
     auto opened = open_libsql_provider(faulty_, db_path_, std::nullopt, root_);
-    EXPECT_TRUE(opened) << opened.error();
+    EXPECT_TRUE(opened) << opened.error().to_display();
     if (opened) provider_ = std::move(*opened);
   }
 

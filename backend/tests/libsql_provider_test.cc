@@ -38,7 +38,7 @@ class LibsqlProviderTest : public ::testing::Test {
 
   std::unique_ptr<LibsqlProvider> open(std::optional<std::string> passphrase) {
     auto opened = open_libsql_provider(fs_, db_path_, std::move(passphrase), root_);
-    EXPECT_TRUE(opened) << opened.error();
+    EXPECT_TRUE(opened) << opened.error().to_display();
     return opened ? std::move(*opened) : nullptr;
   }
 
@@ -90,11 +90,12 @@ TEST_F(LibsqlProviderTest, EncryptedVaultOpensOnlyWithItsPassphrase) {
        {std::optional<std::string>("px"), std::optional<std::string>()}) {
     auto opened = open_libsql_provider(fs_, db_path_, wrong, root_);
     ASSERT_FALSE(opened);
-    EXPECT_THAT(opened.error(), HasSubstr("not a database"));
+    EXPECT_EQ(opened.error().kind, ErrorKind::kWrongPassphrase);
+    EXPECT_THAT(opened.error().to_display(), HasSubstr("not a database"));
   }
   auto empty = open_libsql_provider(fs_, dir_.file("other/quillory.db"), "", root_);
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), "Failed to open encrypted DB: the passphrase is empty");
+  EXPECT_EQ(empty.error().to_display(), "Failed to open encrypted DB: the passphrase is empty");
   EXPECT_FALSE(std::filesystem::exists(dir_.file("other")));
 
   auto right = open("pw");
@@ -657,7 +658,7 @@ TEST_F(LibsqlProviderTest, BuildWritesWhatSingleWritesWould) {
     SCOPED_TRACE(batch);
     const std::string built_path = root_ + "/.quillory/built-" + std::to_string(batch) + ".db";
     auto built = open_libsql_provider(fs_, built_path, std::nullopt, root_);
-    ASSERT_TRUE(built) << built.error();
+    ASSERT_TRUE(built) << built.error().to_display();
     std::vector<std::string> bulk;
     auto done = (*built)->build([&](LibsqlProvider::Builder& b) { bulk = apply(b); }, batch);
     ASSERT_TRUE(done) << done.error().to_display();

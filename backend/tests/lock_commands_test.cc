@@ -40,7 +40,7 @@ TEST_F(UnlockTest, WrongPassphraseChangesNothingAndKeepsTheLog) {
   const std::string image = dir_.file("crash-image");
   {
     auto live = storage::open_libsql_provider(posix_, db_path_, "pw", vault_);
-    ASSERT_TRUE(live) << live.error();
+    ASSERT_TRUE(live) << live.error().to_display();
     ASSERT_TRUE((*live)->write_text(vault_ + "/late.md", "committed last"));
     fs::copy_file(db_path_, image);
     fs::copy_file(db_path_ + "-wal", image + "-wal");
@@ -52,7 +52,7 @@ TEST_F(UnlockTest, WrongPassphraseChangesNothingAndKeepsTheLog) {
 
   auto r = unlock_db(posix_, storage_, lock_state_, db_state_, tries_, "px");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Incorrect passphrase");
+  EXPECT_EQ(r.error().to_display(), "Incorrect passphrase");
   EXPECT_EQ(test::slurp(db_path_ + "-wal"), log);
   EXPECT_TRUE(lock_state_.is_locked());
   EXPECT_EQ(active_backend(), "filesystem");
@@ -72,10 +72,11 @@ TEST_F(UnlockTest, RightPassphraseSwapsInTheDatabaseAndBacksItUp) {
   // Once open, only the same passphrase unlocks again.
   ASSERT_TRUE(lock_db(lock_state_, db_state_));
   EXPECT_TRUE(lock_state_.is_locked());
-  EXPECT_EQ(unlock_db(posix_, storage_, lock_state_, db_state_, tries_, "").error(),
+  EXPECT_EQ(unlock_db(posix_, storage_, lock_state_, db_state_, tries_, "").error().to_display(),
             "Incorrect passphrase");
-  EXPECT_EQ(unlock_db(posix_, storage_, lock_state_, db_state_, tries_, "px").error(),
-            "Incorrect passphrase");
+  auto wrong = unlock_db(posix_, storage_, lock_state_, db_state_, tries_, "px");
+  EXPECT_EQ(wrong.error().to_display(), "Incorrect passphrase");
+  EXPECT_EQ(wrong.error().code(), "wrong_passphrase");
   EXPECT_TRUE(lock_state_.is_locked());
   EXPECT_TRUE(unlock_db(posix_, storage_, lock_state_, db_state_, tries_, "pw"));
   EXPECT_FALSE(lock_state_.is_locked());
@@ -83,14 +84,15 @@ TEST_F(UnlockTest, RightPassphraseSwapsInTheDatabaseAndBacksItUp) {
 
 TEST_F(UnlockTest, RefusalsBeforeAnyOpen) {
   storage::DbState folder_vault({vault_, std::nullopt, std::nullopt, false});
-  EXPECT_EQ(unlock_db(posix_, storage_, lock_state_, folder_vault, tries_, "pw").error(),
-            "No DB path configured");
+  EXPECT_EQ(
+      unlock_db(posix_, storage_, lock_state_, folder_vault, tries_, "pw").error().to_display(),
+      "No DB path configured");
   // A vault kept as plain files has no lock to close.
   storage::LockStateManager open_flags({false, false});
   EXPECT_EQ(lock_db(open_flags, folder_vault).error(), kNoLockForFolders);
   EXPECT_FALSE(open_flags.is_locked());
   fs::remove(db_path_);
-  EXPECT_EQ(unlock_db(posix_, storage_, lock_state_, db_state_, tries_, "pw").error(),
+  EXPECT_EQ(unlock_db(posix_, storage_, lock_state_, db_state_, tries_, "pw").error().to_display(),
             "db_file_missing");
   EXPECT_FALSE(fs::exists(db_path_));
 }

@@ -28,7 +28,7 @@ class LockedVaultTest : public ::testing::Test {
     std::filesystem::create_directories(vault_ + "/.quillory");
     {
       auto db = storage::open_libsql_provider(posix_, db_path_, "pw", vault_);
-      EXPECT_TRUE(db) << db.error();
+      EXPECT_TRUE(db) << db.error().to_display();
       EXPECT_TRUE((*db)->write_text(vault_ + "/a.md", "alpha"));
     }
     std::ostringstream diag;

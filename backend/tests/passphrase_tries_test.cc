@@ -82,9 +82,9 @@ TEST_F(GuessingTest, CheckAndUnlockShareTheRunOfWrongPassphrases) {
   PassphraseTries tries(milliseconds(1000), pauses.sleep());
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(check_db_passphrase(posix_, db_state_, tries, "px"), "locked");
-  EXPECT_EQ(unlock_db(posix_, storage_, lock_state_, db_state_, tries, "py").error(),
+  EXPECT_EQ(unlock_db(posix_, storage_, lock_state_, db_state_, tries, "py").error().to_display(),
             "Incorrect passphrase");
-  EXPECT_EQ(unlock_db(posix_, storage_, lock_state_, db_state_, tries, "pz").error(),
+  EXPECT_EQ(unlock_db(posix_, storage_, lock_state_, db_state_, tries, "pz").error().to_display(),
             "Incorrect passphrase (5 wrong in a row: the next one is checked after 1 s)");
   EXPECT_TRUE(pauses.taken.empty());
   // Asking whether the file exists is no try.

@@ -30,7 +30,7 @@ struct Backend {
 const Backend kLibsql = {"libsql", [](platform::Fs& fs, const std::string& root) -> ProviderHandle {
                            auto opened = open_libsql_provider(fs, root + "/.quillory/quillory.db",
                                                               std::nullopt, root);
-                           EXPECT_TRUE(opened) << opened.error();
+                           EXPECT_TRUE(opened) << opened.error().to_display();
                            return opened ? ProviderHandle(std::move(*opened)) : nullptr;
                          }};
 const Backend kFilesystem = {"filesystem",

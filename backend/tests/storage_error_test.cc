@@ -29,10 +29,23 @@ TEST(StorageErrorTest, DisplayTexts) {
       {StorageError::message("poisoned lock: another task failed inside"),
        "poisoned lock: another task failed inside"},
       {StorageError::io_errno(ENOENT), "IO error: No such file or directory (os error 2)"},
+      {StorageError::wrong_passphrase("Incorrect passphrase"), "Incorrect passphrase"},
+      {StorageError::changed_on_disk("/v/a.md"), "Changed on disk since it was read: /v/a.md"},
+      {StorageError::gone_from_disk("/v/a.md"), "No longer on disk: /v/a.md"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.to_display(), c.expected);
   }
+}
+
+// The codes the page switches on: one for each kind, whatever the text.
+TEST(StorageErrorTest, CodesNameTheKind) {
+  EXPECT_EQ(StorageError::not_found("x").code(), "not_found");
+  EXPECT_EQ(StorageError::invalid_path("x", "y").code(), "invalid_path");
+  EXPECT_EQ(StorageError::wrong_passphrase("Incorrect passphrase").code(), "wrong_passphrase");
+  EXPECT_EQ(StorageError::changed_on_disk("x").code(), "changed_on_disk");
+  EXPECT_EQ(StorageError::gone_from_disk("x").code(), "gone_from_disk");
+  EXPECT_EQ(StorageError::message("x").code(), "message");
 }
 
 }  // namespace

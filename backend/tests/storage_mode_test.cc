@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "db_test_support.h"
@@ -58,7 +59,7 @@ class FsToDbMigrationTest : public ::testing::Test {
 
   std::unique_ptr<storage::LibsqlProvider> open_db(std::optional<std::string> passphrase) {
     auto db = storage::open_libsql_provider(posix_, db_path(), std::move(passphrase), vault_);
-    EXPECT_TRUE(db) << db.error();
+    EXPECT_TRUE(db) << db.error().to_display();
     return db ? std::move(*db) : nullptr;
   }
 
@@ -201,6 +202,73 @@ TEST_F(FsToDbMigrationTest, UnsyncedDatabaseIsNotPutInPlace) {
   EXPECT_FALSE(fs::exists(vault_ + "/.quillory/backups"));
 }
 
+// Everything of the hidden folder that a failed move must leave as it was, byte for
+// byte: the database, its companions, the settings and what the backups hold.
+std::map<std::string, std::string> hidden_folder(const std::string& vault) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(vault + "/.quillory")) {
+    if (!e.is_regular_file()) continue;
+    const std::string rel = e.path().string().substr(vault.size());
+    if (rel.starts_with("/.quillory/blobs/")) continue;  // the pictures' store is not moved
+    files[rel] = test::slurp(e.path().string());
+  }
+  return files;
+}
+
+TEST_F(FsToDbMigrationTest, AFailedRenameLinkOrWriteAtAnyStepLeavesTheVaultAsItWas) {
+  ASSERT_TRUE(migrate("pw"));
+  const std::string kOldShm = "the old database's shared memory";
+  struct Fault {
+    const char* what;
+    platform::FsOp op;
+    bool no_links;  // a file system without hard links or exchange renames
+  };
+  const Fault faults[] = {
+      {"rename", platform::FsOp::kRename, false},
+      {"hard link", platform::FsOp::kHardLink, false},
+      {"write", platform::FsOp::kWrite, false},
+      {"rename without links", platform::FsOp::kRename, true},
+  };
+  for (const Fault& f : faults) {
+    const std::string note = vault_ + "/later " + f.what + ".md";
+    test::put(note, "later");
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(f.what) + " number " + std::to_string(n));
+      ASSERT_LT(n, 40) << "the move never got through";
+      std::ostringstream diag;
+      ASSERT_TRUE(storage_.replace(storage::open_fs_provider(vault_, posix_, diag)));
+      db_state_.lock().value()->db_path.reset();
+      db_state_.lock().value()->open = false;
+      // A log companion left by an earlier run goes with the database it belongs to.
+      test::put(db_path() + "-shm", kOldShm);
+      const auto before = hidden_folder(vault_);
+      platform::FaultyFs faulty(posix_);
+      if (f.no_links) faulty.fail_always(platform::FsOp::kHardLink, EPERM);
+      faulty.fail_nth(f.op, n, EIO);
+      auto r = migrate_fs_to_db(faulty, storage_, lock_state_, db_state_, "pw", false);
+      if (r) {
+        // Past the last step of its kind: the move went through.
+        EXPECT_EQ(*(*storage_.current())->read_text(note), "later");
+        EXPECT_NE(test::slurp(db_path() + "-shm"), kOldShm);
+        break;
+      }
+      EXPECT_EQ(hidden_folder(vault_), before) << r.error();
+      EXPECT_TRUE(std::dynamic_pointer_cast<const storage::FsProvider>(*storage_.current()));
+      EXPECT_FALSE((*db_state_.lock())->open);
+      EXPECT_EQ(temp_leftovers(), std::vector<std::string>{});
+      // The database in place is the one that was there, whole.
+      fs::remove(db_path() + "-shm");
+      EXPECT_FALSE(*open_db("pw")->is_file(note));
+    }
+  }
+  size_t kept = 0;
+  for (const auto& e : fs::directory_iterator(vault_ + "/.quillory/backups")) {
+    kept += e.path().filename().string().starts_with("quillory-replaced-") &&
+            e.path().string().ends_with(".db");
+  }
+  EXPECT_EQ(kept, std::size(faults));
+}
+
 TEST(ResetToFilesystemTest, SetsTheDatabaseAside) {
   TempDir dir;
   platform::PosixFs posix;
@@ -230,25 +298,78 @@ TEST_F(ExistingDatabaseTest, UsingItMakesItTheVaultInUseAtOnce) {
   db_state_.lock().value()->db_path.reset();
   // Wrong passphrases are counted as the lock screen's are: the fifth says so.
   for (int n = 1; n <= 5; ++n) {
-    auto wrong = use_existing_db(posix_, storage_, lock_state_, db_state_, tries_, "px");
+    auto wrong = use_existing_db(posix_, storage_, lock_state_, db_state_, tries_, "px", true);
     ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error(), n < 5 ? "Incorrect passphrase"
-                                   : "Incorrect passphrase (5 wrong in a row: the next one is "
-                                     "checked after 1 s)");
+    EXPECT_EQ(wrong.error().code(), "wrong_passphrase");
+    EXPECT_EQ(wrong.error().to_display(),
+              n < 5 ? "Incorrect passphrase"
+                    : "Incorrect passphrase (5 wrong in a row: the next one is checked after 1 s)");
   }
   EXPECT_TRUE(std::dynamic_pointer_cast<const storage::FsProvider>(*storage_.current()));
   EXPECT_FALSE(fs::exists(vault_ + "/.quillory/settings.json"));
 
-  ASSERT_TRUE(use_existing_db(posix_, storage_, lock_state_, db_state_, tries_, "pw"));
+  ASSERT_TRUE(use_existing_db(posix_, storage_, lock_state_, db_state_, tries_, "pw", true));
   EXPECT_EQ(*(*storage_.current())->read_text(vault_ + "/a.md"), "alpha");
   EXPECT_EQ(test::slurp(vault_ + "/.quillory/settings.json"),
             R"({"encryptionEnabled":true,"storageBackend":"libsql"})");
   EXPECT_FALSE(lock_state_.lock_state_get().is_locked);
   EXPECT_TRUE(lock_state_.lock_state_get().encryption_enabled);
   EXPECT_EQ((*db_state_.lock())->db_path, db_path_);
-  auto again = use_existing_db(posix_, storage_, lock_state_, db_state_, tries_, "pw");
+  auto again = use_existing_db(posix_, storage_, lock_state_, db_state_, tries_, "pw", true);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "The vault is already stored in its database");
+  EXPECT_EQ(again.error().to_display(), "The vault is already stored in its database");
+}
+
+// The folder was edited after the database last wrote: using the database shows
+// what it would lose, and brings it in unless the user keeps the database as it is.
+TEST_F(ExistingDatabaseTest, FolderNotesNewerThanTheDatabaseAreListedAndBroughtIn) {
+  lock_state_.reset({});
+  db_state_.lock().value()->db_path.reset();
+  {
+    auto db = storage::open_libsql_provider(posix_, db_path_, "pw", vault_);
+    ASSERT_TRUE(db) << db.error().to_display();
+    ASSERT_TRUE((*db)->write_text(vault_ + "/same.md", "same"));
+    ASSERT_TRUE((*db)->write_text(vault_ + "/db newer.md", "edited in the database"));
+  }
+  test::put(vault_ + "/a.md", "alpha, edited in the folder");
+  test::put(vault_ + "/same.md", "same");
+  test::put(vault_ + "/db newer.md", "the folder's older copy");
+  fs::last_write_time(vault_ + "/db newer.md",
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
+  test::put(vault_ + "/notes/new.md", "only in the folder");
+  test::put(vault_ + "/notes/photo.png", std::string(kPng));
+
+  auto wrong = compare_existing_db(posix_, storage_, tries_, "px");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().code(), "wrong_passphrase");
+  auto found = compare_existing_db(posix_, storage_, tries_, "pw");
+  ASSERT_TRUE(found) << found.error().to_display();
+  EXPECT_EQ(*ipc::encode_compact(*found),
+            R"({"changed":["a.md"],"missing":["notes/new.md","notes/photo.png"]})");
+  // Nothing was used or written by the comparison.
+  EXPECT_TRUE(std::dynamic_pointer_cast<const storage::FsProvider>(*storage_.current()));
+  EXPECT_FALSE(fs::exists(vault_ + "/.quillory/settings.json"));
+
+  // Kept as it is, the database serves its own text; the folder's copies stay.
+  ASSERT_TRUE(use_existing_db(posix_, storage_, lock_state_, db_state_, tries_, "pw", false));
+  EXPECT_EQ(*(*storage_.current())->read_text(vault_ + "/a.md"), "alpha");
+  EXPECT_FALSE(*(*storage_.current())->is_file(vault_ + "/notes/new.md"));
+  EXPECT_EQ(test::slurp(vault_ + "/a.md"), "alpha, edited in the folder");
+
+  // Brought in, the database holds the folder's newer notes and keeps its own newer one.
+  std::ostringstream diag;
+  ASSERT_TRUE(storage_.replace(storage::open_fs_provider(vault_, posix_, diag)));
+  db_state_.lock().value()->db_path.reset();
+  ASSERT_TRUE(use_existing_db(posix_, storage_, lock_state_, db_state_, tries_, "pw", true));
+  const auto db = *storage_.current();
+  EXPECT_EQ(*db->read_text(vault_ + "/a.md"), "alpha, edited in the folder");
+  EXPECT_EQ(*db->read_text(vault_ + "/notes/new.md"), "only in the folder");
+  auto photo = db->read_bytes(vault_ + "/notes/photo.png");
+  ASSERT_TRUE(photo);
+  EXPECT_EQ(std::string(photo->begin(), photo->end()), kPng);
+  EXPECT_EQ(*db->read_text(vault_ + "/db newer.md"), "edited in the database");
+  auto left = compare_existing_db(posix_, storage_, tries_, "pw");
+  ASSERT_FALSE(left);  // the database serves the vault now
 }
 
 // The encrypted vault after its unlock: the database provider is active and only a
@@ -257,7 +378,7 @@ class UnlockedVaultTest : public testing::LockedVaultTest {
  protected:
   UnlockedVaultTest() {
     auto unlocked = unlock_db(posix_, storage_, lock_state_, db_state_, tries_, "pw");
-    EXPECT_TRUE(unlocked) << unlocked.error();
+    EXPECT_TRUE(unlocked) << unlocked.error().to_display();
     auto db = *storage_.current();
     EXPECT_TRUE(db->write_text(vault_ + "/a/b/deep.md", "deep"));
     EXPECT_TRUE(db->create_dir_all(vault_ + "/empty"));
@@ -326,7 +447,7 @@ TEST_F(UnlockedVaultTest, MovingBackToTheFolderWritesTheNotesBeforeTheSettingCha
   ASSERT_TRUE(folder);
   EXPECT_EQ(*folder->read_text(vault_ + "/a/b/deep.md"), "deep");
   EXPECT_EQ(test::slurp(vault_ + "/.quillory/settings.json"),
-            R"({"encryptionEnabled":true,"storageBackend":"filesystem","x":1})");
+            R"({"encryptionEnabled":false,"storageBackend":"filesystem","x":1})");
   EXPECT_EQ((*db_state_.lock())->db_path, std::nullopt);
   EXPECT_FALSE(lock_state_.lock_state_get().is_locked);
   EXPECT_TRUE(fs::exists(db_path_));

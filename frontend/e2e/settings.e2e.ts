@@ -444,8 +444,11 @@ describe.skipIf(!hasBuild())("the storage flow", () => {
         "Done: the vault is now kept in the database, and what you write from now on goes there.",
       )
       .waitFor();
-    expect(await callsOf(page, "use_existing_db")).toEqual([
+    expect(await callsOf(page, "compare_existing_db")).toEqual([
       { passphrase: "right passphrase" },
+    ]);
+    expect(await callsOf(page, "use_existing_db")).toEqual([
+      { passphrase: "right passphrase", bringIn: true },
     ]);
     expect(await vaultSettings(page)).toEqual({
       ...VAULT_SETTINGS,
@@ -463,6 +466,111 @@ describe.skipIf(!hasBuild())("the storage flow", () => {
       .click();
     await openSettings(page, "Storage");
     await dialog(page).getByRole("button", { name: "Advanced" }).waitFor();
+    expect(await policyViolations(page)).toEqual([]);
+  });
+
+  it.each([
+    ["brings the folder's newer notes in first by default", 0, true],
+    ["keeps the database as it is when asked", 1, false],
+  ])(
+    "names what the folder holds newer than the existing database, and %s",
+    async (_what, choice, bringIn) => {
+      const missing = Array.from({ length: 13 }, (_, i) => `new/n${i}.md`);
+      const page = await open({
+        db: {
+          exists: true,
+          passphrase: "",
+          newer: { changed: ["Plan.md"], missing },
+        },
+      });
+      await openSettings(page, "Storage");
+      await page.getByRole("radio", { name: /Secured Database/ }).click();
+      await page.getByRole("button", { name: "Save" }).click();
+      await page.getByRole("button", { name: "Use existing DB" }).click();
+      await page.getByRole("button", { name: "Unlock" }).click();
+      const list = dialog(page).getByTestId("folder-newer-list");
+      expect(await list.textContent()).toBe(
+        ["Plan.md", ...missing.slice(0, 11), "and 2 more"].join("\n"),
+      );
+      expect(await callsOf(page, "use_existing_db")).toEqual([]);
+      const buttons = dialog(page)
+        .getByTestId("folder-newer")
+        .getByRole("button");
+      expect(await buttons.allTextContents()).toEqual([
+        "Bring them in first",
+        "Keep the database as it is",
+        "Back",
+      ]);
+      // The first choice has the focus: Enter brings the notes in.
+      expect(
+        await buttons.first().evaluate((b) => b === document.activeElement),
+      ).toBe(true);
+      await buttons.nth(choice).click();
+      await dialog(page)
+        .getByText("Done: the vault is now kept in the database")
+        .waitFor();
+      expect(await callsOf(page, "use_existing_db")).toEqual([
+        { passphrase: "", bringIn },
+      ]);
+      expect(await vaultSettings(page)).toEqual({
+        ...VAULT_SETTINGS,
+        storageBackend: "libsql",
+        encryptionEnabled: false,
+      });
+      expect(await policyViolations(page)).toEqual([]);
+    },
+  );
+
+  it("shows the back-end's failures as error toasts and stays where it was", async () => {
+    const page = await open({
+      db: { exists: true, passphrase: "right passphrase" },
+    });
+    await openSettings(page, "Storage");
+    await fake(page, `fake.fail.check_db_passphrase = "database is busy";`);
+    await page.getByRole("radio", { name: /Secured Database/ }).click();
+    await page.getByRole("button", { name: "Save" }).click();
+    await expect
+      .poll(() => toasts(page))
+      .toContain("Could not look at the database: database is busy");
+    expect(
+      await dialog(page).getByRole("button", { name: "Save" }).count(),
+    ).toBe(1);
+
+    await fake(page, `delete fake.fail.check_db_passphrase;`);
+    await page.getByRole("button", { name: "Save" }).click();
+    await page.getByRole("button", { name: "Use existing DB" }).click();
+    const field = page.getByPlaceholder("Passphrase (or empty)");
+    await fake(page, `fake.fail.check_db_passphrase = "disk I/O error";`);
+    await field.fill("right passphrase");
+    await page.getByRole("button", { name: "Unlock" }).click();
+    await expect
+      .poll(() => toasts(page))
+      .toContain("Could not look at the database: disk I/O error");
+    expect(await field.inputValue()).toBe("right passphrase");
+
+    // A storage error of the connection itself, known by its code.
+    await fake(
+      page,
+      `delete fake.fail.check_db_passphrase;
+      fake.fail.use_existing_db = fake.coded("Database error: disk I/O error", "database");`,
+    );
+    await page.getByRole("button", { name: "Unlock" }).click();
+    await expect
+      .poll(() => toasts(page))
+      .toContain(
+        "Could not use the existing database: Database error: disk I/O error",
+      );
+    expect(await field.isVisible()).toBe(true);
+    // A wrong passphrase that the connection finds is the inline error, as the check's.
+    await fake(
+      page,
+      `fake.fail.use_existing_db = fake.coded("Incorrect passphrase", "wrong_passphrase");`,
+    );
+    await page.getByRole("button", { name: "Unlock" }).click();
+    await expect
+      .poll(() => dialog(page).getByRole("alert").textContent())
+      .toBe("Incorrect passphrase.");
+    expect((await vaultSettings(page)).storageBackend).toBe("filesystem");
     expect(await policyViolations(page)).toEqual([]);
   });
 

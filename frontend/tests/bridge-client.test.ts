@@ -14,6 +14,7 @@ import {
   PARTS_TYPE,
   TOKEN_HEADER,
 } from "../src/platform/bridgeClient";
+import { errorCode, errorText } from "../src/platform/ipc";
 
 const TOKEN = "0f1e2d3c-token-of-this-run";
 const text = { encode: (s: string) => new TextEncoder().encode(s) };
@@ -193,6 +194,31 @@ describe("the token", () => {
     }
     expect(tickets).toEqual([]);
     expect(leaks).toEqual([]);
+  });
+});
+
+describe("rejections", () => {
+  it("carry a storage error's code beside its text, which every reader of the text finds as it was", async () => {
+    const win = fakeWindow(
+      [
+        json("Not found: /v/a.md", 422, { "X-Quillory-Error": "not_found" }),
+        json("Vault is locked", 422),
+      ],
+      [],
+      [],
+    );
+    const originals = takeOriginals(win);
+    const client = makeBridgeClient(poster(TOKEN, originals), originals);
+    const coded = await client.invoke("read_file", {}).catch((e) => e);
+    expect(errorCode(coded)).toBe("not_found");
+    expect(errorText(coded)).toBe("Not found: /v/a.md");
+    expect(String(coded)).toBe("Not found: /v/a.md");
+    expect(`${coded}`.startsWith("Not found: ")).toBe(true);
+    expect((coded as { message: string }).message).toBe("Not found: /v/a.md");
+    expect(JSON.stringify(coded)).toBe('"Not found: /v/a.md"');
+    const plain = await client.invoke("read_file", {}).catch((e) => e);
+    expect(plain).toBe("Vault is locked");
+    expect(errorCode(plain)).toBeNull();
   });
 });
 

@@ -134,7 +134,8 @@ describe("saves held while a question about the note is open", () => {
   it("writes nothing of the held note until the answer, counts it as not written, then writes the newest text", async () => {
     const d = slowDisk();
     const q = new SaveQueue(d.write);
-    const release = q.hold("/v/a.md");
+    const hold = q.hold("/v/a.md");
+    const release = () => hold.release();
     expect(q.isHeld("/v/a.md")).toBe(true);
     expect(q.isHeld("/v/a.md.bak")).toBe(false);
     q.schedule("/v/a.md", "one");
@@ -156,6 +157,60 @@ describe("saves held while a question about the note is open", () => {
     // A second release changes nothing.
     release();
     expect(d.pending).toHaveLength(0);
+  });
+});
+
+describe("a hold lives on the note's slot", () => {
+  it("moves with a rename, so the held text goes out under the new name only after the answer", async () => {
+    const d = slowDisk();
+    const q = new SaveQueue(d.write);
+    q.schedule("/v/a.md", "typed");
+    const question = q.hold("/v/a.md");
+    let finish!: (ok: boolean) => void;
+    const renamed = q.whileChanging(
+      ["/v/a.md"],
+      () => new Promise<boolean>((r) => (finish = r)),
+      () => "/v/b.md",
+    );
+    await vi.advanceTimersByTimeAsync(500);
+    finish(true);
+    expect(await renamed).toBe(true);
+    await vi.advanceTimersByTimeAsync(500);
+    // Still held, now under the new name; nothing went out under either.
+    expect(d.pending).toHaveLength(0);
+    expect(question.path).toBe("/v/b.md");
+    expect(q.isHeld("/v/b.md")).toBe(true);
+    expect(q.isHeld("/v/a.md")).toBe(false);
+    expect(q.holdOf("/v/b.md", "question")).toBe(question);
+    expect(q.state("/v/b.md")).toBe("queued");
+    question.release();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(d.pending.map((w) => `${w.path}:${w.text}`)).toEqual([
+      "/v/b.md:typed",
+    ]);
+  });
+
+  it("tells its owner when a path becomes unsaved and when it is on disk, across a failure and a move", async () => {
+    const d = slowDisk();
+    const told: string[] = [];
+    const q = new SaveQueue(d.write, {
+      unsaved: (path, unsaved) => told.push(`${path} ${unsaved}`),
+    });
+    q.schedule("/v/a.md", "one");
+    q.schedule("/v/a.md", "two");
+    await vi.advanceTimersByTimeAsync(200);
+    await d.finishNext("disk full");
+    expect(q.state("/v/a.md")).toBe("failed");
+    q.retarget("/v/a.md", "/v/b.md");
+    void q.flushAll();
+    await d.finishNext();
+    expect(told).toEqual([
+      "/v/a.md true",
+      "/v/a.md false",
+      "/v/b.md true",
+      "/v/b.md false",
+    ]);
+    expect(d.disk.get("/v/b.md")).toBe("two");
   });
 });
 

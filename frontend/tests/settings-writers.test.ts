@@ -39,6 +39,27 @@ describe("debounced settings writers", () => {
     });
   });
 
+  it("leaves the vault's storage keys as the back-end wrote them, whatever an older object says", async () => {
+    const { fake, mod } = await desktop(bridge, {
+      vaultSettings: '{"storageBackend":"libsql","encryptionEnabled":true}',
+    });
+    mod.setCurrentVault(VAULT);
+    await Promise.all([
+      // Read before the move into the database, written after it.
+      mod.queueVaultSettingsWrite({
+        storageBackend: "filesystem",
+        encryptionEnabled: false,
+        recent: [],
+      }),
+      vi.advanceTimersByTimeAsync(300),
+    ]);
+    expect(JSON.parse(fake.settings.vault)).toEqual({
+      storageBackend: "libsql",
+      encryptionEnabled: true,
+      recent: [],
+    });
+  });
+
   it("never writes after a failed read of the file, and never rejects its callers", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     vi.spyOn(console, "warn").mockImplementation(() => {});

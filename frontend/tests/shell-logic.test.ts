@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { matchShortcut, SHORTCUTS } from "../src/ui/shortcuts";
 import { fileKindOf } from "../src/tabs/fileKinds";
-import { callsOf, desktop, VAULT } from "./desktop";
+import { desktop } from "./desktop";
 
 const key = (
   key: string,
@@ -118,7 +118,7 @@ describe("start-up and the lock", () => {
     expect(mod.useAppStore.getState().isLocked).toBe(false);
   });
 
-  it("records a locked vault as an encrypted database in the vault settings", async () => {
+  it("takes a vault the back-end holds locked for an encrypted database, and leaves its settings to the back-end", async () => {
     const { mod, fake } = await desktop(startup, {
       locked: true,
       vaultSettings: JSON.stringify({ enterMode: "paragraph" }),
@@ -130,12 +130,12 @@ describe("start-up and the lock", () => {
       "libsql",
       true,
     ]);
-    await new Promise((r) => setTimeout(r, 350));
-    expect(JSON.parse(fake.settings.vault)).toMatchObject({
-      enterMode: "paragraph",
-      storageBackend: "libsql",
-      encryptionEnabled: true,
-    });
-    expect(callsOf(fake, "write_vault_settings")[0].args.vaultPath).toBe(VAULT);
+    const { flushPendingWrites } = await import("../src/bridge/commands");
+    await flushPendingWrites();
+    const written = JSON.parse(fake.settings.vault);
+    expect(written.enterMode).toBe("paragraph");
+    expect("storageBackend" in written || "encryptionEnabled" in written).toBe(
+      false,
+    );
   });
 });

@@ -1,6 +1,6 @@
 import { EditorState } from "@codemirror/state";
 import { describe, expect, it } from "vitest";
-import { NoteText } from "../src/tabs/views/noteText";
+import { NoteText, changesBetween } from "../src/tabs/views/noteText";
 
 // A seeded generator, so that a failing sequence of edits can be replayed.
 function random(seed: number): () => number {
@@ -76,5 +76,74 @@ describe("the plain text view's note text", () => {
       EditorState.create({ doc: "text" }).update({ changes: [] }).changes,
     );
     expect(note.takeChanged()).toBeNull();
+  });
+});
+
+describe("an outside change put into the plain text view", () => {
+  /** Where the caret, put after `before` in `now`, is once `next` is put in, as the text up to it. */
+  function caretAfter(now: string, before: string, next: string): string {
+    const state = EditorState.create({
+      doc: now,
+      selection: { anchor: now.indexOf(before) + before.length },
+    });
+    const after = state.update({ changes: changesBetween(now, next) }).state;
+    expect(after.doc.toString()).toBe(next);
+    return after.doc.sliceString(0, after.selection.main.head);
+  }
+
+  it.each([
+    [
+      "a line above made longer (sed -i)",
+      "# N\n\nBravo original.\n\nCaret line.",
+      "Caret line.",
+      "# N\n\nBravo replaced by sed, longer.\n\nCaret line.",
+      "# N\n\nBravo replaced by sed, longer.\n\nCaret line.",
+    ],
+    [
+      "lines changed above and below (git checkout)",
+      "# N\n\nBravo original.\n\nCaret line.\n\nTail.\n",
+      "Caret",
+      "# N\n\nBravo, checked out.\n\nCaret line.\n\nTail, checked out too.\n",
+      "# N\n\nBravo, checked out.\n\nCaret",
+    ],
+    [
+      "its own line changed after it",
+      "one\ntwo three\nfour",
+      "two",
+      "one\ntwo 3\nfour",
+      "one\ntwo",
+    ],
+    [
+      "lines added above, a line gone below",
+      "a\nb\nc\nd\n",
+      "c",
+      "new\na\nb\nc\n",
+      "new\na\nb\nc",
+    ],
+  ])(
+    "keeps the caret beside the same words: %s",
+    (_case, now, before, next, upTo) => {
+      expect(caretAfter(now, before, next)).toBe(upTo);
+    },
+  );
+
+  it("turns any text into any other, line breaks or none at the end", () => {
+    const next = random(3);
+    const words = ["a", "b\n", "\n", "cc", "d\n\n", ""];
+    const text = () =>
+      Array.from(
+        { length: Math.floor(next() * 12) },
+        () => words[Math.floor(next() * words.length)],
+      ).join("");
+    for (let round = 0; round < 300; round += 1) {
+      const now = text();
+      const then = text();
+      const state = EditorState.create({ doc: now });
+      expect(
+        state
+          .update({ changes: changesBetween(now, then) })
+          .state.doc.toString(),
+      ).toBe(then);
+    }
   });
 });

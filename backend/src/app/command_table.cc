@@ -22,6 +22,12 @@ Answer answer_err(std::string_view message) {
   return answer_err_json(ipc::OrderedJson(std::string(message)));
 }
 
+Answer answer_err(const storage::StorageError& error) {
+  Answer answer = answer_err(error.to_display());
+  answer.code = error.code();
+  return answer;
+}
+
 namespace {
 
 struct Table {

@@ -29,6 +29,7 @@
 #include "app/dispatch.h"
 #include "ipc/command_args.h"
 #include "ipc/value_writer.h"
+#include "storage/storage_error.h"
 
 namespace quillory::app {
 
@@ -72,11 +73,14 @@ Answer answer_ok(ipc::OrderedJson value);
 Answer answer_err(std::string_view message);
 // A rejection with a JSON value (the tagged errors of the ZIP commands).
 Answer answer_err_json(const ipc::OrderedJson& value);
+// A rejection with the error's display text and its code beside it.
+Answer answer_err(const storage::StorageError& error);
 
-// The answer of a body's result: its JSON on success, its message on failure. Taken
-// by value so that a long text moves into the answer instead of being copied.
-template <class T>
-Answer answer(std::expected<T, std::string> result) {
+// The answer of a body's result: its JSON on success, its message (a text, or a
+// storage error's text and code) on failure. Taken by value so that a long text
+// moves into the answer instead of being copied.
+template <class T, class E>
+Answer answer(std::expected<T, E> result) {
   if (!result) return answer_err(result.error());
   if constexpr (std::is_void_v<T>) {
     return answer_ok(nullptr);

@@ -27,8 +27,8 @@ std::vector<Command> image_commands() {
        [](Call& call) {
          QUILLORY_ARG(path, call.args.required("filePath", ipc::read_string));
          QUILLORY_UNLOCKED(call);
-         return answer(with_storage(
-             call.ctx, [&](const StorageProvider& p) { return vault::read_file_bytes(p, path); }));
+         return answer(call.ctx.storage.with_provider(
+             [&](const StorageProvider& p) { return vault::read_file_bytes(p, path); }));
        }},
       {"write_image_blob", kConcurrent, kVaultContent,
        [](Call& call) {

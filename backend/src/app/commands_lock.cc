@@ -56,13 +56,26 @@ std::vector<Command> lock_commands() {
          return answer(vault::migrate_fs_to_db(ctx.fs, ctx.storage, ctx.lock_state, ctx.db_state,
                                                std::move(passphrase), force));
        }},
-      {"use_existing_db", kConcurrent, kVaultContent,
+      // What the folder holds that its database lacks, asked before the database is
+      // used; then the use itself, the folder's newer notes brought in unless the user
+      // chose to keep the database as it is.
+      {"compare_existing_db", kConcurrent, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(passphrase, call.args.required("passphrase", ipc::read_string));
          QUILLORY_UNLOCKED(call);
          auto& ctx = call.ctx;
+         return answer(vault::compare_existing_db(ctx.fs, ctx.storage, ctx.passphrase_tries,
+                                                  std::move(passphrase)));
+       }},
+      {"use_existing_db", kConcurrent, kVaultContent,
+       [](Call& call) {
+         QUILLORY_ARG(passphrase, call.args.required("passphrase", ipc::read_string));
+         QUILLORY_ARG(bring_in, call.args.optional("bringIn", ipc::read_bool));
+         QUILLORY_UNLOCKED(call);
+         auto& ctx = call.ctx;
          return answer(vault::use_existing_db(ctx.fs, ctx.storage, ctx.lock_state, ctx.db_state,
-                                              ctx.passphrase_tries, std::move(passphrase)));
+                                              ctx.passphrase_tries, std::move(passphrase),
+                                              bring_in.value_or(true)));
        }},
       // The way back to plain files: what it would replace, then the move itself.
       {"plan_db_to_fs", kOrdered, kVaultContent,

@@ -4,7 +4,8 @@
 // Starts up for the current HOME/XDG_* environment, then reads one JSON object per
 // line from standard input:
 //   {"cmd": NAME, "args": {...}}      calls a command; prints {"ok": ANSWER} or
-//                                     {"err": REJECTION} once it is answered
+//                                     {"err": REJECTION} once it is answered, with
+//                                     "code": CODE after it for a storage error
 //   {"emit": NAME, "payload": ...}    delivers a front-end event to the listeners
 // Commands run one at a time in input order; events from the front-end are delivered
 // as soon as they are read, also while a command runs. App-wide events print as
@@ -337,9 +338,12 @@ int run(int argc, char** argv) {
     }
     Answer answer = future.get();
     const bool ok = answer.ok;
+    const std::string code = answer.code;
     auto text = answer_text(std::move(answer));
     if (!text) {
       out.line(error_line(text.error()));
+    } else if (!code.empty()) {
+      out.line("{\"err\":", *text, ",\"code\":" + ipc::OrderedJson(code).dump() + "}");
     } else {
       out.line(ok ? "{\"ok\":" : "{\"err\":", *text, "}");
     }

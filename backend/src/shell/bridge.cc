@@ -4,7 +4,8 @@
 //
 // A call is a POST of its arguments to "/.bridge/invoke/{command}" on the page's own
 // origin; its answer comes back as the response, 200 with the value or 422 with the
-// rejection (bridge_body.h gives both bodies: UTF-8 JSON, byte arrays as bytes).
+// rejection (bridge_body.h gives both bodies: UTF-8 JSON, byte arrays as bytes). A
+// rejection from a storage error names its code in the header X-Quillory-Error.
 // Only the client may call: every request must carry the bridge's token, which
 // exists only inside the client's closure in the window's top frame, and which the
 // client hands the engine so that no later script sees it go by. Frames get no
@@ -49,6 +50,7 @@ constexpr char kTokenMark[] = "__QUILLORY_BRIDGE_TOKEN__";
 // The front-end builds its client apart from its pages (frontend/vite.bridge.config.ts).
 constexpr std::string_view kClientScriptKey = "/.bridge/client.js";
 constexpr char kTicketHeader[] = "X-Quillory-Answer";
+constexpr char kErrorCodeHeader[] = "X-Quillory-Error";
 constexpr char kAnswerHandler[] = "quilloryAnswer";
 constexpr std::string_view kRefused = "the bridge answers the application's own page only";
 constexpr int kRejected = 422;
@@ -94,11 +96,13 @@ class PendingRequest {
 
   void send(app::Answer answer) {
     const int status = answer.ok ? 200 : kRejected;
+    std::string code = std::move(answer.code);
     AnswerBody body = answer_body(std::move(answer));
     Reply reply;
     reply.status = status;
     reply.content_type = body.content_type;
     reply.headers = {{"Cache-Control", "no-store"}};
+    if (!code.empty()) reply.headers.emplace_back(kErrorCodeHeader, std::move(code));
     size_t length = body.head.size();
     for (const auto& part : body.parts) length += part.size();
     if (length >= kHandOverBytes) {

@@ -10,13 +10,11 @@
 namespace quillory::shell {
 namespace {
 
-// How often the provider in use is compared with the one watched.
-constexpr guint kProviderCheckMs = 500;
 // A batch is told once the disk has been quiet this long, or at the latest this long
 // after its first event, so a long burst (a checkout, a sync) still shows at once.
 constexpr guint kQuietMs = 150;
 constexpr gint64 kLongestWaitUs = 500'000;
-// A note the app is writing right now is asked about again this much later.
+// A batch that cannot be told yet is asked about again this much later.
 constexpr guint kBusyRetryMs = 50;
 // GIO tells of repeated writes to one file at most this often.
 constexpr int kRateLimitMs = 100;
@@ -32,19 +30,35 @@ std::string path_of(GFile* file) {
 }  // namespace
 
 VaultWatcher::VaultWatcher(app::AppContext& ctx, app::AppHandle& app) : ctx_(ctx), app_(app) {
+  listener_ = ctx_.storage.listen([this] { provider_replaced(); });
   check_provider();
-  provider_timer_ = g_timeout_add(
-      kProviderCheckMs,
-      [](gpointer self) -> gboolean {
-        static_cast<VaultWatcher*>(self)->check_provider();
-        return G_SOURCE_CONTINUE;
-      },
-      this);
 }
 
 VaultWatcher::~VaultWatcher() {
-  if (provider_timer_ != 0) g_source_remove(provider_timer_);
+  // No replacement is told after this, and none is being told.
+  ctx_.storage.unlisten(listener_);
+  {
+    std::lock_guard hold(check_mu_);
+    if (check_source_ != 0) g_source_remove(check_source_);
+    check_source_ = 0;
+  }
   stop();
+}
+
+void VaultWatcher::provider_replaced() {
+  std::lock_guard hold(check_mu_);
+  if (check_source_ != 0) return;
+  check_source_ = g_idle_add(
+      [](gpointer self) -> gboolean {
+        auto* watcher = static_cast<VaultWatcher*>(self);
+        {
+          std::lock_guard hold(watcher->check_mu_);
+          watcher->check_source_ = 0;
+        }
+        watcher->check_provider();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void VaultWatcher::check_provider() {
@@ -236,9 +250,11 @@ void VaultWatcher::flush_after(guint delay_ms) {
 void VaultWatcher::flush() {
   auto provider = watched_.lock();
   if (!provider) return;
-  auto changes = batch_.take([&](std::string_view path) { return provider->note_state(path); });
+  auto changes = batch_.take([&](std::string_view path) { return provider->note_state(path); },
+                             g_get_monotonic_time() / 1000);
   if (!changes) {
-    // The app is writing one of the notes: asked again once that is done.
+    // The app is writing one of the notes, or a note was just put aside under a
+    // scratch name: asked again a moment later.
     flush_after(kBusyRetryMs);
     return;
   }

@@ -6,15 +6,17 @@
 // folder, hidden folders (names starting with ".") and the staging folders of
 // imports are not entered, nor are links. A database vault has no outside writers
 // and is not watched; when the provider in use changes (another vault, the move into
-// the database and back), the watcher follows within half a second.
+// the database and back), AppStorage tells the watcher, which follows on the main loop.
 //
-// Thread rule: main thread only, from construction to destruction.
+// Thread rule: main thread only, from construction to destruction; only the note of a
+// replacement comes from another thread, and goes to the main loop.
 #pragma once
 
 #include <gio/gio.h>
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/app_context.h"
@@ -33,6 +35,8 @@ class VaultWatcher {
  private:
   static void on_changed(GFileMonitor* monitor, GFile* file, GFile* other, GFileMonitorEvent event,
                          gpointer self);
+  // From any thread: the provider was replaced; check_provider runs on the main loop.
+  void provider_replaced();
   void check_provider();
   void stop();
   // Monitors `dir` and every folder below it that is watched.
@@ -56,8 +60,10 @@ class VaultWatcher {
   vault::DiskChangeBatch batch_;
   gint64 first_event_us_ = 0;  // of the batch waiting, 0 when none waits
   guint flush_timer_ = 0;
-  guint provider_timer_ = 0;
-  bool warned_ = false;  // a monitor could not be made (the system's limit, say)
+  size_t listener_ = 0;  // the id of provider_replaced among AppStorage's listeners
+  std::mutex check_mu_;
+  guint check_source_ = 0;  // guarded by check_mu_: the check_provider still to run
+  bool warned_ = false;     // a monitor could not be made (the system's limit, say)
 };
 
 }  // namespace quillory::shell

@@ -8,7 +8,9 @@
 
 namespace quillory::storage {
 
-SqlResult<Connection> Database::connect() const { return open_connection(path_, key_); }
+SqlResult<Connection> Database::connect(bool* wrong_key) const {
+  return open_connection(path_, key_, wrong_key);
+}
 
 SqlResult<Database> open_libsql_database(std::string path, std::optional<std::string> passphrase) {
   const bool keyed = passphrase.has_value();

@@ -24,8 +24,8 @@ class Database {
   bool encrypted() const { return key_ != nullptr; }
 
   // A new connection (the file is created when missing). A wrong key fails
-  // here with the library's text, which contains "not a database".
-  [[nodiscard]] SqlResult<Connection> connect() const;
+  // here with the library's text, and sets `wrong_key` when one is given.
+  [[nodiscard]] SqlResult<Connection> connect(bool* wrong_key = nullptr) const;
 
  private:
   friend SqlResult<Database> open_libsql_database(std::string path,

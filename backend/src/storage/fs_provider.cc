@@ -262,9 +262,9 @@ StorageResult<bool> FsProvider::write_note(std::string_view path, std::string_vi
     if (!seen) return {};
     switch (compare(r->real, *seen)) {
       case NoteState::kGone:
-        return std::unexpected(StorageError::message(std::string(kGoneFromDiskPrefix) + r->shown));
+        return std::unexpected(StorageError::gone_from_disk(r->shown));
       case NoteState::kChanged:
-        return std::unexpected(StorageError::message(std::string(kChangedOnDiskPrefix) + r->shown));
+        return std::unexpected(StorageError::changed_on_disk(r->shown));
       default:
         return {};
     }

@@ -161,6 +161,8 @@ struct TreeRow {
   std::string name;
   bool is_dir = false;
   bool is_text = false;
+  uint64_t size = 0;
+  int64_t updated_secs = 0;
 };
 
 // Where a row goes below the target: its names from the root down, or why it
@@ -191,7 +193,8 @@ Placement place(const TreeRow& row, const std::unordered_map<int64_t, const Tree
 
 SqlResult<std::vector<TreeRow>> load_rows(const Connection& conn) {
   auto stmt = conn.prepare(
-      "SELECT id, parent_id, name, kind, coalesce(mime_type, '') FROM files ORDER BY id");
+      "SELECT id, parent_id, name, kind, coalesce(mime_type, ''), size, "
+      "coalesce(CAST(strftime('%s', updated_at) AS INTEGER), 0) FROM files ORDER BY id");
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   std::vector<TreeRow> rows;
   for (;;) {
@@ -204,6 +207,8 @@ SqlResult<std::vector<TreeRow>> load_rows(const Connection& conn) {
     row.name = stmt->column_text(2);
     row.is_dir = stmt->column_text(3) == "dir";
     row.is_text = stmt->column_text(4).starts_with("text/");
+    row.size = static_cast<uint64_t>(std::max<int64_t>(stmt->column_int64(5), 0));
+    row.updated_secs = stmt->column_int64(6);
     rows.push_back(std::move(row));
   }
   return rows;
@@ -470,6 +475,24 @@ std::expected<FolderExport, std::string> LibsqlProvider::export_or_plan(std::str
   });
   if (!done) return std::unexpected(done.error().to_display());
   return std::move(*done);
+}
+
+StorageResult<std::vector<LibsqlProvider::StoredFile>> LibsqlProvider::stored_files() const {
+  return with_connection<std::vector<StoredFile>>(
+      [](const Connection& conn) -> StorageResult<std::vector<StoredFile>> {
+        auto rows = load_rows(conn);
+        if (!rows) return std::unexpected(database_error(std::move(rows.error())));
+        std::unordered_map<int64_t, const TreeRow*> by_id;
+        for (const TreeRow& row : *rows) by_id.emplace(row.id, &row);
+        std::vector<StoredFile> out;
+        for (const TreeRow& row : *rows) {
+          if (row.is_dir) continue;
+          const Placement placed = place(row, by_id);
+          if (placed.refusal) continue;
+          out.push_back({joined(placed.parts).substr(1), row.id, row.size, row.updated_secs});
+        }
+        return out;
+      });
 }
 
 }  // namespace quillory::storage

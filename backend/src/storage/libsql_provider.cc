@@ -1,5 +1,6 @@
 #include "storage/libsql_provider.h"
 
+#include <fmt/format.h>
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
@@ -176,28 +177,34 @@ LibsqlProvider::LibsqlProvider(platform::Fs& fs, std::string db_path, std::strin
       blobs_(std::move(blobs)),
       conn_(std::move(conn)) {}
 
-std::expected<std::unique_ptr<LibsqlProvider>, std::string> open_libsql_provider(
+StorageResult<std::unique_ptr<LibsqlProvider>> open_libsql_provider(
     platform::Fs& fs, std::string db_path, std::optional<std::string> passphrase,
     std::string vault_root) {
+  const auto fail = [](std::string text) { return std::unexpected(StorageError::message(text)); };
   // The passphrase is checked before the blob store derives a key from it, so
   // a refused one leaves no salt file behind.
   std::optional<std::string> blob_passphrase = passphrase;
   auto db = open_libsql_database(db_path, std::move(passphrase));
-  if (!db) return std::unexpected(std::move(db.error()));
+  if (!db) return fail(std::move(db.error()));
   const std::string folder = std::filesystem::path(db_path).parent_path().string();
   auto blobs = open_blob_store(fs, folder, blob_passphrase);
   if (blob_passphrase) sodium_memzero(blob_passphrase->data(), blob_passphrase->size());
-  if (!blobs) return std::unexpected(blobs.error().to_display());
-  auto conn = db->connect();
-  if (!conn) return std::unexpected("DB connect failed: " + conn.error());
+  if (!blobs) return fail(blobs.error().to_display());
+  bool wrong_key = false;
+  auto conn = db->connect(&wrong_key);
+  if (!conn) {
+    std::string text = "DB connect failed: " + conn.error();
+    if (wrong_key) return std::unexpected(StorageError::wrong_passphrase(std::move(text)));
+    return fail(std::move(text));
+  }
   // Migrations run before the switch to write-ahead logging, so a new file is
   // still a single file when its backup copy is taken.
   auto migrated = run_migrations(*conn, db_path);
-  if (!migrated) return std::unexpected(std::move(migrated.error()));
+  if (!migrated) return fail(std::move(migrated.error()));
   auto wal = conn->prepare("PRAGMA journal_mode=WAL");
-  if (!wal) return std::unexpected("WAL pragma failed: " + wal.error());
+  if (!wal) return fail("WAL pragma failed: " + wal.error());
   auto switched = wal->run();
-  if (!switched) return std::unexpected("WAL pragma failed: " + switched.error());
+  if (!switched) return fail("WAL pragma failed: " + switched.error());
   auto synchronous = conn->exec("PRAGMA synchronous=FULL");
   if (!synchronous) {
     spdlog::warn("[libsql] PRAGMA synchronous=FULL failed: {}", synchronous.error());
@@ -215,6 +222,12 @@ StorageResult<std::string> LibsqlProvider::changeable_vault_path(std::string_vie
     return std::unexpected(StorageError::invalid_path(std::string(path), std::move(*reason)));
   }
   return vault_path;
+}
+
+StorageResult<std::vector<uint8_t>> LibsqlProvider::stored_content(int64_t id) const {
+  return with_connection<std::vector<uint8_t>>([&](const Connection& conn) {
+    return read_row_content(conn, id, fmt::format("row {}", id));
+  });
 }
 
 StorageInfo LibsqlProvider::backend_info() const {

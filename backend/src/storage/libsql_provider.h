@@ -194,10 +194,23 @@ class LibsqlProvider final : public StorageProvider {
   [[nodiscard]] std::expected<FolderExport, std::string> plan_export_to_directory(
       std::string_view target) const;
 
+  // One file row as a comparison with a folder needs it.
+  struct StoredFile {
+    std::string path;          // vault-relative, "a/b.md"
+    int64_t id = 0;            // its row, for stored_content
+    uint64_t size = 0;         // of its content
+    int64_t updated_secs = 0;  // when the row last changed, Unix seconds
+  };
+  // Every file row whose place is one a folder could hold (see export_to_directory).
+  // Holds the connection mutex for the one query.
+  [[nodiscard]] StorageResult<std::vector<StoredFile>> stored_files() const;
+  // The stored bytes of the file row `id`.
+  [[nodiscard]] StorageResult<std::vector<uint8_t>> stored_content(int64_t id) const;
+
   const std::string& db_path() const { return db_path_; }
 
  private:
-  friend std::expected<std::unique_ptr<LibsqlProvider>, std::string> open_libsql_provider(
+  friend StorageResult<std::unique_ptr<LibsqlProvider>> open_libsql_provider(
       platform::Fs& fs, std::string db_path, std::optional<std::string> passphrase,
       std::string vault_root);
   LibsqlProvider(platform::Fs& fs, std::string db_path, std::string vault_root, BlobStore blobs,
@@ -269,11 +282,12 @@ class LibsqlProvider final : public StorageProvider {
 // latest schema (after a backup copy when an upgrade is due) and switches it to
 // write-ahead logging; the blob store is opened in the database's folder with
 // the same passphrase. `vault_root` is the folder whose absolute paths the
-// provider serves. Error texts: those of open_libsql_database, the blob store's
-// display text, "DB connect failed: {}" (a wrong passphrase: "... file is not a
-// database"), those of run_migrations, and "WAL pragma failed: {}".
+// provider serves. Errors: kWrongPassphrase for a passphrase that does not open the
+// file (shown as "DB connect failed: file is not a database"), else kMessage with
+// the texts of open_libsql_database, the blob store's display text, "DB connect
+// failed: {}", those of run_migrations, and "WAL pragma failed: {}".
 // REQUIRES: `fs` outlives the provider.
-[[nodiscard]] std::expected<std::unique_ptr<LibsqlProvider>, std::string> open_libsql_provider(
+[[nodiscard]] StorageResult<std::unique_ptr<LibsqlProvider>> open_libsql_provider(
     platform::Fs& fs, std::string db_path, std::optional<std::string> passphrase,
     std::string vault_root);
 

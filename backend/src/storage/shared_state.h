@@ -9,6 +9,9 @@
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -23,31 +26,49 @@ using platform::kPoisonedLock;
 
 // The active provider. Storage commands hold the lock for their whole provider call;
 // the image scheme and the archive commands copy the handle under it and work without.
+// Whoever follows the provider in use (the desktop shell's watcher of a folder vault)
+// listens for its replacements instead of asking again and again.
 class AppStorage : public platform::Guarded<ProviderHandle> {
  public:
   explicit AppStorage(ProviderHandle provider) : Guarded(std::move(provider)) {}
   // A copy of the handle taken under the lock, or kPoisonedLock.
   [[nodiscard]] std::expected<ProviderHandle, std::string> current();
-  // Stores `provider` in place of the active one; holders of the old handle finish on it.
+  // Stores `provider` in place of the active one; holders of the old handle finish on
+  // it. The listeners hear of it once the lock is released.
   [[nodiscard]] std::expected<void, std::string> replace(ProviderHandle provider);
+  // Tells the listeners of a replacement made through lock() (a caller that must do
+  // more under the same hold of the lock). Call it with the lock released.
+  void announce_replacement();
+
+  // `listener` is called after each replacement, on the thread that made it, with
+  // the provider's lock released; it must not listen or unlisten itself. Answers the
+  // id that unlisten takes; once unlisten returns, the listener is not running and
+  // will not run again.
+  using Listener = std::function<void()>;
+  size_t listen(Listener listener);
+  void unlisten(size_t id);
 
   // Runs `fn(const StorageProvider&)`, which answers a StorageResult, with the lock held
-  // for the whole call. Fails with kPoisonedLock when poisoned (fn is not called) and
-  // with the StorageError's display text when fn fails.
+  // for the whole call, and answers what it answered. Fails with a kMessage error of
+  // kPoisonedLock when poisoned (fn is not called).
   template <class F>
   [[nodiscard]] auto with_provider(F&& fn)
-      -> std::expected<typename std::invoke_result_t<F, const StorageProvider&>::value_type,
-                       std::string> {
+      -> StorageResult<typename std::invoke_result_t<F, const StorageProvider&>::value_type> {
     auto guard = lock();
-    if (!guard) return std::unexpected(guard.error());
+    if (!guard) return std::unexpected(StorageError::message(guard.error()));
     auto result = fn(static_cast<const StorageProvider&>(***guard));
-    if (!result) return std::unexpected(result.error().to_display());
+    if (!result) return std::unexpected(std::move(result.error()));
     if constexpr (std::is_void_v<typename decltype(result)::value_type>) {
       return {};
     } else {
       return std::move(*result);
     }
   }
+
+ private:
+  std::mutex listeners_mu_;               // held while listeners run, so unlisten waits for them
+  std::map<size_t, Listener> listeners_;  // guarded by listeners_mu_
+  size_t next_listener_ = 1;              // guarded by listeners_mu_
 };
 
 struct LockFlags {

@@ -134,7 +134,8 @@ int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 SqlResult<Connection> open_connection(const std::string& path,
-                                      std::shared_ptr<const DatabaseKey> key) {
+                                      std::shared_ptr<const DatabaseKey> key, bool* wrong_key) {
+  if (wrong_key != nullptr) *wrong_key = false;
   // URI file names are compiled in; a relative path that happens to start with
   // "file:" must still name a plain file.
   const std::string file = path.starts_with("file:") ? "./" + path : path;
@@ -175,10 +176,14 @@ SqlResult<Connection> open_connection(const std::string& path,
   // Setting the key reads nothing, so a wrong one would only show on some later
   // statement. Reading the schema here makes it fail now ("file is not a
   // database") and keeps a health check from passing on a wrong passphrase.
+  const auto failed = [&](std::string text) {
+    if (wrong_key != nullptr) *wrong_key = sqlite3_errcode(raw) == SQLITE_NOTADB;
+    return std::unexpected(std::move(text));
+  };
   auto probe = conn.prepare("SELECT count(*) FROM sqlite_schema");
-  if (!probe) return std::unexpected(std::move(probe.error()));
+  if (!probe) return failed(std::move(probe.error()));
   auto ran = probe->run();
-  if (!ran) return std::unexpected(std::move(ran.error()));
+  if (!ran) return failed(std::move(ran.error()));
   (void)set_checkpoint_on_close(raw, true);
   return conn;
 }

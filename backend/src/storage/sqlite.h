@@ -86,7 +86,8 @@ class Connection {
 
  private:
   friend SqlResult<Connection> open_connection(const std::string& path,
-                                               std::shared_ptr<const DatabaseKey> key);
+                                               std::shared_ptr<const DatabaseKey> key,
+                                               bool* wrong_key);
   Connection(sqlite3* db, std::shared_ptr<const DatabaseKey> key) : db_(db), key_(std::move(key)) {}
 
   sqlite3* db_ = nullptr;
@@ -111,9 +112,11 @@ class DatabaseKey {
 // cipher "aes256cbc" is selected and the key applied through the key API, then
 // the key is checked by reading the schema, so a wrong key fails here with the
 // library's "file is not a database". Every connection gets foreign keys on,
-// recursive triggers off and a 5 s busy timeout.
+// recursive triggers off and a 5 s busy timeout. `wrong_key`, when given, is set
+// to whether the failure was that one: a file the key (or no key) does not open.
 [[nodiscard]] SqlResult<Connection> open_connection(const std::string& path,
-                                                    std::shared_ptr<const DatabaseKey> key);
+                                                    std::shared_ptr<const DatabaseKey> key,
+                                                    bool* wrong_key = nullptr);
 
 // BEGIN IMMEDIATE on construction; ROLLBACK on destruction unless commit()
 // succeeded. Taking the write lock at once keeps a later write in the same

@@ -33,7 +33,7 @@ std::string StorageError::to_display() const {
     case ErrorKind::kInvalidPath:
       return fmt::format("Invalid path '{}': {}", path, text);
     case ErrorKind::kWrongPassphrase:
-      return "Wrong passphrase";
+      return text.empty() ? "Wrong passphrase" : text;
     case ErrorKind::kEncryptionNotEnabled:
       return "Encryption not enabled";
     case ErrorKind::kIncompatibleConfig:
@@ -42,8 +42,46 @@ std::string StorageError::to_display() const {
       return "Blob store is not available in this backend";
     case ErrorKind::kMessage:
       return text;
+    case ErrorKind::kChangedOnDisk:
+      return "Changed on disk since it was read: " + text;
+    case ErrorKind::kGoneFromDisk:
+      return "No longer on disk: " + text;
   }
   return text;
+}
+
+std::string_view error_code(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kNotFound:
+      return "not_found";
+    case ErrorKind::kAlreadyExists:
+      return "already_exists";
+    case ErrorKind::kPermissionDenied:
+      return "permission_denied";
+    case ErrorKind::kIo:
+      return "io";
+    case ErrorKind::kDatabase:
+      return "database";
+    case ErrorKind::kMigration:
+      return "migration";
+    case ErrorKind::kInvalidPath:
+      return "invalid_path";
+    case ErrorKind::kWrongPassphrase:
+      return "wrong_passphrase";
+    case ErrorKind::kEncryptionNotEnabled:
+      return "encryption_not_enabled";
+    case ErrorKind::kIncompatibleConfig:
+      return "incompatible_config";
+    case ErrorKind::kBlobUnavailable:
+      return "blob_unavailable";
+    case ErrorKind::kMessage:
+      return "message";
+    case ErrorKind::kChangedOnDisk:
+      return "changed_on_disk";
+    case ErrorKind::kGoneFromDisk:
+      return "gone_from_disk";
+  }
+  return "message";
 }
 
 std::string errno_text(int err) { return platform::errno_text(err); }
@@ -72,7 +110,9 @@ StorageError StorageError::invalid_path(std::string path, std::string reason) {
   e.path = std::move(path);
   return e;
 }
-StorageError StorageError::wrong_passphrase() { return of(ErrorKind::kWrongPassphrase, ""); }
+StorageError StorageError::wrong_passphrase(std::string shown) {
+  return of(ErrorKind::kWrongPassphrase, std::move(shown));
+}
 StorageError StorageError::encryption_not_enabled() {
   return of(ErrorKind::kEncryptionNotEnabled, "");
 }
@@ -82,6 +122,12 @@ StorageError StorageError::incompatible_config(std::string text) {
 StorageError StorageError::blob_unavailable() { return of(ErrorKind::kBlobUnavailable, ""); }
 StorageError StorageError::message(std::string text) {
   return of(ErrorKind::kMessage, std::move(text));
+}
+StorageError StorageError::changed_on_disk(std::string shown) {
+  return of(ErrorKind::kChangedOnDisk, std::move(shown));
+}
+StorageError StorageError::gone_from_disk(std::string shown) {
+  return of(ErrorKind::kGoneFromDisk, std::move(shown));
 }
 
 }  // namespace quillory::storage

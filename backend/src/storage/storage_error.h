@@ -2,7 +2,8 @@
 //
 // Every storage operation answers either its value or a StorageError; nothing
 // throws across the storage interface. Callers that answer the front-end show
-// `to_display()` with nothing added.
+// `to_display()` with nothing added, and hand `code()` beside it, so that the page
+// can tell the kinds apart without reading the text.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,17 @@ enum class ErrorKind {
   kIncompatibleConfig,    // "Incompatible config: {}"
   kBlobUnavailable,       // "Blob store is not available in this backend"
   kMessage,               // the text alone
+  // A note's write refused: it changed on disk since the app read it, or it is no
+  // longer there (removed or moved by someone else).
+  kChangedOnDisk,  // "Changed on disk since it was read: {}"
+  kGoneFromDisk,   // "No longer on disk: {}"
 };
+
+// The kind's name as the page switches on it: "not_found", "already_exists",
+// "permission_denied", "io", "database", "migration", "invalid_path",
+// "wrong_passphrase", "encryption_not_enabled", "incompatible_config",
+// "blob_unavailable", "message", "changed_on_disk", "gone_from_disk".
+std::string_view error_code(ErrorKind kind);
 
 struct StorageError {
   ErrorKind kind = ErrorKind::kMessage;
@@ -35,6 +46,7 @@ struct StorageError {
   uint32_t version = 0;  // kMigration only
 
   std::string to_display() const;
+  std::string_view code() const { return error_code(kind); }
 
   static StorageError not_found(std::string text);
   static StorageError already_exists(std::string text);
@@ -46,11 +58,16 @@ struct StorageError {
   static StorageError database(std::string text);
   static StorageError migration(uint32_t version, std::string text);
   static StorageError invalid_path(std::string path, std::string reason);
-  static StorageError wrong_passphrase();
+  // Shown as "Wrong passphrase", or as `shown` where a command has words of its own
+  // for it ("Incorrect passphrase").
+  static StorageError wrong_passphrase(std::string shown = "");
   static StorageError encryption_not_enabled();
   static StorageError incompatible_config(std::string text);
   static StorageError blob_unavailable();
   static StorageError message(std::string text);
+  // `shown` is the note's path as the caller gave it.
+  static StorageError changed_on_disk(std::string shown);
+  static StorageError gone_from_disk(std::string shown);
 };
 
 // The operating system's message for `err`, then " (os error N)".

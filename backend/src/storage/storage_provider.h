@@ -26,11 +26,6 @@
 
 namespace quillory::storage {
 
-// The refusals of write_note, each followed by the path: the note changed on disk
-// since the app read it, or it is no longer there (removed or moved by someone else).
-inline constexpr std::string_view kChangedOnDiskPrefix = "Changed on disk since it was read: ";
-inline constexpr std::string_view kGoneFromDiskPrefix = "No longer on disk: ";
-
 // The folder at the vault root that holds pasted pictures. It is the pictures'
 // own place, not the user's: listings of the root leave it out.
 inline constexpr std::string_view kImagesFolder = "_images";
@@ -85,8 +80,8 @@ class StorageProvider {
   // A note as the user opens it to edit, and its write back. A backend whose files
   // others may change as well (a folder vault) remembers what the app last read or
   // wrote of each note, and write_note then refuses a write over a change that the
-  // app has not read (kChangedOnDiskPrefix) or of a note that is no longer there
-  // (kGoneFromDiskPrefix), so that neither is lost or brought back unasked;
+  // app has not read (kChangedOnDisk) or of a note that is no longer there
+  // (kGoneFromDisk), so that neither is lost or brought back unasked;
   // `overwrite` writes all the same, as the user chose. The defaults are read_text
   // and write_text.
   [[nodiscard]] virtual StorageResult<std::string> read_note(std::string_view path) const {

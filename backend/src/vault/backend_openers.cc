@@ -16,7 +16,7 @@ BackendOpeners default_backend_openers(platform::Fs& fs) {
       [&fs](const std::string& db_path,
             const std::string& vault) -> std::expected<storage::ProviderHandle, std::string> {
     auto opened = storage::open_libsql_provider(fs, db_path, std::nullopt, vault);
-    if (!opened) return std::unexpected(std::move(opened.error()));
+    if (!opened) return std::unexpected(opened.error().to_display());
     return storage::ProviderHandle(std::move(*opened));
   };
   return openers;

@@ -28,6 +28,19 @@ bool hidden_from_page(std::string_view path) { return is_temporary(path) || insi
 
 }  // namespace
 
+bool is_scratch_name(std::string_view name) {
+  if (name.empty()) return false;
+  if (name.back() == '~') return true;
+  if (name.size() > 2 && name.front() == '#' && name.back() == '#') return true;
+  // Vim's swap files: ".swp", then ".swo", ".swn" and so on down to ".swa", and the
+  // ".swx" of its check whether it may write there.
+  if (name.size() > 4 && name.substr(name.size() - 4, 3) == ".sw") {
+    const char last = name.back();
+    if ((last >= 'a' && last <= 'p') || last == 'x') return true;
+  }
+  return name.ends_with(".tmp") || name.ends_with(".sync");
+}
+
 void to_json(ipc::OrderedJson& out, const DiskChange& c) {
   static constexpr const char* kKinds[] = {"add", "remove", "rename", "change"};
   out = ipc::OrderedJson::object();
@@ -38,98 +51,134 @@ void to_json(ipc::OrderedJson& out, const DiskChange& c) {
 }
 
 void DiskChangeBatch::touched(std::string path) {
-  if (!hidden_from_page(path)) seen_.push_back({Kind::kChanged, std::move(path), {}, false});
+  seen_.push_back({Seen::Step::kTouched, std::move(path), {}, false});
 }
 
 void DiskChangeBatch::added(std::string path, bool is_dir) {
-  if (!hidden_from_page(path)) seen_.push_back({Kind::kAdded, std::move(path), {}, is_dir});
+  seen_.push_back({Seen::Step::kAdded, std::move(path), {}, is_dir});
 }
 
 void DiskChangeBatch::removed(std::string path, bool is_dir) {
-  if (!hidden_from_page(path)) seen_.push_back({Kind::kRemoved, std::move(path), {}, is_dir});
+  seen_.push_back({Seen::Step::kRemoved, std::move(path), {}, is_dir});
 }
 
 void DiskChangeBatch::renamed(std::string from, std::string to, bool is_dir) {
-  if (hidden_from_page(to)) return;
-  // A temporary entry taking its final name: the app wrote a file or imported a folder.
-  if (hidden_from_page(from)) {
-    added(to, is_dir);
-    if (!is_dir) touched(std::move(to));
-    return;
-  }
   // A move between two watched folders is seen from both.
-  for (const DiskChange& c : seen_) {
-    if (c.kind == Kind::kRenamed && c.from == from && c.path == to) return;
+  for (const Seen& s : seen_) {
+    if (s.step == Seen::Step::kRenamed && s.from == from && s.path == to) return;
   }
-  seen_.push_back({Kind::kRenamed, std::move(to), std::move(from), is_dir});
+  seen_.push_back({Seen::Step::kRenamed, std::move(to), std::move(from), is_dir});
 }
 
+namespace {
+
+enum class Was { kNo, kYes, kUnknown };
+
+// One path's net effect over a batch.
+struct Record {
+  Was before = Was::kUnknown;  // what its first step tells: a removal had something there
+  bool after = false;          // its last step left something there
+  bool is_dir = false;
+  // What the entry there now holds: nothing said, its own content; "" new content;
+  // else the path whose content (as it was before the batch) was renamed onto it.
+  std::optional<std::string> came_from;
+};
+
+}  // namespace
+
 std::optional<std::vector<DiskChange>> DiskChangeBatch::take(
-    const std::function<NoteState(std::string_view)>& state) {
-  // For each path, whether the page knew an entry there before the batch (its first
-  // step took one away) and whether one is there after it (its last step made one).
-  struct Steps {
-    bool existed = false;
-    bool exists = false;
-    bool seen = false;
+    const std::function<NoteState(std::string_view)>& state, int64_t now_ms) {
+  std::unordered_map<std::string, Record> records;
+  std::vector<std::string> order;  // first seen first
+  auto record = [&](const std::string& path, Was first) -> Record& {
+    auto [it, fresh] = records.try_emplace(path);
+    if (fresh) {
+      it->second.before = first;
+      order.push_back(path);
+    }
+    return it->second;
   };
-  std::unordered_map<std::string, Steps> steps;
-  auto step = [&](const std::string& path, bool makes) {
-    Steps& s = steps[path];
-    if (!s.seen) s.existed = !makes;
-    s.seen = true;
-    s.exists = makes;
-  };
-  for (const DiskChange& c : seen_) {
-    if (c.kind == Kind::kAdded) step(c.path, true);
-    if (c.kind == Kind::kRemoved) step(c.path, false);
-    if (c.kind == Kind::kRenamed) {
-      step(c.from, false);
-      step(c.path, true);
+  for (const Seen& s : seen_) {
+    switch (s.step) {
+      case Seen::Step::kTouched:
+        record(s.path, Was::kYes).after = true;
+        break;
+      case Seen::Step::kAdded: {
+        Record& r = record(s.path, Was::kNo);
+        r.after = true;
+        r.is_dir = s.is_dir;
+        r.came_from = "";
+        break;
+      }
+      case Seen::Step::kRemoved: {
+        Record& r = record(s.path, Was::kYes);
+        r.after = false;
+        r.is_dir = s.is_dir;
+        r.came_from.reset();
+        break;
+      }
+      case Seen::Step::kRenamed: {
+        Record& from = record(s.from, Was::kYes);
+        std::string content = from.came_from.value_or(s.from);
+        from.after = false;
+        from.is_dir = s.is_dir;
+        from.came_from.reset();
+        Record& to = record(s.path, Was::kUnknown);
+        to.after = true;
+        to.is_dir = s.is_dir;
+        to.came_from = std::move(content);
+        break;
+      }
     }
   }
-  // The notes whose text is to be compared, in the order first seen.
-  std::vector<std::string> compared;
-  std::unordered_set<std::string> listed;
-  auto compare = [&](const std::string& path) {
-    if (listed.insert(path).second) compared.push_back(path);
+
+  // Where each entry that was there before and is gone now went, if anywhere.
+  struct Fate {
+    std::string to;
+    bool scratch = false;  // to a scratch name: told as gone once it stays away
   };
+  std::unordered_map<std::string, Fate> moved;
+  bool waits = false;
+  const bool grace_over = waiting_since_ && now_ms - *waiting_since_ >= kScratchGraceMs;
+  for (const std::string& path : order) {
+    const Record& r = records[path];
+    if (!r.after || !r.came_from || r.came_from->empty() || *r.came_from == path) continue;
+    const std::string& source = *r.came_from;
+    const Record& s = records[source];
+    if (s.before != Was::kYes || s.after || hidden_from_page(source) || hidden_from_page(path)) {
+      continue;
+    }
+    const bool scratch =
+        is_scratch_name(storage::final_name(path)) && !is_scratch_name(storage::final_name(source));
+    if (scratch && !grace_over) waits = true;
+    moved[source] = {path, scratch};
+  }
+  if (waits) {
+    if (!waiting_since_) waiting_since_ = now_ms;
+    return std::nullopt;
+  }
+
   std::vector<DiskChange> out;
-  std::unordered_map<std::string, size_t> last_step;
-  for (size_t i = 0; i < seen_.size(); ++i) {
-    const DiskChange& c = seen_[i];
-    if (c.kind == Kind::kAdded || c.kind == Kind::kRemoved) last_step[c.path] = i;
-  }
-  for (size_t i = 0; i < seen_.size(); ++i) {
-    DiskChange& c = seen_[i];
-    switch (c.kind) {
-      case Kind::kChanged:
-        compare(c.path);
-        break;
-      case Kind::kRenamed: {
-        const Steps& from = steps[c.from];
-        compare(c.path);
-        // An entry that came and went within the batch was never the page's.
-        if (!from.existed) {
-          if (steps[c.path].exists) out.push_back({Kind::kAdded, c.path, {}, c.is_dir});
-        } else {
-          out.push_back(c);
-        }
-        break;
+  std::vector<std::string> compared;
+  std::unordered_set<std::string> renamed_to;
+  for (const std::string& path : order) {
+    if (hidden_from_page(path)) continue;
+    const Record& r = records[path];
+    if (!r.after) {
+      const auto fate = moved.find(path);
+      if (fate != moved.end() && !fate->second.scratch) {
+        out.push_back({Kind::kRenamed, fate->second.to, path, r.is_dir});
+        renamed_to.insert(fate->second.to);
+      } else if (r.before == Was::kYes) {
+        out.push_back({Kind::kRemoved, path, {}, r.is_dir});
       }
-      case Kind::kAdded:
-      case Kind::kRemoved: {
-        if (last_step[c.path] != i) break;  // told once, as its last step
-        const Steps& s = steps[c.path];
-        if (s.exists) {
-          compare(c.path);
-          out.push_back({Kind::kAdded, c.path, {}, c.is_dir});
-        } else if (s.existed) {
-          out.push_back({Kind::kRemoved, c.path, {}, c.is_dir});
-        }
-        break;
-      }
+      continue;
     }
+    // An entry that came here by a rename told already, or was there all along.
+    if (!renamed_to.contains(path) && r.before != Was::kYes) {
+      out.push_back({Kind::kAdded, path, {}, r.is_dir});
+    }
+    if (!r.is_dir) compared.push_back(path);
   }
   std::vector<DiskChange> changed;
   for (const std::string& path : compared) {
@@ -138,6 +187,7 @@ std::optional<std::vector<DiskChange>> DiskChangeBatch::take(
     if (now == NoteState::kChanged) changed.push_back({Kind::kChanged, path, {}, false});
   }
   seen_.clear();
+  waiting_since_.reset();
   out.insert(out.end(), changed.begin(), changed.end());
   return out;
 }

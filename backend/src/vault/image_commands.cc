@@ -4,8 +4,8 @@
 
 namespace quillory::vault {
 
-CommandResult<std::vector<uint8_t>> read_file_bytes(const storage::StorageProvider& provider,
-                                                    std::string_view file_path) {
+storage::StorageResult<std::vector<uint8_t>> read_file_bytes(
+    const storage::StorageProvider& provider, std::string_view file_path) {
   if (provider.backend_info().name == "libsql") {
     // The front-end sends native paths, so both separators end the folder part.
     const std::string_view hash = storage::extract_blob_hash(file_path, "/\\");
@@ -18,10 +18,11 @@ CommandResult<std::vector<uint8_t>> read_file_bytes(const storage::StorageProvid
   auto bytes = provider.read_bytes(file_path);
   // A path the vault refuses (outside it, in its own folder) says so.
   if (!bytes && bytes.error().kind == storage::ErrorKind::kInvalidPath) {
-    return std::unexpected(bytes.error().to_display());
+    return std::unexpected(std::move(bytes.error()));
   }
   if (!bytes || bytes->empty()) {
-    return std::unexpected("file not found or empty: " + std::string(file_path));
+    return std::unexpected(
+        storage::StorageError::message("file not found or empty: " + std::string(file_path)));
   }
   return std::move(*bytes);
 }

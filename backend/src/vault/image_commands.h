@@ -26,9 +26,9 @@ template <class T>
 using CommandResult = std::expected<T, std::string>;
 
 // The file's bytes; for a database vault whose file name carries a blob hash, the
-// blob's bytes when it has any. Fails with "file not found or empty: {path}" when
-// neither gives at least one byte.
-[[nodiscard]] CommandResult<std::vector<uint8_t>> read_file_bytes(
+// blob's bytes when it has any. Fails with the provider's error for a path the vault
+// refuses, else with "file not found or empty: {path}" when neither gives a byte.
+[[nodiscard]] storage::StorageResult<std::vector<uint8_t>> read_file_bytes(
     const storage::StorageProvider& provider, std::string_view file_path);
 
 [[nodiscard]] CommandResult<void> write_image_blob(const storage::StorageProvider& provider,

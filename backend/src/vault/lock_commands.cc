@@ -24,9 +24,14 @@ std::optional<std::string> key_of(const std::string& passphrase) {
 
 constexpr std::string_view kIncorrect = "Incorrect passphrase";
 
-std::string unlock_error_text(const std::string& open_error) {
-  if (open_error.find("not a database") != std::string::npos) return std::string(kIncorrect);
-  return fmt::format("Failed to unlock database: {}", open_error);
+using storage::StorageError;
+
+StorageError unlock_error(const StorageError& open_error) {
+  if (open_error.kind == storage::ErrorKind::kWrongPassphrase) {
+    return StorageError::wrong_passphrase(std::string(kIncorrect));
+  }
+  return StorageError::message(
+      fmt::format("Failed to unlock database: {}", open_error.to_display()));
 }
 
 // Wipes the passphrase however the unlock ends.
@@ -68,32 +73,32 @@ std::expected<void, std::string> lock_db(storage::LockStateManager& lock_state,
 
 namespace {
 
-std::expected<void, std::string> unlock_once(platform::Fs& fs, storage::AppStorage& storage,
-                                             storage::LockStateManager& lock_state,
-                                             storage::DbState& db_state,
-                                             const std::string& passphrase) {
+storage::StorageResult<void> unlock_once(platform::Fs& fs, storage::AppStorage& storage,
+                                         storage::LockStateManager& lock_state,
+                                         storage::DbState& db_state,
+                                         const std::string& passphrase) {
   auto db = db_state.lock();
-  if (!db) return std::unexpected(db.error());
-  if (!(*db)->db_path) return std::unexpected(std::string("No DB path configured"));
+  if (!db) return std::unexpected(StorageError::message(db.error()));
+  if (!(*db)->db_path) return std::unexpected(StorageError::message("No DB path configured"));
   if ((*db)->open) {
     const auto& kept = (*db)->passphrase;
     const bool same = kept ? kept->matches(passphrase) : passphrase.empty();
-    if (!same) return std::unexpected(std::string(kIncorrect));
+    if (!same) return std::unexpected(StorageError::wrong_passphrase(std::string(kIncorrect)));
     lock_state.mark_vault_unlocked();
     return {};
   }
   const std::string db_path = *(*db)->db_path;
   // Opening a missing file would create an empty vault in its place and hide the
   // user's notes behind it.
-  if (!fs.stat(db_path)) return std::unexpected(std::string("db_file_missing"));
+  if (!fs.stat(db_path)) return std::unexpected(StorageError::message(std::string(kDbFileMissing)));
 
   auto logger = platform::target_logger(kLogTarget);
   auto opened = storage::open_libsql_provider(fs, db_path, key_of(passphrase), (*db)->vault_path);
   if (!opened) {
     // The write-ahead log companions are left alone: they may hold the only copy of
     // the latest committed notes.
-    logger->warn("[libsql] first open attempt failed: {}", opened.error());
-    return std::unexpected(unlock_error_text(opened.error()));
+    logger->warn("[libsql] first open attempt failed: {}", opened.error().to_display());
+    return std::unexpected(unlock_error(opened.error()));
   }
   storage::ProviderHandle provider(std::move(*opened));
   // Made before anything changes: without it a later unlock could never succeed.
@@ -101,13 +106,13 @@ std::expected<void, std::string> unlock_once(platform::Fs& fs, storage::AppStora
   if (!passphrase.empty()) {
     kept = storage::PassphraseHash::of(passphrase);
     if (!kept) {
-      return std::unexpected(std::string(
+      return std::unexpected(StorageError::message(
           "Failed to unlock database: not enough memory to keep the passphrase's check"));
     }
   }
   {
     auto active = storage.lock();
-    if (!active) return std::unexpected(active.error());
+    if (!active) return std::unexpected(StorageError::message(active.error()));
     **active = provider;
     (*db)->open = true;
     (*db)->passphrase = std::move(kept);
@@ -118,26 +123,28 @@ std::expected<void, std::string> unlock_once(platform::Fs& fs, storage::AppStora
       logger->warn("[libsql] daily backup skipped: {}", database.error());
     }
   }
+  storage.announce_replacement();
   lock_state.mark_vault_unlocked();
   return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> unlock_db(platform::Fs& fs, storage::AppStorage& storage,
-                                           storage::LockStateManager& lock_state,
-                                           storage::DbState& db_state, PassphraseTries& tries,
-                                           std::string passphrase) {
+storage::StorageResult<void> unlock_db(platform::Fs& fs, storage::AppStorage& storage,
+                                       storage::LockStateManager& lock_state,
+                                       storage::DbState& db_state, PassphraseTries& tries,
+                                       std::string passphrase) {
   Wiper wiper{passphrase};
-  std::expected<void, std::string> result;
+  storage::StorageResult<void> result;
   const auto outcome = tries.attempt([&] {
     result = unlock_once(fs, storage, lock_state, db_state, passphrase);
     if (result) return PassphraseTries::Verdict::kRight;
-    return result.error() == kIncorrect ? PassphraseTries::Verdict::kWrong
-                                        : PassphraseTries::Verdict::kUndecided;
+    return result.error().kind == storage::ErrorKind::kWrongPassphrase
+               ? PassphraseTries::Verdict::kWrong
+               : PassphraseTries::Verdict::kUndecided;
   });
   if (outcome.verdict == PassphraseTries::Verdict::kWrong) {
-    return std::unexpected(outcome.wrong_text());
+    return std::unexpected(StorageError::wrong_passphrase(outcome.wrong_text()));
   }
   return result;
 }

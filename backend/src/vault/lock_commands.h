@@ -29,13 +29,16 @@ std::string check_db_passphrase(platform::Fs& fs, storage::DbState& db_state,
 // Opens the database vault with `passphrase` (empty: without encryption), makes it
 // the active provider, writes the daily backup and clears the lock flag; once the
 // database is open, compares with the kept passphrase instead. Each call is a try
-// that `tries` counts and may make wait. Failure texts: the poisoned-lock text, "No
-// DB path configured", "db_file_missing", "Incorrect passphrase" (after a run of
-// wrong ones with how long the next try waits), "Failed to unlock database: {}". A
-// failure changes nothing. `passphrase` is wiped before returning.
-[[nodiscard]] std::expected<void, std::string> unlock_db(
-    platform::Fs& fs, storage::AppStorage& storage, storage::LockStateManager& lock_state,
-    storage::DbState& db_state, PassphraseTries& tries, std::string passphrase);
+// that `tries` counts and may make wait. A wrong passphrase fails as
+// kWrongPassphrase shown as "Incorrect passphrase" (after a run of wrong ones with
+// how long the next try waits); other failures are kMessage: the poisoned-lock
+// text, "No DB path configured", "db_file_missing", "Failed to unlock database: {}".
+// A failure changes nothing. `passphrase` is wiped before returning.
+[[nodiscard]] storage::StorageResult<void> unlock_db(platform::Fs& fs, storage::AppStorage& storage,
+                                                     storage::LockStateManager& lock_state,
+                                                     storage::DbState& db_state,
+                                                     PassphraseTries& tries,
+                                                     std::string passphrase);
 
 // Sets the lock flag. The lock belongs to database vaults: a vault whose settings
 // choose the folder backend has nothing to unlock, so it fails with kNoLockForFolders

@@ -4,13 +4,19 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <iostream>
+#include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/app_folders.h"
 #include "platform/fs.h"
 #include "platform/utf8.h"
+#include "storage/blob_store.h"
 #include "storage/libsql_provider.h"
 #include "storage/passphrase_hash.h"
 #include "storage/records.h"
@@ -25,20 +31,26 @@ constexpr const char* kCompanions[] = {"", "-wal", "-shm"};
 
 std::string fs_error_text(const platform::FsError& e) { return e.message(); }
 
-// Copies folders, Markdown notes and pictures below `dir` into the new database.
-class Migration {
+// The folders, Markdown notes and pictures of a vault folder as the move into the
+// database takes them: hidden entries and links are left out, a ".bak" folder is not
+// handed over itself (the notes below it are, and bring it back as their parent),
+// notes must be UTF-8, and of the other files only pictures (the image types of
+// mime_type_for_path, any letter case) go in.
+class FolderWalk {
  public:
-  Migration(platform::Fs& fs, storage::LibsqlProvider::Builder& db) : fs_(fs), db_(db) {}
+  using DirVisit = std::function<void(const std::string& path)>;
+  // `bytes` is the file's content; `note` tells a note (text) from a picture.
+  using FileVisit =
+      std::function<void(const std::string& path, const std::string& bytes, bool note)>;
+
+  FolderWalk(platform::Fs& fs, DirVisit on_dir, FileVisit on_file)
+      : fs_(fs), on_dir_(std::move(on_dir)), on_file_(std::move(on_file)) {}
 
   void walk(const std::string& dir, bool is_root) {
     const std::string name = std::string(base_name(dir));
-    // A ".bak" folder is not handed over itself, though the notes below it are (and
-    // bring it back as their parent); the vault folder is always walked into.
+    // The vault folder is always walked into.
     const bool hidden = is_root && name.starts_with(".");
-    if (!hidden && !name.ends_with(".bak")) {
-      record(db_.create_dir_all(dir), dir);
-      ++summary_.dirs_imported;
-    }
+    if (!hidden && !name.ends_with(".bak")) on_dir_(dir);
     auto entries = fs_.list_dir(dir);
     if (!entries) return;  // an unreadable folder contributes nothing
     for (const auto& entry : *entries) {
@@ -59,37 +71,21 @@ class Migration {
       if (type == platform::FileType::kDirectory) {
         walk(path, false);
       } else if (type == platform::FileType::kRegular) {
-        copy_file(path, entry.name);
+        visit_file(path, entry.name);
       }
     }
   }
 
+ private:
   // Notes go in as text; pictures go in as they are, at the same path, so that a
   // note's picture link shows the same picture from the database. Other files stay
   // in the folder only.
-  void copy_file(const std::string& path, std::string_view name) {
+  void visit_file(const std::string& path, std::string_view name) {
     const bool note = name.ends_with(".md");
     if (!note && !storage::mime_type_for_path(name).starts_with("image/")) return;
     auto content = fs_.read_file(path);
     if (!content || (note && !platform::is_valid_utf8(*content))) return;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(content->data());
-    record(db_.write_file_entry(path, {bytes, content->size()}, note), path);
-    ++summary_.files_imported;
-  }
-
-  const DbMigrationSummary& summary() const { return summary_; }
-  // The first failed write and how many failed, if any did.
-  std::optional<std::string> failure() const {
-    if (failures_ == 0) return std::nullopt;
-    return fmt::format("Migration failed: {} entries could not be written (first: {})", failures_,
-                       first_failure_);
-  }
-
- private:
-  template <class T>
-  void record(const storage::StorageResult<T>& r, const std::string& path) {
-    if (r) return;
-    if (failures_++ == 0) first_failure_ = path + ": " + r.error().to_display();
+    on_file_(path, *content, note);
   }
 
   static std::string_view base_name(std::string_view path) {
@@ -99,11 +95,135 @@ class Migration {
   }
 
   platform::Fs& fs_;
+  DirVisit on_dir_;
+  FileVisit on_file_;
+};
+
+std::span<const uint8_t> bytes_of(const std::string& content) {
+  return {reinterpret_cast<const uint8_t*>(content.data()), content.size()};
+}
+
+// Counts and remembers the first of the writes that failed.
+class Failures {
+ public:
+  template <class T>
+  void record(const storage::StorageResult<T>& r, const std::string& path) {
+    if (r) return;
+    if (count_++ == 0) first_ = path + ": " + r.error().to_display();
+  }
+  // "{what} failed: N entries could not be written (first: ...)", if any failed.
+  std::optional<std::string> failure(std::string_view what) const {
+    if (count_ == 0) return std::nullopt;
+    return fmt::format("{} failed: {} entries could not be written (first: {})", what, count_,
+                       first_);
+  }
+
+ private:
+  size_t count_ = 0;
+  std::string first_;
+};
+
+// Copies folders, Markdown notes and pictures below `dir` into the new database.
+class Migration {
+ public:
+  Migration(platform::Fs& fs, storage::LibsqlProvider::Builder& db)
+      : walk_(
+            fs,
+            [this](const std::string& dir) {
+              failures_.record(db_.create_dir_all(dir), dir);
+              ++summary_.dirs_imported;
+            },
+            [this](const std::string& path, const std::string& bytes, bool note) {
+              failures_.record(db_.write_file_entry(path, bytes_of(bytes), note), path);
+              ++summary_.files_imported;
+            }),
+        db_(db) {}
+
+  void walk(const std::string& root) { walk_.walk(root, true); }
+  const DbMigrationSummary& summary() const { return summary_; }
+  // The first failed write and how many failed, if any did.
+  std::optional<std::string> failure() const { return failures_.failure("Migration"); }
+
+ private:
+  FolderWalk walk_;
   storage::LibsqlProvider::Builder& db_;
   DbMigrationSummary summary_;
-  size_t failures_ = 0;
-  std::string first_failure_;
+  Failures failures_;
 };
+
+// The vault-relative form of `path` below `root`.
+std::string relative_to(const std::string& root, const std::string& path) {
+  std::string rel = path.substr(std::min(path.size(), root.size()));
+  while (rel.starts_with('/')) rel.erase(0, 1);
+  return rel;
+}
+
+// The folder's notes and pictures that the database `db` lacks, or holds with other
+// bytes while the folder's copy is not older than the database's last write of it.
+// Calls `found(path, bytes, note, missing)` for each; answers the first database
+// failure.
+storage::StorageResult<void> folder_newer_than(
+    platform::Fs& fs, const std::string& root, const storage::LibsqlProvider& db,
+    const std::function<void(const std::string&, const std::string&, bool, bool)>& found) {
+  auto stored = db.stored_files();
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  std::unordered_map<std::string, const storage::LibsqlProvider::StoredFile*> by_path;
+  for (const auto& file : *stored) by_path.emplace(file.path, &file);
+  std::optional<storage::StorageError> failed;
+  FolderWalk walk(
+      fs, [](const std::string&) {},
+      [&](const std::string& path, const std::string& bytes, bool note) {
+        if (failed) return;
+        const auto in_db = by_path.find(relative_to(root, path));
+        if (in_db == by_path.end()) {
+          // A pasted picture may be in the database's blob store under its hash.
+          const std::string_view hash = note ? "" : storage::extract_blob_hash(path);
+          if (!hash.empty() && db.read_blob(hash)) return;
+          found(path, bytes, note, true);
+          return;
+        }
+        const auto& row = *in_db->second;
+        auto st = fs.stat(path);
+        // Written in the same second as the database's copy counts as newer: the
+        // list is shown before anything is replaced.
+        if (!st || st->modified.secs < row.updated_secs) return;
+        if (row.size == bytes.size()) {
+          auto content = db.stored_content(row.id);
+          if (!content) {
+            failed = std::move(content.error());
+            return;
+          }
+          if (std::string_view(reinterpret_cast<const char*>(content->data()), content->size()) ==
+              bytes) {
+            return;
+          }
+        }
+        found(path, bytes, note, false);
+      });
+  walk.walk(root, true);
+  if (failed) return std::unexpected(std::move(*failed));
+  return {};
+}
+
+// Writes the folder's newer notes and pictures into `db`; nothing is switched when
+// one fails.
+std::expected<void, std::string> bring_into_database(platform::Fs& fs, const std::string& root,
+                                                     const storage::LibsqlProvider& db) {
+  Failures failures;
+  auto compared = folder_newer_than(
+      fs, root, db, [&](const std::string& path, const std::string& bytes, bool note, bool) {
+        if (note) {
+          failures.record(db.write_text(path, bytes), path);
+        } else {
+          failures.record(db.write_bytes(path, bytes_of(bytes)), path);
+        }
+      });
+  if (!compared) return std::unexpected(compared.error().to_display());
+  if (auto failed = failures.failure("Bringing the folder's notes in")) {
+    return std::unexpected(*failed);
+  }
+  return {};
+}
 
 constexpr std::string_view kTempName = "quillory.db.migrating";
 
@@ -119,21 +239,42 @@ void discard_temp_db(platform::Fs& fs, const std::string& hidden_dir) {
   }
 }
 
-// The vault at `root` is kept in its database "quillory.db" from now on: the
-// settings say so first (a crash after that starts the next run in the database
-// too), then the database opened with `passphrase` takes over as unlock_db would
-// leave it. Nothing changes when the database cannot be opened or the settings
-// cannot be written.
-std::expected<void, std::string> switch_to_database(platform::Fs& fs, storage::AppStorage& storage,
-                                                    storage::LockStateManager& lock_state,
-                                                    storage::DbState& db_state,
-                                                    const std::string& root,
-                                                    const std::optional<std::string>& passphrase) {
-  const std::string db_path = vault_db_path(root);
-  auto opened = storage::open_libsql_provider(fs, db_path, passphrase, root);
-  if (!opened) {
-    return std::unexpected("The database could not be opened: " + opened.error());
+// The vault settings file as a move found it, put back when the move fails after
+// changing it.
+class KeptSettings {
+ public:
+  KeptSettings(platform::Fs& fs, const std::string& root)
+      : fs_(fs), path_(platform::vault_settings_path(root)), existed_(fs.exists(path_)) {
+    if (existed_) {
+      if (auto text = fs.read_file(path_)) text_ = std::move(*text);
+    }
   }
+
+  void restore() const {
+    if (!existed_) {
+      (void)fs_.remove_file(path_);
+    } else if (text_) {
+      (void)fs_.write_atomic(path_, *text_);
+    }
+  }
+
+ private:
+  platform::Fs& fs_;
+  const std::string path_;
+  const bool existed_;
+  std::optional<std::string> text_;  // none when it could not be read (nothing to put back)
+};
+
+// The vault at `root` is kept in its database `opened` ("quillory.db", opened with
+// `passphrase`) from now on: the settings say so first (a crash after that starts the
+// next run in the database too), then the database takes over as unlock_db would
+// leave it. Nothing changes when the settings cannot be written.
+std::expected<void, std::string> install_database(platform::Fs& fs, storage::AppStorage& storage,
+                                                  storage::LockStateManager& lock_state,
+                                                  storage::DbState& db_state,
+                                                  const std::string& root,
+                                                  const std::optional<std::string>& passphrase,
+                                                  std::unique_ptr<storage::LibsqlProvider> opened) {
   auto set = set_vault_settings_keys(
       fs, root, {{"storageBackend", "libsql"}, {"encryptionEnabled", passphrase.has_value()}});
   if (!set || !*set) {
@@ -143,7 +284,8 @@ std::expected<void, std::string> switch_to_database(platform::Fs& fs, storage::A
   }
   auto db = db_state.lock();
   if (!db) return std::unexpected(db.error());
-  if (auto replaced = storage.replace(storage::ProviderHandle(std::move(*opened))); !replaced) {
+  const std::string db_path = opened->db_path();
+  if (auto replaced = storage.replace(storage::ProviderHandle(std::move(opened))); !replaced) {
     return replaced;
   }
   (*db)->db_path = db_path;
@@ -156,6 +298,140 @@ std::expected<void, std::string> switch_to_database(platform::Fs& fs, storage::A
   lock_state.reset({false, passphrase.has_value()});
   return {};
 }
+
+// A free name for a database set aside in `backups`: "quillory-replaced-{time}.db",
+// with "-{n}" added when that one is taken.
+std::string backup_name(platform::Fs& fs, const std::string& backups) {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const std::string stem = fmt::format("quillory-replaced-{:%Y%m%d-%H%M%S}", now);
+  std::string target;
+  for (int n = 0;; ++n) {
+    target = platform::join_path(backups, n == 0 ? stem + ".db" : fmt::format("{}-{}.db", stem, n));
+    bool taken = false;
+    for (const char* suffix : kCompanions) taken = taken || fs.exists(target + suffix);
+    if (!taken) return target;
+  }
+}
+
+// Whether a failed hard link or exchange rename says the file system cannot do it.
+bool unsupported(int err) {
+  return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP || err == EPERM ||
+         err == EXDEV;
+}
+
+// Puts the database built aside under kTempName in place of the vault's
+// "quillory.db" so that no moment lacks one, the replaced one kept in "backups" with
+// its write-ahead log companions: a second name for the same file and one exchange
+// rename where the file system has both, else two renames. Every step done is
+// undone, last first, when a later one fails (here or in the caller, through
+// undo()), so a failed move leaves the hidden folder as it was.
+class DatabaseSwap {
+ public:
+  DatabaseSwap(platform::Fs& fs, const std::string& hidden)
+      : fs_(fs),
+        hidden_(hidden),
+        db_(platform::join_path(hidden, kDbFileName)),
+        built_(platform::join_path(hidden, kTempName)) {}
+
+  std::expected<void, std::string> run() {
+    auto done = steps();
+    if (!done) undo();
+    return done;
+  }
+
+  // Puts the replaced database back and the built one under its temporary name.
+  void undo() {
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) (*it)();
+    undo_.clear();
+  }
+
+  // The new database stays: what the old one left under the temporary name (its
+  // second name besides the backup) goes.
+  void finish() {
+    undo_.clear();
+    if (exchanged_) (void)fs_.remove_file(built_);
+  }
+
+ private:
+  using Step = platform::FsResult<void>;
+
+  std::expected<void, std::string> steps() {
+    const bool old = fs_.exists(db_);
+    std::vector<std::string> companions;
+    for (const char* suffix : {"-wal", "-shm"}) {
+      if (fs_.exists(db_ + suffix)) companions.push_back(suffix);
+    }
+    if (!old && companions.empty()) return put_built_in_place();
+    const std::string backups = platform::join_path(hidden_, "backups");
+    if (auto made = fs_.create_dirs(backups); !made) {
+      return std::unexpected(
+          fmt::format("Failed to create {}: {}", backups, fs_error_text(made.error())));
+    }
+    const std::string kept = backup_name(fs_, backups);
+    bool linked = false;
+    if (old) {
+      auto link = fs_.hard_link(db_, kept);
+      if (link) {
+        linked = true;
+        undo_.push_back([this, kept] { (void)fs_.remove_file(kept); });
+      } else if (!unsupported(link.error().code)) {
+        return moved_failure(db_, kept, link.error());
+      }
+    }
+    for (const std::string& suffix : companions) {
+      if (auto moved = move(db_ + suffix, kept + suffix); !moved) return moved;
+    }
+    if (linked) {
+      auto swapped = fs_.rename(built_, db_, platform::RenameMode::kExchange);
+      if (swapped) {
+        exchanged_ = true;
+        undo_.push_back([this] {
+          (void)fs_.rename(built_, db_, platform::RenameMode::kExchange);
+          exchanged_ = false;
+        });
+        return {};
+      }
+      if (!unsupported(swapped.error().code)) return placing_failure(swapped.error());
+      // The backup holds the old database already: its name in place can go.
+      if (auto removed = fs_.remove_file(db_); !removed) return placing_failure(removed.error());
+      undo_.push_back([this, kept] { (void)fs_.hard_link(kept, db_); });
+    } else if (old) {
+      if (auto moved = move(db_, kept); !moved) return moved;
+    }
+    return put_built_in_place();
+  }
+
+  std::expected<void, std::string> put_built_in_place() {
+    auto placed = fs_.rename(built_, db_, platform::RenameMode::kNoReplace);
+    if (!placed) return placing_failure(placed.error());
+    undo_.push_back([this] { (void)fs_.rename(db_, built_, platform::RenameMode::kNoReplace); });
+    return {};
+  }
+
+  std::expected<void, std::string> move(const std::string& from, const std::string& to) {
+    auto moved = fs_.rename(from, to, platform::RenameMode::kNoReplace);
+    if (!moved) return moved_failure(from, to, moved.error());
+    undo_.push_back(
+        [this, from, to] { (void)fs_.rename(to, from, platform::RenameMode::kNoReplace); });
+    return {};
+  }
+
+  static std::unexpected<std::string> moved_failure(const std::string& from, const std::string& to,
+                                                    const platform::FsError& e) {
+    return std::unexpected(fmt::format("Failed to move {} to {}: {}", from, to, fs_error_text(e)));
+  }
+  static std::unexpected<std::string> placing_failure(const platform::FsError& e) {
+    return std::unexpected(
+        fmt::format("Failed to put the new database in place: {}", fs_error_text(e)));
+  }
+
+  platform::Fs& fs_;
+  const std::string hidden_;
+  const std::string db_;
+  const std::string built_;
+  std::vector<std::function<void()>> undo_;
+  bool exchanged_ = false;
+};
 
 // The database provider that serves the vault of `db_state`, or why there is none.
 std::expected<std::shared_ptr<const storage::LibsqlProvider>, std::string> open_database(
@@ -208,13 +484,7 @@ std::expected<void, std::string> move_db_files_to_backups(platform::Fs& fs,
     return std::unexpected(
         fmt::format("Failed to create {}: {}", backups, fs_error_text(made.error())));
   }
-  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  const std::string stem = fmt::format("quillory-replaced-{:%Y%m%d-%H%M%S}", now);
-  std::string target;
-  for (int n = 0;; ++n) {
-    target = platform::join_path(backups, n == 0 ? stem + ".db" : fmt::format("{}-{}.db", stem, n));
-    if (!fs.exists(target)) break;
-  }
+  const std::string target = backup_name(fs, backups);
   for (const char* suffix : kCompanions) {
     const std::string from = db_path + suffix;
     if (!fs.exists(from)) continue;
@@ -264,12 +534,12 @@ std::expected<DbMigrationSummary, std::string> migrate_fs_to_db(
     auto opened = storage::open_libsql_provider(fs, temp_path, passphrase, root);
     if (!opened) {
       discard_temp_db(fs, hidden);
-      return std::unexpected(opened.error());
+      return std::unexpected(opened.error().to_display());
     }
     std::optional<std::string> failed;
     auto built = (*opened)->build([&](storage::LibsqlProvider::Builder& builder) {
       Migration migration(fs, builder);
-      migration.walk(root, true);
+      migration.walk(root);
       failed = migration.failure();
       summary = migration.summary();
     });
@@ -282,24 +552,30 @@ std::expected<DbMigrationSummary, std::string> migrate_fs_to_db(
     (*opened)->checkpoint_wal();
   }  // closing the last connection folds and removes the temporary write-ahead log
 
-  if (auto kept = move_db_files_to_backups(fs, hidden); !kept) {
+  // From here on every failure puts the vault back as it was: the old database in
+  // place, the settings unchanged, the folder serving it.
+  const KeptSettings settings(fs, root);
+  DatabaseSwap swap(fs, hidden);
+  const auto fail = [&](std::string error, bool settings_changed) {
+    if (settings_changed) settings.restore();
+    swap.undo();
     discard_temp_db(fs, hidden);
-    return std::unexpected(kept.error());
+    return std::unexpected(std::move(error));
+  };
+  if (auto swapped = swap.run(); !swapped) return fail(swapped.error(), false);
+  (void)fs.sync_dir(hidden);
+  auto opened = storage::open_libsql_provider(fs, db_path, passphrase, root);
+  if (!opened) {
+    return fail("The database could not be opened: " + opened.error().to_display(), false);
   }
-  for (const char* suffix : kCompanions) {
-    const std::string from = temp_path + suffix;
-    if (!fs.exists(from)) continue;
-    if (auto moved = fs.rename(from, db_path + suffix, platform::RenameMode::kNoReplace); !moved) {
-      return std::unexpected(
-          fmt::format("Failed to put the new database in place: {}", fs_error_text(moved.error())));
-    }
+  if (auto installed =
+          install_database(fs, storage, lock_state, db_state, root, passphrase, std::move(*opened));
+      !installed) {
+    return fail(installed.error(), true);
   }
+  swap.finish();
   discard_temp_db(fs, hidden);
   (void)fs.sync_dir(hidden);
-  if (auto switched = switch_to_database(fs, storage, lock_state, db_state, root, passphrase);
-      !switched) {
-    return std::unexpected(switched.error());
-  }
   return summary;
 }
 
@@ -315,38 +591,106 @@ std::expected<DbExportSummary, std::string> export_db_to_fs(storage::AppStorage&
   return DbExportSummary{exported->files_exported, exported->dirs_exported};
 }
 
-std::expected<void, std::string> use_existing_db(platform::Fs& fs, storage::AppStorage& storage,
-                                                 storage::LockStateManager& lock_state,
-                                                 storage::DbState& db_state, PassphraseTries& tries,
-                                                 std::string passphrase) {
-  struct Wiper {
-    std::string& p;
-    ~Wiper() { storage::wipe(p); }
-  } wiper{passphrase};
+namespace {
+
+// The folder vault in use and its existing database opened with `passphrase` (empty:
+// a plain database), the open counted by `tries`; or why not.
+struct ExistingDb {
+  std::string root;
+  std::unique_ptr<storage::LibsqlProvider> db;
+};
+storage::StorageResult<ExistingDb> open_existing_db(platform::Fs& fs, storage::AppStorage& storage,
+                                                    PassphraseTries& tries,
+                                                    const std::string& passphrase) {
+  using storage::StorageError;
   auto provider = storage.current();
-  if (!provider) return std::unexpected(provider.error());
+  if (!provider) return std::unexpected(StorageError::message(provider.error()));
   if (std::dynamic_pointer_cast<const storage::LibsqlProvider>(*provider)) {
-    return std::unexpected(std::string("The vault is already stored in its database"));
+    return std::unexpected(StorageError::message("The vault is already stored in its database"));
   }
-  const std::string root = (*provider)->backend_info().location;
+  ExistingDb out;
+  out.root = (*provider)->backend_info().location;
   provider->reset();
   // Opening a missing file would make an empty vault in its place.
-  if (!fs.stat(vault_db_path(root))) return std::unexpected(std::string(kDbFileMissing));
-  std::expected<void, std::string> switched;
+  if (!fs.stat(vault_db_path(out.root))) {
+    return std::unexpected(StorageError::message(std::string(kDbFileMissing)));
+  }
+  std::optional<StorageError> failed;
   const auto outcome = tries.attempt([&] {
     std::optional<std::string> key;
     if (!passphrase.empty()) key = passphrase;
-    switched = switch_to_database(fs, storage, lock_state, db_state, root, key);
+    auto opened = storage::open_libsql_provider(fs, vault_db_path(out.root), key, out.root);
     if (key) storage::wipe(*key);
-    if (switched) return PassphraseTries::Verdict::kRight;
-    return switched.error().find("not a database") != std::string::npos
+    if (opened) {
+      out.db = std::move(*opened);
+      return PassphraseTries::Verdict::kRight;
+    }
+    failed = std::move(opened.error());
+    return failed->kind == storage::ErrorKind::kWrongPassphrase
                ? PassphraseTries::Verdict::kWrong
                : PassphraseTries::Verdict::kUndecided;
   });
   if (outcome.verdict == PassphraseTries::Verdict::kWrong) {
-    return std::unexpected(outcome.wrong_text());
+    return std::unexpected(StorageError::wrong_passphrase(outcome.wrong_text()));
   }
-  return switched;
+  if (failed) {
+    return std::unexpected(
+        StorageError::message("The database could not be opened: " + failed->to_display()));
+  }
+  return out;
+}
+
+struct Wiper {
+  std::string& p;
+  ~Wiper() { storage::wipe(p); }
+};
+
+}  // namespace
+
+void to_json(ipc::OrderedJson& out, const FolderNewerThanDb& found) {
+  out = ipc::OrderedJson::object();
+  out["changed"] = found.changed;
+  out["missing"] = found.missing;
+}
+
+storage::StorageResult<FolderNewerThanDb> compare_existing_db(platform::Fs& fs,
+                                                              storage::AppStorage& storage,
+                                                              PassphraseTries& tries,
+                                                              std::string passphrase) {
+  Wiper wiper{passphrase};
+  auto existing = open_existing_db(fs, storage, tries, passphrase);
+  if (!existing) return std::unexpected(std::move(existing.error()));
+  FolderNewerThanDb out;
+  auto compared = folder_newer_than(
+      fs, existing->root, *existing->db,
+      [&](const std::string& path, const std::string&, bool, bool missing) {
+        (missing ? out.missing : out.changed).push_back(relative_to(existing->root, path));
+      });
+  if (!compared) return std::unexpected(std::move(compared.error()));
+  std::sort(out.changed.begin(), out.changed.end());
+  std::sort(out.missing.begin(), out.missing.end());
+  return out;
+}
+
+storage::StorageResult<void> use_existing_db(platform::Fs& fs, storage::AppStorage& storage,
+                                             storage::LockStateManager& lock_state,
+                                             storage::DbState& db_state, PassphraseTries& tries,
+                                             std::string passphrase, bool bring_in) {
+  Wiper wiper{passphrase};
+  auto existing = open_existing_db(fs, storage, tries, passphrase);
+  if (!existing) return std::unexpected(std::move(existing.error()));
+  if (bring_in) {
+    if (auto brought = bring_into_database(fs, existing->root, *existing->db); !brought) {
+      return std::unexpected(storage::StorageError::message(brought.error()));
+    }
+  }
+  std::optional<std::string> key;
+  if (!passphrase.empty()) key = passphrase;
+  auto installed = install_database(fs, storage, lock_state, db_state, existing->root, key,
+                                    std::move(existing->db));
+  if (key) storage::wipe(*key);
+  if (!installed) return std::unexpected(storage::StorageError::message(installed.error()));
+  return {};
 }
 
 void to_json(ipc::OrderedJson& out, const DbToFsPlan& plan) {
@@ -375,7 +719,9 @@ std::expected<DbExportSummary, std::string> move_db_to_fs(platform::Fs& fs,
   auto exported = (*database)->export_to_directory(vault);
   if (!exported) return std::unexpected(exported.error());
   (*database)->checkpoint_wal();
-  auto set = set_vault_settings_keys(fs, vault, {{"storageBackend", "filesystem"}});
+  // Plain files are not encrypted.
+  auto set = set_vault_settings_keys(
+      fs, vault, {{"storageBackend", "filesystem"}, {"encryptionEnabled", false}});
   if (!set || !*set) {
     return std::unexpected(fmt::format(
         "The notes were written into the folder but the vault settings could not be changed: {}",

@@ -50,28 +50,50 @@ bool is_migration_leftover_name(std::string_view name);
 // types of storage::mime_type_for_path, any letter case) of the vault the active
 // provider serves, encrypted with `passphrase` when one is given; a picture keeps
 // its vault path and its bytes, and counts among the files imported. The database is
-// built under a temporary name and takes its place only when every note was
-// written; an existing database is moved to "backups" first. Then the vault
-// settings choose the database ("storageBackend" "libsql", "encryptionEnabled" as a
-// passphrase was given) and the database becomes the active provider at once, open
-// and unlocked, as unlock_db leaves it: what is written after the move goes into it.
-// `force` has no effect. Refused while the database backend serves the vault. A
-// failure leaves the vault's files, its settings and the active provider as they were.
+// built under a temporary name and takes its place in one exchange rename only when
+// every note was written, the one it replaces kept in "backups" (see DatabaseSwap in
+// the .cc file). Then the vault settings choose the database ("storageBackend"
+// "libsql", "encryptionEnabled" as a passphrase was given) and the database becomes
+// the active provider at once, open and unlocked, as unlock_db leaves it: what is
+// written after the move goes into it. `force` has no effect. Refused while the
+// database backend serves the vault. A failure at any step leaves the vault's files,
+// its database, its settings and the active provider as they were.
 [[nodiscard]] std::expected<DbMigrationSummary, std::string> migrate_fs_to_db(
     platform::Fs& fs, storage::AppStorage& storage, storage::LockStateManager& lock_state,
     storage::DbState& db_state, std::optional<std::string> passphrase, bool force);
 
+// The notes and pictures of the vault's folder (as the move into the database takes
+// them) that its existing database would lose if it were used as it is: `changed`
+// holds other bytes than the database's copy and was written no earlier than the
+// database last wrote that copy; `missing` is not in the database at all.
+// Vault-relative paths, sorted.
+struct FolderNewerThanDb {
+  std::vector<std::string> changed;
+  std::vector<std::string> missing;
+};
+void to_json(ipc::OrderedJson& out, const FolderNewerThanDb& found);
+
+// What the folder holds that is newer than the vault's existing database, which is
+// opened with `passphrase` (empty: a plain database) for the comparison and closed
+// again; nothing is written. The open is a try that `tries` counts. Fails as
+// use_existing_db does.
+[[nodiscard]] storage::StorageResult<FolderNewerThanDb> compare_existing_db(
+    platform::Fs& fs, storage::AppStorage& storage, PassphraseTries& tries, std::string passphrase);
+
 // Makes the vault's existing database "quillory.db" the vault in use at once, opened
 // with `passphrase` (empty: a plain database), as migrate_fs_to_db leaves a new one:
-// the settings first, then the active provider. Failure texts: "db_file_missing",
-// "Incorrect passphrase", the refusal while the database serves the vault already,
-// or why it could not be opened or the settings not written; nothing changes then.
-// The try is counted by `tries` as unlock_db's are (and may wait, "Incorrect
-// passphrase" then telling how long the next one waits). `passphrase` is wiped before
-// returning.
-[[nodiscard]] std::expected<void, std::string> use_existing_db(
+// with `bring_in`, the folder's notes and pictures that compare_existing_db finds
+// newer are written into the database first; then the settings, then the active
+// provider. A wrong passphrase fails as kWrongPassphrase shown as "Incorrect
+// passphrase" (the try is counted by `tries` as unlock_db's are, and may wait, the
+// text then telling how long the next one waits); other failures are kMessage:
+// "db_file_missing", the refusal while the database serves the vault already, or
+// why it could not be opened, the folder's notes brought in, or the settings
+// written; the settings and the active provider stay as they were then. `passphrase`
+// is wiped before returning.
+[[nodiscard]] storage::StorageResult<void> use_existing_db(
     platform::Fs& fs, storage::AppStorage& storage, storage::LockStateManager& lock_state,
-    storage::DbState& db_state, PassphraseTries& tries, std::string passphrase);
+    storage::DbState& db_state, PassphraseTries& tries, std::string passphrase, bool bring_in);
 
 // What move_db_to_fs would do to the vault's folder, without writing anything: how
 // many files it would write and which files there it would replace with other bytes
@@ -86,7 +108,8 @@ void to_json(ipc::OrderedJson& out, const DbToFsPlan& plan);
 
 // Moves the open database vault back to its folder: writes every folder, note and
 // picture of the database into the vault folder (as export_db_to_fs does), and only
-// when that succeeded sets the vault settings to the folder backend and makes the
+// when that succeeded sets the vault settings to the folder backend (and no
+// encryption: plain files are not encrypted) and makes the
 // folder vault the active provider. The database file stays as it is. A failure
 // before the settings changed leaves the database in use.
 [[nodiscard]] std::expected<DbExportSummary, std::string> move_db_to_fs(

@@ -77,9 +77,9 @@ out="$(
 )"
 check_read "$(head -n "${#pictures[@]}" <<<"$out")"
 line() { sed -n "$1p" <<<"$out"; }
-[ "$(line 7)" = "{\"err\":\"Not found: $vault/trips/list.txt\"}" ] ||
+[ "$(line 7)" = "{\"err\":\"Not found: $vault/trips/list.txt\",\"code\":\"not_found\"}" ] ||
   fail "a plain-text file went in: $(line 7)"
-[ "$(line 8)" = "{\"err\":\"file not found or empty: $vault/trips/ticket.pdf\"}" ] ||
+[ "$(line 8)" = "{\"err\":\"file not found or empty: $vault/trips/ticket.pdf\",\"code\":\"message\"}" ] ||
   fail "a PDF went in: $(line 8)"
 [ "$(line 9)" = "$exported" ] ||
   fail "plain export: $(line 9)"

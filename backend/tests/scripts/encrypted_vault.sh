@@ -99,7 +99,7 @@ backups=("$hidden"/backups/quillory-[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9].db)
 [ -f "${backups[0]}" ] || fail "no daily backup after unlocking"
 expect '{"cmd":"read_file","args":{"filePath":"'"$vault"'/sub/deep.md"}}' '{"ok":"déjà vu"}'
 expect '{"cmd":"read_file","args":{"filePath":"'"$vault"'/sub/skip.txt"}}' \
-  "{\"err\":\"Not found: $vault/sub/skip.txt\"}"
+  "{\"err\":\"Not found: $vault/sub/skip.txt\",\"code\":\"not_found\"}"
 
 # 3. Notes committed right before a crash: each answer means its write committed;
 # the process dies before anything folds the log back into the database file.
@@ -124,7 +124,7 @@ expect '{"cmd":"read_directory","args":{"dir":"'"$vault"'/crash"}}' '{"err":"Vau
 expect '{"cmd":"read_directory","args":{"dirPath":"'"$vault"'/crash"}}' \
   '{"err":"invalid args `dir` for command `read_directory`: command read_directory missing required key dir"}'
 expect '{"cmd":"check_db_passphrase","args":{"passphrase":"open sesame?"}}' '{"ok":"locked"}'
-expect '{"cmd":"unlock_db","args":{"passphrase":"open sesame!"}}' '{"err":"Incorrect passphrase"}'
+expect '{"cmd":"unlock_db","args":{"passphrase":"open sesame!"}}' '{"err":"Incorrect passphrase","code":"wrong_passphrase"}'
 expect '{"cmd":"get_lock_status"}' "$locked_status"
 [ -f "$db-wal" ] && [ "$(digest "$db-wal")" = "$wal_digest" ] ||
   fail "a wrong passphrase changed the write-ahead log"

@@ -35,7 +35,7 @@ check_own_folder() {
     for cmd in read_file read_file_bytes read_directory find_files get_file_metadata \
       set_file_metadata is_file; do
       n=$((n + 1))
-      [ "$(line "$n")" = "{\"err\":\"Invalid path '$path': the vault's own folder is not for file commands\"}" ] ||
+      [ "$(line "$n")" = "{\"err\":\"Invalid path '$path': the vault's own folder is not for file commands\",\"code\":\"invalid_path\"}" ] ||
         fail "$1: $cmd of $path answered $(line "$n")"
     done
   done

@@ -35,12 +35,12 @@ answers="$(env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" "$tool" --passph
 elapsed=$(($(ms_now) - start))
 line() { sed -n "$1p" <<<"$answers"; }
 expect_line() {  # expect_line N WRONG_IN_A_ROW NEXT_WAIT
-  local want='{"err":"Incorrect passphrase ('"$2"' wrong in a row: the next one is checked after '"$3"')"}'
+  local want='{"err":"Incorrect passphrase ('"$2"' wrong in a row: the next one is checked after '"$3"')","code":"wrong_passphrase"}'
   [ "$(line "$1")" = "$want" ] || fail "answer $1: expected $want, got $(line "$1")"
 }
 
 for i in 1 2 3 4; do
-  [ "$(line "$i")" = '{"err":"Incorrect passphrase"}' ] || fail "guess $i: $(line "$i")"
+  [ "$(line "$i")" = '{"err":"Incorrect passphrase","code":"wrong_passphrase"}' ] || fail "guess $i: $(line "$i")"
 done
 expect_line 5 5 "2 ms"
 expect_line 6 6 "4 ms"
@@ -53,7 +53,7 @@ expect_line 100 100 "60 ms"
 [ "$(line 104)" = '{"ok":null}' ] || fail "lock: $(line 104)"
 # The right one ended the run: five are free again, the sixth is slowed down, and the
 # check of a passphrase counts like an unlock.
-[ "$(line 109)" = '{"err":"Incorrect passphrase (5 wrong in a row: the next one is checked after 2 ms)"}' ] ||
+[ "$(line 109)" = '{"err":"Incorrect passphrase (5 wrong in a row: the next one is checked after 2 ms)","code":"wrong_passphrase"}' ] ||
   fail "fifth guess after the lock: $(line 109)"
 expect_line 110 6 "4 ms"
 [ "$(line 111)" = '{"ok":"unlocked"}' ] || fail "check: $(line 111)"

@@ -72,7 +72,7 @@ out="$(ipc --vault="$other" <<REQ
 REQ
 )"
 expect_line 1 '{"ok":"in the other vault"}' "$out"
-expect_line 2 "{\"err\":\"Invalid path '$vault/note.md': outside the vault\"}" "$out"
+expect_line 2 "{\"err\":\"Invalid path '$vault/note.md': outside the vault\",\"code\":\"invalid_path\"}" "$out"
 for bad in --vault=relative --place= --places=/x --passphrase-wait-ms=0; do
   status=0
   "$tool" "$bad" </dev/null >/dev/null 2>&1 || status=$?

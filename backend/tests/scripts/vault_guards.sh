@@ -38,9 +38,9 @@ for n in 1 2 3 4 5 6 7 8 9 10 11 12; do
 done
 line 1 | grep -qF "the vault folder itself cannot be changed" || fail "root reason: $(line 1)"
 line 10 | grep -qF "the vault's own folder is not for file commands" || fail "own folder reason: $(line 10)"
-[ "$(line 13)" = '{"err":"Invalid path '"'"'sub/rel.md'"'"': outside the vault"}' ] ||
+[ "$(line 13)" = '{"err":"Invalid path '"'"'sub/rel.md'"'"': outside the vault","code":"invalid_path"}' ] ||
   fail "relative path: $(line 13)"
-[ "$(line 14)" = '{"err":"Invalid path '"'$vault/.quillory/settings.json'"': the vault'"'"'s own folder is not for file commands"}' ] ||
+[ "$(line 14)" = '{"err":"Invalid path '"'$vault/.quillory/settings.json'"': the vault'"'"'s own folder is not for file commands","code":"invalid_path"}' ] ||
   fail "reading the own folder: $(line 14)"
 line 15 | grep -qF 'is not a regular file' || fail "reading a pipe: $(line 15)"
 line 16 | grep -q '^{"err":' || fail "reading a pipe as bytes: $(line 16)"

@@ -759,6 +759,15 @@ export class DesktopApp {
     await (await this.window()).controlKey(letter);
   }
 
+  /** A left click over X11 at the page point `x`, `y` (the window's origin is the page's). */
+  async clickAt(x: number, y: number): Promise<void> {
+    const windows = await this.window();
+    const window = windows.titled(WINDOW_TITLE);
+    if (window === undefined)
+      throw new Error(`no window titled "${WINDOW_TITLE}"`);
+    await windows.clickOn(window, x, y);
+  }
+
   /** Presses a named key (KEYSYM.Return, KEYSYM.Escape), with Ctrl or Shift when asked, on the window over X11. */
   async keyOnWindow(
     keysym: number,

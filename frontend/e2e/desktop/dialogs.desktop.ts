@@ -1,4 +1,4 @@
-import { existsSync, readdirSync } from "node:fs";
+import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import {
   DesktopApp,
@@ -165,6 +165,90 @@ it("moves a folder vault into an encrypted database at once: keys typed after th
     throw err;
   } finally {
     await again.stop();
+  }
+});
+
+it("reconnects the database after the vault went back to plain files and a note was edited there: the edit is listed, brought in, and never replaced", async () => {
+  const passphrase = "correct horse battery";
+  const app = await DesktopApp.start({
+    vault: { "Plan.md": "# Plan\n\nFirst step.\n" },
+  });
+  const home = app.home;
+  const storage = async () => {
+    await app.press(Key.Control, ",");
+    await app.click('[role="tab"][data-tab="Storage"]');
+  };
+  try {
+    await app.click(TREE_ROW, { text: "Plan" });
+    await app.waitForNote("First step.");
+    await intoEncryptedDatabase(app, passphrase);
+    await app.press(Key.Escape);
+    await app.waitForGone(".settings-flow");
+
+    // Back to plain files, then an edit there.
+    await storage();
+    await app.click('input[name="storageBackend"][value="filesystem"]');
+    await app.click(".settings-footer .dialog-btn", { text: "Save" });
+    await app.click('[role="dialog"] .dialog-btn', { text: "Yes" });
+    await app.find(".settings-flow", {
+      text: "Done: the vault is kept as plain files",
+    });
+    await app.press(Key.Escape);
+    await app.waitForGone(".settings-flow");
+    // The folder is watched again: a note another program writes shows in the tree.
+    writeFileSync(home.vaultPath("Outside.md"), "# Outside\n");
+    await app.find(TREE_ROW, { text: "Outside" });
+    await app.caretToNoteEnd();
+    await app.keys(" Edited in the folder.");
+    const edited = "# Plan\n\nFirst step. Edited in the folder.\n";
+    await app.waitForFile("Plan.md", edited);
+
+    // The database again: what the folder holds newer is named, and brought in.
+    await storage();
+    await app.click('input[name="storageBackend"][value="libsql"]');
+    await app.click(".settings-footer .dialog-btn", { text: "Save" });
+    await app.click(".settings-flow .dialog-btn", { text: "Use existing DB" });
+    await app.type(
+      '.settings-flow input[type="password"]',
+      `${passphrase}${Key.Enter}`,
+    );
+    await app.find('[data-testid="folder-newer-list"]', {
+      text: "Plan.md\nOutside.md",
+    });
+    expect(home.read(home.vaultPath("Plan.md"))).toBe(edited);
+    await app.click(".settings-flow .dialog-btn", {
+      text: "Bring them in first",
+    });
+    await app.find(".settings-flow", {
+      text: "Done: the vault is now kept in the database",
+    });
+    await waitUntil(async () => {
+      const [, read] = await ipcTool(home, [
+        { cmd: "unlock_db", args: { passphrase } },
+        { cmd: "read_file", args: { filePath: home.vaultPath("Plan.md") } },
+      ]);
+      return (read as { ok?: string }).ok === edited;
+    }, "the folder's edit to be in the database");
+    await app.press(Key.Escape);
+    await app.waitForGone(".settings-flow");
+    await app.waitForNote("First step. Edited in the folder.");
+
+    // The next move to plain files replaces nothing: the folder's copy is the database's.
+    await storage();
+    await app.click('input[name="storageBackend"][value="filesystem"]');
+    await app.click(".settings-footer .dialog-btn", { text: "Save" });
+    const question = await app.find('[data-testid="confirm-message"]');
+    expect(await question.text()).not.toContain("replacing");
+    await app.click('[role="dialog"] .dialog-btn', { text: "Yes" });
+    await app.find(".settings-flow", {
+      text: "Done: the vault is kept as plain files",
+    });
+    expect(home.read(home.vaultPath("Plan.md"))).toBe(edited);
+  } catch (err) {
+    await app.capture("storage-reconnect");
+    throw err;
+  } finally {
+    await app.stop();
   }
 });
 

@@ -2,6 +2,7 @@
 // editor), with real keys typed on the window: nothing the app writes replaces
 // a change it has not shown, a removed or moved note is not brought back, and
 // the tree follows what appears on disk.
+import { execFileSync } from "node:child_process";
 import {
   appendFileSync,
   existsSync,
@@ -10,10 +11,19 @@ import {
   writeFileSync,
 } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { TREE_ROW, sharedApp, waitUntil, type DesktopApp } from "./app";
+import {
+  Key,
+  NOTE_EDITOR,
+  TREE_ROW,
+  sharedApp,
+  waitUntil,
+  type DesktopApp,
+} from "./app";
 import { WebDriverError } from "./webdriver";
 
 const QUESTION = '[data-testid="file-changed"]';
+/** Text the rich editor writes back byte for byte only while it knows the note's own bytes. */
+const MARKED = "* kept __as__ typed\n* by its author";
 const GONE = '[data-testid="note-gone"]';
 
 async function openNote(app: DesktopApp, name: string, shown: string) {
@@ -21,14 +31,17 @@ async function openNote(app: DesktopApp, name: string, shown: string) {
   await app.waitForNote(shown);
 }
 
-/** Presses one of the question's buttons; the toast may draw itself anew meanwhile. */
+/** Presses one of the question's buttons; the toast may draw itself anew, or still slide in. */
 async function answer(app: DesktopApp, text: string): Promise<void> {
   await waitUntil(
     () =>
       app.click(`${QUESTION} button`, { text }).then(
         () => true,
         (err) => {
-          if (err instanceof WebDriverError && /stale/.test(err.message))
+          if (
+            err instanceof WebDriverError &&
+            /stale|not interactable/.test(err.message)
+          )
             return false;
           throw err;
         },
@@ -43,6 +56,48 @@ function replaceByRename(path: string, text: string): void {
   renameSync(`${path}.incoming`, path);
 }
 
+/** Writes the note anew the way `git checkout` does: the old file removed, a new one written. */
+function checkOut(path: string, text: string): void {
+  rmSync(path);
+  writeFileSync(path, text);
+}
+
+/** The last paragraph of the open note as its editor shows it. */
+const lastParagraph = (app: DesktopApp) =>
+  app.run<string>(
+    `const ps = document.querySelectorAll('[data-testid="editor-area"] .ProseMirror p');
+    return ps.length ? ps[ps.length - 1].innerText : "";`,
+  );
+
+/** Puts the caret right after the first `words` of the open note's editor. */
+async function caretAfter(app: DesktopApp, words: string): Promise<void> {
+  await waitUntil(
+    () =>
+      app.run<boolean>(
+        `const root = document.querySelector(arguments[0]);
+        if (!root) return false;
+        const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+        for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+          const at = node.data.indexOf(arguments[1]);
+          if (at < 0) continue;
+          root.focus();
+          getSelection().collapse(node, at + arguments[1].length);
+          return true;
+        }
+        return false;`,
+        NOTE_EDITOR,
+        words,
+      ),
+    `the words "${words}" in the note's editor`,
+  );
+}
+
+/** The open note in the plain text view. */
+async function asText(app: DesktopApp): Promise<void> {
+  await app.press(Key.Control, ".");
+  await app.find('[data-testid="text-view"] .cm-content');
+}
+
 describe("a note changed outside the app", () => {
   const desktop = sharedApp({
     vault: {
@@ -52,6 +107,13 @@ describe("a note changed outside the app", () => {
       "Busy replace.md": "# Busy replace\n\nMine.\n",
       "Removed.md": "# Removed\n\nStill here.\n",
       "Projects/Plan.md": "# Plan\n\nStep one.\n",
+      "Saved.md": "# Saved\n\nStill here.\n",
+      "Trips/Route.md": "# Route\n\nDay one.\n",
+      // The list and the bold in the author's own markers, which the editor would not write.
+      "Caret rich.md": `# Caret rich\n\nBravo original by hand.\n\n${MARKED}\n\nCaret line.\n\nTail.`,
+      "Caret plain.md": `# Caret plain\n\nBravo original by hand.\n\n${MARKED}\n\nCaret line.\n\nTail.`,
+      "Undo rich.md": "# Undo rich\n\nMine.\n\nTheirs.",
+      "Undo plain.md": "# Undo plain\n\nMine.\n\nTheirs.",
     },
   });
 
@@ -145,7 +207,6 @@ describe("a note changed outside the app", () => {
     await openNote(app, "Plan", "Step one.");
     await app.caretToNoteEnd();
     renameSync(app.home.vaultPath("Projects"), app.home.vaultPath("Work"));
-    await app.keys("Q");
     await app.find(GONE, { text: "moved or renamed outside Quillory" });
     await app.find(TREE_ROW, { text: "Work" });
     await app.waitForGone(TREE_ROW, { text: "Projects" });
@@ -168,4 +229,109 @@ describe("a note changed outside the app", () => {
     await app.click(TREE_ROW, { text: "From outside" });
     await app.waitForNote("New");
   });
+
+  it("'Save it here again' after an outside delete writes what the tab shows, the keys typed just before included", async () => {
+    const { app } = desktop;
+    const path = app.home.vaultPath("Saved.md");
+    await openNote(app, "Saved", "Still here.");
+    await app.caretToNoteEnd();
+    // A key every 60 ms: the text stays unsaved while the keys come.
+    const typing = app.keys(" typed before it went", 60);
+    await app.waitForNote("Still here. typ");
+    rmSync(path);
+    await typing;
+    await app.find(GONE, { text: "removed outside Quillory" });
+    expect(existsSync(path)).toBe(false);
+    const shown = await lastParagraph(app);
+    expect(shown).toMatch(/^Still here\. typ/);
+    await app.click(`${GONE} button`, { text: "Save it here again" });
+    await app.waitForFile(path, `# Saved\n\n${shown}\n`);
+    await app.waitForGone(GONE);
+    // Closed and opened again, the note holds those words (a space the keys
+    // stopped after ends the paragraph, which shows without it).
+    await app.press(Key.Control, "w");
+    await openNote(app, "Saved", shown.trimEnd());
+  });
+
+  it("'Open it there' after an outside folder rename asks about the unsaved keys before writing anything, and keeps them there", async () => {
+    const { app } = desktop;
+    await app.click(TREE_ROW, { text: "Trips" });
+    await openNote(app, "Route", "Day one.");
+    await app.caretToNoteEnd();
+    const typing = app.keys(" and day two", 60);
+    await app.waitForNote("Day one. and");
+    renameSync(app.home.vaultPath("Trips"), app.home.vaultPath("Journeys"));
+    await typing;
+    await app.find(GONE, { text: "moved or renamed outside Quillory" });
+    const shown = await lastParagraph(app);
+    expect(shown).toMatch(/^Day one\. and/);
+    await app.click(`${GONE} button`, { text: "Open it there" });
+    await app.find(QUESTION);
+    expect(app.home.read(app.home.vaultPath("Journeys/Route.md"))).toBe(
+      "# Route\n\nDay one.\n",
+    );
+    await answer(app, "Keep my edits");
+    await app.waitForFile("Journeys/Route.md", `# Route\n\n${shown}\n`);
+    await app.waitForGone(GONE);
+    expect(existsSync(app.home.vaultPath("Trips"))).toBe(false);
+  });
+
+  it.each([
+    ["rich editor", "Caret rich", false],
+    ["plain text view", "Caret plain", true],
+  ])(
+    "in the %s, after sed -i and a git checkout the caret stays beside the same words and the next keys land there",
+    async (_view, name, text) => {
+      const { app } = desktop;
+      const path = app.home.vaultPath(`${name}.md`);
+      const note = (bravo: string, caret: string, tail: string) =>
+        `# ${name}\n\nBravo ${bravo}.\n\n${MARKED}\n\nCaret line${caret}.\n\n${tail}`;
+      await openNote(app, name, "Caret line.");
+      if (text) await asText(app);
+      await caretAfter(app, "Caret line");
+      // A longer line above the caret.
+      execFileSync("sed", [
+        "-i",
+        "s/original by hand/replaced by sed, on a longer line/",
+        path,
+      ]);
+      await app.waitForNote("replaced by sed, on a longer line");
+      await app.keys(" K2");
+      await app.waitForFile(
+        path,
+        note("replaced by sed, on a longer line", " K2", "Tail."),
+      );
+      // Lines changed above and below it.
+      checkOut(path, note("checked out", " K2", "Tail, checked out too."));
+      await app.waitForNote("Tail, checked out too.");
+      await app.keys(" K3");
+      await app.waitForFile(
+        path,
+        note("checked out", " K2 K3", "Tail, checked out too."),
+      );
+    },
+  );
+
+  it.each([
+    ["rich editor", "Undo rich", false],
+    ["plain text view", "Undo plain", true],
+  ])(
+    "in the %s, undo after an outside change takes back the user's own keys and keeps the change",
+    async (_view, name, text) => {
+      const { app } = desktop;
+      const path = app.home.vaultPath(`${name}.md`);
+      await openNote(app, name, "Theirs.");
+      if (text) await asText(app);
+      await app.caretToNoteEnd();
+      await app.keys(" typed");
+      await app.waitForFile(path, `# ${name}\n\nMine.\n\nTheirs. typed`);
+      execFileSync("sed", ["-i", "s/^Mine\\.$/Mine, changed outside./", path]);
+      await app.waitForNote("Mine, changed outside.");
+      await app.controlKey("z");
+      await app.waitForFile(
+        path,
+        `# ${name}\n\nMine, changed outside.\n\nTheirs.`,
+      );
+    },
+  );
 });

@@ -1,6 +1,7 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { DesktopApp, TREE_ROW, sharedApp } from "./app";
+import { DesktopApp, Home, TREE_ROW, VAULT_IN_HOME, sharedApp } from "./app";
+import { KEYSYM } from "./x11";
 
 describe("a vault with notes", () => {
   const desktop = sharedApp({
@@ -46,4 +47,44 @@ describe("the first start on an empty home", () => {
       /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/,
     );
   });
+});
+
+// A restart with the note open: the person clicks below its text, presses Ctrl+End
+// and types as soon as the window shows the tree, before the note is in its editor.
+it("keeps every key typed while the window starts, in order, at the end of the note it reopens", async () => {
+  const home = new Home();
+  home.write(`${VAULT_IN_HOME}/Early.md`, "# Early\n\nFirst line.\n");
+  try {
+    const first = await DesktopApp.start({ home });
+    try {
+      await first.click(TREE_ROW, { text: "Early" });
+      await first.waitForNote("First line.");
+      await first.closeWindow();
+      expect(await first.waitForExit()).toBe(0);
+    } finally {
+      await first.stop({ keepHome: true });
+    }
+    const again = await DesktopApp.start({ home });
+    try {
+      await again.find(TREE_ROW, { text: "Early" });
+      const below = await again.run<{ x: number; y: number }>(
+        `const r = document.querySelector('[data-testid="editor-area"]').getBoundingClientRect();
+        return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height * 0.8) };`,
+      );
+      await again.clickAt(below.x, below.y);
+      await again.keyOnWindow(KEYSYM.End, true);
+      await again.keys(" early typing, every key");
+      await again.waitForFile(
+        "Early.md",
+        "# Early\n\nFirst line. early typing, every key\n",
+      );
+    } catch (err) {
+      await again.capture("typing-during-start-up");
+      throw err;
+    } finally {
+      await again.stop();
+    }
+  } finally {
+    home.remove();
+  }
 });

@@ -212,6 +212,8 @@ export const KEYSYM = {
   Return: 0xff0d,
   Escape: 0xff1b,
   Delete: 0xffff,
+  Home: 0xff50,
+  End: 0xff57,
 } as const;
 
 /**
@@ -415,11 +417,21 @@ export class Windows {
   }
 
   /** A right click (button 3 pressed and released) at the point `x`, `y` of the window `window`. */
-  async rightClickOn(window: number, x: number, y: number): Promise<void> {
+  rightClickOn(window: number, x: number, y: number): Promise<void> {
+    return this.clickOn(window, x, y, 3);
+  }
+
+  /** A click of `button` (1 the left, 3 the right) at the point `x`, `y` of the window `window`. */
+  async clickOn(
+    window: number,
+    x: number,
+    y: number,
+    button: 1 | 3 = 1,
+  ): Promise<void> {
     for (const type of [4, 5]) {
       const event = Buffer.alloc(32);
       event[0] = type; // ButtonPress, ButtonRelease
-      event[1] = 3; // the right button
+      event[1] = button;
       event.writeUInt32LE(0, 4); // CurrentTime
       event.writeUInt32LE(this.root, 8);
       event.writeUInt32LE(window, 12);
@@ -427,7 +439,8 @@ export class Windows {
       event.writeInt16LE(y, 22);
       event.writeInt16LE(x, 24);
       event.writeInt16LE(y, 26);
-      event.writeUInt16LE(type === 5 ? 0x400 : 0, 28); // Button3Mask while released
+      // The button's mask (Button1Mask 0x100, Button3Mask 0x400) while it is released.
+      event.writeUInt16LE(type === 5 ? 0x80 << button : 0, 28);
       event[30] = 1; // same screen
       const body = Buffer.alloc(8);
       body.writeUInt32LE(window, 0);

@@ -234,6 +234,7 @@ const globalQueue = new SettingsQueue<null>({
 
 const vaultQueue = new SettingsQueue<string>({
   readCurrent: (vaultPath) => readVaultStrict(vaultPath),
+  backEndKeys: ["storageBackend", "encryptionEnabled"],
   write: (vaultPath, json) => commands.writeVaultSettings(vaultPath, json),
   report: (err) => reportFileError(err),
 });

@@ -7,6 +7,10 @@
 // earlier start) put there survive. When that read fails the write is dropped:
 // writing blind could replace a file we could not read with a partial object.
 //
+// Keys that only the back-end writes (the vault's storage backend and whether it
+// is encrypted, which the moves between the folder and the database set) are
+// kept as the file has them.
+//
 // A caller that changes a few keys queues an update instead of a whole object:
 // it runs on the file's content at the moment of writing, after any whole
 // object queued meanwhile, so an object built from an older read cannot undo it.
@@ -18,6 +22,11 @@ export type SettingsObject = Record<string, unknown>;
 export interface SettingsFileAccess<Target> {
   /** The file's current content, or a rejection when it cannot be read as an object. */
   readCurrent(target: Target): Promise<SettingsObject>;
+  /**
+   * Keys that only the back-end writes: each write keeps them as the file has
+   * them (or leaves them out when it has none), whatever was queued.
+   */
+  backEndKeys?: readonly string[];
   write(target: Target, json: string): Promise<unknown>;
   /** Reports a failed write or a refused merge. */
   report(error: unknown): void;
@@ -116,10 +125,12 @@ export class SettingsQueue<Target> {
     this.tail = this.tail.then(async () => {
       try {
         const onDisk = await this.access.readCurrent(pending.target);
-        await this.access.write(
-          pending.target,
-          JSON.stringify(applied(pending, onDisk)),
-        );
+        const next = applied(pending, onDisk);
+        for (const key of this.access.backEndKeys ?? []) {
+          if (key in onDisk) next[key] = onDisk[key];
+          else delete next[key];
+        }
+        await this.access.write(pending.target, JSON.stringify(next));
       } catch (err) {
         this.access.report(err);
       }

@@ -16,6 +16,7 @@ import { caretToEnd } from "./behaviour";
 import { createEditor, type EditorController } from "./core";
 import { cachedHeavySet, loadHeavySet, type HeavySet } from "./heavy";
 import { keepEditor, takeEditor, type EditorLink } from "./keptEditors";
+import { editorKeyReplay } from "./keyReplay";
 import type { MdEditorHandle, MdEditorProps } from "./types";
 import "./editor.css";
 
@@ -70,6 +71,8 @@ export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(
     const [initialContent] = useState(() => content ?? "");
     const rootRef = useRef<HTMLDivElement>(null);
     const controller = useRef<EditorController | null>(null);
+    // The editor's link, for the text it holds after an outside change.
+    const linked = useRef<EditorLink | null>(null);
     const onChangeRef = useRef(onChange);
     onChangeRef.current = onChange;
     // A note the editor could not be built for, or not read whole, is not shown
@@ -111,6 +114,7 @@ export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(
       const back = keptAs ? takeEditor(keptAs, initialContent) : null;
       // The editor's reports come here, to this component, for as long as it shows it.
       const link: EditorLink = back?.link ?? { text: initialContent };
+      linked.current = link;
       link.onChange = (markdown) => onChangeRef.current?.(markdown);
       link.onFailed = (error) => !gone && setFailure({ error });
       if (back) {
@@ -172,7 +176,18 @@ export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(
 
     useImperativeHandle(
       ref,
-      () => ({ flush: () => controller.current?.flush() }),
+      () => ({
+        flush: () => controller.current?.flush(),
+        replaceText: (text) => {
+          if (!controller.current?.replaceText(text)) return false;
+          if (linked.current) linked.current.text = text;
+          return true;
+        },
+        keyReplay: () => {
+          const view = controller.current?.view;
+          return view ? editorKeyReplay(view) : null;
+        },
+      }),
       [],
     );
 

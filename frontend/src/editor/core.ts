@@ -23,6 +23,7 @@ import { createGroupHost } from "./groupHost";
 import { loadGroup, type HeavySet } from "./heavy";
 import { markdownIn, type EnterMode } from "./markdown";
 import { SKIP_OFFSCREEN_BLOCKS } from "./offscreenBlocks";
+import { putOutsideText } from "./outsideText";
 import { readNoteText, type NoteText } from "./noteText";
 import type { Chunk } from "./parse/chunks";
 import { loadingPieces, parseChunks, warmParsers } from "./parse/parallel";
@@ -48,6 +49,8 @@ export interface EditorController {
   view: EditorView;
   flush(): void;
   setReadOnly(readOnly: boolean): void;
+  /** Makes `content` the note's text as one change (see outsideText.ts); false when it cannot. */
+  replaceText(content: string): boolean;
   destroy(): void;
 }
 
@@ -180,6 +183,13 @@ export async function createEditor(
   return {
     view,
     flush: reporter.flush,
+    replaceText: (content) => {
+      const loading = loader?.busy ?? false;
+      if (!putOutsideText({ built, note, groups, loading }, content))
+        return false;
+      reporter.rebase(content);
+      return true;
+    },
     setReadOnly: (next) => {
       readOnly = next || built.incomplete;
       try {

@@ -74,6 +74,8 @@ export interface GroupHost {
   plugins: MilkdownPlugin[];
   /** Brings `name` into the editor, if it is not in yet; settles once it is (or failed). */
   need(name: GroupName): Promise<void>;
+  /** Whether `name` is in the editor. */
+  has(name: GroupName): boolean;
 }
 
 // The transaction that carries the node kinds whose views just arrived.
@@ -233,5 +235,9 @@ export function createGroupHost(options: GroupHostOptions): GroupHost {
   const groupPlugins = (Object.keys(GROUP_KEY) as GroupName[]).map((name) =>
     $prose(() => groupPlugin(name)),
   );
-  return { plugins: [opening, $prose(() => plugin), ...groupPlugins], need };
+  return {
+    plugins: [opening, $prose(() => plugin), ...groupPlugins],
+    need,
+    has: (name) => installed.has(name),
+  };
 }

@@ -31,6 +31,8 @@ export interface Reporter {
   tracker: ChangeTracker;
   /** Delivers a change not reported yet, waiting for the note's last pieces if need be. */
   flush(): void;
+  /** The note's text is `content` now (it changed outside the editor): nothing to report. */
+  rebase(content: string): void;
 }
 
 export function createReporter(options: {
@@ -42,7 +44,8 @@ export function createReporter(options: {
   onChange?: (markdown: string) => void;
 }): Reporter {
   const { note, built, loader } = options;
-  let lastReported = options.content;
+  let opened = options.content;
+  let lastReported = opened;
   let reportWhenLoaded = false;
 
   const writeBlocks: BlockWriter = (blocks, around, fresh) =>
@@ -83,7 +86,7 @@ export function createReporter(options: {
     const body = note.source.write(view.state.doc, writeBlocks, sameReading);
     // Back to what was opened (an edit undone): the note's own text, byte for byte.
     const text =
-      body === note.shape.rest ? options.content : joinSource(note.shape, body);
+      body === note.shape.rest ? opened : joinSource(note.shape, body);
     if (text === lastReported) return;
     lastReported = text;
     options.onChange?.(text);
@@ -94,6 +97,11 @@ export function createReporter(options: {
     flush: () => {
       tracker.flush();
       if (reportWhenLoaded) loader?.finishNow();
+    },
+    rebase: (content) => {
+      tracker.cancel();
+      opened = content;
+      lastReported = content;
     },
   };
 }

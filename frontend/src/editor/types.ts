@@ -1,5 +1,7 @@
 // The rich Markdown editor as the editor area sees it.
 
+import type { KeyReplay } from "../ui/keyReplay";
+
 export interface MdEditorProps {
   /** The note's Markdown when the editor is built; later changes come from the editor itself. */
   content?: string;
@@ -19,4 +21,12 @@ export interface MdEditorProps {
 export interface MdEditorHandle {
   /** Delivers, synchronously through `onChange`, any change not reported yet. */
   flush(): void;
+  /**
+   * Makes `content` the note's text as one change of the editor's document, the
+   * caret and the undo history kept; false when the editor cannot (the caller
+   * builds it afresh then).
+   */
+  replaceText(content: string): boolean;
+  /** How keys typed before the editor held its note are played into it; null before it is built. */
+  keyReplay(): KeyReplay | null;
 }

@@ -5,7 +5,12 @@
 //
 // A call is a POST of its arguments to "/.bridge/invoke/{command}" on the page's
 // own origin; the answer comes back as the response, 200 with the value or 422
-// with the rejection. Bodies are UTF-8 JSON, or, when byte arrays are among the
+// with the rejection. A rejection from a storage error names its code (the kind
+// of the back-end's StorageError: "not_found", "changed_on_disk", ...) in the
+// header X-Quillory-Error; the call then rejects with its message as a String
+// object that also holds `code` and `message`, so that whoever reads the
+// rejection as a text (String(e), e.includes, a template) finds the message as
+// it always was. Bodies are UTF-8 JSON, or, when byte arrays are among the
 // values, a head line with the length of a JSON head {value, parts}, the head
 // (null in the places of the arrays, `parts` naming each place by its JSON pointer
 // and length) and the arrays' bytes one after another. A long answer leaves the
@@ -53,7 +58,21 @@ export interface Originals {
   decode: (bytes: Uint8Array) => string;
   /** The answer message handler, when the shell installed one. */
   collect: ((message: Dictionary) => Promise<unknown>) | null;
+  /** A rejection's message with its code: a String object holding both. */
+  coded: (message: string, code: string) => CodedRejection;
 }
+
+/** A rejection that carries a storage error's code beside its message (a String object). */
+export interface CodedRejection {
+  readonly code: string;
+  readonly message: string;
+  toString(): string;
+  valueOf(): string;
+}
+
+// Taken as the client's script runs, before any page script.
+const StringObject = String;
+const define = Object.defineProperty;
 
 /** Takes what the client needs from `win` as it is now. */
 export function takeOriginals(win: Window & typeof globalThis): Originals {
@@ -99,6 +118,12 @@ export function takeOriginals(win: Window & typeof globalThis): Originals {
     collect: post
       ? (message) => apply(post, handler, [message]) as Promise<unknown>
       : null,
+    coded: (message, code) => {
+      const box = new StringObject(message) as unknown as CodedRejection;
+      define(box, "code", { value: code, enumerable: true });
+      define(box, "message", { value: message, enumerable: true });
+      return box;
+    },
   };
 }
 
@@ -118,6 +143,7 @@ export const PARTS_TYPE = "application/x-quillory-parts";
 const BYTES_TYPE = "application/octet-stream";
 export const TOKEN_HEADER = "X-Quillory-Bridge";
 const TICKET_HEADER = "X-Quillory-Answer";
+const ERROR_CODE_HEADER = "X-Quillory-Error";
 /** Every member of fetch's options that an engine may read: the client sets each. */
 export const FETCH_OPTION_NAMES = [
   "body",
@@ -328,7 +354,8 @@ export function poster(token: string, o: Originals): Post {
     }
     const value = await decode(response);
     if (o.statusOf(response) === 200) return value;
-    throw value;
+    const code = o.header(o.headersOf(response), ERROR_CODE_HEADER);
+    throw code && typeof value === "string" ? o.coded(value, code) : value;
   };
 }
 

@@ -14,6 +14,7 @@ import type {
   DirListing,
   ExportSummary,
   FileItemMetadata,
+  FolderNewerThanDb,
   ImageFetchResult,
   ImportSummary,
   InstalledPlugin,
@@ -81,9 +82,13 @@ export function emit(event: string, payload?: unknown): Promise<void> {
   return channel.emit(event, payload);
 }
 
-/** Text of a rejection value: back-end errors are plain strings, archive errors tagged objects. */
+/**
+ * Text of a rejection value: back-end errors are texts (a storage error's a
+ * String object with its code, see errorCode), archive errors tagged objects.
+ */
 export function errorText(error: unknown): string {
   if (typeof error === "string") return error;
+  if (error instanceof String) return error.valueOf();
   if (error instanceof Error) return error.message;
   if (error && typeof error === "object") {
     const o = error as Record<string, unknown>;
@@ -95,6 +100,35 @@ export function errorText(error: unknown): string {
     }
   }
   return String(error);
+}
+
+/**
+ * The kinds of the back-end's storage errors, as their rejections name them
+ * (see bridgeClient.ts). A rejection without a code is another failure.
+ */
+export type StorageErrorCode =
+  | "not_found"
+  | "already_exists"
+  | "permission_denied"
+  | "io"
+  | "database"
+  | "migration"
+  | "invalid_path"
+  | "wrong_passphrase"
+  | "encryption_not_enabled"
+  | "incompatible_config"
+  | "blob_unavailable"
+  | "message"
+  | "changed_on_disk"
+  | "gone_from_disk";
+
+/** The storage error code a rejection carries, or null. */
+export function errorCode(error: unknown): StorageErrorCode | null {
+  const code =
+    error && typeof error === "object"
+      ? (error as { code?: unknown }).code
+      : undefined;
+  return typeof code === "string" ? (code as StorageErrorCode) : null;
 }
 
 /** The kind-tagged rejection of the two ZIP commands. */
@@ -148,8 +182,11 @@ export const commands = {
     call<DbExportSummary>("export_db_to_fs", { targetDir }),
   migrateFsToDb: (passphrase: string | null, force: boolean) =>
     call<DbMigrationSummary>("migrate_fs_to_db", { passphrase, force }),
-  useExistingDb: (passphrase: string) =>
-    call<null>("use_existing_db", { passphrase }),
+  compareExistingDb: (passphrase: string) =>
+    call<FolderNewerThanDb>("compare_existing_db", { passphrase }),
+  /** With `bringIn` false the database is used as it is, the folder's newer notes left out. */
+  useExistingDb: (passphrase: string, bringIn: boolean) =>
+    call<null>("use_existing_db", { passphrase, bringIn }),
   planDbToFs: () => call<DbToFsPlan>("plan_db_to_fs"),
   moveDbToFs: () => call<DbExportSummary>("move_db_to_fs"),
   quitApp: () => call<null>("quit_app"),

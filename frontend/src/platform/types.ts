@@ -59,6 +59,14 @@ export interface DbToFsPlan {
   replaced: string[];
 }
 
+/** What the vault's folder holds that its existing database would lose (vault-relative paths). */
+export interface FolderNewerThanDb {
+  /** Notes and pictures changed in the folder after the database last wrote them. */
+  changed: string[];
+  /** Notes and pictures the database lacks. */
+  missing: string[];
+}
+
 /** One change that the watcher of a folder vault saw ("vault:changed"). */
 export interface VaultChange {
   kind: "add" | "remove" | "rename" | "change";

@@ -9,7 +9,7 @@ import { showConfirm } from "../dialogs/confirm";
 import { showError, showSuccess } from "../ui/toasts";
 import { textOr } from "../ui/texts";
 import { useAppStore } from "../state/store";
-import type { StorageFlow } from "./storageFlow";
+import { namedPaths, type StorageFlow } from "./storageFlow";
 import { writeVaultKeys } from "./writes";
 
 export const AUTO_LOCK_CHOICES: ReadonlyArray<readonly [number, string]> = [
@@ -285,6 +285,47 @@ function MovedScreen({
   );
 }
 
+/**
+ * Before an existing database is used: the folder's notes that are newer than
+ * the database's copies, or missing from it, named; bringing them in is the
+ * first choice.
+ */
+function FolderNewer({ flow }: { flow: StorageFlow }) {
+  const newer = flow.newer ?? { changed: [], missing: [] };
+  return (
+    <div className="settings-flow" data-testid="folder-newer">
+      <p>
+        {textOr(
+          "STORAGE_FOLDER_NEWER",
+          "The folder holds notes that are newer than the database, or that it lacks:",
+        )}
+      </p>
+      <p className="settings-paths" data-testid="folder-newer-list">
+        {namedPaths([...newer.changed, ...newer.missing])}
+      </p>
+      <p className="dialog-version">
+        {textOr(
+          "STORAGE_FOLDER_NEWER_DESC",
+          "Bring them into the database first, or keep the database as it is: its older text is then what the vault shows, and the folder's copies stay in the folder.",
+        )}
+      </p>
+      <Buttons
+        items={[
+          [
+            textOr("STORAGE_BRING_IN", "Bring them in first"),
+            () => void flow.bringIn(),
+          ],
+          [
+            textOr("STORAGE_KEEP_DB", "Keep the database as it is"),
+            () => void flow.keepDatabase(),
+          ],
+          [translate("TEXT_BACK"), flow.back],
+        ]}
+      />
+    </div>
+  );
+}
+
 function Progress({ text }: { text: string }) {
   return (
     <div className="settings-flow" aria-busy="true">
@@ -315,11 +356,8 @@ export function StorageTab({
           <Buttons
             items={[
               [translate("STORAGE_USE_EXISTING_DB"), flow.useExisting],
-              [
-                translate("STORAGE_START_FRESH"),
-                () => flow.setState("confirm"),
-              ],
-              [translate("TEXT_CANCEL"), () => flow.setState("idle")],
+              [translate("STORAGE_START_FRESH"), flow.startFresh],
+              [translate("TEXT_CANCEL"), flow.back],
             ]}
           />
         </div>
@@ -350,11 +388,7 @@ export function StorageTab({
             >
               {translate("TEXT_UNLOCK")}
             </button>
-            <button
-              type="button"
-              className="dialog-btn"
-              onClick={() => flow.setState("db_exists")}
-            >
+            <button type="button" className="dialog-btn" onClick={flow.back}>
               {translate("TEXT_BACK")}
             </button>
           </div>
@@ -379,11 +413,13 @@ export function StorageTab({
           <Buttons
             items={[
               [translate("TEXT_YES"), () => void flow.migrate()],
-              [translate("TEXT_NO"), () => flow.setState("idle")],
+              [translate("TEXT_NO"), flow.back],
             ]}
           />
         </div>
       );
+    case "folder_newer":
+      return <FolderNewer flow={flow} />;
     case "migrating":
       return <Progress text={translate("STORAGE_MIGRATING")} />;
     case "moving_to_disk":

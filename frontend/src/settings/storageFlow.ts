@@ -4,24 +4,34 @@
 // what is typed while it moves waits and goes there. Closing the dialog drops
 // this state, but a move already started still runs to its end and records
 // its result.
+//
+// The flow is one reducer over explicit events (`reduce`, pure) and one set of
+// effects that call the back-end and report what happened as events (every
+// failure is shown, none is left to the console). The back-end alone writes the
+// vault settings' `storageBackend` and `encryptionEnabled` as the moves change
+// them; the page reads them back afterwards.
 
-import { useCallback, useRef, useState } from "react";
-import { checkDbPassphrase, migrateFsToDb } from "../bridge/commands";
+import { useCallback, useReducer, useRef } from "react";
+import {
+  checkDbPassphrase,
+  migrateFsToDb,
+  readVaultSettings,
+} from "../bridge/commands";
 import { showConfirm } from "../dialogs/confirm";
 import { countText, translate } from "../i18n";
-import { commands, errorText } from "../platform/ipc";
-import type { DbToFsPlan } from "../platform/types";
+import { commands, errorCode, errorText } from "../platform/ipc";
+import type { DbToFsPlan, FolderNewerThanDb } from "../platform/types";
 import { showError } from "../ui/toasts";
 import { textOr } from "../ui/texts";
 import { useAppStore } from "../state/store";
 import type { StorageBackend } from "../state/types";
 import { moveVaultStore } from "../tabs/tabActions";
-import { writeVaultKeys } from "./writes";
 
 export type FlowState =
   | "idle"
   | "db_exists"
   | "enter_passphrase"
+  | "folder_newer"
   | "confirm"
   | "migrating"
   | "done"
@@ -29,8 +39,18 @@ export type FlowState =
   | "moving_to_disk"
   | "on_disk";
 
-/** How many of the files the way back to plain files replaces are named in its question. */
+/** How many of the files a question names before "and N more". */
 export const REPLACED_SHOWN = 12;
+
+/** Up to REPLACED_SHOWN paths, one a line, and "and N more" for the rest. */
+export function namedPaths(paths: readonly string[]): string {
+  const named = paths.slice(0, REPLACED_SHOWN);
+  const rest = paths.length - named.length;
+  return [
+    ...named,
+    ...(rest > 0 ? [translate("STORAGE_AND_MORE", { count: rest })] : []),
+  ].join("\n");
+}
 
 /** The question before the database's notes are written into the folder, naming what they replace. */
 export function toDiskQuestion(plan: DbToFsPlan, dir: string): string {
@@ -39,111 +59,229 @@ export function toDiskQuestion(plan: DbToFsPlan, dir: string): string {
       files: countText("FILES", plan.files),
       dir,
     });
-  const named = plan.replaced.slice(0, REPLACED_SHOWN);
-  const rest = plan.replaced.length - named.length;
-  const list = [
-    ...named,
-    ...(rest > 0 ? [translate("STORAGE_AND_MORE", { count: rest })] : []),
-  ].join("\n");
   return translate("STORAGE_TO_DISK_REPLACES", {
     files: countText("FILES", plan.files),
     dir,
-    list,
+    list: namedPaths(plan.replaced),
   });
-}
-
-/** The store now serving the vault, as the rest of the page reads it. */
-function storeSwitched(backend: StorageBackend, encrypted: boolean): void {
-  const store = useAppStore.getState();
-  store.setStorageBackend(backend);
-  store.setEncryptionEnabled(encrypted);
 }
 
 export const MIN_PASSPHRASE_LENGTH = 8;
 export const SHAKE_MS = 350;
 
+export interface Flow {
+  state: FlowState;
+  selected: StorageBackend;
+  passphrase: string;
+  /** Typed twice: a typo in the only copy would lock the notes away for good. */
+  repeated: string;
+  error: string;
+  shake: boolean;
+  /** What the folder holds that the existing database lacks (state "folder_newer"). */
+  newer: FolderNewerThanDb | null;
+}
+
+export type FlowEvent =
+  | { type: "reset"; current: StorageBackend }
+  | { type: "choose"; backend: StorageBackend }
+  | { type: "passphrase"; text: string }
+  | { type: "repeated"; text: string }
+  | { type: "refused"; error: string }
+  | { type: "checked"; dbExists: boolean }
+  | { type: "use existing" }
+  | { type: "start fresh" }
+  | { type: "forgot passphrase" }
+  | { type: "back" }
+  | { type: "wrong passphrase" }
+  | { type: "shaken" }
+  | { type: "folder newer"; newer: FolderNewerThanDb }
+  | { type: "moving"; to: "database" | "disk" }
+  | { type: "moved"; to: "database" | "existing database" | "disk" }
+  | { type: "failed" };
+
+export function initialFlow(current: StorageBackend): Flow {
+  return {
+    state: "idle",
+    selected: current,
+    passphrase: "",
+    repeated: "",
+    error: "",
+    shake: false,
+    newer: null,
+  };
+}
+
+/** The flow after `event`; it never calls anything. */
+export function reduce(flow: Flow, event: FlowEvent): Flow {
+  switch (event.type) {
+    case "reset":
+      return initialFlow(event.current);
+    case "choose":
+      return event.backend === "libsql"
+        ? { ...flow, selected: event.backend, error: "" }
+        : {
+            ...flow,
+            selected: event.backend,
+            passphrase: "",
+            repeated: "",
+            error: "",
+          };
+    case "passphrase":
+      return { ...flow, passphrase: event.text, error: "" };
+    case "repeated":
+      return { ...flow, repeated: event.text, error: "" };
+    case "refused":
+      return { ...flow, error: event.error };
+    case "checked":
+      return { ...flow, state: event.dbExists ? "db_exists" : "confirm" };
+    case "use existing":
+      return {
+        ...flow,
+        state: "enter_passphrase",
+        passphrase: "",
+        error: "",
+        newer: null,
+      };
+    case "start fresh":
+      return { ...flow, state: "confirm" };
+    case "forgot passphrase":
+      return { ...flow, state: "confirm", passphrase: "" };
+    case "back":
+      switch (flow.state) {
+        case "enter_passphrase":
+          return { ...flow, state: "db_exists", error: "" };
+        case "folder_newer":
+          return { ...flow, state: "enter_passphrase", passphrase: "" };
+        default:
+          return { ...flow, state: "idle" };
+      }
+    case "wrong passphrase":
+      return {
+        ...flow,
+        state: "enter_passphrase",
+        error: translate("MSG_INCORRECT_PASSPHRASE"),
+        passphrase: "",
+        shake: true,
+      };
+    case "shaken":
+      return { ...flow, shake: false };
+    case "folder newer":
+      return { ...flow, state: "folder_newer", newer: event.newer };
+    case "moving":
+      return {
+        ...flow,
+        state: event.to === "disk" ? "moving_to_disk" : "migrating",
+      };
+    case "moved":
+      return {
+        ...flow,
+        state:
+          event.to === "disk"
+            ? "on_disk"
+            : event.to === "database"
+              ? "done"
+              : "connected",
+        passphrase: "",
+        repeated: "",
+        newer: null,
+      };
+    case "failed":
+      return { ...flow, state: "idle" };
+  }
+}
+
 /**
- * The vault settings after the vault became a database vault. They say whether
- * it is encrypted either way: a flag left from an earlier encrypted database
- * would otherwise lock a plain one at the next start.
+ * The store reads what the back-end wrote into the vault settings after a
+ * move: the page never writes the two keys itself.
  */
-function recordDatabaseVault(passphrase: string): Promise<void> {
-  return writeVaultKeys({
-    storageBackend: "libsql",
-    encryptionEnabled: passphrase !== "",
-  });
+async function followVaultSettings(): Promise<void> {
+  const settings = await readVaultSettings();
+  const store = useAppStore.getState();
+  store.setStorageBackend(
+    settings.storageBackend === "libsql" ? "libsql" : "filesystem",
+  );
+  store.setEncryptionEnabled(settings.encryptionEnabled === true);
+}
+
+function reportCheckFailed(err: unknown): void {
+  showError(
+    textOr("MSG_DB_CHECK_FAILED", "Could not look at the database: {reason}", {
+      reason: errorText(err),
+    }),
+  );
+}
+
+function reportConnectFailed(err: unknown): void {
+  showError(
+    textOr(
+      "MSG_CONNECT_DB_FAILED",
+      "Could not use the existing database: {reason}",
+      { reason: errorText(err) },
+    ),
+  );
 }
 
 export function useStorageFlow(onClose: () => void) {
   const current = useAppStore((s) => s.storageBackend);
-  const [state, setState] = useState<FlowState>("idle");
-  const [selected, setSelected] = useState<StorageBackend>(current);
-  const [passphrase, setPassphrase] = useState("");
-  // Typed twice: a typo in the only copy would lock the notes away for good.
-  const [repeated, setRepeated] = useState("");
-  const [error, setError] = useState("");
-  const [shake, setShake] = useState(false);
+  const [flow, dispatch] = useReducer(reduce, current, initialFlow);
+  // The effects read the flow as it is when they run, not as it was rendered.
+  const latest = useRef(flow);
+  latest.current = flow;
   const shakeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const switchingToDatabase = selected === "libsql" && current !== "libsql";
-
-  const reset = useCallback(() => {
-    setSelected(useAppStore.getState().storageBackend);
-    setPassphrase("");
-    setRepeated("");
-    setError("");
-    setState("idle");
-  }, []);
-
-  const choose = (backend: StorageBackend) => {
-    setSelected(backend);
-    if (backend !== "libsql") {
-      setPassphrase("");
-      setRepeated("");
-    }
-    setError("");
+  const wrongPassphrase = () => {
+    dispatch({ type: "wrong passphrase" });
+    if (shakeTimer.current !== null) clearTimeout(shakeTimer.current);
+    shakeTimer.current = setTimeout(
+      () => dispatch({ type: "shaken" }),
+      SHAKE_MS,
+    );
   };
 
-  const editPassphrase = (text: string) => {
-    setPassphrase(text);
-    setError("");
-  };
+  const reset = useCallback(
+    () =>
+      dispatch({
+        type: "reset",
+        current: useAppStore.getState().storageBackend,
+      }),
+    [],
+  );
 
-  const editRepeated = (text: string) => {
-    setRepeated(text);
-    setError("");
-  };
+  // ---- effects: every call of the back-end the flow makes ----
 
   async function save(): Promise<void> {
-    if (switchingToDatabase) {
+    const { selected, passphrase, repeated } = latest.current;
+    const backend = useAppStore.getState().storageBackend;
+    if (selected === "libsql" && backend !== "libsql") {
       if (passphrase !== "" && passphrase.length < MIN_PASSPHRASE_LENGTH) {
-        setError(translate("MSG_PASSPHRASE_MIN_LENGTH"));
+        dispatch({
+          type: "refused",
+          error: translate("MSG_PASSPHRASE_MIN_LENGTH"),
+        });
         return;
       }
       if (passphrase !== repeated) {
-        setError(
-          textOr(
+        dispatch({
+          type: "refused",
+          error: textOr(
             "MSG_PASSPHRASE_MISMATCH",
             "The two passphrases differ. Type the same passphrase in both fields.",
           ),
-        );
+        });
         return;
       }
-      let answer: string;
       try {
-        answer = await checkDbPassphrase("");
+        const answer = await checkDbPassphrase("");
+        dispatch({ type: "checked", dbExists: answer === "db_exists" });
       } catch (err) {
-        console.error("check_db_passphrase failed:", err);
-        return;
+        reportCheckFailed(err);
       }
-      setState(answer === "db_exists" ? "db_exists" : "confirm");
       return;
     }
-    if (selected === "filesystem" && current !== "filesystem") {
+    if (selected === "filesystem" && backend !== "filesystem") {
       await moveToDisk();
       return;
     }
-    await writeVaultKeys({ storageBackend: selected });
     onClose();
   }
 
@@ -159,7 +297,7 @@ export function useStorageFlow(onClose: () => void) {
     try {
       plan = await commands.planDbToFs();
     } catch (err) {
-      setError(errorText(err));
+      dispatch({ type: "refused", error: errorText(err) });
       return;
     }
     if (plan.files > 0) {
@@ -170,62 +308,72 @@ export function useStorageFlow(onClose: () => void) {
       });
       if (!sure) return;
     }
-    setState("moving_to_disk");
+    dispatch({ type: "moving", to: "disk" });
     try {
       await moveVaultStore(vault, () => commands.moveDbToFs());
     } catch (err) {
-      console.error("Move to plain files failed:", err);
       showError(`${translate("MSG_MOVE_TO_DISK_FAILED")}: ${errorText(err)}`);
-      setState("idle");
+      dispatch({ type: "failed" });
       return;
     }
-    // Plain files are not encrypted.
-    await writeVaultKeys({
-      storageBackend: "filesystem",
-      encryptionEnabled: false,
-    });
-    storeSwitched("filesystem", false);
-    setState("on_disk");
+    await followVaultSettings();
+    dispatch({ type: "moved", to: "disk" });
   }
 
+  /**
+   * The passphrase for the existing database: once it opens the file, what the
+   * folder holds that is newer is asked about before the database is used.
+   */
   async function unlock(): Promise<void> {
-    setError("");
+    const secret = latest.current.passphrase;
+    dispatch({ type: "passphrase", text: secret });
     let answer: string;
     try {
       // An empty text (not null) makes the back-end open the database without a
       // key: "unlocked" for a plain database, "locked" for an encrypted one.
-      answer = await commands.checkDbPassphrase(passphrase);
+      answer = await commands.checkDbPassphrase(secret);
     } catch (err) {
-      console.error("check_db_passphrase failed:", err);
+      reportCheckFailed(err);
       return;
     }
-    if (answer === "unlocked") {
-      const secret = passphrase;
-      try {
-        await moveVaultStore(useAppStore.getState().vaultPath, () =>
-          commands.useExistingDb(secret),
-        );
-      } catch (err) {
-        console.error("use_existing_db failed:", err);
-        setError(errorText(err));
-        return;
-      }
-      await recordDatabaseVault(secret);
-      storeSwitched("libsql", secret !== "");
-      setPassphrase("");
-      setState("connected");
+    if (answer !== "unlocked") {
+      wrongPassphrase();
       return;
     }
-    setError(translate("MSG_INCORRECT_PASSPHRASE"));
-    setPassphrase("");
-    setShake(true);
-    if (shakeTimer.current !== null) clearTimeout(shakeTimer.current);
-    shakeTimer.current = setTimeout(() => setShake(false), SHAKE_MS);
+    let newer: FolderNewerThanDb;
+    try {
+      newer = await commands.compareExistingDb(secret);
+    } catch (err) {
+      if (errorCode(err) === "wrong_passphrase") wrongPassphrase();
+      else reportConnectFailed(err);
+      return;
+    }
+    if (newer.changed.length > 0 || newer.missing.length > 0) {
+      dispatch({ type: "folder newer", newer });
+      return;
+    }
+    await connect(true);
+  }
+
+  /** Uses the existing database, the folder's newer notes brought in first or not. */
+  async function connect(bringIn: boolean): Promise<void> {
+    const secret = latest.current.passphrase;
+    try {
+      await moveVaultStore(useAppStore.getState().vaultPath, () =>
+        commands.useExistingDb(secret, bringIn),
+      );
+    } catch (err) {
+      if (errorCode(err) === "wrong_passphrase") wrongPassphrase();
+      else reportConnectFailed(err);
+      return;
+    }
+    await followVaultSettings();
+    dispatch({ type: "moved", to: "existing database" });
   }
 
   async function migrate(): Promise<void> {
-    const secret = passphrase;
-    setState("migrating");
+    const secret = latest.current.passphrase;
+    dispatch({ type: "moving", to: "database" });
     try {
       await moveVaultStore(useAppStore.getState().vaultPath, () =>
         migrateFsToDb(secret, true),
@@ -233,43 +381,34 @@ export function useStorageFlow(onClose: () => void) {
     } catch (err) {
       console.error("Migration failed:", err);
       showError(`${translate("MSG_MIGRATION_FAILED")}: ${errorText(err)}`);
-      setState("idle");
+      dispatch({ type: "failed" });
       return;
     }
-    await recordDatabaseVault(secret);
-    storeSwitched("libsql", secret !== "");
-    setPassphrase("");
-    setState("done");
+    await followVaultSettings();
+    dispatch({ type: "moved", to: "database" });
   }
 
   return {
+    ...flow,
     current,
-    state,
-    setState,
-    selected,
-    passphrase,
-    repeated,
-    error,
-    shake,
-    switchingToDatabase,
+    switchingToDatabase: flow.selected === "libsql" && current !== "libsql",
     reset,
-    choose,
-    editPassphrase,
-    editRepeated,
+    choose: (backend: StorageBackend) => dispatch({ type: "choose", backend }),
+    editPassphrase: (text: string) => dispatch({ type: "passphrase", text }),
+    editRepeated: (text: string) => dispatch({ type: "repeated", text }),
     save,
     unlock,
     migrate,
+    /** The folder's newer notes go into the database first (the default). */
+    bringIn: () => connect(true),
+    /** The database is used as it is; the folder's copies stay in the folder. */
+    keepDatabase: () => connect(false),
     /** "Use existing DB": a passphrase for that database is asked afresh. */
-    useExisting: () => {
-      setPassphrase("");
-      setError("");
-      setState("enter_passphrase");
-    },
+    useExisting: () => dispatch({ type: "use existing" }),
+    startFresh: () => dispatch({ type: "start fresh" }),
+    back: () => dispatch({ type: "back" }),
     /** The forgotten-passphrase link: a fresh, unencrypted migration. */
-    forgotPassphrase: () => {
-      setPassphrase("");
-      setState("confirm");
-    },
+    forgotPassphrase: () => dispatch({ type: "forgot passphrase" }),
   };
 }
 

@@ -3,11 +3,9 @@
 
 import {
   currentGlobalSettings,
-  currentVaultSettings,
   getLockStatus,
   getStartupError,
   queueGlobalSettingsWrite,
-  queueVaultSettingsWrite,
   readGlobalSettings,
 } from "../bridge/commands";
 import { EXAMPLE_NOTE_NAME } from "../bridge/exampleNote";
@@ -108,12 +106,6 @@ export async function runStartup(): Promise<StartupResult> {
     // The back-end holds the vault locked, so it is an encrypted database whatever the settings said.
     store.setStorageBackend("libsql");
     store.setEncryptionEnabled(true);
-    const vault = await currentVaultSettings();
-    void queueVaultSettingsWrite({
-      ...vault,
-      storageBackend: "libsql",
-      encryptionEnabled: true,
-    });
   }
   store.setSettingJson(merged);
   // A vault that just got its example note (the first start) shows it, rather than an empty editor.

@@ -32,6 +32,8 @@ import { fileKindOf, isSavable } from "./fileKinds";
 import { FindBar, type FindBarHandle } from "./FindBar";
 import { Header } from "./Header";
 import { openMoved, saveAgain } from "./diskChanges";
+import { domKeyReplay, keyGate } from "./earlyKeys";
+import { liveKeys, registerLiveView } from "./liveViews";
 import { loadTab, useTabNotes, type PlainReason } from "./loading";
 import { openFile } from "./openFile";
 import { baseName } from "./paths";
@@ -76,7 +78,9 @@ function CodeView(props: PlainViewProps) {
   );
 }
 
-function TextView(props: PlainViewProps & { onReady: () => void }) {
+function TextView(
+  props: PlainViewProps & { path?: string; onReady: () => void },
+) {
   return (
     <Suspense fallback={null}>
       <LazyTextView {...props} />
@@ -175,28 +179,72 @@ function openLinkTarget(_target: EventTarget | null, href: string): void {
 }
 
 const FOCUS_DELAY_MS = 50;
+const EDITOR_AREA = '[data-testid="editor-area"]';
+
+/**
+ * Resolves once the note's editor holds the whole note (a long one comes in
+ * pieces). One that never does is left to the key gate's own deadline.
+ */
+function whenWhole(): Promise<void> {
+  const busy = document.querySelector(`${EDITOR_AREA} [aria-busy]`);
+  if (!busy) return Promise.resolve();
+  return new Promise((resolve) => {
+    const watch = new MutationObserver(() => {
+      if (busy.hasAttribute("aria-busy")) return;
+      watch.disconnect();
+      resolve();
+    });
+    watch.observe(busy, { attributes: true, attributeFilter: ["aria-busy"] });
+  });
+}
 
 /**
  * Gives a shown document's view the focus once both have happened, in either
  * order: the document was shown (`shown`), and its view is on screen (`ready`:
  * the rich editor once it is built, which may take a while, any other view once
  * it is mounted). The view takes the focus only if the user has not put it
- * elsewhere meanwhile (a menu, a field).
+ * elsewhere meanwhile (a menu, a field). The keys typed for it meanwhile wait
+ * (see earlyKeys.ts) and go into it once it holds the whole note.
  */
 function focusWhenReady() {
   let wanted: { path: string; before: Element | null } | null = null;
   let onScreen: string | null = null;
+  // The document whose keys are still to be let through; null once another is on its way.
+  let awaited: object | null = null;
   const focusIfBoth = () => {
     if (!wanted || wanted.path !== onScreen) return;
-    const { before } = wanted;
+    const { before, path } = wanted;
     wanted = null;
+    const token = {};
+    awaited = token;
     setTimeout(() => {
       const now = document.activeElement;
       if (now === before || now === document.body || now === null)
         focusEditor();
+      void whenWhole().then(() => {
+        // A view torn down meanwhile also stops being busy: its keys are not these.
+        if (awaited !== token) return;
+        awaited = null;
+        const editable = document.querySelector<HTMLElement>(
+          `${EDITOR_AREA} [contenteditable="true"]`,
+        );
+        // The view takes the focus with the keys unless the user has put it
+        // elsewhere (a field, a menu) meanwhile.
+        const at = document.activeElement;
+        const focus =
+          at === null || at === document.body || !!editable?.contains(at);
+        keyGate.open(
+          liveKeys(path) ?? (editable ? domKeyReplay(editable) : null),
+          focus,
+        );
+      });
     }, FOCUS_DELAY_MS);
   };
   return {
+    /** Another document (or none) is on its way: keys wait for it, not for the last one. */
+    leave() {
+      awaited = null;
+    },
     shown(tab: Tab) {
       attachEditorLinkHandlers({ onInternalLink: openLinkTarget });
       wanted = { path: tab.file_path, before: document.activeElement };
@@ -230,6 +278,7 @@ function RichView(props: RichViewProps) {
     <>
       <PlainNotice reason={refusal} />
       <TextView
+        path={props.path}
         text={props.text}
         readOnly={props.readOnly}
         onChange={props.onChange}
@@ -246,6 +295,15 @@ function RichEditorView(props: RichViewProps) {
   useScrollSync(scroller, EDITOR_SCROLL_EVENT, RAW_PANEL_SCROLL_EVENT);
   // The queue asks every mounted editor for its unreported changes before it writes.
   useEffect(() => saveQueue.registerFlusher(() => handle.current?.flush()), []);
+  // An outside change of the note reaches the editor as a change of its text.
+  useEffect(
+    () =>
+      registerLiveView(props.path, {
+        replaceText: (text) => handle.current?.replaceText(text) ?? false,
+        keys: () => handle.current?.keyReplay() ?? null,
+      }),
+    [props.path],
+  );
   const fallback = (
     <>
       <div className="editor-notice" role="alert">
@@ -344,11 +402,14 @@ function FileView({
   if (kind === "audio") return <AudioView key={path} path={path} />;
   if (kind === "other" || tab.content === null) return null;
 
-  // Nothing is written where a note is gone until the user saves it there again.
+  // A note gone from disk takes no more keys; what it had waits, held in its
+  // save slot, until the user saves it there again.
   const readOnly = failed !== undefined || gone !== undefined;
   // Fixed to this path: an edit that arrives after a switch still saves here.
+  // A tab whose read failed never saves: its empty text would wipe the note.
   const onChange = (text: string) => {
-    if (!readOnly && isSavable(tab.file_name)) saveQueue.schedule(path, text);
+    if (failed === undefined && isSavable(tab.file_name))
+      saveQueue.schedule(path, text);
   };
   const key = `${path}#${editorKey}`;
   const notice =
@@ -380,6 +441,7 @@ function FileView({
     view = (
       <TextView
         key={key}
+        path={path}
         text={tab.content}
         readOnly={readOnly}
         onChange={onChange}
@@ -428,9 +490,18 @@ export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
     const stop = useAppStore.subscribe(
       (s) => s.activeTabPath,
       (_next, previous) => {
-        if (previous) void saveQueue.flushPath(previous);
+        if (!previous) return;
+        // Keys still waiting for the note go into it before it is left.
+        keyGate.catchUp(liveKeys(previous));
+        void saveQueue.flushPath(previous);
       },
     );
+    // A paste comes after the keys typed before it.
+    const onPaste = () => {
+      const path = useAppStore.getState().activeTabPath;
+      keyGate.catchUp(path ? liveKeys(path) : null);
+    };
+    window.addEventListener("paste", onPaste, true);
     // Likewise when the note switches between the rich editor and the text
     // view: the new view is built from the tab's text, which must hold every key.
     const stopMode = useAppStore.subscribe(
@@ -443,15 +514,25 @@ export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
     return () => {
       stop();
       stopMode();
+      window.removeEventListener("paste", onPaste, true);
       clearFlushHook();
     };
   }, []);
 
   useEffect(() => {
     setFindOpen(false);
-    if (!activeTabPath) return;
+    // Keys typed from now on wait for the view of the note shown next.
+    keyGate.close();
+    focusing.leave();
+    if (!activeTabPath) {
+      keyGate.open(null);
+      return;
+    }
     const current = useAppStore.getState().tabsById[activeTabPath];
-    if (!current) return;
+    if (!current) {
+      keyGate.open(null);
+      return;
+    }
     if (current.content === null) {
       void loadTab(activeTabPath).then(() => {
         const now = useAppStore.getState().tabsById[activeTabPath];

@@ -27,8 +27,8 @@ import {
   type WriteRefusal,
 } from "./saves";
 
-// The paths whose writes wait for the user's answer, with the end of that wait.
-const asking = new Map<string, () => void>();
+/** Whether the question about the note of `path` is open. */
+const asking = (path: string) => !!saveQueue.holdOf(path, "question");
 
 /** Whether the tab of `path` shows a note whose text can follow the disk. */
 function followsDisk(path: string): boolean {
@@ -54,22 +54,22 @@ async function takeFromDisk(path: string): Promise<boolean> {
   return true;
 }
 
+/**
+ * Asks whether to take the disk's text or keep the tab's. The question holds
+ * the note's saves on their slot, so a rename meanwhile takes them along and
+ * the answer acts where the note is then.
+ */
 function ask(path: string): void {
-  if (asking.has(path)) return;
-  asking.set(path, saveQueue.hold(path));
-  const answered = () => {
-    const release = asking.get(path);
-    asking.delete(path);
-    release?.();
-  };
+  if (asking(path)) return;
+  const hold = saveQueue.hold(path, "question");
   askAboutDiskText(path, {
     takeDisk: () => {
-      void takeFromDisk(path).finally(answered);
+      void takeFromDisk(hold.path).finally(() => hold.release());
     },
     keepMine: () => {
-      overwriteNextWrite(path);
-      answered();
-      void saveQueue.flushPath(path);
+      overwriteNextWrite(hold.path);
+      hold.release();
+      void saveQueue.flushPath(hold.path);
     },
   });
 }
@@ -80,18 +80,15 @@ function ask(path: string): void {
  */
 function hasUnsavedText(path: string): boolean {
   saveQueue.collectEditorChanges();
-  return (
-    !!useAppStore.getState().tabsById[path]?.isDirty ||
-    saveQueue.hasUnsaved(path)
-  );
+  return saveQueue.hasUnsaved(path);
 }
 
 /** The note of an open tab changed on disk. */
 async function noticeChange(path: string): Promise<void> {
-  if (!followsDisk(path) || asking.has(path)) return;
+  if (!followsDisk(path) || asking(path)) return;
   // Held from here on: a key typed meanwhile must not be written over the
   // change before the user has seen it.
-  const release = saveQueue.hold(path);
+  const reading = saveQueue.hold(path, "reading");
   try {
     if (hasUnsavedText(path)) {
       ask(path);
@@ -104,7 +101,7 @@ async function noticeChange(path: string): Promise<void> {
   } catch {
     // A note that cannot be read now keeps the text the tab has.
   } finally {
-    release();
+    reading.release();
   }
 }
 
@@ -120,7 +117,7 @@ function noticeGone(change: VaultChange): void {
   const from = change.kind === "rename" ? change.from! : change.path;
   for (const path of tabsUnder(from, change.isDir)) {
     // The app's own rename or delete moves or closes its tabs itself.
-    if (saveQueue.isHeld(path) && !asking.has(path)) continue;
+    if (saveQueue.isChanging(path)) continue;
     const movedTo =
       change.kind === "rename"
         ? (relocatedPath(path, from, change.path) ?? "")
@@ -140,9 +137,11 @@ function followDiskChanges(changes: VaultChanges): void {
         followMoveInLists(change.from!, change.path);
       else dropFromLists(change.path);
     } else if (useTabNotes.getState().gone[change.path] !== undefined) {
-      // Back again (a checkout, an undo): the tab follows the disk once more.
+      // Back again (a checkout, an undo): the tab follows the disk once more,
+      // its unsaved text held until it is seen whether the disk's differs.
+      const reading = saveQueue.hold(change.path, "reading");
       noteGone(change.path, null);
-      void noticeChange(change.path);
+      void noticeChange(change.path).finally(() => reading.release());
     }
   }
 }
@@ -159,8 +158,13 @@ export function useDiskChanges(): void {
     const stopFollowing = onVaultChanges(followDiskChanges);
     setRefusalHandler(refused);
     const stopListening = listenForVaultChanges();
+    const stopForgetting = useAppStore.subscribe(
+      (s) => s.tabs,
+      forgetClosedGoneTabs,
+    );
     return () => {
       stopFollowing();
+      stopForgetting();
       setRefusalHandler(() => {});
       void stopListening.then(
         (stop) => stop(),
@@ -170,12 +174,24 @@ export function useDiskChanges(): void {
   }, []);
 }
 
-/** "Save again": the tab's text is written where the note was, as the user chose. */
+/**
+ * "Save it here again": what the tab shows (its editor's last keys included) is
+ * written where the note was, as the user chose.
+ */
 export async function saveAgain(path: string): Promise<void> {
   const tab = useAppStore.getState().tabsById[path];
   if (!tab || tab.content === null) return;
+  saveQueue.collectEditorChanges();
+  // A tab whose read failed shows no text of the note: only what it held is written.
+  if (
+    useTabNotes.getState().failed[path] !== undefined &&
+    !saveQueue.hasUnsaved(path)
+  )
+    return;
   overwriteNextWrite(path);
-  const failed = saveQueue.hasUnsaved(path)
+  const unsaved = saveQueue.hasUnsaved(path);
+  saveQueue.holdOf(path, "gone")?.release();
+  const failed = unsaved
     ? await saveQueue.flushPath(path)
     : await saveQueue.enqueue(path, tab.content).then(
         () => [],
@@ -184,10 +200,48 @@ export async function saveAgain(path: string): Promise<void> {
   if (failed.length === 0) noteGone(path, null);
 }
 
-/** "Open": the note where it was moved to, in place of this tab. */
+/**
+ * "Open it there": the tab goes where its note was moved. With nothing unsaved
+ * it shows the note as it is there; with unsaved text the text goes along and
+ * the user is asked, as for any change on disk, before anything is written.
+ */
 export function openMoved(path: string): void {
   const movedTo = useTabNotes.getState().gone[path];
   if (!movedTo) return;
-  openFile({ file_path: movedTo, file_name: baseName(movedTo), is_dir: false });
-  if (!hasUnsavedText(path)) useAppStore.getState().closeTab(path);
+  const store = useAppStore.getState();
+  if (!hasUnsavedText(path)) {
+    openFile({
+      file_path: movedTo,
+      file_name: baseName(movedTo),
+      is_dir: false,
+    });
+    useAppStore.getState().closeTab(path);
+    return;
+  }
+  const there = store.tabsById[movedTo];
+  if (there && saveQueue.hasUnsaved(movedTo)) {
+    // Both tabs hold unsaved text: the one there is shown, this one stays.
+    store.setActiveTab(movedTo);
+    return;
+  }
+  if (there) store.closeTab(movedTo);
+  // Held while the slot moves: nothing is written at either place before the answer.
+  const reading = saveQueue.hold(path, "reading");
+  saveQueue.retarget(path, movedTo);
+  store.renameTab(path, movedTo, baseName(movedTo));
+  saveQueue.holdOf(movedTo, "gone")?.release();
+  noteGone(path, null);
+  noteGone(movedTo, null);
+  ask(movedTo);
+  reading.release();
+}
+
+/** A gone note's tab that closes takes its held text with it: nothing is written there. */
+function forgetClosedGoneTabs(): void {
+  const open = useAppStore.getState().tabsById;
+  for (const path of Object.keys(useTabNotes.getState().gone)) {
+    if (open[path]) continue;
+    saveQueue.dropSubtree(path);
+    noteGone(path, null);
+  }
 }

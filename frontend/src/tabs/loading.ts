@@ -12,6 +12,7 @@ import { useAppStore } from "../state/store";
 import { useLayoutStore } from "../state/layout";
 import { richEditorRefusal, type Refusal } from "../editor/parse/limits";
 import { currentCaret, restoreCaret } from "./caret";
+import { replaceInLiveView } from "./liveViews";
 import { RICH_EDITOR_LIMIT_BYTES, fileKindOf, isMediaFile } from "./fileKinds";
 import { saveQueue } from "./saves";
 
@@ -45,14 +46,25 @@ function note(kind: keyof TabNotes, path: string, value: string | null): void {
   useTabNotes.setState({ [kind]: next } as Partial<TabNotes>);
 }
 
-/** Forgets what the notes say of a path (tab closed, vault locked). */
+/**
+ * Forgets what the notes say of the tabs' reads (the vault was locked: they are
+ * read again). A note gone from disk stays so, its text held: nothing may be
+ * written there after the unlock unless the user saves it there again.
+ */
 export function clearTabNotes(): void {
-  useTabNotes.setState({ failed: {}, plain: {}, gone: {} });
+  useTabNotes.setState({ failed: {}, plain: {} });
 }
 
-/** Notes that the tab's note is gone from disk (moved to `movedTo`, or removed: ""), or back (null). */
+/**
+ * Notes that the tab's note is gone from disk (moved to `movedTo`, or removed:
+ * ""), or back (null). While it is gone its saves are held: nothing is written
+ * where the note was until the user saves it there again.
+ */
 export function noteGone(path: string, movedTo: string | null): void {
   note("gone", path, movedTo);
+  const held = saveQueue.holdOf(path, "gone");
+  if (movedTo === null) held?.release();
+  else if (!held) saveQueue.hold(path, "gone");
 }
 
 function readNote(path: string): Promise<string> {
@@ -126,11 +138,12 @@ export function loadTab(path: string): Promise<void> {
 }
 
 /**
- * Replaces the tab's text by the disk text and builds a fresh editor for it,
- * the caret put back where it can be. Our own saves still waiting are dropped.
- * One already on its way cannot be stopped, and one may have landed since the
- * disk was read (`writesBefore` counts the writes finished then): either way
- * the disk text is written again after it.
+ * Replaces the tab's text by the disk text. The open view takes it as a change
+ * of its text (the caret and the undo history kept); a view that cannot is
+ * built afresh, the caret put back where it can be. Our own saves still
+ * waiting are dropped. One already on its way cannot be stopped, and one may
+ * have landed since the disk was read (`writesBefore` counts the writes
+ * finished then): either way the disk text is written again after it.
  */
 export function takeDiskText(
   path: string,
@@ -146,12 +159,12 @@ export function takeDiskText(
   if (saveQueue.hasUnsaved(path) || saveQueue.writesTo(path) !== writesBefore) {
     void saveQueue.enqueue(path, text).catch(() => {});
   }
-  note("gone", path, null);
+  noteGone(path, null);
   if (store.tabsById[path].content === text) return;
-  const caret = store.activeTabPath === path ? currentCaret() : null;
+  const shown = store.activeTabPath === path;
+  const caret = shown ? currentCaret() : null;
   store.updateTabContent(path, text);
-  store.markTabDirty(path, false);
-  if (store.activeTabPath !== path) return;
+  if (!shown || replaceInLiveView(path, text)) return;
   useLayoutStore.getState().raiseEditorKey();
   if (caret) restoreCaret(caret);
 }

@@ -4,9 +4,17 @@
 // land after a newer one. Flushing delivers the editors' own pending changes
 // first (through registered flushers), then writes whatever waits.
 //
-// While a rename, move or delete runs on a subtree, writes below it are held:
-// afterwards they follow the entries to their new paths, or are dropped with
-// a deleted subtree, so an edit typed meanwhile never re-creates the old path.
+// Each path's saves live in a slot that knows its path and its state (one
+// definition of what is still unsaved, see `stateOf`); the owner hears of every
+// change of that state and derives the tab's unsaved mark from it. A slot may
+// be held (a question about the note's text is open, or the note is gone from
+// disk): its writes wait, and the holds move with the slot when a rename or
+// move relocates it, so a held text never goes out under another name.
+//
+// While a rename, move or delete runs on a subtree, writes below it are held
+// as well: afterwards they follow the entries to their new paths, or are
+// dropped with a deleted subtree, so an edit typed meanwhile never re-creates
+// the old path.
 
 import { isInSubtree, relocatedPath } from "./paths";
 
@@ -14,17 +22,38 @@ export const SAVE_DELAY_MS = 200;
 
 export type Writer = (path: string, text: string) => Promise<void>;
 
+/**
+ * Where a path's text stands: nothing waits ("idle"), a text waits for its
+ * debounce ("waiting"), for the write in flight ("queued") or is being
+ * written ("writing"), or the last write failed and its text waits for the
+ * next flush ("failed"). Anything but "idle" is not on disk yet.
+ */
+export type SlotState = "idle" | "waiting" | "queued" | "writing" | "failed";
+
+/**
+ * Why a slot's writes wait: a question about the note's text is open, the note
+ * is gone from disk, or its disk text is being read to see what changed.
+ */
+export type HoldReason = "question" | "gone" | "reading";
+
+/** A hold on a slot; it follows the slot when a rename or move relocates it. */
+export interface Hold {
+  readonly reason: HoldReason;
+  /** The path the held slot is filed under now. */
+  readonly path: string;
+  /** Ends the hold (once; later calls do nothing) and lets the writes go. */
+  release(): void;
+}
+
 /** What the queue tells its owner; every callback is optional. */
 export interface SaveEvents {
-  /** A new text for the path waits for its debounce. */
-  scheduled?(path: string): void;
+  /** Whether the path has text that is not on disk changed (see SlotState). */
+  unsaved?(path: string, unsaved: boolean): void;
   /** The path's newest text, queued for writing. */
   queued?(path: string, text: string): void;
   /** A write finished; `idle` when nothing more waits for the path. */
   written?(path: string, text: string, idle: boolean): void;
   failed?(path: string, error: unknown): void;
-  /** The path's saves were dropped (its subtree was deleted). */
-  dropped?(path: string): void;
 }
 
 interface Waiter {
@@ -33,6 +62,7 @@ interface Waiter {
 }
 
 interface Slot {
+  path: string;
   timer: ReturnType<typeof setTimeout> | null;
   /** Text waiting for its debounce. */
   scheduled: string | null;
@@ -43,12 +73,53 @@ interface Slot {
   failedText: string | null;
   waiters: Waiter[];
   idleWaiters: Array<() => void>;
+  holds: Set<SlotHold>;
+  /** Whether the owner was last told the path is unsaved. */
+  toldUnsaved: boolean;
 }
+
+class SlotHold implements Hold {
+  private released = false;
+
+  constructor(
+    readonly reason: HoldReason,
+    /** The slot it holds: another one when two slots were moved onto one path. */
+    public slot: Slot,
+    private readonly ended: (slot: Slot) => void,
+  ) {}
+
+  get path(): string {
+    return this.slot.path;
+  }
+
+  release(): void {
+    if (this.released) return;
+    this.released = true;
+    this.slot.holds.delete(this);
+    this.ended(this.slot);
+  }
+}
+
+/** The one definition of a slot's state. */
+function stateOf(slot: Slot): SlotState {
+  if (slot.inFlight) return "writing";
+  if (slot.queued !== null) return "queued";
+  if (slot.scheduled !== null) return "waiting";
+  if (slot.failedText !== null) return "failed";
+  return "idle";
+}
+
+/** Nothing will be written for the slot unless something new asks for it. */
+const settled = (slot: Slot) => {
+  const state = stateOf(slot);
+  return state === "idle" || state === "failed";
+};
 
 export class SaveQueue {
   private readonly slots = new Map<string, Slot>();
   private readonly flushers = new Set<() => void>();
-  private readonly holds = new Set<string[]>();
+  // The subtrees a rename, move or delete is running on.
+  private readonly changing = new Set<string[]>();
   // The last text each path was written with: a disk text equal to it is our own.
   private readonly lastWritten = new Map<string, string>();
   private readonly writeCounts = new Map<string, number>();
@@ -67,9 +138,10 @@ export class SaveQueue {
       slot.timer = null;
       const waiting = slot.scheduled;
       slot.scheduled = null;
-      if (waiting !== null) void this.enqueue(path, waiting).catch(() => {});
+      if (waiting !== null)
+        void this.enqueue(slot.path, waiting).catch(() => {});
     }, delay);
-    this.events.scheduled?.(path);
+    this.tell(slot);
   }
 
   /**
@@ -89,21 +161,29 @@ export class SaveQueue {
     const done = new Promise<void>((resolve, reject) =>
       slot.waiters.push({ resolve, reject }),
     );
-    this.pump(path);
+    this.tell(slot);
+    this.pump(slot);
     return done;
   }
 
   /**
-   * Holds the writes of `path` until the returned function is called (a
-   * question about its text is open): they wait, and a flush counts them as
-   * not written.
+   * Holds the writes of `path` until the hold is released: they wait, and a
+   * flush counts them as not written. The hold lives on the path's slot and
+   * goes where the slot goes.
    */
-  hold(path: string): () => void {
-    const roots = [path];
-    this.holds.add(roots);
-    return () => {
-      if (this.holds.delete(roots)) this.pump(path);
-    };
+  hold(path: string, reason: HoldReason = "question"): Hold {
+    const hold = new SlotHold(reason, this.slot(path), (slot) => {
+      if (this.slots.get(slot.path) === slot) this.pump(slot);
+    });
+    hold.slot.holds.add(hold);
+    return hold;
+  }
+
+  /** The hold of that reason on the path's slot, if there is one. */
+  holdOf(path: string, reason: HoldReason): Hold | undefined {
+    const slot = this.slots.get(path);
+    if (!slot) return undefined;
+    return [...slot.holds].find((h) => h.reason === reason);
   }
 
   /** Adds a function that hands an editor's unreported changes to the queue; returns its removal. */
@@ -139,16 +219,11 @@ export class SaveQueue {
 
   /** Forgets every save waiting below `root`; a write already in flight still finishes. */
   dropSubtree(root: string): void {
-    for (const [path, slot] of [...this.slots]) {
-      if (!isInSubtree(path, root)) continue;
-      if (slot.timer !== null) clearTimeout(slot.timer);
-      slot.timer = null;
-      slot.scheduled = null;
-      slot.queued = null;
-      slot.failedText = null;
-      for (const w of slot.waiters.splice(0)) w.resolve();
-      this.events.dropped?.(path);
-      this.settleIfIdle(path, slot);
+    for (const slot of [...this.slots.values()]) {
+      if (!isInSubtree(slot.path, root)) continue;
+      this.clear(slot);
+      this.settleIfIdle(slot);
+      this.tell(slot);
     }
   }
 
@@ -166,33 +241,37 @@ export class SaveQueue {
   ): Promise<boolean> {
     const inside = (p: string) => roots.some((r) => isInSubtree(p, r));
     await this.flushWhere(inside);
-    this.holds.add(roots);
+    this.changing.add(roots);
     let ok = false;
     try {
       ok = await operation();
     } finally {
       if (ok) this.relocateWhere(inside, relocate);
-      this.holds.delete(roots);
-      for (const path of [...this.slots.keys()]) this.pump(path);
+      this.changing.delete(roots);
+      for (const slot of [...this.slots.values()]) this.pump(slot);
     }
     return ok;
   }
 
-  /** Moves waiting saves after a successful rename or move of `from` to `to`. */
+  /** Moves the saves (and holds) of `from` and below to the same place below `to`. */
   retarget(from: string, to: string): void {
     this.relocateWhere(
       (p) => isInSubtree(p, from),
       (p) => relocatedPath(p, from, to),
     );
+    for (const slot of [...this.slots.values()]) this.pump(slot);
+  }
+
+  /** Where the path's text stands ("idle" for a path the queue holds nothing of). */
+  state(path: string): SlotState {
+    const slot = this.slots.get(path);
+    return slot ? stateOf(slot) : "idle";
   }
 
   /** True when a text for the path (or, without one, for any path) is not on disk yet. */
   hasUnsaved(path?: string): boolean {
-    if (path !== undefined) {
-      const slot = this.slots.get(path);
-      return !!slot && !this.isIdle(slot);
-    }
-    return [...this.slots.values()].some((s) => !this.isIdle(s));
+    if (path !== undefined) return this.state(path) !== "idle";
+    return [...this.slots.values()].some((s) => stateOf(s) !== "idle");
   }
 
   /** How many writes to the path have finished, to tell later whether one landed meanwhile. */
@@ -211,22 +290,28 @@ export class SaveQueue {
   }
 
   unsavedPaths(): string[] {
-    return [...this.slots].filter(([, s]) => !this.isIdle(s)).map(([p]) => p);
+    return [...this.slots.values()]
+      .filter((s) => stateOf(s) !== "idle")
+      .map((s) => s.path);
   }
 
-  private isIdle(slot: Slot): boolean {
-    return (
-      slot.scheduled === null &&
-      slot.queued === null &&
-      !slot.inFlight &&
-      slot.failedText === null
-    );
+  /** True while a rename, move, delete or a hold on its slot holds the writes of `path`. */
+  isHeld(path: string): boolean {
+    return (this.slots.get(path)?.holds.size ?? 0) > 0 || this.isChanging(path);
+  }
+
+  /** True while one of the app's own renames, moves or deletes runs on `path`. */
+  isChanging(path: string): boolean {
+    for (const roots of this.changing)
+      if (roots.some((r) => isInSubtree(path, r))) return true;
+    return false;
   }
 
   private slot(path: string): Slot {
     let slot = this.slots.get(path);
     if (!slot) {
       slot = {
+        path,
         timer: null,
         scheduled: null,
         queued: null,
@@ -234,27 +319,40 @@ export class SaveQueue {
         failedText: null,
         waiters: [],
         idleWaiters: [],
+        holds: new Set(),
+        toldUnsaved: false,
       };
       this.slots.set(path, slot);
     }
     return slot;
   }
 
-  /** True while a rename, move, delete or question holds the writes of `path`. */
-  isHeld(path: string): boolean {
-    for (const roots of this.holds)
-      if (roots.some((r) => isInSubtree(path, r))) return true;
-    return false;
+  /** Tells the owner when the slot's unsaved state is not what it was last told. */
+  private tell(slot: Slot): void {
+    const unsaved = stateOf(slot) !== "idle";
+    if (unsaved === slot.toldUnsaved) return;
+    slot.toldUnsaved = unsaved;
+    this.events.unsaved?.(slot.path, unsaved);
   }
 
-  private pump(path: string): void {
-    const slot = this.slots.get(path);
-    if (!slot || slot.inFlight || this.isHeld(path)) return;
+  /** Drops every text the slot waits to write; a write in flight still finishes. */
+  private clear(slot: Slot): void {
+    if (slot.timer !== null) clearTimeout(slot.timer);
+    slot.timer = null;
+    slot.scheduled = null;
+    slot.queued = null;
+    slot.failedText = null;
+    for (const w of slot.waiters.splice(0)) w.resolve();
+  }
+
+  private pump(slot: Slot): void {
+    if (slot.inFlight || this.isHeld(slot.path)) return;
     if (slot.queued === null) {
-      this.settleIfIdle(path, slot);
+      this.settleIfIdle(slot);
       return;
     }
     const text = slot.queued;
+    const path = slot.path;
     const waiters = slot.waiters.splice(0);
     slot.queued = null;
     slot.inFlight = true;
@@ -262,12 +360,13 @@ export class SaveQueue {
       () => {
         slot.inFlight = false;
         slot.failedText = null;
-        const filed = this.pathOf(slot) ?? path;
-        if (filed === path) this.lastWritten.set(path, text);
+        // Written under the path it was filed under when the write began.
+        if (slot.path === path) this.lastWritten.set(path, text);
         this.writeCounts.set(path, this.writesTo(path) + 1);
         for (const w of waiters) w.resolve();
-        this.events.written?.(path, text, this.isIdle(slot));
-        this.pump(filed);
+        this.tell(slot);
+        this.events.written?.(path, text, stateOf(slot) === "idle");
+        this.pump(slot);
       },
       (error: unknown) => {
         slot.inFlight = false;
@@ -276,34 +375,29 @@ export class SaveQueue {
         if (slot.queued === null && slot.scheduled === null)
           slot.failedText = text;
         for (const w of waiters) w.reject(error);
+        this.tell(slot);
         this.events.failed?.(path, error);
-        this.pump(this.pathOf(slot) ?? path);
+        this.pump(slot);
       },
     );
   }
 
-  /** The path a slot is filed under now (a relocation may have moved it). */
-  private pathOf(slot: Slot): string | undefined {
-    for (const [path, s] of this.slots) if (s === slot) return path;
-    return undefined;
-  }
-
-  private settleIfIdle(path: string, slot: Slot): void {
-    if (slot.inFlight || slot.queued !== null || slot.scheduled !== null)
-      return;
+  private settleIfIdle(slot: Slot): void {
+    if (!settled(slot)) return;
     for (const resolve of slot.idleWaiters.splice(0)) resolve();
-    if (slot.failedText === null && slot.waiters.length === 0)
-      this.slots.delete(path);
+    if (
+      stateOf(slot) === "idle" &&
+      slot.waiters.length === 0 &&
+      slot.holds.size === 0 &&
+      this.slots.get(slot.path) === slot
+    )
+      this.slots.delete(slot.path);
   }
 
   /** Resolves once the slot has nothing scheduled, queued or in flight. */
   private whenSettled(path: string): Promise<void> {
     const slot = this.slots.get(path);
-    if (
-      !slot ||
-      (!slot.inFlight && slot.queued === null && slot.scheduled === null)
-    )
-      return Promise.resolve();
+    if (!slot || settled(slot)) return Promise.resolve();
     return new Promise<void>((resolve) => slot.idleWaiters.push(resolve));
   }
 
@@ -314,7 +408,7 @@ export class SaveQueue {
     const all = [...this.slots.keys()].filter(match);
     // Held writes wait for their answer, not for the flush: they count as not written.
     const held = all.filter(
-      (p) => this.isHeld(p) && !this.isIdle(this.slot(p)),
+      (p) => this.isHeld(p) && stateOf(this.slot(p)) !== "idle",
     );
     const paths = all.filter((p) => !held.includes(p));
     for (const path of paths) {
@@ -342,25 +436,33 @@ export class SaveQueue {
       const target = relocate(path);
       if (target !== null) this.lastWritten.set(target, text);
     }
-    for (const [path, slot] of [...this.slots]) {
+    for (const slot of [...this.slots.values()]) {
+      const path = slot.path;
       if (!match(path)) continue;
       const target = relocate(path);
       if (target === path) continue;
       this.slots.delete(path);
+      // The old path has nothing waiting any more.
+      if (slot.toldUnsaved) this.events.unsaved?.(path, false);
+      slot.toldUnsaved = false;
       if (target === null) {
-        if (slot.timer !== null) clearTimeout(slot.timer);
-        for (const w of slot.waiters.splice(0)) w.resolve();
+        this.clear(slot);
         for (const resolve of slot.idleWaiters.splice(0)) resolve();
-        this.events.dropped?.(path);
+        for (const hold of [...slot.holds]) hold.release();
         continue;
       }
       const existing = this.slots.get(target);
-      if (existing && !this.isIdle(existing)) {
+      if (existing) {
         // Two sources moved onto one path cannot both win; the moved one is newer.
         if (existing.timer !== null) clearTimeout(existing.timer);
         slot.waiters.push(...existing.waiters);
         slot.idleWaiters.push(...existing.idleWaiters);
+        for (const hold of existing.holds) {
+          hold.slot = slot;
+          slot.holds.add(hold);
+        }
       }
+      slot.path = target;
       this.slots.set(target, slot);
       if (slot.timer !== null) {
         // The debounce belongs to the old key; restart it for the new one.
@@ -370,6 +472,7 @@ export class SaveQueue {
         slot.scheduled = null;
         if (waiting !== null) this.schedule(target, waiting);
       }
+      this.tell(slot);
     }
   }
 }

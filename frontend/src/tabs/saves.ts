@@ -1,11 +1,11 @@
 // The application's save queue: notes go to the vault (or, outside the
 // desktop shell, to the sample vault), and the tabs and the status bar follow
-// what is waiting. A tab carries its unsaved mark from its first unsaved
-// change until that text is on disk; a failed save keeps it and says so.
+// what is waiting. A tab's unsaved mark is its slot's state: set from its first
+// unsaved change until that text is on disk; a failed save keeps it and says so.
 
 import { writeFileCached } from "../bridge/commands";
 import { writeSampleNote } from "../bridge/web";
-import { errorText, isDesktop } from "../platform/ipc";
+import { errorCode, errorText, isDesktop } from "../platform/ipc";
 import { showError } from "../ui/toasts";
 import { textOr } from "../ui/texts";
 import { useAppStore } from "../state/store";
@@ -19,19 +19,21 @@ export const SAVED_SHOWN_MS = 1500;
 
 let savedTimer: ReturnType<typeof setTimeout> | null = null;
 
-// The back-end's refusals of a write: the note changed on disk since the page
-// read it, or it is gone; each is followed by the note's path.
-const CHANGED_ON_DISK = "Changed on disk since it was read: ";
-const GONE_FROM_DISK = "No longer on disk: ";
-
 export type WriteRefusal = "changed" | "gone";
 
-/** Why the back-end refused to write a note, or null for any other failure. */
+/**
+ * Why the back-end refused to write a note (it changed on disk since the page
+ * read it, or it is gone), or null for any other failure.
+ */
 export function writeRefusal(error: unknown): WriteRefusal | null {
-  const text = errorText(error);
-  if (text.startsWith(CHANGED_ON_DISK)) return "changed";
-  if (text.startsWith(GONE_FROM_DISK)) return "gone";
-  return null;
+  switch (errorCode(error)) {
+    case "changed_on_disk":
+      return "changed";
+    case "gone_from_disk":
+      return "gone";
+    default:
+      return null;
+  }
 }
 
 let onRefused: (path: string, why: WriteRefusal) => void = () => {};
@@ -60,26 +62,24 @@ export function overwriteNextWrite(path: string): void {
   overwriting.add(path);
 }
 
-function markUnsaved(path: string): void {
-  const store = useAppStore.getState();
-  if (savedTimer !== null) clearTimeout(savedTimer);
-  savedTimer = null;
-  store.setSaveStatus("saving");
-  const tab = store.tabsById[path];
-  if (tab && !tab.isDirty) store.markTabDirty(path, true);
-}
-
 export const saveQueue: SaveQueue = new SaveQueue(writeNote, {
-  scheduled: markUnsaved,
+  unsaved(path, unsaved) {
+    const store = useAppStore.getState();
+    if (unsaved) {
+      if (savedTimer !== null) clearTimeout(savedTimer);
+      savedTimer = null;
+      store.setSaveStatus("saving");
+    }
+    if (store.tabsById[path] && store.tabsById[path].isDirty !== unsaved)
+      store.markTabDirty(path, unsaved);
+  },
   queued(path, text) {
-    markUnsaved(path);
     const tab = useAppStore.getState().tabsById[path];
     if (tab && tab.content !== text)
       useAppStore.getState().updateTabContent(path, text);
   },
-  written(path, _text, idle) {
+  written() {
     const store = useAppStore.getState();
-    if (idle && store.tabsById[path]?.isDirty) store.markTabDirty(path, false);
     if (saveQueue.hasUnsaved()) return;
     store.setSaveStatus("saved");
     if (savedTimer !== null) clearTimeout(savedTimer);
@@ -105,11 +105,19 @@ export const saveQueue: SaveQueue = new SaveQueue(writeNote, {
       }),
     );
   },
-  dropped(path) {
-    const store = useAppStore.getState();
-    if (store.tabsById[path]?.isDirty) store.markTabDirty(path, false);
-  },
 });
+
+/** A tab opened or moved onto `path` shows the path's unsaved mark. */
+useAppStore.subscribe(
+  (s) => s.tabs,
+  (tabs) => {
+    for (const tab of tabs) {
+      const unsaved = saveQueue.hasUnsaved(tab.file_path);
+      if (tab.isDirty !== unsaved)
+        useAppStore.getState().markTabDirty(tab.file_path, unsaved);
+    }
+  },
+);
 
 /** Writes every waiting save; rejects, naming them, when some could not be written. */
 export async function flushAllSaves(): Promise<void> {

@@ -5,6 +5,8 @@
 // diff), and the part the edit changed in the editor's writing is replaced in the
 // author's text, which keeps every byte the edit did not reach.
 
+import { commonPrefix, commonSuffix, equalRuns } from "../changedRuns";
+
 /** One stretch of the line-up: equal in both texts, or differing. */
 interface Stretch {
   equal: boolean;
@@ -20,83 +22,6 @@ export type Alignment = Stretch[];
 
 /** Beyond this many differing characters the texts are not lined up (the edit is written in the editor's style). */
 const MOST_DIFFERENCES = 1000;
-
-function commonPrefix(a: string, b: string): number {
-  const n = Math.min(a.length, b.length);
-  let i = 0;
-  while (i < n && a.charCodeAt(i) === b.charCodeAt(i)) i += 1;
-  return i;
-}
-
-function commonSuffix(a: string, b: string, limit: number): number {
-  const n = Math.min(a.length, b.length) - limit;
-  let i = 0;
-  while (
-    i < n &&
-    a.charCodeAt(a.length - 1 - i) === b.charCodeAt(b.length - 1 - i)
-  )
-    i += 1;
-  return i;
-}
-
-/**
- * The shortest edit script between `a` and `b` (Myers), as pairs of equal runs:
- * [aStart, bStart, length] in order, or null past `maxD` differences.
- */
-function equalRuns(
-  a: string,
-  b: string,
-  maxD: number,
-): [number, number, number][] | null {
-  const n = a.length;
-  const m = b.length;
-  const max = n + m;
-  const offset = max + 1;
-  const v = new Int32Array(2 * max + 3);
-  const trace: Int32Array[] = [];
-  let found = -1;
-  for (let d = 0; d <= Math.min(max, maxD); d += 1) {
-    trace.push(v.slice(offset - d - 1, offset + d + 2));
-    for (let k = -d; k <= d; k += 2) {
-      let x =
-        k === -d || (k !== d && v[offset + k - 1] < v[offset + k + 1])
-          ? v[offset + k + 1]
-          : v[offset + k - 1] + 1;
-      let y = x - k;
-      while (x < n && y < m && a.charCodeAt(x) === b.charCodeAt(y)) {
-        x += 1;
-        y += 1;
-      }
-      v[offset + k] = x;
-      if (x >= n && y >= m) {
-        found = d;
-        break;
-      }
-    }
-    if (found >= 0) break;
-  }
-  if (found < 0) return null;
-  // Walk back through the saved diagonals; each snapshot of step d holds k in -d-1..d+1.
-  const runs: [number, number, number][] = [];
-  let x = n;
-  let y = m;
-  for (let d = found; d > 0; d -= 1) {
-    const snap = trace[d];
-    const at = (k: number) => snap[k + d + 1];
-    const k = x - y;
-    const prevK =
-      k === -d || (k !== d && at(k - 1) < at(k + 1)) ? k + 1 : k - 1;
-    const prevX = at(prevK);
-    const prevY = prevX - prevK;
-    const startX = prevK === k + 1 ? prevX : prevX + 1;
-    const startY = startX - k;
-    if (x > startX) runs.push([startX, startY, x - startX]);
-    x = prevX;
-    y = prevY;
-  }
-  if (x > 0) runs.push([0, 0, x]);
-  return runs.reverse();
-}
 
 /** The most characters an edit may keep of a text while replacing more than half of it, and still count as new text. */
 const FEWEST_KEPT = 8;
@@ -134,9 +59,12 @@ class Stretches {
   lineUp(src: string, old: string): boolean {
     const head = commonPrefix(src, old);
     const tail = commonSuffix(src, old, head);
+    const a = src.slice(head, src.length - tail);
+    const b = old.slice(head, old.length - tail);
     const middle = equalRuns(
-      src.slice(head, src.length - tail),
-      old.slice(head, old.length - tail),
+      a.length,
+      b.length,
+      (i, j) => a.charCodeAt(i) === b.charCodeAt(j),
       MOST_DIFFERENCES,
     );
     if (!middle) return false;

@@ -113,22 +113,19 @@ export function pairRecords(
 }
 
 export class NoteSource {
-  readonly records: SourceRecord[] = [];
+  records: SourceRecord[] = [];
   // What is known about document nodes, which never change: the record a node
   // stands for unchanged, and the unchanged node an edited one was made from.
   /** Blocks that stand for their record's text unchanged. */
-  private readonly kept = new WeakMap<PmNode, SourceRecord>();
+  private kept = new WeakMap<PmNode, SourceRecord>();
   /** Blocks made by editing (or splitting) a block of a one-block record: the block they came from. */
-  private readonly derived = new WeakMap<PmNode, PmNode>();
+  private derived = new WeakMap<PmNode, PmNode>();
   /** For such an unchanged block: the editor's writing of it, and its line-up with the author's text (once needed). */
-  private readonly openings = new WeakMap<
+  private openings = new WeakMap<
     PmNode,
     { old: string; alignment?: Alignment | null }
   >();
-  private readonly carriedTexts = new WeakMap<
-    PmNode,
-    Neighbours & { text: string }
-  >();
+  private carriedTexts = new WeakMap<PmNode, Neighbours & { text: string }>();
   readonly plugin: Plugin;
 
   /**
@@ -137,9 +134,9 @@ export class NoteSource {
    * for text the editor writes where the author's does not tell.
    */
   constructor(
-    readonly body: string,
-    private readonly written: (start: number, end: number) => string,
-    private readonly eol: string,
+    public body: string,
+    private written: (start: number, end: number) => string,
+    private eol: string,
   ) {
     this.plugin = new Plugin({
       key: new PluginKey("quillory-note-source"),
@@ -194,6 +191,22 @@ export class NoteSource {
   attach(record: SourceRecord, nodes: readonly PmNode[]): void {
     record.nodes = nodes;
     for (const node of nodes) this.kept.set(node, record);
+  }
+
+  /**
+   * Takes over the records of `other`, the source of a new text of the note
+   * (changed outside the editor), in place of its own: this source's plug-in
+   * follows the document from then on for the new text.
+   */
+  adopt(other: NoteSource): void {
+    this.body = other.body;
+    this.written = other.written;
+    this.eol = other.eol;
+    this.records = other.records;
+    this.kept = other.kept;
+    this.derived = other.derived;
+    this.openings = new WeakMap();
+    this.carriedTexts = new WeakMap();
   }
 
   /** Follows edited blocks back to the blocks they came from. */

@@ -5,7 +5,13 @@
 // to the save handler, which a long note does in the pauses of the typing.
 
 import "./idleCallback";
-import { Compartment, EditorState, type Extension } from "@codemirror/state";
+import {
+  Annotation,
+  Compartment,
+  EditorState,
+  Transaction,
+  type Extension,
+} from "@codemirror/state";
 import { EditorView, drawSelection, keymap } from "@codemirror/view";
 import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
 import { markdownLanguage } from "@codemirror/lang-markdown";
@@ -18,9 +24,10 @@ import type { MarkdownParser } from "@lezer/markdown";
 import { styleTags, tagHighlighter, tags, Tag } from "@lezer/highlight";
 import { useEffect, useLayoutEffect, useRef } from "react";
 import { richEditorRefusal } from "../../editor/parse/limits";
+import { registerLiveView } from "../liveViews";
 import { saveQueue } from "../saves";
 import { lineColours } from "./lineColours";
-import { NoteText } from "./noteText";
+import { NoteText, changesBetween } from "./noteText";
 import { registerPlainText } from "./plainText";
 import {
   EDITOR_SCROLL_EVENT,
@@ -127,7 +134,12 @@ const insertFourSpaces = (view: EditorView) => {
 const REPORT_AT_ONCE_CHARS = 1_000_000;
 const REPORT_PAUSE_MS = 100;
 
+/** Marks the change that puts a new text of the note from outside into the view. */
+const outside = Annotation.define<boolean>();
+
 export function TextView(props: {
+  /** The note's path: an outside change of it comes to the view as a change of its text. */
+  path?: string;
   text: string;
   readOnly: boolean;
   onChange: (text: string) => void;
@@ -177,7 +189,8 @@ export function TextView(props: {
           coloursFor(shown),
           EditorView.updateListener.of((update) => {
             if (!update.docChanged) return;
-            for (const tr of update.transactions) note.change(tr.changes);
+            for (const tr of update.transactions)
+              if (!tr.annotation(outside)) note.change(tr.changes);
             if (update.state.doc.length <= REPORT_AT_ONCE_CHARS) report();
             else {
               clearTimeout(later);
@@ -198,9 +211,42 @@ export function TextView(props: {
         }),
     });
     const stopFlusher = saveQueue.registerFlusher(report);
+    // One change, outside the undo history (its steps map through it).
+    const stopLive = props.path
+      ? registerLiveView(props.path, {
+          replaceText: (text) => {
+            const change = changesBetween(note.current(), NoteText.lines(text));
+            note.reset(text);
+            editor.dispatch({
+              changes: change,
+              annotations: [
+                outside.of(true),
+                Transaction.addToHistory.of(false),
+              ],
+            });
+            return true;
+          },
+          // The view's own keys handle every key but text, which goes in as typed.
+          keys: () => ({
+            element: editor.contentDOM,
+            caretToEnd: () =>
+              editor.dispatch({
+                selection: { anchor: editor.state.doc.length },
+                scrollIntoView: true,
+              }),
+            insertText: (text) =>
+              editor.dispatch(editor.state.replaceSelection(text), {
+                userEvent: "input.type",
+                scrollIntoView: true,
+              }),
+            fallback: () => {},
+          }),
+        })
+      : () => {};
     props.onReady?.();
     return () => {
       report();
+      stopLive();
       stopFlusher();
       unregister();
       editor.destroy();

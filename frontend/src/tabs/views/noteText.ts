@@ -4,6 +4,11 @@
 // milliseconds, applying a few edits to the string it had takes one copy.
 
 import type { ChangeSet } from "@codemirror/state";
+import {
+  changedRuns,
+  commonPrefix,
+  commonSuffix,
+} from "../../editor/changedRuns";
 
 /** Whether every line of `text` ends in "\r\n" (and there is at least one). */
 const crlfOnly = (text: string) =>
@@ -15,11 +20,24 @@ export class NoteText {
   private pending: ChangeSet | null = null;
   private unreported = false;
   /** A note written with "\r\n" throughout is handed back so, typed lines included. */
-  private readonly crlf: boolean;
+  private crlf: boolean;
 
   constructor(note: string) {
     this.crlf = crlfOnly(note);
-    this.text = note.includes("\r") ? note.replace(/\r\n?/g, "\n") : note;
+    this.text = NoteText.lines(note);
+  }
+
+  /** `note` with "\n" for every line break. */
+  static lines(note: string): string {
+    return note.includes("\r") ? note.replace(/\r\n?/g, "\n") : note;
+  }
+
+  /** The note's text is `note` now (changed outside the view), nothing of it to report. */
+  reset(note: string): void {
+    this.crlf = crlfOnly(note);
+    this.text = NoteText.lines(note);
+    this.pending = null;
+    this.unreported = false;
   }
 
   /** Takes the edits of one transaction in, after those taken before. */
@@ -53,4 +71,44 @@ export class NoteText {
     const text = this.current();
     return this.crlf ? text.replace(/\n/g, "\r\n") : text;
   }
+}
+
+/** The lines of `text`, each with its line break: joined, they are `text`. */
+const linesOf = (text: string): string[] =>
+  text.match(/[^\n]*\n|[^\n]+$/g) ?? [];
+
+/** Where each of `lines` starts in their text, and where the last one ends. */
+function startsOf(lines: readonly string[]): number[] {
+  const starts = [0];
+  for (const line of lines)
+    starts.push(starts[starts.length - 1] + line.length);
+  return starts;
+}
+
+/**
+ * The changes that turn `now` into `next`: the runs of lines that differ, each
+ * narrowed to the characters between its common start and end. The selection
+ * maps through them, so a caret stays beside the same words wherever the text
+ * around it did not change, between two changed places too.
+ */
+export function changesBetween(
+  now: string,
+  next: string,
+): { from: number; to: number; insert: string }[] {
+  const a = linesOf(now);
+  const b = linesOf(next);
+  const aAt = startsOf(a);
+  const bAt = startsOf(b);
+  return changedRuns(a.length, b.length, (i, j) => a[i] === b[j]).map((run) => {
+    const from = aAt[run.aFrom];
+    const old = now.slice(from, aAt[run.aTo]);
+    const fresh = next.slice(bAt[run.bFrom], bAt[run.bTo]);
+    const start = commonPrefix(old, fresh);
+    const end = commonSuffix(old, fresh, start);
+    return {
+      from: from + start,
+      to: from + old.length - end,
+      insert: fresh.slice(start, fresh.length - end),
+    };
+  });
 }

@@ -1,0 +1,128 @@
+// A new text of the note from outside the editor (another program changed the
+// file) put into the live editor as one change of its document, not as an
+// editor built afresh: the top-level blocks that differ are replaced in one
+// transaction kept out of the undo history (the steps before it are mapped
+// through it, so undo still takes back the user's own edits), the selection is
+// mapped through it, so a caret in unchanged text stays beside the same words,
+// and the scroll position stays. The note's record of its own text is renewed
+// for the new text, every block that stayed standing for its new bytes.
+
+import { Fragment, type Node as PmNode } from "@milkdown/prose/model";
+import type { Ctx } from "@milkdown/ctx";
+import { featuresOf } from "./features";
+import type { GroupHost } from "./groupHost";
+import type { GroupName } from "./pluginGroup";
+import { readNoteText, type NoteText } from "./noteText";
+import { parseDocument } from "./parser";
+import type { Built } from "./reports";
+import type { SourceRecord } from "./write/source";
+import { runsBetween, stayed, type Pair } from "./changedRuns";
+
+/**
+ * Leaves out of `kept` (pairs of old and new block indexes) every block of a
+ * record of the new text that lies partly in changed blocks: a record is kept
+ * whole or replaced whole.
+ */
+function wholeRecords(
+  records: readonly SourceRecord[],
+  index: Map<PmNode, number>,
+  kept: readonly Pair[],
+): Pair[] {
+  const stays = new Map(kept.map(([i, j]) => [j, i]));
+  for (let changed = true; changed;) {
+    changed = false;
+    for (const record of records) {
+      const at = record.nodes
+        .map((n) => index.get(n))
+        .filter((j): j is number => j !== undefined);
+      if (at.every((j) => stays.has(j)) || !at.some((j) => stays.has(j)))
+        continue;
+      for (const j of at) stays.delete(j);
+      changed = true;
+    }
+  }
+  return kept.filter(([, j]) => stays.has(j));
+}
+
+export interface OutsideTextOptions {
+  built: Built;
+  note: NoteText;
+  groups: GroupHost;
+  /** Whether the note's text still comes in piece by piece. */
+  loading: boolean;
+}
+
+/**
+ * Makes `content` the editor's note. Answers false, changing nothing, when the
+ * editor cannot take it so (the note still comes in pieces, was not read
+ * whole, or the new text needs a feature group the editor does not have yet):
+ * the caller builds the editor afresh then.
+ */
+export function putOutsideText(
+  options: OutsideTextOptions,
+  content: string,
+): boolean {
+  const { built, note, groups } = options;
+  const view = built.view;
+  if (!view || !built.ctx || built.incomplete || options.loading) return false;
+  const needed = Object.entries(featuresOf(content))
+    .filter(([, on]) => on)
+    .map(([name]) => name as GroupName);
+  if (needed.some((name) => !groups.has(name))) return false;
+
+  const fresh = readNoteText(content);
+  let doc: PmNode;
+  try {
+    doc = parseDocument(
+      built.ctx as Ctx,
+      fresh.text,
+      undefined,
+      fresh.sinkAt(0, true),
+    );
+  } catch (err) {
+    console.warn("[editor] the changed note could not be read:", err);
+    return false;
+  }
+  const current = view.state.doc;
+  const index = new Map<PmNode, number>();
+  doc.forEach((node, _offset, j) => index.set(node, j));
+  const kept = wholeRecords(
+    fresh.source.records,
+    index,
+    stayed(current.childCount, doc.childCount, (i, j) =>
+      current.child(i).eq(doc.child(j)),
+    ),
+  );
+  // The blocks that stay are the document's own nodes, standing for the new
+  // text's records: the editor keeps them, and writes them back byte for byte.
+  const old = new Map(kept.map(([i, j]) => [j, i]));
+  for (const record of fresh.source.records) {
+    const at = record.nodes.map((n) => old.get(index.get(n) ?? -1));
+    if (at.length > 0 && at.every((i) => i !== undefined))
+      fresh.source.attach(
+        record,
+        (at as number[]).map((i) => current.child(i)),
+      );
+  }
+
+  const starts = [0];
+  current.forEach((node) =>
+    starts.push(starts[starts.length - 1] + node.nodeSize),
+  );
+  // The changed runs, in the places of the document as it is: the last first.
+  const tr = view.state.tr.setMeta("addToHistory", false);
+  const runs = runsBetween(kept, current.childCount, doc.childCount);
+  for (const run of runs.reverse()) {
+    const blocks: PmNode[] = [];
+    for (let j = run.bFrom; j < run.bTo; j += 1) blocks.push(doc.child(j));
+    tr.replaceWith(starts[run.aFrom], starts[run.aTo], Fragment.from(blocks));
+  }
+
+  note.source.adopt(fresh.source);
+  note.shape = fresh.shape;
+  note.text = fresh.text;
+  note.definitions = fresh.definitions;
+  note.definitionTexts = fresh.definitionTexts;
+  if (tr.docChanged) view.dispatch(tr);
+  return true;
+}

@@ -1,0 +1,261 @@
+// Keys typed before the open note can take them. From the page's start, and
+// whenever another note is shown, the note's view is not there yet or does not
+// hold the note's text: a key typed then would land nowhere or in the wrong
+// place (the start of the note's first line). So until the view holds the text
+// and has the caret, the keys meant for the note (typed with the focus on the
+// page or in the editor area) wait, a click in the editor area with them (as a
+// click below the text: the caret to the end), and once the view is ready they
+// are played into it in the order typed. Shortcuts and keys for fields pass.
+
+import type { KeyReplay, WaitingKey } from "../ui/keyReplay";
+
+export type { KeyReplay, WaitingKey } from "../ui/keyReplay";
+
+type Waiting = { kind: "key"; key: WaitingKey } | { kind: "click" };
+
+const AREA = '[data-testid="editor-area"]';
+/** The keys that move the caret or change the text, with or without modifiers. */
+const EDITING_KEYS = new Set([
+  "Enter",
+  "Backspace",
+  "Delete",
+  "Tab",
+  "Home",
+  "End",
+  "ArrowLeft",
+  "ArrowRight",
+  "ArrowUp",
+  "ArrowDown",
+]);
+/** How long keys wait at the most for a view that never says it is ready. */
+const LONGEST_WAIT_MS = 10_000;
+
+function meantForTheNote(target: EventTarget | null): boolean {
+  if (!(target instanceof Element)) return true;
+  if (target === document.body || target === document.documentElement)
+    return true;
+  const area = target.closest(AREA);
+  if (!area) return false;
+  // A field of the editor area (the find bar, a renamed title) takes its own keys.
+  if (target.closest("input, textarea, select, button")) return false;
+  return true;
+}
+
+function waits(event: KeyboardEvent): boolean {
+  if (event.isComposing) return false;
+  const printable =
+    event.key.length === 1 && !event.ctrlKey && !event.metaKey && !event.altKey;
+  if (printable) return true;
+  if (!EDITING_KEYS.has(event.key) || event.altKey || event.metaKey)
+    return false;
+  // Ctrl with a caret key (Ctrl+End) moves; with Enter or Tab it is a shortcut.
+  return !event.ctrlKey || !["Enter", "Tab"].includes(event.key);
+}
+
+const nextFrame = () =>
+  new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+/** Plays `key` into the view: its own key handling first, then its fallback. */
+function play(target: KeyReplay, key: WaitingKey): void {
+  const printable =
+    key.key.length === 1 && !key.ctrlKey && !key.metaKey && !key.altKey;
+  if (printable) {
+    target.insertText(key.key);
+    return;
+  }
+  const event = new KeyboardEvent("keydown", {
+    ...key,
+    bubbles: true,
+    cancelable: true,
+  });
+  target.element.dispatchEvent(event);
+  if (!event.defaultPrevented) target.fallback(key);
+}
+
+class KeyGate {
+  private closed = true;
+  private waiting: Waiting[] = [];
+  private playing = false;
+  /** What was asked of the gate while keys were played: done once they are in. */
+  private after:
+    | { closed: true }
+    | { closed: false; target: KeyReplay | null; focus: boolean }
+    | null = null;
+  /** The view the waiting keys are being played into. */
+  private target: KeyReplay | null = null;
+  private deadline: ReturnType<typeof setTimeout> | null = null;
+
+  constructor() {
+    if (typeof document === "undefined") return;
+    document.addEventListener("keydown", (e) => this.onKey(e), true);
+    document.addEventListener("mousedown", (e) => this.onClick(e), true);
+    this.armDeadline();
+  }
+
+  /** Keys wait from now on, until open() is called for the next view. */
+  close(): void {
+    // Keys being played belong to the last view; the gate closes once they are in.
+    if (this.playing) {
+      this.after = { closed: true };
+      return;
+    }
+    if (this.closed) return;
+    this.closed = true;
+    this.armDeadline();
+  }
+
+  /**
+   * The view that shows the note is ready: the keys that waited are played
+   * into it, in order (giving it the focus when `focus`), and the next ones go
+   * where the focus is, as usual. Without a view (nothing to type into) they
+   * are dropped.
+   */
+  open(target: KeyReplay | null, focus = true): void {
+    if (this.deadline !== null) clearTimeout(this.deadline);
+    this.deadline = null;
+    if (this.playing) {
+      this.after = { closed: false, target, focus };
+      return;
+    }
+    if (!this.closed) return;
+    if (!target || this.waiting.length === 0) {
+      this.waiting = [];
+      this.closed = false;
+      return;
+    }
+    void this.playInto(target, focus);
+  }
+
+  private armDeadline(): void {
+    if (this.deadline !== null) clearTimeout(this.deadline);
+    this.deadline = setTimeout(() => {
+      this.deadline = null;
+      // Into whatever the editor area shows that takes text, if anything.
+      const editable = document.querySelector<HTMLElement>(
+        `${AREA} [contenteditable="true"]`,
+      );
+      this.open(editable ? domKeyReplay(editable) : null);
+    }, LONGEST_WAIT_MS);
+  }
+
+  /**
+   * Something that must come after the waiting keys is about to happen (a paste,
+   * the note closed or left): they are played now, all at once, into the view
+   * they are being played into, or else into `target` (the view shown now, when
+   * it has one). Without either they wait on.
+   */
+  catchUp(target: KeyReplay | null): void {
+    const into = this.target ?? target;
+    if (!into) return;
+    try {
+      this.playWaiting(into);
+    } catch (err) {
+      console.error("[keys] playing the waiting keys failed:", err);
+      this.waiting = [];
+    }
+  }
+
+  private playWaiting(target: KeyReplay, one = false): void {
+    while (this.waiting.length > 0) {
+      const next = this.waiting.shift()!;
+      if (next.kind === "click") target.caretToEnd();
+      else play(target, next.key);
+      if (one) return;
+    }
+  }
+
+  private async playInto(target: KeyReplay, focus: boolean): Promise<void> {
+    this.playing = true;
+    this.target = target;
+    try {
+      if (focus) target.element.focus();
+      // Keys typed while these are played wait behind them.
+      while (this.waiting.length > 0) {
+        this.playWaiting(target, true);
+        await nextFrame();
+      }
+    } catch (err) {
+      console.error("[keys] playing the waiting keys failed:", err);
+      this.waiting = [];
+    } finally {
+      this.playing = false;
+      this.target = null;
+      this.closed = false;
+      const after = this.after;
+      this.after = null;
+      if (after) {
+        this.closed = true;
+        if (after.closed) this.armDeadline();
+        else this.open(after.target, after.focus);
+      }
+    }
+  }
+
+  private onKey(event: KeyboardEvent): void {
+    if (!this.closed && !this.playing) return;
+    if (!event.isTrusted || !waits(event) || !meantForTheNote(event.target))
+      return;
+    event.preventDefault();
+    event.stopPropagation();
+    this.waiting.push({
+      kind: "key",
+      key: {
+        key: event.key,
+        code: event.code,
+        ctrlKey: event.ctrlKey,
+        shiftKey: event.shiftKey,
+        altKey: event.altKey,
+        metaKey: event.metaKey,
+      },
+    });
+  }
+
+  private onClick(event: MouseEvent): void {
+    if (!this.closed && !this.playing) return;
+    if (event.button !== 0 || !(event.target instanceof Element)) return;
+    if (!event.target.closest(AREA) || !meantForTheNote(event.target)) return;
+    event.preventDefault();
+    this.waiting.push({ kind: "click" });
+  }
+}
+
+/** The page's one gate. */
+export const keyGate = new KeyGate();
+
+/**
+ * Plays keys into an editable element through the page's own editing: for a
+ * view that has no way of its own (the code view).
+ */
+export function domKeyReplay(element: HTMLElement): KeyReplay {
+  const granularity: Record<string, [string, string]> = {
+    ArrowLeft: ["backward", "character"],
+    ArrowRight: ["forward", "character"],
+    ArrowUp: ["backward", "line"],
+    ArrowDown: ["forward", "line"],
+    Home: ["backward", "lineboundary"],
+    End: ["forward", "lineboundary"],
+  };
+  return {
+    element,
+    caretToEnd: () => {
+      const range = document.createRange();
+      range.selectNodeContents(element);
+      range.collapse(false);
+      getSelection()?.removeAllRanges();
+      getSelection()?.addRange(range);
+    },
+    insertText: (text) => void document.execCommand("insertText", false, text),
+    fallback: (key) => {
+      if (key.key === "Backspace") document.execCommand("delete");
+      else if (key.key === "Delete") document.execCommand("forwardDelete");
+      else if (key.key === "Enter") document.execCommand("insertLineBreak");
+      const move = granularity[key.key];
+      if (!move) return;
+      const [direction, unit] =
+        key.ctrlKey && (key.key === "Home" || key.key === "End")
+          ? [move[0], "documentboundary"]
+          : move;
+      getSelection()?.modify(key.shiftKey ? "extend" : "move", direction, unit);
+    },
+  };
+}

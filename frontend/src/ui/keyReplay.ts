@@ -1,0 +1,22 @@
+// How a view of a note takes keys that were typed before it could (see
+// tabs/earlyKeys.ts): the views implement it, the editor area plays the keys.
+
+/** A key that waited, as the view is told of it. */
+export interface WaitingKey {
+  key: string;
+  code: string;
+  ctrlKey: boolean;
+  shiftKey: boolean;
+  altKey: boolean;
+  metaKey: boolean;
+}
+
+/** How a view takes the keys that waited for it. */
+export interface KeyReplay {
+  /** The view's editable element, which gets the focus and the keys it handles itself. */
+  element: HTMLElement;
+  caretToEnd(): void;
+  insertText(text: string): void;
+  /** A key the view's own key handling did not take (a caret move, a deletion). */
+  fallback(key: WaitingKey): void;
+}
