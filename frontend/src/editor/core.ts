@@ -4,7 +4,6 @@
 
 import {
   Editor,
-  defaultValueCtx,
   editorViewCtx,
   parserCtx,
   remarkCtx,
@@ -18,14 +17,15 @@ import type { Node as PmNode } from "@milkdown/prose/model";
 import type { EditorView } from "@milkdown/prose/view";
 import { nord } from "@milkdown/theme-nord";
 import { blockDirections } from "./direction";
-import { featuresOf } from "./features";
 import { createGroupHost } from "./groupHost";
 import { loadGroup, type HeavySet } from "./heavy";
 import { markdownIn, type EnterMode } from "./markdown";
+import { FAR_BLOCKS_MIN_CHARS } from "./farBlocks";
 import { SKIP_OFFSCREEN_BLOCKS } from "./offscreenBlocks";
 import { readNoteText, type NoteText } from "./noteText";
-import type { Chunk } from "./parse/chunks";
-import { loadingPieces, parseChunks, warmParsers } from "./parse/parallel";
+import { openEnded, openStarted, timed, timedWhile } from "./openTimes";
+import { NoteReader } from "./parse/parallel";
+import { PIECES_MIN_CHARS } from "./parse/pieces";
 import { fastParser, parseDocument } from "./parser";
 import { PieceLoader } from "./pieceLoader";
 import { configureEditor, editorPlugins } from "./plugins";
@@ -53,23 +53,21 @@ export interface EditorController {
 
 /** Brings the pieces of a long note after its first into the editor as they are read. */
 function pieceLoaderFor(
-  later: Chunk[],
-  math: boolean,
+  reader: NoteReader,
   options: EditorOptions,
   note: NoteText,
   built: Built,
   setReadOnly: () => void,
 ): PieceLoader {
   return new PieceLoader(
-    later,
-    parseChunks(later, math),
-    (piece, tree) => {
+    reader,
+    (piece) => {
       const blocks: PmNode[] = [];
       parseDocument(
         built.ctx as Ctx,
         piece.text,
-        tree,
-        note.sinkAt(piece.offset, false),
+        piece.tree,
+        note.sinkFor(piece),
       ).forEach((block) => blocks.push(block));
       return blocks;
     },
@@ -88,6 +86,12 @@ function pieceLoaderFor(
   );
 }
 
+/**
+ * How long the first piece may take in the workers before the page reads it
+ * itself, from the moment it was asked for (the editor's setup runs meanwhile).
+ */
+const FIRST_PIECE_PATIENCE_MS = 500;
+
 export async function createEditor(
   options: EditorOptions,
 ): Promise<EditorController> {
@@ -95,7 +99,9 @@ export async function createEditor(
     "offscreen-blocks-skipped",
     SKIP_OFFSCREEN_BLOCKS,
   );
-  const note = readNoteText(options.content);
+  openStarted();
+  const note = timed("text", () => readNoteText(options.content));
+  const { body } = note.shape;
   const built: Built = {
     ctx: null,
     view: null,
@@ -103,17 +109,17 @@ export async function createEditor(
     incomplete: false,
   };
   let readOnly = options.readOnly;
-  // A long note opens with its first piece; the others are parsed on other threads
-  // meanwhile and come in behind it, read with the syntax the editor reads them
-  // with (a note with formulas opens with the math group, and its syntax).
-  const math = featuresOf(options.content).math;
-  const pieces = loadingPieces(note.text);
-  const loader = pieces
-    ? pieceLoaderFor(pieces.slice(1), math, options, note, built, () => {
-        readOnly = true;
-        built.view?.setProps({});
-      })
-    : null;
+  // The note is read in the parse workers from now on, with the syntax the editor
+  // reads it with (a note with formulas opens with the math group, and its
+  // syntax). A long note opens with its first piece; the others come in behind it.
+  const reader = new NoteReader(body, Boolean(options.heavy.groups.math));
+  const loader =
+    body.length >= PIECES_MIN_CHARS
+      ? pieceLoaderFor(reader, options, note, built, () => {
+          readOnly = true;
+          built.view?.setProps({});
+        })
+      : null;
   const reporter = createReporter({
     content: options.content,
     note,
@@ -137,7 +143,6 @@ export async function createEditor(
   const editor = Editor.make()
     .config((ctx) => {
       ctx.set(rootCtx, options.root);
-      ctx.set(defaultValueCtx, pieces ? pieces[0].text : note.text);
       ctx.set(indentConfig.key, { type: "space" as const, size: 2 });
       // The last block that has arrived is not the note's last while pieces still come.
       ctx.update(trailingConfig.key, (prev) => ({
@@ -152,10 +157,14 @@ export async function createEditor(
     .use(
       editorPlugins({
         note: {
-          parser: fastParser(note.sinkAt(0, true)),
+          parser: fastParser(async () => {
+            const first = await reader.first(FIRST_PIECE_PATIENCE_MS);
+            return { ...first, sink: note.sinkFor(first) };
+          }),
           source: note.source.plugin,
           tracker: reporter.tracker.plugin,
           pieces: loader?.plugin ?? null,
+          farBlocks: body.length >= FAR_BLOCKS_MIN_CHARS,
         },
         groups,
         heavy: options.heavy,
@@ -164,8 +173,7 @@ export async function createEditor(
     )
     .config((ctx) => configureEditor(ctx, options.heavy, () => readOnly, note));
 
-  await editor.create();
-  warmParsers();
+  await timedWhile("setup", () => editor.create());
   editor.action((ctx) => {
     built.ctx = ctx;
     built.view = ctx.get(editorViewCtx);
@@ -175,7 +183,8 @@ export async function createEditor(
     ctx.set(parserCtx, (text: string) => parse(markdownIn(text)));
   });
   const view = built.view as unknown as EditorView;
-  loader?.attach(view);
+  if (loader) loader.attach(view);
+  else openEnded();
 
   return {
     view,
@@ -192,6 +201,7 @@ export async function createEditor(
       reporter.flush();
       reporter.tracker.cancel();
       loader?.stop();
+      reader.end();
       options.root.removeAttribute("aria-busy");
       void editor.destroy();
     },

@@ -4,6 +4,7 @@
 
 import {
   ParserReady,
+  defaultValueCtx,
   editorStateTimerCtx,
   parserCtx,
   remarkCtx,
@@ -17,6 +18,7 @@ import type {
   Schema,
 } from "@milkdown/prose/model";
 import { ParserState } from "@milkdown/transformer";
+import { timed } from "./openTimes";
 import {
   pairRecords,
   type NoteSource,
@@ -88,40 +90,53 @@ export function parseDocument(
   sink?: SourceSink,
 ): PmNode {
   const remark = ctx.get(remarkCtx);
-  const parsed = (tree ?? remark.parse(text)) as Parameters<
+  const parsed = (tree ??
+    timed("parse", () => remark.parse(text))) as Parameters<
     typeof remark.runSync
   >[0];
-  let pending: PendingRecord[] = [];
-  if (sink) {
-    pending = sink.source.collect(parsed as never, sink.toBody);
-    sink.read?.(parsed, "parsed");
-  }
-  const full = remark.runSync(parsed, text);
-  sink?.read?.(full, "transformed");
-  const children = (full as unknown as { children: UnistNode[] }).children;
-  const top = sink
-    ? { children, records: pairRecords(pending, children), source: sink.source }
-    : undefined;
-  const state = fastParserState(ctx.get(schemaCtx), top);
-  state.next(full as unknown as MdNode);
-  return state.toDoc() as PmNode;
+  return timed("build", () => {
+    let pending: PendingRecord[] = [];
+    if (sink) {
+      pending = sink.source.collect(parsed as never, sink.toBody);
+      sink.read?.(parsed, "parsed");
+    }
+    const full = timed("transform", () => remark.runSync(parsed, text));
+    sink?.read?.(full, "transformed");
+    const children = (full as unknown as { children: UnistNode[] }).children;
+    const top = sink
+      ? {
+          children,
+          records: pairRecords(pending, children),
+          source: sink.source,
+        }
+      : undefined;
+    const state = fastParserState(ctx.get(schemaCtx), top);
+    state.next(full as unknown as MdNode);
+    return state.toDoc() as PmNode;
+  });
 }
 
 /**
- * The editor's parser, with the node matching of `fastParserState`, before the
- * first document is read; that first text is the note's, whose blocks `first` records.
+ * The editor's parser, with the node matching of `fastParserState`. The first
+ * document is the note's first piece, given by `first` (read off the page's
+ * thread, as a rule) along with where its blocks' records go; the editor's
+ * state waits for it.
  */
-export function fastParser(first: SourceSink): MilkdownPlugin {
+export function fastParser(
+  first: () => Promise<{ text: string; tree?: unknown; sink: SourceSink }>,
+): MilkdownPlugin {
   const ready = createTimer("FastParser");
   return (ctx) => {
     ctx.record(ready);
     ctx.update(editorStateTimerCtx, (timers) => [...timers, ready]);
     return async () => {
       await ctx.wait(ParserReady);
-      let sink: SourceSink | undefined = first;
+      let opening: Awaited<ReturnType<typeof first>> | undefined =
+        await first();
+      ctx.set(defaultValueCtx, opening.text);
       ctx.set(parserCtx, (text: string) => {
-        const doc = parseDocument(ctx, text, undefined, sink);
-        sink = undefined;
+        const doc = parseDocument(ctx, text, opening?.tree, opening?.sink);
+        opening = undefined;
         return doc;
       });
       ctx.done(ready);
