@@ -7,17 +7,14 @@
 // keys that move the caret down, and up to the caret's block wherever the caret
 // goes. Text that something wants to show (the find bar's match) asks for its
 // block (reveal.ts). Every block is in the document all along: this is drawing
-// only, done with a class on the blocks (editor.css), so a step restyles only
-// the blocks it draws.
+// only, with one rule that hides the editor's top-level elements from the first
+// far one on (decorations on thousands of blocks would cost every update of
+// the view a walk over all of them).
 
 import { Plugin, PluginKey, type EditorState } from "@milkdown/prose/state";
-import {
-  Decoration,
-  DecorationSet,
-  type EditorView,
-} from "@milkdown/prose/view";
+import type { EditorView } from "@milkdown/prose/view";
 import { afterPaint, KeyRest, sleep, StepSize } from "./pacing";
-import { PIECE_META, piecesComing } from "./pieceLoader";
+import { piecesComing } from "./pieceLoader";
 import { REVEAL_EVENT } from "./reveal";
 
 /** Notes shorter than this are drawn whole at once. */
@@ -35,81 +32,75 @@ const STEP_MS = 50;
 /** ...and the least it draws. */
 const LEAST_STEP_CHARS = 32 * 1024;
 
-/** The far blocks, and where the first of them starts (null when every block is drawn). */
-interface Far {
-  set: DecorationSet;
-  first: number | null;
-}
+/** Where the far blocks start, or null once every block is drawn and no piece is to come. */
+const key = new PluginKey<number | null>("quillory-far-blocks");
 
-const key = new PluginKey<Far>("quillory-far-blocks");
-const FAR = { class: "far-block" };
-const NONE: Far = { set: DecorationSet.empty, first: null };
-
-/** Far-block decorations for the top-level blocks between `from` and `to`. */
-function farBetween(
-  doc: EditorState["doc"],
-  from: number,
-  to: number,
-): Decoration[] {
-  const out: Decoration[] = [];
-  doc.nodesBetween(from, to, (node, pos) => {
-    if (pos >= from) out.push(Decoration.node(pos, pos + node.nodeSize, FAR));
-    return false;
-  });
-  return out;
-}
-
-/** With the far blocks that start before `pos` drawn. */
-function drawnTo(far: Far, pos: number): Far {
-  if (far.first === null || far.first >= pos) return far;
-  return withFirst(far.set.remove(far.set.find(0, pos)));
-}
-
-function withFirst(set: DecorationSet): Far {
-  let first: number | null = null;
-  for (const d of set.find()) first = Math.min(first ?? d.from, d.from);
-  return { set, first };
-}
+let editors = 0;
 
 /** Where the caret's top-level block ends. */
-const caretBlockEnd = (state: EditorState) => {
-  const $head = state.selection.$head;
-  const $anchor = state.selection.$anchor;
-  const end = ($pos: typeof $head) =>
+function caretBlockEnd(state: EditorState): number {
+  const end = ($pos: typeof state.selection.$head) =>
     $pos.depth > 0 ? $pos.after(1) : $pos.pos;
-  return Math.max(end($head), end($anchor));
-};
+  return Math.max(end(state.selection.$head), end(state.selection.$anchor));
+}
+
+/** Where far blocks start once the ones that start before `pos` are drawn. */
+function drawnTo(
+  state: EditorState,
+  first: number,
+  pos: number,
+): number | null {
+  if (pos <= first) return first;
+  const { doc } = state;
+  const at = Math.min(pos, doc.content.size);
+  const $at = doc.resolve(at);
+  const end = $at.depth > 0 ? $at.after(1) : at;
+  return end >= doc.content.size && !piecesComing(state) ? null : end;
+}
 
 class Drawing {
   private readonly keys = new KeyRest();
   private readonly stopWatching: () => void;
+  private readonly rule = document.createElement("style");
+  /** The index of the first hidden element, as the rule has it. */
+  private hiddenFrom = -1;
   private gone = false;
   private scroller: HTMLElement | null = null;
   private scrollEvents: EventTarget | null = null;
 
-  constructor(private view: EditorView) {
+  constructor(
+    private view: EditorView,
+    private readonly id: string,
+  ) {
+    document.head.append(this.rule);
     view.dom.addEventListener(REVEAL_EVENT, this.onReveal);
     this.stopWatching = this.keys.watch(view, this.beforeMove);
+    this.update(view);
     void this.run();
   }
 
   update(view: EditorView): void {
     this.view = view;
+    const { first } = this;
+    const from = first === null ? -1 : view.state.doc.resolve(first).index(0);
+    if (from === this.hiddenFrom) return;
+    this.hiddenFrom = from;
+    this.rule.textContent =
+      from < 0
+        ? ""
+        : `.ProseMirror[data-far-blocks="${this.id}"] > :nth-child(n + ${from + 1}) { display: none !important; }`;
   }
 
   destroy(): void {
     this.gone = true;
+    this.rule.remove();
     this.scrollEvents?.removeEventListener("scroll", this.onScroll);
     this.view.dom.removeEventListener(REVEAL_EVENT, this.onReveal);
     this.stopWatching();
   }
 
   private get first(): number | null {
-    return (key.getState(this.view.state) ?? NONE).first;
-  }
-
-  private get complete(): boolean {
-    return this.first === null && !piecesComing(this.view.state);
+    return key.getState(this.view.state) ?? null;
   }
 
   /** Draws every far block that starts before `pos`. */
@@ -170,22 +161,21 @@ class Drawing {
     if (this.gone) return;
     this.watchScrolling();
     const size = new StepSize(STEP_MS, LEAST_STEP_CHARS);
-    while (!this.gone && !this.complete) {
+    for (;;) {
       await this.keys.rest(QUIET_MS);
-      if (this.gone) return;
       const { first } = this;
-      if (first === null) {
+      if (this.gone || first === null) return;
+      if (first >= this.view.state.doc.content.size) {
         // Blocks still to come from the note's pieces are drawn as they arrive.
         await sleep(50);
         continue;
       }
       const start = performance.now();
-      const to = first + size.next;
-      this.drawTo(to);
+      this.drawTo(first + size.next);
       // Laid out now, to learn what a step costs.
       void this.view.dom.offsetHeight;
       size.took(
-        Math.min(to, this.view.state.doc.content.size) - first,
+        (this.first ?? this.view.state.doc.content.size) - first,
         performance.now() - start,
       );
       await afterPaint();
@@ -194,45 +184,40 @@ class Drawing {
 }
 
 /** Draws a long note's blocks a step at a time; see above. */
-export function farBlocksPlugin(): Plugin<Far> {
-  return new Plugin<Far>({
+export function farBlocksPlugin(): Plugin<number | null> {
+  const id = String((editors += 1));
+  return new Plugin<number | null>({
     key,
     state: {
-      init: () => NONE,
-      apply: (tr, far, _before, state) => {
-        let next: Far = tr.docChanged
-          ? {
-              set: far.set.map(tr.mapping, tr.doc),
-              first: far.first === null ? null : tr.mapping.map(far.first, 1),
-            }
-          : far;
-        // The pieces that come in are far blocks.
-        if (tr.getMeta(PIECE_META)) {
-          let set = next.set;
-          tr.mapping.maps[0]?.forEach((_from, _to, newFrom, newTo) => {
-            set = set.add(tr.doc, farBetween(tr.doc, newFrom, newTo));
-          });
-          next = withFirst(set);
-        }
+      // Everything in the first document is drawn; what comes later is not.
+      init: (_config, state) => state.doc.content.size,
+      apply: (tr, first, _before, state) => {
+        if (first === null) return null;
+        // Pieces that come in at the place far blocks start stay far.
+        let next: number | null = tr.docChanged
+          ? tr.mapping.map(first, -1)
+          : first;
         const to = tr.getMeta(key) as number | undefined;
-        if (to !== undefined) next = drawnTo(next, to);
+        if (to !== undefined) next = drawnTo(state, next, to);
         // The caret's block is drawn, and the blocks above it with it.
+        if (next !== null && next < caretBlockEnd(state))
+          next = drawnTo(state, next, caretBlockEnd(state) + MARGIN_CHARS);
+        // Every block drawn, and the last piece in.
         if (
-          next.first !== null &&
-          (tr.selectionSet || tr.docChanged) &&
-          next.first < caretBlockEnd(state)
+          next !== null &&
+          next >= state.doc.content.size &&
+          !piecesComing(state)
         )
-          next = drawnTo(next, caretBlockEnd(state) + MARGIN_CHARS);
+          next = null;
         return next;
       },
     },
     props: {
-      decorations: (state) => key.getState(state)?.set,
-      attributes: (state): Record<string, string> =>
-        key.getState(state)?.first !== null || piecesComing(state)
-          ? { [UNDRAWN_ATTRIBUTE]: "" }
-          : {},
+      attributes: (state): Record<string, string> => ({
+        "data-far-blocks": id,
+        ...(key.getState(state) !== null ? { [UNDRAWN_ATTRIBUTE]: "" } : {}),
+      }),
     },
-    view: (view) => new Drawing(view),
+    view: (view) => new Drawing(view, id),
   });
 }
