@@ -309,6 +309,7 @@ function stagesOf(openings: Opening[]): string {
     "text",
     "parse",
     "parse wait",
+    "worker parse",
     "receive",
     "transform",
     "build",

@@ -143,7 +143,7 @@ describe("the pieces a note is read in", () => {
   ).join("");
 
   it("cuts a long body as the whole is cut and converts each piece as the whole converts", () => {
-    const cuts = [...pieceCuts(longNote)];
+    const cuts = [...pieceCuts(longNote, 4)];
     expect(cuts.length).toBeGreaterThan(3);
     expect(cuts.map((c) => c.source).join("")).toBe(longNote);
     expect(cuts.map((c) => c.offset)).toEqual(
@@ -155,7 +155,7 @@ describe("the pieces a note is read in", () => {
   });
 
   it("leads every offset of a piece's converted text back to its place in the body", () => {
-    for (const cut of [...pieceCuts(longNote)].slice(1, 3)) {
+    for (const cut of [...pieceCuts(longNote, 4)].slice(1, 3)) {
       const piece = pieceText(cut);
       const toBody = (at: number) =>
         piece.offset + sourceOffsets(piece.replaced)(at);
@@ -171,10 +171,16 @@ describe("the pieces a note is read in", () => {
     }
   });
 
-  it("reads a short note, or one with a link definition, as one piece", () => {
-    expect([...pieceCuts("# Short\n\ntext\n")]).toHaveLength(1);
+  it("cuts a short note in about as many pieces as there are workers, and a tiny one or one with a link definition not at all", () => {
+    const short = longNote.slice(0, longNote.indexOf("## Part 60"));
+    const cuts = [...pieceCuts(short, 4)];
+    expect(cuts.length).toBeGreaterThan(1);
+    expect(cuts.length).toBeLessThanOrEqual(4);
+    expect(cuts.map((c) => c.source).join("")).toBe(short);
+    expect([...pieceCuts("# Short\n\ntext\n", 4)]).toHaveLength(1);
+    expect([...pieceCuts(short, 1)]).toHaveLength(1);
     expect([
-      ...pieceCuts(`${longNote}[ref]: https://example.com\n`),
+      ...pieceCuts(`${longNote}[ref]: https://example.com\n`, 4),
     ]).toHaveLength(1);
   });
 

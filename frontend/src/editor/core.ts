@@ -67,7 +67,7 @@ function pieceLoaderFor(
         built.ctx as Ctx,
         piece.text,
         piece.tree,
-        note.sinkFor(piece),
+        note.sinkFor(piece, false),
       ).forEach((block) => blocks.push(block));
       return blocks;
     },
@@ -87,8 +87,9 @@ function pieceLoaderFor(
 }
 
 /**
- * How long the first piece may take in the workers before the page reads it
- * itself, from the moment it was asked for (the editor's setup runs meanwhile).
+ * How long the first document's pieces may take in the workers before the
+ * page reads them itself, from the moment they were asked for (the editor's
+ * setup runs meanwhile).
  */
 const FIRST_PIECE_PATIENCE_MS = 500;
 
@@ -157,10 +158,12 @@ export async function createEditor(
     .use(
       editorPlugins({
         note: {
-          parser: fastParser(async () => {
-            const first = await reader.first(FIRST_PIECE_PATIENCE_MS);
-            return { ...first, sink: note.sinkFor(first) };
-          }),
+          parser: fastParser(async () =>
+            (loader
+              ? [await reader.first(FIRST_PIECE_PATIENCE_MS)]
+              : await reader.all(FIRST_PIECE_PATIENCE_MS)
+            ).map((piece) => ({ ...piece, sink: note.sinkFor(piece, true) })),
+          ),
           source: note.source.plugin,
           tracker: reporter.tracker.plugin,
           pieces: loader?.plugin ?? null,

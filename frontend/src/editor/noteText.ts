@@ -22,8 +22,11 @@ export interface Definition {
 export interface NoteText {
   shape: SourceShape;
   source: NoteSource;
-  /** Where a piece of the body goes; the first piece also gives the note's style. */
-  sinkFor(piece: PieceText): SourceSink;
+  /**
+   * Where a piece of the body goes; the pieces of the editor's first document
+   * (`opening`) also give the note's style.
+   */
+  sinkFor(piece: PieceText, opening: boolean): SourceSink;
   /** The note's link definitions by label, the first of each. */
   definitions: Map<string, Definition>;
   /** The definitions as the note writes them. */
@@ -36,8 +39,10 @@ export function readNoteText(content: string): NoteText {
   const source = new NoteSource(shape.body, shape.written, shape.eol);
   const definitions = new Map<string, Definition>();
   const definitionTexts: string[] = [];
+  // The blocks of the first document, read for the note's style when it is first asked for.
+  let styled: unknown[] | null = [];
   let style: NoteStyle = NO_STYLE;
-  const sinkFor = (piece: PieceText): SourceSink => {
+  const sinkFor = (piece: PieceText, opening: boolean): SourceSink => {
     const toSource = sourceOffsets(piece.replaced);
     const toBody = (at: number) => piece.offset + toSource(at);
     return {
@@ -45,7 +50,8 @@ export function readNoteText(content: string): NoteText {
       toBody,
       read: (tree, stage) => {
         if (stage === "transformed") {
-          if (piece.index === 0) style = noteStyleOf(tree as never);
+          if (opening && styled)
+            styled.push(...(tree as { children: unknown[] }).children);
           return;
         }
         for (const [id, def] of definitionsOf(tree as never))
@@ -62,7 +68,13 @@ export function readNoteText(content: string): NoteText {
     sinkFor,
     definitions,
     definitionTexts,
-    style: () => style,
+    style: () => {
+      if (styled) {
+        style = noteStyleOf({ type: "root", children: styled } as never);
+        styled = null;
+      }
+      return style;
+    },
   };
 }
 

@@ -11,6 +11,8 @@ export type OpenStage =
   | "parse"
   /** Waiting for syntax trees parsed in the workers (the page free meanwhile). */
   | "parse wait"
+  /** The workers' own time, reading pieces (on other threads, often at once). */
+  | "worker parse"
   /** Syntax trees taken from the workers' messages. */
   | "receive"
   /** The editor's remark plug-ins run over the trees. */

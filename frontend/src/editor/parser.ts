@@ -116,14 +116,21 @@ export function parseDocument(
   });
 }
 
+/** A piece of the note to read into the first document. */
+export interface OpeningPiece {
+  text: string;
+  tree?: unknown;
+  sink: SourceSink;
+}
+
 /**
  * The editor's parser, with the node matching of `fastParserState`. The first
- * document is the note's first piece, given by `first` (read off the page's
- * thread, as a rule) along with where its blocks' records go; the editor's
- * state waits for it.
+ * document is made of the pieces `opening` gives (read off the page's thread,
+ * as a rule), each with where its blocks' records go: the whole of a short
+ * note, the first piece of a long one; the editor's state waits for them.
  */
 export function fastParser(
-  first: () => Promise<{ text: string; tree?: unknown; sink: SourceSink }>,
+  opening: () => Promise<OpeningPiece[]>,
 ): MilkdownPlugin {
   const ready = createTimer("FastParser");
   return (ctx) => {
@@ -131,13 +138,19 @@ export function fastParser(
     ctx.update(editorStateTimerCtx, (timers) => [...timers, ready]);
     return async () => {
       await ctx.wait(ParserReady);
-      let opening: Awaited<ReturnType<typeof first>> | undefined =
-        await first();
-      ctx.set(defaultValueCtx, opening.text);
+      let pieces: OpeningPiece[] | undefined = await opening();
+      ctx.set(defaultValueCtx, pieces.map((p) => p.text).join(""));
       ctx.set(parserCtx, (text: string) => {
-        const doc = parseDocument(ctx, text, opening?.tree, opening?.sink);
-        opening = undefined;
-        return doc;
+        const first = pieces;
+        pieces = undefined;
+        if (!first) return parseDocument(ctx, text);
+        const docs = first.map((p) =>
+          parseDocument(ctx, p.text, p.tree, p.sink),
+        );
+        if (docs.length === 1) return docs[0];
+        const blocks: PmNode[] = [];
+        for (const doc of docs) doc.forEach((block) => blocks.push(block));
+        return docs[0].type.create(docs[0].attrs, blocks);
       });
       ctx.done(ready);
       return () => {

@@ -89,6 +89,8 @@ export class NoteReader {
   private count: number | null = null;
   private failed = false;
   private job: number | null;
+  /** How many workers read the note: the note is cut for them. */
+  private readonly parts: number;
   private waiting: (() => void)[] = [];
   /** The page's own cutting, once a piece must be read here. */
   private cuts: Generator<PieceCut> | null = null;
@@ -100,12 +102,14 @@ export class NoteReader {
     readonly body: string,
     math: boolean,
   ) {
+    this.parts = workers()?.length ?? 1;
     this.job = startJob(body, math, (answer) => this.answer(answer));
     this.failed = this.job === null;
   }
 
   private answer(answer: WorkerAnswer): void {
     if ("piece" in answer) {
+      addTime("worker parse", answer.ms);
       const { index } = answer.piece;
       if (!this.taken.has(index)) this.arrivedPieces[index] ??= answer.piece;
     } else if ("count" in answer) {
@@ -173,16 +177,38 @@ export class NoteReader {
    * it within `patienceMs` of the reader's start (still starting, or busy).
    */
   async first(patienceMs: number): Promise<ReadPiece> {
+    await this.patiently(this.wait(0), patienceMs);
+    return this.take(0)!;
+  }
+
+  /** Every piece, as `first` has the first. */
+  async all(patienceMs: number): Promise<ReadPiece[]> {
+    await this.patiently(
+      this.waitFor(() => this.failed || this.arrivedFrom(0).toEnd),
+      patienceMs,
+    );
+    const pieces: ReadPiece[] = [];
+    for (let piece = this.take(0); piece; piece = this.take(pieces.length))
+      pieces.push(piece);
+    return pieces;
+  }
+
+  /** Waits for `arrival`, but no longer than `patienceMs` from the reader's start. */
+  private async patiently(
+    arrival: Promise<void>,
+    patienceMs: number,
+  ): Promise<void> {
     let timer: ReturnType<typeof setTimeout> | undefined;
     const waitFrom = performance.now();
-    const patience = this.startedAt + patienceMs - waitFrom;
     await Promise.race([
-      this.wait(0),
-      new Promise<void>((resolve) => (timer = setTimeout(resolve, patience))),
+      arrival,
+      new Promise<void>(
+        (resolve) =>
+          (timer = setTimeout(resolve, this.startedAt + patienceMs - waitFrom)),
+      ),
     ]);
     clearTimeout(timer);
     addTime("parse wait", performance.now() - waitFrom);
-    return this.take(0)!;
   }
 
   /** Piece `index`, as it arrived or read here now; null when the note has none. */
@@ -208,7 +234,7 @@ export class NoteReader {
   }
 
   private readHere(index: number): ReadPiece | null {
-    this.cuts ??= pieceCuts(this.body);
+    this.cuts ??= pieceCuts(this.body, this.parts);
     while (this.cutsHere.length <= index) {
       const next = this.cuts.next();
       if (next.done) {

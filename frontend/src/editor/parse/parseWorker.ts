@@ -76,16 +76,19 @@ const takeMessages = () =>
 async function read(job: WorkerJob): Promise<void> {
   const send = async (cut: PieceCut) => {
     if (cut.index % job.parts !== job.part || cancelled.has(job.job)) return;
+    const start = performance.now();
     const piece = pieceText(cut);
+    const tree = treeOf(piece.text, job.math);
     post({
       job: job.job,
-      piece: { ...piece, tree: treeOf(piece.text, job.math) },
+      piece: { ...piece, tree },
+      ms: performance.now() - start,
     });
     await takeMessages();
   };
   try {
     // The first piece goes first; then the number of pieces, before the rest is read.
-    const cuts = pieceCuts(job.body);
+    const cuts = pieceCuts(job.body, job.parts);
     const first = cuts.next();
     if (!first.done) await send(first.value);
     const rest = [...cuts];

@@ -1,17 +1,20 @@
 // The pieces a note's body is read in, the same on the page and in the parse
-// workers: a note of a few screens is one piece; a longer one a first piece
-// that fills the window, then pieces cut where they parse as in the whole (see
-// chunks.ts). Each piece is converted on its own into the text the editor
+// workers, cut where they parse as in the whole (see chunks.ts): a short note
+// in about as many pieces as there are workers, read at once and opened whole;
+// a long one in a first piece that fills the window, then pieces that come in
+// behind it. Each piece is converted on its own into the text the editor
 // parses (wikilinks, stand-ins), with the way back to the body's offsets.
 
 import { convertIn } from "../markdown";
 import { cutPieces, type Chunk } from "./chunks";
 
-/** Notes shorter than this are read as one piece: the first screenful is most of them. */
+/** Notes shorter than this open whole: the first screenful is most of them. */
 export const PIECES_MIN_CHARS = 24 * 1024;
-/** The first piece fills the window; the later ones are what the page takes in between its frames. */
+/** The first piece of a longer note fills the window; the later ones are what the page takes in between its frames. */
 export const FIRST_PIECE_CHARS = 6 * 1024;
 export const PIECE_CHARS = 8 * 1024;
+/** The least a piece of a short note holds: shorter pieces gain less than their messages cost. */
+const SHORT_PIECE_CHARS = 1536;
 
 /** A piece of the body: where it starts, and its text as the note has it. */
 export interface PieceCut {
@@ -32,11 +35,15 @@ export interface PieceText {
   replaced: number[];
 }
 
-/** The pieces of a note's body, in order, found as they are asked for. */
-export function* pieceCuts(body: string): Generator<PieceCut> {
+/** The pieces of a note's body, read by `parts` workers, in order, found as they are asked for. */
+export function* pieceCuts(body: string, parts: number): Generator<PieceCut> {
+  const short = Math.max(
+    SHORT_PIECE_CHARS,
+    Math.ceil(body.length / Math.max(parts, 1)),
+  );
   const chunks: Iterable<Chunk> =
     body.length < PIECES_MIN_CHARS
-      ? [{ text: body, offset: 0, line: 1 }]
+      ? cutPieces(body, short, short)
       : cutPieces(body, FIRST_PIECE_CHARS, PIECE_CHARS);
   let index = 0;
   for (const chunk of chunks)

@@ -13,8 +13,11 @@ export interface WorkerJob {
   parts: number;
 }
 
-/** A piece read (its syntax tree's positions count from the piece's start), the number of pieces once known, or a failure. */
+/**
+ * A piece read (its syntax tree's positions count from the piece's start) and
+ * the time reading it took, the number of pieces once known, or a failure.
+ */
 export type WorkerAnswer =
-  | { job: number; piece: PieceText & { tree: Root } }
+  | { job: number; piece: PieceText & { tree: Root }; ms: number }
   | { job: number; count: number }
   | { job: number; error: string };
