@@ -12,6 +12,29 @@ cd "$ROOT"
 
 log() { printf '[quillory] %s\n' "$*" >&2; }
 
+# The run's phases, each with its time, for the account at the end.
+PHASES=()
+RUN_STARTED=$SECONDS
+# phase NAME COMMAND...: runs COMMAND (in this shell) as a named phase of the run.
+phase() {
+  local name="$1" start=$SECONDS status=0
+  shift
+  "$@" || status=$?
+  PHASES+=("$(printf '%-34s %5d s%s' "$name" $((SECONDS - start)) "$([ "$status" -eq 0 ] || echo ', failed')")")
+  return "$status"
+}
+# noted NAME SECONDS [NOTE]: a phase timed elsewhere (one that ran beside another).
+noted() { PHASES+=("$(printf '%-34s %5d s%s' "$1" "$2" "${3:+, $3}")"); }
+print_phases() {
+  [ "${#PHASES[@]}" -eq 0 ] && return 0
+  log "time of each phase (load now $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores):"
+  local p
+  for p in "${PHASES[@]}"; do log "  $p"; done
+  log "  $(printf '%-34s %5d s' "the whole run" $((SECONDS - RUN_STARTED)))"
+}
+# The tests' deadlines and the slow factor that stretches them.
+source "$ROOT/backend/tests/deadline.bash"
+
 # Runs a command as root: as it is when we are root, else through sudo.
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -37,10 +60,26 @@ install_apt() {
     log "install them as root (apt-get install ${missing[*]}), then run this again"
     exit 1
   fi
-  log "installing Debian packages: ${missing[*]}"
-  as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
+  log "updating the Debian package lists"
+  as_root apt-get update -q
+  local count bytes
+  count="$(apt-get install -s --no-install-recommends "${missing[@]}" 2>/dev/null | grep -c '^Inst ' || true)"
+  bytes="$(apt-get install --print-uris -qq --no-install-recommends "${missing[@]}" 2>/dev/null |
+    awk '{ s += $3 } END { print s + 0 }')"
+  log "installing $count Debian packages, about $(((bytes + 524288) / 1048576)) MB to download, for: ${missing[*]}"
+  # apt's own account of its progress (a percentage of the download, then of the
+  # installation), told in steps of 5 per cent; its other output stays quiet.
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    -o APT::Status-Fd=1 "${missing[@]}" |
+    awk -F: '
+      $1 == "dlstatus" || $1 == "pmstatus" {
+        step = int($3 / 5) * 5
+        what = $1 == "dlstatus" ? "downloaded" : "installed"
+        if (what != last || step > shown) {
+          printf "[quillory] Debian packages: %d%% %s (%s)\n", step, what, $4 > "/dev/stderr"
+          last = what; shown = step
+        }
+      }'
 }
 
 # npm ci only when the lock file changed since the last install.
@@ -49,8 +88,22 @@ npm_ci() {
   shift
   local stamp="$dir/node_modules/.quillory-lock"
   if [ -f "$stamp" ] && cmp -s "$dir/package-lock.json" "$stamp"; then return 0; fi
-  log "installing npm packages in ${dir#"$ROOT"/}"
-  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error "$@" >/dev/null)
+  local where="${dir#"$ROOT"/}" count
+  count="$(jq '[.packages // {} | keys[] | select(. != "")] | length' "$dir/package-lock.json")"
+  log "installing $count npm packages in $where"
+  # npm names each package archive it fetches (or finds in its cache): a count of
+  # them, told every tenth of the way, and npm's own errors as they come.
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=http "$@" 2>&1 >/dev/null) |
+    awk -v total="$count" -v where="$where" '
+      / http fetch GET .*\.tgz / {
+        done++
+        if (total > 0 && int(done * 10 / total) > told) {
+          told = int(done * 10 / total)
+          printf "[quillory] npm packages in %s: %d of %d fetched\n", where, done, total > "/dev/stderr"
+        }
+        next
+      }
+      /^npm (ERR!|error|warn)/ { print > "/dev/stderr" }'
   cp "$dir/package-lock.json" "$stamp"
 }
 
@@ -83,12 +136,6 @@ install_deps() {
   npm_ci "$ROOT/frontend"
 }
 
-# The front-end build empties dist/ before it writes it again; it holds a lock on
-# frontend/ meanwhile, which the asset pack step of every build folder takes too.
-build_frontend() {
-  (cd "$ROOT/frontend" && flock . npm run --silent build)
-}
-
 # $1: ON to build the benchmark programs as well (only the bench command needs them).
 build_backend() {
   if [ ! -f "$BUILD/build.ninja" ] || ! grep -qx "QUILLORY_BENCHMARKS:BOOL=$1" "$BUILD/CMakeCache.txt"; then
@@ -97,10 +144,25 @@ build_backend() {
   cmake --build "$BUILD" -- -j"$(nproc)"
 }
 
+# The front-end build and the back-end's compile side by side. The front-end build
+# empties dist/ before it writes it again; the asset pack step of every build folder,
+# the one part of the back-end that reads dist/, takes the lock on frontend/, held
+# here until the front-end build has ended.
+build_both() {
+  local lock status=0 backend
+  exec {lock}<"$ROOT/frontend"
+  flock "$lock"
+  build_backend "$1" {lock}<&- &
+  backend=$!
+  (cd "$ROOT/frontend" && npm run --silent build) {lock}<&- || status=1
+  exec {lock}<&-
+  wait "$backend" || status=1
+  return "$status"
+}
+
 build_all() {
-  install_deps
-  build_frontend
-  build_backend "${1:-OFF}"
+  phase "install" install_deps
+  phase "build" build_both "${1:-OFF}"
 }
 
 # The house's own rules: ESLint and Prettier over the front-end, clang-format over the
@@ -115,66 +177,95 @@ check_style() {
 }
 
 # The GoogleTest suites in a second build folder, compiled with AddressSanitizer and
-# UndefinedBehaviorSanitizer; any report fails its test.
-run_sanitized_tests() {
+# UndefinedBehaviorSanitizer; any report fails its test. $1: how many compile jobs.
+build_sanitized() {
   if [ ! -f "$SANITIZE_BUILD/build.ninja" ]; then
     cmake -S "$ROOT" -B "$SANITIZE_BUILD" -G Ninja -DQUILLORY_SANITIZE=ON \
       -DQUILLORY_BENCHMARKS=OFF >/dev/null
   fi
-  cmake --build "$SANITIZE_BUILD" --target quillory_tests -- -j"$(nproc)" &&
-    (cd "$SANITIZE_BUILD" && ctest --output-on-failure -j"$(nproc)" --timeout 600)
+  cmake --build "$SANITIZE_BUILD" --target quillory_tests -- -j"$1"
 }
 
-unit_tests() { (cd "$BUILD" && ctest --output-on-failure -j"$(nproc)" --timeout 600); }
+sanitized_tests() {
+  (cd "$SANITIZE_BUILD" && ctest --output-on-failure -j"$(nproc)" --timeout "$(stretch "$UNIT_TEST_S")")
+}
+
+unit_tests() {
+  (cd "$BUILD" && ctest --output-on-failure -j"$(nproc)" --timeout "$(stretch "$UNIT_TEST_S")")
+}
 
 # The unit suites and the script tests: on a machine of four cores or more side by
 # side, half the cores' worth of scripts at once, the scripts' output following.
 backend_tests() {
   local status=0
   if [ "$(nproc)" -lt 4 ]; then
-    unit_tests || status=1
-    "$ROOT/backend/tests/run_scripts.sh" "$BUILD" || status=1
+    phase "unit tests" unit_tests || status=1
+    phase "script tests" "$ROOT/backend/tests/run_scripts.sh" "$BUILD" || status=1
     return "$status"
   fi
-  local log
+  local log started=$SECONDS
   log="$(mktemp)"
-  "$ROOT/backend/tests/run_scripts.sh" "$BUILD" $(($(nproc) / 2)) >"$log" 2>&1 &
+  (
+    result=0
+    "$ROOT/backend/tests/run_scripts.sh" "$BUILD" $(($(nproc) / 2)) || result=$?
+    echo "$((SECONDS - started))" >"$log.time"
+    exit "$result"
+  ) >"$log" 2>&1 &
   local scripts=$!
-  unit_tests || status=1
+  phase "unit tests" unit_tests || status=1
   wait "$scripts" || status=1
   cat "$log"
-  rm -f "$log"
+  noted "script tests" "$(cat "$log.time")" "beside the unit tests"
+  rm -f "$log" "$log.time"
   return "$status"
 }
 
+# The desktop suite, the real window on the build above driven through WebKitWebDriver.
+desktop_tests() {
+  (cd "$ROOT/frontend" && QUILLORY_BUILD="$BUILD" npm run --silent test:desktop)
+}
+
 run_tests() {
-  local status=0
-  check_style || status=1
-  # The sanitizer build and its run go on beside the other suites, scheduled only on
-  # CPU time nothing else wants (SCHED_IDLE); their output follows the others'.
-  local sanitized_log="$SANITIZE_BUILD/run.log" started=$SECONDS
-  mkdir -p "$SANITIZE_BUILD"
-  (
-    chrt --idle -p 0 "$BASHPID" 2>/dev/null || renice -n 19 -p "$BASHPID" >/dev/null
-    result=0
-    run_sanitized_tests || result=1
-    echo "done in $((SECONDS - started)) s"
-    exit "$result"
-  ) >"$sanitized_log" 2>&1 &
-  local sanitized=$!
+  local status=0 factor
+  factor="$(slow_factor)"
+  log "test deadlines stretched $factor times (load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores${QUILLORY_TEST_SLOW:+, QUILLORY_TEST_SLOW=$QUILLORY_TEST_SLOW})"
+  phase "style" check_style || status=1
   backend_tests || status=1
-  (cd "$ROOT/frontend" && npm run --silent test) || status=1
-  # The real window on the build above, driven through WebKitWebDriver.
-  (cd "$ROOT/frontend" && QUILLORY_BUILD="$BUILD" npm run --silent test:desktop) || status=1
-  local sanitized_status=0
-  wait "$sanitized" || sanitized_status=1
-  log "the unit suites under the sanitizers (${SANITIZE_BUILD#"$ROOT"/}):"
-  if [ "$sanitized_status" -eq 0 ]; then
-    grep -E '^(100% tests passed|Total Test time|done in)' "$sanitized_log" || true
-  else
-    tail -n 200 "$sanitized_log"
-    log "(all of it in ${sanitized_log#"$ROOT"/})"
+  phase "logic tests" bash -c 'cd "$1/frontend" && exec node_modules/.bin/vitest run' _ "$ROOT" ||
     status=1
+  phase "browser tests" bash -c \
+    'cd "$1/frontend" && exec node_modules/.bin/vitest run --config vitest.e2e.config.ts' _ "$ROOT" ||
+    status=1
+  # The desktop suite drives one window at a time, which leaves most of a larger
+  # machine's cores to the sanitizer build beside it, at the same priority as the
+  # rest of the run; on a small machine it is a step of its own. The sanitized suites
+  # then run on every core.
+  if [ "$(nproc)" -ge 4 ]; then
+    local log started=$SECONDS
+    log="$(mktemp)"
+    (
+      result=0
+      build_sanitized $(($(nproc) - 2)) || result=$?
+      echo "$((SECONDS - started))" >"$log.time"
+      exit "$result"
+    ) >"$log" 2>&1 &
+    local sanitized=$!
+    phase "desktop tests" desktop_tests || status=1
+    local built=0
+    wait "$sanitized" || built=1
+    if [ "$built" -ne 0 ]; then tail -n 100 "$log"; fi
+    noted "sanitizer build" "$(cat "$log.time")" \
+      "beside the desktop tests$([ "$built" -eq 0 ] || echo ', failed')"
+    rm -f "$log" "$log.time"
+    [ "$built" -eq 0 ] && { phase "sanitized unit tests" sanitized_tests || status=1; }
+    [ "$built" -eq 0 ] || status=1
+  else
+    phase "desktop tests" desktop_tests || status=1
+    if phase "sanitizer build" build_sanitized "$(nproc)"; then
+      phase "sanitized unit tests" sanitized_tests || status=1
+    else
+      status=1
+    fi
   fi
   return "$status"
 }
@@ -185,6 +276,7 @@ case "$cmd" in
     build_all
     ;;
   test)
+    trap print_phases EXIT
     build_all
     run_tests
     ;;

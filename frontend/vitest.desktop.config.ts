@@ -1,4 +1,5 @@
 import { defineConfig } from "vitest/config";
+import { testMs, waitMs } from "./e2e/deadline";
 
 // The desktop suite: the real application under xvfb-run, driven through
 // WebKitWebDriver. Each file starts its own application; one file runs at a time so
@@ -7,9 +8,9 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["e2e/desktop/**/*.desktop.ts"],
-    testTimeout: 30000,
-    hookTimeout: 60000,
+    testTimeout: testMs("desktop"),
+    hookTimeout: testMs("desktop"),
     fileParallelism: false,
-    expect: { poll: { timeout: 10000, interval: 25 } },
+    expect: { poll: { timeout: waitMs("desktop"), interval: 25 } },
   },
 });

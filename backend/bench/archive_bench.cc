@@ -78,6 +78,8 @@ int main(int argc, char** argv) {
   const std::string import_request = R"({"cmd":"import_zip_to_vault","args":{"zipPath":")" +
                                      ours_zip + R"(","targetAbsPath":")" + imported + "\"}}\n";
   const std::string files_field = "\"filesImported\":" + std::to_string(notes) + ",";
+  // The archive outside the vault is a place of the tool's, as a save dialog's answer is.
+  const std::string place = "--place=" + ours_zip;
 
   Side export_ours{"quillory-ipc export"}, zip{"zip -r -6"}, import_ours{"quillory-ipc import"},
       unzip{"unzip"}, unzip_synced{"unzip + sync -f"};
@@ -88,7 +90,7 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     stdfs::remove(ours_zip);
     const auto ours_out =
-        spawner.run({QUILLORY_IPC_BINARY}, home.path(), export_request, home.path());
+        spawner.run({QUILLORY_IPC_BINARY, place}, home.path(), export_request, home.path());
     if (ours_out.status != 0 || !ours_out.out.starts_with("{\"ok\":")) {
       return failed("export", ours_out);
     }
@@ -102,7 +104,7 @@ int main(int argc, char** argv) {
 
     stdfs::remove_all(imported);
     const auto ours_in =
-        spawner.run({QUILLORY_IPC_BINARY}, home.path(), import_request, home.path());
+        spawner.run({QUILLORY_IPC_BINARY, place}, home.path(), import_request, home.path());
     if (ours_in.status != 0 || ours_in.out.find(files_field) == std::string::npos) {
       return failed("import", ours_in);
     }

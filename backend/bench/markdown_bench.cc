@@ -300,12 +300,15 @@ void hostile_inputs() {
   std::string quotes;
   for (int i = 0; i < 50000; ++i) quotes += "> ";
   quotes += "deep\n";
+  std::string brackets_then_links(10000, '[');
+  for (int i = 0; i < 10000; ++i) brackets_then_links += "[]()";
   std::printf("hostile inputs, one conversion each:\n");
   hostile("table 500 x 500", table);
   hostile("10000 x \"![[]()\"", images);
   hostile("50000 nested \"[\"", std::string(50000, '['));
   hostile("50000 nested \"> \"", quotes);
   hostile("50000 \">\" (a fence line)", std::string(50000, '>'));
+  hostile("10000 \"[\", 10000 \"[]()\"", brackets_then_links);
 }
 
 }  // namespace

@@ -170,7 +170,8 @@ Figures compare(bench::Spawner& spawner, const bench::NoteCorpus& corpus, const 
     bench::Run m;
     bench::Run h;
     const auto ours = [&] {
-      m = spawner.run({QUILLORY_IPC_BINARY}, home.string(), request_lines, work.string());
+      m = spawner.run({QUILLORY_IPC_BINARY, "--place=" + dest.string()}, home.string(),
+                      request_lines, work.string());
     };
     const auto theirs = [&] { h = spawner.run(hugo_argv, home.string(), "", work.string()); };
     if (round % 2 == 0 || !hugo) {

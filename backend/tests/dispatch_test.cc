@@ -330,6 +330,9 @@ TEST_F(DispatchTest, LockedVaultRefusesContentButNotStatusOrSettings) {
                          {"destZipPath", vault_ + "/a.zip"},
                          {"zipPath", vault_ + "/a.zip"},
                          {"targetAbsPath", "/vault/in"},
+                         {"vaultPath", vault_},
+                         {"pluginId", "p"},
+                         {"fileName", "main.js"},
                          {"passphrase", "p"}};
   size_t content_commands = 0;
   for (const Command& c : all_commands()) {
@@ -341,11 +344,11 @@ TEST_F(DispatchTest, LockedVaultRefusesContentButNotStatusOrSettings) {
     if (takes_args) {
       EXPECT_TRUE(call(std::string(c.name)).json.starts_with("\"invalid args `"));
     }
-    const bool tagged = c.name.ends_with("_zip") || c.name.ends_with("_to_vault");
+    const bool tagged = c.name == "export_path_to_zip" || c.name == "import_zip_to_vault";
     EXPECT_EQ(call(std::string(c.name), all_args).json,
               tagged ? R"({"kind":"io","reason":"Vault is locked"})" : "\"Vault is locked\"");
   }
-  EXPECT_EQ(content_commands, 24u);
+  EXPECT_EQ(content_commands, 28u);
   EXPECT_TRUE(call("get_storage_info").ok);
   EXPECT_TRUE(call("read_vault_settings", {{"vaultPath", vault_}}).ok);
   EXPECT_EQ(call("get_startup_error").json, "null");

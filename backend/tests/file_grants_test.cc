@@ -19,9 +19,10 @@ TEST(FileGrantsTest, APickedPathIsGrantedForItsOneUseWhileItLeadsWhereItDid) {
   test::put(d + "/picked.css", "x");
   test::put(d + "/other.css", "y");
   platform::PosixFs posix;
-  FileGrants grants(posix, true);
+  FileGrants grants(posix);
   grants.grant(d + "/picked.css", Use::kOpen);
   grants.grant(d + "/new.zip", Use::kSave);
+  grants.grant(d + "/site", Use::kFolder);
   grants.grant("relative.zip", Use::kSave);
 
   EXPECT_TRUE(grants.granted(d + "/picked.css", Use::kOpen));
@@ -31,12 +32,16 @@ TEST(FileGrantsTest, APickedPathIsGrantedForItsOneUseWhileItLeadsWhereItDid) {
   EXPECT_FALSE(grants.granted(d, Use::kOpen));
   EXPECT_TRUE(grants.granted(d + "/new.zip", Use::kSave));
   EXPECT_FALSE(grants.granted("relative.zip", Use::kSave));
+  // A folder is granted as the folder, not for what lies in it.
+  EXPECT_TRUE(grants.granted(d + "/site/", Use::kFolder));
+  EXPECT_FALSE(grants.granted(d + "/site/index.html", Use::kSave));
+  EXPECT_FALSE(grants.granted(d + "/site", Use::kSave));
   // A link put in the chosen name's place since leads elsewhere: no longer granted.
   fs::create_symlink(d + "/other.css", d + "/new.zip");
   EXPECT_FALSE(grants.granted(d + "/new.zip", Use::kSave));
 }
 
-TEST(FileGrantsTest, ReachableMeansInTheVaultChosenOrNamedByTheCaller) {
+TEST(FileGrantsTest, ReachableMeansInTheVaultOrChosen) {
   test::TempDir dir;
   const std::string vault = dir.path() + "/v";
   test::put(vault + "/n.md", "note");
@@ -44,7 +49,7 @@ TEST(FileGrantsTest, ReachableMeansInTheVaultChosenOrNamedByTheCaller) {
   test::put(dir.path() + "/a.zip", "zip");
   fs::create_directory_symlink(vault + "/.quillory", vault + "/l");
   platform::PosixFs posix;
-  FileGrants window(posix, true);
+  FileGrants window(posix);
   const struct {
     std::string path;
     bool reachable;
@@ -63,10 +68,36 @@ TEST(FileGrantsTest, ReachableMeansInTheVaultChosenOrNamedByTheCaller) {
   window.grant(dir.path() + "/a.zip", Use::kOpen);
   EXPECT_TRUE(window.reachable(dir.path() + "/a.zip", Use::kOpen, vault));
   EXPECT_FALSE(window.reachable(dir.path() + "/a.zip", Use::kOpen, ""));
+}
 
-  FileGrants tool(posix, false);
-  EXPECT_TRUE(tool.reachable(dir.path() + "/a.zip", Use::kOpen, vault));
-  EXPECT_FALSE(tool.granted(dir.path() + "/a.zip", Use::kOpen));
+// The command tool's places: what its command line names, with everything below it,
+// for every use; nothing beside it, nor a link out of it.
+TEST(FileGrantsTest, APlaceOfTheToolHoldsEverythingBelowIt) {
+  test::TempDir dir;
+  const std::string d = dir.path();
+  test::put(d + "/out/old.zip", "zip");
+  test::put(d + "/secret/key", "k");
+  fs::create_directory_symlink(d + "/secret", d + "/out/link");
+  platform::PosixFs posix;
+  FileGrants tool(posix);
+  tool.grant_place(d + "/out");
+  const struct {
+    std::string path;
+    Use use;
+    bool granted;
+  } cases[] = {
+      {d + "/out", Use::kFolder, true},
+      {d + "/out/old.zip", Use::kOpen, true},
+      {d + "/out/new/deep.zip", Use::kSave, true},
+      {d + "/out/../secret/key", Use::kOpen, false},
+      {d + "/outside.zip", Use::kSave, false},
+      {d + "/out/link/key", Use::kOpen, false},
+      {d + "/secret", Use::kFolder, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(tool.granted(c.path, c.use), c.granted);
+  }
 }
 
 }  // namespace

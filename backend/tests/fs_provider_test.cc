@@ -88,7 +88,7 @@ TEST_F(FsProviderTest, OpensWithPersistentMetadataAndReportsItself) {
   EXPECT_EQ(provider_->backend_info().location, root_);
 }
 
-TEST_F(FsProviderTest, RootListingHidesExactlyImages) {
+TEST_F(FsProviderTest, RootListingHidesExactlyImagesAndTheOwnFolder) {
   put(at("_images/a.png"), "png");
   put(at("_Images/b.png"), "png");
   put(at("sub/_images/c.png"), "png");
@@ -99,12 +99,32 @@ TEST_F(FsProviderTest, RootListingHidesExactlyImages) {
     SCOPED_TRACE(given);
     auto listing = provider_->list_directory(given);
     ASSERT_TRUE(listing) << listing.error().to_display();
-    EXPECT_EQ(names(*listing),
-              (std::vector<std::string>{".quillory", "_Images", "note.md", "sub"}));
+    EXPECT_EQ(names(*listing), (std::vector<std::string>{"_Images", "note.md", "sub"}));
   }
   auto sub = provider_->list_directory(at("sub"));
   ASSERT_TRUE(sub);
   EXPECT_EQ(names(*sub), std::vector<std::string>{"_images"});
+}
+
+TEST_F(FsProviderTest, EntriesListWithoutOpeningAFile) {
+  put(at("dir/a.md"), "alpha");
+  put(at("dir/b.md"), "beta");
+  stdfs::create_directory(at("dir/folder"));
+  platform::FaultyFs counting(posix_);
+  open(&counting);
+
+  counting.reset();
+  auto entries = provider_->list_entries(at("dir"));
+  ASSERT_TRUE(entries) << entries.error().to_display();
+  EXPECT_EQ(counting.calls(platform::FsOp::kOpenRead), 0);
+  EXPECT_EQ(names(*entries), (std::vector<std::string>{"a.md", "b.md", "folder"}));
+  EXPECT_EQ(find(*entries, "a.md")->file_text, "");
+  EXPECT_EQ(find(*entries, "a.md")->size, 5u);
+
+  auto listing = provider_->list_directory(at("dir"));
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(find(*listing, "a.md")->file_text, "alpha");
+  EXPECT_EQ(counting.calls(platform::FsOp::kOpenRead), 2);
 }
 
 TEST_F(FsProviderTest, ListingDescribesEntries) {
@@ -443,12 +463,11 @@ TEST_F(FsProviderTest, BulkImportFillsAHiddenFolderAndPutsItInPlaceWithOneSync) 
   EXPECT_EQ(faulty.calls(FsOp::kSync), 0);
   EXPECT_EQ(faulty.calls(FsOp::kSyncDir), 0);
   EXPECT_EQ(faulty.calls(FsOp::kRename), 0);
-  // A live import's folder is no leftover.
-  EXPECT_FALSE(remove_import_leftover(posix_, *staging));
 
-  // Another thread's save during the import stays durable on its own.
+  // Another thread's save during the import stays durable on its own: the file, then
+  // the folder that holds it.
   std::thread([&] { EXPECT_TRUE(provider_->write_text(at("other.md"), "o")); }).join();
-  EXPECT_EQ(faulty.calls(FsOp::kSync), 1);
+  EXPECT_EQ(faulty.calls(FsOp::kSync), 2);
   EXPECT_EQ(faulty.calls(FsOp::kRename), 1);
 
   faulty.reset();
@@ -464,7 +483,7 @@ TEST_F(FsProviderTest, BulkImportFillsAHiddenFolderAndPutsItInPlaceWithOneSync) 
   // Finished means finished: the next save syncs itself again.
   faulty.reset();
   ASSERT_TRUE(provider_->write_text(at("In/after.md"), "a"));
-  EXPECT_EQ(faulty.calls(FsOp::kSync), 1);
+  EXPECT_EQ(faulty.calls(FsOp::kSync), 2);
   EXPECT_TRUE(provider_->finish_bulk_import());
 
   // A taken target is refused before anything is made; so is the vault's own folder.
@@ -532,24 +551,7 @@ TEST_F(FsProviderTest, BulkImportFailuresLeaveNothing) {
   EXPECT_FALSE(stdfs::exists(at("Later")));
 }
 
-TEST_F(FsProviderTest, KilledImportsLeaveFoldersThatTheLeftoverRemovalTakes) {
-  // A killed import's folder: nobody holds its lock any more.
-  const std::string dead = at(std::string(kImportStagingPrefix) + "0123456789abcdef");
-  put(dead + "/sub/half.md", "");
-  stdfs::create_directories(dir_.file("outside"));
-  put(dir_.file("outside/keep.md"), "keep");
-  stdfs::create_symlink(dir_.file("outside"), dead + "/link");
-  EXPECT_TRUE(remove_import_leftover(posix_, dead));
-  EXPECT_FALSE(stdfs::exists(dead));
-  EXPECT_EQ(slurp(dir_.file("outside/keep.md")), "keep");
-
-  // A link of that name is not followed, and stays.
-  const std::string link = at(std::string(kImportStagingPrefix) + "fedcba9876543210");
-  stdfs::create_symlink(dir_.file("outside"), link);
-  EXPECT_FALSE(remove_import_leftover(posix_, link));
-  EXPECT_TRUE(stdfs::is_symlink(link));
-  EXPECT_EQ(slurp(dir_.file("outside/keep.md")), "keep");
-
+TEST(FsPathTest, ImportStagingNames) {
   EXPECT_TRUE(is_import_staging_name(".quillory-import-0123456789abcdef"));
   for (const char* name :
        {".quillory-import-0123456789abcde", ".quillory-import-0123456789ABCDEF",
@@ -761,7 +763,10 @@ TEST_F(FsSearchTest, KeepsTheThirtyBestAndSkipsTheVaultsOwnFolder) {
   EXPECT_EQ(found("settings"), std::vector<std::string>{".notes/settings.md"});
   EXPECT_EQ(found("storagebackend"), std::vector<std::string>{".notes/settings.md"});
   EXPECT_TRUE(found("metadata").empty());
-  EXPECT_TRUE(found("settings", at(".quillory")).empty());
+  // Nor is the own folder searched when named.
+  auto own = provider_->search(at(".quillory"), "settings");
+  ASSERT_FALSE(own);
+  EXPECT_EQ(own.error().kind, ErrorKind::kInvalidPath);
 }
 
 TEST_F(FsSearchTest, ReadsLinkedFilesButNeverEntersLinkedFolders) {

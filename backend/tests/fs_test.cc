@@ -91,31 +91,113 @@ TEST_F(FsTest, WriteAtomicCreatesAndReplacesKeepingTheMode) {
 
 // A failure at any single step of a replace-by-rename write leaves the complete
 // old text or the complete new one, and no temporary file behind.
+// A recorder that keeps what is staged and not settled yet.
+class OpenRecords final : public LeftoverRecorder {
+ public:
+  void staged(std::string_view path) override { open_.emplace_back(path); }
+  void settled(std::string_view path) override { std::erase(open_, std::string(path)); }
+  const std::vector<std::string>& open() const { return open_; }
+
+ private:
+  std::vector<std::string> open_;
+};
+
+// By path and inside an open folder alike.
 TEST_F(FsTest, WriteAtomicFailingAnyStepNeverTearsTheFile) {
   const std::string p = path("note.md");
   const std::string old_text(10000, 'o');
   const std::string new_text(20000, 'n');
+  auto dir_handle = posix_.open_dir(dir_);
+  ASSERT_TRUE(dir_handle);
+  DirCloser closer(posix_, *dir_handle);
+  const OpenDir dir{*dir_handle, dir_};
+  OpenRecords records;
   FaultyFs faulty(posix_);
+  faulty.set_leftover_recorder(&records);
+  const std::function<FsResult<void>()> writes[] = {
+      [&] { return faulty.write_atomic(p, new_text); },
+      [&] { return faulty.write_atomic_at(dir, "note.md", new_text); },
+  };
+  for (const auto& write : writes) {
+    put(p, old_text);
+    faulty.reset();
+    ASSERT_TRUE(write());
+    const int steps = faulty.calls(FsOp::kAny);
+    ASSERT_GE(steps, 6);  // stat, create, write, sync, close, rename, folder sync
+    EXPECT_TRUE(records.open().empty());
 
-  put(p, old_text);
-  ASSERT_TRUE(faulty.write_atomic(p, new_text));
-  const int steps = faulty.calls(FsOp::kAny);
-  ASSERT_GE(steps, 6);  // stat, create, write, sync, close, rename, dir sync
-
-  for (int err : {EIO, ENOSPC, EACCES}) {
-    for (int n = 1; n <= steps; ++n) {
-      SCOPED_TRACE(testing::Message() << "step " << n << " errno " << err);
-      put(p, old_text);
-      faulty.reset();
-      faulty.fail_nth(FsOp::kAny, n, err);
-      auto r = faulty.write_atomic(p, new_text);
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().code, err);
-      const std::string now = slurp(p);
-      EXPECT_TRUE(now == old_text || now == new_text) << now.size();
-      EXPECT_EQ(names(), std::vector<std::string>{"note.md"});
+    for (int err : {EIO, ENOSPC, EACCES}) {
+      for (int n = 1; n <= steps; ++n) {
+        SCOPED_TRACE(testing::Message() << "step " << n << " errno " << err);
+        put(p, old_text);
+        faulty.reset();
+        faulty.fail_nth(FsOp::kAny, n, err);
+        auto r = write();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, err);
+        const std::string now = slurp(p);
+        EXPECT_TRUE(now == old_text || now == new_text) << now.size();
+        EXPECT_EQ(names(), std::vector<std::string>{"note.md"});
+        // A temporary file that was made is gone again, and its record with it.
+        EXPECT_TRUE(records.open().empty());
+      }
     }
   }
+}
+
+// Calls inside an open folder never follow a link at the name they are given, nor
+// anywhere on the way down to a folder.
+TEST_F(FsTest, CallsInsideAnOpenFolderNeverFollowALink) {
+  put(path("outside/secret.txt"), "secret");
+  put(path("root/a/note.md"), "note");
+  stdfs::create_directory_symlink(path("outside"), path("root/a/away"));
+  stdfs::create_symlink(path("outside/secret.txt"), path("root/a/link.txt"));
+  ASSERT_EQ(::mkfifo(path("root/a/pipe").c_str(), 0600), 0);
+  const std::string root = path("root");
+
+  auto made = posix_.open_dir_below(root, "new/deep", true);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->path, root + "/new/deep");
+  (void)posix_.close(made->handle);
+  EXPECT_TRUE(stdfs::is_directory(root + "/new/deep"));
+  for (const char* rel : {"a/away", "a/away/x", "a/link.txt/x", "a/../a", "./a"}) {
+    SCOPED_TRACE(rel);
+    auto opened = posix_.open_dir_below(root, rel, true);
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(opened.error().code == ELOOP || opened.error().code == ENOTDIR ||
+                opened.error().code == EINVAL)
+        << opened.error().code;
+  }
+  EXPECT_FALSE(stdfs::exists(path("outside/x")));
+
+  auto a = posix_.open_dir_below(root, "a", false);
+  ASSERT_TRUE(a);
+  DirCloser closer(posix_, a->handle);
+  EXPECT_EQ(*posix_.read_file_at(*a, "note.md"), "note");
+  const struct {
+    const char* what;
+    int code;
+    int expected;
+  } refusals[] = {
+      {"read a link", posix_.read_file_at(*a, "link.txt").error().code, ELOOP},
+      {"read a link to a folder", posix_.read_file_at(*a, "away").error().code, ELOOP},
+      {"read a pipe", posix_.read_file_at(*a, "pipe").error().code, EINVAL},
+      {"append to a link", posix_.open_append_at(a->handle, "link.txt").error().code, ELOOP},
+      {"create over a link", posix_.create_new_at(a->handle, "link.txt", 0600).error().code,
+       EEXIST},
+  };
+  for (const auto& r : refusals) EXPECT_EQ(r.code, r.expected) << r.what;
+  // A replacement takes the link's place; what it named stays.
+  ASSERT_TRUE(posix_.write_atomic_at(*a, "link.txt", "mine"));
+  EXPECT_FALSE(stdfs::is_symlink(root + "/a/link.txt"));
+  // Removing a tree removes the links in it, never what they lead to.
+  ASSERT_TRUE(posix_.remove_all_at(*a, "away"));
+  auto up = posix_.open_dir(root);
+  ASSERT_TRUE(up);
+  DirCloser up_closer(posix_, *up);
+  ASSERT_TRUE(posix_.remove_all_at(OpenDir{*up, root}, "a"));
+  EXPECT_FALSE(stdfs::exists(root + "/a"));
+  EXPECT_EQ(slurp(path("outside/secret.txt")), "secret");
 }
 
 TEST_F(FsTest, FailedRenameLeavesOldText) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 namespace quillory::platform {
 namespace {
@@ -45,6 +47,40 @@ TEST(Guarded, ExceptionsFromBeforeTheLockDoNotPoison) {
       std::runtime_error);
   EXPECT_FALSE(value.is_poisoned());
   EXPECT_EQ(*value.lock_ignoring_poison(), 1);
+}
+
+// try_lock never waits: nothing while another thread holds the lock (a command at
+// work), the value once it is free, and the poisoned error like lock().
+TEST(Guarded, TryLockNeverWaits) {
+  Guarded<int> value(1);
+  std::promise<void> taken;
+  std::promise<void> done;
+  std::thread holder([&] {
+    auto guard = value.lock();
+    taken.set_value();
+    done.get_future().wait();
+  });
+  taken.get_future().wait();
+  EXPECT_FALSE(value.try_lock().has_value());
+  done.set_value();
+  holder.join();
+
+  auto free = value.try_lock();
+  ASSERT_TRUE(free.has_value());
+  ASSERT_TRUE(free->has_value());
+  EXPECT_EQ(***free, 1);
+  free.reset();
+
+  EXPECT_THROW(
+      {
+        auto guard = value.lock();
+        throw std::runtime_error("half done");
+      },
+      std::runtime_error);
+  auto poisoned = value.try_lock();
+  ASSERT_TRUE(poisoned.has_value());
+  ASSERT_FALSE(poisoned->has_value());
+  EXPECT_EQ(poisoned->error(), "poisoned lock: another task failed inside");
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
 #include "db_test_support.h"
+#include "platform/leftover_journal.h"
 #include "platform/posix_fs.h"
 #include "storage/fs_provider.h"
 #include "test_files.h"
@@ -15,26 +17,15 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-TEST(LeftoversTest, OnlyOurStaleLeftoversGo) {
+// The vault's own folder holds nothing of the user's: what killed migrations and
+// backups left there goes by its name, once it is an hour old.
+TEST(LeftoversTest, OwnFolderLeftoversGoByTheirNamesOnceStale) {
   storage::testing::TempDir dir;
   const std::string vault = dir.file("vault");
-  const std::string tmp = ".tmp-0123456789abcdef";
   const struct {
     const char* path;
     bool removed;
   } cases[] = {
-      // Temporary siblings of killed writes, anywhere in the tree.
-      {"notes/.a.md.tmp-0123456789abcdef", true},
-      {".top.md.tmp-fedcba9876543210", true},
-      {".quillory/.settings.json.tmp-0123456789abcdef", true},
-      {".quillory/blobs/ab/.abab.bin.tmp-0123456789abcdef", true},
-      // Names that only look alike, and plug-in files.
-      {"notes/a.md.tmp-0123456789abcdef", false},
-      {"notes/.a.md.tmp-0123456789ABCDEF", false},
-      {"notes/.a.md.tmp-0123456789abcde", false},
-      {"notes/.a.md.tmp-0123456789abcdef.md", false},
-      {".quillory/plugins/p/.main.js.tmp-0123456789abcdef", false},
-      // Migration and backup leftovers in the vault's own folder.
       {".quillory/quillory.db.migrating", true},
       {".quillory/quillory.db.migrating-wal", true},
       {".quillory/quillory.db.migrating-shm", true},
@@ -43,70 +34,117 @@ TEST(LeftoversTest, OnlyOurStaleLeftoversGo) {
       {".quillory/quillory.db.bak.1797328800-1.part-journal", true},
       {".quillory/backups/quillory-20261215.db.part", true},
       {".quillory/backups/quillory-20261215.db.part-journal", true},
-      // What they are made from stays.
+      // What they are made from stays, and so does everything outside the own folder.
       {".quillory/quillory.db", false},
       {".quillory/quillory.db-wal", false},
       {".quillory/metadata.db.bak.1797328800", false},
       {".quillory/backups/quillory-20261215.db", false},
       {".quillory/backups/quillory-replaced-20261215-100000.db", false},
       {"notes/quillory.db.migrating", false},
-      {"notes/x.db.part", false},
+      {"notes/.a.md.tmp-0123456789abcdef", false},
   };
   for (const auto& c : cases) test::put(vault + "/" + c.path, "x");
-  // Fresh leftovers may belong to a write still running in another process.
-  const std::string fresh = vault + "/notes/.b.md" + tmp;
-  test::put(fresh, "x");
-  stdfs::last_write_time(fresh, stdfs::file_time_type::clock::now() + std::chrono::hours(2));
-  // A folder with such a name, and a link out of the vault, are not ours to touch.
-  stdfs::create_directories(vault + "/notes/.c.md" + tmp);
-  test::put(dir.file("outside/.d.md" + tmp), "x");
-  stdfs::create_directory_symlink(dir.file("outside"), vault + "/out");
-
   platform::PosixFs fs;
-  {
-    const auto later = std::chrono::system_clock::now() + std::chrono::hours(2);
-    LeftoverSweeps sweeps;
-    sweeps.start(fs, vault, later);
-    remove_own_leftovers(fs, vault, later);
-  }  // the sweep of the tree is done when its owner goes
+  // Within the hour nothing goes.
+  remove_own_leftovers(fs, vault, std::chrono::system_clock::now());
+  for (const auto& c : cases) EXPECT_TRUE(stdfs::exists(vault + "/" + c.path)) << c.path;
+  remove_own_leftovers(fs, vault, std::chrono::system_clock::now() + std::chrono::hours(2));
   for (const auto& c : cases) {
     EXPECT_EQ(stdfs::exists(vault + "/" + c.path), !c.removed) << c.path;
   }
-  EXPECT_TRUE(stdfs::exists(fresh));
-  EXPECT_TRUE(stdfs::is_directory(vault + "/notes/.c.md" + tmp));
-  EXPECT_TRUE(stdfs::exists(dir.file("outside/.d.md" + tmp)));
-
-  // Within the hour nothing goes.
-  test::put(vault + "/notes/.a.md" + tmp, "x");
-  remove_tree_leftovers(fs, vault, std::chrono::system_clock::now());
-  EXPECT_TRUE(stdfs::exists(vault + "/notes/.a.md" + tmp));
 }
 
-// What a killed archive import leaves is its staging folder; it goes at the next
-// sweep, however fresh, while a live import's folder (its lock held) stays.
-TEST(LeftoversTest, KilledImportFoldersGoAndLiveOnesStay) {
+// Everywhere else only what a killed run recorded goes: the temporary sibling of a
+// write cut short before its rename, the staging folder of an import; a user's files
+// and folders named like them stay at any age, as does what a live run records, a
+// link put where a record points, and what was settled.
+TEST(LeftoversTest, OnlyWhatAKilledRunRecordedGoes) {
   storage::testing::TempDir dir;
   const std::string vault = dir.file("vault");
-  const std::string dead = vault + "/notes/.quillory-import-0123456789abcdef";
-  test::put(dead + "/deep/half.md", "");
-  test::put(dir.file("outside/keep.md"), "keep");
-  // A link with that name is passed over, and nothing behind it is touched.
-  const std::string linked = vault + "/.quillory-import-fedcba9876543210";
-  stdfs::create_directory_symlink(dir.file("outside"), linked);
+  const std::string journals = dir.file("journal");
   platform::PosixFs fs;
+  const std::vector<std::string> users = {
+      vault + "/notes/.a.md.tmp-0123456789abcdef",
+      vault + "/.quillory-import-0123456789abcdef/mine.md",
+      vault + "/.staging/intro-1714521600-0123abcd/index.html",
+  };
+  for (const std::string& path : users) test::put(path, "mine");
+  test::put(vault + "/notes/b.md", "old b");
+  test::put(dir.file("outside/keep.md"), "keep");
+
+  auto killed = platform::LeftoverJournal::start(fs, journals);
+  ASSERT_TRUE(killed);
+  fs.set_leftover_recorder(killed.get());
   std::ostringstream diagnostics;
   auto provider = storage::open_fs_provider(vault, fs, diagnostics);
-  auto live = provider->begin_bulk_import(vault + "/notes/In");
-  ASSERT_TRUE(live);
-  test::put(*live + "/a.md", "a");
+  ASSERT_TRUE(provider->write_text(vault + "/notes/c.md", "c"));
+  auto half_written = fs.write_temp_sibling(vault + "/notes/b.md", "new b", false);
+  ASSERT_TRUE(half_written);
+  auto staging = provider->begin_bulk_import(vault + "/notes/In");
+  ASSERT_TRUE(staging);
+  ASSERT_TRUE(provider->write_text(*staging + "/n.md", "n"));
+  const std::string linked = vault + "/linked";
+  fs.leftovers().staged(linked);
+  stdfs::create_directory_symlink(dir.file("outside"), linked);
 
-  remove_tree_leftovers(fs, vault, std::chrono::system_clock::now());
-  EXPECT_FALSE(stdfs::exists(dead));
-  EXPECT_TRUE(stdfs::exists(*live + "/a.md"));
+  // A second run still going: its record is its own.
+  auto live = platform::LeftoverJournal::start(fs, journals);
+  ASSERT_TRUE(live);
+  fs.set_leftover_recorder(live.get());
+  auto running = fs.write_temp_sibling(vault + "/notes/c.md", "later c", false);
+  ASSERT_TRUE(running);
+  fs.set_leftover_recorder(nullptr);
+
+  killed->test_abandon();
+  std::vector<std::string> removed = platform::remove_recorded_leftovers(fs, journals);
+  std::sort(removed.begin(), removed.end());
+  std::vector<std::string> expected = {*half_written, *staging};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(removed, expected);
+  for (const std::string& path : users) EXPECT_EQ(test::slurp(path), "mine") << path;
+  EXPECT_EQ(test::slurp(vault + "/notes/b.md"), "old b");
+  EXPECT_EQ(test::slurp(vault + "/notes/c.md"), "c");
+  EXPECT_TRUE(stdfs::exists(*running));
   EXPECT_TRUE(stdfs::is_symlink(linked));
   EXPECT_EQ(test::slurp(dir.file("outside/keep.md")), "keep");
-  ASSERT_TRUE(provider->finish_bulk_import());
-  EXPECT_EQ(test::slurp(vault + "/notes/In/a.md"), "a");
+  // The killed run's journal is done with; the live one's stays.
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(journals), {}), 1);
+  EXPECT_TRUE(platform::remove_recorded_leftovers(fs, journals).empty());
+  EXPECT_TRUE(stdfs::exists(*running));
+  provider.reset();
+  live.reset();
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(journals), {}), 0);
+}
+
+// A long-lived run starts its journal afresh once nothing is outstanding, and what it
+// stages after that is on record as before.
+TEST(LeftoversTest, AJournalStartedAfreshKeepsRecording) {
+  storage::testing::TempDir dir;
+  const std::string journals = dir.file("journal");
+  platform::PosixFs fs;
+  auto journal = platform::LeftoverJournal::start(fs, journals);
+  ASSERT_TRUE(journal);
+  const auto files = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : stdfs::directory_iterator(journals)) out.push_back(e.path().string());
+    return out;
+  };
+  const std::vector<std::string> first = files();
+  ASSERT_EQ(first.size(), 1u);
+  const std::string long_name = dir.file(std::string(4000, 'x'));
+  for (int i = 0; i < 300; ++i) {
+    journal->staged(long_name);
+    journal->settled(long_name);
+  }
+  const std::vector<std::string> now = files();
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_NE(now, first);
+  const std::string later = dir.file("later.tmp");
+  journal->staged(later);
+  test::put(later, "staged");
+  journal->test_abandon();
+  EXPECT_EQ(platform::remove_recorded_leftovers(fs, journals), std::vector<std::string>{later});
+  EXPECT_FALSE(stdfs::exists(later));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -198,9 +197,10 @@ TEST(MarkdownToHtml, CodeBlocksCarryTheThemeBackgroundAndLanguageClass) {
   EXPECT_EQ(indented.rfind("<pre style=\"background-color:#2b303b;\"><code>", 0), 0u) << indented;
 }
 
-// Inputs that make a naive parser quadratic. Each must render quickly; the limit is
-// generous so that a loaded machine does not fail it, yet far below quadratic time.
-TEST(MarkdownToHtml, HostileInputStaysFast) {
+// Inputs that make a naive parser quadratic render, to output that grows no faster
+// than the input. How long they take is the Markdown bench's figure (beside the
+// cmark-gfm library's on the same texts), not a test's.
+TEST(MarkdownToHtml, HostileInputRendersInBoundedOutput) {
   std::string wide_table = "|";
   for (int i = 0; i < 2000; ++i) wide_table += "x|";
   wide_table += "\n|";
@@ -223,11 +223,7 @@ TEST(MarkdownToHtml, HostileInputStaysFast) {
   };
   for (const auto& [name, md] : inputs) {
     for (const MdToHtmlOptions& opts : {gfm_options(), MdToHtmlOptions::when_absent()}) {
-      const auto start = std::chrono::steady_clock::now();
       const std::string html = markdown_to_html(md, opts);
-      const double secs =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      EXPECT_LT(secs, 5.0) << name;
       EXPECT_LT(html.size(), 40 * md.size() + 1000) << name;
     }
   }

@@ -311,15 +311,19 @@ TEST_F(PluginTest, PluginDirAndClearing) {
             "vault path is not a directory: " + (dir_ / "file").string());
   EXPECT_EQ(*plugin_dir(fs_, vault_ + "/", "wc"), vault_ + "/.quillory/plugins/wc");
 
-  EXPECT_TRUE(clear_plugin_dir(fs_, (dir_ / "none").string()));
+  auto handle = fs_.open_dir(dir_.string());
+  ASSERT_TRUE(handle);
+  platform::DirCloser closer(fs_, *handle);
+  const platform::OpenDir at{*handle, dir_.string()};
+  EXPECT_TRUE(clear_plugin_dir(fs_, at, "none"));
   EXPECT_FALSE(fs::exists(dir_ / "none"));
   fs::create_directories(dir_ / "tree/a/b");
   testing::write_all(dir_ / "tree/a/b/c.txt", "c");
   fs::create_symlink(dir_ / "vault", dir_ / "tree/link");
-  EXPECT_TRUE(clear_plugin_dir(fs_, (dir_ / "tree").string()));
+  EXPECT_TRUE(clear_plugin_dir(fs_, at, "tree"));
   EXPECT_FALSE(fs::exists(dir_ / "tree"));
   EXPECT_TRUE(fs::is_directory(dir_ / "vault"));
-  auto file = clear_plugin_dir(fs_, (dir_ / "file").string());
+  auto file = clear_plugin_dir(fs_, at, "file");
   ASSERT_FALSE(file);
   EXPECT_TRUE(file.error().starts_with("failed to clear existing plugin dir: Not a directory"));
   EXPECT_TRUE(fs::exists(dir_ / "file"));
@@ -338,7 +342,8 @@ TEST_F(PluginTest, ListingShowsOnlyValidPluginFolders) {
   auto ids = list_plugin_ids(fs_, vault_);
   ASSERT_TRUE(ids);
   std::sort(ids->begin(), ids->end());
-  EXPECT_EQ(*ids, (std::vector<std::string>{"linked", "word-count"}));
+  // A link in a plug-in folder's place leads elsewhere: no plug-in of this vault.
+  EXPECT_EQ(*ids, (std::vector<std::string>{"word-count"}));
   testing::write_all(dir_ / "file", "x");
   EXPECT_EQ(list_plugin_ids(fs_, (dir_ / "file").string()).error(),
             "vault path is not a directory: " + (dir_ / "file").string());
@@ -372,6 +377,48 @@ TEST_F(PluginTest, Uninstalling) {
   EXPECT_TRUE(uninstall_plugin(fs_, vault_, "wc"));
   EXPECT_FALSE(fs::exists(plugin_path("wc")));
   EXPECT_TRUE(list_plugin_ids(fs_, vault_)->empty());
+}
+
+// A link anywhere below the vault folder, at ".quillory", at "plugins", at a plug-in's
+// folder or at one of its files, is never followed: nothing outside is listed, read,
+// removed or written through it.
+TEST_F(PluginTest, LinksOnTheWayAreNeverFollowed) {
+  const std::string outside = (dir_ / "outside").string();
+  fs::create_directories(outside + "/wc");
+  testing::write_all(outside + "/wc/main.js", "theirs");
+  testing::write_all(outside + "/secret.txt", "secret");
+  const std::string zip = zip_of({{"manifest.json", manifest("wc")}, {"main.js", "mine"}});
+
+  // The plugins folder itself is a link.
+  fs::create_directories(vault_ + "/.quillory");
+  fs::create_directory_symlink(outside, vault_ + "/.quillory/plugins");
+  EXPECT_TRUE(list_plugin_ids(fs_, vault_)->empty());
+  auto read = read_plugin_file(fs_, vault_, "wc", "main.js");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(),
+            "failed to read " + plugin_path("wc/main.js") + ": Not a directory (os error 20)");
+  auto removed = uninstall_plugin(fs_, vault_, "wc");
+  ASSERT_FALSE(removed);
+  EXPECT_TRUE(removed.error().starts_with("failed to remove " + plugin_path("wc") + ": "));
+  auto installed = install(zip);
+  ASSERT_FALSE(installed);
+  EXPECT_TRUE(installed.error().starts_with("failed to create plugins root: "))
+      << installed.error();
+  EXPECT_EQ(testing::read_all(outside + "/wc/main.js"), "theirs");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), {}), 2);
+
+  // A plug-in's folder, or a file in it, is a link.
+  fs::remove(vault_ + "/.quillory/plugins");
+  fs::create_directories(plugin_path("own"));
+  fs::create_symlink(outside + "/secret.txt", plugin_path("own/main.js"));
+  fs::create_directory_symlink(outside + "/wc", plugin_path("wc"));
+  EXPECT_FALSE(read_plugin_file(fs_, vault_, "own", "main.js"));
+  EXPECT_FALSE(read_plugin_file(fs_, vault_, "wc", "main.js"));
+  // Uninstalling removes the link itself, never what it leads to.
+  EXPECT_TRUE(uninstall_plugin(fs_, vault_, "wc"));
+  EXPECT_FALSE(fs::exists(plugin_path("wc")) || fs::is_symlink(plugin_path("wc")));
+  EXPECT_EQ(testing::read_all(outside + "/wc/main.js"), "theirs");
+  EXPECT_EQ(testing::read_all(outside + "/secret.txt"), "secret");
 }
 
 }  // namespace

@@ -279,15 +279,12 @@ struct RecordingOpener {
 };
 
 TEST_F(CollectionTest, OpeningTheDestination) {
-  test::ScopedEnv home("HOME", tmp_.path());
-  test::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
-  test::put(tmp_.path() + "/.config/Quillory/settings.json",
-            "{\"lastOpenedVault\": \"" + vault_ + "\"}");
+  const Places places{vault_, nullptr};
   const ipc::Payload no_args{ipc::Json::object(), std::nullopt};
   const ipc::CommandArgs args("local_html_open_destination", no_args);
   const auto open_with = [&](const LocalHtmlSettings& settings, RecordingOpener& opener) {
     EXPECT_TRUE(save_local_html_settings(posix_, vault_, settings));
-    auto answer = open_destination_command(posix_, args, opener.fn());
+    auto answer = open_destination_command(posix_, args, places, opener.fn());
     return answer ? std::string("null") : answer.error();
   };
   test::put(tmp_.path() + "/a-file", "x");
@@ -319,7 +316,8 @@ TEST_F(CollectionTest, OpeningTheDestination) {
 
   RecordingOpener untouched;
   test::put(local_html_settings_path(vault_), "not json");
-  const std::string damaged = open_destination_command(posix_, args, untouched.fn()).error();
+  const std::string damaged =
+      open_destination_command(posix_, args, places, untouched.fn()).error();
   EXPECT_THAT(damaged, StartsWith("publisher settings file "));
   EXPECT_TRUE(untouched.opened.empty());
 }

@@ -18,7 +18,6 @@
 #include "publish/publishers/page_files.h"
 #include "publish/publishers/publish_note.h"
 #include "publish/publishers/published_files.h"
-#include "publish/publishers/run_leftovers.h"
 #include "publish/publishers/site_index.h"
 #include "publish/publishers/site_lock.h"
 #include "publish/settings.h"
@@ -340,53 +339,6 @@ TEST_F(PublishSiteTest, OneRunAtATimePerDestinationAndVault) {
   }
   EXPECT_TRUE(stdfs::exists(path(".quillory/publish.lock")));
   EXPECT_TRUE(stdfs::exists(manifests + "/.publish.lock"));
-}
-
-TEST(StagingNamesTest, OnlyTheNamesStagingMakes) {
-  for (const char* name : {"intro-1714521600-0123abcd", "a-old-0-ffffffff", "x-y-z-12-00000000"}) {
-    EXPECT_TRUE(is_staging_dir_name(name)) << name;
-  }
-  for (const char* name :
-       {"intro", "intro-1714521600", "-1714521600-0123abcd", "intro--0123abcd",
-        "intro-17x-0123abcd", "intro-1-0123ABCD", "intro-1-0123abc", "notes-2024-draft"}) {
-    EXPECT_FALSE(is_staging_dir_name(name)) << name;
-  }
-}
-
-// What killed runs leave is removed by its names, never through a link; a user's
-// look-alike names and everything else stay.
-TEST_F(PublishSiteTest, LeftoversOfKilledRunsGoByTheirNames) {
-  const std::string manifests = path("vault/.quillory/published");
-  const std::string temp = ".page.html.tmp-0123456789abcdef";
-  const std::vector<std::string> gone = {
-      ".staging/intro-1714521600-0123abcd/index.html",
-      ".staging/intro-old-1714521600-89abcdef/pic.png",
-      temp,
-      "tags/" + temp,
-      ".sources/" + temp,
-      ".quillory/" + temp,
-      "vault/.quillory/published/.intro.manifest.json.tmp-fedcba9876543210",
-  };
-  const std::vector<std::string> kept = {
-      ".staging/notes-2024-draft/keep.txt",
-      "intro/index.html",
-      "page.html.tmp-0123456789abcdef",
-      ".page.html.tmp-0123456789abcdeg",
-      "vault/.quillory/published/intro.manifest.json",
-      "elsewhere/" + temp,
-  };
-  for (const std::string& rel : gone) test::put(path(rel), "x");
-  for (const std::string& rel : kept) test::put(path(rel), "x");
-  // A link named like a leftover is not removed, nor what it leads to.
-  stdfs::create_symlink(path("intro/index.html"), path("tags/.x.tmp-0123456789abcdef"));
-  stdfs::create_directory_symlink(path("elsewhere"), path(".staging/a-1-0123abcd"));
-
-  EXPECT_EQ(remove_run_leftovers(posix_, dest_, manifests), 5u + 2u);
-  for (const std::string& rel : gone) EXPECT_FALSE(stdfs::exists(path(rel))) << rel;
-  for (const std::string& rel : kept) EXPECT_TRUE(stdfs::exists(path(rel))) << rel;
-  EXPECT_TRUE(stdfs::is_symlink(path("tags/.x.tmp-0123456789abcdef")));
-  EXPECT_TRUE(stdfs::is_symlink(path(".staging/a-1-0123abcd")));
-  EXPECT_FALSE(stdfs::exists(path(".staging/intro-1714521600-0123abcd")));
 }
 
 // A vault beside the destination, with settings that name it.

@@ -60,6 +60,11 @@ TEST(RecordsTest, ScoreSearchHit) {
       {{"a", "b"}, "a  b.md", "", "", 20},
       {{"plan"}, ".plan", ".plan", "", 10},
       {{""}, ".md", "", "", 60},
+      // The whole name typed is the name asked for; its end in another name is not.
+      {{"t.md"}, "t.md", "t.md", "", 60},
+      {{"t.md"}, "draft.md", "projects/draft.md", "", 10},
+      {{"a", "b.md"}, "a b.md", "", "", 70},
+      {{"plan"}, "plan", "plan", "", 60},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

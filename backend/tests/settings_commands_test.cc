@@ -108,12 +108,48 @@ TEST_F(SettingsCommandsTest, SettingsWritesReplaceTheFileAndKeepItsMode) {
   EXPECT_EQ(std::distance(fsys::directory_iterator(vault_ + "/.quillory"), {}), 1);
 }
 
-TEST_F(SettingsCommandsTest, GlobalSettingsCreateTheAppFolder) {
+// The page writes the global settings whole, but the vault of the next start stays
+// the one the back-end recorded, whatever the text says.
+TEST_F(SettingsCommandsTest, GlobalSettingsKeepTheRecordedVault) {
   const std::string dir = platform::global_app_dir(fs_);
   fsys::remove_all(dir);
   EXPECT_EQ(read_global_settings(fs_), "{}");
-  ASSERT_TRUE(write_global_settings(fs_, "{\"lastOpenedVault\":\"/v\"}").has_value());
-  EXPECT_EQ(read_global_settings(fs_), "{\"lastOpenedVault\":\"/v\"}");
+  const auto error = [](const auto& result) { return result ? std::string() : result.error(); };
+  VaultRecord record("/v", true);
+  const struct {
+    const char* written;
+    const char* stored;
+  } cases[] = {
+      // Already so: the text as it stands.
+      {"{ \"lang\": \"de\", \"lastOpenedVault\": \"/v\" }",
+       "{ \"lang\": \"de\", \"lastOpenedVault\": \"/v\" }"},
+      {"{\"lastOpenedVault\":\"/home/u\",\"lang\":\"fr\"}",
+       "{\"lastOpenedVault\":\"/v\",\"lang\":\"fr\"}"},
+      {"{\"lang\":\"en\",\"lastOpenedVault\":7}", "{\"lang\":\"en\",\"lastOpenedVault\":\"/v\"}"},
+      {"{\"lang\":\"en\"}", "{\"lang\":\"en\",\"lastOpenedVault\":\"/v\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    ASSERT_TRUE(record.write_settings(fs_, c.written).has_value());
+    EXPECT_EQ(read_global_settings(fs_), c.stored);
+  }
+  for (const char* bad : {"[]", "\"text\"", "{\"lang\":", ""}) {
+    EXPECT_EQ(error(record.write_settings(fs_, bad)), "global settings must be a JSON object");
+  }
+  EXPECT_EQ(read_global_settings(fs_), "{\"lang\":\"en\",\"lastOpenedVault\":\"/v\"}");
+
+  // The back-end's own record keeps every other key; a broken file counts as empty.
+  ASSERT_TRUE(record.record(fs_, "/w").has_value());
+  EXPECT_EQ(record.vault(), "/w");
+  EXPECT_EQ(read_global_settings(fs_), "{\"lang\":\"en\",\"lastOpenedVault\":\"/w\"}");
+  put(platform::global_settings_path(fs_), "[broken");
+  ASSERT_TRUE(record.record(fs_, "/x").has_value());
+  EXPECT_EQ(read_global_settings(fs_), "{\"lastOpenedVault\":\"/x\"}");
+  // The command tool's run keeps the record as it found it.
+  VaultRecord tool("/x", false);
+  ASSERT_TRUE(tool.record(fs_, "/elsewhere").has_value());
+  EXPECT_EQ(tool.vault(), "/x");
+  EXPECT_EQ(read_global_settings(fs_), "{\"lastOpenedVault\":\"/x\"}");
   fsys::remove_all(dir);
 }
 

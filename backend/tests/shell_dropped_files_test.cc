@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ipc/value_writer.h"
+#include "platform/posix_fs.h"
 #include "shell/plugins.h"
 #include "test_files.h"
 
@@ -44,10 +45,11 @@ TEST(DroppedFilesTest, HandsOverPicturesAndNamesTheRest) {
       // A name that is not UTF-8 still gives a readable answer.
       {"\xff-odd.png", "image/png", 1, {'x'}, false},
   };
+  platform::PosixFs posix;
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     // Read back from the text that the command tool writes, bytes as numbers.
-    const ipc::OrderedJson value = dropped_file(root + "/" + tc.name);
+    const ipc::OrderedJson value = dropped_file(posix, root + "/" + tc.name);
     EXPECT_EQ(value["bytes"].is_binary(), !tc.bytes.is_null());
     const nlohmann::json entry = nlohmann::json::parse(*ipc::encode_compact(value));
     EXPECT_EQ(entry["mime"], tc.mime);

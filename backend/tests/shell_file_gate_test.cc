@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include "platform/faulty_fs.h"
 #include "platform/posix_fs.h"
+#include "shell/file_calls.h"
 #include "shell/file_gate.h"
 #include "test_files.h"
 
@@ -14,7 +16,7 @@ using Use = app::FileGrants::Use;
 
 class FileGateTest : public ::testing::Test {
  protected:
-  FileGateTest() : grants_(posix_, true) {
+  FileGateTest() : grants_(posix_) {
     const std::string r = dir_.path();
     test::put(r + "/v/n.md", "note");
     test::put(r + "/v/.quillory/settings.json", "{}");
@@ -24,9 +26,11 @@ class FileGateTest : public ::testing::Test {
     fs::create_directories(r + "/tmp/sub");
     fs::create_directory_symlink(r + "/v/.quillory", r + "/v/l");
     fs::create_directory_symlink(r + "/out", r + "/v/away");
+    test::put(r + "/v/sub/deep.md", "deep");
+    fs::create_directory_symlink(r + "/v/sub", r + "/v/inner");
     grants_.grant(r + "/out/picked.css", Use::kOpen);
     grants_.grant(r + "/out/export.html", Use::kSave);
-    view_ = {false, r + "/v", r + "/themes", r + "/tmp", &grants_};
+    view_ = {false, r + "/v", r + "/themes", r + "/tmp", &grants_, &posix_};
   }
 
   test::TempDir dir_;
@@ -75,9 +79,18 @@ TEST_F(FileGateTest, TheVaultTheThemesAndWhatTheUserChoseForItsUse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     auto checked = gate_.check(view_, c.path, c.reach);
-    EXPECT_EQ(checked.has_value(), c.allowed) << (checked ? *checked : checked.error());
+    EXPECT_EQ(checked.has_value(), c.allowed) << (checked ? checked->path : checked.error());
   }
-  EXPECT_EQ(*gate_.check(view_, r + "/v//./n.md", Reach::kRead), r + "/v/n.md");
+  EXPECT_EQ(gate_.check(view_, r + "/v//./n.md", Reach::kRead)->path, r + "/v/n.md");
+  // A call acts where the links lead, below the place it lies in.
+  auto linked = gate_.check(view_, r + "/v/inner/deep.md", Reach::kWrite);
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->root, fs::canonical(r + "/v").string());
+  EXPECT_EQ(linked->rel, "sub/deep.md");
+  auto chosen = gate_.check(view_, r + "/out/export.html", Reach::kWrite);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->root, fs::canonical(r + "/out").string());
+  EXPECT_EQ(chosen->rel, "export.html");
   EXPECT_EQ(gate_.check(view_, r + "/out/secret.md", Reach::kRead).error(),
             "forbidden path: " + r + "/out/secret.md");
 }
@@ -105,6 +118,59 @@ TEST_F(FileGateTest, NothingAtAllWhileTheVaultIsLocked) {
   view_.locked = false;
   EXPECT_EQ(*vault_file(view_, dir_.path() + "/v/n.md"), dir_.path() + "/v/n.md");
   EXPECT_EQ(vault_file(view_, dir_.path() + "/v/l/settings.json").error(), "forbidden path");
+}
+
+// Between the gate's check and the call, another process may put a link where the
+// call goes: the call then fails, and nothing outside the place is read or written.
+TEST_F(FileGateTest, ALinkSwappedInAfterTheCheckFailsTheCall) {
+  using platform::FsOp;
+  const std::string r = dir_.path();
+  const std::string secret = r + "/out/secret.md";
+  test::put(r + "/v/notes/log.md", "log");
+  test::put(r + "/v/notes/b.md", "b");
+  platform::FaultyFs faulty(posix_);
+  const auto place = [&](const std::string& path) {
+    auto checked = gate_.check(view_, path, Reach::kWrite);
+    EXPECT_TRUE(checked) << checked.error();
+    return *checked;
+  };
+  const auto link_at = [&](const std::string& path, const std::string& target) {
+    fs::remove_all(path);
+    fs::create_symlink(target, path);
+  };
+
+  // An append, the file swapped for a link just before it is opened.
+  const GatePlace log = place(r + "/v/notes/log.md");
+  faulty.before_nth(FsOp::kOpenAppend, 1, [&] { link_at(r + "/v/notes/log.md", secret); });
+  auto appended = write_place(faulty, log, " more", WriteMode::kAppend);
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error(),
+            "failed to open file " + r +
+                "/v/notes/log.md: Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(test::slurp(secret), "secret");
+
+  // A read, likewise.
+  fs::remove(r + "/v/notes/log.md");
+  test::put(r + "/v/notes/log.md", "log");
+  faulty.before_nth(FsOp::kOpenRead, 1, [&] { link_at(r + "/v/notes/log.md", secret); });
+  EXPECT_FALSE(read_place(faulty, log));
+
+  // A replacement whose file became a link replaces the link, not the file it names.
+  const GatePlace b = place(r + "/v/notes/b.md");
+  faulty.before_nth(FsOp::kRename, 1, [&] { link_at(r + "/v/notes/b.md", secret); });
+  ASSERT_TRUE(write_place(faulty, b, "new b", WriteMode::kReplace));
+  EXPECT_EQ(test::slurp(secret), "secret");
+  EXPECT_FALSE(fs::is_symlink(r + "/v/notes/b.md"));
+  EXPECT_EQ(test::slurp(r + "/v/notes/b.md"), "new b");
+
+  // A folder on the way swapped for a link out of the vault: nothing lands there.
+  const GatePlace fresh = place(r + "/v/notes/fresh.md");
+  faulty.before_nth(FsOp::kOpenDir, 2, [&] {
+    fs::rename(r + "/v/notes", r + "/v/notes-moved");
+    fs::create_directory_symlink(r + "/out", r + "/v/notes");
+  });
+  EXPECT_FALSE(write_place(faulty, fresh, "x", WriteMode::kReplace));
+  EXPECT_FALSE(fs::exists(r + "/out/fresh.md"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/posix_fs.h"
 #include "shell/byte_range.h"
 #include "shell/file_util.h"
 #include "shell/logging.h"
@@ -31,6 +32,7 @@ class ShellFilesTest : public ::testing::Test {
   void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
 
   fs::path dir_;
+  platform::PosixFs fs_;
 };
 
 TEST(ByteRangeTest, Forms) {
@@ -70,16 +72,16 @@ TEST_F(ShellFilesTest, AtomicWriteReplacesAndKeepsMode) {
   write(path, "old");
   ::chmod(path.c_str(), 0600);
   const std::string text = "new content";
-  ASSERT_TRUE(
-      write_file_atomic(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()))
-          .has_value());
-  EXPECT_EQ(read_file_text(path).value_or(""), "new content");
+  ASSERT_TRUE(write_file_atomic(
+                  fs_, path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()))
+                  .has_value());
+  EXPECT_EQ(read_file_text(fs_, path).value_or(""), "new content");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 
-  auto missing = write_file_atomic((dir_ / "no/such/dir/x").string(), {});
+  auto missing = write_file_atomic(fs_, (dir_ / "no/such/dir/x").string(), {});
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos);
 }
@@ -88,8 +90,8 @@ TEST_F(ShellFilesTest, NewFileIsCreatedExclusivelyAndNeverThroughALink) {
   const std::string text = "zip bytes";
   const auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   const std::string path = (dir_ / "new.zip").string();
-  ASSERT_TRUE(write_new_file(path, bytes).has_value());
-  EXPECT_EQ(read_file_text(path).value_or(""), text);
+  ASSERT_TRUE(write_new_file(fs_, path, bytes).has_value());
+  EXPECT_EQ(read_file_text(fs_, path).value_or(""), text);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -102,28 +104,28 @@ TEST_F(ShellFilesTest, NewFileIsCreatedExclusivelyAndNeverThroughALink) {
   fs::create_symlink(dir_ / "nowhere", dir_ / "dangling.zip");
   for (const char* name : {"new.zip", "to-victim.zip", "dangling.zip"}) {
     SCOPED_TRACE(name);
-    auto again = write_new_file((dir_ / name).string(), bytes);
+    auto again = write_new_file(fs_, (dir_ / name).string(), bytes);
     ASSERT_FALSE(again.has_value());
     EXPECT_NE(again.error().find("(os error 17)"), std::string::npos) << again.error();
   }
-  EXPECT_EQ(read_file_text(victim.string()).value_or(""), "keep");
+  EXPECT_EQ(read_file_text(fs_, victim.string()).value_or(""), "keep");
   EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
-  EXPECT_EQ(read_file_text(path).value_or(""), text);
+  EXPECT_EQ(read_file_text(fs_, path).value_or(""), text);
 }
 
 TEST_F(ShellFilesTest, WindowStateRoundTripKeepsOtherWindows) {
   const std::string path = (dir_ / ".window-state.json").string();
-  EXPECT_FALSE(load_window_state(path, "main").has_value());
+  EXPECT_FALSE(load_window_state(fs_, path, "main").has_value());
   write(path, R"({"other":{"width":5,"height":6}})");
-  ASSERT_TRUE(save_window_state(path, "main", {1200, 800, 10, 20, true, false}).has_value());
-  auto main = load_window_state(path, "main");
+  ASSERT_TRUE(save_window_state(fs_, path, "main", {1200, 800, 10, 20, true, false}).has_value());
+  auto main = load_window_state(fs_, path, "main");
   ASSERT_TRUE(main.has_value());
   EXPECT_EQ(main->width, 1200);
   EXPECT_EQ(main->height, 800);
   EXPECT_EQ(main->x, 10);
   EXPECT_EQ(main->y, 20);
   EXPECT_TRUE(main->maximized);
-  EXPECT_TRUE(load_window_state(path, "other").has_value());
+  EXPECT_TRUE(load_window_state(fs_, path, "other").has_value());
 }
 
 TEST_F(ShellFilesTest, DamagedWindowStateCountsAsMissing) {
@@ -132,7 +134,7 @@ TEST_F(ShellFilesTest, DamagedWindowStateCountsAsMissing) {
                            R"({"main":{"width":"wide","height":700}})", "[]"}) {
     SCOPED_TRACE(text);
     write(path, text);
-    EXPECT_FALSE(load_window_state(path, "main").has_value());
+    EXPECT_FALSE(load_window_state(fs_, path, "main").has_value());
   }
 }
 

@@ -92,18 +92,27 @@ TEST_P(StorageContractTest, WriteThenReadTextAndBytes) {
 TEST_P(StorageContractTest, ListingDescribesEntries) {
   write("work/plan.md", "12345");
   ASSERT_TRUE(provider_->create_dir_all(at("work/sub/deeper")));
-  auto listing = provider_->list_directory(at("work"));
-  ASSERT_TRUE(listing);
-  ASSERT_EQ(listing->files.size(), 2u);
-  for (const FileEntry& e : listing->files) {
-    SCOPED_TRACE(e.file_name);
-    EXPECT_EQ(e.file_path, at("work/" + e.file_name));
-    EXPECT_EQ(e.is_dir, e.file_name == "sub");
-    EXPECT_EQ(e.is_file, e.file_name == "plan.md");
-    if (e.is_file) {
-      EXPECT_EQ(e.size, 5u);
+  // The entries alone describe the same entries, with no text.
+  for (const bool texts : {true, false}) {
+    SCOPED_TRACE(texts ? "list_directory" : "list_entries");
+    auto listing =
+        texts ? provider_->list_directory(at("work")) : provider_->list_entries(at("work"));
+    ASSERT_TRUE(listing);
+    ASSERT_EQ(listing->files.size(), 2u);
+    for (const FileEntry& e : listing->files) {
+      SCOPED_TRACE(e.file_name);
+      EXPECT_EQ(e.file_path, at("work/" + e.file_name));
+      EXPECT_EQ(e.is_dir, e.file_name == "sub");
+      EXPECT_EQ(e.is_file, e.file_name == "plan.md");
+      if (e.is_file) {
+        EXPECT_EQ(e.size, 5u);
+      }
+      if (!texts) {
+        EXPECT_EQ(e.file_text, "");
+      }
     }
   }
+  EXPECT_FALSE(provider_->list_entries(at("nowhere")));
 }
 
 TEST_P(StorageContractTest, RenameMoveAndDelete) {
@@ -270,6 +279,50 @@ TEST_P(VaultGuardTest, RootAndOwnFolderAreNeverChangedByFileCommands) {
   EXPECT_TRUE(std::filesystem::exists(at(".quillory/quillory.db")) ||
               std::filesystem::exists(at(".quillory/metadata.db")));
   EXPECT_TRUE(provider_->create_dir_all(root_));
+}
+
+// The vault's own folder is never content, however a path names it: no read,
+// listing, search, description or metadata call reaches into it.
+TEST_P(VaultGuardTest, OwnFolderIsNeverContent) {
+  write("keep/a.md", "kept");
+  test::put(at(".quillory/settings.json"), "{\"secret\":1}");
+  const std::string own_reason = "the vault's own folder is not for file commands";
+  const std::vector<std::string> spellings = {at(".quillory/settings.json"),
+                                              at("./.quillory/settings.json"),
+                                              at("keep/../.quillory/settings.json"),
+                                              root_ + "//.quillory//settings.json",
+                                              at(".quillory"),
+                                              at(".quillory/")};
+  const std::vector<
+      std::pair<const char*, std::function<std::optional<StorageError>(const std::string&)>>>
+      calls = {
+          {"read_text", [&](const std::string& p) { return error_of(provider_->read_text(p)); }},
+          {"read_note", [&](const std::string& p) { return error_of(provider_->read_note(p)); }},
+          {"read_bytes", [&](const std::string& p) { return error_of(provider_->read_bytes(p)); }},
+          {"list_directory",
+           [&](const std::string& p) { return error_of(provider_->list_directory(p)); }},
+          {"search",
+           [&](const std::string& p) { return error_of(provider_->search(p, "secret")); }},
+          {"file_info", [&](const std::string& p) { return error_of(provider_->file_info(p)); }},
+          {"is_file", [&](const std::string& p) { return error_of(provider_->is_file(p)); }},
+          {"get_item_metadata",
+           [&](const std::string& p) { return error_of(provider_->get_item_metadata(p)); }},
+          {"set_item_metadata",
+           [&](const std::string& p) {
+             return error_of(provider_->set_item_metadata(p, {"d", {}, {}, {}}));
+           }},
+      };
+  for (const std::string& path : spellings) {
+    for (const auto& [name, call] : calls) {
+      SCOPED_TRACE(path + " " + name);
+      const std::optional<StorageError> refused = call(path);
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(refused->kind, ErrorKind::kInvalidPath) << refused->to_display();
+      EXPECT_THAT(refused->to_display(), ::testing::EndsWith(own_reason));
+    }
+  }
+  // Nor does the root's listing show it.
+  EXPECT_THAT(names(""), UnorderedElementsAre("keep"));
 }
 
 TEST_P(VaultGuardTest, RelativePathsAreRefusedAlike) {

@@ -50,6 +50,27 @@ TEST(VaultPathTest, RefusesPathsOutsideTheVault) {
             "Invalid path '/etc/passwd': outside the vault");
 }
 
+TEST(VaultPathTest, RefusesTheOwnFolderHoweverItIsSpelled) {
+  const VaultPathMap map("/home/me/Notes");
+  for (const char* path :
+       {"/home/me/Notes/.quillory", "/home/me/Notes/.quillory/settings.json",
+        "/home/me/Notes/./.quillory/quillory.db", "/home/me/Notes/work/../.quillory/x",
+        "/home/me/Notes//.quillory//x", "\\home\\me\\Notes\\.quillory\\settings.json",
+        "/home/me/Notes/.quillory\\plugins"}) {
+    SCOPED_TRACE(path);
+    auto mapped = map.to_vault_path(path);
+    ASSERT_FALSE(mapped);
+    EXPECT_EQ(mapped.error().to_display(),
+              std::string("Invalid path '") + path +
+                  "': the vault's own folder is not for file commands");
+  }
+  // Names that only begin like it are notes' folders.
+  for (const char* path : {"/home/me/Notes/.quillory-notes/a.md", "/home/me/Notes/a/.quillory/b"}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(map.to_vault_path(path));
+  }
+}
+
 TEST(VaultPathTest, BuildsAbsolutePathsFromVaultPaths) {
   const VaultPathMap map("\\home\\me\\Notes\\");
   EXPECT_EQ(map.root_text(), "/home/me/Notes");

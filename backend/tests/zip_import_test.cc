@@ -185,8 +185,8 @@ TEST_F(FolderVaultImportTest, FailedWriteStopsTheImportAndRemovesTheFolder) {
   } cases[] = {
       {FsOp::kWrite, 2, ENOSPC, "No space left on device (os error 28)"},
       {FsOp::kWrite, 1, EIO, "Input/output error (os error 5)"},
-      // The third mkdir: the target, the first file's folder (the target again), "d/".
-      {FsOp::kCreateDir, 3, ENOSPC, "No space left on device (os error 28)"},
+      // The second mkdir: the hidden folder the import fills, then "d/".
+      {FsOp::kCreateDir, 2, ENOSPC, "No space left on device (os error 28)"},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -30,12 +30,15 @@ async function start(options: FakeOptions) {
   const context = await browser().newContext({
     viewport: { width: 1100, height: 720 },
   });
-  context.setDefaultTimeout(5000);
   const page = await openApp(context, options);
   await waitForDialogHosts(page);
   await waitForFolderPicker(page);
   return { page, close: () => context.close() };
 }
+
+/** Lets the fake's running import take its next step, once the import waits for one. */
+const importStep = (page: Page) =>
+  expect.poll(() => fake<boolean>(page, "return f.importStep();")).toBe(true);
 
 async function startImport(page: Page) {
   await page.getByRole("button", { name: /New File \/ New Folder/ }).click();
@@ -66,7 +69,6 @@ describe("ZIP import into the vault", () => {
       imports: {
         [ZIP]: {
           entries,
-          stepMs: 400,
           skipped: [
             { path: "a", reason: "x" },
             { path: "b", reason: "x" },
@@ -78,6 +80,7 @@ describe("ZIP import into the vault", () => {
     await expect.poll(() => treeNames(page)).toEqual(["trip", "Plan"]);
     await startImport(page);
     const box = page.getByTestId("import-progress");
+    await importStep(page);
     await expect.poll(() => box.textContent()).toContain("Importing 1 / 3");
     expect(await calls(page, "import_zip_to_vault")).toEqual([
       { zipPath: ZIP, targetAbsPath: `${VAULT}/Trip (2)` },
@@ -86,7 +89,8 @@ describe("ZIP import into the vault", () => {
     // Another mode and back: the box is still there and still counting.
     await page.getByRole("tab", { name: /recent/i }).click();
     await page.getByRole("tab", { name: /all/i }).click();
-    await expect.poll(() => box.textContent()).toMatch(/Importing [23] \/ 3/);
+    await importStep(page);
+    await expect.poll(() => box.textContent()).toContain("Importing 2 / 3");
     await page.getByRole("button", { name: /New File \/ New Folder/ }).click();
     expect(
       await page
@@ -94,9 +98,12 @@ describe("ZIP import into the vault", () => {
         .isDisabled(),
     ).toBe(true);
     await page.keyboard.press("Escape");
+    // Refused at once, while the event is dispatched.
     await page.evaluate(() =>
       window.dispatchEvent(new Event("quillory:import-zip")),
     );
+    await importStep(page);
+    await importStep(page);
 
     expect(await alertText(page)).toBe(
       "Imported 3 files, 1 folders into Trip (2)\n3 entries skipped — see log for details",
@@ -116,12 +123,12 @@ describe("ZIP import into the vault", () => {
       imports: {
         [ZIP]: {
           entries: { "a.md": "a", "b.md": "b", "c.md": "c", "d.md": "d" },
-          stepMs: 300,
         },
       },
     });
     await startImport(page);
     const box = page.getByTestId("import-progress");
+    await importStep(page);
     await expect.poll(() => box.textContent()).toContain("Importing 1 / 4");
     const fill = await page
       .getByTestId("import-progress-fill")

@@ -11,14 +11,20 @@ import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, expect, inject } from "vitest";
 import { installFakeIpc } from "../tests/fixtures/fake-ipc.js";
+import { stretch, waitMs } from "./deadline";
 import type { FakeOptions } from "../tests/fixtures/fake-ipc.js";
 
 export const ARTIFACTS = fileURLToPath(
   new URL("../../test-artifacts/", import.meta.url),
 );
 
-export function launchBrowser(): Promise<Browser> {
-  return chromium.launch({
+/**
+ * Debian's Chromium, headless. Every context it makes waits the suite's deadline for
+ * an action or a page (a context may set its own), stretched by the slow factor as it
+ * is when the context is made.
+ */
+export async function launchBrowser(): Promise<Browser> {
+  const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
     args: [
@@ -32,6 +38,13 @@ export function launchBrowser(): Promise<Browser> {
       "--disable-sync",
     ],
   });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(waitMs("browser"));
+    return context;
+  };
+  return browser;
 }
 
 export const baseURL = () => inject("baseURL");
@@ -73,6 +86,36 @@ export async function openApp(
   return page;
 }
 
+/**
+ * Gives every page of a context, before it opens one, a fake clock that stands still:
+ * its timers run only as far as the test runs the clock (`runFor`), however long the
+ * machine takes meanwhile.
+ */
+export async function stillClock(context: BrowserContext): Promise<void> {
+  // A clock runs once installed until it is paused, at a time still ahead of it then.
+  const now = Date.now();
+  await context.clock.install({ time: now });
+  await context.clock.pauseAt(now + waitMs("browser"));
+}
+
+/**
+ * Stops the page's fake clock (installed, and running) a moment after the page's
+ * present time: from then on its timers run only as far as the test runs the clock.
+ */
+export async function pauseClock(page: Page): Promise<void> {
+  // The clock runs on while it is read: a moment that has gone by meanwhile is
+  // refused, and a later one tried, never as much as ten seconds ahead.
+  for (let ahead = 100; ; ahead *= 2) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + ahead);
+      return;
+    } catch (err) {
+      if (ahead >= 5000 || !String(err).includes("to the past")) throw err;
+    }
+  }
+}
+
 /** Runs a function against one of the page's own modules (same instance the app uses). */
 export function withModule<R>(
   page: Page,
@@ -91,23 +134,79 @@ export function screenshotPath(name: string): string {
 }
 
 /**
+ * Waits until a lazily mounted host answers: `probe` (a statement run against the
+ * page's module at `path`) asks it for a dialog, which a host not mounted yet
+ * refuses at once; the dialogs that show are closed again.
+ */
+async function waitForHost(
+  page: Page,
+  path: string,
+  probe: string,
+  what: string,
+): Promise<void> {
+  const dialog = page.locator('[role="dialog"]');
+  await expect
+    .poll(
+      async () => {
+        if ((await dialog.count()) > 0) return true;
+        await withModule(page, path, probe);
+        return false;
+      },
+      { message: `${what} never mounted` },
+    )
+    .toBe(true);
+  // A slow host may show a probe asked again meanwhile: each one is closed.
+  await expect
+    .poll(async () => {
+      if ((await dialog.count()) === 0) return true;
+      await page.keyboard.press("Escape");
+      return false;
+    })
+    .toBe(true);
+}
+
+/**
  * Waits until the lazily loaded dialog hosts answer: a question asked before
  * they are mounted is refused at once instead of shown.
  */
-export async function waitForDialogHosts(page: Page): Promise<void> {
-  const dialog = page.locator('[role="dialog"]');
-  for (let tries = 0; (await dialog.count()) === 0; tries++) {
-    if (tries === 100) throw new Error("the dialog hosts never mounted");
-    await withModule(
-      page,
-      "/src/dialogs/confirm.tsx",
-      "void mod.showConfirm({ message: 'probe' });",
-    );
-    await page.waitForTimeout(50);
-  }
-  await page.keyboard.press("Escape");
-  await dialog.waitFor({ state: "detached" });
-}
+export const waitForDialogHosts = (page: Page): Promise<void> =>
+  waitForHost(
+    page,
+    "/src/dialogs/confirm.tsx",
+    "void mod.showConfirm({ message: 'probe' });",
+    "the dialog hosts",
+  );
+
+/**
+ * A frame and then a task in the page: whatever the page had scheduled to run at
+ * once (a zero-delay timer, a frame) has run by then.
+ */
+export const nextTurn = (page: Page): Promise<void> =>
+  page.evaluate(
+    () =>
+      new Promise<void>((done) =>
+        requestAnimationFrame(() => setTimeout(done, 0)),
+      ),
+  );
+
+/**
+ * The moment of a bounded "nothing happened" check, for what has no event of its
+ * own to wait for: gives the page `ms` (stretched by the slow factor) to do the
+ * thing that must not happen, which the caller then finds not done.
+ */
+export const nothingHappensFor = (page: Page, ms: number): Promise<void> =>
+  page.waitForTimeout(stretch(ms));
+
+/** Waits until a call of `cmd` waits in the fake back-end, held there (see `hold`). */
+export const heldCall = (page: Page, cmd: string): Promise<void> =>
+  expect
+    .poll(() =>
+      page.evaluate(
+        (name) => window.__QUILLORY_FAKE__.waiting.some((w) => w.cmd === name),
+        cmd,
+      ),
+    )
+    .toBe(true);
 
 const DIST = fileURLToPath(new URL("../../dist/", import.meta.url));
 const SCHEMES = fileURLToPath(
@@ -132,10 +231,7 @@ export async function answered(page: Page, cmd: string): Promise<void> {
       ),
     )
     .toBe(true);
-  await page.evaluate(
-    () =>
-      new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))),
-  );
+  await nextTurn(page);
 }
 
 export const hasBuild = (): boolean => existsSync(join(DIST, "index.html"));
@@ -253,20 +349,13 @@ export async function policyViolations(page: Page): Promise<string[]> {
  * Waits until the folder picker's host answers: the main layout loads it lazily,
  * and a folder asked for before it is mounted is refused at once.
  */
-export async function waitForFolderPicker(page: Page): Promise<void> {
-  const dialog = page.locator('[role="dialog"]');
-  for (let tries = 0; (await dialog.count()) === 0; tries++) {
-    if (tries === 100) throw new Error("the folder picker never mounted");
-    await withModule(
-      page,
-      "/src/dialogs/FolderPicker.tsx",
-      "void mod.showFolderPicker({ rootPath: '/probe' });",
-    );
-    await page.waitForTimeout(50);
-  }
-  await page.keyboard.press("Escape");
-  await dialog.waitFor({ state: "detached" });
-}
+export const waitForFolderPicker = (page: Page): Promise<void> =>
+  waitForHost(
+    page,
+    "/src/dialogs/FolderPicker.tsx",
+    "void mod.showFolderPicker({ rootPath: '/probe' });",
+    "the folder picker",
+  );
 
 /** The plain text view's editable text, which takes keys and `fill`. */
 export const textView = (page: Page) =>

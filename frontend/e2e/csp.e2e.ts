@@ -5,6 +5,7 @@ import {
   builtAppForFile,
   hasBuild,
   launchBrowser,
+  nothingHappensFor,
   openApp,
   policyViolations,
   recordPolicyViolations,
@@ -36,14 +37,14 @@ describe("the built page under the shell's content-security policy", () => {
         '[data-testid="main-area"]',
         base(),
       );
-      const ran = await page.evaluate(async () => {
+      const ran = await page.evaluate(() => {
         const script = document.createElement("script");
         script.textContent = "window.__inline = 'ran';";
         document.body.append(script);
         const frame = document.createElement("iframe");
         frame.src = "data:text/html,<p>framed</p>";
         document.body.append(frame);
-        await new Promise((resolve) => setTimeout(resolve, 200));
+        // An inline script that may run runs as it is added.
         return (
           (window as unknown as { __inline?: string }).__inline ?? "refused"
         );
@@ -158,7 +159,7 @@ describe("diagrams, formulas and emoji in the built page", () => {
 
       await open("Plain.md");
       await open("Prices.md");
-      await page.waitForTimeout(300);
+      await nothingHappensFor(page, 300);
       expect(fetched(HEAVY)).toEqual([]);
       expect(await page.locator(".ProseMirror p").first().textContent()).toBe(
         "It costs $5 and $6.",

@@ -7,6 +7,7 @@ import {
   EXAMPLE_NOTE_TEXT,
 } from "../src/bridge/exampleNote";
 import { launchBrowser, openApp, withModule } from "./browser";
+import { testMs } from "./deadline";
 
 const VAULT = "/home/tester/Documents/Quillory";
 // Paragraphs of a few lines each, between headings and code, as in a manual.
@@ -170,7 +171,7 @@ describe("the rich editor in the application", () => {
         );
       await expect.poll(() => fileText(name)).toBe(expected);
     },
-    90_000,
+    testMs("browser", 2),
   );
 
   it("draws the example note's diagram without growing the window's page, so the page cannot slide while it draws", async () => {

@@ -16,6 +16,7 @@ import {
   fidelityCorpus,
   sampleOf,
 } from "../bench/fidelity.mjs";
+import { testMs } from "./deadline";
 import { sharedEditorTab } from "./editor-helpers";
 
 const SAMPLE = 50;
@@ -27,25 +28,29 @@ const tab = sharedEditorTab();
 
 afterAll(() => rmSync(folder, { recursive: true, force: true }));
 
-it(`keeps ${SAMPLE} Markdown files written elsewhere as they were but for the character typed`, async () => {
-  const corpus = fidelityCorpus(nodeModules);
-  expect(corpus.length).toBeGreaterThanOrEqual(300);
-  const failed: string[] = [];
-  let checked = 0;
-  for (const [file, text] of copyCorpus(
-    nodeModules,
-    sampleOf(corpus, SAMPLE),
-    folder,
-  )) {
-    const { result, reason } = await checkFile(tab().page, text);
-    if (result === "no place") continue;
-    checked += 1;
-    if (result !== "kept") failed.push(`${file}: ${reason}`);
-  }
-  if (failed.length)
-    console.log(`files not kept exactly:\n${failed.join("\n")}`);
-  expect(checked).toBeGreaterThan(SAMPLE * 0.9);
-  expect((checked - failed.length) / checked).toBeGreaterThanOrEqual(
-    SAMPLE_SHARE,
-  );
-}, 180_000);
+it(
+  `keeps ${SAMPLE} Markdown files written elsewhere as they were but for the character typed`,
+  async () => {
+    const corpus = fidelityCorpus(nodeModules);
+    expect(corpus.length).toBeGreaterThanOrEqual(300);
+    const failed: string[] = [];
+    let checked = 0;
+    for (const [file, text] of copyCorpus(
+      nodeModules,
+      sampleOf(corpus, SAMPLE),
+      folder,
+    )) {
+      const { result, reason } = await checkFile(tab().page, text);
+      if (result === "no place") continue;
+      checked += 1;
+      if (result !== "kept") failed.push(`${file}: ${reason}`);
+    }
+    if (failed.length)
+      console.log(`files not kept exactly:\n${failed.join("\n")}`);
+    expect(checked).toBeGreaterThan(SAMPLE * 0.9);
+    expect((checked - failed.length) / checked).toBeGreaterThanOrEqual(
+      SAMPLE_SHARE,
+    );
+  },
+  testMs("browser", 2),
+);

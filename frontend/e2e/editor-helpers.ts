@@ -90,9 +90,15 @@ export async function caretAtEnd(page: Page, selector: string): Promise<void> {
       const sel = getSelection()!;
       sel.removeAllRanges();
       sel.addRange(range);
+      // The editor reads the new selection on the "selectionchange" that follows
+      // (its listener runs before this one): keys sent after it go there. Setting
+      // the selection again always fires one, as it is emptied first.
+      return new Promise<void>((done) =>
+        document.addEventListener("selectionchange", () => done(), {
+          once: true,
+        }),
+      );
     });
-  // Let the editor read the new DOM selection.
-  await page.waitForTimeout(30);
 }
 
 /** Puts the caret after the first `text` inside the first block of the document that matches `selector` and holds it. */
@@ -114,9 +120,13 @@ export async function caretAfter(
       range.setStart(node!, node!.textContent!.indexOf(text) + text.length);
       getSelection()!.removeAllRanges();
       getSelection()!.addRange(range);
+      // Read by the editor on the "selectionchange" that follows, as in caretAtEnd.
+      return new Promise<void>((done) =>
+        document.addEventListener("selectionchange", () => done(), {
+          once: true,
+        }),
+      );
     }, text);
-  // Let the editor read the new DOM selection.
-  await page.waitForTimeout(30);
 }
 
 export async function setEnterMode(

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { launchBrowser } from "./browser";
+import { answered, launchBrowser, nothingHappensFor } from "./browser";
 import {
   caretAtEnd,
   flushed,
@@ -214,7 +214,7 @@ describe("pictures in a note", () => {
     await mount(page, "![remote](https://remote.example/pic.png)\n");
     const load = page.locator(".quillory-image__load-btn");
     expect(await load.textContent()).toBe("Load image");
-    await page.waitForTimeout(100);
+    await nothingHappensFor(page, 100);
     expect(requests.filter((u) => u.includes("remote.example"))).toEqual([]);
     expect(await calls(page, "fetch_image_bytes")).toEqual([]);
 
@@ -331,7 +331,7 @@ describe("a picture copied in another program", () => {
         hasText:
           "The clipboard did not hand over its picture within 5 seconds.",
       })
-      .waitFor({ timeout: 6000 });
+      .waitFor();
     await page
       .locator(".ProseMirror .picture-placeholder")
       .waitFor({ state: "detached" });
@@ -344,7 +344,7 @@ describe("a picture copied in another program", () => {
       .poll(() => page.locator(".ProseMirror .quillory-image").count())
       .toBe(1);
     // The first answer arrives after the second paste's: it stays out.
-    await page.waitForTimeout(2000);
+    await answered(page, "plugin:clipboard-manager|read_image");
     expect(await page.locator(".ProseMirror .quillory-image").count()).toBe(1);
     expect(
       (await page.evaluate(() => window.__QUILLORY_FAKE__.calls)).filter(

@@ -1,13 +1,14 @@
 import { describe, expect, it } from "vitest";
 import { readdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { withModule } from "./browser";
+import { nextTurn, nothingHappensFor, pauseClock, withModule } from "./browser";
 import {
   caretAfter,
   caretAtEnd,
   flushed,
   lastSaved,
   mount,
+  openEditorPage,
   setEnterMode,
   sharedEditorTab,
   type EditorTab,
@@ -118,7 +119,7 @@ describe("opening and saving notes", () => {
       await caretAtEnd(page, "h1");
       await page.keyboard.type("x");
       // The report waits for the rest rather than hand back a part of the note.
-      await page.waitForTimeout(350);
+      await nothingHappensFor(page, 350);
       expect(await page.evaluate(() => window.editorPage.changes)).toEqual([]);
       await releaseWorkers(page);
       await page.locator(busy).waitFor({ state: "detached" });
@@ -398,8 +399,13 @@ describe("opening and saving notes", () => {
           range.setEnd(node, at + text.length);
           getSelection()!.removeAllRanges();
           getSelection()!.addRange(range);
+          // Read by the editor on the "selectionchange" that follows, as in caretAtEnd.
+          return new Promise<void>((done) =>
+            document.addEventListener("selectionchange", () => done(), {
+              once: true,
+            }),
+          );
         }, selected);
-      await page.waitForTimeout(30);
       await page.keyboard.press(key);
       expect(await lastSaved(page)).toBe(
         note.replace("this word", `this ${written}`),
@@ -425,18 +431,27 @@ describe("opening and saving notes", () => {
   });
 
   it("reports an edit 200 ms after the last change, and never a document left equal", async () => {
-    const { page } = tab();
-    await mount(page, "# Title\n\nBody.\n");
-    await caretAtEnd(page, "p");
-    await page.keyboard.type("ab");
-    expect(await page.evaluate(() => window.editorPage.changes.length)).toBe(0);
-    await expect
-      .poll(() => page.evaluate(() => window.editorPage.changes))
-      .toEqual(["# Title\n\nBody.ab\n"]);
-    await page.keyboard.press("Backspace");
-    await page.keyboard.type("b");
-    await page.waitForTimeout(350);
-    expect(await page.evaluate(() => window.editorPage.changes.length)).toBe(1);
+    // A page of its own, whose clock stands still but for the steps the test runs.
+    const own = await openEditorPage(tab().context.browser()!);
+    const { page } = own;
+    const changes = () => page.evaluate(() => window.editorPage.changes);
+    try {
+      await mount(page, "# Title\n\nBody.\n");
+      await page.clock.install();
+      await pauseClock(page);
+      await caretAtEnd(page, "p");
+      await page.keyboard.type("ab");
+      await page.clock.runFor(199);
+      expect(await changes()).toEqual([]);
+      await page.clock.runFor(1);
+      await expect.poll(changes).toEqual(["# Title\n\nBody.ab\n"]);
+      await page.keyboard.press("Backspace");
+      await page.keyboard.type("b");
+      await page.clock.runFor(1000);
+      expect(await changes()).toHaveLength(1);
+    } finally {
+      await own.close();
+    }
   });
 
   it("hands a pending edit over when the editor goes away", async () => {
@@ -752,7 +767,8 @@ describe("menus and widgets", () => {
     await mount(page, "text\n");
     await caretAtEnd(page, "p");
     await page.keyboard.type(" /");
-    await page.waitForTimeout(50);
+    // The menu follows the editor on a zero-delay timer.
+    await nextTurn(page);
     expect(await page.locator(".slash-menu").getAttribute("data-show")).toBe(
       "false",
     );
@@ -793,6 +809,33 @@ describe("menus and widgets", () => {
       .toBe(true);
     await page.locator(".table-toolbar-btn", { hasText: "+ Row ↓" }).click();
     expect(await page.locator(".ProseMirror table tr").count()).toBe(4);
+  });
+
+  it("reports nothing of a command while it is typed, however long the pause, and the block it makes after", async () => {
+    const { page } = tab();
+    await mount(page, "Intro.\n");
+    await caretAtEnd(page, "p");
+    await page.keyboard.press("Enter");
+    await page.clock.install();
+    await page.keyboard.type("/table");
+    await expect.poll(() => options(page)).toEqual(["table"]);
+    await page.clock.runFor(2000);
+    expect(await page.evaluate(() => window.editorPage.changes)).toEqual([]);
+    await page.keyboard.press("Enter");
+    await page.clock.runFor(2000);
+    expect(await page.evaluate(() => window.editorPage.changes)).toEqual([
+      "Intro.\n\n| | | |\n| :- | :- | :- |\n| | | |\n| | | |\n",
+    ]);
+
+    // A menu closed with Escape leaves the text typed as the note's.
+    await mount(page, "Intro.\n");
+    await caretAtEnd(page, "p");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("/quo");
+    await expect.poll(() => options(page)).toEqual(["blockquote"]);
+    await page.keyboard.press("Escape");
+    await page.clock.runFor(2000);
+    expect(await lastSaved(page)).toBe("Intro.\n\n/quo\n");
   });
 
   it("shows the table toolbar clear of the line above a table, a new one or one written before", async () => {

@@ -14,6 +14,7 @@ import {
   builtAppForFile,
   hasBuild,
   openApp,
+  pauseClock,
   policyViolations,
   recordPolicyViolations,
 } from "./browser";
@@ -244,7 +245,7 @@ describe.skipIf(!ready)("the export dialog in the desktop shell", () => {
     await editor.waitFor();
     // Timers stand still from here: no debounce of the editor or the save queue runs by itself.
     await page.clock.install();
-    await page.clock.pauseAt(Date.now() + 1000);
+    await pauseClock(page);
     await editor.click();
     await page.keyboard.press("Control+End");
     await page.keyboard.type(" and the last words");

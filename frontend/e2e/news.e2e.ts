@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { browserForFile, openApp } from "./browser";
+import { browserForFile, openApp, stillClock } from "./browser";
 
 const browser = browserForFile();
 const SITE = "https://quillory.example";
@@ -119,7 +119,8 @@ describe("release news, update check and usage ping", () => {
 
   it("sends nothing anywhere until the ping ten seconds after start, and then asks only the product site", async () => {
     const context = await browser().newContext();
-    await context.clock.install();
+    // The ten seconds are the ones the test runs, however long the page takes to start.
+    await stillClock(context);
     const page = await openApp(context, {
       http: { [`${SITE}/api/version`]: { body: "{}" } },
     });

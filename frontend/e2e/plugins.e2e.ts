@@ -2,7 +2,7 @@ import { createHash } from "node:crypto";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { FakeOptions } from "../tests/fixtures/fake-ipc.js";
-import { browserForFile, openApp } from "./browser";
+import { browserForFile, openApp, stillClock } from "./browser";
 
 const browser = browserForFile();
 const VAULT = "/home/tester/Documents/Quillory";
@@ -503,7 +503,7 @@ describe("the built-in plug-ins", () => {
     const context = await browser().newContext({
       viewport: { width: 1200, height: 760 },
     });
-    await context.clock.install();
+    await stillClock(context);
     const app = await openApp(context, {
       files: { [`${VAULT}/Plan.md`]: "a  b\nc" },
     });

@@ -8,6 +8,7 @@ import {
   browserForFile,
   builtAppForFile,
   hasBuild,
+  heldCall,
   openApp,
   policyViolations,
   recordPolicyViolations,
@@ -307,10 +308,7 @@ describe.skipIf(!hasBuild())("changing the data folder", () => {
     const second = `${DOCS}/Second`;
     const plan = `${VAULT}/Plan.md`;
     // A slow disk: the edit's write is still on its way when the switch begins.
-    const page = await open({
-      dialogAnswers: { open: second },
-      delay: { write_file: 800 },
-    });
+    const page = await open({ dialogAnswers: { open: second } });
     await fake(
       page,
       `const shell = fake.client, invoke = shell.invoke;
@@ -322,12 +320,15 @@ describe.skipIf(!hasBuild())("changing the data folder", () => {
     await page.getByRole("treeitem", { name: "Plan" }).click();
     const editor = page.locator('[data-testid="editor-area"] .ProseMirror');
     await editor.click();
+    await fake(page, `fake.hold("write_file");`);
     await page.keyboard.press("Control+End");
     await page.keyboard.type(" written just before the switch");
     await openSettings(page);
     await page.getByRole("button", { name: "Change directory" }).click();
+    await heldCall(page, "write_file");
+    await fake(page, `fake.release("write_file");`);
     await expect
-      .poll(() => toasts(page), { timeout: 5000 })
+      .poll(() => toasts(page))
       .toContain(
         `Your Data Directory: (Must be under ~/Documents/...): ${second}`,
       );
@@ -565,6 +566,22 @@ describe.skipIf(!hasBuild())("the storage flow", () => {
         "and 2 more",
       ].join("\n")}\n\nContinue?`,
     );
+    // Lines end between words: only a word longer than a line is broken.
+    expect(
+      await question.getByTestId("confirm-message").evaluate((el) => {
+        const text = el.firstChild as Text;
+        const broken: string[] = [];
+        for (const m of text.data.matchAll(/\S+/g)) {
+          const range = document.createRange();
+          range.setStart(text, m.index);
+          range.setEnd(text, m.index + m[0].length);
+          const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+          const width = rects.reduce((sum, r) => sum + r.width, 0);
+          if (rects.length > 1 && width < el.clientWidth) broken.push(m[0]);
+        }
+        return broken;
+      }),
+    ).toEqual([]);
     await question.getByRole("button", { name: "No" }).click();
     await question.waitFor({ state: "detached" });
     expect(await callsOf(page, "move_db_to_fs")).toEqual([]);

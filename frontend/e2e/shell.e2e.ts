@@ -2,9 +2,11 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import type { FakeOptions } from "../tests/fixtures/fake-ipc.js";
 import {
+  heldCall,
   launchBrowser,
   openApp,
   screenshotPath,
+  pauseClock,
   textView,
   withModule,
 } from "./browser";
@@ -138,7 +140,9 @@ describe("the lock screen", () => {
       await page.getByPlaceholder("Enter passphrase").fill("correct horse");
       await page.keyboard.press("Enter");
       await openNote(page, "Plan.md");
-      // The click and the typing are the last activity the idle time counts from.
+      // The click and the typing are the last activity the idle time counts from;
+      // the idle minute is the one the test runs, however long the steps take.
+      await pauseClock(page);
       await editor(page).click();
       await editor(page).fill("# Plan\n\nlast words before the lock");
       await page.clock.runFor(59_000);
@@ -204,7 +208,20 @@ describe("the lock screen", () => {
           await field.fill("nope");
           await field.press("Enter");
           await page.locator('[data-testid="lock-error"]').waitFor();
-          await page.waitForTimeout(400);
+          // The screen as it rests, once what it animates for a while has ended
+          // (or was cut short).
+          await page.evaluate(() =>
+            Promise.all(
+              document
+                .getAnimations()
+                .filter((a) =>
+                  Number.isFinite(
+                    Number(a.effect?.getComputedTiming().endTime ?? Infinity),
+                  ),
+                )
+                .map((a) => a.finished.catch(() => undefined)),
+            ),
+          );
           await page.screenshot({
             path: screenshotPath(`lock-screen-${theme}.png`),
           });
@@ -280,16 +297,16 @@ describe("saving notes", () => {
   });
 
   it("ends with the later text on disk when the first write is slow", async () => {
-    await withPage({ ...NOTES, delay: { write_file: 400 } }, async (page) => {
+    await withPage(NOTES, async (page) => {
       await openNote(page, "Plan.md");
+      await page.evaluate(() => window.__QUILLORY_FAKE__.hold("write_file"));
       await editor(page).fill("first");
-      await expect.poll(() => calls(page)).toContain("write_file");
+      await heldCall(page, "write_file");
       await editor(page).fill(
         "second, typed while the first write is on its way",
       );
-      await page
-        .locator('.save-dot[data-status="saved"]')
-        .waitFor({ timeout: 5000 });
+      await page.evaluate(() => window.__QUILLORY_FAKE__.release("write_file"));
+      await page.locator('.save-dot[data-status="saved"]').waitFor();
       expect(await disk(page, `${VAULT}/Plan.md`)).toBe(
         "second, typed while the first write is on its way",
       );
@@ -392,8 +409,8 @@ describe("saving notes", () => {
         await editor(page).waitFor();
         await editor(page).fill("typed before the rename");
         // The rename is slow; typing goes on meanwhile.
-        await page.evaluate(
-          () => (window.__QUILLORY_FAKE__.delay.rename_file_cmd = 300),
+        await page.evaluate(() =>
+          window.__QUILLORY_FAKE__.hold("rename_file_cmd"),
         );
         const renamed = withModule<boolean>(
           page,
@@ -402,8 +419,11 @@ describe("saving notes", () => {
          return mod.moveWithTabs([{ from: ${JSON.stringify(`${VAULT}/Work`)}, to: ${JSON.stringify(`${VAULT}/Jobs`)} }],
            () => commands.renameFile(${JSON.stringify(`${VAULT}/Work`)}, "Jobs").then(() => true, () => false));`,
         );
-        await page.waitForTimeout(50);
+        await heldCall(page, "rename_file_cmd");
         await editor(page).fill("typed during the rename");
+        await page.evaluate(() =>
+          window.__QUILLORY_FAKE__.release("rename_file_cmd"),
+        );
         expect(await renamed).toBe(true);
         await expect
           .poll(() => disk(page, `${VAULT}/Jobs/Plan.md`))

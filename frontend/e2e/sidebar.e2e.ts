@@ -442,18 +442,16 @@ describe("the sidebar by keyboard", () => {
     await row(page, "note").click();
     // The editor is loaded with the first note, then takes the focus.
     await expect
-      .poll(
-        () =>
-          page.evaluate(
-            () =>
-              !!document.activeElement?.closest('[data-testid="editor-area"]'),
-          ),
-        { timeout: 20_000 },
+      .poll(() =>
+        page.evaluate(
+          () =>
+            !!document.activeElement?.closest('[data-testid="editor-area"]'),
+        ),
       )
       .toBe(true);
     await page.keyboard.press("F2");
     const field = page.getByRole("textbox", { name: "Rename file" });
-    await field.waitFor({ timeout: 2000 });
+    await field.waitFor();
     expect(await field.inputValue()).toBe("note.md");
     await page.keyboard.type("renamed");
     await page.keyboard.press("Enter");

@@ -1,6 +1,11 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { answered, browserForFile, openApp } from "./browser";
+import {
+  answered,
+  browserForFile,
+  nothingHappensFor,
+  openApp,
+} from "./browser";
 
 const browser = browserForFile();
 const VAULT = "/home/tester/Documents/Quillory";
@@ -40,7 +45,7 @@ describe("the quick switcher", () => {
         page,
         "return f.calls.filter((c) => c.cmd === 'find_files').map((c) => c.args);",
       ),
-    ).toEqual([{ path: `${VAULT}/`, name: "week" }]);
+    ).toEqual([{ path: `${VAULT}/`, name: "week", withTexts: false }]);
     await page.keyboard.press("Enter");
     await expect(switcher(page).count()).resolves.toBe(0);
     await page
@@ -175,9 +180,10 @@ describe("the raw-Markdown panel", () => {
       await page.getByRole("treeitem", { name }).click();
       await page.locator(".tab-item-active", { hasText: name }).waitFor();
       await expect.poll(() => raw.getAttribute("readonly")).not.toBeNull();
-      await raw.pressSequentially("typed", { timeout: 2000 }).catch(() => {});
+      await raw.focus();
+      await page.keyboard.type("typed");
     }
-    await page.waitForTimeout(400);
+    await nothingHappensFor(page, 400);
     expect(
       await fake<number>(
         page,

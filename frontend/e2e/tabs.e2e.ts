@@ -2,6 +2,8 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import type { FakeOptions } from "../tests/fixtures/fake-ipc.js";
 import {
+  answered,
+  heldCall,
   launchBrowser,
   openApp,
   textView,
@@ -185,7 +187,8 @@ describe("the tab bar and its keys", () => {
       await open(page, "A.md");
       await editor.locator("h1", { hasText: "A" }).click();
       await page.keyboard.press("End");
-      await page.keyboard.type(" typed");
+      // In one piece, so that one undo takes it back however slowly keys arrive.
+      await page.keyboard.insertText(" typed");
       await editor.evaluate((el) => (el.dataset.seen = "1"));
       await open(page, "C.md");
       await expect.poll(() => fileText("A.md")).toBe("# A typed\n");
@@ -512,30 +515,32 @@ describe("changes made on disk", () => {
             window.__QUILLORY_FAKE__.calls.filter((c) => c.cmd === "write_file")
               .length,
         );
-      await page.evaluate(
-        () => (window.__QUILLORY_FAKE__.delay.write_file = 600),
-      );
       for (const keepMine of [false, true]) {
         const theirs = keepMine ? "# theirs, later\n" : "# theirs\n";
         const before = await writes();
+        await page.evaluate(() => window.__QUILLORY_FAKE__.hold("write_file"));
         await text.fill("# mine");
         await expect.poll(writes).toBeGreaterThan(before);
+        await heldCall(page, "write_file");
         await changeOnDisk(page, "A.md", theirs);
         await text.fill("# mine, still typing");
         const prompt = page.locator('[data-testid="file-changed"]');
         await prompt.waitFor();
-        // The write on its way is answered 600 ms after it went: refused.
-        await page.waitForTimeout(700);
+        // The write on its way is answered now: refused.
+        await page.evaluate(() =>
+          window.__QUILLORY_FAKE__.release("write_file"),
+        );
+        await answered(page, "write_file");
         expect(await fileText()).toBe(theirs);
         const answer = keepMine ? "Keep my edits" : "Load from disk";
         await prompt.getByRole("button", { name: answer }).click();
         await prompt.waitFor({ state: "detached" });
         const wanted = keepMine ? "# mine, still typing" : theirs;
         await expect.poll(() => textViewText(page)).toBe(wanted);
-        await expect.poll(fileText, { timeout: 6000 }).toBe(wanted);
+        await expect.poll(fileText).toBe(wanted);
         await page
           .locator(".tab-item-active .tab-item-dirty")
-          .waitFor({ state: "detached", timeout: 6000 });
+          .waitFor({ state: "detached" });
       }
     });
   });

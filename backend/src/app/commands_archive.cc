@@ -3,8 +3,8 @@
 // The two ZIP commands reject with objects tagged by "kind", so they answer a locked
 // vault in that form instead of through QUILLORY_UNLOCKED. Their
 // workers block for a long time, so they run under block_in_place: the runtime adds a
-// stand-in worker meanwhile. The plug-in commands stay available while the vault is
-// locked: plug-in code is not vault content, and the plug-in host loads at start.
+// stand-in worker meanwhile. The plug-in commands work on the open vault only, and
+// not while it is locked: the plug-in host loads once the vault is open.
 #include <fmt/format.h>
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/command_table.h"
+#include "app/places.h"
 #include "archive/plugin_folders.h"
 #include "archive/plugin_installer.h"
 #include "archive/zip_export.h"
@@ -38,17 +39,10 @@ Result run_blocking_job(Job&& job, JoinError&& join_error) {
   return std::move(*result);
 }
 
-// The vault folder of this run, as DbState names it.
-std::expected<std::string, std::string> vault_root(AppContext& ctx) {
-  auto db = ctx.db_state.lock();
-  if (!db) return std::unexpected(db.error());
-  return (*db)->vault_path;
-}
-
 // Why the archive at `zip_path` may not be read, or none: outside the vault only the
 // one chosen in the open dialog.
 std::optional<std::string> archive_refusal(AppContext& ctx, const std::string& zip_path) {
-  auto vault = vault_root(ctx);
+  auto vault = open_vault_root(ctx);
   if (!vault) return vault.error();
   if (ctx.grants.reachable(zip_path, FileGrants::Use::kOpen, *vault)) return std::nullopt;
   return fmt::format("the archive was not chosen in the open dialog: {}", zip_path);
@@ -67,8 +61,7 @@ Answer export_path_to_zip(Call& call) {
   // Outside the vault, the save dialog's answer is the user's word: it chose the place
   // and asked before a file there is replaced.
   const bool chosen = call.ctx.grants.granted(dest, FileGrants::Use::kSave);
-  const archive::DestinationRules rules{platform::app_own_dirs(),
-                                        chosen || !call.ctx.grants.outside_needs_dialog(), chosen};
+  const archive::DestinationRules rules{platform::app_own_dirs(), chosen, chosen};
   auto result = run_blocking_job<std::expected<archive::ExportSummary, ExportError>>(
       [&] { return archive::run_export_job(call.ctx.fs, *provider, src, dest, rules, start); }, io);
   if (!result) return answer_err_json(result.error().to_json());
@@ -113,30 +106,38 @@ std::vector<Command> archive_commands() {
   return {
       {"export_path_to_zip", kConcurrent, kVaultContent, export_path_to_zip},
       {"import_zip_to_vault", kConcurrent, kVaultContent, import_zip_to_vault},
-      {"install_plugin_from_zip", kConcurrent, kAllowedWhileLocked,
+      {"install_plugin_from_zip", kConcurrent, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(zip_path, call.args.required("zipPath", ipc::read_string));
          QUILLORY_ARG(vault_path, call.args.required("vaultPath", ipc::read_string));
+         QUILLORY_UNLOCKED(call);
+         if (auto refused = open_vault_refusal(call.ctx, vault_path)) return answer_err(*refused);
          if (auto refused = archive_refusal(call.ctx, zip_path)) return answer_err(*refused);
          return answer(archive::install_plugin_from_zip(call.ctx.fs, zip_path, vault_path,
                                                         QUILLORY_APP_VERSION));
        }},
-      {"list_plugin_ids", kConcurrent, kAllowedWhileLocked,
+      {"list_plugin_ids", kConcurrent, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(vault_path, call.args.required("vaultPath", ipc::read_string));
+         QUILLORY_UNLOCKED(call);
+         if (auto refused = open_vault_refusal(call.ctx, vault_path)) return answer_err(*refused);
          return answer(archive::list_plugin_ids(call.ctx.fs, vault_path));
        }},
-      {"read_plugin_file", kConcurrent, kAllowedWhileLocked,
+      {"read_plugin_file", kConcurrent, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(vault_path, call.args.required("vaultPath", ipc::read_string));
          QUILLORY_ARG(plugin_id, call.args.required("pluginId", ipc::read_string));
          QUILLORY_ARG(file_name, call.args.required("fileName", ipc::read_string));
+         QUILLORY_UNLOCKED(call);
+         if (auto refused = open_vault_refusal(call.ctx, vault_path)) return answer_err(*refused);
          return answer(archive::read_plugin_file(call.ctx.fs, vault_path, plugin_id, file_name));
        }},
-      {"uninstall_plugin", kConcurrent, kAllowedWhileLocked,
+      {"uninstall_plugin", kConcurrent, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(vault_path, call.args.required("vaultPath", ipc::read_string));
          QUILLORY_ARG(plugin_id, call.args.required("pluginId", ipc::read_string));
+         QUILLORY_UNLOCKED(call);
+         if (auto refused = open_vault_refusal(call.ctx, vault_path)) return answer_err(*refused);
          return answer(archive::uninstall_plugin(call.ctx.fs, vault_path, plugin_id));
        }},
   };

@@ -1,5 +1,6 @@
 // Lock and storage-mode commands of the encrypted database vault.
 #include "app/command_table.h"
+#include "app/places.h"
 #include "vault/lock_commands.h"
 #include "vault/storage_mode.h"
 
@@ -38,6 +39,11 @@ std::vector<Command> lock_commands() {
        [](Call& call) {
          QUILLORY_ARG(target, call.args.required("targetDir", ipc::read_string));
          QUILLORY_UNLOCKED(call);
+         // The decrypted notes go only where the user chose to put them.
+         if (auto refused =
+                 place_refusal(call.ctx, target, FileGrants::Use::kFolder, "the export folder")) {
+           return answer_err(*refused);
+         }
          return answer(vault::export_db_to_fs(call.ctx.storage, call.ctx.db_state, target));
        }},
       // Reads the whole folder tree, so it waits for the vault to be unlocked.

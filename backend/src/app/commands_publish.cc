@@ -1,6 +1,7 @@
 // Publishing commands: Markdown to HTML, the published-page style sheet, manifests and
 // the local HTML publisher.
 #include "app/command_table.h"
+#include "app/places.h"
 #include "markdown/md_command.h"
 #include "publish/commands.h"
 #include "publish/publishers/page_assets.h"
@@ -12,9 +13,20 @@ namespace quillory::app {
 
 namespace {
 
+// The vault of this run, and the folders the user chose in the folder dialog (or the
+// command tool's places) as new destinations.
+publish::Places places_of(AppContext& ctx) {
+  auto vault = open_vault_root(ctx);
+  return publish::Places{vault ? std::move(*vault) : std::string(),
+                         [&grants = ctx.grants](std::string_view path) {
+                           return grants.granted(path, FileGrants::Use::kFolder);
+                         }};
+}
+
 Answer publish_answer(Call& call,
-                      publish::CommandResult (*body)(platform::Fs&, const ipc::CommandArgs&)) {
-  return answer(body(call.ctx.fs, call.args));
+                      publish::CommandResult (*body)(platform::Fs&, const ipc::CommandArgs&,
+                                                     const publish::Places&)) {
+  return answer(body(call.ctx.fs, call.args, places_of(call.ctx)));
 }
 
 }  // namespace
@@ -57,8 +69,8 @@ std::vector<Command> publish_commands() {
        [](Call& call) { return publish_answer(call, publish::unpublish_command); }},
       {"local_html_open_destination", kConcurrent, kAllowedWhileLocked,
        [](Call& call) {
-         return answer(publish::open_destination_command(call.ctx.fs, call.args,
-                                                         platform::open_with_default_handler));
+         return answer(publish::open_destination_command(
+             call.ctx.fs, call.args, places_of(call.ctx), platform::open_with_default_handler));
        }},
   };
 }

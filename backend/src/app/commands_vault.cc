@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "app/command_table.h"
+#include "app/places.h"
+#include "platform/app_folders.h"
 #include "vault/settings_commands.h"
 
 namespace quillory::app {
@@ -40,26 +42,44 @@ std::vector<Command> vault_commands() {
        [](Call& call) {
          QUILLORY_ARG(vault, call.args.required("vaultPath", ipc::read_string));
          auto& ctx = call.ctx;
+         if (auto problem = platform::vault_path_problem(vault)) return answer_err(*problem);
+         // The vault of this run and the default one are the back-end's own; any other
+         // is a folder the user picked in the folder dialog ("Change directory").
+         const bool own = !open_vault_refusal(ctx, vault) ||
+                          vault::same_vault(vault, platform::default_vault_dir(ctx.fs));
+         if (auto refused = place_refusal(ctx, vault, FileGrants::Use::kFolder, "the vault folder");
+             refused && !own) {
+           return answer_err(*refused);
+         }
          if (auto made = vault::init_vault(ctx.fs, vault); !made) return answer(made);
-         return answer(vault::switch_vault(ctx.fs, vault, ctx.openers, ctx.storage, ctx.lock_state,
-                                           ctx.db_state, ctx.leftover_sweeps));
+         if (auto switched = vault::switch_vault(ctx.fs, vault, ctx.openers, ctx.storage,
+                                                 ctx.lock_state, ctx.db_state);
+             !switched) {
+           return answer(switched);
+         }
+         if (vault::same_vault(vault, ctx.vault_record.vault())) return answer_ok(nullptr);
+         return answer(ctx.vault_record.record(ctx.fs, vault));
        }},
       {"read_global_settings", kOrdered, kAllowedWhileLocked,
        [](Call& call) { return answer_ok(vault::read_global_settings(call.ctx.fs)); }},
       {"write_global_settings", kOrdered, kAllowedWhileLocked,
        [](Call& call) {
          QUILLORY_ARG(json, call.args.required("json", ipc::read_string));
-         return answer(vault::write_global_settings(call.ctx.fs, json));
+         return answer(call.ctx.vault_record.write_settings(call.ctx.fs, json));
        }},
       {"read_vault_settings", kOrdered, kAllowedWhileLocked,
        [](Call& call) {
          QUILLORY_ARG(vault, call.args.required("vaultPath", ipc::read_string));
+         // No vault yet has no settings.
+         if (vault.empty()) return answer_ok("{}");
+         if (auto refused = open_vault_refusal(call.ctx, vault)) return answer_err(*refused);
          return answer(vault::read_vault_settings(call.ctx.fs, vault));
        }},
       {"write_vault_settings", kOrdered, kAllowedWhileLocked,
        [](Call& call) {
          QUILLORY_ARG(vault, call.args.required("vaultPath", ipc::read_string));
          QUILLORY_ARG(json, call.args.required("json", ipc::read_string));
+         if (auto refused = open_vault_refusal(call.ctx, vault)) return answer_err(*refused);
          return answer(vault::write_vault_settings(call.ctx.fs, vault, json));
        }},
       {"reset_to_filesystem", kOrdered, kAllowedWhileLocked,
@@ -142,21 +162,29 @@ std::vector<Command> vault_commands() {
                return true;
              }));
        }},
+      // Both carry each file's text unless `withTexts` is false.
       {"read_directory", kConcurrent, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(dir, call.args.required("dir", ipc::read_string));
+         QUILLORY_ARG(with_texts, call.args.optional("withTexts", ipc::read_bool));
          QUILLORY_UNLOCKED(call);
-         return answer(call.ctx.storage.with_provider(
-             [&](const StorageProvider& p) { return p.list_directory(dir); }));
+         return answer(call.ctx.storage.with_provider([&](const StorageProvider& p) {
+           return with_texts.value_or(true) ? p.list_directory(dir) : p.list_entries(dir);
+         }));
        }},
       {"find_files", kConcurrent, kVaultContent,
        [](Call& call) {
          QUILLORY_ARG(path, call.args.required("path", ipc::read_string));
          QUILLORY_ARG(name, call.args.required("name", ipc::read_string));
+         QUILLORY_ARG(with_texts, call.args.optional("withTexts", ipc::read_bool));
          QUILLORY_UNLOCKED(call);
          const std::string folder = forward_slashes(path);
-         return answer(call.ctx.storage.with_provider(
-             [&](const StorageProvider& p) { return p.search(folder, name); }));
+         auto hits = call.ctx.storage.with_provider(
+             [&](const StorageProvider& p) { return p.search(folder, name); });
+         if (hits && !with_texts.value_or(true)) {
+           for (storage::FileEntry& e : hits->files) e.file_text.clear();
+         }
+         return answer(std::move(hits));
        }},
       {"get_storage_info", kConcurrent, kAllowedWhileLocked,
        [](Call& call) {

@@ -6,30 +6,43 @@
 #include "storage/fs_path.h"
 
 namespace quillory::app {
+namespace {
 
-FileGrants::FileGrants(platform::Fs& fs, bool outside_needs_dialog)
-    : fs_(fs), outside_needs_dialog_(outside_needs_dialog) {}
+bool usable(std::string_view path) {
+  return path.starts_with('/') && path.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
 
 void FileGrants::grant(std::string_view path, Use use) {
-  if (!path.starts_with('/') || path.find('\0') != std::string_view::npos) return;
-  Grant grant{storage::normalize_path(path), platform::resolve_path(fs_, path), use};
+  if (!usable(path)) return;
+  Grant grant{storage::normalize_path(path), platform::resolve_path(fs_, path), use, false};
+  std::lock_guard lock(mutex_);
+  grants_.push_back(std::move(grant));
+}
+
+void FileGrants::grant_place(std::string_view path) {
+  if (!usable(path)) return;
+  Grant grant{storage::normalize_path(path), platform::resolve_path(fs_, path), Use::kOpen, true};
   std::lock_guard lock(mutex_);
   grants_.push_back(std::move(grant));
 }
 
 bool FileGrants::granted(std::string_view path, Use use) const {
-  if (!path.starts_with('/') || path.find('\0') != std::string_view::npos) return false;
+  if (!usable(path)) return false;
   const std::string written = storage::normalize_path(path);
   const std::string resolved = platform::resolve_path(fs_, path);
   std::lock_guard lock(mutex_);
   return std::any_of(grants_.begin(), grants_.end(), [&](const Grant& g) {
+    if (g.tree) {
+      return platform::is_within(g.written, written) && platform::is_within(g.resolved, resolved);
+    }
     return g.use == use && g.written == written && g.resolved == resolved;
   });
 }
 
 bool FileGrants::reachable(std::string_view path, Use use, std::string_view vault_root) const {
-  if (!outside_needs_dialog_) return true;
-  if (!path.starts_with('/') || !vault_root.starts_with('/')) return false;
+  if (!usable(path) || !vault_root.starts_with('/')) return false;
   const std::string real = platform::resolve_path(fs_, path);
   const std::string vault = platform::resolve_path(fs_, vault_root);
   const std::string hidden = platform::resolve_path(fs_, platform::vault_hidden_dir(vault));

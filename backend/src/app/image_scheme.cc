@@ -1,7 +1,10 @@
 #include "app/image_scheme.h"
 
+#include <algorithm>
+
 #include "app/app_context.h"
 #include "app/command_table.h"
+#include "platform/fs.h"
 #include "platform/utf8.h"
 #include "storage/blob_store.h"
 #include "storage/fs_path.h"
@@ -20,18 +23,13 @@ std::expected<std::string, std::string> relative_path(std::string_view request_p
   if (start == std::string_view::npos) return std::unexpected(std::string("missing path"));
   std::string relative = platform::utf8_lossy(platform::percent_decode(request_path.substr(start)));
   if (relative.empty()) return std::unexpected(std::string("missing path"));
-  bool first_name = true;
-  size_t begin = 0;
-  while (true) {
-    const size_t end = relative.find_first_of("/\\", begin);
-    const std::string_view piece =
-        std::string_view(relative).substr(begin, end == std::string::npos ? end : end - begin);
+  std::string slashed = relative;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  for (const std::string_view piece : platform::path_parts(slashed)) {
     if (piece == "..") return std::unexpected(std::string("invalid path"));
-    if (first_name && piece == storage::kVaultHiddenFolder)
-      return std::unexpected(std::string("forbidden path"));
-    if (!piece.empty() && piece != ".") first_name = false;
-    if (end == std::string::npos) break;
-    begin = end + 1;
+  }
+  if (storage::hidden_folder_reason(storage::normalize_path("/" + slashed))) {
+    return std::unexpected(std::string("forbidden path"));
   }
   return relative;
 }

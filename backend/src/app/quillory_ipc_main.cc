@@ -12,10 +12,17 @@
 // arrays and objects deeper than the request limit, is answered with
 // {"err": "invalid request: ..."} and the next line is read. Logs go to standard error.
 //
-//   quillory-ipc [--passphrase-wait-ms=N]
-// N is the first pause after five wrong passphrases in a row (1000 by default; each
-// further try doubles it, up to thirty times N), so that a test can play a long run
-// of guesses in seconds. Whoever can start the tool can read the database file itself.
+//   quillory-ipc [--vault=DIR] [--place=PATH]... [--passphrase-wait-ms=N]
+// The tool is run by its user, who names its places on its command line, as the
+// window's user picks them in its file dialogs: --vault opens DIR in place of the
+// vault the global settings record (init_vault, too, opens another vault for the rest
+// of the run without recording it for the window's next start), and each --place lets the
+// commands use PATH and everything below it outside the vault (a ZIP to read or write,
+// a database export folder, a publishing destination, a new vault for init_vault).
+// Nothing else outside the vault is reached. N is the first pause after five wrong
+// passphrases in a row (1000 by default; each further try doubles it, up to thirty
+// times N), so that a test can play a long run of guesses in seconds. Whoever can
+// start the tool can read the database file itself.
 #include <fcntl.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
@@ -254,28 +261,40 @@ class Input {
   std::thread reader_;
 };
 
-// The first pause after a run of wrong passphrases the command line asks for; none
-// for an argument the tool does not know.
-std::optional<std::chrono::milliseconds> passphrase_wait(int argc, char** argv) {
-  constexpr std::string_view kOption = "--passphrase-wait-ms=";
-  std::chrono::milliseconds wait = vault::PassphraseTries::kFirstWait;
+// What the command line asks for; none for an argument the tool does not know, or a
+// path that is not absolute.
+std::optional<StartOptions> parse_options(int argc, char** argv) {
+  constexpr std::string_view kWait = "--passphrase-wait-ms=";
+  constexpr std::string_view kVault = "--vault=";
+  constexpr std::string_view kPlace = "--place=";
+  StartOptions options;
+  // The tool's vault is its command line's, never a record for the window's next start.
+  options.records_vault_choice = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    unsigned ms = 0;
-    const char* end = arg.data() + arg.size();
-    if (!arg.starts_with(kOption) ||
-        std::from_chars(arg.data() + kOption.size(), end, ms).ptr != end || ms == 0) {
+    if (arg.starts_with(kWait)) {
+      unsigned ms = 0;
+      const char* end = arg.data() + arg.size();
+      if (std::from_chars(arg.data() + kWait.size(), end, ms).ptr != end || ms == 0) {
+        return std::nullopt;
+      }
+      options.passphrase_wait = std::chrono::milliseconds(ms);
+    } else if (arg.starts_with(kVault) && arg.substr(kVault.size()).starts_with('/')) {
+      options.vault = std::string(arg.substr(kVault.size()));
+    } else if (arg.starts_with(kPlace) && arg.substr(kPlace.size()).starts_with('/')) {
+      options.places.emplace_back(arg.substr(kPlace.size()));
+    } else {
       return std::nullopt;
     }
-    wait = std::chrono::milliseconds(ms);
   }
-  return wait;
+  return options;
 }
 
 int run(int argc, char** argv) {
-  const auto wait = passphrase_wait(argc, argv);
-  if (!wait) {
-    std::cerr << "usage: quillory-ipc [--passphrase-wait-ms=N] (N > 0)\n";
+  auto options = parse_options(argc, argv);
+  if (!options) {
+    std::cerr << "usage: quillory-ipc [--vault=DIR] [--place=PATH]... [--passphrase-wait-ms=N]"
+                 " (absolute paths, N > 0)\n";
     return 2;
   }
   // Standard output is written through a buffer of its own rather than C's stdio, and
@@ -287,8 +306,7 @@ int run(int argc, char** argv) {
   Output out;
   StdioAppHandle app(out);
   platform::PosixFs fs;
-  auto ctx = start_up(fs, app, vault::default_backend_openers(fs), std::cerr,
-                      StartOptions{.outside_needs_dialog = false, .passphrase_wait = *wait});
+  auto ctx = start_up(fs, app, vault::default_backend_openers(fs), std::cerr, std::move(*options));
   if (!ctx) {
     std::cerr << "start-up failed: " << ctx.error() << '\n';
     return 101;

@@ -38,14 +38,19 @@ std::expected<std::unique_ptr<AppContext>, std::string> start_up(platform::Fs& f
                                                                  StartOptions options) {
   // Folder errors are ignored: later file operations meet the missing folder.
   (void)fs.create_dirs(platform::global_app_dir(fs));
+  // First of all, so that what this run stages is on record from its first write.
+  const std::string journal_dir = platform::leftover_journal_dir(fs);
+  JournalAttachment journal(fs, platform::LeftoverJournal::start(fs, journal_dir));
   const auto global = platform::read_json_or_empty(fs, platform::global_settings_path(fs));
-  std::string vault = platform::vault_from_settings(fs, global);
+  std::string recorded = platform::vault_from_settings(fs, global);
   // An empty or relative path would make whatever folder the app was started from the
   // vault, and its hidden folder would appear there: the default vault serves instead.
-  if (!vault.starts_with('/')) {
-    err << "lastOpenedVault \"" << vault << "\" is not an absolute path; using the default vault\n";
-    vault = platform::default_vault_dir(fs);
+  if (!recorded.starts_with('/')) {
+    err << "lastOpenedVault \"" << recorded
+        << "\" is not an absolute path; using the default vault\n";
+    recorded = platform::default_vault_dir(fs);
   }
+  const std::string vault = options.vault.value_or(recorded);
   (void)fs.create_dirs(platform::vault_hidden_dir(vault));
   (void)fs.create_dirs(vault);
 
@@ -56,10 +61,11 @@ std::expected<std::unique_ptr<AppContext>, std::string> start_up(platform::Fs& f
   auto context = std::unique_ptr<AppContext>(new AppContext{
       fs, app, std::move(openers), storage::AppStorage(std::move(choice->provider)),
       storage::LockStateManager(choice->lock_flags), storage::DbState(std::move(choice->db_state)),
-      storage::StartupError(std::move(choice->startup_error)), vault::LeftoverSweeps{},
-      vault::PassphraseTries(options.passphrase_wait),
-      FileGrants(fs, options.outside_needs_dialog)});
-  context->leftover_sweeps.start(fs, vault, std::chrono::system_clock::now());
+      storage::StartupError(std::move(choice->startup_error)), std::move(journal),
+      vault::LeftoverSweeps{}, vault::PassphraseTries(options.passphrase_wait),
+      vault::VaultRecord(std::move(recorded), options.records_vault_choice), FileGrants(fs)});
+  for (const std::string& place : options.places) context->grants.grant_place(place);
+  context->leftover_sweeps.start(fs, journal_dir);
   return context;
 }
 

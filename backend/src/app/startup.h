@@ -6,8 +6,10 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "app/app_context.h"
 #include "platform/fs.h"
@@ -17,15 +19,24 @@ namespace quillory::app {
 
 // What differs between the desktop window and the command tool.
 struct StartOptions {
-  // Whether paths outside the vault are reached only once a file dialog of this run
-  // chose them (the window), or named by the caller (the tool, which has no dialogs).
-  bool outside_needs_dialog = false;
+  // The vault to open in place of the recorded one (the command tool's own choice;
+  // absolute). It is not recorded for the next start.
+  std::optional<std::string> vault;
+  // Whether a vault chosen in this run (init_vault) becomes the one the next start
+  // opens: the window's choices do, the command tool's do not.
+  bool records_vault_choice = true;
+  // Places outside the vault that the commands may use, each with everything below
+  // it (the command tool's, which has no file dialogs; absolute).
+  std::vector<std::string> places;
   // The first pause after a run of wrong passphrases (see PassphraseTries).
   std::chrono::milliseconds passphrase_wait = vault::PassphraseTries::kFirstWait;
 };
 
 // Runs the start-up steps for the current HOME/XDG_* environment and builds the
-// context. Folder-creation errors are ignored and unreadable settings count as empty;
+// context: the vault is the one the global settings record (or the default), the
+// run's leftover journal starts, and what killed runs recorded there is removed on a
+// thread of its own. Folder-creation errors are ignored and unreadable settings count
+// as empty;
 // `err` receives the lines about the database file. Fails only when the folder
 // backend itself cannot be built. REQUIRES: `fs` and `app` outlive the context.
 [[nodiscard]] std::expected<std::unique_ptr<AppContext>, std::string> start_up(

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
+#include <vector>
 
 #include "archive/archive_text.h"
 #include "archive/entry_names.h"
@@ -47,30 +47,32 @@ std::expected<void, std::string> check_limits(const OpenedZip& zip) {
   return {};
 }
 
-// True when `target`, taken lexically, lies inside `base`.
-bool is_inside(const std::string& base, const std::string& target) {
-  const auto b = std::filesystem::path(base).lexically_normal();
-  const auto t = std::filesystem::path(target).lexically_normal();
-  auto bi = b.begin();
-  auto ti = t.begin();
-  for (; bi != b.end() && !bi->empty(); ++bi, ++ti) {
-    if (ti == t.end() || *bi != *ti) return false;
-  }
-  return true;
-}
-
+// Copies the entry into the file `relative` (forward slashes, checked by
+// safe_entry_path) below `folder`, whose folders are made on the way and entered
+// without following a link.
 std::expected<void, std::string> copy_entry(platform::Fs& fs, zip_file_t* file, uint64_t declared,
-                                            const std::string& target) {
+                                            const platform::OpenDir& folder,
+                                            std::string_view relative) {
+  const std::string target = platform::join_path(folder.path, relative);
   const std::string shown = quote_text(target);
-  const std::string parent = std::filesystem::path(target).parent_path().string();
-  if (auto r = fs.create_dirs(parent); !r) {
-    return fail(fmt::format("mkdir failed for {}: {}", quote_text(parent), r.error().message()));
+  const size_t slash = relative.rfind('/');
+  const std::string_view parent_rel =
+      slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+  const std::string_view name =
+      slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+  auto parent = fs.open_dir_below(folder, parent_rel, true);
+  if (!parent) {
+    return fail(fmt::format("mkdir failed for {}: {}",
+                            quote_text(platform::join_path(folder.path, parent_rel)),
+                            parent.error().message()));
   }
+  platform::DirCloser closer(fs, parent->handle);
   // An archive may name the same file twice; the later entry wins.
-  if (auto st = fs.lstat(target); st && st->type != platform::FileType::kDirectory) {
-    (void)fs.remove_file(target);
+  if (auto st = fs.lstat_at(parent->handle, name);
+      st && st->type != platform::FileType::kDirectory) {
+    (void)fs.remove_at(parent->handle, name, false);
   }
-  auto handle = fs.create_new(target, std::nullopt);
+  auto handle = fs.create_new_at(parent->handle, name, std::nullopt);
   if (!handle) {
     return fail(fmt::format("create failed for {}: {}", shown, handle.error().message()));
   }
@@ -98,7 +100,7 @@ std::expected<void, std::string> copy_entry(platform::Fs& fs, zip_file_t* file, 
 }
 
 std::expected<void, std::string> extract_into(platform::Fs& fs, zip_t* archive,
-                                              const std::string& folder) {
+                                              const platform::OpenDir& folder) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     ZipEntryFile file(zip_fopen_index(archive, static_cast<uint64_t>(i), 0));
@@ -109,23 +111,39 @@ std::expected<void, std::string> extract_into(platform::Fs& fs, zip_t* archive,
     }
     const std::string name = st.name != nullptr ? st.name : "";
     if (is_ignorable_zip_entry(name)) continue;
-    if (SafeEntryPath safe = safe_entry_path(name); !safe.ok()) return fail(std::move(safe.error));
+    SafeEntryPath safe = safe_entry_path(name);
+    if (!safe.ok()) return fail(std::move(safe.error));
     // Back slashes separate folders in archives made on Windows.
     std::string relative = name;
     std::replace(relative.begin(), relative.end(), '\\', '/');
-    const std::string target = platform::join_path(folder, relative);
-    if (!is_inside(folder, target)) {
-      return fail("refusing to extract outside install dir: " + name);
-    }
-    if (name.ends_with('/') || name.ends_with('\\')) {
-      if (auto r = fs.create_dirs(target); !r) {
-        return fail(
-            fmt::format("mkdir failed for {}: {}", quote_text(target), r.error().message()));
+    // Names only: "." steps and empty names drop out, ".." takes back the name
+    // before it, and nothing climbs above the plug-in's folder.
+    std::vector<std::string_view> parts;
+    for (std::string_view part : platform::path_parts(relative)) {
+      if (part == ".") continue;
+      if (part != "..") {
+        parts.push_back(part);
+      } else if (parts.empty()) {
+        return fail("refusing to extract outside install dir: " + name);
+      } else {
+        parts.pop_back();
       }
+    }
+    if (parts.empty()) continue;
+    std::string clean(parts.front());
+    for (size_t k = 1; k < parts.size(); ++k) clean = platform::join_path(clean, parts[k]);
+    if (name.ends_with('/') || name.ends_with('\\')) {
+      auto made = fs.open_dir_below(folder, clean, true);
+      if (!made) {
+        return fail(fmt::format("mkdir failed for {}: {}",
+                                quote_text(platform::join_path(folder.path, clean)),
+                                made.error().message()));
+      }
+      (void)fs.close(made->handle);
       continue;
     }
     if (zip_entry_is_symlink(archive, static_cast<uint64_t>(i))) continue;
-    if (auto r = copy_entry(fs, file.get(), st.size, target); !r) return r;
+    if (auto r = copy_entry(fs, file.get(), st.size, folder, clean); !r) return r;
   }
   return {};
 }
@@ -150,23 +168,32 @@ std::expected<void, std::string> check_app_version(const PluginManifest& m,
   return {};
 }
 
-// Puts the complete staging folder in place of the plug-in folder. An earlier copy is
-// moved aside first and moved back when the new one cannot take its place.
-std::expected<void, std::string> swap_in(platform::Fs& fs, const std::string& staging,
-                                         const std::string& final_dir, const std::string& aside) {
-  const bool had_old = fs.lstat(final_dir).has_value();
+// Puts the complete staging folder in place of the plug-in folder, all three names
+// in the plugins root `root`. An earlier copy is moved aside first and moved back when
+// the new one cannot take its place.
+std::expected<void, std::string> swap_in(platform::Fs& fs, const platform::OpenDir& root,
+                                         const std::string& staging, const std::string& final_dir,
+                                         const std::string& aside) {
+  const bool had_old = fs.lstat_at(root.handle, final_dir).has_value();
   if (had_old) {
-    if (auto r = clear_plugin_dir(fs, aside); !r) return r;
-    if (auto r = fs.rename(final_dir, aside, platform::RenameMode::kNoReplace); !r) {
+    if (auto r = clear_plugin_dir(fs, root, aside); !r) return r;
+    if (auto r = fs.rename_at(root.handle, final_dir, root.handle, aside,
+                              platform::RenameMode::kNoReplace);
+        !r) {
       return fail("failed to clear existing plugin dir: " + r.error().message());
     }
   }
-  if (auto r = fs.rename(staging, final_dir, platform::RenameMode::kNoReplace); !r) {
-    if (had_old) (void)fs.rename(aside, final_dir, platform::RenameMode::kNoReplace);
+  if (auto r = fs.rename_at(root.handle, staging, root.handle, final_dir,
+                            platform::RenameMode::kNoReplace);
+      !r) {
+    if (had_old) {
+      (void)fs.rename_at(root.handle, aside, root.handle, final_dir,
+                         platform::RenameMode::kNoReplace);
+    }
     return fail("failed to create plugin dir: " + r.error().message());
   }
   // The new copy is in place; a leftover old copy is hidden and cleared next time.
-  if (had_old) (void)remove_tree(fs, aside);
+  if (had_old) (void)remove_tree(fs, root, aside);
   return {};
 }
 
@@ -233,28 +260,36 @@ std::expected<InstalledPlugin, std::string> install_plugin_from_zip(
   if (auto r = check_app_version(*manifest, app_version); !r) return std::unexpected(r.error());
   if (auto r = check_limits(*opened); !r) return std::unexpected(r.error());
 
-  const std::string root = plugins_root(vault_path);
-  if (auto r = fs.create_dirs(root); !r) {
-    return fail("failed to create plugins root: " + r.error().message());
-  }
+  // Made and entered down from the vault folder without following a link, so nothing
+  // lands outside it through one.
+  auto root = open_plugins_root(fs, vault_path, true);
+  if (!root) return fail("failed to create plugins root: " + root.error().message());
+  platform::DirCloser root_closer(fs, root->handle);
   // Hidden names fail the id rule, so the plug-in list never shows these folders.
-  const std::string staging = platform::join_path(root, "." + manifest->id + ".staging");
-  const std::string aside = platform::join_path(root, "." + manifest->id + ".old");
-  const std::string final_dir = platform::join_path(root, manifest->id);
-  if (auto r = clear_plugin_dir(fs, staging); !r) return std::unexpected(r.error());
-  if (auto r = fs.create_dirs(staging); !r) {
+  const std::string staging = "." + manifest->id + ".staging";
+  const std::string aside = "." + manifest->id + ".old";
+  const std::string final_dir = platform::join_path(plugins_root(vault_path), manifest->id);
+  if (auto r = clear_plugin_dir(fs, *root, staging); !r) return std::unexpected(r.error());
+  if (auto r = fs.create_dir_at(root->handle, staging); !r) {
     return fail("failed to create plugin dir: " + r.error().message());
   }
-  auto installed = extract_into(fs, archive, staging);
-  if (installed) {
-    auto main_js = fs.stat(platform::join_path(staging, "main.js"));
-    if (!main_js || main_js->type != platform::FileType::kRegular) {
-      installed = fail("zip did not contain main.js at root");
+  std::expected<void, std::string> installed;
+  if (auto folder = fs.open_dir_at(root->handle, staging); !folder) {
+    installed = fail("failed to create plugin dir: " + folder.error().message());
+  } else {
+    platform::DirCloser folder_closer(fs, *folder);
+    const platform::OpenDir staged{*folder, platform::join_path(root->path, staging)};
+    installed = extract_into(fs, archive, staged);
+    if (installed) {
+      auto main_js = fs.lstat_at(*folder, "main.js");
+      if (!main_js || main_js->type != platform::FileType::kRegular) {
+        installed = fail("zip did not contain main.js at root");
+      }
     }
   }
-  if (installed) installed = swap_in(fs, staging, final_dir, aside);
+  if (installed) installed = swap_in(fs, *root, staging, manifest->id, aside);
   if (!installed) {
-    (void)remove_tree(fs, staging);
+    (void)remove_tree(fs, *root, staging);
     return std::unexpected(installed.error());
   }
   return InstalledPlugin{manifest->id, manifest->name, manifest->version,

@@ -122,19 +122,34 @@ std::expected<std::string, std::string> plugin_dir(platform::Fs& fs, std::string
   return platform::join_path(plugins_root(vault_path), id);
 }
 
-std::expected<void, std::string> remove_tree(platform::Fs& fs, std::string_view path) {
-  if (!fs.stat(path)) return {};
-  auto st = fs.lstat(path);
-  if (!st) return std::unexpected(st.error().message());
+platform::FsResult<platform::OpenDir> open_plugins_root(platform::Fs& fs,
+                                                        std::string_view vault_path, bool create) {
+  auto vault = fs.open_dir(vault_path);
+  if (!vault) return std::unexpected(std::move(vault.error()));
+  platform::DirCloser closer(fs, *vault);
+  auto root = fs.open_dir_below(platform::OpenDir{*vault, std::string(vault_path)},
+                                ".quillory/plugins", create);
+  if (!root) return std::unexpected(std::move(root.error()));
+  return root;
+}
+
+std::expected<void, std::string> remove_tree(platform::Fs& fs, const platform::OpenDir& dir,
+                                             std::string_view name) {
+  auto st = fs.lstat_at(dir.handle, name);
+  if (!st) {
+    if (st.error().code == ENOENT) return {};
+    return std::unexpected(st.error().message());
+  }
   if (st->type != platform::FileType::kDirectory && st->type != platform::FileType::kSymlink) {
     return std::unexpected(platform::errno_text(ENOTDIR));
   }
-  if (auto r = fs.remove_all(path); !r) return std::unexpected(r.error().message());
+  if (auto r = fs.remove_all_at(dir, name); !r) return std::unexpected(r.error().message());
   return {};
 }
 
-std::expected<void, std::string> clear_plugin_dir(platform::Fs& fs, std::string_view path) {
-  if (auto r = remove_tree(fs, path); !r) {
+std::expected<void, std::string> clear_plugin_dir(platform::Fs& fs, const platform::OpenDir& dir,
+                                                  std::string_view name) {
+  if (auto r = remove_tree(fs, dir, name); !r) {
     return std::unexpected("failed to clear existing plugin dir: " + r.error());
   }
   return {};

@@ -2,9 +2,12 @@
 // named by the plug-in's id and holding "manifest.json" and "main.js". This file
 // holds the rules the installer and the plug-in folder commands share: the id rule,
 // the manifest record and its JSON reading, version parsing and ordering, and the
-// two folder operations. Everything works on the host file system by path; nothing
-// goes through a StorageProvider, so plug-ins live in the vault folder whichever
-// backend serves the notes.
+// folder operations. Everything works on the host file system, inside the plugins
+// folder opened down from the vault folder without following a link: a link at
+// ".quillory", at "plugins", at a plug-in's folder or at a file in it is never
+// followed, so nothing outside is read, written or removed through one. Nothing goes
+// through a StorageProvider, so plug-ins live in the vault folder whichever backend
+// serves the notes.
 //
 // Thread rule: plain functions without state. Failures come back as finished message
 // texts that the commands hand to the front-end unchanged.
@@ -42,14 +45,25 @@ std::string plugins_root(std::string_view vault_path);
 // True when `path` is an existing folder, links followed.
 bool is_existing_dir(platform::Fs& fs, std::string_view path);
 
-// Removes a folder tree, or a link at `path` (never its target). Nothing there is
-// success; a plain file fails. Whatever was removed before a failure stays removed.
-// Fails with the system's error text.
-[[nodiscard]] std::expected<void, std::string> remove_tree(platform::Fs& fs, std::string_view path);
+// The plugins root of the vault, opened down from the vault folder without following
+// a link; with `create`, ".quillory" and "plugins" are made when missing. Fails with
+// the system's error (ELOOP or ENOTDIR for a link on the way). The handle is the
+// caller's to close.
+[[nodiscard]] platform::FsResult<platform::OpenDir> open_plugins_root(platform::Fs& fs,
+                                                                      std::string_view vault_path,
+                                                                      bool create);
+
+// Removes the entry `name` of `dir` with everything below it; a link there is removed
+// itself, never its target. Nothing there is success; a plain file fails. Whatever was
+// removed before a failure stays removed. Fails with the system's error text.
+[[nodiscard]] std::expected<void, std::string> remove_tree(platform::Fs& fs,
+                                                           const platform::OpenDir& dir,
+                                                           std::string_view name);
 
 // remove_tree with the message "failed to clear existing plugin dir: {}".
 [[nodiscard]] std::expected<void, std::string> clear_plugin_dir(platform::Fs& fs,
-                                                                std::string_view path);
+                                                                const platform::OpenDir& dir,
+                                                                std::string_view name);
 
 // `text` without its leading and trailing Unicode white space.
 std::string_view trim_space(std::string_view text);

@@ -99,6 +99,8 @@ std::string global_app_dir(Fs& fs) {
 
 std::string global_settings_path(Fs& fs) { return join_path(global_app_dir(fs), "settings.json"); }
 
+std::string leftover_journal_dir(Fs& fs) { return join_path(global_app_dir(fs), "journal"); }
+
 std::string vault_hidden_dir(std::string_view vault) { return join_path(vault, ".quillory"); }
 
 std::string vault_settings_path(std::string_view vault) {

@@ -42,6 +42,9 @@ std::string choose_app_dir(Fs& fs, std::string_view base);
 // The application data folder, fixed by the first call for the life of the process.
 std::string global_app_dir(Fs& fs);
 std::string global_settings_path(Fs& fs);
+// Where each run keeps its leftover journal (leftover_journal.h), in the application
+// data folder, out of every page's and plug-in's reach.
+std::string leftover_journal_dir(Fs& fs);
 std::string vault_settings_path(std::string_view vault);
 // The vault's hidden folder ".quillory".
 std::string vault_hidden_dir(std::string_view vault);

@@ -168,4 +168,61 @@ FsResult<bool> FaultyFs::try_lock(FileHandle h) {
   return base_.try_lock(h);
 }
 
+FsResult<FileHandle> FaultyFs::open_dir(std::string_view path) {
+  if (int err = check(FsOp::kOpenDir)) return injected(err, path);
+  return base_.open_dir(path);
+}
+
+FsResult<FileHandle> FaultyFs::open_dir_at(FileHandle dir, std::string_view name) {
+  if (int err = check(FsOp::kOpenDir)) return injected(err, name);
+  return base_.open_dir_at(dir, name);
+}
+
+FsResult<FileHandle> FaultyFs::open_read_at(FileHandle dir, std::string_view name) {
+  if (int err = check(FsOp::kOpenRead)) return injected(err, name);
+  return base_.open_read_at(dir, name);
+}
+
+FsResult<FileHandle> FaultyFs::create_new_at(FileHandle dir, std::string_view name,
+                                             std::optional<uint32_t> exact_mode) {
+  if (int err = check(FsOp::kCreateNew)) return injected(err, name);
+  return base_.create_new_at(dir, name, exact_mode);
+}
+
+FsResult<FileHandle> FaultyFs::open_append_at(FileHandle dir, std::string_view name) {
+  if (int err = check(FsOp::kOpenAppend)) return injected(err, name);
+  return base_.open_append_at(dir, name);
+}
+
+FsResult<void> FaultyFs::create_dir_at(FileHandle dir, std::string_view name) {
+  if (int err = check(FsOp::kCreateDir)) return injected(err, name);
+  return base_.create_dir_at(dir, name);
+}
+
+FsResult<void> FaultyFs::rename_at(FileHandle from_dir, std::string_view from, FileHandle to_dir,
+                                   std::string_view to, RenameMode mode) {
+  if (int err = check(FsOp::kRename)) return injected(err, from);
+  return base_.rename_at(from_dir, from, to_dir, to, mode);
+}
+
+FsResult<void> FaultyFs::remove_at(FileHandle dir, std::string_view name, bool folder) {
+  if (int err = check(folder ? FsOp::kRemoveDir : FsOp::kRemoveFile)) return injected(err, name);
+  return base_.remove_at(dir, name, folder);
+}
+
+FsResult<FileStat> FaultyFs::lstat_at(FileHandle dir, std::string_view name) {
+  if (int err = check(FsOp::kLstat)) return injected(err, name);
+  return base_.lstat_at(dir, name);
+}
+
+FsResult<FileStat> FaultyFs::stat_handle(FileHandle h) {
+  if (int err = check(FsOp::kStat)) return injected(err, "");
+  return base_.stat_handle(h);
+}
+
+FsResult<std::vector<DirEntry>> FaultyFs::list_dir_at(FileHandle dir) {
+  if (int err = check(FsOp::kListDir)) return injected(err, "");
+  return base_.list_dir_at(dir);
+}
+
 }  // namespace quillory::platform

@@ -1,6 +1,9 @@
 // FaultyFs: an Fs for tests that forwards to another Fs and fails chosen calls
 // with a chosen errno, so a test can break any single step of a composed
-// operation (the rename of a write_atomic, the third mkdir, ...).
+// operation (the rename of a write_atomic, the third mkdir, ...). A call inside an
+// open folder counts as its path form does (create_new_at as kCreateNew, lstat_at as
+// kLstat, remove_at as kRemoveFile or kRemoveDir, ...). It records leftovers where
+// its base does.
 //
 // Thread rule: safe from many threads; the rules and counters share one mutex.
 #pragma once
@@ -34,13 +37,15 @@ enum class FsOp {
   kCanonical,
   kOpenLockFile,
   kTryLock,
-  kAny,  // in rules and counts: every operation
+  kOpenDir,     // open_dir and open_dir_at
+  kOpenAppend,  // open_append_at
+  kAny,         // in rules and counts: every operation
 };
 
 class FaultyFs final : public Fs {
  public:
   // `base` must outlive this wrapper.
-  explicit FaultyFs(Fs& base) : base_(base) {}
+  explicit FaultyFs(Fs& base) : base_(base) { set_leftover_recorder(base.leftover_recorder()); }
 
   // The nth call of `op` from now (1 = the next one) fails with `err` without
   // reaching the base; a failed close still releases the handle.
@@ -78,6 +83,21 @@ class FaultyFs final : public Fs {
   [[nodiscard]] FsResult<std::string> canonical(std::string_view path) override;
   [[nodiscard]] FsResult<FileHandle> open_lock_file(std::string_view path) override;
   [[nodiscard]] FsResult<bool> try_lock(FileHandle h) override;
+  [[nodiscard]] FsResult<FileHandle> open_dir(std::string_view path) override;
+  [[nodiscard]] FsResult<FileHandle> open_dir_at(FileHandle dir, std::string_view name) override;
+  [[nodiscard]] FsResult<FileHandle> open_read_at(FileHandle dir, std::string_view name) override;
+  [[nodiscard]] FsResult<FileHandle> create_new_at(FileHandle dir, std::string_view name,
+                                                   std::optional<uint32_t> exact_mode) override;
+  [[nodiscard]] FsResult<FileHandle> open_append_at(FileHandle dir, std::string_view name) override;
+  [[nodiscard]] FsResult<void> create_dir_at(FileHandle dir, std::string_view name) override;
+  [[nodiscard]] FsResult<void> rename_at(FileHandle from_dir, std::string_view from,
+                                         FileHandle to_dir, std::string_view to,
+                                         RenameMode mode) override;
+  [[nodiscard]] FsResult<void> remove_at(FileHandle dir, std::string_view name,
+                                         bool folder) override;
+  [[nodiscard]] FsResult<FileStat> lstat_at(FileHandle dir, std::string_view name) override;
+  [[nodiscard]] FsResult<FileStat> stat_handle(FileHandle h) override;
+  [[nodiscard]] FsResult<std::vector<DirEntry>> list_dir_at(FileHandle dir) override;
 
  private:
   struct Rule {

@@ -25,12 +25,24 @@ std::pair<std::string, std::string> split_parent(std::string_view path) {
   return {std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
 }
 
-std::string temp_sibling(std::string_view dir, std::string_view name) {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  return join_path(dir, fmt::format(".{}.tmp-{:016x}", name, rng()));
+// Forgets everything: the recorder of an Fs that keeps no record.
+class NoRecorder final : public LeftoverRecorder {
+ public:
+  void staged(std::string_view) override {}
+  void settled(std::string_view) override {}
+};
+
+// A name of a folder path below an open folder: no separator, nothing that climbs.
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
 }  // namespace
+
+std::string temp_sibling_name(std::string_view name) {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return fmt::format(".{}.tmp-{:016x}", name, rng());
+}
 
 std::string errno_text(int err) {
   char buf[256];
@@ -138,32 +150,47 @@ FsResult<void> Fs::read_handle(FileHandle handle, std::string_view path, size_t 
   return status;
 }
 
+FsResult<std::optional<uint32_t>> Fs::kept_mode(FsResult<FileStat> existing) {
+  // Keep the mode of the file being replaced; a new file gets the usual default.
+  if (existing) {
+    if (existing->type != FileType::kRegular) return std::optional<uint32_t>();
+    return std::optional<uint32_t>(existing->mode);
+  }
+  if (existing.error().code != ENOENT) return std::unexpected(std::move(existing.error()));
+  return std::optional<uint32_t>();
+}
+
+LeftoverRecorder& Fs::leftovers() {
+  static NoRecorder none;
+  LeftoverRecorder* recorder = recorder_.load();
+  return recorder != nullptr ? *recorder : none;
+}
+
 FsResult<std::string> Fs::write_temp_sibling(std::string_view path, std::string_view bytes,
                                              bool sync_data) {
   const auto [dir, name] = split_parent(path);
-
-  // Keep the mode of the file being replaced; a new file gets the usual default.
-  std::optional<uint32_t> mode;
-  if (auto st = stat(path)) {
-    mode = st->mode;
-  } else if (st.error().code != ENOENT) {
-    return std::unexpected(std::move(st.error()));
-  }
+  auto mode = kept_mode(stat(path));
+  if (!mode) return std::unexpected(std::move(mode.error()));
 
   std::string temp;
   FsResult<FileHandle> handle = std::unexpected(FsError{EEXIST, std::string(path)});
   for (int i = 0; i < kTempNameAttempts && !handle && handle.error().code == EEXIST; ++i) {
-    temp = temp_sibling(dir, name);
-    handle = create_new(temp, mode);
+    if (!temp.empty()) leftovers().settled(temp);  // someone else's file, never ours
+    temp = join_path(dir, temp_sibling_name(name));
+    leftovers().staged(temp);
+    handle = create_new(temp, *mode);
   }
-  if (!handle) return std::unexpected(std::move(handle.error()));
+  if (!handle) {
+    leftovers().settled(temp);
+    return std::unexpected(std::move(handle.error()));
+  }
 
   FsResult<void> step = write(*handle, bytes);
   if (step && sync_data) step = sync(*handle);
   FsResult<void> closed = close(*handle);
   if (step && !closed) step = std::move(closed);
   if (!step) {
-    (void)remove_file(temp);
+    if (remove_file(temp)) leftovers().settled(temp);
     return std::unexpected(std::move(step.error()));
   }
   return temp;
@@ -176,11 +203,10 @@ FsResult<void> Fs::write_atomic(std::string_view path, std::string_view bytes) {
   // rename itself survive a crash.
   auto temp = write_temp_sibling(path, bytes, true);
   if (!temp) return std::unexpected(std::move(temp.error()));
-  if (auto moved = rename(*temp, path, RenameMode::kReplace); !moved) {
-    // The target is untouched; only the temporary file must go.
-    (void)remove_file(*temp);
-    return moved;
-  }
+  auto moved = rename(*temp, path, RenameMode::kReplace);
+  // The target is untouched on failure; only the temporary file must go.
+  if (moved || remove_file(*temp)) leftovers().settled(*temp);
+  if (!moved) return moved;
   return sync_dir(split_parent(path).first);
 }
 
@@ -218,6 +244,147 @@ FsResult<void> Fs::remove_all(std::string_view path) {
     if (!removed) return removed;
   }
   return remove_dir(path);
+}
+
+FsResult<void> Fs::rename_staged(std::string_view staged, std::string_view to, RenameMode mode) {
+  auto moved = rename(staged, to, mode);
+  if (moved) leftovers().settled(staged);
+  return moved;
+}
+
+FsResult<void> Fs::remove_staged(std::string_view staged) {
+  auto removed = remove_all(staged);
+  if (removed || removed.error().code == ENOENT) leftovers().settled(staged);
+  return removed;
+}
+
+FsResult<OpenDir> Fs::open_dir_below(const OpenDir& root, std::string_view rel, bool create) {
+  OpenDir current{FileHandle{-1}, root.path};
+  for (std::string_view name : path_parts(rel)) {
+    if (!is_plain_name(name)) {
+      if (current.handle.id >= 0) (void)close(current.handle);
+      return std::unexpected(FsError{EINVAL, join_path(current.path, name)});
+    }
+    const FileHandle at = current.handle.id >= 0 ? current.handle : root.handle;
+    std::string path = join_path(current.path, name);
+    auto next = open_dir_at(at, name);
+    if (!next && next.error().code == ENOENT && create) {
+      auto made = create_dir_at(at, name);
+      // Made meanwhile by someone else is as good, if it is a folder.
+      if (made || made.error().code == EEXIST) {
+        next = open_dir_at(at, name);
+      } else {
+        next = std::unexpected(std::move(made.error()));
+      }
+    }
+    if (current.handle.id >= 0) (void)close(current.handle);
+    if (!next) return std::unexpected(FsError{next.error().code, std::move(path)});
+    current = OpenDir{*next, std::move(path)};
+  }
+  if (current.handle.id >= 0) return current;
+  // No names: a second handle on the root, so that the caller always closes its own.
+  auto again = open_dir_at(root.handle, ".");
+  if (!again) return std::unexpected(FsError{again.error().code, root.path});
+  return OpenDir{*again, root.path};
+}
+
+FsResult<OpenDir> Fs::open_dir_below(std::string_view root, std::string_view rel, bool create) {
+  auto handle = open_dir(root);
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  const OpenDir top{*handle, std::string(root)};
+  auto below = open_dir_below(top, rel, create);
+  (void)close(*handle);
+  return below;
+}
+
+FsResult<std::string> Fs::read_file_at(const OpenDir& dir, std::string_view name,
+                                       uint64_t max_bytes) {
+  const std::string path = join_path(dir.path, name);
+  auto handle = open_read_at(dir.handle, name);
+  if (!handle) return std::unexpected(FsError{handle.error().code, path});
+  auto st = stat_handle(*handle);
+  int refused = st ? 0 : st.error().code;
+  if (st && st->type == FileType::kDirectory) refused = EISDIR;
+  if (st && st->type != FileType::kDirectory && st->type != FileType::kRegular) refused = EINVAL;
+  if (refused != 0) {
+    (void)close(*handle);
+    return std::unexpected(FsError{refused, path});
+  }
+  // An empty file still reads once, to find its end.
+  return read_sized(*handle, path, max_bytes, std::max<uint64_t>(st->size, 1));
+}
+
+FsResult<std::string> Fs::write_temp_at(const OpenDir& dir, std::string_view name,
+                                        std::string_view bytes, bool sync_data) {
+  auto mode = kept_mode(lstat_at(dir.handle, name));
+  if (!mode) return std::unexpected(FsError{mode.error().code, join_path(dir.path, name)});
+  std::string temp;
+  FsResult<FileHandle> handle = std::unexpected(FsError{EEXIST, join_path(dir.path, name)});
+  for (int i = 0; i < kTempNameAttempts && !handle && handle.error().code == EEXIST; ++i) {
+    if (!temp.empty()) leftovers().settled(join_path(dir.path, temp));
+    temp = temp_sibling_name(name);
+    leftovers().staged(join_path(dir.path, temp));
+    handle = create_new_at(dir.handle, temp, *mode);
+  }
+  const std::string temp_path = join_path(dir.path, temp);
+  if (!handle) {
+    leftovers().settled(temp_path);
+    return std::unexpected(FsError{handle.error().code, temp_path});
+  }
+  FsResult<void> step = write(*handle, bytes);
+  if (step && sync_data) step = sync(*handle);
+  FsResult<void> closed = close(*handle);
+  if (step && !closed) step = std::move(closed);
+  if (!step) {
+    if (remove_at(dir.handle, temp, false)) leftovers().settled(temp_path);
+    return std::unexpected(FsError{step.error().code, temp_path});
+  }
+  return temp;
+}
+
+FsResult<void> Fs::write_atomic_at(const OpenDir& dir, std::string_view name,
+                                   std::string_view bytes) {
+  // The same order as write_atomic, for the same reasons.
+  auto temp = write_temp_at(dir, name, bytes, true);
+  if (!temp) return std::unexpected(std::move(temp.error()));
+  auto moved = rename_at(dir.handle, *temp, dir.handle, name, RenameMode::kReplace);
+  if (moved || remove_at(dir.handle, *temp, false)) {
+    leftovers().settled(join_path(dir.path, *temp));
+  }
+  if (!moved) return std::unexpected(FsError{moved.error().code, join_path(dir.path, name)});
+  if (auto synced = sync(dir.handle); !synced) {
+    return std::unexpected(FsError{synced.error().code, dir.path});
+  }
+  return {};
+}
+
+FsResult<void> Fs::remove_all_at(const OpenDir& dir, std::string_view name) {
+  const std::string path = join_path(dir.path, name);
+  auto st = lstat_at(dir.handle, name);
+  if (!st) return std::unexpected(FsError{st.error().code, path});
+  if (st->type != FileType::kDirectory) {
+    if (auto removed = remove_at(dir.handle, name, false); !removed) {
+      return std::unexpected(FsError{removed.error().code, path});
+    }
+    return {};
+  }
+  auto below = open_dir_at(dir.handle, name);
+  if (!below) return std::unexpected(FsError{below.error().code, path});
+  FsResult<void> step;
+  {
+    DirCloser closer(*this, *below);
+    const OpenDir inner{*below, path};
+    auto entries = list_dir_at(*below);
+    if (!entries) return std::unexpected(FsError{entries.error().code, path});
+    for (const DirEntry& e : *entries) {
+      step = remove_all_at(inner, e.name);
+      if (!step) return step;
+    }
+  }
+  if (auto removed = remove_at(dir.handle, name, true); !removed) {
+    return std::unexpected(FsError{removed.error().code, path});
+  }
+  return {};
 }
 
 std::string join_path(std::string_view dir, std::string_view name) {

@@ -9,6 +9,7 @@
 // was about. `message()` is the system text "strerror (os error N)".
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -52,6 +53,9 @@ struct FileStat {
   FsTime created;     // birth time where the file system records it, else modified
   FsTime modified;
   FsTime accessed;
+  // Which file this is: two names lead to one file when both are equal.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 struct DirEntry {
@@ -63,6 +67,26 @@ struct DirEntry {
 // An open file. Only the Fs that opened it may use it; close it exactly once.
 struct FileHandle {
   int id = -1;
+};
+
+// A folder opened as a handle, with the path it was opened at: the path only names it
+// in errors and records, every call on it goes through the handle.
+struct OpenDir {
+  FileHandle handle;
+  std::string path;
+};
+
+// Learns what the application stages or sets aside while it writes (temporary
+// siblings, staging folders), so that what a run killed half way leaves can be
+// removed later by this record alone, never by what a name looks like
+// (leftover_journal.h keeps one). Thread rule: safe from many threads.
+class LeftoverRecorder {
+ public:
+  virtual ~LeftoverRecorder() = default;
+  // `path` is about to be created.
+  virtual void staged(std::string_view path) = 0;
+  // What was staged at `path` is gone from there, or the application keeps it as its own.
+  virtual void settled(std::string_view path) = 0;
 };
 
 enum class RenameMode {
@@ -127,6 +151,35 @@ class Fs {
   // open of the same file holds it, in this process or another.
   [[nodiscard]] virtual FsResult<bool> try_lock(FileHandle h) = 0;
 
+  // --- calls inside a folder opened as a handle: the name given is never followed
+  // when it is a symbolic link (ELOOP, or ENOTDIR where a folder is asked for), so a
+  // link swapped in after a check cannot carry the call elsewhere ---
+  // Opens the folder at `path`, following links on the way: the caller's own root.
+  [[nodiscard]] virtual FsResult<FileHandle> open_dir(std::string_view path) = 0;
+  [[nodiscard]] virtual FsResult<FileHandle> open_dir_at(FileHandle dir, std::string_view name) = 0;
+  // As open_read, inside `dir`.
+  [[nodiscard]] virtual FsResult<FileHandle> open_read_at(FileHandle dir,
+                                                          std::string_view name) = 0;
+  // As create_new, inside `dir`.
+  [[nodiscard]] virtual FsResult<FileHandle> create_new_at(FileHandle dir, std::string_view name,
+                                                           std::optional<uint32_t> exact_mode) = 0;
+  // Opens the file for writing at its end, creating it (0666 under the umask) when missing.
+  [[nodiscard]] virtual FsResult<FileHandle> open_append_at(FileHandle dir,
+                                                            std::string_view name) = 0;
+  [[nodiscard]] virtual FsResult<void> create_dir_at(FileHandle dir, std::string_view name) = 0;
+  [[nodiscard]] virtual FsResult<void> rename_at(FileHandle from_dir, std::string_view from,
+                                                 FileHandle to_dir, std::string_view to,
+                                                 RenameMode mode) = 0;
+  // Removes a file or link (`folder` false) or an empty folder (`folder` true).
+  [[nodiscard]] virtual FsResult<void> remove_at(FileHandle dir, std::string_view name,
+                                                 bool folder) = 0;
+  // Describes the entry itself, a link as a link.
+  [[nodiscard]] virtual FsResult<FileStat> lstat_at(FileHandle dir, std::string_view name) = 0;
+  // Describes the open file or folder.
+  [[nodiscard]] virtual FsResult<FileStat> stat_handle(FileHandle h) = 0;
+  // The entries of the open folder, as list_dir gives them.
+  [[nodiscard]] virtual FsResult<std::vector<DirEntry>> list_dir_at(FileHandle dir) = 0;
+
   // --- composed operations, built only from the primitives above ---
 
   // True when anything (a dangling link too) exists at `path`.
@@ -163,6 +216,42 @@ class Fs {
   // removed themselves and never entered. Stops at the first failure.
   [[nodiscard]] FsResult<void> remove_all(std::string_view path);
 
+  // For what the caller staged itself (a temporary sibling it renames later, a staging
+  // folder): renames it to `to` and settles its record; removes it whole (as
+  // remove_all) and settles its record once it is gone.
+  [[nodiscard]] FsResult<void> rename_staged(std::string_view staged, std::string_view to,
+                                             RenameMode mode);
+  [[nodiscard]] FsResult<void> remove_staged(std::string_view staged);
+
+  // The folder `rel` below the open folder `root`, opened one name at a time without
+  // following a link anywhere on the way; with `create`, missing folders are made.
+  // `rel` holds names only (empty for `root` itself; "." and ".." fail with EINVAL).
+  // The new handle is the caller's to close.
+  [[nodiscard]] FsResult<OpenDir> open_dir_below(const OpenDir& root, std::string_view rel,
+                                                 bool create);
+  // As above, from the folder at `root` (opened following its own links).
+  [[nodiscard]] FsResult<OpenDir> open_dir_below(std::string_view root, std::string_view rel,
+                                                 bool create);
+  // The whole regular file `name` of `dir`. A folder fails with EISDIR, a pipe, socket
+  // or device with EINVAL (it might never end); more than `max_bytes` with EFBIG.
+  [[nodiscard]] FsResult<std::string> read_file_at(const OpenDir& dir, std::string_view name,
+                                                   uint64_t max_bytes = UINT64_MAX);
+  // write_temp_sibling inside `dir`: answers the new file's name there.
+  [[nodiscard]] FsResult<std::string> write_temp_at(const OpenDir& dir, std::string_view name,
+                                                    std::string_view bytes, bool sync_data);
+  // write_atomic inside `dir`: the temporary sibling renamed over `name`, `dir` synced.
+  [[nodiscard]] FsResult<void> write_atomic_at(const OpenDir& dir, std::string_view name,
+                                               std::string_view bytes);
+  // remove_all inside `dir`: nothing below `name` is reached through a link.
+  [[nodiscard]] FsResult<void> remove_all_at(const OpenDir& dir, std::string_view name);
+
+  // Where this Fs records what writes stage (a recorder that forgets everything
+  // unless one was set). REQUIRES: `recorder` outlives every call made while it is
+  // set (set null to detach it).
+  LeftoverRecorder& leftovers();
+  void set_leftover_recorder(LeftoverRecorder* recorder) { recorder_.store(recorder); }
+  LeftoverRecorder* leftover_recorder() const { return recorder_.load(); }
+
  private:
   [[nodiscard]] FsResult<std::string> read_all(FsResult<FileHandle> handle, std::string_view path,
                                                uint64_t max_bytes, uint64_t size_hint);
@@ -171,6 +260,23 @@ class Fs {
   [[nodiscard]] FsResult<void> read_handle(FileHandle handle, std::string_view path,
                                            size_t chunk_size,
                                            const std::function<bool(std::string_view)>& sink);
+  // The mode a replacement of `existing` keeps (none for a new file), or the failure.
+  [[nodiscard]] FsResult<std::optional<uint32_t>> kept_mode(FsResult<FileStat> existing);
+
+  std::atomic<LeftoverRecorder*> recorder_{nullptr};
+};
+
+// Closes an open folder when it goes out of scope.
+class DirCloser {
+ public:
+  DirCloser(Fs& fs, FileHandle handle) : fs_(fs), handle_(handle) {}
+  ~DirCloser() { (void)fs_.close(handle_); }
+  DirCloser(const DirCloser&) = delete;
+  DirCloser& operator=(const DirCloser&) = delete;
+
+ private:
+  Fs& fs_;
+  FileHandle handle_;
 };
 
 // The non-empty texts between "/" separators, in order ("." and ".." included).
@@ -185,6 +291,10 @@ std::string join_path(std::string_view dir, std::string_view name);
 // that does not exist yet appended as written, "." and ".." taken out: where a write
 // to `path` would land. REQUIRES: `path` begins with "/".
 std::string resolve_path(Fs& fs, std::string_view path);
+
+// The temporary sibling name that write_atomic would give a new file beside `name`
+// (".{name}.tmp-" and 16 random hex digits).
+std::string temp_sibling_name(std::string_view name);
 
 // True when `path` is `root` or lies below it at a "/" boundary: "/v" holds "/v" and
 // "/v/a" but not "/vault"; "/" holds every absolute path. An empty root or path holds

@@ -8,6 +8,7 @@
 #include <exception>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,10 @@ class Guarded {
     friend class Guarded;
     explicit Guard(Guarded& owner)
         : owner_(&owner), lock_(owner.mu_), exceptions_(std::uncaught_exceptions()) {}
+    Guard(Guarded& owner, std::try_to_lock_t)
+        : owner_(&owner),
+          lock_(owner.mu_, std::try_to_lock),
+          exceptions_(std::uncaught_exceptions()) {}
     Guarded* owner_;
     std::unique_lock<std::mutex> lock_;
     int exceptions_;
@@ -50,6 +55,16 @@ class Guarded {
     Guard guard(*this);
     if (poisoned_) return std::unexpected(std::string(kPoisonedLock));
     return guard;
+  }
+
+  // Like lock(), without waiting: nothing while another holder has the lock, for a
+  // caller on a thread that must not wait (the window's).
+  [[nodiscard]] std::optional<std::expected<Guard, std::string>> try_lock() {
+    Guard guard(*this, std::try_to_lock);
+    if (!guard.lock_.owns_lock()) return std::nullopt;
+    if (poisoned_)
+      return std::expected<Guard, std::string>(std::unexpected(std::string(kPoisonedLock)));
+    return std::expected<Guard, std::string>(std::move(guard));
   }
 
   // Waits for the lock and hands out the value even when poisoned, for users that

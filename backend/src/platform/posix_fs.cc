@@ -39,11 +39,11 @@ FileType type_of_mode(uint32_t mode) {
 
 FsTime time_of(const struct statx_timestamp& t) { return FsTime{t.tv_sec, t.tv_nsec}; }
 
-FsResult<FileStat> do_statx(std::string_view path, int flags) {
+FsResult<FileStat> do_statx(int dir, std::string_view path, int flags) {
   if (has_nul(path)) return fail(path, EINVAL);
   const std::string p(path);
   struct statx sx {};
-  if (::statx(AT_FDCWD, p.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+  if (::statx(dir, p.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
     return fail(path);
   }
   FileStat st;
@@ -52,10 +52,94 @@ FsResult<FileStat> do_statx(std::string_view path, int flags) {
   st.mode = sx.stx_mode & 07777;
   st.modified = time_of(sx.stx_mtime);
   st.accessed = time_of(sx.stx_atime);
+  st.device = (static_cast<uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  st.inode = sx.stx_ino;
   // Not every file system records a birth time; the modification time is the
   // closest stand-in then.
   st.created = (sx.stx_mask & STATX_BTIME) ? time_of(sx.stx_btime) : st.modified;
   return st;
+}
+
+FileType type_of_entry(unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG:
+      return FileType::kRegular;
+    case DT_DIR:
+      return FileType::kDirectory;
+    case DT_LNK:
+      return FileType::kSymlink;
+    case DT_UNKNOWN:
+      return FileType::kUnknown;
+    default:
+      return FileType::kOther;
+  }
+}
+
+// The entries of an open directory stream, without "." and "..".
+FsResult<std::vector<DirEntry>> read_entries(DIR* dir, std::string_view path) {
+  std::vector<DirEntry> out;
+  while (true) {
+    errno = 0;
+    const struct dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      if (errno != 0) return fail(path);
+      break;
+    }
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    out.push_back(DirEntry{std::string(name), type_of_entry(e->d_type)});
+  }
+  return out;
+}
+
+// renameat2 in every mode, between two folders given as descriptors (or AT_FDCWD).
+FsResult<void> rename_in(int from_dir, std::string_view from, int to_dir, std::string_view to,
+                         RenameMode mode) {
+  if (has_nul(from)) return fail(from, EINVAL);
+  if (has_nul(to)) return fail(to, EINVAL);
+  const std::string f(from), t(to);
+  if (mode == RenameMode::kExchange) {
+    if (::renameat2(from_dir, f.c_str(), to_dir, t.c_str(), RENAME_EXCHANGE) == 0) return {};
+    // Either name may be the missing one.
+    const int err = errno;
+    struct stat st {};
+    return fail(
+        err == ENOENT && ::fstatat(from_dir, f.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? to : from,
+        err);
+  }
+  if (mode == RenameMode::kNoReplace) {
+    if (::renameat2(from_dir, f.c_str(), to_dir, t.c_str(), RENAME_NOREPLACE) == 0) return {};
+    // Some file systems lack the flag; the check below is then the best we can do.
+    if (errno != EINVAL) return fail(errno == EEXIST ? to : from);
+    struct stat st {};
+    if (::fstatat(to_dir, t.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return fail(to, EEXIST);
+  }
+  if (::renameat(from_dir, f.c_str(), to_dir, t.c_str()) != 0) return fail(from);
+  return {};
+}
+
+// openat with `flags`; O_NOFOLLOW and O_CLOEXEC are always added.
+FsResult<FileHandle> open_in(int dir, std::string_view name, int flags, mode_t mode = 0) {
+  if (has_nul(name)) return fail(name, EINVAL);
+  const std::string n(name);
+  const int fd = ::openat(dir, n.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return fail(name);
+  return FileHandle{fd};
+}
+
+// Gives a newly created file exactly `exact_mode`, or removes it again.
+FsResult<FileHandle> set_exact_mode(FsResult<FileHandle> created, int dir, std::string_view name,
+                                    std::optional<uint32_t> exact_mode) {
+  if (!created || !exact_mode) return created;
+  // open() applies the umask; a replacement must carry the old file's bits exactly.
+  if (::fchmod(created->id, *exact_mode) != 0) {
+    const int err = errno;
+    ::close(created->id);
+    const std::string n(name);
+    ::unlinkat(dir, n.c_str(), 0);
+    return fail(name, err);
+  }
+  return created;
 }
 
 }  // namespace
@@ -84,14 +168,7 @@ FsResult<FileHandle> PosixFs::create_new(std::string_view path,
   const std::string p(path);
   const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return fail(path);
-  // open() applies the umask; a replacement must carry the old file's bits exactly.
-  if (exact_mode && ::fchmod(fd, *exact_mode) != 0) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(p.c_str());
-    return fail(path, err);
-  }
-  return FileHandle{fd};
+  return set_exact_mode(FileHandle{fd}, AT_FDCWD, path, exact_mode);
 }
 
 FsResult<size_t> PosixFs::read(FileHandle h, std::span<char> buffer) {
@@ -127,25 +204,7 @@ FsResult<void> PosixFs::close(FileHandle h) {
 }
 
 FsResult<void> PosixFs::rename(std::string_view from, std::string_view to, RenameMode mode) {
-  if (has_nul(from)) return fail(from, EINVAL);
-  if (has_nul(to)) return fail(to, EINVAL);
-  const std::string f(from), t(to);
-  if (mode == RenameMode::kExchange) {
-    if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_EXCHANGE) == 0) return {};
-    // Either name may be the missing one.
-    const int err = errno;
-    struct stat st {};
-    return fail(err == ENOENT && ::lstat(f.c_str(), &st) == 0 ? to : from, err);
-  }
-  if (mode == RenameMode::kNoReplace) {
-    if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) return {};
-    // Some file systems lack the flag; the check below is then the best we can do.
-    if (errno != EINVAL) return fail(errno == EEXIST ? to : from);
-    struct stat st {};
-    if (::lstat(t.c_str(), &st) == 0) return fail(to, EEXIST);
-  }
-  if (::rename(f.c_str(), t.c_str()) != 0) return fail(from);
-  return {};
+  return rename_in(AT_FDCWD, from, AT_FDCWD, to, mode);
 }
 
 FsResult<void> PosixFs::sync_dir(std::string_view path) {
@@ -199,42 +258,13 @@ FsResult<std::vector<DirEntry>> PosixFs::list_dir(std::string_view path) {
   const std::string p(path);
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(p.c_str()), ::closedir);
   if (!dir) return fail(path);
-  std::vector<DirEntry> out;
-  while (true) {
-    errno = 0;
-    const struct dirent* e = ::readdir(dir.get());
-    if (e == nullptr) {
-      if (errno != 0) return fail(path);
-      break;
-    }
-    const std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
-    FileType type = FileType::kUnknown;
-    switch (e->d_type) {
-      case DT_REG:
-        type = FileType::kRegular;
-        break;
-      case DT_DIR:
-        type = FileType::kDirectory;
-        break;
-      case DT_LNK:
-        type = FileType::kSymlink;
-        break;
-      case DT_UNKNOWN:
-        break;
-      default:
-        type = FileType::kOther;
-        break;
-    }
-    out.push_back(DirEntry{std::string(name), type});
-  }
-  return out;
+  return read_entries(dir.get(), path);
 }
 
-FsResult<FileStat> PosixFs::stat(std::string_view path) { return do_statx(path, 0); }
+FsResult<FileStat> PosixFs::stat(std::string_view path) { return do_statx(AT_FDCWD, path, 0); }
 
 FsResult<FileStat> PosixFs::lstat(std::string_view path) {
-  return do_statx(path, AT_SYMLINK_NOFOLLOW);
+  return do_statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW);
 }
 
 FsResult<std::string> PosixFs::canonical(std::string_view path) {
@@ -261,6 +291,70 @@ FsResult<bool> PosixFs::try_lock(FileHandle h) {
     if (errno != EINTR) return fail("");
   }
   return true;
+}
+
+FsResult<FileHandle> PosixFs::open_dir(std::string_view path) {
+  if (has_nul(path)) return fail(path, EINVAL);
+  const std::string p(path);
+  const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(path);
+  return FileHandle{fd};
+}
+
+FsResult<FileHandle> PosixFs::open_dir_at(FileHandle dir, std::string_view name) {
+  return open_in(dir.id, name, O_RDONLY | O_DIRECTORY);
+}
+
+FsResult<FileHandle> PosixFs::open_read_at(FileHandle dir, std::string_view name) {
+  return open_in(dir.id, name, O_RDONLY | O_NONBLOCK);
+}
+
+FsResult<FileHandle> PosixFs::create_new_at(FileHandle dir, std::string_view name,
+                                            std::optional<uint32_t> exact_mode) {
+  return set_exact_mode(open_in(dir.id, name, O_WRONLY | O_CREAT | O_EXCL, 0666), dir.id, name,
+                        exact_mode);
+}
+
+FsResult<FileHandle> PosixFs::open_append_at(FileHandle dir, std::string_view name) {
+  return open_in(dir.id, name, O_WRONLY | O_APPEND | O_CREAT, 0666);
+}
+
+FsResult<void> PosixFs::create_dir_at(FileHandle dir, std::string_view name) {
+  if (has_nul(name)) return fail(name, EINVAL);
+  const std::string n(name);
+  if (::mkdirat(dir.id, n.c_str(), 0777) != 0) return fail(name);
+  return {};
+}
+
+FsResult<void> PosixFs::rename_at(FileHandle from_dir, std::string_view from, FileHandle to_dir,
+                                  std::string_view to, RenameMode mode) {
+  return rename_in(from_dir.id, from, to_dir.id, to, mode);
+}
+
+FsResult<void> PosixFs::remove_at(FileHandle dir, std::string_view name, bool folder) {
+  if (has_nul(name)) return fail(name, EINVAL);
+  const std::string n(name);
+  if (::unlinkat(dir.id, n.c_str(), folder ? AT_REMOVEDIR : 0) != 0) return fail(name);
+  return {};
+}
+
+FsResult<FileStat> PosixFs::lstat_at(FileHandle dir, std::string_view name) {
+  return do_statx(dir.id, name, AT_SYMLINK_NOFOLLOW);
+}
+
+FsResult<FileStat> PosixFs::stat_handle(FileHandle h) { return do_statx(h.id, "", AT_EMPTY_PATH); }
+
+FsResult<std::vector<DirEntry>> PosixFs::list_dir_at(FileHandle dir) {
+  // A stream of its own: the caller's handle stays open, and where it stood.
+  const int fd = ::openat(dir.id, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail("");
+  std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(fd), ::closedir);
+  if (!stream) {
+    const int err = errno;
+    ::close(fd);
+    return fail("", err);
+  }
+  return read_entries(stream.get(), "");
 }
 
 }  // namespace quillory::platform

@@ -30,6 +30,21 @@ class PosixFs final : public Fs {
   [[nodiscard]] FsResult<std::string> canonical(std::string_view path) override;
   [[nodiscard]] FsResult<FileHandle> open_lock_file(std::string_view path) override;
   [[nodiscard]] FsResult<bool> try_lock(FileHandle h) override;
+  [[nodiscard]] FsResult<FileHandle> open_dir(std::string_view path) override;
+  [[nodiscard]] FsResult<FileHandle> open_dir_at(FileHandle dir, std::string_view name) override;
+  [[nodiscard]] FsResult<FileHandle> open_read_at(FileHandle dir, std::string_view name) override;
+  [[nodiscard]] FsResult<FileHandle> create_new_at(FileHandle dir, std::string_view name,
+                                                   std::optional<uint32_t> exact_mode) override;
+  [[nodiscard]] FsResult<FileHandle> open_append_at(FileHandle dir, std::string_view name) override;
+  [[nodiscard]] FsResult<void> create_dir_at(FileHandle dir, std::string_view name) override;
+  [[nodiscard]] FsResult<void> rename_at(FileHandle from_dir, std::string_view from,
+                                         FileHandle to_dir, std::string_view to,
+                                         RenameMode mode) override;
+  [[nodiscard]] FsResult<void> remove_at(FileHandle dir, std::string_view name,
+                                         bool folder) override;
+  [[nodiscard]] FsResult<FileStat> lstat_at(FileHandle dir, std::string_view name) override;
+  [[nodiscard]] FsResult<FileStat> stat_handle(FileHandle h) override;
+  [[nodiscard]] FsResult<std::vector<DirEntry>> list_dir_at(FileHandle dir) override;
 };
 
 }  // namespace quillory::platform

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "platform/utf8.h"
 #include "publish/destination.h"
@@ -19,6 +20,17 @@ std::unexpected<std::string> fail(const PublishError& error) {
   return std::unexpected(display_publish_error(error));
 }
 
+// Two folder path texts that name the same folder once ".", ".." and repeated or
+// trailing "/" are resolved lexically.
+bool same_folder(std::string_view a, std::string_view b) {
+  const auto normal = [](std::string_view path) {
+    std::string text = std::filesystem::path(path).lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+  };
+  return normal(a) == normal(b);
+}
+
 template <class T>
 ipc::OrderedJson json_list(const std::vector<T>& items) {
   ipc::OrderedJson out = ipc::OrderedJson::array();
@@ -27,8 +39,8 @@ ipc::OrderedJson json_list(const std::vector<T>& items) {
 }
 
 // Binds the checked vault folder to `var`, or answers its error.
-#define QUILLORY_VAULT(var, fs)                             \
-  auto var##_checked_ = current_vault(fs);                  \
+#define QUILLORY_VAULT(var, places)                         \
+  auto var##_checked_ = current_vault(places);              \
   if (!var##_checked_) return fail(var##_checked_.error()); \
   const std::string& var = *var##_checked_
 
@@ -40,28 +52,45 @@ ipc::OrderedJson json_list(const std::vector<T>& items) {
 
 }  // namespace
 
-CommandResult get_settings_command(platform::Fs& fs, const ipc::CommandArgs&) {
-  QUILLORY_VAULT(vault, fs);
+CommandResult get_settings_command(platform::Fs& fs, const ipc::CommandArgs&,
+                                   const Places& places) {
+  QUILLORY_VAULT(vault, places);
   // A damaged file still answers the defaults here; publishing refuses it.
   return ipc::OrderedJson(load_local_html_settings(fs, vault).settings);
 }
 
-CommandResult set_settings_command(platform::Fs& fs, const ipc::CommandArgs& args) {
+CommandResult set_settings_command(platform::Fs& fs, const ipc::CommandArgs& args,
+                                   const Places& places) {
   QUILLORY_PUBLISH_ARG(settings, args.required("settings", local_html_settings_from_value));
-  QUILLORY_VAULT(vault, fs);
+  QUILLORY_VAULT(vault, places);
+  // The publisher deletes and replaces files in its destination: a new one is a folder
+  // the user chose, or the default; the one the settings hold already stays.
+  if (settings.destination_path) {
+    const std::string& dest = *settings.destination_path;
+    const auto same = [&](std::string_view other) { return same_folder(other, dest); };
+    const LocalHtmlSettings now = load_local_html_settings(fs, vault).settings;
+    const bool kept = now.destination_path && same(*now.destination_path);
+    if (!kept && !same(default_destination_path(fs)) &&
+        !(places.chosen_folder && places.chosen_folder(dest))) {
+      return std::unexpected(
+          fmt::format("the destination folder was not chosen in the folder dialog: {}", dest));
+    }
+  }
   if (auto saved = save_local_html_settings(fs, vault, settings); !saved) {
     return fail(saved.error());
   }
   return nullptr;
 }
 
-CommandResult validate_destination_command(platform::Fs& fs, const ipc::CommandArgs& args) {
+CommandResult validate_destination_command(platform::Fs& fs, const ipc::CommandArgs& args,
+                                           const Places& places) {
   QUILLORY_PUBLISH_ARG(dest, args.required("dest", ipc::read_string));
-  QUILLORY_VAULT(vault, fs);
+  QUILLORY_VAULT(vault, places);
   return ipc::OrderedJson(validate_destination(fs, dest, vault));
 }
 
-CommandResult default_destination_command(platform::Fs& fs, const ipc::CommandArgs&) {
+CommandResult default_destination_command(platform::Fs& fs, const ipc::CommandArgs&,
+                                          const Places&) {
   std::string path = platform::utf8_lossy(default_destination_path(fs));
   for (char& c : path) {
     if (c == '\\') c = '/';
@@ -69,18 +98,20 @@ CommandResult default_destination_command(platform::Fs& fs, const ipc::CommandAr
   return ipc::OrderedJson(std::move(path));
 }
 
-CommandResult load_manifest_command(platform::Fs& fs, const ipc::CommandArgs& args) {
+CommandResult load_manifest_command(platform::Fs& fs, const ipc::CommandArgs& args,
+                                    const Places& places) {
   QUILLORY_PUBLISH_ARG(slug, args.required("slug", ipc::read_string));
-  QUILLORY_VAULT(vault, fs);
+  QUILLORY_VAULT(vault, places);
   auto manifest = ManifestStore(fs, vault).load(slug);
   if (!manifest) return fail(manifest.error());
   if (!*manifest) return nullptr;
   return ipc::OrderedJson(**manifest);
 }
 
-CommandResult save_manifest_command(platform::Fs& fs, const ipc::CommandArgs& args) {
+CommandResult save_manifest_command(platform::Fs& fs, const ipc::CommandArgs& args,
+                                    const Places& places) {
   QUILLORY_PUBLISH_ARG(manifest, args.required("manifest", published_manifest_from_value));
-  QUILLORY_VAULT(vault, fs);
+  QUILLORY_VAULT(vault, places);
   // Stored under its own slug, exactly as received.
   if (auto saved = ManifestStore(fs, vault).save(manifest.slug, manifest); !saved) {
     return fail(saved.error());
@@ -88,46 +119,49 @@ CommandResult save_manifest_command(platform::Fs& fs, const ipc::CommandArgs& ar
   return nullptr;
 }
 
-CommandResult delete_manifest_command(platform::Fs& fs, const ipc::CommandArgs& args) {
+CommandResult delete_manifest_command(platform::Fs& fs, const ipc::CommandArgs& args,
+                                      const Places& places) {
   QUILLORY_PUBLISH_ARG(slug, args.required("slug", ipc::read_string));
-  QUILLORY_VAULT(vault, fs);
+  QUILLORY_VAULT(vault, places);
   if (auto removed = ManifestStore(fs, vault).remove(slug, unix_time_secs()); !removed) {
     return fail(removed.error());
   }
   return nullptr;
 }
 
-CommandResult list_manifests_command(platform::Fs& fs, const ipc::CommandArgs&) {
-  QUILLORY_VAULT(vault, fs);
+CommandResult list_manifests_command(platform::Fs& fs, const ipc::CommandArgs&,
+                                     const Places& places) {
+  QUILLORY_VAULT(vault, places);
   auto manifests = ManifestStore(fs, vault).list();
   if (!manifests) return fail(manifests.error());
   return json_list(*manifests);
 }
 
-CommandResult note_stub_command(platform::Fs& fs, const ipc::CommandArgs& args) {
+CommandResult note_stub_command(platform::Fs& fs, const ipc::CommandArgs& args,
+                                const Places& places) {
   QUILLORY_PUBLISH_ARG(note_path, args.required("notePath", ipc::read_string));
   QUILLORY_PUBLISH_ARG(opts, args.required("opts", publish_options_from_value));
-  QUILLORY_VAULT(vault, fs);
+  QUILLORY_VAULT(vault, places);
   auto result = publish_note_stub(fs, vault, note_path, opts, unix_time_secs());
   if (!result) return fail(result.error());
   return ipc::OrderedJson(*result);
 }
 
-CommandResult status_command(platform::Fs& fs, const ipc::CommandArgs&) {
-  QUILLORY_VAULT(vault, fs);
+CommandResult status_command(platform::Fs& fs, const ipc::CommandArgs&, const Places& places) {
+  QUILLORY_VAULT(vault, places);
   return ipc::OrderedJson(LocalHtmlPublisher(fs, vault).status());
 }
 
-CommandResult list_local_command(platform::Fs& fs, const ipc::CommandArgs&) {
-  QUILLORY_VAULT(vault, fs);
+CommandResult list_local_command(platform::Fs& fs, const ipc::CommandArgs&, const Places& places) {
+  QUILLORY_VAULT(vault, places);
   auto list = LocalHtmlPublisher(fs, vault).list_local_publications();
   if (!list) return fail(list.error());
   return json_list(*list);
 }
 
 CommandResult open_destination_command(platform::Fs& fs, const ipc::CommandArgs&,
-                                       const platform::FolderOpener& open) {
-  auto vault = current_vault(fs);
+                                       const Places& places, const platform::FolderOpener& open) {
+  auto vault = current_vault(places);
   if (!vault) return std::unexpected(vault.error().text);
   // Damaged settings would name the default folder, not the user's destination.
   auto settings = load_local_html_settings(fs, *vault).intact();

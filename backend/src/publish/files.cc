@@ -44,17 +44,17 @@ Expected<std::string> set_aside_copy(platform::Fs& fs, std::string_view dir, std
   // The rename that refuses an existing name is what makes the name ours.
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string path = name(attempt);
-    auto moved = fs.rename(*temp, path, platform::RenameMode::kNoReplace);
+    auto moved = fs.rename_staged(*temp, path, platform::RenameMode::kNoReplace);
     if (moved) {
       (void)fs.sync_dir(dir);
       return path;
     }
     if (moved.error().code != EEXIST) {
-      (void)fs.remove_file(*temp);
+      (void)fs.remove_staged(*temp);
       return std::unexpected(PublishError::from_fs(moved.error()));
     }
   }
-  (void)fs.remove_file(*temp);
+  (void)fs.remove_staged(*temp);
   return std::unexpected(PublishError::from_fs(platform::FsError{EEXIST, name(0)}));
 }
 
@@ -146,13 +146,14 @@ Expected<void> replace_files(platform::Fs& fs, const std::string& root,
   if (step) step = disk->sync();
   size_t renamed = 0;
   for (; step && renamed < temps.size(); ++renamed) {
-    if (auto moved = fs.rename(temps[renamed], files[renamed].path, platform::RenameMode::kReplace);
+    if (auto moved =
+            fs.rename_staged(temps[renamed], files[renamed].path, platform::RenameMode::kReplace);
         !moved) {
       step = std::unexpected(PublishError::from_fs(moved.error()));
       break;
     }
   }
-  for (size_t i = renamed; i < temps.size(); ++i) (void)fs.remove_file(temps[i]);
+  for (size_t i = renamed; i < temps.size(); ++i) (void)fs.remove_staged(temps[i]);
   if (renamed > 0) {
     if (auto synced = disk->sync(); step && !synced) step = std::move(synced);
   }

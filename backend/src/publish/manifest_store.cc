@@ -80,7 +80,7 @@ Expected<std::string> ManifestStore::stage(std::string_view slug,
 
 Expected<void> ManifestStore::commit(const std::string& staged, std::string_view slug) const {
   QUILLORY_PUBLISH_TRY(validate_slug(slug));
-  if (auto moved = fs_.rename(staged, manifest_path(slug), platform::RenameMode::kReplace);
+  if (auto moved = fs_.rename_staged(staged, manifest_path(slug), platform::RenameMode::kReplace);
       !moved) {
     return std::unexpected(PublishError::from_fs(moved.error()));
   }

@@ -82,17 +82,11 @@ void to_json(ipc::OrderedJson& out, const LocalHtmlSettings& s) {
                          {"export_source_markdown", ipc::opt_json(s.export_source_markdown)}};
 }
 
-std::string current_vault_path(platform::Fs& fs) {
-  return platform::vault_from_settings(
-      fs, platform::read_json_or_empty(fs, platform::global_settings_path(fs)));
-}
-
-Expected<std::string> current_vault(platform::Fs& fs) {
-  std::string vault = current_vault_path(fs);
-  if (auto problem = platform::vault_path_problem(vault)) {
+Expected<std::string> current_vault(const Places& places) {
+  if (auto problem = platform::vault_path_problem(places.vault)) {
     return std::unexpected(PublishError::schema(std::move(*problem)));
   }
-  return vault;
+  return places.vault;
 }
 
 std::string default_destination_path(platform::Fs& fs) {

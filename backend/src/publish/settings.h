@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,12 +49,17 @@ struct LocalHtmlSettings {
 // Twelve keys in declared order, optional values as null.
 void to_json(ipc::OrderedJson& out, const LocalHtmlSettings& settings);
 
-// The vault in use: "lastOpenedVault" of the global settings when it is a string,
-// else the default vault folder. Never fails; the path is not checked.
-std::string current_vault_path(platform::Fs& fs);
-// current_vault_path, refused as a Schema error when it is empty or relative: the
+// Where the publishing commands work: the vault of this run, and whether the user
+// chose a folder for a site (picked in a folder dialog of this run, or a place the
+// command tool's command line names).
+struct Places {
+  std::string vault;
+  std::function<bool(std::string_view)> chosen_folder;
+};
+
+// The vault of `places`, refused as a Schema error when it is empty or relative: the
 // publisher would otherwise read and write below whatever the working folder is.
-[[nodiscard]] Expected<std::string> current_vault(platform::Fs& fs);
+[[nodiscard]] Expected<std::string> current_vault(const Places& places);
 
 // "<documents>/blog", else "./blog" when no home folder is known.
 std::string default_destination_path(platform::Fs& fs);

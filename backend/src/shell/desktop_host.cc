@@ -8,7 +8,6 @@
 #include "app/menu_events.h"
 #include "app/startup.h"
 #include "platform/app_folders.h"
-#include "platform/posix_fs.h"
 #include "shell/vault_watcher.h"
 #include "storage/fs_provider.h"
 #include "vault/backend_choice.h"
@@ -18,11 +17,8 @@ namespace {
 
 class DesktopHost final : public ShellHost {
  public:
-  DesktopHost(std::unique_ptr<platform::Fs> fs, app::AppHandle& handle, std::ostream& err)
-      : fs_(std::move(fs)), handle_(handle) {
-    platform::Fs& fs_ref = *fs_;
-    auto ctx = app::start_up(fs_ref, handle_, vault::default_backend_openers(fs_ref), err,
-                             app::StartOptions{.outside_needs_dialog = true});
+  DesktopHost(platform::Fs& fs, app::AppHandle& handle, std::ostream& err) : handle_(handle) {
+    auto ctx = app::start_up(fs, handle_, vault::default_backend_openers(fs), err);
     if (!ctx) {
       err << "start-up failed: " << ctx.error() << "\n";
       std::exit(101);
@@ -56,7 +52,6 @@ class DesktopHost final : public ShellHost {
   }
 
  private:
-  std::unique_ptr<platform::Fs> fs_;
   app::AppHandle& handle_;
   std::unique_ptr<app::AppContext> ctx_;
   std::unique_ptr<VaultWatcher> watcher_;  // goes before the state it watches
@@ -64,8 +59,9 @@ class DesktopHost final : public ShellHost {
 
 }  // namespace
 
-std::unique_ptr<ShellHost> open_desktop_host(app::AppHandle& handle, std::ostream& err) {
-  return std::make_unique<DesktopHost>(std::make_unique<platform::PosixFs>(), handle, err);
+std::unique_ptr<ShellHost> open_desktop_host(platform::Fs& fs, app::AppHandle& handle,
+                                             std::ostream& err) {
+  return std::make_unique<DesktopHost>(fs, handle, err);
 }
 
 }  // namespace quillory::shell

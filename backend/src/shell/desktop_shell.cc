@@ -17,10 +17,13 @@
 namespace quillory::shell {
 namespace {
 
-// While the page closes, the shell asks it this often whether it still answers, and
-// exits by itself (after a flush of the storage) once it has not answered for
-// kUnansweredMs. A page that answers is never cut short: its flush may wait on a
-// database busy for seconds, and exiting then would lose the text it writes.
+// While the page closes, the shell asks it this often whether it still answers. It
+// never exits by itself while the page's process lives: a page that answers late is
+// only slow (its flush may wait seconds on a busy database, and on a loaded machine
+// its thread may not run for seconds), and exiting then would lose the text it
+// writes. A page whose process has gone is closed without at once; one that has left
+// a question unanswered for kUnansweredMs (its script hangs) when the user closes the
+// window again.
 constexpr guint kHeartbeatMs = 500;
 constexpr gint64 kUnansweredMs = 5000;
 
@@ -85,19 +88,29 @@ void stop_heartbeat(ShellCore& core) {
   core.close_heartbeat = 0;
 }
 
-// One beat while the page closes: a page that has not answered for too long has
-// stopped (its script hangs, or its process is gone), and the shell closes without it.
+// How long the question now on its way to the page has waited, in ms (0: none). A
+// question is asked only when the shell's own thread runs, so a moment the shell
+// itself was held up never counts against the page.
+gint64 unanswered_ms(const ShellCore& core) {
+  return core.page_asked_at == 0 ? 0 : (g_get_monotonic_time() - core.page_asked_at) / 1000;
+}
+
+// One beat while the page closes: asks the page again once it has answered.
 gboolean on_close_heartbeat(gpointer data) {
   auto& core = *static_cast<ShellCore*>(data);
-  const gint64 silent_ms = (g_get_monotonic_time() - core.page_answered_at) / 1000;
-  if (silent_ms >= kUnansweredMs) {
-    core.close_heartbeat = 0;
-    spdlog::warn("the page has not answered for {} ms while closing; exiting", silent_ms);
-    flush_and_exit(core);
-    return G_SOURCE_REMOVE;
+  if (core.view == nullptr) return G_SOURCE_CONTINUE;
+  if (core.page_asked_at != 0) {
+    const gint64 silent_ms = unanswered_ms(core);
+    if (silent_ms >= kUnansweredMs && !core.unanswered_logged) {
+      core.unanswered_logged = true;
+      spdlog::warn(
+          "the page has not answered for {} ms while closing; closing the window again closes "
+          "it without the page",
+          silent_ms);
+    }
+    return G_SOURCE_CONTINUE;
   }
-  if (core.view == nullptr || core.page_asked) return G_SOURCE_CONTINUE;
-  core.page_asked = true;
+  core.page_asked_at = g_get_monotonic_time();
   // The smallest script: it runs only when the page's own thread is free to run it.
   webkit_web_view_evaluate_javascript(
       core.view, "0", -1, nullptr, nullptr, nullptr,
@@ -106,9 +119,11 @@ gboolean on_close_heartbeat(gpointer data) {
         GError* error = nullptr;
         JSCValue* value =
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        c.page_asked = false;
+        // A failure is no answer: the page's process has gone, which ends the close by
+        // itself (on_web_process_gone).
         if (value != nullptr) {
-          c.page_answered_at = g_get_monotonic_time();
+          c.page_asked_at = 0;
+          c.unanswered_logged = false;
           g_object_unref(value);
         }
         if (error != nullptr) g_error_free(error);
@@ -122,23 +137,39 @@ gboolean on_close_heartbeat(gpointer data) {
 bool request_close(ShellCore& core) {
   if (core.exiting) return false;
   const bool again = core.close_pending;
+  if (again && unanswered_ms(core) >= kUnansweredMs) {
+    spdlog::warn("closed again while the page has not answered for {} ms; exiting without it",
+                 unanswered_ms(core));
+    flush_and_exit(core);
+    return true;
+  }
   core.close_pending = true;
+  if (!again) {
+    stop_heartbeat(core);
+    core.close_heartbeat = g_timeout_add(kHeartbeatMs, on_close_heartbeat, &core);
+  }
   // The page writes out pending changes and calls quit_app, or keeps the window while
-  // it asks the user (close-held). A page without a close listener closes at once; one
-  // that stops answering is closed by the heartbeat. A second request while the first
-  // is pending goes to the page again: should the page's "keep the window" have been
-  // lost, the user can still close.
+  // it asks the user (close-held). A page without a close listener closes at once. A
+  // second request while the first is pending goes to the page again: should the
+  // page's "keep the window" have been lost, the user can still close.
   core.emit_to_page(kCloseRequestedEvent, "null", [&core, again](int listeners) {
     if (listeners <= 0) {
       flush_and_exit(core);
       return;
     }
     if (again || !core.close_pending) return;  // the page already said it keeps the window
-    core.page_answered_at = g_get_monotonic_time();
-    stop_heartbeat(core);
-    core.close_heartbeat = g_timeout_add(kHeartbeatMs, on_close_heartbeat, &core);
+    spdlog::info("the page closes the window: it writes what waits first");
   });
   return true;
+}
+
+// The page's process ended (it crashed, or was killed): nothing more comes from the
+// page, so a close it was asked for goes on without it.
+void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto& core = *static_cast<ShellCore*>(data);
+  if (!core.close_pending) return;
+  spdlog::warn("the page's process ended while closing; exiting without it");
+  flush_and_exit(core);
 }
 
 // The page answered a close request by asking the user (text it could not write):
@@ -257,6 +288,7 @@ void open_window(ShellCore& core, bool for_automation) {
   g_signal_connect_after(core.window, "key-press-event", G_CALLBACK(on_key_the_page_left), &core);
 
   g_signal_connect(core.window, "delete-event", G_CALLBACK(on_delete_event), &core);
+  g_signal_connect(core.view, "web-process-terminated", G_CALLBACK(on_web_process_gone), &core);
   // A WebDriver session closes its window through the view. Other views ignore the
   // request, which page script could make too (window.close()).
   if (for_automation) {
@@ -352,8 +384,10 @@ app::Answer error_answer(std::string_view message) {
                      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
-ShellCore::ShellCore(AppConfig config_in, ShellFolders folders_in, ShellOptions options_in)
-    : config(std::move(config_in)),
+ShellCore::ShellCore(platform::Fs& fs_in, AppConfig config_in, ShellFolders folders_in,
+                     ShellOptions options_in)
+    : fs(fs_in),
+      config(std::move(config_in)),
       folders(std::move(folders_in)),
       options(std::move(options_in)),
       app_data_dir(folders.config_home + "/" + config.identifier),
@@ -478,14 +512,13 @@ void ShellCore::save_window_state_now() {
   state.y = y;
   state.maximized = maximized;
   state.fullscreen = fullscreen;
-  std::error_code ec;
-  std::filesystem::create_directories(app_data_dir, ec);
-  auto saved = save_window_state(window_state_path, config.window.label, state);
+  (void)fs.create_dirs(app_data_dir);
+  auto saved = save_window_state(fs, window_state_path, config.window.label, state);
   if (!saved) spdlog::warn("cannot store the window state: {}", saved.error());
 }
 
 void ShellCore::restore_window_state() {
-  auto state = load_window_state(window_state_path, config.window.label);
+  auto state = load_window_state(fs, window_state_path, config.window.label);
   if (!state) return;
   gtk_window_resize(GTK_WINDOW(window), state->width, state->height);
   if (state->x && state->y) gtk_window_move(GTK_WINDOW(window), *state->x, *state->y);
@@ -493,9 +526,10 @@ void ShellCore::restore_window_state() {
   if (state->fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
 }
 
-DesktopShell::DesktopShell(AppConfig config, ShellFolders folders, ShellOptions options)
-    : core_(
-          std::make_unique<ShellCore>(std::move(config), std::move(folders), std::move(options))) {}
+DesktopShell::DesktopShell(platform::Fs& fs, AppConfig config, ShellFolders folders,
+                           ShellOptions options)
+    : core_(std::make_unique<ShellCore>(fs, std::move(config), std::move(folders),
+                                        std::move(options))) {}
 
 DesktopShell::~DesktopShell() = default;
 

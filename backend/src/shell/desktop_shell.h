@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/app_handle.h"
+#include "platform/fs.h"
 #include "shell/app_config.h"
 #include "shell/shell_host.h"
 
@@ -49,7 +50,9 @@ struct ShellCore;
 
 class DesktopShell {
  public:
-  DesktopShell(AppConfig config, ShellFolders folders, ShellOptions options);
+  // REQUIRES: `fs` (the host's file system, as the application behind the window
+  // uses it) outlives the shell.
+  DesktopShell(platform::Fs& fs, AppConfig config, ShellFolders folders, ShellOptions options);
   ~DesktopShell();
   DesktopShell(const DesktopShell&) = delete;
   DesktopShell& operator=(const DesktopShell&) = delete;

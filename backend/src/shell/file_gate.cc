@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include "app/command_table.h"
-#include "platform/app_folders.h"
-#include "platform/posix_fs.h"
 #include "shell/scope.h"
 #include "shell/shell_core.h"
 #include "storage/fs_path.h"
@@ -12,31 +10,42 @@
 namespace quillory::shell {
 namespace {
 
-platform::Fs& host_fs() {
-  static platform::PosixFs fs;
-  return fs;
-}
-
-// `path` (normalised) and where it leads both lie in `folder`, and neither in its
-// `excluded` sub-folder (a name below it, or empty for none).
-bool lies_in(std::string_view folder, std::string_view excluded, const std::string& path,
-             const std::string& real) {
+// The real folder of `folder` when `path` (normalised, leading to `real`) and where it
+// leads both lie in it, and neither in its `excluded` sub-folder (a name below it, or
+// empty for none); else empty.
+std::string place_of(platform::Fs& fs, std::string_view folder, std::string_view excluded,
+                     const std::string& path, const std::string& real) {
   const std::string lexical_folder = normalize_absolute(folder);
-  if (lexical_folder.empty()) return false;
-  const std::string real_folder = platform::resolve_path(host_fs(), lexical_folder);
+  if (lexical_folder.empty()) return {};
+  const std::string real_folder = platform::resolve_path(fs, lexical_folder);
   const auto inside = [&](const std::string& root, const std::string& target) {
     return platform::is_within(root, target) &&
            (excluded.empty() || !platform::is_within(platform::join_path(root, excluded), target));
   };
-  return inside(lexical_folder, path) && inside(real_folder, real);
+  if (!inside(lexical_folder, path) || !inside(real_folder, real)) return {};
+  return real_folder;
+}
+
+GatePlace inside(std::string path, std::string root, const std::string& real) {
+  std::string rel = real.substr(root.size());
+  while (rel.starts_with('/')) rel.erase(0, 1);
+  return GatePlace{std::move(path), std::move(root), std::move(rel)};
+}
+
+// A place outside the allowed folders (a chosen file, a scratch file): the folder that
+// holds it, links resolved, and its name.
+GatePlace outside(std::string path, const std::string& real) {
+  const std::string_view name = storage::final_name(real);
+  return GatePlace{std::move(path), std::string(storage::parent_path(real)), std::string(name)};
 }
 
 // Whether `path` (normalised, leading to `real`) names a scratch file of the
 // application: directly in the temporary folder, by the name it gives them.
-bool scratch_place(const GateView& view, const std::string& path, const std::string& real) {
+bool scratch_place(platform::Fs& fs, const GateView& view, const std::string& path,
+                   const std::string& real) {
   const std::string temp = normalize_absolute(view.temp_dir);
   if (temp.empty() || storage::parent_path(path) != temp ||
-      storage::parent_path(real) != platform::resolve_path(host_fs(), temp)) {
+      storage::parent_path(real) != platform::resolve_path(fs, temp)) {
     return false;
   }
   const std::string_view name = storage::final_name(path);
@@ -49,6 +58,7 @@ GateView gate_view(ShellCore& core) {
   GateView view;
   view.themes_dir = core.app_data_dir + "/themes";
   view.temp_dir = core.folders.temp;
+  view.fs = &core.fs;
   if (core.host != nullptr) {
     view.locked = core.host->vault_locked();
     view.vault_root = core.host->vault_root();
@@ -58,54 +68,64 @@ GateView gate_view(ShellCore& core) {
 }
 
 std::expected<std::string, std::string> vault_file(const GateView& view, std::string_view path) {
-  if (view.locked) return std::unexpected(std::string(app::kVaultLocked));
+  if (view.locked || view.fs == nullptr) return std::unexpected(std::string(app::kVaultLocked));
   const std::string lexical = normalize_absolute(path);
   if (lexical.empty()) return std::unexpected(std::string("forbidden path"));
-  const std::string real = platform::resolve_path(host_fs(), lexical);
-  if (!lies_in(view.vault_root, storage::kVaultHiddenFolder, lexical, real)) {
+  const std::string real = platform::resolve_path(*view.fs, lexical);
+  if (place_of(*view.fs, view.vault_root, storage::kVaultHiddenFolder, lexical, real).empty()) {
     return std::unexpected(std::string("forbidden path"));
   }
   return real;
 }
 
-std::expected<std::string, std::string> FileGate::check(const GateView& view, std::string_view path,
-                                                        Reach reach) {
-  if (view.locked) return std::unexpected(std::string(app::kVaultLocked));
-  const std::string lexical = normalize_absolute(path);
+std::expected<GatePlace, std::string> FileGate::check(const GateView& view, std::string_view path,
+                                                      Reach reach) {
+  if (view.locked || view.fs == nullptr) return std::unexpected(std::string(app::kVaultLocked));
+  platform::Fs& fs = *view.fs;
+  std::string lexical = normalize_absolute(path);
   if (lexical.empty()) return std::unexpected(fmt::format("path must be absolute: {}", path));
-  const std::string real = platform::resolve_path(host_fs(), lexical);
+  const std::string real = platform::resolve_path(fs, lexical);
   const auto refused = [&] { return std::unexpected(fmt::format("forbidden path: {}", path)); };
 
-  if (lies_in(view.vault_root, storage::kVaultHiddenFolder, lexical, real) ||
-      lies_in(view.themes_dir, {}, lexical, real)) {
-    return lexical;
+  for (const auto& [folder, excluded] :
+       {std::pair<std::string_view, std::string_view>(view.vault_root, storage::kVaultHiddenFolder),
+        std::pair<std::string_view, std::string_view>(view.themes_dir, {})}) {
+    if (std::string root = place_of(fs, folder, excluded, lexical, real); !root.empty()) {
+      return inside(std::move(lexical), std::move(root), real);
+    }
   }
   using Use = app::FileGrants::Use;
   const auto granted = [&](Use use) {
     return view.grants != nullptr && view.grants->granted(lexical, use);
   };
+  bool chosen = false;
   switch (reach) {
     case Reach::kRead:
-      if (granted(Use::kOpen)) return lexical;
+      chosen = granted(Use::kOpen);
       break;
     case Reach::kWrite:
     case Reach::kCreateNew:
-      if (granted(Use::kSave)) return lexical;
+      chosen = granted(Use::kSave);
       break;
     case Reach::kLook:
     case Reach::kOpen:
-      if (granted(Use::kOpen) || granted(Use::kSave)) return lexical;
+      chosen = granted(Use::kOpen) || granted(Use::kSave);
       break;
   }
-  if (!scratch_place(view, lexical, real)) return refused();
-  if (reach == Reach::kCreateNew) return lexical;
-  std::lock_guard lock(mutex_);
-  if (scratch_.contains(lexical)) return lexical;
-  return refused();
+  if (chosen) return outside(std::move(lexical), real);
+  if (!scratch_place(fs, view, lexical, real)) return refused();
+  if (reach != Reach::kCreateNew) {
+    std::lock_guard lock(mutex_);
+    if (!scratch_.contains(lexical)) return refused();
+  }
+  return outside(std::move(lexical), real);
 }
 
 void FileGate::created(const GateView& view, const std::string& path, app::FileGrants* grants) {
-  if (!scratch_place(view, path, platform::resolve_path(host_fs(), path))) return;
+  if (view.fs == nullptr ||
+      !scratch_place(*view.fs, view, path, platform::resolve_path(*view.fs, path))) {
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     scratch_.insert(path);

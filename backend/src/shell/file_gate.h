@@ -13,7 +13,10 @@
 //     and removed.
 //
 // A path passes only when both its written form and the place its links lead to lie
-// in the same allowed place, so a link cannot carry a call out of it.
+// in the same allowed place, so a link cannot carry a call out of it. A call that
+// passes then acts inside that place: it opens the place's folder and goes down to the
+// entry one name at a time without following a link (file_calls.h), so a link swapped
+// in after the check fails the call.
 //
 // Thread rule: every function may be called from any thread; the scratch list has
 // its own mutex.
@@ -26,6 +29,7 @@
 #include <string_view>
 
 #include "app/file_grants.h"
+#include "platform/fs.h"
 
 namespace quillory::shell {
 
@@ -46,18 +50,26 @@ struct GateView {
   std::string themes_dir;
   std::string temp_dir;
   const app::FileGrants* grants = nullptr;  // none: nothing was chosen
+  platform::Fs* fs = nullptr;               // the host's; none: nothing passes
 };
 
 // The view of the window's state now. Any thread.
 GateView gate_view(ShellCore& core);
 
+// Where a call that passed may act.
+struct GatePlace {
+  std::string path;  // the path as written, normalised: what answers and messages show
+  std::string root;  // the allowed folder it lies in, links resolved
+  std::string rel;   // the entry below `root`, links resolved; empty for `root` itself
+};
+
 class FileGate {
  public:
-  // The normalised absolute `path` when `reach` may take it, else the refusal.
-  [[nodiscard]] std::expected<std::string, std::string> check(const GateView& view,
-                                                              std::string_view path, Reach reach);
-  [[nodiscard]] std::expected<std::string, std::string> check(ShellCore& core,
-                                                              std::string_view path, Reach reach) {
+  // Where `reach` may take `path`, else the refusal.
+  [[nodiscard]] std::expected<GatePlace, std::string> check(const GateView& view,
+                                                            std::string_view path, Reach reach);
+  [[nodiscard]] std::expected<GatePlace, std::string> check(ShellCore& core, std::string_view path,
+                                                            Reach reach) {
     return check(gate_view(core), path, reach);
   }
 

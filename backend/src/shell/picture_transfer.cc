@@ -286,18 +286,18 @@ void drop_take_files(ShellCore& core, const ipc::Json&, app::Resolver& reply) {
     *drop = FileDrop{};
   }
   // Reading up to a picture's limit per file stays off the window's thread.
-  std::thread([paths = std::move(paths), reply = std::move(reply)] {
+  std::thread([&fs = core.fs, paths = std::move(paths), reply = std::move(reply)] {
     ipc::OrderedJson files = ipc::OrderedJson::array();
-    for (const std::string& path : paths) files.push_back(dropped_file(path));
+    for (const std::string& path : paths) files.push_back(dropped_file(fs, path));
     reply(ok_answer(std::move(files)));
   }).detach();
 }
 
 }  // namespace
 
-ipc::OrderedJson dropped_file(const std::string& path) {
-  namespace fs = std::filesystem;
-  const std::string name = fs::path(path).filename().string();
+ipc::OrderedJson dropped_file(platform::Fs& fs, const std::string& path) {
+  namespace stdfs = std::filesystem;
+  const std::string name = stdfs::path(path).filename().string();
   const auto named = [&](ipc::OrderedJson value) {
     value["name"] = utf8_text(name);
     return value;
@@ -308,24 +308,24 @@ ipc::OrderedJson dropped_file(const std::string& path) {
     return value;
   };
   std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (!fs::exists(status)) {
+  const stdfs::file_status status = stdfs::status(path, ec);
+  if (!stdfs::exists(status)) {
     return failed(storage::mime_type_for_path(name),
                   path + ": " + (ec ? ec.message() : "No such file or directory"));
   }
   // A folder, or anything but a plain file, is no picture whatever its name.
-  if (!fs::is_regular_file(status)) {
+  if (!stdfs::is_regular_file(status)) {
     return named(
-        picture_value(fs::is_directory(status) ? "inode/directory" : "application/octet-stream", 0,
-                      std::nullopt));
+        picture_value(stdfs::is_directory(status) ? "inode/directory" : "application/octet-stream",
+                      0, std::nullopt));
   }
   const std::string_view mime = storage::mime_type_for_path(name);
-  const uint64_t size = fs::file_size(path, ec);
+  const uint64_t size = stdfs::file_size(path, ec);
   if (ec) return failed(mime, path + ": " + ec.message());
   if (!is_stored_type(mime) || size > kMaxPictureBytes) {
     return named(picture_value(mime, size, std::nullopt));
   }
-  auto content = read_file_text(path);
+  auto content = read_file_text(fs, path);
   if (!content) return failed(mime, content.error());
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(content->data()),
                                        content->size());

@@ -90,9 +90,9 @@ void os_arch(ShellCore&, const ipc::Json&, app::Resolver& reply) {
   answer(reply, ::uname(&u) == 0 ? std::string(u.machine) : std::string("unknown"));
 }
 
-void os_version(ShellCore&, const ipc::Json&, app::Resolver& reply) {
+void os_version(ShellCore& core, const ipc::Json&, app::Resolver& reply) {
   // The distribution's version ("12"), else the kernel release.
-  if (auto text = read_file_text("/etc/os-release")) {
+  if (auto text = read_file_text(core.fs, "/etc/os-release")) {
     size_t pos = text->find("\nVERSION_ID=");
     if (pos != std::string::npos || text->starts_with("VERSION_ID=")) {
       pos = pos == std::string::npos ? 0 : pos + 1;

@@ -39,7 +39,7 @@ void add_http_plugin(PluginTable& table);
 // once they are dropped.
 void watch_file_drops(WebKitWebView* view);
 // One file of drop|take_files' answer.
-ipc::OrderedJson dropped_file(const std::string& path);
+ipc::OrderedJson dropped_file(platform::Fs& fs, const std::string& path);
 
 // A text argument, or none when absent or not a string.
 std::optional<std::string> string_arg(const ipc::Json& args, std::string_view key);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -33,26 +34,49 @@ std::string only_extension(const ipc::Json& options) {
   return (*extensions)[0].get<std::string>();
 }
 
-// What the user's answer grants: a file picked in an open dialog may be read, one
-// named in a save dialog written (the dialog asked before a file there is replaced).
-// A save name typed without the filter's extension gets it from the page; that name
-// is granted too while nothing is there, so that no file is replaced unasked. A
-// folder picked names a vault or a place the back-end writes to, not a file.
-void grant_answer(const DialogCall& call, const std::string& path) {
-  if (call.directory || call.core->host == nullptr) return;
-  app::FileGrants& grants = call.core->host->file_grants();
-  if (!call.save) {
-    grants.grant(path, app::FileGrants::Use::kOpen);
-    return;
+// A filter extension the page gives is a plain name ending, never a path: letters,
+// digits, ".", "-" and "_".
+bool is_plain_extension(std::string_view ext) {
+  return !ext.empty() && std::all_of(ext.begin(), ext.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
+  });
+}
+
+// The first filter extension that is not plain, or none.
+std::optional<std::string> unplain_extension(const ipc::Json& options) {
+  auto filters = options.find("filters");
+  if (filters == options.end() || !filters->is_array()) return std::nullopt;
+  for (const ipc::Json& filter : *filters) {
+    if (!filter.is_object()) continue;
+    auto extensions = filter.find("extensions");
+    if (extensions == filter.end() || !extensions->is_array()) continue;
+    for (const ipc::Json& ext : *extensions) {
+      if (!ext.is_string()) continue;
+      if (!is_plain_extension(ext.get_ref<const std::string&>())) return ext.get<std::string>();
+    }
   }
-  grants.grant(path, app::FileGrants::Use::kSave);
-  if (call.extension.empty()) return;
-  const std::string with_extension = path + "." + call.extension;
-  std::error_code ec;
-  if (!path.ends_with("." + call.extension) && !std::filesystem::exists(with_extension, ec) &&
-      !std::filesystem::is_symlink(with_extension, ec)) {
-    grants.grant(with_extension, app::FileGrants::Use::kSave);
+  return std::nullopt;
+}
+
+// The path the dialog answers, granted for the one use the dialog was for and for
+// nothing else: a file picked in an open dialog may be read, the one named in a save
+// dialog written (the dialog asked before a file there is replaced), a folder picked
+// is where a vault, an export or a site may go. A save name typed without the only
+// filter's extension gets it when nothing is at that name, so that the file the page
+// goes on to write is the one granted and no file is replaced unasked.
+std::string grant_answer(const DialogCall& call, const std::string& path) {
+  std::string answered = path;
+  if (call.save && !call.extension.empty() && !path.ends_with("." + call.extension) &&
+      !call.core->fs.lstat(path + "." + call.extension)) {
+    answered += "." + call.extension;
   }
+  if (call.core->host == nullptr) return answered;
+  using Use = app::FileGrants::Use;
+  call.core->host->file_grants().grant(answered, call.directory ? Use::kFolder
+                                                 : call.save    ? Use::kSave
+                                                                : Use::kOpen);
+  return answered;
 }
 
 void add_filters(GtkFileChooser* chooser, const ipc::Json& options) {
@@ -81,9 +105,7 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
     ipc::OrderedJson list = ipc::OrderedJson::array();
     for (GSList* item = files; item != nullptr; item = item->next) {
-      const std::string path = static_cast<char*>(item->data);
-      grant_answer(*call, path);
-      list.push_back(path);
+      list.push_back(grant_answer(*call, static_cast<char*>(item->data)));
       g_free(item->data);
     }
     g_slist_free(files);
@@ -105,6 +127,12 @@ void open_in_documents(const ShellCore& core, GtkFileChooser* chooser) {
 
 void show_dialog(ShellCore& core, const ipc::Json& args, app::Resolver& reply, bool save) {
   const ipc::Json& options = args.contains("options") ? options_of(args) : args;
+  if (auto bad = unplain_extension(options)) {
+    reply(error_answer(fmt::format(
+        "a file dialog's filter extension holds only letters, digits, \".\", \"-\" and \"_\": {}",
+        *bad)));
+    return;
+  }
   const bool directory = !save && bool_arg(options, "directory");
   const bool multiple = !save && bool_arg(options, "multiple");
   const GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
@@ -172,7 +200,7 @@ void opener_open_path(ShellCore& core, const ipc::Json& args, app::Resolver& rep
     reply(error_answer(fmt::format("Not allowed to open path {}: {}", path, allowed.error())));
     return;
   }
-  launch_uri(file_uri(*allowed), reply);
+  launch_uri(file_uri(allowed->path), reply);
 }
 
 void opener_reveal_item_in_dir(ShellCore& core, const ipc::Json& args, app::Resolver& reply) {
@@ -192,7 +220,7 @@ void opener_reveal_item_in_dir(ShellCore& core, const ipc::Json& args, app::Reso
       reply(error_answer(fmt::format("Not allowed to show {}: {}", path, allowed.error())));
       return;
     }
-    path = std::move(*allowed);
+    path = std::move(allowed->path);
   }
   // The file manager's D-Bus interface selects the item; without one, open its folder.
   GVariantBuilder uris;

@@ -1,26 +1,18 @@
 // The file-system plug-in: every path is made absolute, then checked by the file gate
-// (file_gate.h) before anything touches the disk.
-#include <fcntl.h>
+// (file_gate.h), and the call acts inside the place the gate answered (file_calls.h),
+// on the host's Fs.
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <filesystem>
-
-#include "shell/file_util.h"
+#include "shell/file_calls.h"
 #include "shell/plugins.h"
-#include "storage/storage_error.h"
 
 namespace quillory::shell {
 namespace {
 
-namespace fs = std::filesystem;
-
-// The absolute path of args[key] that `reach` may take, or the refusal already sent.
-std::optional<std::string> scoped_path(ShellCore& core, const ipc::Json& args, app::Resolver& reply,
-                                       Reach reach, std::string_view key = "path",
-                                       std::string_view base_key = "baseDir") {
+// Where `reach` may take args[key], or none with the refusal already sent.
+std::optional<GatePlace> scoped_path(ShellCore& core, const ipc::Json& args, app::Resolver& reply,
+                                     Reach reach, std::string_view key = "path",
+                                     std::string_view base_key = "baseDir") {
   auto raw = string_arg(args, key);
   if (!raw) {
     reply(error_answer(fmt::format("missing path argument `{}`", key)));
@@ -41,63 +33,51 @@ std::optional<std::string> scoped_path(ShellCore& core, const ipc::Json& args, a
   return std::move(*allowed);
 }
 
-void fail(app::Resolver& reply, std::string_view what, const std::string& path, int err) {
-  reply(error_answer(fmt::format("failed to {} {}: {}", what, path, storage::errno_text(err))));
+template <class T>
+void answer_with(app::Resolver& reply, const std::expected<T, std::string>& done) {
+  if (!done) {
+    reply(error_answer(done.error()));
+  } else if constexpr (std::is_void_v<T>) {
+    reply(ok_answer(nullptr));
+  }
 }
 
 void fs_exists(ShellCore& core, const ipc::Json& args, app::Resolver& reply) {
-  auto path = scoped_path(core, args, reply, Reach::kLook);
-  if (!path) return;
-  struct stat st {};
-  reply(ok_answer(::lstat(path->c_str(), &st) == 0));
+  auto place = scoped_path(core, args, reply, Reach::kLook);
+  if (!place) return;
+  reply(ok_answer(place_exists(core.fs, *place)));
 }
 
 void fs_mkdir(ShellCore& core, const ipc::Json& args, app::Resolver& reply) {
-  auto path = scoped_path(core, args, reply, Reach::kWrite);
-  if (!path) return;
-  std::error_code ec;
-  if (bool_arg(options_of(args), "recursive")) {
-    fs::create_directories(*path, ec);
-  } else {
-    fs::create_directory(*path, ec);
-    if (!ec && !fs::is_directory(*path)) ec = std::make_error_code(std::errc::file_exists);
-  }
-  if (ec) return fail(reply, "create folder", *path, ec.value());
-  reply(ok_answer(nullptr));
+  auto place = scoped_path(core, args, reply, Reach::kWrite);
+  if (!place) return;
+  answer_with(reply, make_folder(core.fs, *place, bool_arg(options_of(args), "recursive")));
 }
 
 void fs_read_dir(ShellCore& core, const ipc::Json& args, app::Resolver& reply) {
-  auto path = scoped_path(core, args, reply, Reach::kRead);
-  if (!path) return;
-  std::error_code ec;
-  fs::directory_iterator it(*path, ec);
-  if (ec) return fail(reply, "read folder", *path, ec.value());
+  auto place = scoped_path(core, args, reply, Reach::kRead);
+  if (!place) return;
+  auto listed = list_folder(core.fs, *place);
+  if (!listed) return answer_with(reply, listed);
   ipc::OrderedJson entries = ipc::OrderedJson::array();
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail(reply, "read folder", *path, ec.value());
-    std::error_code entry_ec;
-    const fs::file_status link = it->symlink_status(entry_ec);
-    const fs::file_status target = it->status(entry_ec);
+  for (const FolderEntry& e : *listed) {
     ipc::OrderedJson entry;
-    entry["name"] = it->path().filename().string();
-    entry["isDirectory"] = fs::is_directory(target);
-    entry["isFile"] = fs::is_regular_file(target);
-    entry["isSymlink"] = fs::is_symlink(link);
+    entry["name"] = e.name;
+    entry["isDirectory"] = e.is_dir;
+    entry["isFile"] = e.is_file;
+    entry["isSymlink"] = e.is_link;
     entries.push_back(std::move(entry));
   }
   reply(ok_answer(entries));
 }
 
 void read_whole(ShellCore& core, const ipc::Json& args, app::Resolver& reply, bool as_text) {
-  auto path = scoped_path(core, args, reply, Reach::kRead);
-  if (!path) return;
-  auto content = read_file_text(*path);
-  if (!content) {
-    reply(error_answer(fmt::format("failed to read file {}", content.error())));
-    return;
-  }
+  auto place = scoped_path(core, args, reply, Reach::kRead);
+  if (!place) return;
+  auto content = read_place(core.fs, *place);
+  if (!content) return answer_with(reply, content);
   if (as_text) {
-    reply(ok_answer(*content));
+    reply(ok_answer(std::move(*content)));
   } else {
     reply(ok_answer(ipc::bytes_value(std::vector<uint8_t>(content->begin(), content->end()))));
   }
@@ -113,8 +93,8 @@ void fs_read_file(ShellCore& core, const ipc::Json& args, app::Resolver& reply) 
 
 void write_whole(ShellCore& core, const ipc::Json& args, app::Resolver& reply, bool as_text) {
   const bool create_new = bool_arg(options_of(args), "createNew");
-  auto path = scoped_path(core, args, reply, create_new ? Reach::kCreateNew : Reach::kWrite);
-  if (!path) return;
+  auto place = scoped_path(core, args, reply, create_new ? Reach::kCreateNew : Reach::kWrite);
+  if (!place) return;
   std::vector<uint8_t> bytes;
   auto data = args.find("data");
   if (as_text) {
@@ -132,41 +112,17 @@ void write_whole(ShellCore& core, const ipc::Json& args, app::Resolver& reply, b
     }
     bytes = std::move(*read);
   }
-  if (create_new) {
-    auto written = write_new_file(*path, bytes);
-    if (!written) {
-      reply(error_answer(fmt::format("failed to write file {}", written.error())));
-      return;
-    }
-    core.file_gate.created(gate_view(core), *path,
+  const WriteMode mode = create_new                             ? WriteMode::kCreateNew
+                         : bool_arg(options_of(args), "append") ? WriteMode::kAppend
+                                                                : WriteMode::kReplace;
+  auto written = write_place(
+      core.fs, *place, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+      mode);
+  if (written && create_new) {
+    core.file_gate.created(gate_view(core), place->path,
                            core.host != nullptr ? &core.host->file_grants() : nullptr);
-    reply(ok_answer(nullptr));
-    return;
   }
-  if (!bool_arg(options_of(args), "append")) {
-    auto written = write_file_atomic(*path, bytes);
-    if (!written) {
-      reply(error_answer(fmt::format("failed to write file {}", written.error())));
-      return;
-    }
-    reply(ok_answer(nullptr));
-    return;
-  }
-  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(reply, "open file", *path, errno);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(reply, "write file", *path, err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(reply, "write file", *path, errno);
-  reply(ok_answer(nullptr));
+  answer_with(reply, written);
 }
 
 void fs_write_text_file(ShellCore& core, const ipc::Json& args, app::Resolver& reply) {
@@ -178,17 +134,9 @@ void fs_write_file(ShellCore& core, const ipc::Json& args, app::Resolver& reply)
 }
 
 void fs_remove(ShellCore& core, const ipc::Json& args, app::Resolver& reply) {
-  auto path = scoped_path(core, args, reply, Reach::kWrite);
-  if (!path) return;
-  std::error_code ec;
-  if (bool_arg(options_of(args), "recursive")) {
-    if (fs::remove_all(*path, ec) == 0 && !ec)
-      ec = std::make_error_code(std::errc::no_such_file_or_directory);
-  } else if (!fs::remove(*path, ec) && !ec) {
-    ec = std::make_error_code(std::errc::no_such_file_or_directory);
-  }
-  if (ec) return fail(reply, "remove", *path, ec.value());
-  reply(ok_answer(nullptr));
+  auto place = scoped_path(core, args, reply, Reach::kWrite);
+  if (!place) return;
+  answer_with(reply, remove_place(core.fs, *place, bool_arg(options_of(args), "recursive")));
 }
 
 void fs_rename(ShellCore& core, const ipc::Json& args, app::Resolver& reply) {
@@ -196,8 +144,7 @@ void fs_rename(ShellCore& core, const ipc::Json& args, app::Resolver& reply) {
   if (!from) return;
   auto to = scoped_path(core, args, reply, Reach::kWrite, "newPath", "newPathBaseDir");
   if (!to) return;
-  if (::rename(from->c_str(), to->c_str()) != 0) return fail(reply, "rename", *from, errno);
-  reply(ok_answer(nullptr));
+  answer_with(reply, rename_place(core.fs, *from, *to));
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ void on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpoi
 }
 
 // A new file in the temporary folder that only this user can read, holding `page`.
-std::expected<std::string, std::string> write_page_file(const std::string& page) {
+std::expected<std::string, std::string> write_page_file(platform::Fs& fs, const std::string& page) {
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(page.data()), page.size());
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
@@ -102,7 +102,7 @@ std::expected<std::string, std::string> write_page_file(const std::string& page)
     gchar* id = g_uuid_string_random();
     const std::string file = (folder / fmt::format("quillory-print-{}.html", id)).string();
     g_free(id);
-    auto written = write_new_file(file, bytes);
+    auto written = write_new_file(fs, file, bytes);
     if (written) return file;
     failure = std::move(written.error());
   }
@@ -116,7 +116,7 @@ void print_page(ShellCore& core, const ipc::Json& payload) {
     tell_page(core, "failed", "no page to print");
     return;
   }
-  auto file = write_page_file(payload["html"].get_ref<const std::string&>());
+  auto file = write_page_file(core.fs, payload["html"].get_ref<const std::string&>());
   if (!file) {
     spdlog::warn("cannot write the print page: {}", file.error());
     tell_page(core, "failed", file.error());

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <optional>
 
+#include "platform/posix_fs.h"
 #include "shell/app_config.h"
 #include "shell/desktop_host.h"
 #include "shell/desktop_shell.h"
@@ -122,11 +123,14 @@ int main(int argc, char** argv) {
                  options.test_page_dir);
   }
 
-  quillory::shell::DesktopShell shell(std::move(config), std::move(folders), std::move(options));
+  // One host file system for the window and the application behind it.
+  quillory::platform::PosixFs fs;
+  quillory::shell::DesktopShell shell(fs, std::move(config), std::move(folders),
+                                      std::move(options));
   int code = 0;
   {
     // Closed, its vault with it, before the last lines of the log.
-    auto host = quillory::shell::open_desktop_host(shell.handle(), std::cerr);
+    auto host = quillory::shell::open_desktop_host(fs, shell.handle(), std::cerr);
     code = shell.run(*host);
   }
   spdlog::info("exiting with code {}", code);

@@ -41,7 +41,7 @@ std::optional<AssetResponse> test_page_file(const ShellCore& core, const std::st
   const std::string root = normalize_absolute(core.options.test_page_dir);
   const std::string file = normalize_absolute(root + relative);
   if (!platform::is_within(root, file)) return std::nullopt;
-  auto text = read_file_text(file);
+  auto text = read_file_text(core.fs, file);
   if (!text) return std::nullopt;
   AssetResponse response;
   response.key = relative;

@@ -52,7 +52,7 @@ app::Answer ok_answer(ipc::OrderedJson value);
 app::Answer error_answer(std::string_view message);
 
 struct ShellCore final : app::AppHandle {
-  ShellCore(AppConfig config, ShellFolders folders, ShellOptions options);
+  ShellCore(platform::Fs& fs, AppConfig config, ShellFolders folders, ShellOptions options);
 
   void emit(std::string_view event, const ipc::OrderedJson& payload) override;
   uint64_t listen(std::string_view event,
@@ -74,6 +74,7 @@ struct ShellCore final : app::AppHandle {
   void restore_window_state();
 
   // Constant after construction (any thread).
+  platform::Fs& fs;  // the host's, shared with the application behind the window
   const AppConfig config;
   const ShellFolders folders;
   const ShellOptions options;
@@ -89,10 +90,10 @@ struct ShellCore final : app::AppHandle {
   WebKitWebView* view = nullptr;
   bool close_pending = false;
   // While a close is pending: the timer that asks the page whether it still answers,
-  // when it last answered, and whether a question is on its way.
+  // and when the question now on its way was asked (g_get_monotonic_time(); 0: none).
   guint close_heartbeat = 0;
-  gint64 page_answered_at = 0;  // g_get_monotonic_time()
-  bool page_asked = false;
+  gint64 page_asked_at = 0;
+  bool unanswered_logged = false;
   int exit_code = 0;
   bool first_paint_logged = false;
   std::string bridge_token;  // only the page's client holds it; set with the bridge

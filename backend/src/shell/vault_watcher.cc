@@ -48,13 +48,21 @@ VaultWatcher::~VaultWatcher() {
 }
 
 void VaultWatcher::check_provider() {
-  auto current = ctx_.storage.current();
-  auto folder = current ? std::dynamic_pointer_cast<const storage::FsProvider>(*current) : nullptr;
+  // This runs on the window's thread, which never waits for the state: a command holds
+  // it while it works (a write may wait seconds for a busy database), and the check is
+  // then left to the next tick.
+  std::shared_ptr<const storage::FsProvider> folder;
+  {
+    auto storage = ctx_.storage.try_lock();
+    if (!storage) return;
+    if (*storage) folder = std::dynamic_pointer_cast<const storage::FsProvider>(***storage);
+  }
   // The folder backend stands in for a database vault that is locked or missing: its
   // notes are in the database, not in these files.
   if (folder) {
-    auto db = ctx_.db_state.lock();
-    if (!db || (*db)->db_path) folder.reset();
+    auto db = ctx_.db_state.try_lock();
+    if (!db) return;
+    if (!*db || (**db)->db_path) folder.reset();
   }
   if (folder == watched_.lock() && (folder != nullptr) == !root_.empty()) return;
   stop();

@@ -9,8 +9,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json read_or_empty(const std::string& path) {
-  auto text = read_file_text(path);
+Json read_or_empty(platform::Fs& fs, const std::string& path) {
+  auto text = read_file_text(fs, path);
   if (!text) return Json::object();
   Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return Json::object();
@@ -32,8 +32,9 @@ bool bool_field(const Json& entry, const char* key) {
 
 }  // namespace
 
-std::optional<WindowState> load_window_state(const std::string& path, std::string_view label) {
-  const Json all = read_or_empty(path);
+std::optional<WindowState> load_window_state(platform::Fs& fs, const std::string& path,
+                                             std::string_view label) {
+  const Json all = read_or_empty(fs, path);
   auto it = all.find(label);
   if (it == all.end() || !it->is_object()) return std::nullopt;
   WindowState state;
@@ -49,9 +50,10 @@ std::optional<WindowState> load_window_state(const std::string& path, std::strin
   return state;
 }
 
-std::expected<void, std::string> save_window_state(const std::string& path, std::string_view label,
+std::expected<void, std::string> save_window_state(platform::Fs& fs, const std::string& path,
+                                                   std::string_view label,
                                                    const WindowState& state) {
-  Json all = read_or_empty(path);
+  Json all = read_or_empty(fs, path);
   Json entry = Json::object();
   entry["width"] = state.width;
   entry["height"] = state.height;
@@ -63,7 +65,7 @@ std::expected<void, std::string> save_window_state(const std::string& path, std:
   entry["fullscreen"] = state.fullscreen;
   all[std::string(label)] = std::move(entry);
   const std::string text = all.dump(2);
-  return write_file_atomic(path,
+  return write_file_atomic(fs, path,
                            std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs.h"
+
 namespace quillory::shell {
 
 inline constexpr std::string_view kWindowStateFile = ".window-state.json";
@@ -24,10 +26,12 @@ struct WindowState {
 
 // The stored state of window `label`; none when the file, the entry or a usable size
 // is missing (a damaged file counts as missing: the window opens at its default size).
-std::optional<WindowState> load_window_state(const std::string& path, std::string_view label);
+std::optional<WindowState> load_window_state(platform::Fs& fs, const std::string& path,
+                                             std::string_view label);
 
 // Stores the state of `label`, keeping the entries of other windows.
-[[nodiscard]] std::expected<void, std::string> save_window_state(const std::string& path,
+[[nodiscard]] std::expected<void, std::string> save_window_state(platform::Fs& fs,
+                                                                 const std::string& path,
                                                                  std::string_view label,
                                                                  const WindowState& state);
 

@@ -48,7 +48,7 @@ StorageError read_metadata_error(const platform::FsError& e) {
 }
 
 FileEntry describe(platform::Fs& fs, std::string_view io_path, std::string_view shown,
-                   const platform::FileStat& st) {
+                   const platform::FileStat& st, EntryText text) {
   FileEntry e;
   e.file_path = std::string(shown);
   e.file_name = entry_name(shown);
@@ -62,10 +62,10 @@ FileEntry describe(platform::Fs& fs, std::string_view io_path, std::string_view 
   // Only regular files count as files: reading a FIFO or a device could block
   // or never end.
   e.is_file = st.type == platform::FileType::kRegular;
-  if (e.is_file && st.size <= kMaxListedTextBytes) {
-    auto text = fs.read_file(io_path, kMaxListedTextBytes, st.size);
+  if (e.is_file && text == EntryText::kRead && st.size <= kMaxListedTextBytes) {
+    auto read = fs.read_file(io_path, kMaxListedTextBytes, st.size);
     // An unreadable or non-UTF-8 file still lists, with no text.
-    if (text && platform::is_valid_utf8(*text)) e.file_text = std::move(*text);
+    if (read && platform::is_valid_utf8(*read)) e.file_text = std::move(*read);
   }
   return e;
 }
@@ -99,23 +99,24 @@ std::optional<std::string> link_target_inside(platform::Fs& fs, std::string_view
 
 StorageResult<FileEntry> describe_inside(platform::Fs& fs, std::string_view root_real,
                                          std::string_view io_path, std::string_view shown,
-                                         platform::FileType hint) {
+                                         platform::FileType hint, EntryText text) {
   const bool plain = hint == platform::FileType::kRegular || hint == platform::FileType::kDirectory;
   if (plain) {
     auto st = fs.stat(io_path);
     if (!st) return std::unexpected(read_metadata_error(st.error()));
-    return describe(fs, io_path, shown, *st);
+    return describe(fs, io_path, shown, *st, text);
   }
   auto lst = fs.lstat(io_path);
   if (!lst) return std::unexpected(read_metadata_error(lst.error()));
-  if (lst->type != platform::FileType::kSymlink) return describe(fs, io_path, shown, *lst);
+  if (lst->type != platform::FileType::kSymlink) return describe(fs, io_path, shown, *lst, text);
   auto target = link_target_inside(fs, root_real, io_path);
   if (!target) {
     return std::unexpected(StorageError::message("Err on read metadata: unusable link"));
   }
   auto st = fs.stat(*target);
   if (!st) return std::unexpected(read_metadata_error(st.error()));
-  return describe(fs, io_path, shown, st->type == platform::FileType::kDirectory ? *lst : *st);
+  return describe(fs, io_path, shown, st->type == platform::FileType::kDirectory ? *lst : *st,
+                  text);
 }
 
 }  // namespace quillory::storage

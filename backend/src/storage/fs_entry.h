@@ -15,6 +15,9 @@ namespace quillory::storage {
 // an empty text (search still reads them, in pieces).
 inline constexpr uint64_t kMaxListedTextBytes = uint64_t{1} << 20;
 
+// Whether a description reads a regular file's text into `file_text`.
+enum class EntryText { kRead, kLeftOut };
+
 // Describes the entry at `path`, following symbolic links. `file_path` is the
 // path with "." components and repeated or trailing "/" taken out; ".." stays.
 // `file_text` is the text of a regular file up to kMaxListedTextBytes when it
@@ -27,7 +30,7 @@ inline constexpr uint64_t kMaxListedTextBytes = uint64_t{1} << 20;
 // The record of the entry at `io_path` (where the system finds it) shown as
 // `shown` (a normalised path), from its `st`.
 [[nodiscard]] FileEntry describe(platform::Fs& fs, std::string_view io_path, std::string_view shown,
-                                 const platform::FileStat& st);
+                                 const platform::FileStat& st, EntryText text = EntryText::kRead);
 
 // Like file_entry_from_path for one entry of a listing inside the vault whose
 // root resolves to `root_real`. A link to a file inside that root is followed;
@@ -37,7 +40,8 @@ inline constexpr uint64_t kMaxListedTextBytes = uint64_t{1} << 20;
 [[nodiscard]] StorageResult<FileEntry> describe_inside(platform::Fs& fs, std::string_view root_real,
                                                        std::string_view io_path,
                                                        std::string_view shown,
-                                                       platform::FileType hint);
+                                                       platform::FileType hint,
+                                                       EntryText text = EntryText::kRead);
 
 // The resolved target of the link at `link_path` when it lies inside the vault
 // whose root resolves to `root_real`; none for a dangling link, for one out of the

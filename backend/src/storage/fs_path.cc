@@ -42,6 +42,13 @@ std::string_view final_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+std::optional<std::string> hidden_folder_reason(std::string_view rel) {
+  const std::vector<std::string_view> parts = platform::path_parts(rel);
+  if (!parts.empty() && parts.front() == kVaultHiddenFolder)
+    return std::string(kHiddenFolderReason);
+  return std::nullopt;
+}
+
 std::optional<std::string> protected_entry_reason(std::string_view rel) {
   const std::vector<std::string_view> parts = platform::path_parts(rel);
   if (parts.empty()) return "the vault folder itself cannot be changed";

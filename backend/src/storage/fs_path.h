@@ -35,6 +35,12 @@ std::optional<std::string> protected_entry_reason(std::string_view rel);
 inline constexpr std::string_view kHiddenFolderReason =
     "the vault's own folder is not for file commands";
 
+// kHiddenFolderReason when `rel`, a vault-relative path with "/" separators (".",
+// ".." and repeated separators already resolved), lies in the vault's own folder:
+// its first name is ".quillory". The one rule by which every content command of both
+// vault kinds, and every scheme, keeps that folder out of reach.
+std::optional<std::string> hidden_folder_reason(std::string_view rel);
+
 // Why a new entry cannot be named with "\": the commands that probe and search read
 // it as a separator, so such an entry could never be reached again.
 inline constexpr std::string_view kBackslashNameReason = "name must not contain \"\\\"";

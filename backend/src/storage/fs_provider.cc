@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "platform/memory.h"
 #include "platform/parallel.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 #include "storage/fs_entry.h"
 #include "storage/fs_metadata.h"
@@ -40,6 +41,7 @@ StorageResult<FsProvider::Resolved> FsProvider::resolve(std::string_view path, F
   if (!path.starts_with('/') || !platform::is_within(root_norm_, shown)) {
     return std::unexpected(StorageError::invalid_path(std::string(path), "outside the vault"));
   }
+  QUILLORY_TRY(refuse_hidden_folder(path, std::string_view(shown).substr(root_norm_.size())));
   // A bulk import resolved the root when it began; thousands of writes need not
   // resolve it again each.
   auto root_real = bulk != nullptr ? platform::FsResult<std::string>(bulk->root_real)
@@ -79,14 +81,70 @@ StorageResult<FsProvider::Resolved> FsProvider::resolve(std::string_view path, F
     }
     real = std::move(*target);
   }
-  // A link never leads into the vault's own folder (settings, databases, plug-ins):
-  // what is not named there is not read or written there.
-  if (!platform::is_within(platform::join_path(root_norm_, kVaultHiddenFolder), shown) &&
-      platform::is_within(platform::join_path(*root_real, kVaultHiddenFolder), real)) {
+  // Nor does a link lead into the vault's own folder (settings, databases, plug-ins).
+  if (platform::is_within(platform::join_path(*root_real, kVaultHiddenFolder), real)) {
     return std::unexpected(
         StorageError::invalid_path(std::string(path), std::string(kHiddenFolderReason)));
   }
   return Resolved{shown, std::move(real), std::move(*root_real)};
+}
+
+StorageResult<void> FsProvider::refuse_hidden_folder(std::string_view path,
+                                                     std::string_view rel) const {
+  if (auto reason = hidden_folder_reason(rel)) {
+    return std::unexpected(StorageError::invalid_path(std::string(path), std::move(*reason)));
+  }
+  // A file system that folds case (a vfat stick, a folder with the casefold
+  // attribute) finds the own folder under any spelling of its name.
+  const std::vector<std::string_view> parts = platform::path_parts(rel);
+  if (parts.empty() || platform::lower_utf8(parts.front()) != kVaultHiddenFolder) return {};
+  auto named = fs_.lstat(platform::join_path(root_norm_, parts.front()));
+  auto own = fs_.lstat(platform::join_path(root_norm_, kVaultHiddenFolder));
+  if (named && own && named->device == own->device && named->inode == own->inode) {
+    return std::unexpected(
+        StorageError::invalid_path(std::string(path), std::string(kHiddenFolderReason)));
+  }
+  return {};
+}
+
+FsProvider::ParentDir::ParentDir(platform::Fs& fs, platform::OpenDir dir, bool owned)
+    : fs_(&fs), dir_(std::move(dir)), owned_(owned) {}
+
+FsProvider::ParentDir::ParentDir(ParentDir&& other) noexcept
+    : fs_(other.fs_), dir_(std::move(other.dir_)), owned_(other.owned_) {
+  other.owned_ = false;
+}
+
+FsProvider::ParentDir::~ParentDir() {
+  if (owned_) (void)fs_->close(dir_.handle);
+}
+
+StorageResult<FsProvider::ParentDir> FsProvider::open_dir(std::string_view root_real,
+                                                          std::string_view real, bool create,
+                                                          BulkImport* bulk) const {
+  if (!platform::is_within(root_real, real)) {
+    return std::unexpected(StorageError::invalid_path(std::string(real), "outside the vault"));
+  }
+  const std::string_view rel = real.substr(root_real.size());
+  if (bulk == nullptr) {
+    auto dir = fs_.open_dir_below(root_real, rel, create);
+    if (!dir) return std::unexpected(io_error(dir.error()));
+    return ParentDir(fs_, std::move(*dir), true);
+  }
+  // A bulk import writes thousands of files into a few folders: the last one stays open.
+  if (bulk->last_dir.handle.id < 0 || bulk->last_dir.path != real) {
+    auto dir =
+        fs_.open_dir_below(platform::OpenDir{bulk->root_handle, bulk->root_real}, rel, create);
+    if (!dir) return std::unexpected(io_error(dir.error()));
+    if (bulk->last_dir.handle.id >= 0) (void)fs_.close(bulk->last_dir.handle);
+    bulk->last_dir = std::move(*dir);
+  }
+  return ParentDir(fs_, bulk->last_dir, false);
+}
+
+StorageResult<FsProvider::ParentDir> FsProvider::open_parent(const Resolved& r, bool create,
+                                                             BulkImport* bulk) const {
+  return open_dir(r.root_real, parent_path(r.real), create, bulk);
 }
 
 StorageResult<void> FsProvider::check_changeable(std::string_view path, std::string_view shown,
@@ -292,50 +350,64 @@ StorageResult<bool> FsProvider::write(std::string_view path, std::string_view by
   // landing next to the vault, outside it.
   QUILLORY_TRY(check_changeable(path, r->shown, r->real, r->root_real));
   QUILLORY_TRY(check_new_names(path, r->shown));
-  std::string parent(parent_path(r->real));
-  // A bulk import writes thousands of files into a few folders: each is made once.
-  if (bulk == nullptr || !bulk->dirs.contains(parent)) {
-    auto made = fs_.create_dirs(parent);
-    if (!made) return std::unexpected(io_error(made.error()));
-    if (bulk != nullptr) bulk->dirs.insert(std::move(parent));
-  }
+  // The folder is opened down from the root one name at a time, never through a
+  // link: one swapped in since the path was checked fails the write instead of
+  // taking it elsewhere.
+  auto dir = open_parent(*r, true, bulk);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  const std::string_view name = final_name(r->real);
   if (bulk != nullptr) {
-    auto written = write_unsynced(r->real, bytes);
+    bulk->dirs.emplace(parent_path(r->real));
+    auto written = write_unsynced(**dir, name, bytes);
     if (written) return true;
     // A file that is there already keeps the replace-by-rename below, so that a
     // crash can never cost its old content.
     if (written.error().code != EEXIST) return std::unexpected(io_error(written.error()));
   }
-  // As Fs::write_atomic, with the caller's last look between the durable temporary
-  // file and the rename that puts it in place.
-  auto temp = fs_.write_temp_sibling(r->real, bytes, true);
+  // As Fs::write_atomic_at, with the caller's last look between the durable
+  // temporary file and the rename that puts it in place.
+  auto temp = fs_.write_temp_at(**dir, name, bytes, true);
   if (!temp) return std::unexpected(io_error(temp.error()));
+  const std::string temp_path = platform::join_path((*dir)->path, *temp);
+  const auto discard = [&] {
+    if (fs_.remove_at((*dir)->handle, *temp, false)) fs_.leftovers().settled(temp_path);
+  };
   if (before_replace) {
     if (auto ok = before_replace(); !ok) {
-      (void)fs_.remove_file(*temp);
+      discard();
       return std::unexpected(std::move(ok.error()));
     }
   }
-  if (auto moved = fs_.rename(*temp, r->real, platform::RenameMode::kReplace); !moved) {
-    (void)fs_.remove_file(*temp);
-    return std::unexpected(io_error(moved.error()));
+  if (auto moved = fs_.rename_at((*dir)->handle, *temp, (*dir)->handle, name,
+                                 platform::RenameMode::kReplace);
+      !moved) {
+    discard();
+    return std::unexpected(io_error(platform::FsError{moved.error().code, r->real}));
   }
-  if (auto synced = fs_.sync_dir(parent_path(r->real)); !synced) {
-    return std::unexpected(io_error(synced.error()));
+  fs_.leftovers().settled(temp_path);
+  if (auto synced = fs_.sync((*dir)->handle); !synced) {
+    return std::unexpected(io_error(platform::FsError{synced.error().code, (*dir)->path}));
   }
   return true;
 }
 
-platform::FsResult<void> FsProvider::write_unsynced(const std::string& real,
+platform::FsResult<void> FsProvider::write_unsynced(const platform::OpenDir& dir,
+                                                    std::string_view name,
                                                     std::string_view bytes) const {
-  auto handle = fs_.create_new(real, std::nullopt);
-  if (!handle) return std::unexpected(std::move(handle.error()));
+  const auto failed = [&](int code) {
+    return std::unexpected(platform::FsError{code, platform::join_path(dir.path, name)});
+  };
+  auto handle = fs_.create_new_at(dir.handle, name, std::nullopt);
+  if (!handle) return failed(handle.error().code);
   auto step = fs_.write(*handle, bytes);
   auto closed = fs_.close(*handle);
   if (step && !closed) step = std::move(closed);
   // A torn new file must not stay behind looking like a written one.
-  if (!step) (void)fs_.remove_file(real);
-  return step;
+  if (!step) {
+    (void)fs_.remove_at(dir.handle, name, false);
+    return failed(step.error().code);
+  }
+  return {};
 }
 
 FsProvider::BulkImport* FsProvider::bulk_import_of_this_thread() const {
@@ -355,17 +427,6 @@ std::string staging_name() {
   return fmt::format("{}{:016x}", kImportStagingPrefix, rng());
 }
 
-// Opens the folder at `path`, refusing a link there, and takes its lock; answers
-// the open handle, or nothing when the folder cannot be opened or another holds it.
-std::optional<platform::FileHandle> lock_folder(platform::Fs& fs, const std::string& path) {
-  auto handle = fs.open_read_no_link(path);
-  if (!handle) return std::nullopt;
-  auto locked = fs.try_lock(*handle);
-  if (locked && *locked) return *handle;
-  (void)fs.close(*handle);
-  return std::nullopt;
-}
-
 }  // namespace
 
 StorageResult<std::string> FsProvider::begin_bulk_import(std::string_view target) const {
@@ -376,32 +437,41 @@ StorageResult<std::string> FsProvider::begin_bulk_import(std::string_view target
   if (!r) return std::unexpected(std::move(r.error()));
   QUILLORY_TRY(check_changeable(target, r->shown, r->real, r->root_real));
   QUILLORY_TRY(check_new_names(target, r->shown));
-  if (fs_.lstat(r->real)) return std::unexpected(StorageError::already_exists(r->shown));
+  auto root_handle = fs_.open_dir(r->root_real);
+  if (!root_handle) return std::unexpected(io_error(root_handle.error()));
   const std::string parent(parent_path(r->real));
-  if (auto made = fs_.create_dirs(parent); !made) return std::unexpected(io_error(made.error()));
-
-  // Beside the target, so that the final rename stays on one file system.
+  auto dir = fs_.open_dir_below(platform::OpenDir{*root_handle, r->root_real},
+                                std::string_view(parent).substr(r->root_real.size()), true);
   std::string name;
   std::string staging;
-  for (int attempt = 0;; ++attempt) {
-    name = staging_name();
-    staging = platform::join_path(parent, name);
-    auto made = fs_.create_dir(staging);
-    if (made) break;
-    if (made.error().code != EEXIST || attempt + 1 == kStagingNameAttempts) {
-      return std::unexpected(io_error(made.error()));
+  StorageResult<void> made;
+  if (!dir) {
+    made = std::unexpected(io_error(dir.error()));
+  } else if (fs_.lstat_at(dir->handle, final_name(r->real))) {
+    made = std::unexpected(StorageError::already_exists(r->shown));
+  } else {
+    // Beside the target, so that the final rename stays on one file system; named in
+    // the leftover record before it exists, so that a killed import's folder goes at
+    // a later start, and a user's folder of a name like it never does.
+    for (int attempt = 0;; ++attempt) {
+      name = staging_name();
+      staging = platform::join_path(parent, name);
+      fs_.leftovers().staged(staging);
+      auto created = fs_.create_dir_at(dir->handle, name);
+      if (created) break;
+      fs_.leftovers().settled(staging);
+      if (created.error().code != EEXIST || attempt + 1 == kStagingNameAttempts) {
+        made = std::unexpected(io_error(platform::FsError{created.error().code, staging}));
+        break;
+      }
     }
   }
-  // Held until the import ends: a sweep for leftovers leaves a locked folder alone.
-  auto lock = lock_folder(fs_, staging);
-  auto root_handle = fs_.open_read(r->root_real);
-  if (!lock || !root_handle) {
-    if (lock) (void)fs_.close(*lock);
-    (void)fs_.remove_all(staging);
-    if (!root_handle) return std::unexpected(io_error(root_handle.error()));
-    return std::unexpected(StorageError::io(staging + ": the new folder could not be locked"));
+  if (dir) (void)fs_.close(dir->handle);
+  if (!made) {
+    (void)fs_.close(*root_handle);
+    return std::unexpected(std::move(made.error()));
   }
-  BulkImport bulk{r->root_real, *root_handle, {parent, staging}, staging, *lock, r->real, r->shown};
+  BulkImport bulk{r->root_real, *root_handle, {parent, staging}, staging, r->real, r->shown, {}};
   std::lock_guard guard(bulk_mutex_);
   bulk_.emplace(std::this_thread::get_id(), std::move(bulk));
   return platform::join_path(parent_path(r->shown), name);
@@ -415,9 +485,8 @@ std::optional<FsProvider::BulkImport> FsProvider::take_bulk_import() const {
 }
 
 void FsProvider::end_bulk_import(BulkImport& bulk, bool remove_staging) const {
-  // Removed while still locked, so that no sweep can take it for a leftover meanwhile.
-  if (remove_staging) (void)fs_.remove_all(bulk.staging_real);
-  (void)fs_.close(bulk.staging_lock);
+  if (bulk.last_dir.handle.id >= 0) (void)fs_.close(bulk.last_dir.handle);
+  if (remove_staging) (void)fs_.remove_staged(bulk.staging_real);
   (void)fs_.close(bulk.root_handle);
 }
 
@@ -438,7 +507,8 @@ StorageResult<void> FsProvider::finish_bulk_import() const {
     return std::unexpected(
         StorageError::io(fmt::format("{}: {}", bulk->root_real, synced.error().message())));
   }
-  auto moved = fs_.rename(bulk->staging_real, bulk->target_real, platform::RenameMode::kNoReplace);
+  auto moved =
+      fs_.rename_staged(bulk->staging_real, bulk->target_real, platform::RenameMode::kNoReplace);
   if (!moved) {
     end_bulk_import(*bulk, true);
     if (moved.error().code == EEXIST) {
@@ -450,14 +520,6 @@ StorageResult<void> FsProvider::finish_bulk_import() const {
   (void)fs_.sync_dir(parent_path(bulk->target_real));
   end_bulk_import(*bulk, false);
   return {};
-}
-
-bool remove_import_leftover(platform::Fs& fs, const std::string& path) {
-  auto lock = lock_folder(fs, path);
-  if (!lock) return false;
-  auto removed = fs.remove_all(path);
-  (void)fs.close(*lock);
-  return removed.has_value();
 }
 
 StorageResult<bool> FsProvider::write_text(std::string_view path, std::string_view text) const {
@@ -474,8 +536,10 @@ StorageResult<bool> FsProvider::remove_file(std::string_view path) const {
   auto r = resolve(path, Follow::kNotFinal);
   if (!r) return std::unexpected(std::move(r.error()));
   QUILLORY_TRY(check_changeable(path, r->shown, r->real, r->root_real));
-  auto removed = fs_.remove_file(r->real);
-  if (!removed) return std::unexpected(io_error(removed.error()));
+  auto dir = open_parent(*r, false);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  auto removed = fs_.remove_at((*dir)->handle, final_name(r->real), false);
+  if (!removed) return std::unexpected(io_error(platform::FsError{removed.error().code, r->real}));
   // The file is gone; a metadata row left behind is harmless (it is dropped
   // when another entry takes the path) and must not turn success into failure.
   (void)metadata_->remove(r->shown);
@@ -494,6 +558,14 @@ StorageResult<bool> FsProvider::is_file(std::string_view path) const {
 }
 
 StorageResult<DirListing> FsProvider::list_directory(std::string_view path) const {
+  return listing(path, EntryText::kRead);
+}
+
+StorageResult<DirListing> FsProvider::list_entries(std::string_view path) const {
+  return listing(path, EntryText::kLeftOut);
+}
+
+StorageResult<DirListing> FsProvider::listing(std::string_view path, EntryText text) const {
   auto r = resolve(path, Follow::kAll);
   if (!r) return std::unexpected(std::move(r.error()));
   auto entries = fs_.list_dir(r->real);
@@ -501,14 +573,15 @@ StorageResult<DirListing> FsProvider::list_directory(std::string_view path) cons
   const bool at_root = r->shown == root_norm_;
   std::erase_if(*entries, [&](const platform::DirEntry& e) {
     // JSON cannot carry a name that is not UTF-8, and no later call could name it.
-    return (at_root && e.name == kImagesFolder) || !platform::is_valid_utf8(e.name);
+    return (at_root && (e.name == kImagesFolder || e.name == kVaultHiddenFolder)) ||
+           !platform::is_valid_utf8(e.name);
   });
 
   std::vector<std::optional<FileEntry>> slots(entries->size());
   platform::parallel_for(slots.size(), 0, [&](size_t i) {
     const platform::DirEntry& e = (*entries)[i];
     auto entry = describe_inside(fs_, r->root_real, platform::join_path(r->real, e.name),
-                                 platform::join_path(r->shown, e.name), e.type);
+                                 platform::join_path(r->shown, e.name), e.type, text);
     // An entry that vanished or cannot be described is left out, not fatal.
     if (entry) slots[i] = std::move(*entry);
   });
@@ -534,9 +607,10 @@ StorageResult<bool> FsProvider::create_dir_all(std::string_view path) const {
   // The root exists: asking for it changes nothing.
   if (r->shown != root_norm_) QUILLORY_TRY(check_changeable(path, r->shown, r->real, r->root_real));
   QUILLORY_TRY(check_new_names(path, r->shown));
-  auto made = fs_.create_dirs(r->real);
-  if (!made) return std::unexpected(io_error(made.error()));
-  if (BulkImport* bulk = bulk_import_of_this_thread()) bulk->dirs.insert(std::move(r->real));
+  BulkImport* bulk = bulk_import_of_this_thread();
+  auto made = open_dir(r->root_real, r->real, true, bulk);
+  if (!made) return std::unexpected(std::move(made.error()));
+  if (bulk != nullptr) bulk->dirs.insert(std::move(r->real));
   return true;
 }
 
@@ -544,9 +618,18 @@ StorageResult<bool> FsProvider::move_to(const Resolved& from, std::string shown_
                                         std::string real_to) const {
   // Noted first, so that a crash after the entry moved leaves its metadata findable.
   const std::optional<std::string> note = metadata_->note_move(from.shown, shown_to);
-  // Never replace: a rename onto an existing note would silently destroy it.
-  auto moved = fs_.rename(from.real, real_to, platform::RenameMode::kNoReplace);
+  // Both folders opened down from the root without following links, and never
+  // replace: a rename onto an existing note would silently destroy it.
+  auto from_dir = open_parent(from, false);
+  auto to_dir = open_dir(from.root_real, parent_path(real_to), false);
+  if (!from_dir || !to_dir) {
+    metadata_->forget_move(note);
+    return std::unexpected(std::move(!from_dir ? from_dir.error() : to_dir.error()));
+  }
+  auto moved = fs_.rename_at((*from_dir)->handle, final_name(from.real), (*to_dir)->handle,
+                             final_name(real_to), platform::RenameMode::kNoReplace);
   if (!moved) {
+    moved.error().path = moved.error().code == EEXIST ? real_to : from.real;
     metadata_->forget_move(note);
     if (moved.error().code == EEXIST) {
       return std::unexpected(StorageError::already_exists(std::move(shown_to)));
@@ -592,7 +675,9 @@ StorageResult<bool> FsProvider::delete_dir_all(std::string_view path) const {
   auto r = resolve(path, Follow::kNotFinal);
   if (!r) return std::unexpected(std::move(r.error()));
   QUILLORY_TRY(check_changeable(path, r->shown, r->real, r->root_real));
-  auto removed = fs_.remove_all(r->real);
+  auto dir = open_parent(*r, false);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  auto removed = fs_.remove_all_at(**dir, final_name(r->real));
   if (!removed) return std::unexpected(io_error(removed.error()));
   (void)metadata_->remove_tree(r->shown);
   follow_notes(r->shown, std::nullopt);

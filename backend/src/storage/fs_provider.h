@@ -14,16 +14,21 @@
 // or to bring back a note someone removed; note_state() answers the same question
 // for the watcher of the vault folder.
 //
+// Paths: every call takes an absolute path inside the vault, never one in its own
+// folder ".quillory" (however it is spelled), and follows links only where they lead
+// to another place inside the vault. Every change is made inside the folder that
+// holds the entry, opened one name at a time down from the vault root without
+// following a link, so a link swapped in after the check fails the change.
+//
 // Bulk import: begin_bulk_import() makes a hidden staging folder beside the target
-// (kImportStagingPrefix and 16 hex digits) and holds an advisory lock on it for as
-// long as the import lives. Until finish_bulk_import() on the same thread, that
+// (kImportStagingPrefix and 16 hex digits), named in the Fs's leftover record first.
+// Until finish_bulk_import() on the same thread, that
 // thread's writes create new files in place without syncing them (a file that
 // exists already is still replaced by rename, durably); finish then syncs the file
 // system that holds the vault once, which writes all of them and their folders out
 // together and reports any write-back failure since begin, and renames the staging
 // folder to the target. Writes of other threads keep their own syncs throughout. A
-// killed import leaves only its staging folder, whose lock then nobody holds:
-// remove_import_leftovers() takes it away.
+// killed import leaves only its staging folder, which the record names.
 #pragma once
 
 #include <functional>
@@ -62,6 +67,7 @@ class FsProvider final : public StorageProvider {
   [[nodiscard]] StorageResult<bool> remove_file(std::string_view path) const override;
   [[nodiscard]] StorageResult<bool> is_file(std::string_view path) const override;
   [[nodiscard]] StorageResult<DirListing> list_directory(std::string_view path) const override;
+  [[nodiscard]] StorageResult<DirListing> list_entries(std::string_view path) const override;
   [[nodiscard]] StorageResult<DirListing> search(std::string_view path,
                                                  std::string_view query) const override;
   [[nodiscard]] StorageResult<FileEntry> file_info(std::string_view path) const override;
@@ -97,6 +103,8 @@ class FsProvider final : public StorageProvider {
   NoteState note_state(std::string_view path) const;
 
  private:
+  // The folder's entries, their texts read or left out.
+  [[nodiscard]] StorageResult<DirListing> listing(std::string_view path, EntryText text) const;
   // What read_note or write_note last saw of a note.
   struct NoteVersion {
     uint64_t size = 0;
@@ -111,6 +119,11 @@ class FsProvider final : public StorageProvider {
                 std::string_view text) const;
   // The records at and below `from` move below `to`, or are forgotten without one.
   void follow_notes(const std::string& from, const std::optional<std::string>& to) const;
+  // Fails with "Invalid path '{path}': the vault's own folder ..." when `rel` (the
+  // normalised path below the root) names the own folder, in any case where the file
+  // system folds case.
+  [[nodiscard]] StorageResult<void> refuse_hidden_folder(std::string_view path,
+                                                         std::string_view rel) const;
   // A path checked to lie inside the vault.
   struct Resolved {
     std::string shown;      // normalised, as answers show it
@@ -139,6 +152,31 @@ class FsProvider final : public StorageProvider {
   };
   [[nodiscard]] StorageResult<std::string> read_regular(std::string_view path,
                                                         Seen* seen = nullptr) const;
+  // A folder of the vault open for calls inside it; closed with the object unless a
+  // bulk import keeps it open for its next write.
+  class ParentDir {
+   public:
+    ParentDir(platform::Fs& fs, platform::OpenDir dir, bool owned);
+    ParentDir(ParentDir&& other) noexcept;
+    ParentDir(const ParentDir&) = delete;
+    ParentDir& operator=(const ParentDir&) = delete;
+    ParentDir& operator=(ParentDir&&) = delete;
+    ~ParentDir();
+    const platform::OpenDir& operator*() const { return dir_; }
+    const platform::OpenDir* operator->() const { return &dir_; }
+
+   private:
+    platform::Fs* fs_;
+    platform::OpenDir dir_;
+    bool owned_;
+  };
+  // The folder `real` (below `root_real`, its links resolved), opened down from the
+  // root without following a link; missing folders are made with `create`.
+  [[nodiscard]] StorageResult<ParentDir> open_dir(std::string_view root_real, std::string_view real,
+                                                  bool create, BulkImport* bulk = nullptr) const;
+  // The folder that holds the entry `r`, as open_dir opens it.
+  [[nodiscard]] StorageResult<ParentDir> open_parent(const Resolved& r, bool create,
+                                                     BulkImport* bulk = nullptr) const;
   // Writes `bytes` at `path`. `before_replace`, when given, runs once the new text is
   // safely in its temporary sibling, just before that takes the file's place, and
   // its failure leaves the file as it was.
@@ -151,9 +189,9 @@ class FsProvider final : public StorageProvider {
     platform::FileHandle root_handle;      // the vault root, open since begin
     std::unordered_set<std::string> dirs;  // real folders made or written into
     std::string staging_real;              // the folder the entries go into
-    platform::FileHandle staging_lock;     // open on it, holding its lock
     std::string target_real;               // where finish puts it
     std::string target_shown;
+    platform::OpenDir last_dir;  // the folder last written into, open
   };
   // Closes the import's handles and, unless it was put in place, removes its folder.
   void end_bulk_import(BulkImport& bulk, bool remove_staging) const;
@@ -162,7 +200,9 @@ class FsProvider final : public StorageProvider {
   BulkImport* bulk_import_of_this_thread() const;
   // Removes the calling thread's bulk import from the map and hands it over.
   std::optional<BulkImport> take_bulk_import() const;
-  [[nodiscard]] platform::FsResult<void> write_unsynced(const std::string& real,
+  // A new file `name` in `dir`, written without a sync.
+  [[nodiscard]] platform::FsResult<void> write_unsynced(const platform::OpenDir& dir,
+                                                        std::string_view name,
                                                         std::string_view bytes) const;
   [[nodiscard]] StorageResult<bool> move_to(const Resolved& from, std::string shown_to,
                                             std::string real_to) const;
@@ -178,12 +218,6 @@ class FsProvider final : public StorageProvider {
   mutable std::unordered_map<std::string, NoteVersion> notes_;  // under notes_mutex_
   mutable std::unordered_set<std::string> writing_;             // under notes_mutex_
 };
-
-// Removes the staging folder of a killed import at `path` (a folder named as one,
-// reached through no link): only when no live import holds its lock, with
-// everything below it (links are removed as links, never entered). Answers whether
-// it is gone.
-bool remove_import_leftover(platform::Fs& fs, const std::string& path);
 
 // Opens the folder vault at `vault_root` with its metadata store in
 // "{root}/.quillory", which the first metadata call creates and opens. A problem

@@ -88,6 +88,24 @@ std::string_view mime_type_for_path(std::string_view path) {
   return "application/octet-stream";
 }
 
+namespace {
+
+// Whether `text` is the terms joined by single blanks, without building that text.
+bool equals_joined(std::string_view text, std::span<const std::string> terms) {
+  if (terms.empty()) return false;
+  for (size_t i = 0; i < terms.size(); ++i) {
+    if (i > 0) {
+      if (!text.starts_with(' ')) return false;
+      text.remove_prefix(1);
+    }
+    if (!text.starts_with(terms[i])) return false;
+    text.remove_prefix(terms[i].size());
+  }
+  return text.empty();
+}
+
+}  // namespace
+
 uint32_t score_search_hit(std::span<const std::string> terms, std::string_view name,
                           std::string_view path, std::string_view text) {
   uint32_t score = 0;
@@ -100,26 +118,11 @@ uint32_t score_search_hit(std::span<const std::string> terms, std::string_view n
       score += 1;
     }
   }
+  // The name asked for: without its extension, or whole, as someone types it who
+  // gives the extension too ("t.md" for "T.md", not for "Draft.md").
   const size_t dot = name.rfind('.');
   const std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
-  // Compare the stem with the terms joined by single blanks, without building the text.
-  std::string_view rest = stem;
-  bool equal = !terms.empty();
-  for (size_t i = 0; equal && i < terms.size(); ++i) {
-    if (i > 0) {
-      if (rest.empty() || rest.front() != ' ') {
-        equal = false;
-        break;
-      }
-      rest.remove_prefix(1);
-    }
-    if (!rest.starts_with(terms[i])) {
-      equal = false;
-      break;
-    }
-    rest.remove_prefix(terms[i].size());
-  }
-  if (equal && rest.empty()) score += 50;
+  if (equals_joined(stem, terms) || (stem != name && equals_joined(name, terms))) score += 50;
   return score;
 }
 

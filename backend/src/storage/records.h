@@ -76,8 +76,8 @@ const ipc::RecordLayout<FileItemMetadata>& file_item_metadata_layout();
 std::string_view mime_type_for_path(std::string_view path);
 
 // Relevance of one hit. Per term: 10 when `name` contains it, else 5 when `path`
-// does, else 1 when `text` does; plus 50 when the name without its last extension
-// equals the terms joined by one blank. Comparison is exact on bytes: the caller
+// does, else 1 when `text` does; plus 50 when the name without its last extension,
+// or the whole name, equals the terms joined by one blank. Comparison is exact on bytes: the caller
 // lower-cases what it wants compared case-insensitively.
 uint32_t score_search_hit(std::span<const std::string> terms, std::string_view name,
                           std::string_view path, std::string_view text);

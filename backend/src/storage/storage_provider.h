@@ -54,6 +54,16 @@ class StorageProvider {
   [[nodiscard]] virtual StorageResult<bool> is_file(std::string_view path) const = 0;
   // The entries directly inside the folder; the vault root's lists no kImagesFolder.
   [[nodiscard]] virtual StorageResult<DirListing> list_directory(std::string_view path) const = 0;
+  // The same entries with every `file_text` empty, for callers that want the
+  // folder, not its files' contents. The default lists and drops the texts; a
+  // backend that would read every file for them reads none here.
+  [[nodiscard]] virtual StorageResult<DirListing> list_entries(std::string_view path) const {
+    auto listing = list_directory(path);
+    if (listing) {
+      for (FileEntry& e : listing->files) e.file_text.clear();
+    }
+    return listing;
+  }
   // At most 30 entries matching `query`, best first.
   [[nodiscard]] virtual StorageResult<DirListing> search(std::string_view path,
                                                          std::string_view query) const = 0;

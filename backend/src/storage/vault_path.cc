@@ -65,6 +65,9 @@ StorageResult<std::string> VaultPathMap::to_vault_path(std::string_view path) co
     return std::unexpected(StorageError::invalid_path(std::string(path), "outside the vault"));
   }
   std::string vault_path = join(parts.begin() + root_parts_.size(), parts.end());
+  if (auto reason = hidden_folder_reason(vault_path)) {
+    return std::unexpected(StorageError::invalid_path(std::string(path), std::move(*reason)));
+  }
   return vault_path.empty() ? std::string("/") : vault_path;
 }
 

@@ -24,7 +24,8 @@ class VaultPathMap {
 
   // The vault path of an absolute path text. Fails with "Invalid path '{}':
   // outside the vault" for anything that is not the root or below it, and for
-  // a path holding NUL.
+  // a path holding NUL; a path in the vault's own folder ".quillory" fails with
+  // hidden_folder_reason's text, however it is spelled.
   [[nodiscard]] StorageResult<std::string> to_vault_path(std::string_view path) const;
 
   // True when a name below the vault root in `path` holds "\", which to_vault_path

@@ -16,6 +16,10 @@ CommandResult<std::vector<uint8_t>> read_file_bytes(const storage::StorageProvid
     }
   }
   auto bytes = provider.read_bytes(file_path);
+  // A path the vault refuses (outside it, in its own folder) says so.
+  if (!bytes && bytes.error().kind == storage::ErrorKind::kInvalidPath) {
+    return std::unexpected(bytes.error().to_display());
+  }
   if (!bytes || bytes->empty()) {
     return std::unexpected("file not found or empty: " + std::string(file_path));
   }

@@ -13,6 +13,8 @@ namespace {
 
 using platform::Fs;
 
+constexpr char kLastOpenedVault[] = "lastOpenedVault";
+
 std::string read_text_or_empty_object(Fs& fs, const std::string& path) {
   auto text = fs.read_file(path);
   if (!text || !platform::is_valid_utf8(*text)) return "{}";
@@ -85,9 +87,44 @@ std::string read_global_settings(Fs& fs) {
   return read_text_or_empty_object(fs, platform::global_settings_path(fs));
 }
 
-std::expected<void, std::string> write_global_settings(Fs& fs, std::string_view json) {
+std::string VaultRecord::vault() const {
+  std::lock_guard lock(mu_);
+  return vault_;
+}
+
+std::expected<void, std::string> VaultRecord::write_settings(Fs& fs, std::string_view json) {
+  std::lock_guard lock(mu_);
+  auto settings = ipc::OrderedJson::parse(json, nullptr, false);
+  if (settings.is_discarded() || !settings.is_object()) {
+    return std::unexpected(std::string("global settings must be a JSON object"));
+  }
+  auto said = settings.find(kLastOpenedVault);
+  std::string text(json);
+  if (said == settings.end() || !said->is_string() || said->get<std::string>() != vault_) {
+    settings[kLastOpenedVault] = vault_;
+    auto written = ipc::encode_compact(settings);
+    if (!written) return std::unexpected(written.error());
+    text = std::move(*written);
+  }
   return write_settings_file(fs, platform::global_app_dir(fs), platform::global_settings_path(fs),
-                             json);
+                             text);
+}
+
+std::expected<void, std::string> VaultRecord::record(Fs& fs, std::string vault) {
+  if (!changeable_) return {};
+  std::lock_guard lock(mu_);
+  const std::string path = platform::global_settings_path(fs);
+  ipc::OrderedJson settings = ipc::OrderedJson::object();
+  if (auto text = fs.read_file(path); text && platform::is_valid_utf8(*text)) {
+    auto read = ipc::OrderedJson::parse(*text, nullptr, false);
+    if (!read.is_discarded() && read.is_object()) settings = std::move(read);
+  }
+  settings[kLastOpenedVault] = vault;
+  auto text = ipc::encode_compact(settings);
+  if (!text) return std::unexpected(text.error());
+  auto written = write_settings_file(fs, platform::global_app_dir(fs), path, *text);
+  if (written) vault_ = std::move(vault);
+  return written;
 }
 
 std::expected<void, std::string> reset_to_filesystem(Fs& fs, storage::DbState& db_state) {
@@ -143,7 +180,7 @@ std::expected<void, std::string> switch_vault(Fs& fs, std::string_view vault_pat
                                               const BackendOpeners& openers,
                                               storage::AppStorage& storage,
                                               storage::LockStateManager& lock_state,
-                                              storage::DbState& db_state, LeftoverSweeps& sweeps) {
+                                              storage::DbState& db_state) {
   {
     auto db = db_state.lock();
     if (!db) return std::unexpected(db.error());
@@ -151,9 +188,7 @@ std::expected<void, std::string> switch_vault(Fs& fs, std::string_view vault_pat
   }
   auto choice = choose_backend(fs, std::string(vault_path), openers, std::cerr);
   if (!choice) return std::unexpected(choice.error());
-  auto installed = install_backend(std::move(*choice), storage, lock_state, db_state);
-  if (installed) sweeps.start(fs, std::string(vault_path), std::chrono::system_clock::now());
-  return installed;
+  return install_backend(std::move(*choice), storage, lock_state, db_state);
 }
 
 }  // namespace quillory::vault

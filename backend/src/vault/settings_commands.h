@@ -1,13 +1,16 @@
 // Bodies of the settings commands: the global settings file in the application data
 // folder and each vault's settings file in its hidden folder ".quillory".
 //
-// Texts from the front-end are stored byte for byte (no check that they are JSON);
-// every write replaces the file by rename, so a crash leaves the old or the new text.
+// Texts from the front-end are stored byte for byte (no check that they are JSON),
+// except the one key of the global settings that only the back-end writes (see
+// VaultRecord); every write replaces the file by rename, so a crash leaves the old or
+// the new text.
 // Failures answer the system error text ("No such file or directory (os error 2)").
 // Thread rule: no state of their own; callers serialise writers of the same file.
 #pragma once
 
 #include <expected>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -15,7 +18,6 @@
 #include "platform/fs.h"
 #include "storage/shared_state.h"
 #include "vault/backend_choice.h"
-#include "vault/leftovers.h"
 
 namespace quillory::vault {
 
@@ -35,8 +37,38 @@ namespace quillory::vault {
                                                                     std::string_view vault_path,
                                                                     std::string_view json);
 std::string read_global_settings(platform::Fs& fs);
-[[nodiscard]] std::expected<void, std::string> write_global_settings(platform::Fs& fs,
-                                                                     std::string_view json);
+
+// The vault that start-up opens next: "lastOpenedVault" of the global settings, which
+// only the back-end sets, when the user has chosen a vault (init_vault). A settings
+// text from the page keeps it whatever the text says, so that no page script can make
+// the next start open a folder the user never chose.
+class VaultRecord {
+ public:
+  // `changeable`: whether this run records the vaults the user chooses (the window,
+  // whose folder dialog chooses them), or keeps the record as it found it (the command
+  // tool, whose vault is its command line's).
+  VaultRecord(std::string vault, bool changeable)
+      : changeable_(changeable), vault_(std::move(vault)) {}
+
+  std::string vault() const;
+
+  // Writes the page's global settings text with "lastOpenedVault" set to the record:
+  // the text unchanged when it says so already, else re-written with that one key
+  // changed (the others kept in their order). Fails with "global settings must be a
+  // JSON object" for any other text, or with the system's error text.
+  [[nodiscard]] std::expected<void, std::string> write_settings(platform::Fs& fs,
+                                                                std::string_view json);
+
+  // Makes `vault` the record and writes it into the global settings file, every other
+  // key kept (a file that cannot be read as an object counts as empty); nothing when
+  // the record is not changeable in this run.
+  [[nodiscard]] std::expected<void, std::string> record(platform::Fs& fs, std::string vault);
+
+ private:
+  const bool changeable_;
+  mutable std::mutex mu_;
+  std::string vault_;  // guarded by mu_; also the file's writes go one at a time under it
+};
 
 // Moves the vault's database files into "backups" and sets the vault settings back to the folder
 // backend (compact form, other keys kept). The running process keeps its provider.
@@ -53,11 +85,13 @@ std::string read_global_settings(platform::Fs& fs);
 
 // When `vault_path` names another vault than the one in use, decides its backend as
 // start-up does and swaps it into the shared objects, so that file commands act on the
-// vault the user just opened; its tree is swept for leftovers on `sweeps`.
-[[nodiscard]] std::expected<void, std::string> switch_vault(
-    platform::Fs& fs, std::string_view vault_path, const BackendOpeners& openers,
-    storage::AppStorage& storage, storage::LockStateManager& lock_state, storage::DbState& db_state,
-    LeftoverSweeps& sweeps);
+// vault the user just opened.
+[[nodiscard]] std::expected<void, std::string> switch_vault(platform::Fs& fs,
+                                                            std::string_view vault_path,
+                                                            const BackendOpeners& openers,
+                                                            storage::AppStorage& storage,
+                                                            storage::LockStateManager& lock_state,
+                                                            storage::DbState& db_state);
 
 // Two vault path texts that name the same folder once "." and ".." segments, repeated
 // and trailing "/" are resolved lexically.

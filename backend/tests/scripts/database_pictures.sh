@@ -73,7 +73,7 @@ out="$(
     printf '{"cmd":"read_file","args":{"filePath":"%s/trips/list.txt"}}\n' "$vault"
     printf '{"cmd":"read_file_bytes","args":{"filePath":"%s/trips/ticket.pdf"}}\n' "$vault"
     printf '{"cmd":"export_db_to_fs","args":{"targetDir":"%s/plain-out"}}\n' "$home"
-  } | ipc
+  } | ipc --place="$home/plain-out"
 )"
 check_read "$(head -n "${#pictures[@]}" <<<"$out")"
 line() { sed -n "$1p" <<<"$out"; }
@@ -101,7 +101,7 @@ out="$(
     printf '{"cmd":"unlock_db","args":{"passphrase":"open sesame"}}\n'
     read_requests
     printf '{"cmd":"export_db_to_fs","args":{"targetDir":"%s/encrypted-out"}}\n' "$home"
-  } | ipc
+  } | ipc --place="$home/encrypted-out"
 )"
 [ "$(head -n 1 <<<"$out")" = '{"err":"Vault is locked"}' ] || fail "locked read: $(head -n 1 <<<"$out")"
 [ "$(sed -n 2p <<<"$out")" = '{"ok":null}' ] || fail "unlock: $(sed -n 2p <<<"$out")"

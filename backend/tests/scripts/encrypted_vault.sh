@@ -23,7 +23,8 @@ fail() {
 start_tool() {
   coproc TOOL {
     exec env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-      XDG_STATE_HOME="$home/.local/state" XDG_CACHE_HOME="$home/.cache" "$tool" 2>>"$log"
+      XDG_STATE_HOME="$home/.local/state" XDG_CACHE_HOME="$home/.cache" "$tool" \
+      --place="$home/exported" --place="$home/again" 2>>"$log"
   }
   tool_pid=$TOOL_PID
   tool_in=${TOOL[1]}

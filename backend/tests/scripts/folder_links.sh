@@ -20,7 +20,10 @@ ln -s "$vault/b/other.md" "$vault/a/note-link.md"
 ln -s "$vault/.quillory/settings.json" "$vault/b/settings.json"
 
 # Each run gets a time limit: a walk that follows the links never ends.
-run() { timeout 20 env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" "$tool" 2>/dev/null || true; }
+run() {
+  timeout "$(stretch "$SCRIPT_WAIT_S")" env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" "$tool" \
+    --place="$home/out" 2>/dev/null || true
+}
 out="$(run <<REQ
 {"cmd": "set_file_metadata", "args": {"filePath": "$vault/a/inside.md", "description": "metadata row"}}
 {"cmd": "find_files", "args": {"path": "$vault", "name": "shared"}}

@@ -27,7 +27,7 @@ def answers(out):
     return [json.loads(l) for l in out.decode().splitlines() if l.startswith(('{"ok"', '{"err"'))]
 
 def run(lines):
-    out = subprocess.run([tool], env=env, input=("\n".join(lines) + "\n").encode(),
+    out = subprocess.run([tool, f"--place={archive}"], env=env, input=("\n".join(lines) + "\n").encode(),
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True).stdout
     return answers(out)
 
@@ -53,7 +53,7 @@ def folder_problems():
     return problems
 
 def killed_import(target, delay):
-    proc = subprocess.Popen([tool], env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+    proc = subprocess.Popen([tool, f"--place={archive}"], env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     proc.stdin.write((import_into(target) + "\n").encode())
     proc.stdin.flush()

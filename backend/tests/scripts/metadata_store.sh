@@ -38,7 +38,7 @@ kept="$(printf '%s\n' "$out" | jq -r '.ok.description // "missing"' | sort | uni
 # A metadata file that cannot be opened: the metadata commands say why, files work.
 other="$home/broken"
 mkdir -p "$other/.quillory/metadata.db"
-out="$(ipc <<REQ
+out="$(ipc --place="$other" <<REQ
 {"cmd": "init_vault", "args": {"vaultPath": "$other"}}
 {"cmd": "set_file_metadata", "args": {"filePath": "$other/a.md", "description": "lost?"}}
 {"cmd": "get_file_metadata", "args": {"filePath": "$other/a.md"}}

@@ -145,12 +145,13 @@ jq -e '.slug_count == 0 and .slugs == []' "$empty/.quillory/last-publish.json" >
 # --- opening the destination: a stand-in handler for folders records its calls ---
 apps="$home/.local/share/applications"
 mkdir -p "$apps"
+# Runs on until the test has its answer (the command must not wait for it), at the
+# longest for as long as the test waits for anything.
 cat >"$home/opener.sh" <<EOF
 #!/bin/sh
 exec >/dev/null 2>&1
 echo "\$1" >>"$home/opened"
-# Runs on until the test has its answer: the command must not wait for it.
-i=0; while [ ! -e "$home/release" ] && [ \$i -lt 200 ]; do sleep 0.05; i=\$((i + 1)); done
+i=0; while [ ! -e "$home/release" ] && [ \$i -lt $(($(stretch "$SCRIPT_WAIT_S") * 20)) ]; do sleep 0.05; i=\$((i + 1)); done
 [ -e "$home/release" ] || echo "waited for" >>"$home/opened"
 EOF
 chmod +x "$home/opener.sh"
@@ -167,6 +168,6 @@ out="$( { printf '{"cmd": "local_html_set_settings", "args": {"settings": {"dest
   fail "open a missing folder: $(answer 4 "$out")"
 [ "$(answer 6 "$out")" = "{\"err\":\"destination $home/Sites/a-file is not a folder\"}" ] || fail "open a file: $(answer 6 "$out")"
 [ "$(answer 8 "$out")" = '{"ok":null}' ] || fail "open the folder: $(answer 8 "$out")"
-for _ in $(seq 100); do [ -s "$home/opened" ] && break; sleep 0.05; done
+wait_for "the folder handler to be started" test -s "$home/opened" || true
 touch "$home/release"
 [ "$(cat "$home/opened" 2>/dev/null)" = "$dest" ] || fail "the handler's calls: $(cat "$home/opened" 2>/dev/null)"

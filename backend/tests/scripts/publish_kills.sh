@@ -34,7 +34,7 @@ requests = (
                 "args": {"userId": "u1", "notes": notes}}) + "\n").encode()
 
 def start():
-    proc = subprocess.Popen([tool], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    proc = subprocess.Popen([tool, f"--place={dest}"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL)
     return proc
 

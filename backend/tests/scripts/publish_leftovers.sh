@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# What publishing runs leave and read, through the headless command tool: a run first
-# removes what killed runs left (staging folders, temporary files in the destination
-# and among the vault's manifests) by their names, never through a link, and keeps
-# everything else; a site index that is a link to a file outside is never read, so the
+# What publishing runs leave and read, through the headless command tool: files and
+# folders named like the leftovers of killed runs (staging folders, temporary files in
+# the destination and among the vault's manifests) stay unless a run of ours recorded
+# them, links too; a site index that is a link to a file outside is never read, so the
 # file is not copied into the site; an index that is a folder is named in the error;
 # every damaged settings file gets its own set-aside copy; system folders are refused
 # with everything below them, but for /var/www and the user's own tree.
@@ -16,25 +16,26 @@ note_req() {  # note_req SLUG
 out="$( { echo "$settings_req"; note_req alpha; note_req beta; } | ipc)"
 [ "$(answer 3 "$out" | cut -c1-6)" = '{"ok":' ] || fail "first publish: $out"
 
-# --- leftovers of killed runs go; look-alikes, other files and links stay ---
+# --- what no killed run of ours recorded stays, however it is named: a user's
+# folders and files named like staging folders and temporary files, and links ---
 temp=".index.html.tmp-0123456789abcdef"
-gone=("$dest/.staging/alpha-1714521600-0123abcd/index.html"
+kept=("$dest/.staging/alpha-1714521600-0123abcd/index.html"
   "$dest/.staging/beta-old-1714521600-89abcdef/index.html"
   "$dest/$temp" "$dest/tags/.trip.html.tmp-0123456789abcdef"
   "$dest/.quillory/.index-data.json.tmp-fedcba9876543210"
-  "$manifests/.alpha.manifest.json.tmp-00112233445566ff")
-kept=("$dest/.staging/my-notes/keep.txt" "$dest/index.html.tmp-0123456789abcdef"
-  "$dest/mine.txt" "$home/precious/$temp")
-for f in "${gone[@]}" "${kept[@]}"; do mkdir -p "$(dirname "$f")"; printf 'x' >"$f"; done
+  "$manifests/.alpha.manifest.json.tmp-00112233445566ff"
+  "$dest/.staging/my-notes/keep.txt" "$dest/mine.txt" "$home/precious/$temp")
+for f in "${kept[@]}"; do mkdir -p "$(dirname "$f")"; printf 'x' >"$f"; done
+touch -d '2 hours ago' "${kept[@]}"
 ln -s "$home/precious" "$dest/.staging/gamma-1-00000000"
 ln -s "$home/precious/$temp" "$dest/.sources-link.tmp-0123456789abcdef"
 out="$(note_req alpha | ipc)"
-[ "$(answer 1 "$out" | cut -c1-6)" = '{"ok":' ] || fail "publish over leftovers: $out"
-for f in "${gone[@]}"; do [ ! -e "$f" ] || fail "left behind: $f"; done
-for f in "${kept[@]}"; do [ -e "$f" ] || fail "removed: $f"; done
+[ "$(answer 1 "$out" | cut -c1-6)" = '{"ok":' ] || fail "publish beside look-alikes: $out"
+out="$(note_req beta | ipc)"
+[ "$(answer 1 "$out" | cut -c1-6)" = '{"ok":' ] || fail "a second start: $out"
+for f in "${kept[@]}"; do [ "$(cat "$f")" = x ] || fail "removed or changed: $f"; done
 [ -L "$dest/.staging/gamma-1-00000000" ] && [ -L "$dest/.sources-link.tmp-0123456789abcdef" ] ||
   fail "a link was removed"
-[ ! -e "$dest/.staging/alpha-1714521600-0123abcd" ] || fail "the staging folder stayed"
 [ -f "$dest/alpha/index.html" ] && [ -f "$dest/beta/index.html" ] || fail "a page went"
 
 # --- an index that is a link to an outside file is not read, nor copied aside ---

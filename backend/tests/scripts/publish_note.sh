@@ -121,11 +121,13 @@ for layout in flat nested; do
 done
 
 dest="$home/Sites/flat"
-# --- refusals: nothing is written anywhere ---
+# --- refusals: nothing is written anywhere, not even into a destination inside the
+# vault that the user chose ---
 mkdir -p "$vault/Inside"
 state="$(snapshot)"
 out="$( { publish My-Note 1 '[]'; publish index 1 '[]'; publish ok 1 '[]' Hello 'png"x';
-          settings "$vault/Inside" true; publish inside 1 '[]'; settings "$dest" true; } | ipc)"
+          settings "$vault/Inside" true; publish inside 1 '[]'; settings "$dest" true; } |
+          ipc --place="$vault/Inside")"
 expect() { answer "$1" "$out" | grep -qF "$2" || fail "refusal $1: $(answer "$1" "$out")"; }
 expect 1 '{"err":"schema/validation error: slug contains illegal char '"'M'"' (allowed: a-z 0-9 -)"}'
 expect 2 '{"err":"schema/validation error: slug '"'index'"' is reserved"}'

@@ -1,6 +1,8 @@
 // Drives a published page in Chromium; exits non-zero naming the first failed check.
-// Usage: node published_page.mjs <playwright-core index.mjs> <page.html>
-const [playwright, pagePath] = process.argv.slice(2);
+// Usage: node published_page.mjs <playwright-core index.mjs> <page.html> <deadline ms>
+// (the deadline bounds every wait for what the page should come to show).
+const [playwright, pagePath, deadline] = process.argv.slice(2);
+const waitMs = Number(deadline);
 const { chromium } = await import(playwright);
 
 // The body fades between palettes, so its colour is awaited rather than read once
@@ -8,7 +10,7 @@ const { chromium } = await import(playwright);
 async function settles(page, colour) {
   try {
     await page.waitForFunction((c) => getComputedStyle(document.body).backgroundColor === c, colour,
-                               { timeout: 10000 });
+                               { timeout: waitMs });
     return true;
   } catch {
     return false;
@@ -48,6 +50,7 @@ try {
     });
 
   const light = await browser.newContext({ colorScheme: "light" });
+  light.setDefaultTimeout(waitMs);
   await serve(light);
   const page = await light.newPage();
   await page.goto(url);
@@ -73,6 +76,7 @@ try {
   check(s.theme === "light", `the choice does not survive a reload: ${s.theme}`);
 
   const dark = await browser.newContext({ colorScheme: "dark" });
+  dark.setDefaultTimeout(waitMs);
   await serve(dark);
   const darkPage = await dark.newPage();
   await darkPage.goto(url);
@@ -82,17 +86,26 @@ try {
   check(await settles(darkPage, "rgb(255, 255, 255)"), "light does not beat a dark system");
 
   // The copy button hands the code to the clipboard and says so for a moment.
+  // Every label the button shows is noted, so the moment is seen however late the
+  // test looks.
   await page.evaluate(() => {
     window.__copied = null;
     Object.defineProperty(navigator, "clipboard", {
       value: { writeText: (t) => ((window.__copied = t), Promise.resolve()) },
+    });
+    const button = document.querySelector("button.copy-code");
+    window.__labels = [];
+    new MutationObserver(() => window.__labels.push(button.textContent)).observe(button, {
+      childList: true, characterData: true, subtree: true,
     });
   });
   await page.hover(".codewrap");
   await page.click("button.copy-code");
   const copied = await page.evaluate(() => window.__copied);
   check(copied === "const x = 1;\n" || copied === "const x = 1;", `copied ${JSON.stringify(copied)}`);
-  check((await page.textContent("button.copy-code")) === "Copied!", "no Copied! label");
+  check(await page.waitForFunction(() => window.__labels.includes("Copied!"), null,
+                                   { timeout: waitMs }).then(() => true, () => false),
+        "no Copied! label");
 } finally {
   await browser.close();
 }

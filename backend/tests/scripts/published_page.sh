@@ -7,7 +7,7 @@ root="$2"
 vault="$home/vault"
 mkdir -p "$vault" "$home/.config/Quillory"
 printf '{"lastOpenedVault": "%s"}' "$vault" >"$home/.config/Quillory/settings.json"
-out="$(python3 - "$home/site" <<'PY' | ipc
+out="$(python3 - "$home/site" <<'PY' | ipc --place="$home/site"
 import json, sys
 print(json.dumps({"cmd": "local_html_set_settings", "args": {"settings": {
     "destination_path": sys.argv[1], "flat_layout": True}}}))
@@ -18,4 +18,5 @@ PY
 )"
 printf '%s\n' "$out" | sed -n 2p | grep -q '^{"ok":' || fail "publish: $out"
 node "$(dirname "$0")/published_page.mjs" "$root/frontend/node_modules/playwright-core/index.mjs" \
-  "$home/site/page.html" || fail "the page does not behave in the browser"
+  "$home/site/page.html" "$(($(stretch "$SCRIPT_WAIT_S") * 1000))" ||
+  fail "the page does not behave in the browser"

@@ -219,8 +219,17 @@ grep -qF "\"$vault/Notes/My Daily_Note.MD\"" "$published/my-daily-note.manifest.
 
 # --- status for the default, an absent and the home folder destination; the list ---
 rm -f "$settings"
-local_pub='{"publisher_id":"quillory-local-html-publisher","publisher_display_name":"Local HTML Publisher","url":"file://'"$home"'/Sites/blog/mine/","version_id":"v2","files":{},"size_bytes":42,"published_at":"1700000001"}'
+# A destination nobody chose is refused, naming it; the settings stay as they were.
 out="$(ipc <<REQ
+{"cmd": "local_html_set_settings", "args": {"settings": {"destination_path": "$home/.config/autostart"}}}
+{"cmd": "local_html_set_settings", "args": {"settings": {"destination_path": "$home/Documents/blog/.."}}}
+REQ
+)"
+expect_line 1 "{\"err\":\"the destination folder was not chosen in the folder dialog: $home/.config/autostart\"}" "$out"
+expect_line 2 "{\"err\":\"the destination folder was not chosen in the folder dialog: $home/Documents/blog/..\"}" "$out"
+[ ! -e "$settings" ] || fail "a refused destination was stored"
+local_pub='{"publisher_id":"quillory-local-html-publisher","publisher_display_name":"Local HTML Publisher","url":"file://'"$home"'/Sites/blog/mine/","version_id":"v2","files":{},"size_bytes":42,"published_at":"1700000001"}'
+out="$(ipc --place="$home" <<REQ
 {"cmd": "local_html_status", "args": {}}
 {"cmd": "local_html_set_settings", "args": {"settings": {"destination_path": null}}}
 {"cmd": "local_html_status", "args": {}}
@@ -244,7 +253,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     z.writestr("manifest.json", '{"id":"quillory-local-html-publisher","name":"X","version":"1.0.0"}')
     z.writestr("main.js", "export default function activate() {}")
 PY
-out="$(ipc <<REQ
+out="$(ipc --place="$home/reserved.zip" <<REQ
 {"cmd": "install_plugin_from_zip", "args": {"zipPath": "$home/reserved.zip", "vaultPath": "$vault"}}
 {"cmd": "uninstall_plugin", "args": {"vaultPath": "$vault", "pluginId": "quillory-local-html-publisher"}}
 REQ
@@ -254,21 +263,20 @@ expect_line 1 "$reserved" "$out"
 expect_line 2 "$reserved" "$out"
 [ -f "$settings" ] || fail "the publisher's settings were removed"
 
-# --- a vault path that is empty or relative is refused, not resolved against the cwd ---
-printf '{"lastOpenedVault": ""}' >"$home/.config/Quillory/settings.json"
-out="$(cd "$home" && ipc <<REQ
-{"cmd": "publish_list_local", "args": {}}
+# --- a recorded vault path that is empty or relative is never taken against the
+# working folder: the publisher works on the vault the tool opened, the default one ---
+for recorded in "" "vault"; do
+  printf '{"lastOpenedVault": "%s"}' "$recorded" >"$home/.config/Quillory/settings.json"
+  out="$(cd "$home" && ipc <<REQ
+{"cmd": "publish_save_manifest", "args": {"manifest": $manifest}}
 {"cmd": "local_html_set_settings", "args": {"settings": {}}}
 REQ
 )"
-expect_line 1 '{"err":"schema/validation error: vault path is empty"}' "$out"
-expect_line 2 '{"err":"schema/validation error: vault path is empty"}' "$out"
-printf '{"lastOpenedVault": "vault"}' >"$home/.config/Quillory/settings.json"
-out="$(cd "$home" && ipc <<REQ
-{"cmd": "publish_save_manifest", "args": {"manifest": $manifest}}
-REQ
-)"
-expect_line 1 "{\"err\":\"schema/validation error: vault path must be absolute: 'vault'\"}" "$out"
-[ ! -e "$home/.quillory/published" ] && [ ! -e "$home/.quillory/plugins" ] ||
+  expect_line 1 '{"ok":null}' "$out"
+  expect_line 2 '{"ok":null}' "$out"
+done
+[ -f "$home/Documents/Quillory/.quillory/published/trip.manifest.json" ] ||
+  fail "the manifest did not go into the default vault"
+[ ! -e "$home/.quillory" ] && [ ! -e "$home/vault/.quillory/published/trip.manifest.json" ] ||
   fail "an empty or relative vault path wrote into the working folder"
 echo "publishing.sh: ok"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Drives the headless command tool on a fresh home folder: first start, argument
-# errors, unknown names, a write/read round trip, vault initialisation, a vault
+# errors, unknown names, a write/read round trip, vault initialisation in a place
+# its command line names (and no other), another vault for one run, a vault
 # whose settings ask for a database that is not there, and a folder vault whose
 # settings say encryption on.
 source "$(dirname "$0")/ipc_tool.bash"
@@ -34,7 +35,7 @@ expect_line 6 '{"ok":null}' "$out"
 [ "$(printf '%s\n' "$out" | wc -l)" -eq 6 ] || fail "the tool went on after quit_app"
 
 other="$home/other vault"
-out="$(ipc <<REQ
+out="$(ipc --place="$other" <<REQ
 {"cmd": "init_vault", "args": {"vaultPath": "$other"}}
 {"cmd": "write_file", "args": {"filePath": "$other/b.md", "text": "in the other vault"}}
 REQ
@@ -55,6 +56,28 @@ expected_settings='{
 [ "$(cat "$other/.quillory/settings.json")" = "$expected_settings" ] || fail "default settings differ"
 [ -z "$(tail -c1 "$other/.quillory/settings.json")" ] && fail "settings end with a line break"
 [ "$(cat "$other/b.md")" = "in the other vault" ] || fail "file commands did not follow init_vault"
+[ ! -e "$home/.config/Quillory/settings.json" ] || fail "the tool recorded its vault for the next start"
+
+# Its places come from its command line: a folder it was not given is no vault, and
+# --vault opens another vault for one run.
+out="$(ipc <<REQ
+{"cmd": "init_vault", "args": {"vaultPath": "$home/unchosen"}}
+REQ
+)"
+expect_line 1 "{\"err\":\"the vault folder was not chosen in the folder dialog: $home/unchosen\"}" "$out"
+[ ! -e "$home/unchosen" ] || fail "a folder nobody named became a vault"
+out="$(ipc --vault="$other" <<REQ
+{"cmd": "read_file", "args": {"filePath": "$other/b.md"}}
+{"cmd": "read_file", "args": {"filePath": "$vault/note.md"}}
+REQ
+)"
+expect_line 1 '{"ok":"in the other vault"}' "$out"
+expect_line 2 "{\"err\":\"Invalid path '$vault/note.md': outside the vault\"}" "$out"
+for bad in --vault=relative --place= --places=/x --passphrase-wait-ms=0; do
+  status=0
+  "$tool" "$bad" </dev/null >/dev/null 2>&1 || status=$?
+  [ "$status" -eq 2 ] || fail "$bad: exit status $status"
+done
 
 # A vault that asks for a database that does not exist.
 printf '{"storageBackend":"libsql"}' >"$vault/.quillory/settings.json"

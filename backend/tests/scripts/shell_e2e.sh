@@ -6,6 +6,7 @@
 set -u
 build="$1"
 root="$2"
+source "$root/backend/tests/deadline.bash"
 app="$build/backend/src/shell/quillory"
 [ -x "$app" ] || { echo "missing $app"; exit 1; }
 
@@ -22,7 +23,7 @@ rm -f "$shot"
 env -i PATH="$PATH" HOME="$home" LANG=C.UTF-8 \
   QUILLORY_TEST_PAGE_DIR="$root/backend/tests/fixtures/shell_e2e" \
   QUILLORY_TEST_SCREENSHOT="$shot" \
-  timeout 60 xvfb-run -a "$app" >"$home/stdout.log" 2>&1
+  timeout "$(stretch "$SCRIPT_WAIT_S")" xvfb-run -a "$app" >"$home/stdout.log" 2>&1
 status=$?
 
 fail() {

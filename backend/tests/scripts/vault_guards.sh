@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The file commands can never take the vault away: deleting, renaming or moving the
-# vault root however it is written, and changing anything in its own folder, are
-# refused while reading stays allowed; relative paths are refused; reading a pipe
+# vault root however it is written, and changing or reading anything in its own
+# folder, are refused; relative paths are refused; reading a pipe
 # fails at once instead of holding the storage lock, and the next command is served.
 source "$(dirname "$0")/ipc_tool.bash"
 vault="$home/Documents/Quillory"
@@ -10,7 +10,7 @@ printf 'a note\n' >"$vault/sub/a.md"
 printf '{}' >"$vault/.quillory/settings.json"
 mkfifo "$vault/pipe"
 
-run() { timeout 20 env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" "$tool" 2>/dev/null || true; }
+run() { timeout "$(stretch "$SCRIPT_WAIT_S")" env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" "$tool" 2>/dev/null || true; }
 out="$(run <<REQ
 {"cmd": "delete_dir", "args": {"dirPath": "$vault"}}
 {"cmd": "delete_dir", "args": {"dirPath": "$vault/"}}
@@ -40,7 +40,8 @@ line 1 | grep -qF "the vault folder itself cannot be changed" || fail "root reas
 line 10 | grep -qF "the vault's own folder is not for file commands" || fail "own folder reason: $(line 10)"
 [ "$(line 13)" = '{"err":"Invalid path '"'"'sub/rel.md'"'"': outside the vault"}' ] ||
   fail "relative path: $(line 13)"
-[ "$(line 14)" = '{"ok":"{}"}' ] || fail "reading the own folder: $(line 14)"
+[ "$(line 14)" = '{"err":"Invalid path '"'$vault/.quillory/settings.json'"': the vault'"'"'s own folder is not for file commands"}' ] ||
+  fail "reading the own folder: $(line 14)"
 line 15 | grep -qF 'is not a regular file' || fail "reading a pipe: $(line 15)"
 line 16 | grep -q '^{"err":' || fail "reading a pipe as bytes: $(line 16)"
 [ "$(line 17)" = '{"ok":"a note\n"}' ] || fail "the command after the pipe: $(line 17)"

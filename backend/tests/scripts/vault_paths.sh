@@ -76,8 +76,9 @@ answer 1 "$out" | grep -q "^{\"ok\":{\"files_imported\":1," || fail "migration: 
 out="$(backslash_requests | ipc)"
 check_backslashes database "$out"
 
-# --- the database vault cannot be exported into its own folder ---
-out="$(ipc <<REQ
+# --- the database vault cannot be exported into its own folder, even with the whole
+# home folder named as a place of the tool's ---
+out="$(ipc --place="$home" <<REQ
 {"cmd": "get_storage_info"}
 {"cmd": "export_db_to_fs", "args": {"targetDir": "$vault/.quillory/export"}}
 {"cmd": "export_db_to_fs", "args": {"targetDir": "$vault/notes/../.quillory"}}

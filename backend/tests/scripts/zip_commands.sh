@@ -25,6 +25,8 @@ PY
 
 vault="$home/Documents/Quillory"
 mkdir -p "$vault/Notes/Trips/2024" "$home/out"
+# The archives come and go in a folder the tool's command line names.
+places=("$home/out")
 printf '# Home\n\nSee [[Lisbon]].\n' >"$vault/Notes/home.md"
 printf '# Lisbon\n\nTiles, trams and \xc3\xa9clairs.\n' >"$vault/Notes/Trips/2024/Lisbon.md"
 # A small PNG: signature, header chunk and bytes of every value.
@@ -157,20 +159,29 @@ expect_answer 4 "{\"err\":\"invalid plugin file name: '../main.js'\"}" "$out"
 expect_answer 5 '{"ok":null}' "$out"
 expect_answer 6 '{"ok":[]}' "$out"
 [ ! -e "$installed" ] || fail "uninstall left the plug-in folder"
-# --- paths outside the vault are neither read nor written ---
+# --- paths outside the vault and the tool's places are neither read nor written ---
 mkdir -p "$home/secret"
 printf 'not in the vault\n' >"$home/secret/s.md"
+cp "$zip" "$home/unnamed.zip"
 out="$(ipc <<REQ
 {"cmd": "export_path_to_zip", "args": {"srcPath": "$home/secret", "destZipPath": "$home/out/secret.zip"}}
 {"cmd": "import_zip_to_vault", "args": {"zipPath": "$zip", "targetAbsPath": "$home/outside"}}
+{"cmd": "export_path_to_zip", "args": {"srcPath": "$vault/Notes", "destZipPath": "$home/unnamed-out.zip"}}
+{"cmd": "import_zip_to_vault", "args": {"zipPath": "$home/unnamed.zip", "targetAbsPath": "$vault/Unnamed"}}
+{"cmd": "install_plugin_from_zip", "args": {"zipPath": "$home/unnamed.zip", "vaultPath": "$vault"}}
 REQ
 )"
 expect_answer 1 '{"err":{"kind":"io","reason":"Invalid path '"'$home/secret'"': outside the vault"}}' "$out"
 answers "$out" | sed -n 2p | grep -qF '{"err":{"kind":"io","reason":"mkdir '"$home/outside"': Invalid path' ||
   fail "import outside the vault: $(answers "$out" | sed -n 2p)"
-[ ! -e "$home/out/secret.zip" ] && [ ! -e "$home/outside" ] || fail "a path outside the vault was used"
+expect_answer 3 '{"err":{"kind":"destInvalid","reason":"destination outside the vault was not chosen in the save dialog: '"$home/unnamed-out.zip"'"}}' "$out"
+expect_answer 4 '{"err":{"kind":"io","reason":"the archive was not chosen in the open dialog: '"$home/unnamed.zip"'"}}' "$out"
+expect_answer 5 '{"err":"the archive was not chosen in the open dialog: '"$home/unnamed.zip"'"}' "$out"
+[ ! -e "$home/out/secret.zip" ] && [ ! -e "$home/outside" ] && [ ! -e "$home/unnamed-out.zip" ] &&
+  [ ! -e "$vault/Unnamed" ] || fail "a path outside the vault was used"
 
-# --- a locked vault: the ZIP commands refuse in their own form, plug-ins stay ---
+# --- a locked vault: the ZIP commands refuse in their own form, the plug-in commands
+# in theirs ---
 # Only a database vault has a lock: the vault moves into its database first.
 out="$(ipc <<REQ
 {"cmd": "migrate_fs_to_db", "args": {"force": false}}
@@ -188,7 +199,7 @@ REQ
 expect_answer 1 '{"ok":null}' "$out"
 expect_answer 2 '{"err":{"kind":"io","reason":"Vault is locked"}}' "$out"
 expect_answer 3 '{"err":{"kind":"io","reason":"Vault is locked"}}' "$out"
-expect_answer 4 '{"ok":[]}' "$out"
+expect_answer 4 '{"err":"Vault is locked"}' "$out"
 # Decoding comes first, as for every command.
 out="$(ipc <<REQ
 {"cmd": "lock_db"}

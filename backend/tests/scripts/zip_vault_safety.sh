@@ -63,7 +63,7 @@ leftovers="$(find "$home" -name '*.part')"
 [ ! -e "$home/.config/Quillory/new.zip" ] || fail "an archive went into the application's own folder"
 # A file outside the vault is no source: the answer says so rather than "not found".
 printf 'secret' >"$home/secret.md"
-got="$(export_to "$home/secret.md" "$home/out/secret.zip" | ipc)"
+got="$(export_to "$home/secret.md" "$home/out/secret.zip" | ipc --place="$home/out/secret.zip")"
 [ "$got" = '{"err":{"kind":"io","reason":"Invalid path '"'$home/secret.md'"': outside the vault"}}' ] ||
   fail "a source outside the vault: $got"
 out="$(export_to "$vault/notes/sub" "$vault/notes/sub.zip" | ipc)"
@@ -100,6 +100,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     for i in range(5):
         z.writestr(f"later{i}.md", "small")
 PY
+places=("$home/in.zip")
 import='{"cmd": "import_zip_to_vault", "args": {"zipPath": "'"$home/in.zip"'", "targetAbsPath": "'"$vault/Imported"'"}}'
 list_root='{"cmd": "read_directory", "args": {"dir": "'"$vault"'"}}'
 # The database vault's import is one transaction: the failed write takes all of it

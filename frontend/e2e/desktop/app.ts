@@ -22,6 +22,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { dirname, isAbsolute, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { afterAll, afterEach, beforeAll } from "vitest";
+import { Deadline, baseWaitMs, stretch } from "../deadline";
 import { Element, Key, Session } from "./webdriver";
 import { KEYSYM, Windows } from "./x11";
 import { DataSource, screenPoint } from "./x11-transfer";
@@ -37,7 +38,8 @@ export const ARTIFACTS = join(REPO, "test-artifacts/desktop");
 /** The default vault of a fresh home, relative to it. */
 export const VAULT_IN_HOME = "Documents/Quillory";
 
-const DEFAULT_TIMEOUT_MS = 10_000;
+// One wait's deadline on a free machine; every wait stretches it by the slow factor.
+const DEFAULT_TIMEOUT_MS = baseWaitMs("desktop");
 /** The title of the application's window. */
 export const WINDOW_TITLE = "Quillory";
 
@@ -48,22 +50,48 @@ export const TREE_ROW = '[role="treeitem"]';
 export const NOTE_EDITOR =
   '[data-testid="editor-area"] [contenteditable="true"]';
 
-/** Polls `probe` until it answers something other than undefined, null or false. */
+/**
+ * Polls `probe` until it answers something other than undefined, null or false. It
+ * gives up `timeoutMs` after the start on a free machine, stretched by the slow factor.
+ */
 export async function waitUntil<T>(
   probe: () => T | Promise<T>,
   what: string,
   timeoutMs = DEFAULT_TIMEOUT_MS,
 ): Promise<NonNullable<Exclude<T, false>>> {
-  const deadline = Date.now() + timeoutMs;
+  const deadline = new Deadline(timeoutMs);
   for (;;) {
     const value = await probe();
     if (value !== undefined && value !== null && value !== false)
       return value as NonNullable<Exclude<T, false>>;
-    if (Date.now() > deadline)
-      throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+    if (deadline.passed())
+      throw new Error(
+        `timed out after ${deadline.elapsedMs} ms waiting for ${what}`,
+      );
     await sleep(25);
   }
 }
+
+/**
+ * Answers whether `probe` holds within `timeoutMs` (stretched, as in `waitUntil`),
+ * for a step that is tried again when it did not take.
+ */
+export const holdsWithin = (
+  probe: () => boolean | Promise<boolean>,
+  timeoutMs: number,
+): Promise<boolean> =>
+  waitUntil(probe, "", timeoutMs).then(
+    () => true,
+    () => false,
+  );
+
+/**
+ * The moment of a bounded "nothing happened" check, for what has no event of its
+ * own to wait for: `ms` (stretched by the slow factor) for the thing that must not
+ * happen, which the caller then finds not done.
+ */
+export const nothingHappensFor = (ms: number): Promise<void> =>
+  sleep(stretch(ms));
 
 /** A temporary home folder with its XDG folders, the only folders the application sees. */
 export class Home {
@@ -140,15 +168,22 @@ export class Home {
  * Runs requests through the headless command tool on `home`, one process for all of
  * them, and answers their replies in order ({"ok": value} or {"err": message}).
  * Use it to prepare a vault the way only the back-end can (a database vault, say).
+ * `places` are the folders outside the vault the tool may use, as its command line
+ * names them.
  */
 export async function ipcTool(
   home: Home,
   requests: { cmd: string; args?: Record<string, unknown> }[],
+  places: string[] = [],
 ): Promise<unknown[]> {
-  const child = spawn(IPC_TOOL, [], {
-    env: home.env(),
-    stdio: ["pipe", "pipe", "pipe"],
-  });
+  const child = spawn(
+    IPC_TOOL,
+    places.map((place) => `--place=${place}`),
+    {
+      env: home.env(),
+      stdio: ["pipe", "pipe", "pipe"],
+    },
+  );
   let out = "";
   let err = "";
   child.stdout.on("data", (chunk) => (out += chunk));
@@ -761,11 +796,6 @@ export class DesktopApp {
       return !open;
     };
     const text = new TextEncoder().encode(path);
-    const within = async (probe: () => Promise<boolean>, ms: number) =>
-      waitUntil(probe, "", ms).then(
-        () => true,
-        () => false,
-      );
     try {
       // The dialog builds its fields after it is mapped: until then a paste reaches no
       // field and nobody asks for the clipboard. A field that completed the name midway
@@ -783,16 +813,16 @@ export class DesktopApp {
         });
         const source = this.clipboardOwner!;
         await found.all.pressOn(found.dialog, "v".charCodeAt(0), true);
-        if (!(await within(async () => source.served > 0, 2000))) continue;
+        if (!(await holdsWithin(() => source.served > 0, 2000))) continue;
         // The field may complete the name after the paste, appending the rest
         // selected, once it has listed the folder, which shows nowhere outside the
         // dialog: a moment for that, then Delete drops it.
-        await sleep(300);
+        await sleep(stretch(300));
         await found.all.pressOn(found.dialog, KEYSYM.Delete);
         // The first Enter may only close the field's completion list.
         for (let enter = 0; enter < 2; enter++) {
           await found.all.pressOn(found.dialog, KEYSYM.Return);
-          if (await within(closed, 2000)) return;
+          if (await holdsWithin(closed, 2000)) return;
         }
       }
       throw new Error(`the file dialog "${title}" did not take "${path}"`);
@@ -1006,19 +1036,13 @@ export class PlainApp {
   }
 
   /** The process's exit code once it has ended. */
-  waitForExit(timeoutMs = DEFAULT_TIMEOUT_MS): Promise<number | null> {
-    return Promise.race([
-      this.exited,
-      new Promise<never>((_, reject) =>
-        setTimeout(
-          () =>
-            reject(
-              new Error(`the application did not exit within ${timeoutMs} ms`),
-            ),
-          timeoutMs,
-        ),
-      ),
-    ]);
+  async waitForExit(timeoutMs = DEFAULT_TIMEOUT_MS): Promise<number | null> {
+    await waitUntil(
+      () => this.child.exitCode !== null || this.child.signalCode !== null,
+      "the application to exit",
+      timeoutMs,
+    );
+    return this.exited;
   }
 
   /** What the application wrote to its standard streams. */

@@ -1,5 +1,4 @@
 import { execFileSync, spawn } from "node:child_process";
-import { setTimeout as sleep } from "node:timers/promises";
 import { describe, expect, it } from "vitest";
 import {
   DesktopApp,
@@ -9,11 +8,13 @@ import {
   PlainApp,
   TREE_ROW,
   VAULT_IN_HOME,
+  holdsWithin,
   intoDatabaseVault,
   ipcTool,
   sharedApp,
   waitUntil,
 } from "./app";
+import { testMs } from "../deadline";
 
 const PLAN = "# Plan\n\nFirst step.";
 
@@ -85,70 +86,136 @@ describe("closing while a note cannot be written", () => {
   });
 });
 
-// Another program holds the vault's database for a while: a write waits for it (up to
-// the database's busy timeout, then fails). Quitting meanwhile must neither end the
+// Another program holds the vault's database: a write waits for it (up to the
+// database's busy timeout, then fails). Quitting meanwhile must neither end the
 // application in the middle of that write nor lose the text.
+
+// A second connection that takes the database's write lock and keeps it until
+// `release`; answers once the lock is taken.
+function holdDatabase(home: Home): Promise<{ release(): Promise<void> }> {
+  const holder = spawn(
+    "python3",
+    [
+      "-c",
+      `import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("BEGIN IMMEDIATE")
+print("held", flush=True)
+sys.stdin.readline()
+db.execute("COMMIT")`,
+      home.vaultPath(".quillory/quillory.db"),
+    ],
+    { stdio: ["pipe", "pipe", "inherit"] },
+  );
+  const released = new Promise<void>((resolve, reject) => {
+    holder.on("error", reject);
+    holder.on("exit", (code) =>
+      code === 0 ? resolve() : reject(new Error(`holder exited ${code}`)),
+    );
+  });
+  return new Promise((resolve, reject) => {
+    holder.stdout.on("data", () =>
+      resolve({
+        release: () => {
+          holder.stdin.end("\n");
+          return released;
+        },
+      }),
+    );
+    holder.on("error", reject);
+  });
+}
+
+/** Reads the note through the back-end (the database vault's text is in the database). */
+async function savedPlan(home: Home): Promise<string> {
+  const [saved] = await ipcTool(home, [
+    { cmd: "read_file", args: { filePath: home.vaultPath("Plan.md") } },
+  ]);
+  return (saved as { ok: string }).ok;
+}
+
+/**
+ * Types `typed` at the end of the plan and closes the window while another program
+ * holds the database; `meanwhile` runs right after the close. The write gives up after
+ * the database's busy timeout and the page asks, the window staying meanwhile although
+ * closing takes longer than five seconds; the user keeps it open, the database comes
+ * free, and Ctrl+Q writes the text.
+ */
+async function closeWhileHeld(
+  app: DesktopApp,
+  typed: string,
+  meanwhile: () => Promise<void> = async () => {},
+): Promise<void> {
+  await openPlan(app);
+  const held = await holdDatabase(app.home);
+  await app.typeInNote(` ${typed}`);
+  await app.closeWindow();
+  await meanwhile();
+  await app.find("[data-testid=confirm-message]", { text: "Plan.md" });
+  expect(app.running).toBe(true);
+  await app.click(".dialog-btn", { text: "Keep open" });
+  await held.release();
+  await app.controlKey("q");
+  expect(await app.waitForExit()).toBe(0);
+  expect((await savedPlan(app.home)).replace(/\n$/, "")).toBe(
+    `# Plan\n\nFirst step. ${typed}`,
+  );
+}
+
 describe("quitting while another program holds the database", () => {
-  const HOLD_SECONDS = 8;
   const desktop = sharedApp({
     vault: { "Plan.md": PLAN },
     prepare: intoDatabaseVault,
   });
 
-  // A second connection that takes the database's write lock and keeps it; answers
-  // once the lock is taken, with the end of the hold.
-  function holdDatabase(home: Home): Promise<{ released: Promise<void> }> {
-    const holder = spawn(
-      "python3",
-      [
-        "-c",
-        `import sqlite3, sys, time
-db = sqlite3.connect(sys.argv[1], isolation_level=None)
-db.execute("BEGIN IMMEDIATE")
-print("held", flush=True)
-time.sleep(float(sys.argv[2]))
-db.execute("COMMIT")`,
-        home.vaultPath(".quillory/quillory.db"),
-        String(HOLD_SECONDS),
-      ],
-      { stdio: ["ignore", "pipe", "inherit"] },
-    );
-    const released = new Promise<void>((resolve, reject) => {
-      holder.on("error", reject);
-      holder.on("exit", (code) =>
-        code === 0 ? resolve() : reject(new Error(`holder exited ${code}`)),
+  it("keeps the closing window while the write waits, asks, and Ctrl+Q writes the text once the database is free", async () => {
+    await closeWhileHeld(desktop.app, "Held.");
+  });
+});
+
+// On a loaded machine the page may not run for seconds while it closes; a page that
+// is only slow must not be cut short.
+describe("quitting while the page's script thread is held busy", () => {
+  const BUSY_MS = 7000;
+  const desktop = sharedApp({
+    vault: { "Plan.md": PLAN },
+    prepare: intoDatabaseVault,
+  });
+
+  it("keeps the window until the page has written the text or asked", async () => {
+    const { app } = desktop;
+    await closeWhileHeld(app, "Busy.", async () => {
+      // The page has the close and waits for its write: now its thread does not run
+      // for longer than the shell ever waits for an answer.
+      await waitUntil(
+        () => app.log().includes("the page closes the window"),
+        "the page to take the close",
+      );
+      await app.run(
+        "const end = performance.now() + arguments[0]; while (performance.now() < end);",
+        BUSY_MS,
       );
     });
-    return new Promise((resolve, reject) => {
-      holder.stdout.on("data", () => resolve({ released }));
-      holder.on("error", reject);
-    });
-  }
+  });
+});
 
-  it("keeps the closing window while the write waits, asks, and Ctrl+Q writes the text once the database is free", async () => {
+describe("closing a window whose page no longer answers", () => {
+  const desktop = sharedApp({ vault: { "Plan.md": PLAN } });
+
+  it("keeps it at the first close and closes it at the next, once the page has not answered for a while", async () => {
     const { app } = desktop;
     await openPlan(app);
-    const { released } = await holdDatabase(app.home);
-    await app.typeInNote(" Held.");
+    // A script that never ends, as a broken plug-in's might.
+    await app.run("setTimeout(() => { for (;;); }, 0);");
     await app.closeWindow();
-    // The write gives up after the database's busy timeout: the page asks, and the
-    // window stays meanwhile, although closing takes longer than five seconds.
-    await app.find("[data-testid=confirm-message]", {
-      text: "Plan.md",
-      timeoutMs: 20_000,
-    });
-    expect(app.running).toBe(true);
-    await app.click(".dialog-btn", { text: "Keep open" });
-    await released;
-
-    await app.controlKey("q");
-    expect(await app.waitForExit()).toBe(0);
-    const [saved] = await ipcTool(app.home, [
-      { cmd: "read_file", args: { filePath: app.home.vaultPath("Plan.md") } },
-    ]);
-    expect((saved as { ok: string }).ok).toMatch(
-      /^# Plan\n\nFirst step\. Held\.\n?$/,
+    await waitUntil(
+      () => app.log().includes("closing the window again closes it"),
+      "the shell to find that the page does not answer",
     );
+    expect(app.running).toBe(true);
+    await app.closeWindow();
+    expect(await app.waitForExit()).toBe(0);
+    expect(app.log()).toContain("exiting without it");
   });
 });
 
@@ -213,13 +280,13 @@ describe("Ctrl+Q right after quick typing", () => {
       for (let quit = 2; quit <= QUITS; quit += 1) {
         const app = await PlainApp.start(home);
         try {
-          // Ready once a key typed reaches the note's file.
+          // Ready once a key typed reaches the note's file; a key the window was
+          // not ready for is lost, and another one is typed.
           const before = note();
           await waitUntil(
             async () => {
               await app.keys("z", 0);
-              await sleep(250);
-              return note() !== before;
+              return holdsWithin(() => note() !== before, 1000);
             },
             "the reopened note to take keys",
             30_000,
@@ -242,9 +309,13 @@ describe("Ctrl+Q right after quick typing", () => {
 
   // Twenty starts of the window, one after the other: about two minutes here, several
   // on a machine of two slow processors.
-  it(`loses no key in the rich editor nor in the plain text view over ${QUITS} quits each`, async () => {
-    // One window at a time, as everywhere in this suite.
-    await quitsIn(false);
-    await quitsIn(true);
-  }, 900_000);
+  it(
+    `loses no key in the rich editor nor in the plain text view over ${QUITS} quits each`,
+    async () => {
+      // One window at a time, as everywhere in this suite.
+      await quitsIn(false);
+      await quitsIn(true);
+    },
+    testMs("desktop", 5),
+  );
 });

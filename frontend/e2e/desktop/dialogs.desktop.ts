@@ -1,10 +1,10 @@
 import { existsSync, readdirSync } from "node:fs";
-import { setTimeout as sleep } from "node:timers/promises";
 import { describe, expect, it } from "vitest";
 import {
   DesktopApp,
   Key,
   TREE_ROW,
+  holdsWithin,
   intoEncryptedDatabase,
   ipcTool,
   sharedApp,
@@ -67,18 +67,25 @@ describe("printing a note", () => {
       "the print dialog",
       20_000,
     );
-    try {
-      await sleep(500);
-      await dialog.all.pressOn(dialog.found, KEYSYM.Escape);
-    } finally {
-      dialog.all.disconnect();
-    }
-    await waitUntil(async () => {
+    const closed = async () => {
       const all = await Windows.of(app.pid).catch(() => null);
       const open = all?.titled("Print") !== undefined;
       all?.disconnect();
       return all !== null && !open;
-    }, "the print dialog to close");
+    };
+    try {
+      // The dialog takes keys once it has built itself, which shows nowhere outside
+      // it: Escape is pressed again until it closes (a press that finds it gone
+      // meanwhile does nothing).
+      await waitUntil(async () => {
+        await dialog.all
+          .pressOn(dialog.found, KEYSYM.Escape)
+          .catch(() => undefined);
+        return holdsWithin(closed, 1000);
+      }, "the print dialog to close");
+    } finally {
+      dialog.all.disconnect();
+    }
     await waitUntil(
       () =>
         !readdirSync(app.home.path("tmp")).some((f) =>
@@ -159,7 +166,7 @@ it("moves a folder vault into an encrypted database at once: keys typed after th
   } finally {
     await again.stop();
   }
-}, 60_000);
+});
 
 describe("the language list", () => {
   const desktop = sharedApp({ vault: { "Plan.md": "# Plan\n" } });

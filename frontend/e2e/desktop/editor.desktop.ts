@@ -192,7 +192,7 @@ describe("emoji, formulas and diagrams in a note that had none", () => {
       await app.keyOnWindow(KEYSYM.Return);
     }
     // The first block of a kind waits for its group, which takes a while to load here.
-    await expect.poll(() => focused(app), { timeout: 30_000 }).toBe(field);
+    await expect.poll(() => focused(app)).toBe(field);
     await app.keys(text);
     await app.keyOnWindow(KEYSYM.Return, true);
   }

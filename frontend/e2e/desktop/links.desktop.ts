@@ -69,7 +69,7 @@ it("serves nothing of the vault's own folder through a link in the vault, to pag
   );
   expect(answers.note).toEqual({ ok: "# Plan\n" });
   expect(answers.bytes).toEqual({
-    err: `file not found or empty: ${vault}/l/icon.png`,
+    err: `Invalid path '${vault}/l/icon.png': ${own}`,
   });
   expect(answers.listing).toEqual({
     err: `Invalid path '${vault}/l': ${own}`,
@@ -78,10 +78,10 @@ it("serves nothing of the vault's own folder through a link in the vault, to pag
     err: `Invalid path '${vault}/l/settings.json': ${own}`,
   });
   expect(answers.fs).toEqual({ err: `forbidden path: ${vault}/l/icon.png` });
-  // A listing leaves the link out, as it leaves out a link out of the vault.
+  // A listing leaves the link out, as it leaves out a link out of the vault, and
+  // the own folder with it.
   const root = answers.root as { ok: { files: { file_name: string }[] } };
   expect(root.ok.files.map((f) => f.file_name).sort()).toEqual([
-    ".quillory",
     "Plan.md",
     "pics",
   ]);

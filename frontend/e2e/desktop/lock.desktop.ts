@@ -73,13 +73,11 @@ it("starts locked, shows how the back-end slows wrong passphrases down, edits th
   // again and the button takes the next one.
   const tried = () =>
     expect
-      .poll(
-        () =>
-          app.run<boolean>(
-            `return document.querySelector(${JSON.stringify(LOCK_FIELD)}).value === "" &&
+      .poll(() =>
+        app.run<boolean>(
+          `return document.querySelector(${JSON.stringify(LOCK_FIELD)}).value === "" &&
               !document.querySelector(".lock-unlock").disabled;`,
-          ),
-        { timeout: 30_000 },
+        ),
       )
       .toBe(true);
   await field.type(`not it${Key.Enter}`);
@@ -129,4 +127,4 @@ it("starts locked, shows how the back-end slows wrong passphrases down, edits th
     ok: expect.stringMatching(/^Dear diary Nobody reads this\.\n?$/),
   });
   // Each wrong passphrase costs the back-end a key derivation, and the last try waits.
-}, 90_000);
+});

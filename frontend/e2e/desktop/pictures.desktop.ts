@@ -15,6 +15,7 @@ import {
   waitUntil,
   type Home,
 } from "./app";
+import { testMs } from "../deadline";
 
 // A 24 x 16 gradient, the picture copied to the clipboard.
 const GRADIENT = Buffer.from(
@@ -124,9 +125,9 @@ async function picturesAfterRestart(home: Home): Promise<void> {
 }
 
 // Each test starts the application twice, which takes longer than one test usually does.
-const TWO_STARTS_MS = 60_000;
+const TWO_STARTS_MS = testMs("desktop", 2);
 // So does one that moves the vault into the database and back.
-const TWO_MOVES_MS = 60_000;
+const TWO_MOVES_MS = testMs("desktop", 2);
 
 describe("pictures from outside the page", () => {
   it(
@@ -208,7 +209,7 @@ describe("pasting with the window's keys", () => {
       // The page goes on meanwhile: it answers, and tells the user once the wait is over.
       await waitUntil(() => owner.asked > 0, "the clipboard to be asked");
       expect(await app.run<number>("return 1 + 1")).toBe(2);
-      await app.find(".Toastify__toast", { text: SLOW, timeoutMs: 15_000 });
+      await app.find(".Toastify__toast", { text: SLOW });
 
       await app.copyToClipboard({ "image/png": GRADIENT });
       await caretAtEndOf(app, "first line");
@@ -312,10 +313,14 @@ describe("moving a vault with pictures into the encrypted database and back to f
 
         await again.stop({ keepHome: true });
         // Export to folders through the back-end, as the Storage tab's export does.
-        const [, summary] = await ipcTool(home, [
-          { cmd: "unlock_db", args: { passphrase: PASSPHRASE } },
-          { cmd: "export_db_to_fs", args: { targetDir: exported } },
-        ]);
+        const [, summary] = await ipcTool(
+          home,
+          [
+            { cmd: "unlock_db", args: { passphrase: PASSPHRASE } },
+            { cmd: "export_db_to_fs", args: { targetDir: exported } },
+          ],
+          [exported],
+        );
         expect(summary).toMatchObject({ ok: { files_exported: 3 } });
         expect(
           readFileSync(join(exported, "_images/2024-05-01/0123456789ab.png")),

@@ -5,7 +5,6 @@
 // the shell against the open vault, the lock included.
 import { readFileSync, symlinkSync } from "node:fs";
 import { createServer, type Server } from "node:http";
-import { setTimeout as sleep } from "node:timers/promises";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import {
   Key,
@@ -13,11 +12,13 @@ import {
   approvedProbePlugin,
   fetchFromPage,
   ipcTool,
+  nothingHappensFor,
   sharedApp,
   type DesktopApp,
   type Home,
   type PluginAnswer,
 } from "./app";
+import { stretch } from "../deadline";
 import { FETCH_OPTION_NAMES } from "../../src/platform/bridgeClient";
 
 const PASSPHRASE = "open sesame";
@@ -385,7 +386,7 @@ it("refuses every way page script has to take the window away from the applicati
     setTimeout(() => { const f = document.createElement("form"); f.method = "post"; f.action = to + "/form"; document.body.append(f); f.submit(); }, 150);`,
     origin,
   );
-  await sleep(1500);
+  await nothingHappensFor(1500);
   expect(hits).toEqual([]);
   expect(await app.run<string>("return location.href;")).toBe(start);
   expect(await app.run<boolean>("return window.__opened === null;")).toBe(true);
@@ -408,7 +409,8 @@ it("answers no frame and no caller without the page's own client", async () => {
       srcdoc.srcdoc = "<script>" + script + "</" + "script>";
       const blank = document.createElement("iframe");
       document.body.append(blob, srcdoc, blank);
-      await new Promise((resolve) => setTimeout(resolve, 1000));
+      // A bounded "nothing happened" check: the frames' scripts get a while to write.
+      await new Promise((resolve) => setTimeout(resolve, arguments[0]));
       // A worker of the page's own: it has no client either.
       const worker = new Worker(URL.createObjectURL(new Blob([
         'fetch("quillory://localhost/.bridge/invoke/get_lock_status", ' +
@@ -427,6 +429,7 @@ it("answers no frame and no caller without the page's own client", async () => {
         messageHandler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillory),
       };
     })();`,
+    stretch(1000),
   );
   const refused = "403 the bridge answers the application's own page only";
   expect(seen).toEqual({

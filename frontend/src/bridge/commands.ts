@@ -1,7 +1,7 @@
 // Wrappers of the back-end's vault, settings, lock and archive commands, with
 // the file and listing caches and the debounced settings writers.
 
-import { commands, isDesktop } from "../platform/ipc";
+import { commands, isDesktop, NO_TEXTS } from "../platform/ipc";
 import type {
   DbMigrationSummary,
   DirListing,
@@ -64,7 +64,8 @@ export async function listDirectoryCached(folder: string): Promise<DirListing> {
   const startedAt = Date.now();
   const fresh = dirCache.fresh(folder, startedAt);
   if (fresh) return fresh;
-  const listing = await commands.readDirectory(folder);
+  // Listings show names: the files' texts stay where they are.
+  const listing = await commands.readDirectory(folder, NO_TEXTS);
   dirCache.store(folder, listing, startedAt);
   return listing;
 }

@@ -2,7 +2,7 @@
 // handler the editor area gives the links of each shown document. The editor draws
 // its own pictures and keys; nothing here touches its page elements.
 
-import { commands } from "../platform/ipc";
+import { commands, NO_TEXTS } from "../platform/ipc";
 import type { FileEntry } from "../platform/types";
 import { listDirectoryCached } from "./commands";
 import { reportFileError } from "./report";
@@ -48,7 +48,8 @@ export async function findFileByLink(
   if (inFolder) return inFolder;
   if (target === "") return undefined;
   try {
-    const hits = (await commands.findFiles(vaultFilePath(""), bare)).files;
+    const hits = (await commands.findFiles(vaultFilePath(""), bare, NO_TEXTS))
+      .files;
     return (
       hits.find((e) => stripMd(e.file_name.toLowerCase()) === bare) ??
       hits.find((e) => e.file_name.toLowerCase().includes(target))

@@ -58,7 +58,7 @@ export default function ConfirmDialogHost() {
       </div>
       {o.message ? (
         <div
-          className="text-sm opacity-80 whitespace-pre-wrap break-all"
+          className="text-sm opacity-80 whitespace-pre-wrap wrap-break-word"
           data-testid="confirm-message"
         >
           {o.message}

@@ -2,8 +2,11 @@
 // flush. Only the user's edits count: the transactions that plug-ins append or
 // mark as outside the history (list numbering, trailing paragraph, table fixes)
 // never make an unchanged note look edited, so opening a note writes nothing.
+// While a command is being typed (the slash menu's "/" and query), the report
+// waits for it to end: the command's text is no part of the note.
 
 import { Plugin, PluginKey, type Transaction } from "@milkdown/prose/state";
+import type { EditorView } from "@milkdown/prose/view";
 
 export const CHANGE_DELAY_MS = 200;
 
@@ -13,6 +16,19 @@ export function isUserEdit(tr: Transaction): boolean {
     tr.getMeta("addToHistory") !== false &&
     tr.getMeta("appendedTransaction") === undefined
   );
+}
+
+// The views a command is being typed in, and what each one's tracker does when it ends.
+const held = new WeakSet<EditorView>();
+const onRelease = new WeakMap<EditorView, () => void>();
+
+/** Holds the reports of `view` while `hold` is true; the end of a hold lets a waiting report go. */
+export function holdReports(view: EditorView, hold: boolean): void {
+  if (hold) held.add(view);
+  else if (held.has(view)) {
+    held.delete(view);
+    onRelease.get(view)?.();
+  }
 }
 
 export interface ChangeTracker {
@@ -28,12 +44,22 @@ export function createChangeTracker(
 ): ChangeTracker {
   let pending = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
+  let viewed: EditorView | null = null;
   const flush = () => {
     clearTimeout(timer);
     timer = undefined;
     if (!pending) return;
     pending = false;
     report();
+  };
+  // A report that comes due while a command is typed waits for its end.
+  const due = () => {
+    if (viewed && held.has(viewed)) return;
+    flush();
+  };
+  const schedule = () => {
+    clearTimeout(timer);
+    timer = setTimeout(due, delay);
   };
   const key = new PluginKey<number>("quillory-change-tracker");
   const plugin = new Plugin<number>({
@@ -44,14 +70,23 @@ export function createChangeTracker(
       init: () => 0,
       apply: (tr, edits) => (isUserEdit(tr) ? edits + 1 : edits),
     },
-    view: () => ({
-      update: (view, before) => {
-        if (key.getState(view.state) === key.getState(before)) return;
-        pending = true;
-        clearTimeout(timer);
-        timer = setTimeout(flush, delay);
-      },
-    }),
+    view: (view) => {
+      viewed = view;
+      onRelease.set(view, () => {
+        if (pending) schedule();
+      });
+      return {
+        update: (next, before) => {
+          if (key.getState(next.state) === key.getState(before)) return;
+          pending = true;
+          schedule();
+        },
+        destroy: () => {
+          onRelease.delete(view);
+          if (viewed === view) viewed = null;
+        },
+      };
+    },
   });
   return {
     plugin,

@@ -41,6 +41,7 @@ import type { HeavySet } from "./heavy";
 import { imageSchema, remarkImageWidth } from "./images/imageNode";
 import { pasteImagePlugin } from "./images/pasteImage";
 import { picturePlaceholderPlugin } from "./images/placeholder";
+import { plainTextPaste } from "./pasteText";
 import { listOrderPlugin } from "./listOrder";
 import type { EnterMode } from "./markdown";
 import { formulaWriters, mathSyntax } from "./math/syntax";
@@ -97,6 +98,7 @@ export function editorPlugins(options: {
     gfm,
     remarkSoftBreaks,
     remarkInlineCodeLines,
+    plainTextPaste,
     clipboard,
     remarkImageWidth,
     imageSchema,

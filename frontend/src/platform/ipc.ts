@@ -115,6 +115,14 @@ const call = invokeRaw;
 
 // Application commands, grouped as the back-end groups them. Argument keys are
 // camelCase, exactly as the back-end decodes them.
+/** Whether a listing or a search carries each file's text (it does unless told not to). */
+export interface TextsOption {
+  withTexts: boolean;
+}
+
+/** For callers that show names and never read `file_text`: the back-end reads no file for them. */
+export const NO_TEXTS: TextsOption = { withTexts: false };
+
 export const commands = {
   greet: (name: string) => call<string>("greet", { name }),
   getStartupError: () => call<string | null>("get_startup_error"),
@@ -165,9 +173,10 @@ export const commands = {
     call<boolean>("rename_file_cmd", { filePath, newName }),
   moveFiles: (filePaths: string[], destDir: string) =>
     call<boolean>("move_files", { filePaths, destDir }),
-  readDirectory: (dir: string) => call<DirListing>("read_directory", { dir }),
-  findFiles: (path: string, name: string) =>
-    call<DirListing>("find_files", { path, name }),
+  readDirectory: (dir: string, texts?: TextsOption) =>
+    call<DirListing>("read_directory", { dir, ...texts }),
+  findFiles: (path: string, name: string, texts?: TextsOption) =>
+    call<DirListing>("find_files", { path, name, ...texts }),
   getStorageInfo: () => call<StorageInfo>("get_storage_info"),
   getFileMetadata: (filePath: string) =>
     call<FileItemMetadata | null>("get_file_metadata", { filePath }),

@@ -8,7 +8,7 @@ import { onVaultChanges } from "../bridge/diskChanges";
 import { focusEditor } from "../bridge/util";
 import { relativeToRoot, vaultFilePath } from "../bridge/vault";
 import { translate } from "../i18n";
-import { commands, isDesktop } from "../platform/ipc";
+import { commands, isDesktop, NO_TEXTS } from "../platform/ipc";
 import type { FileEntry } from "../platform/types";
 import { useAppStore } from "../state/store";
 import { createLatest } from "../ui/latest";
@@ -41,7 +41,7 @@ export function SearchMode(props: { root: string }) {
       return;
     }
     const current = latest.next();
-    commands.findFiles(vaultFilePath(""), query).then(
+    commands.findFiles(vaultFilePath(""), query, NO_TEXTS).then(
       (listing) => {
         if (!current()) return;
         setHits(listing.files);

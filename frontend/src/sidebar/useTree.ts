@@ -201,7 +201,10 @@ export function useTree(
         }
         const folders = new Set<string>();
         for (const c of changes) {
+          // A note written (the app's own saves among them) and an entry the tree
+          // already shows change nothing it shows: its folder is not read again.
           if (c.kind === "change") continue;
+          if (c.kind === "add" && findNode(current.current, c.path)) continue;
           folders.add(parentFolderOf(c.path));
           if (c.from !== undefined) folders.add(parentFolderOf(c.from));
         }

@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { relativeToRoot, vaultFilePath } from "../bridge/vault";
 import { translate, useLocaleVersion } from "../i18n";
-import { commands as backend, isDesktop } from "../platform/ipc";
+import { commands as backend, isDesktop, NO_TEXTS } from "../platform/ipc";
 import type { FileEntry } from "../platform/types";
 import { listFieldKeys } from "../sidebar/entryRows";
 import { CommandIcon, FileIcon, StarIcon } from "../sidebar/icons";
@@ -60,7 +60,7 @@ export function QuickSwitcher(props: QuickSwitcherProps) {
     const current = latest.next();
     const timer = setTimeout(() => {
       const search = isDesktop
-        ? backend.findFiles(root, query).then((l) => l.files)
+        ? backend.findFiles(root, query, NO_TEXTS).then((l) => l.files)
         : Promise.resolve([]);
       search
         .catch((err: unknown) => {

@@ -17,7 +17,6 @@ namespace quillory::publish {
 namespace {
 
 constexpr int kNameAttempts = 16;
-constexpr size_t kStagingHexDigits = 8;
 
 // "{slug}-{secs}-{random}": unique, so two runs never build in one folder.
 std::string staging_name(std::string_view slug, std::string_view what) {
@@ -71,8 +70,10 @@ Expected<std::string> make_unique_dir(platform::Fs& fs, std::string_view parent,
                                       std::string_view slug) {
   for (int attempt = 0;; ++attempt) {
     std::string dir = platform::join_path(parent, staging_name(slug, ""));
+    fs.leftovers().staged(dir);
     auto made = fs.create_dir(dir);
     if (made) return dir;
+    fs.leftovers().settled(dir);
     if (made.error().code != EEXIST || attempt + 1 == kNameAttempts) {
       return std::unexpected(PublishError::from_fs(made.error()));
     }
@@ -131,15 +132,19 @@ Expected<void> swap_in_folder(platform::Fs& fs, StagedNoteFiles& staged, std::st
     }
     aside = platform::join_path(platform::join_path(staged.dest, kStagingDir),
                                 staging_name(staged.slug, "-old"));
+    fs.leftovers().staged(aside);
     if (auto moved = fs.rename(staged.page, aside, platform::RenameMode::kNoReplace); !moved) {
+      fs.leftovers().settled(aside);
       aside.clear();
       return std::unexpected(PublishError::from_fs(moved.error()));
     }
   }
-  if (auto moved = fs.rename(staged.staging_dir, staged.page, platform::RenameMode::kNoReplace);
+  if (auto moved =
+          fs.rename_staged(staged.staging_dir, staged.page, platform::RenameMode::kNoReplace);
       !moved) {
     // Put the old page back rather than leave the slug without one.
-    if (!aside.empty()) (void)fs.rename(aside, staged.page, platform::RenameMode::kNoReplace);
+    if (!aside.empty())
+      (void)fs.rename_staged(aside, staged.page, platform::RenameMode::kNoReplace);
     aside.clear();
     return std::unexpected(PublishError::from_fs(moved.error()));
   }
@@ -148,23 +153,6 @@ Expected<void> swap_in_folder(platform::Fs& fs, StagedNoteFiles& staged, std::st
 }
 
 }  // namespace
-
-bool is_staging_dir_name(std::string_view name) {
-  // From the end: 8 hex digits, "-", the seconds, "-", then a non-empty slug part.
-  if (name.size() < kStagingHexDigits + 4) return false;
-  const std::string_view hex = name.substr(name.size() - kStagingHexDigits);
-  if (!std::all_of(hex.begin(), hex.end(),
-                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
-    return false;
-  }
-  std::string_view rest = name.substr(0, name.size() - kStagingHexDigits);
-  if (!rest.ends_with('-')) return false;
-  rest.remove_suffix(1);
-  const size_t dash = rest.rfind('-');
-  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return false;
-  const std::string_view secs = rest.substr(dash + 1);
-  return std::all_of(secs.begin(), secs.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 std::vector<std::string> note_file_paths(const NoteFiles& note) {
   std::vector<std::string> out;
@@ -223,7 +211,7 @@ Expected<void> commit_note_files(platform::Fs& fs, StagedNoteFiles& staged, std:
   if (!staged.staging_dir.empty()) QUILLORY_PUBLISH_TRY(swap_in_folder(fs, staged, aside));
   while (!staged.renames.empty()) {
     const auto& [temp, target] = staged.renames.front();
-    if (auto moved = fs.rename(temp, target, platform::RenameMode::kReplace); !moved) {
+    if (auto moved = fs.rename_staged(temp, target, platform::RenameMode::kReplace); !moved) {
       return std::unexpected(PublishError::from_fs(moved.error()));
     }
     staged.renames.erase(staged.renames.begin());
@@ -245,14 +233,14 @@ Expected<void> commit_note_files(platform::Fs& fs, StagedNoteFiles& staged, std:
 }
 
 void discard_note_files(platform::Fs& fs, StagedNoteFiles& staged) {
-  for (const auto& [temp, target] : staged.renames) (void)fs.remove_file(temp);
+  for (const auto& [temp, target] : staged.renames) (void)fs.remove_staged(temp);
   staged.renames.clear();
-  if (!staged.staging_dir.empty()) (void)fs.remove_all(staged.staging_dir);
+  if (!staged.staging_dir.empty()) (void)fs.remove_staged(staged.staging_dir);
   staged.staging_dir.clear();
 }
 
 void remove_replaced_folder(platform::Fs& fs, const std::string& folder) {
-  if (auto removed = fs.remove_all(folder); !removed) {
+  if (auto removed = fs.remove_staged(folder); !removed) {
     // The new page is in place; the old folder only takes room in ".staging".
     publish_log()->warn("[local_html] could not remove the replaced page folder {}: {}", folder,
                         removed.error().message());

@@ -27,11 +27,6 @@ namespace quillory::publish {
 inline constexpr std::string_view kStagingDir = ".staging";
 inline constexpr std::string_view kSourcesDir = ".sources";
 
-// True for the name of a folder that staging makes in D/.staging: a page folder
-// being built ("{slug}-{secs}-{8 hex}") or a replaced one set aside
-// ("{slug}-old-{secs}-{8 hex}").
-bool is_staging_dir_name(std::string_view name);
-
 struct NoteFiles {
   std::string_view slug;
   std::string_view page_html;

@@ -54,7 +54,7 @@ void discard_from(platform::Fs& fs, std::vector<Outgoing>& slots, size_t from) {
   platform::parallel_for(slots.size() - from, 0, [&](size_t k) {
     Outgoing& slot = slots[from + k];
     discard_note_files(fs, slot.files);
-    if (!slot.manifest_temp.empty()) (void)fs.remove_file(slot.manifest_temp);
+    if (!slot.manifest_temp.empty()) (void)fs.remove_staged(slot.manifest_temp);
   });
 }
 
@@ -237,12 +237,12 @@ Expected<std::vector<PublishResult>> publish_collection(platform::Fs& fs,
 }
 
 std::expected<ipc::OrderedJson, std::string> publish_collection_command(
-    platform::Fs& fs, const ipc::CommandArgs& args) {
+    platform::Fs& fs, const ipc::CommandArgs& args, const Places& places) {
   auto user_id = args.required("userId", ipc::read_string);
   if (!user_id) return std::unexpected(std::move(user_id.error()));
   auto notes = args.required("notes", note_input_list_from_value);
   if (!notes) return std::unexpected(std::move(notes.error()));
-  auto vault = current_vault(fs);
+  auto vault = current_vault(places);
   if (!vault) return std::unexpected(display_publish_error(vault.error()));
   const LocalHtmlPublisher publisher(fs, *vault);
   auto results = publish_collection(fs, publisher, std::move(*notes), *user_id);

@@ -39,6 +39,6 @@ inline constexpr std::string_view kPublishCollectionCommand = "local_html_publis
 // The command body: arguments `userId` and `notes`; answers the list of PublishResult
 // or the error's display text.
 [[nodiscard]] std::expected<ipc::OrderedJson, std::string> publish_collection_command(
-    platform::Fs& fs, const ipc::CommandArgs& args);
+    platform::Fs& fs, const ipc::CommandArgs& args, const Places& places);
 
 }  // namespace quillory::publish

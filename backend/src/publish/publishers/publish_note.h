@@ -20,6 +20,7 @@
 #include "publish/error.h"
 #include "publish/local_publisher.h"
 #include "publish/records.h"
+#include "publish/settings.h"
 
 namespace quillory::publish {
 
@@ -36,6 +37,6 @@ using PhaseHook = std::function<void(std::string_view phase)>;
 // The command body: arguments `userId` and `note`; answers the PublishResult or the
 // error's display text.
 [[nodiscard]] std::expected<ipc::OrderedJson, std::string> publish_note_command(
-    platform::Fs& fs, const ipc::CommandArgs& args);
+    platform::Fs& fs, const ipc::CommandArgs& args, const Places& places);
 
 }  // namespace quillory::publish

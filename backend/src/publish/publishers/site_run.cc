@@ -11,7 +11,6 @@
 #include "publish/files.h"
 #include "publish/log.h"
 #include "publish/publishers/note_page.h"
-#include "publish/publishers/run_leftovers.h"
 #include "publish/text.h"
 
 namespace quillory::publish {
@@ -102,12 +101,6 @@ Expected<SiteRun> SiteRun::open(platform::Fs& fs, const LocalHtmlPublisher& publ
   QUILLORY_PUBLISH_TRY(publisher.manifests().prepare());
   auto lock = SiteLock::acquire(fs, dest, publisher.manifests().published_dir());
   if (!lock) return std::unexpected(std::move(lock.error()));
-  // Under the lock no other run is writing here: what a killed one left can go.
-  if (const size_t removed = remove_run_leftovers(fs, dest, publisher.manifests().published_dir());
-      removed > 0) {
-    publish_log()->info("[local_html] removed {} leftovers of interrupted runs from {}", removed,
-                        dest);
-  }
   auto record = PublishedFiles::load(fs, dest);
   if (!record) return std::unexpected(std::move(record.error()));
   // An index that cannot be read is not replaced: its update fails, the publish goes

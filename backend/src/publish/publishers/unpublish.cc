@@ -31,10 +31,11 @@ Expected<void> unpublish_local(platform::Fs& fs, const LocalHtmlPublisher& publi
 }
 
 std::expected<ipc::OrderedJson, std::string> unpublish_command(platform::Fs& fs,
-                                                               const ipc::CommandArgs& args) {
+                                                               const ipc::CommandArgs& args,
+                                                               const Places& places) {
   auto slug = args.required("slug", ipc::read_string);
   if (!slug) return std::unexpected(std::move(slug.error()));
-  auto vault = current_vault(fs);
+  auto vault = current_vault(places);
   if (!vault) return std::unexpected(display_publish_error(vault.error()));
   const LocalHtmlPublisher publisher(fs, *vault);
   if (auto done = unpublish_local(fs, publisher, *slug); !done) {

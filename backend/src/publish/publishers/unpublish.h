@@ -18,6 +18,7 @@
 #include "platform/fs.h"
 #include "publish/error.h"
 #include "publish/local_publisher.h"
+#include "publish/settings.h"
 
 namespace quillory::publish {
 
@@ -28,6 +29,6 @@ inline constexpr std::string_view kUnpublishCommand = "local_html_unpublish";
 
 // The command body: argument `slug`; answers null or the error's display text.
 [[nodiscard]] std::expected<ipc::OrderedJson, std::string> unpublish_command(
-    platform::Fs& fs, const ipc::CommandArgs& args);
+    platform::Fs& fs, const ipc::CommandArgs& args, const Places& places);
 
 }  // namespace quillory::publish

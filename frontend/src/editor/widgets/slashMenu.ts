@@ -12,6 +12,7 @@ import {
 } from "@milkdown/prose/state";
 import { setBlockType, wrapIn } from "@milkdown/prose/commands";
 import type { EditorView } from "@milkdown/prose/view";
+import { holdReports } from "../changeTracker";
 import { menuView } from "./shared";
 
 type Action = (state: EditorState, ctx: Ctx) => Transaction | null;
@@ -204,8 +205,14 @@ export function createSlashMenu(ctx: Ctx): SlashMenu {
     selected?.scrollIntoView?.({ block: "nearest" });
   };
 
+  // What is typed while the menu is shown is a command, not yet the note's text.
+  const setShown = (view: EditorView | null, show: boolean) => {
+    shown = show;
+    if (view) holdReports(view, show);
+  };
+
   const hide = () => {
-    shown = false;
+    setShown(current, false);
     element.dataset.show = "false";
   };
 
@@ -229,13 +236,11 @@ export function createSlashMenu(ctx: Ctx): SlashMenu {
       items = next;
       active = Math.min(active, Math.max(items.length - 1, 0));
       draw();
-      shown = items.length > 0;
+      setShown(view, items.length > 0);
       return shown;
     },
   });
-  provider.onHide = () => {
-    shown = false;
-  };
+  provider.onHide = () => setShown(current, false);
 
   return {
     view: menuView(provider, element, (view) => (current = view)),

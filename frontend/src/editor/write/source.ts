@@ -39,6 +39,16 @@ export interface Neighbours {
   after?: PmNode;
 }
 
+/** A run of the document's blocks, `i` to before `j`, written as one piece (see `NoteSource.unitsOf`). */
+interface WriteUnit {
+  i: number;
+  j: number;
+  record: SourceRecord | null;
+  origin: PmNode | null | undefined;
+  /** Text with no block of its own that is put right before the run. */
+  invisibleBefore: SourceRecord[];
+}
+
 /**
  * Writes blocks in the editor's style, between the blocks `around` them; `fresh`
  * blocks have no text of the author's behind them.
@@ -244,68 +254,45 @@ export class NoteSource {
     const blocks: PmNode[] = [];
     doc.forEach((node) => blocks.push(node));
     const pieces: { record: SourceRecord | null; text: string }[] = [];
-    let nextRecord = 0;
+    const putInvisible = (records: readonly SourceRecord[]) => {
+      for (const r of records) pieces.push({ record: r, text: this.textOf(r) });
+    };
     const put = (record: SourceRecord | null, text: string) => {
-      if (record) {
-        // Text with no block of its own that stood before this record keeps its place.
-        for (; nextRecord < record.index; nextRecord += 1) {
-          const r = this.records[nextRecord];
-          if (this.invisible(r))
-            pieces.push({ record: r, text: this.textOf(r) });
-        }
-        nextRecord = Math.max(nextRecord, record.index + 1);
-      }
       if (text !== "") pieces.push({ record, text });
     };
-    for (let i = 0; i < blocks.length;) {
-      const block = blocks[i];
-      const kept = this.kept.get(block);
-      if (
-        kept &&
-        (kept.nodes.length === 1 ||
-          (kept.nodes[0] === block &&
-            kept.nodes.every((n, k) => blocks[i + k] === n)))
-      ) {
-        put(kept, this.textOf(kept));
-        i += kept.nodes.length;
-        continue;
-      }
-      const origin = this.derived.get(block);
-      if (origin) {
+    const { units, trailing } = this.unitsOf(blocks);
+    units.forEach((unit, u) => {
+      const { i, j } = unit;
+      // A block's neighbour is the block next to it in the text written, unless
+      // text with no block of its own (a link definition) comes between them.
+      const around: Neighbours = {
+        before: unit.invisibleBefore.length ? undefined : blocks[i - 1],
+        after: units[u + 1]?.invisibleBefore.length ? undefined : blocks[j],
+      };
+      putInvisible(unit.invisibleBefore);
+      if (unit.origin === undefined)
+        put(unit.record, this.textOf(unit.record!));
+      else if (unit.origin)
         put(
-          this.kept.get(origin)!,
-          this.carriedOnce(origin, block, writeBlocks, sameReading, {
-            before: blocks[i - 1],
-            after: blocks[i + 1],
-          }),
-        );
-        i += 1;
-        continue;
-      }
-      let j = i + 1;
-      while (
-        j < blocks.length &&
-        !this.kept.has(blocks[j]) &&
-        !this.derived.has(blocks[j])
-      )
-        j += 1;
-      put(
-        null,
-        this.lineEnds(
-          writeBlocks(
-            blocks.slice(i, j),
-            { before: blocks[i - 1], after: blocks[j] },
-            true,
+          unit.record,
+          this.carriedOnce(
+            unit.origin,
+            blocks[i],
+            writeBlocks,
+            sameReading,
+            around,
           ),
-          this.eol,
-        ),
-      );
-      i = j;
-    }
-    for (; nextRecord < this.records.length; nextRecord += 1) {
-      const r = this.records[nextRecord];
-      if (this.invisible(r)) pieces.push({ record: r, text: this.textOf(r) });
-    }
+        );
+      else
+        put(
+          null,
+          this.lineEnds(
+            writeBlocks(blocks.slice(i, j), around, true),
+            this.eol,
+          ),
+        );
+    });
+    putInvisible(trailing);
 
     let out = "";
     pieces.forEach((piece, k) => {
@@ -329,6 +316,67 @@ export class NoteSource {
         ? this.written(last.end, this.body.length)
         : this.eol)
     );
+  }
+
+  /**
+   * The document's blocks in the runs they are written in: a record's blocks
+   * unchanged (no `origin`), a block edited from `origin`, or blocks with no text
+   * of the author's (`origin` null). Text with no block of its own keeps its place
+   * before the next run whose record came after it, and `trailing` is the rest.
+   */
+  private unitsOf(blocks: readonly PmNode[]): {
+    units: WriteUnit[];
+    trailing: SourceRecord[];
+  } {
+    const units: WriteUnit[] = [];
+    let nextRecord = 0;
+    const invisibleUpTo = (end: number) => {
+      const out: SourceRecord[] = [];
+      for (; nextRecord < end; nextRecord += 1)
+        if (this.invisible(this.records[nextRecord]))
+          out.push(this.records[nextRecord]);
+      return out;
+    };
+    const add = (
+      i: number,
+      j: number,
+      record: SourceRecord | null,
+      origin: PmNode | null | undefined,
+    ) => {
+      const invisibleBefore = record ? invisibleUpTo(record.index) : [];
+      if (record) nextRecord = Math.max(nextRecord, record.index + 1);
+      units.push({ i, j, record, origin, invisibleBefore });
+    };
+    for (let i = 0; i < blocks.length;) {
+      const block = blocks[i];
+      const kept = this.kept.get(block);
+      if (
+        kept &&
+        (kept.nodes.length === 1 ||
+          (kept.nodes[0] === block &&
+            kept.nodes.every((n, k) => blocks[i + k] === n)))
+      ) {
+        add(i, i + kept.nodes.length, kept, undefined);
+        i += kept.nodes.length;
+        continue;
+      }
+      const origin = this.derived.get(block);
+      if (origin) {
+        add(i, i + 1, this.kept.get(origin)!, origin);
+        i += 1;
+        continue;
+      }
+      let j = i + 1;
+      while (
+        j < blocks.length &&
+        !this.kept.has(blocks[j]) &&
+        !this.derived.has(blocks[j])
+      )
+        j += 1;
+      add(i, j, null, null);
+      i = j;
+    }
+    return { units, trailing: invisibleUpTo(this.records.length) };
   }
 
   private invisible(record: SourceRecord): boolean {
@@ -384,7 +432,13 @@ export class NoteSource {
     if (next === old) return this.textOf(record);
     if (next === "") return "";
     const src = this.body.slice(record.start, record.end);
-    const eol = this.textOf(record).includes("\r\n") ? "\r\n" : "\n";
+    // The block's own line end, or the note's for a block written on one line.
+    const own = this.textOf(record);
+    const eol = own.includes("\r\n")
+      ? "\r\n"
+      : own.includes("\n")
+        ? "\n"
+        : this.eol;
     // A block that keeps next to nothing of the one it was made from (the new
     // block of an Enter at its end) has no text of the author's.
     if (keepsLittle(old, next)) return this.lineEnds(next, eol);
