@@ -103,6 +103,7 @@ export class NoteReader {
     math: boolean,
   ) {
     this.parts = workers()?.length ?? 1;
+    stopWarming();
     this.job = startJob(body, math, (answer) => this.answer(answer));
     this.failed = this.job === null;
   }
@@ -258,6 +259,8 @@ const WARM_UP = Array.from(
 const WARM_UP_ROUNDS = 3;
 
 let warmed = false;
+/** The sample's job while the workers read it; a note's job stops it. */
+let warming: number | null = null;
 
 /** Starts the workers and has them read a sample, so the first note finds them ready. */
 export function warmParsers(): void {
@@ -276,8 +279,16 @@ export function warmParsers(): void {
         round(left - 1);
       }
     });
+    warming = job;
   };
   round(WARM_UP_ROUNDS);
+}
+
+/** Ends the sample's reading, and any still to come: a note wants the workers, and warms them itself. */
+function stopWarming(): void {
+  warmed = true;
+  endJob(warming);
+  warming = null;
 }
 
 /** The pieces a note's body is read in, or null when it is read as one. */
