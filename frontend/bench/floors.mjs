@@ -71,6 +71,18 @@ export const MOUNT_STOCK = `
   await painted();
   return performance.now() - t0;`;
 
+/** Page expression: a function that makes a bare contenteditable holding some HTML, in the editor's classes. */
+const BARE = `((html) => {
+  const milkdown = document.createElement("div");
+  milkdown.className = "milkdown";
+  const editable = document.createElement("div");
+  editable.className = "ProseMirror editor";
+  editable.contentEditable = "true";
+  editable.innerHTML = html;
+  milkdown.appendChild(editable);
+  return milkdown;
+})`;
+
 /**
  * Page script (async): builds a contenteditable holding `arguments[0]`, the note
  * as the back-end renders it with cmark-gfm (see renderedByBackEnd); answers the
@@ -81,14 +93,32 @@ export const MOUNT_BARE = `
   const html = arguments[0];
   ${OVERLAY}
   const t0 = performance.now();
-  const milkdown = document.createElement("div");
-  milkdown.className = "milkdown";
-  const editable = document.createElement("div");
-  editable.className = "ProseMirror editor";
-  editable.contentEditable = "true";
-  editable.innerHTML = html;
-  milkdown.appendChild(editable);
-  wrapper.appendChild(milkdown);
+  wrapper.appendChild(${BARE}(html));
+  await painted();
+  return performance.now() - t0;`;
+
+/**
+ * Page script (async): two contenteditables holding `arguments[0]` and
+ * `arguments[1]` (cmark-gfm's HTML of two notes), the first shown, the second
+ * hidden, as two open tabs with nothing but their text.
+ */
+export const MOUNT_BARE_PAIR = `
+  await window.stockMilkdown?.destroy();
+  ${OVERLAY}
+  for (const [i, html] of [arguments[0], arguments[1]].entries()) {
+    const milkdown = ${BARE}(html);
+    milkdown.dataset.benchPair = String(i);
+    milkdown.style.display = i === 0 ? "" : "none";
+    wrapper.appendChild(milkdown);
+  }
+  await painted();`;
+
+/** Page script (async): shows the hidden one of the pair and hides the other; answers the time to the first painted frame. */
+export const TOGGLE_BARE_PAIR = `
+  const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  const pair = [...document.querySelectorAll("[data-bench-pair]")];
+  const t0 = performance.now();
+  for (const el of pair) el.style.display = el.style.display === "none" ? "" : "none";
   await painted();
   return performance.now() - t0;`;
 

@@ -30,15 +30,21 @@ function f${i}(x) {
 
 `;
 
+/** A note of whole sections, of at least `bytes` characters. */
 export function noteOfSize(bytes) {
   let text = "# Bench note\n\n";
   for (let i = 1; text.length < bytes; i += 1) text += SECTION(i);
-  return text.slice(
-    0,
-    text.lastIndexOf("\n\n## ") > 0 && text.length > bytes
-      ? text.length
-      : text.length,
-  );
+  return text;
+}
+
+/** A note of whole sections, as long as fits in `bytes` bytes of UTF-8 (the notes are ASCII). */
+export function noteUpTo(bytes) {
+  let text = "# Bench note\n\n";
+  for (let i = 1; ; i += 1) {
+    const next = text + SECTION(i);
+    if (next.length > bytes) return text;
+    text = next;
+  }
 }
 
 const LANGS = [

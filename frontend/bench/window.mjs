@@ -2,6 +2,7 @@
 // longest beside them, the machine's load, and page scripts that time the way
 // from a click to the first frame that shows what it opened.
 
+import { readFileSync, readdirSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
 
 export const median = (xs) =>
@@ -28,13 +29,16 @@ export const machineLoad = () =>
  * for an element matching `selector` that was not in the page now (a new one,
  * or one kept out of the page and put back) and holds
  * an element matching `ready`, then for the first frame after it; the time goes
- * into `window.benchShown`. Every frame the page draws meanwhile is noted, and
- * the longest wait between two goes into `window.benchLongestFrame`.
+ * into `window.benchShown`. With `settled` (a script expression), it then waits
+ * for that to hold and for the first frame after, into `window.benchSettled`.
+ * Every frame the page draws meanwhile is noted, and the longest wait between
+ * two goes into `window.benchLongestFrame`.
  */
-export function openTimerScript(selector, ready) {
+export function openTimerScript(selector, ready, settled = "true") {
   return `(() => {
     window.benchOld = new WeakSet(document.querySelectorAll(${JSON.stringify(selector)}));
     window.benchShown = undefined;
+    window.benchSettled = undefined;
     window.benchLongestFrame = undefined;
     document.addEventListener("click", () => {
       const t0 = performance.now();
@@ -47,14 +51,22 @@ export function openTimerScript(selector, ready) {
         if (!done) requestAnimationFrame(frame);
       };
       requestAnimationFrame(frame);
+      const afterFrame = (fn) => requestAnimationFrame(() => setTimeout(fn, 0));
+      const settle = () => {
+        if (!(${settled})) return setTimeout(settle, 5);
+        afterFrame(() => {
+          done = true;
+          window.benchLongestFrame = Math.max(longest, performance.now() - last);
+          window.benchSettled = performance.now() - t0;
+        });
+      };
       const look = () => {
         const el = [...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => !window.benchOld.has(e));
         if (!el || !el.querySelector(${JSON.stringify(ready)})) return setTimeout(look, 2);
-        requestAnimationFrame(() => setTimeout(() => {
-          done = true;
-          window.benchLongestFrame = Math.max(longest, performance.now() - last);
+        afterFrame(() => {
           window.benchShown = performance.now() - t0;
-        }, 0));
+          settle();
+        });
       };
       look();
     }, { capture: true, once: true });
@@ -75,3 +87,38 @@ export async function clickTreeRow(app, row) {
   );
   await app.click('[role="treeitem"]', { text: row });
 }
+
+/** The process under `root` (the application) that runs its pages: the web engine's web process. */
+export function webProcessOf(root) {
+  const all = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      all.push({
+        pid: Number(entry),
+        ppid: Number(fields[1]),
+        name: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")),
+      });
+    } catch {
+      // A process that ended meanwhile.
+    }
+  }
+  for (let frontier = [root]; frontier.length > 0;) {
+    const next = all.filter((p) => frontier.includes(p.ppid));
+    const web = next.find((p) => p.name.startsWith("WebKitWebProc"));
+    if (web) return web.pid;
+    frontier = next.map((p) => p.pid);
+  }
+  throw new Error(`no web process under ${root}`);
+}
+
+/**
+ * The CPU time the page's thread (the web process's main thread) has used, in
+ * ms: on a busy machine the time a task took on the CPU says more than the
+ * time it took on the clock.
+ */
+export const pageThreadMs = (webProcess) =>
+  Number(readFileSync(`/proc/${webProcess}/schedstat`, "utf8").split(" ")[0]) /
+  1e6;

@@ -299,6 +299,10 @@ describe("links in notes", () => {
 });
 
 describe("views by file kind", () => {
+  // Over the rich editor's limit of 1 MiB: it opens in the plain text view.
+  const BIG_LINES = 44_000;
+  const big = `# Big\n\n${"A line of a long note.\n\n".repeat(BIG_LINES)}`;
+
   it("opens a code file without writing it, an image by its capital extension without reading it, and only the header for .md.bak", async () => {
     await withPage(FILES, async (page) => {
       await open(page, "app.js");
@@ -367,7 +371,6 @@ describe("views by file kind", () => {
   });
 
   it("finds in the whole of a note shown as text, beyond the lines drawn", async () => {
-    const big = `# Big\n\n${"A line of a long note.\n".repeat(13000)}`;
     await withPage({ files: { [`${VAULT}/Big.md`]: big } }, async (page) => {
       await open(page, "Big.md");
       await textView(page).waitFor();
@@ -375,11 +378,11 @@ describe("views by file kind", () => {
       await page.getByPlaceholder("Find...").fill("long note");
       await expect
         .poll(() => page.locator('[data-testid="find-count"]').textContent())
-        .toBe("1/13000");
+        .toBe(`1/${BIG_LINES}`);
       await page.getByPlaceholder("Find...").press("Shift+Enter");
       await expect
         .poll(() => page.locator('[data-testid="find-count"]').textContent())
-        .toBe("13000/13000");
+        .toBe(`${BIG_LINES}/${BIG_LINES}`);
       // The last match is selected, drawn and scrolled to, inside the view.
       await page.locator(".cm-selectionBackground").waitFor();
       const scroller = page.locator('[data-testid="text-view"] .cm-scroller');
@@ -390,7 +393,6 @@ describe("views by file kind", () => {
   });
 
   it("opens a large note in the text view with a notice, and switches it to the rich editor on request", async () => {
-    const big = `# Big\n\n${"A line of a long note.\n".repeat(13000)}`;
     await withPage({ files: { [`${VAULT}/Big.md`]: big } }, async (page) => {
       await open(page, "Big.md");
       await page.locator('[data-testid="text-view"]').waitFor();
@@ -423,7 +425,7 @@ describe("views by file kind", () => {
   });
 
   it("keeps a notice and the status bar whole in a window 480 pixels wide", async () => {
-    const long = `# Long line\n\n${"word ".repeat(20_001)}\n`;
+    const long = `# Long line\n\n${"word ".repeat(220_000)}\n`;
     await withPage(
       { files: { [`${VAULT}/Long line.md`]: long } },
       async (page) => {
@@ -480,6 +482,32 @@ describe("views by file kind", () => {
       },
     );
   });
+
+  // The limit counts the note's UTF-8 bytes: "Café" takes five.
+  it.each([
+    ["rich editor", 60_000],
+    ["plain text view, over the limit by its bytes only", 68_000],
+  ])(
+    "opens a long note of accented words in the %s",
+    async (view, paragraphs) => {
+      const note = `# Wide\n\n${"Café au lait.\n\n".repeat(paragraphs)}`;
+      const plain = view !== "rich editor";
+      expect(note.length < 1024 * 1024).toBe(true);
+      expect(new TextEncoder().encode(note).length > 1024 * 1024).toBe(plain);
+      await withPage(
+        { files: { [`${VAULT}/Wide.md`]: note } },
+        async (page) => {
+          await open(page, "Wide.md");
+          await page
+            .locator(plain ? '[data-testid="text-view"]' : ".ProseMirror h1")
+            .waitFor();
+          expect(
+            await page.locator('[data-testid="plain-notice"]').count(),
+          ).toBe(plain ? 1 : 0);
+        },
+      );
+    },
+  );
 
   it("counts matches in the find bar and wraps backwards", async () => {
     await withPage(FILES, async (page) => {

@@ -3,7 +3,10 @@ import remarkMath from "remark-math";
 import remarkParse from "remark-parse";
 import { unified } from "unified";
 import { describe, expect, it } from "vitest";
+import { markdownIn, sourceOffsets } from "../src/editor/markdown";
 import { splitForLoading } from "../src/editor/parse/chunks";
+import { loadingPieces, NoteReader } from "../src/editor/parse/parallel";
+import { pieceCuts, pieceText } from "../src/editor/parse/pieces";
 
 const section = (i: number) => `# Section ${i}\n\nText ${i}.\n\n`;
 const filler = `${"word ".repeat(20)}\n\n`;
@@ -128,5 +131,70 @@ describe("splitting a note into pieces", () => {
   ])("reads a note with %s whole", (_name, definition) => {
     const text = `${[1, 2, 3, 4].map(section).join("")}${definition}\n`;
     expect(splitForLoading(text, 1, 1)).toBeNull();
+  });
+});
+
+describe("the pieces a note is read in", () => {
+  // Sections with wikilinks and check marks, whose conversions change lengths, and code that keeps them.
+  const longNote = Array.from(
+    { length: 400 },
+    (_, i) =>
+      `## Part ${i} ✔\n\nSee [[Note ${i}|the note]] and [[Other ${i}]] here.\n\n\`\`\`\n[[kept ${i}]]\n\`\`\`\n\n`,
+  ).join("");
+
+  it("cuts a long body as the whole is cut and converts each piece as the whole converts", () => {
+    const cuts = [...pieceCuts(longNote, 4)];
+    expect(cuts.length).toBeGreaterThan(3);
+    expect(cuts.map((c) => c.source).join("")).toBe(longNote);
+    expect(cuts.map((c) => c.offset)).toEqual(
+      loadingPieces(longNote)!.map((c) => c.offset),
+    );
+    expect(cuts.map((c) => pieceText(c).text).join("")).toBe(
+      markdownIn(longNote),
+    );
+  });
+
+  it("leads every offset of a piece's converted text back to its place in the body", () => {
+    for (const cut of [...pieceCuts(longNote, 4)].slice(1, 3)) {
+      const piece = pieceText(cut);
+      const toBody = (at: number) =>
+        piece.offset + sourceOffsets(piece.replaced)(at);
+      for (const part of ["\n\nSee", " here.", "[[kept"]) {
+        const at = piece.text.indexOf(part);
+        expect(longNote.slice(toBody(at), toBody(at + part.length))).toBe(part);
+      }
+      // Inside a replaced wikilink: its start; the piece's end: the next piece's start.
+      expect(toBody(piece.text.indexOf("wikilink://Other"))).toBe(
+        longNote.indexOf("[[Other", piece.offset),
+      );
+      expect(toBody(piece.text.length)).toBe(cut.offset + cut.source.length);
+    }
+  });
+
+  it("cuts a short note in about as many pieces as there are workers, and a tiny one or one with a link definition not at all", () => {
+    const short = longNote.slice(0, longNote.indexOf("## Part 60"));
+    const cuts = [...pieceCuts(short, 4)];
+    expect(cuts.length).toBeGreaterThan(1);
+    expect(cuts.length).toBeLessThanOrEqual(4);
+    expect(cuts.map((c) => c.source).join("")).toBe(short);
+    expect([...pieceCuts("# Short\n\ntext\n", 4)]).toHaveLength(1);
+    expect([...pieceCuts(short, 1)]).toHaveLength(1);
+    expect([
+      ...pieceCuts(`${longNote}[ref]: https://example.com\n`, 4),
+    ]).toHaveLength(1);
+  });
+
+  it("reads the pieces on the page in order where no worker brings them", () => {
+    const reader = new NoteReader(longNote, false);
+    const texts: string[] = [];
+    for (let i = 0; !reader.ended(i); i += 1) {
+      expect(reader.ready(i)).toBe(true);
+      const piece = reader.take(i);
+      if (!piece) break;
+      expect(piece.tree).toBeUndefined();
+      texts.push(piece.text);
+    }
+    expect(reader.ended(texts.length)).toBe(true);
+    expect(texts.join("")).toBe(markdownIn(longNote));
   });
 });

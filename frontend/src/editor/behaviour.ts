@@ -216,6 +216,9 @@ export function editorKeys(getMode: () => EnterMode) {
     "Shift-Tab": entry("Shift-Tab", shiftTabInList, 100),
     "Mod-ArrowUp": entry("Mod-ArrowUp", toDocEdge(false)),
     "Mod-ArrowDown": entry("Mod-ArrowDown", toDocEdge(true)),
+    // As the browser does, but whatever of a long note it has laid out so far.
+    "Mod-Home": entry("Mod-Home", toDocEdge(false)),
+    "Mod-End": entry("Mod-End", toDocEdge(true)),
   }));
 }
 

@@ -4,7 +4,6 @@
 
 import {
   Editor,
-  defaultValueCtx,
   editorViewCtx,
   parserCtx,
   remarkCtx,
@@ -18,15 +17,16 @@ import type { Node as PmNode } from "@milkdown/prose/model";
 import type { EditorView } from "@milkdown/prose/view";
 import { nord } from "@milkdown/theme-nord";
 import { blockDirections } from "./direction";
-import { featuresOf } from "./features";
 import { createGroupHost } from "./groupHost";
 import { loadGroup, type HeavySet } from "./heavy";
 import { markdownIn, type EnterMode } from "./markdown";
+import { FAR_BLOCKS_MIN_CHARS } from "./farBlocks";
 import { SKIP_OFFSCREEN_BLOCKS } from "./offscreenBlocks";
 import { putOutsideText } from "./outsideText";
 import { readNoteText, type NoteText } from "./noteText";
-import type { Chunk } from "./parse/chunks";
-import { loadingPieces, parseChunks, warmParsers } from "./parse/parallel";
+import { openEnded, openStarted, timed, timedWhile } from "./openTimes";
+import { NoteReader } from "./parse/parallel";
+import { PIECES_MIN_CHARS } from "./parse/pieces";
 import { fastParser, parseDocument } from "./parser";
 import { PieceLoader } from "./pieceLoader";
 import { configureEditor, editorPlugins } from "./plugins";
@@ -56,23 +56,21 @@ export interface EditorController {
 
 /** Brings the pieces of a long note after its first into the editor as they are read. */
 function pieceLoaderFor(
-  later: Chunk[],
-  math: boolean,
+  reader: NoteReader,
   options: EditorOptions,
   note: NoteText,
   built: Built,
   setReadOnly: () => void,
 ): PieceLoader {
   return new PieceLoader(
-    later,
-    parseChunks(later, math),
-    (piece, tree) => {
+    reader,
+    (piece) => {
       const blocks: PmNode[] = [];
       parseDocument(
         built.ctx as Ctx,
         piece.text,
-        tree,
-        note.sinkAt(piece.offset, false),
+        piece.tree,
+        note.sinkFor(piece, false),
       ).forEach((block) => blocks.push(block));
       return blocks;
     },
@@ -91,6 +89,13 @@ function pieceLoaderFor(
   );
 }
 
+/**
+ * How long the first document's pieces may take in the workers before the
+ * page reads them itself, from the moment they were asked for (the editor's
+ * setup runs meanwhile).
+ */
+const FIRST_PIECE_PATIENCE_MS = 500;
+
 export async function createEditor(
   options: EditorOptions,
 ): Promise<EditorController> {
@@ -98,7 +103,9 @@ export async function createEditor(
     "offscreen-blocks-skipped",
     SKIP_OFFSCREEN_BLOCKS,
   );
-  const note = readNoteText(options.content);
+  openStarted();
+  const note = timed("text", () => readNoteText(options.content));
+  const { body } = note.shape;
   const built: Built = {
     ctx: null,
     view: null,
@@ -106,17 +113,17 @@ export async function createEditor(
     incomplete: false,
   };
   let readOnly = options.readOnly;
-  // A long note opens with its first piece; the others are parsed on other threads
-  // meanwhile and come in behind it, read with the syntax the editor reads them
-  // with (a note with formulas opens with the math group, and its syntax).
-  const math = featuresOf(options.content).math;
-  const pieces = loadingPieces(note.text);
-  const loader = pieces
-    ? pieceLoaderFor(pieces.slice(1), math, options, note, built, () => {
-        readOnly = true;
-        built.view?.setProps({});
-      })
-    : null;
+  // The note is read in the parse workers from now on, with the syntax the editor
+  // reads it with (a note with formulas opens with the math group, and its
+  // syntax). A long note opens with its first piece; the others come in behind it.
+  const reader = new NoteReader(body, Boolean(options.heavy.groups.math));
+  const loader =
+    body.length >= PIECES_MIN_CHARS
+      ? pieceLoaderFor(reader, options, note, built, () => {
+          readOnly = true;
+          built.view?.setProps({});
+        })
+      : null;
   const reporter = createReporter({
     content: options.content,
     note,
@@ -140,7 +147,6 @@ export async function createEditor(
   const editor = Editor.make()
     .config((ctx) => {
       ctx.set(rootCtx, options.root);
-      ctx.set(defaultValueCtx, pieces ? pieces[0].text : note.text);
       ctx.set(indentConfig.key, { type: "space" as const, size: 2 });
       // The last block that has arrived is not the note's last while pieces still come.
       ctx.update(trailingConfig.key, (prev) => ({
@@ -155,10 +161,16 @@ export async function createEditor(
     .use(
       editorPlugins({
         note: {
-          parser: fastParser(note.sinkAt(0, true)),
+          parser: fastParser(async () =>
+            (loader
+              ? [await reader.first(FIRST_PIECE_PATIENCE_MS)]
+              : await reader.all(FIRST_PIECE_PATIENCE_MS)
+            ).map((piece) => ({ ...piece, sink: note.sinkFor(piece, true) })),
+          ),
           source: note.source.plugin,
           tracker: reporter.tracker.plugin,
           pieces: loader?.plugin ?? null,
+          farBlocks: body.length >= FAR_BLOCKS_MIN_CHARS,
         },
         groups,
         heavy: options.heavy,
@@ -167,8 +179,7 @@ export async function createEditor(
     )
     .config((ctx) => configureEditor(ctx, options.heavy, () => readOnly, note));
 
-  await editor.create();
-  warmParsers();
+  await timedWhile("setup", () => editor.create());
   editor.action((ctx) => {
     built.ctx = ctx;
     built.view = ctx.get(editorViewCtx);
@@ -178,7 +189,8 @@ export async function createEditor(
     ctx.set(parserCtx, (text: string) => parse(markdownIn(text)));
   });
   const view = built.view as unknown as EditorView;
-  loader?.attach(view);
+  if (loader) loader.attach(view);
+  else openEnded();
 
   return {
     view,
@@ -202,6 +214,7 @@ export async function createEditor(
       reporter.flush();
       reporter.tracker.cancel();
       loader?.stop();
+      reader.end();
       options.root.removeAttribute("aria-busy");
       void editor.destroy();
     },

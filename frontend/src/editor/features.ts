@@ -15,8 +15,16 @@ const MERMAID_FENCE = /```mermaid\b/;
 const LANGUAGE_FENCE = /```[A-Za-z0-9+_-]+[ \t]*\r?\n/;
 const EMOJI_CODE = /(?:^|\s):[a-z0-9_+-]+:(?=\s|$)/;
 
+/** The text asked about last (the editor asks about its note several times as it opens), and its features. */
+let last: { text: string; features: Features } | null = null;
+
 export function featuresOf(text: string | undefined): Features {
   const t = text ?? "";
+  if (last?.text !== t) last = { text: t, features: read(t) };
+  return { ...last.features };
+}
+
+function read(t: string): Features {
   return {
     math: DISPLAY_MATH.test(t) || INLINE_MATH.test(t),
     mermaid: MERMAID_FENCE.test(t),

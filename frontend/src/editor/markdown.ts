@@ -331,12 +331,12 @@ const STANDIN_OR_WIKILINK = new RegExp(
 const STANDINS_IN_CODE = new RegExp(STANDINS.source, "g");
 
 /**
- * The note's body as the editor parses it, with its offsets. A replaced stretch
- * (a wikilink, a check mark) maps as a whole: an offset inside it stands for its start.
+ * The note's body as the editor parses it, with what was replaced: three numbers
+ * for each replaced stretch, in order (its start and end in the new text, and
+ * the new length minus the old up to its end), for `sourceOffsets`.
  */
-export function markdownInMapped(body: string): MappedText {
-  // Replaced stretches in order: [start in the new text, end in it, new length minus old length up to its end].
-  const replaced: [number, number, number][] = [];
+export function convertIn(body: string): { text: string; replaced: number[] } {
+  const replaced: number[] = [];
   const out: string[] = [];
   let length = 0;
   let shift = 0;
@@ -345,7 +345,7 @@ export function markdownInMapped(body: string): MappedText {
     length += piece.length;
     if (piece.length === originalLength) return;
     shift += piece.length - originalLength;
-    replaced.push([length - piece.length, length, shift]);
+    replaced.push(length - piece.length, length, shift);
   };
   forEachPiece(body, (piece, code) => {
     const pattern = code ? STANDINS_IN_CODE : STANDIN_OR_WIKILINK;
@@ -364,23 +364,36 @@ export function markdownInMapped(body: string): MappedText {
     }
     if (last < piece.length) emit(piece.slice(last), piece.length - last);
   });
-  return {
-    text: out.join(""),
-    toSource(offset) {
-      // The first replaced stretch that ends after the offset.
-      let lo = 0;
-      let hi = replaced.length;
-      while (lo < hi) {
-        const mid = (lo + hi) >> 1;
-        if (replaced[mid][1] <= offset) lo = mid + 1;
-        else hi = mid;
-      }
-      const before = lo > 0 ? replaced[lo - 1][2] : 0;
-      const inside =
-        replaced[lo] && replaced[lo][0] < offset ? replaced[lo][0] : offset;
-      return inside - before;
-    },
+  return { text: out.join(""), replaced };
+}
+
+/**
+ * The way back from offsets of a converted text to those of the text it came
+ * from, given its replaced stretches (`convertIn`). A replaced stretch maps as a
+ * whole: an offset inside it stands for its start.
+ */
+export function sourceOffsets(replaced: number[]): (offset: number) => number {
+  const stretches = replaced.length / 3;
+  return (offset) => {
+    // The first replaced stretch that ends after the offset.
+    let lo = 0;
+    let hi = stretches;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (replaced[mid * 3 + 1] <= offset) lo = mid + 1;
+      else hi = mid;
+    }
+    const before = lo > 0 ? replaced[lo * 3 - 1] : 0;
+    const inside =
+      lo < stretches && replaced[lo * 3] < offset ? replaced[lo * 3] : offset;
+    return inside - before;
   };
+}
+
+/** The note's body as the editor parses it, with its offsets (see `convertIn`). */
+export function markdownInMapped(body: string): MappedText {
+  const { text, replaced } = convertIn(body);
+  return { text, toSource: sourceOffsets(replaced) };
 }
 
 // A hard break as the serialiser writes it: a backslash that is not itself

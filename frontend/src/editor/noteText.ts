@@ -2,7 +2,8 @@
 // the text the editor reads), the record of the source text behind each block,
 // and the link definitions and list style that a changed block is written with.
 
-import { markdownInMapped, splitSource, type SourceShape } from "./markdown";
+import { sourceOffsets, splitSource, type SourceShape } from "./markdown";
+import type { PieceText } from "./parse/pieces";
 import type { SourceSink } from "./parser";
 import {
   definitionsOf,
@@ -20,11 +21,12 @@ export interface Definition {
 
 export interface NoteText {
   shape: SourceShape;
-  /** The text the editor reads: the body after the conversions on the way in. */
-  text: string;
   source: NoteSource;
-  /** Where the text from `offset` of `text` on goes; the first piece also gives the note's style. */
-  sinkAt(offset: number, first: boolean): SourceSink;
+  /**
+   * Where a piece of the body goes; the pieces of the editor's first document
+   * (`opening`) also give the note's style.
+   */
+  sinkFor(piece: PieceText, opening: boolean): SourceSink;
   /** The note's link definitions by label, the first of each. */
   definitions: Map<string, Definition>;
   /** The definitions as the note writes them. */
@@ -34,39 +36,45 @@ export interface NoteText {
 
 export function readNoteText(content: string): NoteText {
   const shape = splitSource(content);
-  const mapped = markdownInMapped(shape.body);
   const source = new NoteSource(shape.body, shape.written, shape.eol);
   const definitions = new Map<string, Definition>();
   const definitionTexts: string[] = [];
+  // The blocks of the first document, read for the note's style when it is first asked for.
+  let styled: unknown[] | null = [];
   let style: NoteStyle = NO_STYLE;
-  const sinkAt = (offset: number, first: boolean): SourceSink => ({
-    source,
-    toBody: (at) => mapped.toSource(offset + at),
-    read: (tree, stage) => {
-      if (stage === "transformed") {
-        if (first) style = noteStyleOf(tree as never);
-        return;
-      }
-      for (const [id, def] of definitionsOf(tree as never))
-        if (!definitions.has(id)) definitions.set(id, def);
-      visitDefinitions(tree, (start, end) =>
-        definitionTexts.push(
-          shape.body.slice(
-            mapped.toSource(offset + start),
-            mapped.toSource(offset + end),
-          ),
-        ),
-      );
-    },
-  });
+  const sinkFor = (piece: PieceText, opening: boolean): SourceSink => {
+    const toSource = sourceOffsets(piece.replaced);
+    const toBody = (at: number) => piece.offset + toSource(at);
+    return {
+      source,
+      toBody,
+      read: (tree, stage) => {
+        if (stage === "transformed") {
+          if (opening && styled)
+            styled.push(...(tree as { children: unknown[] }).children);
+          return;
+        }
+        for (const [id, def] of definitionsOf(tree as never))
+          if (!definitions.has(id)) definitions.set(id, def);
+        visitDefinitions(tree, (start, end) =>
+          definitionTexts.push(shape.body.slice(toBody(start), toBody(end))),
+        );
+      },
+    };
+  };
   return {
     shape,
-    text: mapped.text,
     source,
-    sinkAt,
+    sinkFor,
     definitions,
     definitionTexts,
-    style: () => style,
+    style: () => {
+      if (styled) {
+        style = noteStyleOf({ type: "root", children: styled } as never);
+        styled = null;
+      }
+      return style;
+    },
   };
 }
 

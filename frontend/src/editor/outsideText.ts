@@ -13,6 +13,7 @@ import { featuresOf } from "./features";
 import type { GroupHost } from "./groupHost";
 import type { GroupName } from "./pluginGroup";
 import { readNoteText, type NoteText } from "./noteText";
+import { pieceText } from "./parse/pieces";
 import { parseDocument } from "./parser";
 import type { Built } from "./reports";
 import type { SourceRecord } from "./write/source";
@@ -71,13 +72,15 @@ export function putOutsideText(
   if (needed.some((name) => !groups.has(name))) return false;
 
   const fresh = readNoteText(content);
+  // The whole body as one piece: the open editor is whole, and so is the change.
+  const whole = pieceText({ index: 0, offset: 0, source: fresh.shape.body });
   let doc: PmNode;
   try {
     doc = parseDocument(
       built.ctx as Ctx,
-      fresh.text,
+      whole.text,
       undefined,
-      fresh.sinkAt(0, true),
+      fresh.sinkFor(whole, true),
     );
   } catch (err) {
     console.warn("[editor] the changed note could not be read:", err);
@@ -120,7 +123,6 @@ export function putOutsideText(
 
   note.source.adopt(fresh.source);
   note.shape = fresh.shape;
-  note.text = fresh.text;
   note.definitions = fresh.definitions;
   note.definitionTexts = fresh.definitionTexts;
   if (tr.docChanged) view.dispatch(tr);

@@ -4,6 +4,7 @@
 
 import {
   ParserReady,
+  defaultValueCtx,
   editorStateTimerCtx,
   parserCtx,
   remarkCtx,
@@ -17,6 +18,7 @@ import type {
   Schema,
 } from "@milkdown/prose/model";
 import { ParserState } from "@milkdown/transformer";
+import { timed } from "./openTimes";
 import {
   pairRecords,
   type NoteSource,
@@ -88,41 +90,67 @@ export function parseDocument(
   sink?: SourceSink,
 ): PmNode {
   const remark = ctx.get(remarkCtx);
-  const parsed = (tree ?? remark.parse(text)) as Parameters<
+  const parsed = (tree ??
+    timed("parse", () => remark.parse(text))) as Parameters<
     typeof remark.runSync
   >[0];
-  let pending: PendingRecord[] = [];
-  if (sink) {
-    pending = sink.source.collect(parsed as never, sink.toBody);
-    sink.read?.(parsed, "parsed");
-  }
-  const full = remark.runSync(parsed, text);
-  sink?.read?.(full, "transformed");
-  const children = (full as unknown as { children: UnistNode[] }).children;
-  const top = sink
-    ? { children, records: pairRecords(pending, children), source: sink.source }
-    : undefined;
-  const state = fastParserState(ctx.get(schemaCtx), top);
-  state.next(full as unknown as MdNode);
-  return state.toDoc() as PmNode;
+  return timed("build", () => {
+    let pending: PendingRecord[] = [];
+    if (sink) {
+      pending = sink.source.collect(parsed as never, sink.toBody);
+      sink.read?.(parsed, "parsed");
+    }
+    const full = timed("transform", () => remark.runSync(parsed, text));
+    sink?.read?.(full, "transformed");
+    const children = (full as unknown as { children: UnistNode[] }).children;
+    const top = sink
+      ? {
+          children,
+          records: pairRecords(pending, children),
+          source: sink.source,
+        }
+      : undefined;
+    const state = fastParserState(ctx.get(schemaCtx), top);
+    state.next(full as unknown as MdNode);
+    return state.toDoc() as PmNode;
+  });
+}
+
+/** A piece of the note to read into the first document. */
+export interface OpeningPiece {
+  text: string;
+  tree?: unknown;
+  sink: SourceSink;
 }
 
 /**
- * The editor's parser, with the node matching of `fastParserState`, before the
- * first document is read; that first text is the note's, whose blocks `first` records.
+ * The editor's parser, with the node matching of `fastParserState`. The first
+ * document is made of the pieces `opening` gives (read off the page's thread,
+ * as a rule), each with where its blocks' records go: the whole of a short
+ * note, the first piece of a long one; the editor's state waits for them.
  */
-export function fastParser(first: SourceSink): MilkdownPlugin {
+export function fastParser(
+  opening: () => Promise<OpeningPiece[]>,
+): MilkdownPlugin {
   const ready = createTimer("FastParser");
   return (ctx) => {
     ctx.record(ready);
     ctx.update(editorStateTimerCtx, (timers) => [...timers, ready]);
     return async () => {
       await ctx.wait(ParserReady);
-      let sink: SourceSink | undefined = first;
+      let pieces: OpeningPiece[] | undefined = await opening();
+      ctx.set(defaultValueCtx, pieces.map((p) => p.text).join(""));
       ctx.set(parserCtx, (text: string) => {
-        const doc = parseDocument(ctx, text, undefined, sink);
-        sink = undefined;
-        return doc;
+        const first = pieces;
+        pieces = undefined;
+        if (!first) return parseDocument(ctx, text);
+        const docs = first.map((p) =>
+          parseDocument(ctx, p.text, p.tree, p.sink),
+        );
+        if (docs.length === 1) return docs[0];
+        const blocks: PmNode[] = [];
+        for (const doc of docs) doc.forEach((block) => blocks.push(block));
+        return docs[0].type.create(docs[0].attrs, blocks);
       });
       ctx.done(ready);
       return () => {

@@ -1,47 +1,46 @@
 // Brings the later pieces of a long note into an editor that already shows the
-// first one. Each piece goes in as its own step at the end of what has arrived,
-// outside the undo history and the change reports, between the page's other work
-// and in the pauses between keys, so the note can be read and typed in while the
-// rest arrives. The place a piece goes follows every edit made meanwhile; a flush
-// finishes the rest at once, so nothing the note holds can be missing from what
-// the editor hands back.
+// first one. The pieces arrive from the parse workers in order; between the
+// page's frames as many of them as the page can take in one go become document
+// blocks and go in as one step at the end of what has arrived, outside the undo
+// history and the change reports, so the note grows in a few large steps while
+// the page keeps drawing, and can be read and typed in meanwhile. The place the
+// pieces go follows every edit made meanwhile; a flush finishes the rest at
+// once, so nothing the note holds can be missing from what the editor hands back.
 
 import { Fragment, type Node as PmNode } from "@milkdown/prose/model";
-import { Plugin, PluginKey } from "@milkdown/prose/state";
+import { Plugin, PluginKey, type EditorState } from "@milkdown/prose/state";
 import type { EditorView } from "@milkdown/prose/view";
-import type { Chunk } from "./parse/chunks";
+import { addTime, openEnded, timed } from "./openTimes";
+import { afterPaint, KeyRest, sleep, StepSize } from "./pacing";
+import type { NoteReader, ReadPiece } from "./parse/parallel";
 
-/** The document blocks of one piece; `tree` is absent when it must be parsed here. */
-export type PieceReader = (piece: Chunk, tree: unknown) => PmNode[];
+/** The document blocks of one piece. */
+export type PieceReader = (piece: ReadPiece) => PmNode[];
 
 const tailKey = new PluginKey<number | null>("quillory-piece-tail");
 
-/** Marks the transactions that bring a piece in, for plug-ins that may do their share later. */
+/** Marks the transactions that bring pieces in, for plug-ins that may do their share later. */
 export const PIECE_META = "quillory-piece";
 
-const sleep = (ms: number) =>
-  new Promise<void>((resolve) => setTimeout(resolve, ms));
-const nextTask = () => sleep(0);
+/** Whether pieces of the note are still to come into `state`'s editor. */
+export const piecesComing = (state: EditorState): boolean =>
+  (tailKey.getState(state) ?? null) !== null;
 
 /**
- * A piece goes in once no key has come for this long, so that drawing it does not
- * hold up the keys of someone typing...
+ * Pieces go in once no key has come for this long, so that drawing them does
+ * not hold up the keys of someone typing...
  */
 const QUIET_MS = 150;
 /** ...but after this long at the most, so the rest of the note comes in while they type on. */
 const LONGEST_WAIT_MS = 600;
-
-/** After the next painted frame (or a moment, where the page paints no frames). */
-const afterPaint = () =>
-  new Promise<void>((resolve) => {
-    const fallback = setTimeout(resolve, 100);
-    requestAnimationFrame(() =>
-      setTimeout(() => {
-        clearTimeout(fallback);
-        resolve();
-      }, 0),
-    );
-  });
+/**
+ * The time one step may take, from reading its pieces to the frame that shows
+ * them, so the page draws a frame at least every 100 ms...
+ */
+const STEP_MS = 60;
+/** ...and the least it brings in, when that much arrives within `GATHER_MS`. */
+const LEAST_STEP_CHARS = 24 * 1024;
+const GATHER_MS = 100;
 
 export interface PieceEvents {
   /** Called with true when the editor shows its first piece, with false once every piece is in. */
@@ -54,26 +53,18 @@ export class PieceLoader {
   /** Keeps the place the next piece goes, from the editor's first state on. */
   readonly plugin: Plugin<number | null>;
   private view: EditorView | null = null;
-  private next = 0;
-  private lastInput = -Infinity;
+  /** The next piece to go in. */
+  private next = 1;
+  private readonly keys = new KeyRest();
   private stopped = false;
-  private readonly arrived: unknown[] = [];
+  private ended = false;
   private readonly waiting: (() => void)[] = [];
-  /** Each later piece's blocks, once read. */
-  private readonly pieceBlocks: PmNode[][] = [];
 
   constructor(
-    private readonly pieces: Chunk[],
-    private readonly trees: Promise<unknown>[],
+    private readonly reader: NoteReader,
     private readonly read: PieceReader,
     private readonly events: PieceEvents,
   ) {
-    trees.forEach((tree, i) =>
-      tree.then(
-        (t) => (this.arrived[i] = t),
-        () => {},
-      ),
-    );
     this.plugin = new Plugin<number | null>({
       key: tailKey,
       state: {
@@ -88,9 +79,9 @@ export class PieceLoader {
       },
       props: {
         handleDOMEvents: {
-          keydown: () => this.inputCame(),
-          beforeinput: () => this.inputCame(),
-          compositionupdate: () => this.inputCame(),
+          keydown: this.inputCame,
+          beforeinput: this.inputCame,
+          compositionupdate: this.inputCame,
         },
       },
     });
@@ -100,11 +91,12 @@ export class PieceLoader {
   attach(view: EditorView): void {
     this.view = view;
     this.events.busy(this.busy);
-    void this.run();
+    if (this.busy) void this.run();
+    else this.finished();
   }
 
   get busy(): boolean {
-    return !this.stopped && this.next < this.pieces.length;
+    return !this.stopped && !this.reader.ended(this.next);
   }
 
   /** Runs `fn` once every piece is in (at once when none is still to come). */
@@ -116,78 +108,89 @@ export class PieceLoader {
   /** Reads and inserts every piece still to come, here and now. */
   finishNow(): void {
     if (!this.busy || !this.view) return;
-    const blocks: PmNode[] = [];
-    while (this.busy) {
-      const piece = this.readPiece(this.next, this.arrived[this.next]);
-      if (!piece) return;
-      this.next += 1;
-      blocks.push(...piece);
-    }
-    this.insert(blocks);
+    const blocks = this.readWhile(() => true);
+    if (blocks) this.insert(blocks);
   }
 
   stop(): void {
     this.stopped = true;
     this.waiting.length = 0;
+    this.reader.end();
   }
 
   private async run(): Promise<void> {
     // The first piece is painted before anything else is brought in.
     await afterPaint();
-    for (let i = 0; i < this.pieces.length; i += 1) {
-      const tree = await this.trees[i].catch((err) => {
-        console.warn("[editor] parsing in workers failed, parsing here:", err);
-        return undefined;
-      });
-      // Reading a piece and drawing it are two tasks, so a key typed meanwhile waits for one only.
-      await nextTask();
-      if (!this.busy || this.next !== i) return;
-      const blocks = this.readPiece(i, tree);
+    const size = new StepSize(STEP_MS, LEAST_STEP_CHARS);
+    while (this.busy) {
+      const waitFrom = performance.now();
+      await this.reader.wait(this.next);
+      // A step pays for a view update however little it brings: pieces gather
+      // until a step's worth is in, or for a while.
+      await Promise.race([
+        this.reader.waitFor(() => {
+          const run = this.reader.arrivedFrom(this.next);
+          return run.toEnd || run.chars >= size.next;
+        }),
+        sleep(GATHER_MS),
+      ]);
+      addTime("parse wait", performance.now() - waitFrom);
+      await this.keys.rest(QUIET_MS, LONGEST_WAIT_MS);
+      if (!this.busy) return;
+      const start = performance.now();
+      let chars = 0;
+      // What arrived and fits in one step; a piece not here yet waits for the next
+      // step (unless the workers failed and it is read here).
+      const blocks = this.readWhile(
+        (index) =>
+          chars < size.next && (chars === 0 || this.reader.ready(index)),
+        (piece) => (chars += piece.text.length),
+      );
       if (!blocks) return;
-      await this.quietInput();
-      if (!this.busy || this.next !== i) return;
-      this.next += 1;
       this.insert(blocks);
+      await afterPaint();
+      size.took(chars, performance.now() - start);
     }
+    // The note turned out to end with the pieces already in.
+    if (!this.stopped && !this.ended) this.insert([]);
   }
 
-  private inputCame(): boolean {
-    this.lastInput = performance.now();
+  /**
+   * The blocks of the pieces from the next on while `more(index)` holds for
+   * the one to read (and the note has one); null when a piece failed.
+   */
+  private readWhile(
+    more: (index: number) => boolean,
+    taken?: (piece: ReadPiece) => void,
+  ): PmNode[] | null {
+    const blocks: PmNode[] = [];
+    while (this.busy && more(this.next)) {
+      const piece = this.reader.take(this.next);
+      if (!piece) break;
+      try {
+        blocks.push(...this.read(piece));
+      } catch (err) {
+        this.stop();
+        this.events.failed(err);
+        return null;
+      }
+      taken?.(piece);
+      this.next += 1;
+    }
+    return blocks;
+  }
+
+  private readonly inputCame = (): boolean => {
+    this.keys.seen();
     return false;
-  }
-
-  /** Waits, at least for the next task, until the keys have paused or waited long enough. */
-  private async quietInput(): Promise<void> {
-    const start = performance.now();
-    await nextTask();
-    for (;;) {
-      const now = performance.now();
-      const wait =
-        Math.min(this.lastInput + QUIET_MS, start + LONGEST_WAIT_MS) - now;
-      if (wait <= 0) return;
-      await sleep(wait);
-    }
-  }
-
-  private readPiece(i: number, tree: unknown): PmNode[] | null {
-    if (this.pieceBlocks[i]) return this.pieceBlocks[i];
-    try {
-      const blocks = this.read(this.pieces[i], tree);
-      this.pieceBlocks[i] = blocks;
-      return blocks;
-    } catch (err) {
-      this.stop();
-      this.events.failed(err);
-      return null;
-    }
-  }
+  };
 
   private insert(blocks: PmNode[]): void {
     if (!this.view) return;
     const { state } = this.view;
     const done = !this.busy;
     const content = Fragment.from(blocks);
-    // Edits around the end may have left the place inside a block: the piece goes after it.
+    // Edits around the end may have left the place inside a block: the pieces go after it.
     const tail = Math.min(
       tailKey.getState(state) ?? state.doc.content.size,
       state.doc.content.size,
@@ -199,8 +202,13 @@ export class PieceLoader {
       .setMeta("addToHistory", false)
       .setMeta(PIECE_META, true);
     tr.setMeta(tailKey, { tail: done ? null : at + content.size });
-    this.view.dispatch(tr);
-    if (!done) return;
+    timed("draw", () => this.view!.dispatch(tr));
+    if (done) this.finished();
+  }
+
+  private finished(): void {
+    this.ended = true;
+    openEnded();
     this.events.busy(false);
     for (const fn of this.waiting.splice(0)) fn();
   }

@@ -46,6 +46,7 @@ import { listOrderPlugin } from "./listOrder";
 import type { EnterMode } from "./markdown";
 import { formulaWriters, mathSyntax } from "./math/syntax";
 import type { NoteText } from "./noteText";
+import { farBlocksPlugin } from "./farBlocks";
 import { caretBlockPlugin, SKIP_OFFSCREEN_BLOCKS } from "./offscreenBlocks";
 import {
   markerHandlers,
@@ -76,6 +77,8 @@ export interface NotePlugins {
   source: Plugin;
   tracker: Plugin;
   pieces: Plugin | null;
+  /** Whether the note is long enough to be drawn a step at a time. */
+  farBlocks: boolean;
 }
 
 export function editorPlugins(options: {
@@ -106,6 +109,7 @@ export function editorPlugins(options: {
     $prose(() => note.tracker),
     trailing,
     SKIP_OFFSCREEN_BLOCKS ? caretBlockPlugin : [],
+    note.farBlocks ? $prose(farBlocksPlugin) : [],
     placeholderPlugin,
     cursorPositionPlugin,
     wikilinkInputRule,

@@ -8,7 +8,12 @@ export interface MdEditorProps {
   readOnly?: boolean;
   /** Called with the whole Markdown text after a user's edit. */
   onChange?: (markdown: string) => void;
-  /** Called once the editor is built and on screen. */
+  /**
+   * Called once the editor is on screen with the note's text in it and the
+   * caret placed (at the note's start): from then on it takes keys where the
+   * caret is. A long note is in with its first piece; the rest comes in behind
+   * it and is drawn later, and nothing typed meanwhile moves or is lost.
+   */
   onReady?: () => void;
   /**
    * The path of the note's tab: the editor is kept when the component goes,

@@ -197,6 +197,10 @@ function whenWhole(): Promise<void> {
     watch.observe(busy, { attributes: true, attributeFilter: ["aria-busy"] });
   });
 }
+/** When the rich editor is made ready after the window shows: when it is idle, or after this at most... */
+const WARM_WITHIN_MS = 2000;
+/** ...or after this where the page has no idle callbacks. */
+const WARM_AFTER_MS = 500;
 
 /**
  * Gives a shown document's view the focus once both have happened, in either
@@ -482,6 +486,22 @@ export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
   const [focusing] = useState(focusWhenReady);
 
   useEffect(() => markDrawn("editor"), []);
+
+  // The rich editor is made ready while the window is idle after it first
+  // shows, so the first note opens as fast as the next ones.
+  useEffect(() => {
+    const warm = () =>
+      void import("../editor").then(
+        (m) => m.warmRichEditor(),
+        () => {},
+      );
+    if (typeof requestIdleCallback === "function") {
+      const id = requestIdleCallback(warm, { timeout: WARM_WITHIN_MS });
+      return () => cancelIdleCallback(id);
+    }
+    const timer = setTimeout(warm, WARM_AFTER_MS);
+    return () => clearTimeout(timer);
+  }, []);
 
   useEffect(() => {
     setFlushHook(flushAllSaves);

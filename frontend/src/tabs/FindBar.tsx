@@ -18,6 +18,7 @@ import {
   type TextMatch,
 } from "./findMatches";
 import { plainTextIn } from "./views/plainText";
+import { revealInEditor } from "../editor/reveal";
 
 const STYLE_ID = "find-highlight-style";
 
@@ -111,6 +112,7 @@ export const FindBar = forwardRef<
         r.highlights.set("find-active", new r.Highlight(rangeOf(match)));
       else r.highlights.delete("find-active");
     }
+    if (match) revealInEditor(match.node);
     match?.node.parentElement?.scrollIntoView({
       block: "center",
       behavior: "smooth",

@@ -45,9 +45,10 @@ function fenceOpened(line: string): string | null {
   return open[1];
 }
 
-/** Offsets and lines where a piece may start. */
-function boundaries(text: string): { offset: number; line: number }[] {
-  const out: { offset: number; line: number }[] = [];
+/** Offsets and lines where a piece may start, in order. */
+function* boundaries(
+  text: string,
+): Generator<{ offset: number; line: number }> {
   let fence: string | null = null;
   let rawEnd: RegExp | null = null;
   let blankBefore = false;
@@ -69,7 +70,7 @@ function boundaries(text: string): { offset: number; line: number }[] {
     } else if (rawEnd) {
       if (rawEnd.test(content)) rawEnd = null;
     } else {
-      if (blankBefore && PIECE_START.test(content)) out.push({ offset, line });
+      if (blankBefore && PIECE_START.test(content)) yield { offset, line };
       fence = fenceOpened(content);
       const raw = fence
         ? undefined
@@ -80,30 +81,38 @@ function boundaries(text: string): { offset: number; line: number }[] {
     offset = next;
     line += 1;
   }
-  return out;
 }
 
 /**
- * The pieces of `text`: the first of at least `firstChars` characters, each later
- * one of at least `pieceChars` (all cut at the next place a piece may start), or
- * null when the text should be read whole.
+ * The pieces of `text`, in order, found as they are asked for: the first of at
+ * least `firstChars` characters, each later one of at least `pieceChars` (all
+ * cut at the next place a piece may start); the whole text as one piece when
+ * it should be read whole.
  */
+export function* cutPieces(
+  text: string,
+  firstChars: number,
+  pieceChars: number,
+): Generator<Chunk> {
+  let start = { offset: 0, line: 1 };
+  if (!DEFINITION.test(text)) {
+    let want = firstChars;
+    for (const cut of boundaries(text)) {
+      if (cut.offset - start.offset < want) continue;
+      yield { text: text.slice(start.offset, cut.offset), ...start };
+      start = cut;
+      want = pieceChars;
+    }
+  }
+  yield { text: text.slice(start.offset), ...start };
+}
+
+/** The pieces of `text` (see `cutPieces`), or null when it should be read whole. */
 export function splitForLoading(
   text: string,
   firstChars: number,
   pieceChars: number,
 ): Chunk[] | null {
-  if (DEFINITION.test(text)) return null;
-  const chunks: Chunk[] = [];
-  let start = { offset: 0, line: 1 };
-  let want = firstChars;
-  for (const cut of boundaries(text)) {
-    if (cut.offset - start.offset < want) continue;
-    chunks.push({ text: text.slice(start.offset, cut.offset), ...start });
-    start = cut;
-    want = pieceChars;
-  }
-  if (chunks.length === 0) return null;
-  chunks.push({ text: text.slice(start.offset), ...start });
-  return chunks;
+  const chunks = [...cutPieces(text, firstChars, pieceChars)];
+  return chunks.length > 1 ? chunks : null;
 }

@@ -34,6 +34,17 @@ const isBlank = (c: number) => c === SPACE || c === TAB;
  * quote or list marker at the start of a line opens one more level.
  */
 export function richEditorRefusal(text: string): Refusal | null {
+  // The tab and the editor area both ask about the note they open.
+  if (text !== lastAsked.text) lastAsked = { text, refusal: refusalOf(text) };
+  return lastAsked.refusal;
+}
+
+let lastAsked: { text: string; refusal: Refusal | null } = {
+  text: "",
+  refusal: null,
+};
+
+function refusalOf(text: string): Refusal | null {
   // Content columns of the list items still open, innermost last.
   const open: number[] = [];
   let fence = 0; // the fence character of an open code block, 0 outside one

@@ -7,12 +7,18 @@
 
 import type { Node as PmNode } from "@milkdown/prose/model";
 import { Plugin, PluginKey, type Transaction } from "@milkdown/prose/state";
-import { Decoration, DecorationSet } from "@milkdown/prose/view";
+import {
+  Decoration,
+  DecorationSet,
+  type EditorView,
+} from "@milkdown/prose/view";
 import { $prose } from "@milkdown/utils";
 import type { refractor as Grammars } from "refractor";
 
 type Refractor = typeof Grammars;
-import { PIECE_META } from "../pieceLoader";
+import { timed } from "../openTimes";
+import { afterPaint, KeyRest } from "../pacing";
+import { PIECE_META, piecesComing } from "../pieceLoader";
 
 const CODE_BLOCK = "code_block";
 
@@ -108,6 +114,15 @@ function touchedBlocks(tr: Transaction): Set<number> {
   return found;
 }
 
+/** The document position at the top of the part of the editor in the window. */
+function topInView(view: EditorView): number {
+  const box = view.dom.getBoundingClientRect();
+  const top = Math.min(Math.max(box.top, 0), window.innerHeight - 1);
+  return (
+    view.posAtCoords({ left: box.left + box.width / 2, top: top + 1 })?.pos ?? 0
+  );
+}
+
 interface Highlights {
   set: DecorationSet;
   /** Code blocks still to highlight, by position, in document order. */
@@ -115,22 +130,17 @@ interface Highlights {
 }
 
 const key = new PluginKey<Highlights>("MILKDOWN_PRISM");
-/** Blocks highlighted when the editor starts, and then per task while the page is idle. */
+/** Blocks highlighted when the editor starts; later, as many as take this long per step while the keys rest. */
 const FIRST_BLOCKS = 24;
-const BLOCKS_PER_TASK = 16;
-
-const idle = typeof window.requestIdleCallback === "function";
-const later = (fn: () => void): number =>
-  idle
-    ? window.requestIdleCallback(fn, { timeout: 500 })
-    : window.setTimeout(fn, 20);
-const cancelLater = (id: number) =>
-  idle ? window.cancelIdleCallback(id) : window.clearTimeout(id);
+const STEP_MS = 15;
+/** A step waits until no key has come for this long. */
+const QUIET_MS = 150;
 
 /**
  * Highlights what the user meets first at once (the first blocks of the note,
- * every block an edit touches) and the rest in small steps while the page is idle,
- * so a note with many code blocks, or the pieces of a long one, open without it.
+ * every block an edit touches) and the rest in small steps while the keys rest,
+ * those in the window first, once the note is whole: a note with many code
+ * blocks, or a long one, opens without it, and typing never waits for it.
  */
 export function createHighlighter(): Plugin<Highlights> {
   let languages: string[] = [];
@@ -146,7 +156,9 @@ export function createHighlighter(): Plugin<Highlights> {
       const node = doc.nodeAt(pos);
       if (node?.type.name !== CODE_BLOCK) continue;
       next = next.remove(next.find(pos + 1, pos + node.nodeSize - 1));
-      next = next.add(doc, blockDecorations(grammars, node, pos, languages));
+      next = timed("highlight", () =>
+        next.add(doc, blockDecorations(grammars!, node, pos, languages)),
+      );
     }
     return next;
   };
@@ -168,7 +180,8 @@ export function createHighlighter(): Plugin<Highlights> {
         };
       },
       apply: (tr, { set, pending }) => {
-        const step = tr.getMeta(key) as { highlight: number } | undefined;
+        const step = tr.getMeta(key) as
+          { highlight: number; ms?: number; near?: number } | undefined;
         if (!tr.docChanged && !step) return { set, pending };
         let next = tr.docChanged ? set.map(tr.mapping, tr.doc) : set;
         let waiting = tr.docChanged
@@ -190,21 +203,38 @@ export function createHighlighter(): Plugin<Highlights> {
           }
         }
         if (step) {
-          const now = waiting.slice(0, step.highlight);
-          waiting = waiting.slice(step.highlight);
-          next = highlight(tr.doc, next, now);
+          // The blocks from the top of the window on first, then those above it.
+          let from = waiting.findIndex((pos) => pos >= (step.near ?? 0));
+          if (from < 0) from = 0;
+          const order = [...waiting.slice(from), ...waiting.slice(0, from)];
+          const start = performance.now();
+          const done = new Set<number>();
+          for (const pos of order) {
+            if (
+              done.size >= step.highlight ||
+              (step.ms !== undefined && performance.now() - start > step.ms)
+            )
+              break;
+            next = highlight(tr.doc, next, [pos]);
+            done.add(pos);
+          }
+          waiting = waiting.filter((pos) => !done.has(pos));
         }
         return { set: next, pending: waiting };
       },
     },
     view: (view) => {
-      let job: number | null = null;
+      let stepping = false;
       let gone = false;
+      const keys = new KeyRest();
+      const stopWatching = keys.watch(view);
       const named = (pos: number) =>
         Boolean(view.state.doc.nodeAt(pos)?.attrs.language);
       const schedule = () => {
         const pending = key.getState(view.state)?.pending ?? [];
-        if (job !== null || pending.length === 0) return;
+        // The page's time goes to bringing the note in first.
+        if (stepping || pending.length === 0 || piecesComing(view.state))
+          return;
         if (!grammars) {
           // The first block with a language brings the grammars in, and is drawn as soon as they are.
           if (pending.some(named)) {
@@ -220,19 +250,28 @@ export function createHighlighter(): Plugin<Highlights> {
           }
           return;
         }
-        job = later(() => {
-          job = null;
-          view.dispatch(
-            view.state.tr.setMeta(key, { highlight: BLOCKS_PER_TASK }),
-          );
-        });
+        stepping = true;
+        void keys
+          .rest(QUIET_MS)
+          .then(afterPaint)
+          .then(() => {
+            stepping = false;
+            if (gone) return;
+            view.dispatch(
+              view.state.tr.setMeta(key, {
+                highlight: Infinity,
+                ms: STEP_MS,
+                near: topInView(view),
+              }),
+            );
+          });
       };
       schedule();
       return {
         update: schedule,
         destroy: () => {
           gone = true;
-          if (job !== null) cancelLater(job);
+          stopWatching();
         },
       };
     },

@@ -214,18 +214,38 @@ export class NoteSource {
     const user = isUserEdit(tr);
     const back = tr.mapping.invert();
     const before = tr.before;
-    tr.doc.forEach((node, pos) => {
-      if (this.kept.has(node) || this.derived.has(node)) return;
-      const from = back.map(pos, 1);
-      const to = back.map(pos + node.nodeSize, -1);
-      if (from >= to) return;
-      const found = before.childAfter(from);
+    // The blocks the two documents share at their starts and ends are the same
+    // nodes, and so already followed: only those between them can be new.
+    const doc = tr.doc;
+    let first = 0;
+    const shared = Math.min(before.childCount, doc.childCount);
+    while (first < shared && before.child(first) === doc.child(first))
+      first += 1;
+    let end = doc.childCount;
+    let endBefore = before.childCount;
+    while (
+      end > first &&
+      endBefore > first &&
+      before.child(endBefore - 1) === doc.child(end - 1)
+    ) {
+      end -= 1;
+      endBefore -= 1;
+    }
+    let pos = 0;
+    for (let i = 0; i < first; i += 1) pos += doc.child(i).nodeSize;
+    for (let i = first; i < end; pos += doc.child(i).nodeSize, i += 1) {
+      const node = doc.child(i);
+      if (this.kept.has(node) || this.derived.has(node)) continue;
+      const was = back.map(pos, 1);
+      const wasEnd = back.map(pos + node.nodeSize, -1);
+      if (was >= wasEnd) continue;
+      const found = before.childAfter(was);
       if (
         !found.node ||
-        found.offset > from ||
-        to > found.offset + found.node.nodeSize
+        found.offset > was ||
+        wasEnd > found.offset + found.node.nodeSize
       )
-        return;
+        continue;
       const kept = this.kept.get(found.node);
       const single = kept?.nodes.length === 1;
       // What plug-ins change on their own (table repairs, say) is no edit of the user's:
@@ -235,7 +255,7 @@ export class NoteSource {
         const origin = single ? found.node : this.derived.get(found.node);
         if (origin) this.derived.set(node, origin);
       }
-    });
+    }
   }
 
   /** The note's body for `doc`. */
