@@ -27,6 +27,7 @@ const EDITING_KEYS = new Set([
   "ArrowUp",
   "ArrowDown",
 ]);
+const MODIFIER_KEYS = new Set(["Control", "Shift", "Alt", "Meta", "AltGraph"]);
 /** How long keys wait at the most for a view that never says it is ready. */
 const LONGEST_WAIT_MS = 10_000;
 
@@ -87,6 +88,8 @@ class KeyGate {
 
   constructor() {
     if (typeof document === "undefined") return;
+    // Before anything else sees a key (the quit key is taken on the window).
+    window.addEventListener("keydown", (e) => this.beforeOthers(e), true);
     document.addEventListener("keydown", (e) => this.onKey(e), true);
     document.addEventListener("mousedown", (e) => this.onClick(e), true);
     this.armDeadline();
@@ -189,6 +192,18 @@ class KeyGate {
         else this.open(after.target, after.focus);
       }
     }
+  }
+
+  /**
+   * A shortcut typed by the user (not one of the keys played here) comes after
+   * the keys typed before it: those still being played go in first, so a lock, a
+   * save or a quit right after typing finds all of them in the note.
+   */
+  private beforeOthers(event: KeyboardEvent): void {
+    if (!event.isTrusted || !this.playing || this.waiting.length === 0) return;
+    const modified = event.ctrlKey || event.metaKey || event.altKey;
+    if (modified && !MODIFIER_KEYS.has(event.key) && !waits(event))
+      this.catchUp(null);
   }
 
   private onKey(event: KeyboardEvent): void {
