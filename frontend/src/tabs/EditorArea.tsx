@@ -504,7 +504,13 @@ export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
   }, []);
 
   useEffect(() => {
-    setFlushHook(flushAllSaves);
+    // Whatever must be written first (a lock, a quit, another vault) also takes
+    // the keys still waiting for the shown note.
+    setFlushHook(() => {
+      const path = useAppStore.getState().activeTabPath;
+      keyGate.catchUp(path ? liveKeys(path) : null);
+      return flushAllSaves();
+    });
     // The previous tab's waiting text is written before the next one shows;
     // this runs before React removes the previous editor, so it can still flush.
     const stop = useAppStore.subscribe(
