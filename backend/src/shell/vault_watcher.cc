@@ -14,7 +14,8 @@ namespace {
 // after its first event, so a long burst (a checkout, a sync) still shows at once.
 constexpr guint kQuietMs = 150;
 constexpr gint64 kLongestWaitUs = 500'000;
-// A batch that cannot be told yet is asked about again this much later.
+// A batch that cannot be told yet, or a provider check that finds the state busy, is
+// tried again this much later.
 constexpr guint kBusyRetryMs = 50;
 // GIO tells of repeated writes to one file at most this often.
 constexpr int kRateLimitMs = 100;
@@ -45,37 +46,44 @@ VaultWatcher::~VaultWatcher() {
   stop();
 }
 
-void VaultWatcher::provider_replaced() {
+void VaultWatcher::provider_replaced() { check_after(0); }
+
+void VaultWatcher::check_after(guint delay_ms) {
   std::lock_guard hold(check_mu_);
   if (check_source_ != 0) return;
-  check_source_ = g_idle_add(
-      [](gpointer self) -> gboolean {
-        auto* watcher = static_cast<VaultWatcher*>(self);
-        {
-          std::lock_guard hold(watcher->check_mu_);
-          watcher->check_source_ = 0;
-        }
-        watcher->check_provider();
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  auto run = [](gpointer self) -> gboolean {
+    auto* watcher = static_cast<VaultWatcher*>(self);
+    {
+      std::lock_guard hold(watcher->check_mu_);
+      watcher->check_source_ = 0;
+    }
+    watcher->check_provider();
+    return G_SOURCE_REMOVE;
+  };
+  check_source_ = delay_ms == 0 ? g_idle_add(run, this) : g_timeout_add(delay_ms, run, this);
 }
 
 void VaultWatcher::check_provider() {
   // This runs on the window's thread, which never waits for the state: a command holds
   // it while it works (a write may wait seconds for a busy database), and the check is
-  // then left to the next tick.
+  // then asked again a moment later, since no further replacement may come to ask it.
   std::shared_ptr<const storage::FsProvider> folder;
   {
     auto storage = ctx_.storage.try_lock();
-    if (!storage) return;
+    if (!storage) {
+      check_after(kBusyRetryMs);
+      return;
+    }
     if (*storage) folder = std::dynamic_pointer_cast<const storage::FsProvider>(***storage);
   }
   // The folder backend stands in for a database vault that is locked or missing: its
   // notes are in the database, not in these files.
   if (folder) {
     auto db = ctx_.db_state.try_lock();
-    if (!db) return;
+    if (!db) {
+      check_after(kBusyRetryMs);
+      return;
+    }
     if (!*db || (**db)->db_path) folder.reset();
   }
   if (folder == watched_.lock() && (folder != nullptr) == !root_.empty()) return;

@@ -37,6 +37,8 @@ class VaultWatcher {
                          gpointer self);
   // From any thread: the provider was replaced; check_provider runs on the main loop.
   void provider_replaced();
+  // Runs check_provider on the main loop after `delay_ms`, unless one is already due.
+  void check_after(guint delay_ms);
   void check_provider();
   void stop();
   // Monitors `dir` and every folder below it that is watched.
