@@ -15,6 +15,7 @@ import {
   waitUntil,
 } from "./app";
 import { testMs } from "../deadline";
+import { KEYSYM } from "./x11";
 
 const PLAN = "# Plan\n\nFirst step.";
 
@@ -205,8 +206,13 @@ describe("closing a window whose page no longer answers", () => {
   it("keeps it at the first close and closes it at the next, once the page has not answered for a while", async () => {
     const { app } = desktop;
     await openPlan(app);
-    // A script that never ends, as a broken plug-in's might.
-    await app.run("setTimeout(() => { for (;;); }, 0);");
+    // A script that never ends, as a broken plug-in's might. It starts at the next
+    // key, once the driver has had its answer: a page stuck before that would hold
+    // the driver's call too.
+    await app.run(
+      "window.addEventListener('keydown', () => { for (;;); }, { capture: true, once: true });",
+    );
+    await app.keyOnWindow(KEYSYM.Escape);
     await app.closeWindow();
     await waitUntil(
       () => app.log().includes("closing the window again closes it"),
