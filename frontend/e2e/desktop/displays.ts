@@ -1,0 +1,65 @@
+// The desktop suite's X displays: one Xvfb server for each worker, started before the
+// first file and ended after the last. Each worker's files drive their windows on its
+// own display, so that keys, the pointer, the clipboard and the window in focus are
+// never another file's.
+import { spawn, type ChildProcess } from "node:child_process";
+import type { TestProject } from "vitest/node";
+
+declare module "vitest" {
+  export interface ProvidedContext {
+    displays: string[];
+  }
+}
+
+const servers: ChildProcess[] = [];
+
+/** Starts one server and answers its display, as ":N". */
+function startServer(): Promise<string> {
+  return new Promise((resolve, reject) => {
+    // The server writes the number it took to fd 3. It must not reset when its last
+    // client goes, or a window started in that moment cannot open it.
+    const server = spawn(
+      "Xvfb",
+      [
+        "-displayfd",
+        "3",
+        "-screen",
+        "0",
+        "1280x800x24",
+        "-noreset",
+        "-nolisten",
+        "tcp",
+      ],
+      { stdio: ["ignore", "ignore", "pipe", "pipe"] },
+    );
+    servers.push(server);
+    let said = "";
+    let errors = "";
+    server.stderr?.on("data", (chunk: Buffer) => {
+      errors = (errors + chunk.toString()).slice(-4000);
+    });
+    (server.stdio[3] as NodeJS.ReadableStream).on("data", (chunk: Buffer) => {
+      said += chunk.toString();
+      const number = /^(\d+)\n/.exec(said);
+      if (number) resolve(`:${number[1]}`);
+    });
+    server.on("error", reject);
+    server.on("exit", (code) =>
+      reject(
+        new Error(`Xvfb ended (${code}) before it took a display: ${errors}`),
+      ),
+    );
+  });
+}
+
+export async function setup(project: TestProject) {
+  const workers = Number(project.config.maxWorkers) || 1;
+  const displays = await Promise.all(
+    Array.from({ length: workers }, () => startServer()),
+  );
+  project.provide("displays", displays);
+}
+
+export function teardown() {
+  for (const server of servers) server.kill("SIGTERM");
+}
