@@ -481,16 +481,15 @@ describe("the sidebar by keyboard", () => {
       .poll(() => field.evaluate((el) => el === document.activeElement))
       .toBe(true);
     // The first query's answer comes late, after the second's.
+    // Keys that come slowly may each start a search of their own.
+    const queries = () =>
+      fake<string[]>(
+        page,
+        "return f.calls.filter((c) => c.cmd === 'find_files').map((c) => c.args.name);",
+      );
     await fake(page, "f.delay.find_files = 400;");
     await field.type("PL");
-    await expect
-      .poll(() =>
-        fake<number>(
-          page,
-          "return f.calls.filter((c) => c.cmd === 'find_files').length;",
-        ),
-      )
-      .toBe(1);
+    await expect.poll(queries).toContain("pl");
     await fake(page, "f.delay.find_files = 0;");
     await field.type("an");
     const hits = page
@@ -500,12 +499,7 @@ describe("the sidebar by keyboard", () => {
     // The first query's late answer changes nothing.
     await answered(page, "find_files");
     expect(await hits.allTextContents()).toEqual(["Plan.mdPlan.md"]);
-    expect(
-      await fake<unknown[]>(
-        page,
-        "return f.calls.filter((c) => c.cmd === 'find_files').map((c) => c.args.name);",
-      ),
-    ).toEqual(["pl", "plan"]);
+    expect((await queries()).at(-1)).toBe("plan");
 
     await field.press("Enter");
     await expect

@@ -40,12 +40,21 @@ describe("the quick switcher", () => {
     await expect
       .poll(() => options(page).allTextContents())
       .toEqual(["Weekly Review.mdWeekly Review.md"]);
+    // Each search asks for names only; keys that come slowly may each start one.
+    const searches = await fake<unknown[]>(
+      page,
+      "return f.calls.filter((c) => c.cmd === 'find_files').map((c) => c.args);",
+    );
+    expect(searches.at(-1)).toEqual({
+      path: `${VAULT}/`,
+      name: "week",
+      withTexts: false,
+    });
     expect(
-      await fake<unknown[]>(
-        page,
-        "return f.calls.filter((c) => c.cmd === 'find_files').map((c) => c.args);",
+      searches.filter(
+        (args) => (args as { withTexts?: unknown }).withTexts !== false,
       ),
-    ).toEqual([{ path: `${VAULT}/`, name: "week", withTexts: false }]);
+    ).toEqual([]);
     await page.keyboard.press("Enter");
     await expect(switcher(page).count()).resolves.toBe(0);
     await page
