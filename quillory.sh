@@ -32,6 +32,27 @@ print_phases() {
   for p in "${PHASES[@]}"; do log "  $p"; done
   log "  $(printf '%-34s %5d s' "the whole run" $((SECONDS - RUN_STARTED)))"
 }
+# A copy of the test run's output, so that its end can name what failed.
+RUN_LOG=""
+# The tests that failed, each with the first line of its error, gathered from the
+# run's output: a long run's failures are far above its end.
+print_failures() {
+  [ -n "$RUN_LOG" ] && [ -s "$RUN_LOG" ] || return 0
+  local failed
+  failed="$(sed 's/\x1b\[[0-9;]*[A-Za-z]//g' "$RUN_LOG" | awk '
+    /^The following tests FAILED:/ { ctest = 1; next }
+    ctest && /^\t/ { sub(/^\t/, ""); print "CTest " $0; next }
+    { ctest = 0 }
+    /^script .*: FAILED/ { print; next }
+    /^ FAIL  / { print substr($0, 8); error = 1; next }
+    error && NF { print "    " substr($0, 1, 300); error = 0 }
+  ' | awk '!seen[$0]++')"
+  rm -f "$RUN_LOG"
+  [ -n "$failed" ] || return 0
+  log "what failed:"
+  local line
+  while IFS= read -r line; do log "  $line"; done <<<"$failed"
+}
 # The tests' deadlines and the slow factor that stretches them.
 source "$ROOT/backend/tests/deadline.bash"
 
@@ -194,6 +215,34 @@ unit_tests() {
   (cd "$BUILD" && ctest --output-on-failure -j"$(nproc)" --timeout "$(stretch "$UNIT_TEST_S")")
 }
 
+# beside NAME COMMAND...: starts COMMAND (a function of this file will do) in the
+# background, its output kept aside, while the run goes on; `joined NAME` waits for it.
+declare -A BESIDE_PID=() BESIDE_LOG=()
+beside() {
+  local name="$1" log started=$SECONDS
+  shift
+  log="$(mktemp)"
+  (
+    result=0
+    "$@" || result=$?
+    echo "$((SECONDS - started))" >"$log.time"
+    exit "$result"
+  ) >"$log" 2>&1 &
+  BESIDE_PID[$name]=$!
+  BESIDE_LOG[$name]=$log
+}
+# joined NAME NOTE: waits for what `beside NAME` started, prints its output and notes
+# its time as a phase that ran beside NOTE; fails as it failed.
+joined() {
+  local name="$1" note="$2" status=0 log="${BESIDE_LOG[$1]}"
+  wait "${BESIDE_PID[$name]}" || status=$?
+  cat "$log"
+  noted "$name" "$(cat "$log.time" 2>/dev/null || echo 0)" \
+    "beside $note$([ "$status" -eq 0 ] || echo ', failed')"
+  rm -f "$log" "$log.time"
+  return "$status"
+}
+
 # The unit suites and the script tests: on a machine of four cores or more side by
 # side, half the cores' worth of scripts at once, the scripts' output following.
 backend_tests() {
@@ -203,69 +252,44 @@ backend_tests() {
     phase "script tests" "$ROOT/backend/tests/run_scripts.sh" "$BUILD" || status=1
     return "$status"
   fi
-  local log started=$SECONDS
-  log="$(mktemp)"
-  (
-    result=0
-    "$ROOT/backend/tests/run_scripts.sh" "$BUILD" $(($(nproc) / 2)) || result=$?
-    echo "$((SECONDS - started))" >"$log.time"
-    exit "$result"
-  ) >"$log" 2>&1 &
-  local scripts=$!
+  beside "script tests" "$ROOT/backend/tests/run_scripts.sh" "$BUILD" $(($(nproc) / 2))
   phase "unit tests" unit_tests || status=1
-  wait "$scripts" || status=1
-  cat "$log"
-  noted "script tests" "$(cat "$log.time")" "beside the unit tests"
-  rm -f "$log" "$log.time"
+  joined "script tests" "the unit tests" || status=1
   return "$status"
 }
 
-# The desktop suite, the real window on the build above driven through WebKitWebDriver.
+# The desktop suite, the real window on the build above driven through WebKitWebDriver
+# on X displays of its own.
 desktop_tests() {
   (cd "$ROOT/frontend" && QUILLORY_BUILD="$BUILD" npm run --silent test:desktop)
 }
 
+# The sanitizer build, on every core but at a lower priority than the tests beside it,
+# so that it takes only what they leave.
+build_sanitized_aside() {
+  renice -n 10 -p "$BASHPID" >/dev/null
+  build_sanitized "$(nproc)"
+}
+
+# Everything after the builds. The style check started beside the build; the sanitizer
+# build goes on beside the tests from the start, and its suites run last, on every core.
 run_tests() {
   local status=0 factor
   factor="$(slow_factor)"
   log "test deadlines stretched $factor times (load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores${QUILLORY_TEST_SLOW:+, QUILLORY_TEST_SLOW=$QUILLORY_TEST_SLOW})"
-  phase "style" check_style || status=1
+  beside "sanitizer build" build_sanitized_aside
+  joined "style" "the build" || status=1
   backend_tests || status=1
   phase "logic tests" bash -c 'cd "$1/frontend" && exec node_modules/.bin/vitest run' _ "$ROOT" ||
     status=1
   phase "browser tests" bash -c \
     'cd "$1/frontend" && exec node_modules/.bin/vitest run --config vitest.e2e.config.ts' _ "$ROOT" ||
     status=1
-  # The desktop suite drives one window at a time, which leaves most of a larger
-  # machine's cores to the sanitizer build beside it, at the same priority as the
-  # rest of the run; on a small machine it is a step of its own. The sanitized suites
-  # then run on every core.
-  if [ "$(nproc)" -ge 4 ]; then
-    local log started=$SECONDS
-    log="$(mktemp)"
-    (
-      result=0
-      build_sanitized $(($(nproc) - 2)) || result=$?
-      echo "$((SECONDS - started))" >"$log.time"
-      exit "$result"
-    ) >"$log" 2>&1 &
-    local sanitized=$!
-    phase "desktop tests" desktop_tests || status=1
-    local built=0
-    wait "$sanitized" || built=1
-    if [ "$built" -ne 0 ]; then tail -n 100 "$log"; fi
-    noted "sanitizer build" "$(cat "$log.time")" \
-      "beside the desktop tests$([ "$built" -eq 0 ] || echo ', failed')"
-    rm -f "$log" "$log.time"
-    [ "$built" -eq 0 ] && { phase "sanitized unit tests" sanitized_tests || status=1; }
-    [ "$built" -eq 0 ] || status=1
+  phase "desktop tests" desktop_tests || status=1
+  if joined "sanitizer build" "the tests"; then
+    phase "sanitized unit tests" sanitized_tests || status=1
   else
-    phase "desktop tests" desktop_tests || status=1
-    if phase "sanitizer build" build_sanitized "$(nproc)"; then
-      phase "sanitized unit tests" sanitized_tests || status=1
-    else
-      status=1
-    fi
+    status=1
   fi
   return "$status"
 }
@@ -276,8 +300,12 @@ case "$cmd" in
     build_all
     ;;
   test)
-    trap print_phases EXIT
-    build_all
+    RUN_LOG="$(mktemp)"
+    exec > >(tee "$RUN_LOG") 2>&1
+    trap 'print_phases; print_failures' EXIT
+    phase "install" install_deps
+    beside "style" check_style
+    phase "build" build_both OFF
     run_tests
     ;;
   bench)

@@ -2,8 +2,9 @@
 // by WebKitWebDriver on a temporary home folder, driven through WebDriver, with the
 // files it writes checked on disk.
 //
-// Needs a display (the npm script runs the suite under xvfb-run) and a build of the
-// application whose embedded front-end is the current `dist/`.
+// Needs a display (the suite starts Xvfb displays of its own, see displays.ts; the
+// window benches run under xvfb-run) and a build of the application whose embedded
+// front-end is the current `dist/`.
 
 import { spawn, type ChildProcess } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -447,7 +448,7 @@ export class DesktopApp {
       );
     if (!process.env.DISPLAY)
       throw new Error(
-        "no display: run the desktop suite under xvfb-run (npm run test:desktop)",
+        "no display: run the desktop suite with npm run test:desktop, a bench under xvfb-run",
       );
     const home = options.home ?? new Home();
     for (const [path, content] of Object.entries(options.files ?? {}))
@@ -977,7 +978,7 @@ export class PlainApp {
   static async start(home: Home): Promise<PlainApp> {
     if (!process.env.DISPLAY)
       throw new Error(
-        "no display: run the desktop suite under xvfb-run (npm run test:desktop)",
+        "no display: run the desktop suite with npm run test:desktop, a bench under xvfb-run",
       );
     const env = displayEnv(home);
     const child = spawn(APP_BINARY, [], {
