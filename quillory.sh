@@ -240,7 +240,19 @@ joined() {
   noted "$name" "$(cat "$log.time" 2>/dev/null || echo 0)" \
     "beside $note$([ "$status" -eq 0 ] || echo ', failed')"
   rm -f "$log" "$log.time"
+  unset "BESIDE_PID[$name]"
   return "$status"
+}
+# Ends what still runs beside a run that stopped early (a failed build), with
+# everything it started.
+end_beside() {
+  local pid
+  for pid in "${BESIDE_PID[@]}"; do end_tree "$pid"; done
+}
+end_tree() {
+  local child
+  for child in $(pgrep -P "$1"); do end_tree "$child"; done
+  kill "$1" 2>/dev/null || true
 }
 
 # The unit suites and the script tests: on a machine of four cores or more side by
@@ -271,13 +283,13 @@ build_sanitized_aside() {
   build_sanitized "$(nproc)"
 }
 
-# Everything after the builds. The style check started beside the build; the sanitizer
-# build goes on beside the tests from the start, and its suites run last, on every core.
+# Everything after the first build. The style check and the sanitizer build started
+# beside it; the sanitizer build goes on beside the tests, and its suites run last, on
+# every core.
 run_tests() {
   local status=0 factor
   factor="$(slow_factor)"
   log "test deadlines stretched $factor times (load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores${QUILLORY_TEST_SLOW:+, QUILLORY_TEST_SLOW=$QUILLORY_TEST_SLOW})"
-  beside "sanitizer build" build_sanitized_aside
   joined "style" "the build" || status=1
   backend_tests || status=1
   phase "logic tests" bash -c 'cd "$1/frontend" && exec node_modules/.bin/vitest run' _ "$ROOT" ||
@@ -286,7 +298,7 @@ run_tests() {
     'cd "$1/frontend" && exec node_modules/.bin/vitest run --config vitest.e2e.config.ts' _ "$ROOT" ||
     status=1
   phase "desktop tests" desktop_tests || status=1
-  if joined "sanitizer build" "the tests"; then
+  if joined "sanitizer build" "the build and the tests"; then
     phase "sanitized unit tests" sanitized_tests || status=1
   else
     status=1
@@ -302,9 +314,10 @@ case "$cmd" in
   test)
     RUN_LOG="$(mktemp)"
     exec > >(tee "$RUN_LOG") 2>&1
-    trap 'print_phases; print_failures' EXIT
+    trap 'end_beside; print_phases; print_failures' EXIT
     phase "install" install_deps
     beside "style" check_style
+    beside "sanitizer build" build_sanitized_aside
     phase "build" build_both OFF
     run_tests
     ;;
