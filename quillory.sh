@@ -255,16 +255,12 @@ end_tree() {
   kill "$1" 2>/dev/null || true
 }
 
-# The unit suites and the script tests: on a machine of four cores or more side by
-# side, half the cores' worth of scripts at once, the scripts' output following.
+# The unit suites and the script tests side by side, as many scripts at once as there
+# are cores (most of a script's time is spent waiting for the processes it drives), the
+# scripts' output following.
 backend_tests() {
   local status=0
-  if [ "$(nproc)" -lt 4 ]; then
-    phase "unit tests" unit_tests || status=1
-    phase "script tests" "$ROOT/backend/tests/run_scripts.sh" "$BUILD" || status=1
-    return "$status"
-  fi
-  beside "script tests" "$ROOT/backend/tests/run_scripts.sh" "$BUILD" $(($(nproc) / 2))
+  beside "script tests" "$ROOT/backend/tests/run_scripts.sh" "$BUILD" "$(nproc)"
   phase "unit tests" unit_tests || status=1
   joined "script tests" "the unit tests" || status=1
   return "$status"
