@@ -255,12 +255,13 @@ end_tree() {
   kill "$1" 2>/dev/null || true
 }
 
-# The unit suites and the script tests side by side, as many scripts at once as there
-# are cores (most of a script's time is spent waiting for the processes it drives), the
-# scripts' output following.
+# The unit suites and the script tests side by side, a script for every two cores but
+# at least two at once (most of a script's time is spent waiting for the processes it
+# drives; more than that only crowds CTest), the scripts' output following.
 backend_tests() {
-  local status=0
-  beside "script tests" "$ROOT/backend/tests/run_scripts.sh" "$BUILD" "$(nproc)"
+  local status=0 slots=$(($(nproc) / 2))
+  [ "$slots" -ge 2 ] || slots=2
+  beside "script tests" "$ROOT/backend/tests/run_scripts.sh" "$BUILD" "$slots"
   phase "unit tests" unit_tests || status=1
   joined "script tests" "the unit tests" || status=1
   return "$status"
