@@ -480,13 +480,13 @@ describe("the sidebar by keyboard", () => {
     await expect
       .poll(() => field.evaluate((el) => el === document.activeElement))
       .toBe(true);
-    // The first query's answer comes late, after the second's.
     // Keys that come slowly may each start a search of their own.
     const queries = () =>
       fake<string[]>(
         page,
         "return f.calls.filter((c) => c.cmd === 'find_files').map((c) => c.args.name);",
       );
+    // The first query's answer comes late, after the second's.
     await fake(page, "f.delay.find_files = 400;");
     await field.type("PL");
     await expect.poll(queries).toContain("pl");
