@@ -32,8 +32,9 @@ it(
   `keeps drawing while ${NOTES} notes move into the database`,
   async () => {
     const { app } = desktop;
-    // A window starting on a busy machine can take a while to list the vault.
-    await app.find(TREE_ROW, { text: "Folder 0", timeoutMs: 60_000 });
+    // A window starting on a busy machine can take a while to list the vault. Once it
+    // has, the tree scrolls to the open note, the last of its rows, past "Folder 0".
+    await app.find(TREE_ROW, { text: "Example Note", timeoutMs: 60_000 });
     await app.press(Key.Control, ",");
     await app.click('[role="tab"][data-tab="Storage"]');
     await app.click('input[name="storageBackend"][value="libsql"]');
