@@ -207,12 +207,9 @@ build_sanitized() {
   cmake --build "$SANITIZE_BUILD" --target quillory_tests -- -j"$1"
 }
 
-sanitized_tests() {
-  (cd "$SANITIZE_BUILD" && ctest --output-on-failure -j"$(nproc)" --timeout "$(stretch "$UNIT_TEST_S")")
-}
-
+# The CTest suites of the build folder $1, on every core.
 unit_tests() {
-  (cd "$BUILD" && ctest --output-on-failure -j"$(nproc)" --timeout "$(stretch "$UNIT_TEST_S")")
+  (cd "$1" && ctest --output-on-failure -j"$(nproc)" --timeout "$(stretch "$UNIT_TEST_S")")
 }
 
 # beside NAME COMMAND...: starts COMMAND (a function of this file will do) in the
@@ -262,7 +259,7 @@ backend_tests() {
   local status=0 slots=$(($(nproc) / 2))
   [ "$slots" -ge 2 ] || slots=2
   beside "script tests" "$ROOT/backend/tests/run_scripts.sh" "$BUILD" "$slots"
-  phase "unit tests" unit_tests || status=1
+  phase "unit tests" unit_tests "$BUILD" || status=1
   joined "script tests" "the unit tests" || status=1
   return "$status"
 }
@@ -296,7 +293,7 @@ run_tests() {
     status=1
   phase "desktop tests" desktop_tests || status=1
   if joined "sanitizer build" "the build and the tests"; then
-    phase "sanitized unit tests" sanitized_tests || status=1
+    phase "sanitized unit tests" unit_tests "$SANITIZE_BUILD" || status=1
   else
     status=1
   fi
