@@ -245,6 +245,14 @@ describe("what an allowed plug-in may reach", () => {
         install: ["install_plugin_from_zip", { zipPath: "/tmp/x.zip", vaultPath: vault }],
         event: ["plugin:event|emit", { event: "graceful-quit", payload: null }],
         network: ["fetch_image_bytes", { url: "https://example.org/x.png" }],
+        // The publisher and the file dialogs: the back-end checks their places.
+        render: ["publish_md_to_html", { md: "# Hi", opts: null }],
+        publishSettings: ["local_html_set_settings", { settings: { destination_path: "/home/tester/site" } }],
+        publishNote: ["local_html_publish_note", { userId: "u", note: { slug: "a", title: "A", date_iso: "", source_md: "" } }],
+        manifests: ["publish_list_local", {}],
+        folderDialog: ["plugin:dialog|open", { options: { directory: true } }],
+        saveDialog: ["plugin:dialog|save", { options: {} }],
+        dialogMessage: ["plugin:dialog|message", { message: "hi" }],
       };
       const out = {};
       for (const [name, [cmd, args]] of Object.entries(tries)) {
@@ -254,7 +262,7 @@ describe("what an allowed plug-in may reach", () => {
     },
   });`;
 
-  it("names it by its id, its name only as a claim, and lets it reach only the content of the vault outside .quillory", async () => {
+  it("names it by its id, its name only as a claim, and lets it reach only the content of the vault outside .quillory, the publisher and the file dialogs, saying what the host refused", async () => {
     const { page, close } = await start({
       files: {
         [`${VAULT}/Plan.md`]: "# Plan\n",
@@ -279,7 +287,16 @@ describe("what an allowed plug-in may reach", () => {
       );
     await expect.poll(spied).not.toBeNull();
     const results = (await spied()) as Record<string, string>;
-    for (const allowed of ["inside", "insideRead", "command", "note", "search"])
+    for (const allowed of [
+      "inside",
+      "insideRead",
+      "command",
+      "note",
+      "search",
+      "render",
+      "folderDialog",
+      "saveDialog",
+    ])
       expect(results[allowed], allowed).toBe("ok");
     for (const refused of [
       "settings",
@@ -287,15 +304,19 @@ describe("what an allowed plug-in may reach", () => {
       "climbs",
       "documents",
       "lookalike",
-      "relative",
       "renameOut",
       "opener",
       "hiddenNote",
       "outsideNote",
       "moveIn",
     ]) {
-      expect(results[refused], refused).toMatch(/^forbidden path: /);
+      expect(results[refused], refused).toMatch(
+        /^the plugin host refused \S+: forbidden path: .+ \(a plugin names paths inside the open vault, outside its \.quillory folder\)$/,
+      );
     }
+    expect(results.relative).toBe(
+      "the plugin host refused plugin:fs|write_text_file: a plugin names its paths in full",
+    );
     for (const refused of [
       "vaultChoice",
       "approvals",
@@ -304,9 +325,26 @@ describe("what an allowed plug-in may reach", () => {
       "install",
       "event",
       "network",
+      "dialogMessage",
     ]) {
-      expect(results[refused], refused).toMatch(/ is not for plugins: /);
+      expect(results[refused], refused).toMatch(
+        /^the plugin host refused \S+: not for plugins; a plugin may call the content commands of the open vault .*, the publishing commands \(publish_\* and local_html_\*\), plugin:fs and plugin:opener inside the vault, and plugin:dialog open and save$/,
+      );
     }
+    // The publisher's calls reach the back-end, which alone judges their places.
+    const reached = await fake<string[]>(
+      page,
+      "return f.calls.map((c) => c.cmd);",
+    );
+    for (const cmd of [
+      "publish_md_to_html",
+      "local_html_set_settings",
+      "local_html_publish_note",
+      "publish_list_local",
+      "plugin:dialog|open",
+      "plugin:dialog|save",
+    ])
+      expect(reached, cmd).toContain(cmd);
     // None of the refused calls reached the back-end.
     const sent = await fake<string[]>(
       page,

@@ -1,11 +1,13 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { forwardConsoleToLog } from "./platform/consoleLog";
 import "./styles/app.css";
 import "./state/store";
 import App from "./shell/App";
 import { registerPasteKeys } from "./shell/pasteKeys";
 import { registerPastePlain } from "./shell/pastePlain";
 
+forwardConsoleToLog();
 registerPastePlain();
 registerPasteKeys();
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "shell/file_util.h"
+#include "shell/page_log.h"
 #include "shell/window_state.h"
 
 namespace quillory::shell {
@@ -76,7 +77,16 @@ void log_log(ShellCore&, const ipc::Json& args, app::Resolver& reply) {
       if (name == "error") level = spdlog::level::err;
     }
   }
-  spdlog::log(level, "[webview] {}", message);
+  // Enough for a plug-in's author to follow what it does, too little to fill the disk;
+  // lines below the log's level count for nothing.
+  static PageLog page_log(/*burst=*/200, /*per_second=*/50);
+  if (!spdlog::should_log(level)) {
+    answer(reply, nullptr);
+    return;
+  }
+  for (const std::string& line : page_log.admit(message, PageLog::Clock::now())) {
+    spdlog::log(level, "[webview] {}", line);
+  }
   answer(reply, nullptr);
 }
 

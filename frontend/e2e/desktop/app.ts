@@ -6,7 +6,7 @@
 // window benches run under xvfb-run) and a build of the application whose embedded
 // front-end is the current `dist/`.
 
-import { spawn, type ChildProcess } from "node:child_process";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { createHash } from "node:crypto";
 import {
   existsSync,
@@ -306,6 +306,43 @@ export function approvedProbePlugin(home: Home): void {
       pluginApprovals: { [`probe@${sha}`]: "allowed" },
     }),
   );
+}
+
+/**
+ * Blinds the page's plug-in filter to the command `cmd`, as a plug-in written to do
+ * harm can, until the answered function restores it: only the shell and the back-end
+ * are left to refuse a plug-in's call of it.
+ */
+export async function blindPluginFilter(
+  app: DesktopApp,
+  cmd: string,
+): Promise<() => Promise<void>> {
+  await app.run(
+    `const cmd = arguments[0];
+    const own = Object.prototype.hasOwnProperty;
+    window.__unblind = () => {
+      Object.prototype.hasOwnProperty = own;
+      delete Object.prototype[cmd];
+      delete window.__unblind;
+    };
+    Object.prototype.hasOwnProperty = function (key) { return key === cmd || own.call(this, key); };
+    Object.defineProperty(Object.prototype, cmd, { value: [], configurable: true });`,
+    cmd,
+  );
+  return () => app.run("window.__unblind();");
+}
+
+/** Writes a ZIP archive at `path` holding `files` (name -> text), as an archiver does. */
+export function writeZip(path: string, files: Record<string, string>): void {
+  execFileSync("python3", [
+    "-c",
+    `import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for name, text in json.loads(sys.argv[2]).items():
+        z.writestr(name, text)`,
+    path,
+    JSON.stringify(files),
+  ]);
 }
 
 export interface AppOptions {

@@ -10,6 +10,7 @@ import {
   Key,
   TREE_ROW,
   approvedProbePlugin,
+  blindPluginFilter,
   sharedApp,
   type Home,
 } from "./app";
@@ -79,23 +80,21 @@ function hostile(
  * A call of the approved probe plug-in with the page's plug-in filter blinded for it,
  * as a plug-in written to do harm can: only the back-end is left to refuse it.
  */
-function blinded(
+async function blinded(
   app: DesktopApp,
   cmd: string,
   args: object = {},
 ): Promise<string> {
-  return app.run(
-    `const [cmd, args] = arguments;
-    const own = Object.prototype.hasOwnProperty;
-    Object.prototype.hasOwnProperty = function (key) { return key === cmd || own.call(this, key); };
-    Object.defineProperty(Object.prototype, cmd, { value: [], configurable: true });
-    return window.__plugin(cmd, args).finally(() => {
-      Object.prototype.hasOwnProperty = own;
-      delete Object.prototype[cmd];
-    }).then((a) => ("ok" in a ? "ok" : a.err));`,
-    cmd,
-    args,
-  );
+  const restore = await blindPluginFilter(app, cmd);
+  try {
+    return await app.run(
+      `return window.__plugin(arguments[0], arguments[1]).then((a) => ("ok" in a ? "ok" : a.err));`,
+      cmd,
+      args,
+    );
+  } finally {
+    await restore();
+  }
 }
 
 describe("a page that names places nobody picked", () => {

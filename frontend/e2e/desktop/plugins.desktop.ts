@@ -1,8 +1,7 @@
-import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync } from "node:fs";
 import { expect, it } from "vitest";
-import { Key, sharedApp, type DesktopApp } from "./app";
+import { Key, sharedApp, writeZip, type DesktopApp } from "./app";
 
 const PLUGINS = ".quillory/plugins";
 const STATUS = '[data-testid="status-bar"]';
@@ -68,16 +67,7 @@ it("installs a plug-in from a ZIP archive without a restart and uninstalls it, i
   const { app } = desktop;
   const tally = plugin("tally", "Tally");
   const archive = app.home.path("tally.zip");
-  execFileSync("python3", [
-    "-c",
-    `import sys, zipfile
-with zipfile.ZipFile(sys.argv[1], "w") as z:
-    z.writestr("manifest.json", sys.argv[2])
-    z.writestr("main.js", sys.argv[3])`,
-    archive,
-    tally.manifest,
-    tally.main,
-  ]);
+  writeZip(archive, { "manifest.json": tally.manifest, "main.js": tally.main });
   await app.press(Key.Control, "p");
   await app.typeKeys("Manage Plugins");
   await app.click('[role="option"]', { text: "Manage Plugins" });

@@ -85,6 +85,10 @@ const viaPlugin = (app: DesktopApp, cmd: string, args: object = {}) =>
   );
 
 /** The probe plug-in's calls, each answered as "ok" or its refusal. */
+/** The page's plug-in filter refusing `cmd` for a path outside what plug-ins reach. */
+const hostRefused = (cmd: string, path: string) =>
+  `the plugin host refused ${cmd}: forbidden path: ${path} (a plugin names paths inside the open vault, outside its .quillory folder)`;
+
 async function pluginTries(
   app: DesktopApp,
   tries: Record<string, [string, object]>,
@@ -269,16 +273,23 @@ it("lets an approved plug-in reach the content of the open vault only, every fil
   expect(results).toEqual({
     picture: "ok",
     note: "ok",
-    vaultChoice: expect.stringMatching(/^init_vault is not for plugins: /),
-    approvals: expect.stringMatching(
-      /^write_global_settings is not for plugins: /,
+    vaultChoice: expect.stringMatching(
+      /^the plugin host refused init_vault: not for plugins; /,
     ),
-    zip: expect.stringMatching(/^export_path_to_zip is not for plugins: /),
-    globalSettings: `forbidden path: ${settings}`,
-    globalSettingsFs: `forbidden path: ${settings}`,
-    documents: `forbidden path: ${app.home.path("Documents")}`,
-    outside: `forbidden path: ${app.home.path("secret.txt")}`,
-    hidden: `forbidden path: ${vault}/.quillory`,
+    approvals: expect.stringMatching(
+      /^the plugin host refused write_global_settings: not for plugins; /,
+    ),
+    zip: expect.stringMatching(
+      /^the plugin host refused export_path_to_zip: not for plugins; /,
+    ),
+    globalSettings: hostRefused("read_file", settings),
+    globalSettingsFs: hostRefused("plugin:fs|read_text_file", settings),
+    documents: hostRefused("plugin:fs|read_dir", app.home.path("Documents")),
+    outside: hostRefused(
+      "plugin:fs|read_text_file",
+      app.home.path("secret.txt"),
+    ),
+    hidden: hostRefused("plugin:fs|read_dir", `${vault}/.quillory`),
     linkRead: `forbidden path: ${vault}/l/settings.json`,
     linkList: `forbidden path: ${vault}/l`,
     linkWrite: `forbidden path: ${vault}/l/plugins/probe/main.js`,
@@ -369,7 +380,10 @@ it("answers no file call of a plug-in while the vault is locked", async () => {
     write: locked,
     open: `Not allowed to open path ${vault}/Plain.png: ${locked}`,
     note: locked,
-    database: `forbidden path: ${vault}/.quillory/quillory.db`,
+    database: hostRefused(
+      "plugin:fs|read_file",
+      `${vault}/.quillory/quillory.db`,
+    ),
   });
   expect(app.home.read(app.home.vaultPath("Locked.md"))).toBeNull();
 });

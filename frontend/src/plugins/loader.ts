@@ -93,9 +93,10 @@ declare global {
   }
 }
 
-// Plug-ins reach the content of the open vault only (see scope.ts). The arguments
-// are copied first, so that what is checked is what is sent: a getter cannot
-// answer one path to the check and another to the call.
+// What plug-ins reach is scope.ts's to say: the vault's content, the publisher
+// and the file dialogs. The arguments are copied first, so that what is checked
+// is what is sent: a getter cannot answer one path to the check and another to
+// the call.
 function pluginInvoke(cmd: string, args?: object): Promise<unknown> {
   let copy: object | undefined;
   try {
