@@ -5,7 +5,7 @@
 
 import { useAppStore } from "../state/store";
 import { createContext } from "./context";
-import { eventCombination } from "./keys";
+import { eventCombination } from "../ui/keys";
 import { withdrawPlugin } from "./registry";
 import { safeCall } from "./safeCall";
 import { cancelSettings, loadSettings } from "./settings";
