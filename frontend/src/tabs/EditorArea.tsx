@@ -332,6 +332,7 @@ function RichEditorView(props: RichViewProps) {
             readOnly={props.readOnly}
             onChange={props.onChange}
             onReady={props.onReady}
+            notePath={props.path}
             keptAs={props.path}
           />
         </Suspense>
