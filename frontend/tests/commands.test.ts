@@ -85,6 +85,8 @@ describe("the command registry", () => {
       plugin("keys", (ctx) => {
         ctx.shortcuts.register("Cmd + P", taken);
         ctx.shortcuts.register("shift+cmd+]", taken);
+        // The same key as the layout reports it with Shift: taken on the press.
+        ctx.shortcuts.register("shift+cmd+}", taken);
         ctx.shortcuts.register("cmd+j", free);
       }),
     );
@@ -94,6 +96,7 @@ describe("the command registry", () => {
     ]);
     expect(press("p", "KeyP").defaultPrevented).toBe(true);
     expect(layout.getState().switcherOpen).toBe(true);
+    expect(press("}", "BracketRight", true).defaultPrevented).toBe(true);
     press("j", "KeyJ");
     expect([taken.mock.calls.length, free.mock.calls.length]).toEqual([0, 1]);
     document.removeEventListener("keydown", host.onShortcutKey, true);
