@@ -4,7 +4,6 @@
 // commands answer the same row, and so no two share a key.
 
 import type { ReactNode } from "react";
-import type { OsName } from "../bridge/util";
 import { matchShortcut, shortcutHolding, type ShortcutId } from "./shortcuts";
 import { Signal } from "./signal";
 
@@ -46,12 +45,11 @@ export interface CommandRegistry {
    * other's place in the list) or when another command has its shortcut.
    */
   add(command: Command, options?: { replace?: boolean }): () => void;
-  get(id: string): Command | undefined;
   /** Every command, in the order they were added. */
   list(): readonly Command[];
   /** The commands the quick switcher offers now: those with a label whose `when` holds. */
   offered(): Command[];
-  /** Runs a command by id while it is offered; answers whether it ran. */
+  /** Runs a command by id while its `when` holds; answers whether it ran. */
   run(id: string, trigger: CommandTrigger): boolean;
   /** The command whose keys a combination (canonical form) is, if any. */
   holderOf(combination: string): Command | undefined;
@@ -59,7 +57,7 @@ export interface CommandRegistry {
    * Runs the command a key press asks for; prevents the browser's own
    * handling when it took the key. Answers whether it did.
    */
-  runKey(event: KeyboardEvent, os?: OsName): boolean;
+  runKey(event: KeyboardEvent): boolean;
   /** Withdraws every command a plug-in added. */
   withdrawOwner(owner: string): void;
   /** Raised whenever a command is added or withdrawn. */
@@ -98,7 +96,6 @@ export function createCommandRegistry(
       changed.raise();
       return () => remove(command);
     },
-    get: (id) => list.find((c) => c.id === id),
     list: () => list,
     offered: () => list.filter((c) => c.label && (!c.when || c.when())),
     run(id, trigger) {
@@ -110,8 +107,8 @@ export function createCommandRegistry(
       const row = shortcutHolding(combination);
       return row && byShortcut(row.id);
     },
-    runKey(event, os) {
-      const match = matchShortcut(event, os);
+    runKey(event) {
+      const match = matchShortcut(event);
       const command = match && byShortcut(match.id);
       if (!command) return false;
       if (command.when && !command.when()) {
