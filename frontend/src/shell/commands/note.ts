@@ -21,7 +21,7 @@ const activeTab = () => {
   return activeTabPath ? tabsById[activeTabPath] : undefined;
 };
 
-export async function saveNow(): Promise<void> {
+async function saveNow(): Promise<void> {
   store().setSaveStatus("saving");
   try {
     await flushPendingWrites();
