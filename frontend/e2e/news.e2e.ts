@@ -81,8 +81,12 @@ describe("release news, update check and usage ping", () => {
       `${SITE}/api/version`,
       `${SITE}/whats-new-ja.md`,
     ]);
-    expect(requests.find((u) => u.includes("/api/version"))).toMatch(
-      /\?v=1\.0\.2&os=[\w.-]+&lang=[\w.-]*&scr=\d+x\d+&src=check&uid=[0-9a-f-]{36}$/,
+    // The usage ping asks the same address ten seconds after the start: on a busy
+    // machine it can come before the check.
+    expect(requests.filter((u) => u.includes("/api/version"))).toContainEqual(
+      expect.stringMatching(
+        /\?v=1\.0\.2&os=[\w.-]+&lang=[\w.-]*&scr=\d+x\d+&src=check&uid=[0-9a-f-]{36}$/,
+      ),
     );
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });

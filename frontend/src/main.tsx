@@ -6,13 +6,19 @@ import "./state/store";
 import App from "./shell/App";
 import { registerPasteKeys } from "./shell/pasteKeys";
 import { registerPastePlain } from "./shell/pastePlain";
+import { createAppServices } from "./shell/services";
+import { AppServicesProvider } from "./ui/services";
 
 forwardConsoleToLog();
 registerPastePlain();
 registerPasteKeys();
+// The services live as long as the page does.
+const services = createAppServices();
 
 createRoot(document.getElementById("root") as HTMLElement).render(
   <StrictMode>
-    <App />
+    <AppServicesProvider value={services}>
+      <App />
+    </AppServicesProvider>
   </StrictMode>,
 );

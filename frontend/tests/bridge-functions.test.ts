@@ -17,6 +17,7 @@ import {
 } from "../src/bridge";
 import { parentFolderOf, relativeToRoot, splitPath } from "../src/bridge/vault";
 import { reportFileError } from "../src/bridge/report";
+import { createAppEvents } from "../src/platform/appEvents";
 import { callsOf, desktop, VAULT, web } from "./desktop";
 
 const bridge = () => import("../src/bridge");
@@ -156,8 +157,16 @@ describe("links", () => {
     document.body.innerHTML = '<div class="ProseMirror editor"></div>';
     const earlier: unknown[] = [];
     const internal: unknown[] = [];
-    mod.attachEditorLinkHandlers({ onInternalLink: (t) => earlier.push(t) });
-    mod.attachEditorLinkHandlers({ onInternalLink: (t) => internal.push(t) });
+    const events = createAppEvents();
+    const disconnect = mod.attachEditorLinkHandlers({
+      events,
+      onInternalLink: (t) => earlier.push(t),
+    });
+    disconnect();
+    mod.attachEditorLinkHandlers({
+      events,
+      onInternalLink: (t) => internal.push(t),
+    });
     const editor = document.querySelector(".editor")!;
     for (const href of [
       " https://example.com ",
@@ -172,6 +181,7 @@ describe("links", () => {
     ]);
     expect(earlier).toEqual([]);
     expect(internal).toEqual([editor]);
+    events.dispose();
     document.body.innerHTML = "";
   });
 });

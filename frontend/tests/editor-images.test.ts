@@ -10,16 +10,16 @@ import {
 import { imagePathOf, relativeReference } from "../src/editor/images/moveImage";
 import { useAppStore } from "../src/state/store";
 
-function inVault(
-  vault: string,
-  backend: "filesystem" | "libsql",
-  note: string | null,
-) {
+// The note a reference is read from is the one given, whatever tab the window shows.
+function inVault(vault: string, backend: "filesystem" | "libsql") {
   setCurrentVault(vault);
   const s = useAppStore.getState();
   s.setStorageBackend(backend);
   s.closeAllTabs();
-  if (note) s.openTab({ file_path: note, file_name: note.split("/").pop()! });
+  s.openTab({
+    file_path: `${vault}/elsewhere/other.md`,
+    file_name: "other.md",
+  });
 }
 
 afterEach(() => {
@@ -79,17 +79,18 @@ describe("display addresses of image references", () => {
       "data:image/png;base64,AA",
     ],
   ] as const)("%s", (_name, backend, note, ref, url) => {
-    inVault("/v", backend, note);
-    expect(imageDisplayUrl(ref)).toBe(url);
+    inVault("/v", backend);
+    expect(imageDisplayUrl(ref, note)).toBe(url);
   });
 
   it("gives no file path without a vault or for a reference with ..", () => {
-    inVault("/v", "libsql", "/v/notes/n.md");
-    expect(imageFilePath("img/a.png")).toBe("/v/notes/img/a.png");
-    expect(imageFilePath("/_images/x.png")).toBe("/v/_images/x.png");
-    expect(imageFilePath("../x.png")).toBeNull();
+    inVault("/v", "libsql");
+    const note = "/v/notes/n.md";
+    expect(imageFilePath("img/a.png", note)).toBe("/v/notes/img/a.png");
+    expect(imageFilePath("/_images/x.png", note)).toBe("/v/_images/x.png");
+    expect(imageFilePath("../x.png", note)).toBeNull();
     setCurrentVault("");
-    expect(imageFilePath("img/a.png")).toBeNull();
+    expect(imageFilePath("img/a.png", note)).toBeNull();
   });
 });
 

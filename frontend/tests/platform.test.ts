@@ -65,3 +65,33 @@ describe("platform client", () => {
     expect(ipc.isArchiveError("text")).toBe(false);
   });
 });
+
+describe("the page's events", () => {
+  it("hands on what fits the table, from where it came, until the hub is disposed", async () => {
+    const { createAppEvents, sendAppEvent } = await web(
+      () => import("../src/platform/appEvents"),
+    );
+    const events = createAppEvents();
+    const got: unknown[] = [];
+    events.on("raw-panel-scroll", (payload) => got.push(payload));
+    events.on("open-export-modal", () => got.push("export"));
+    events.on("link-navigate", ({ href }, origin) => got.push([href, origin]));
+    const link = document.body.appendChild(document.createElement("a"));
+
+    sendAppEvent("raw-panel-scroll", { ratio: 0.5 });
+    // Sent by anyone in the page, as a plug-in would: a detail that does not fit is dropped.
+    window.dispatchEvent(
+      new CustomEvent("raw-panel-scroll", { detail: { ratio: "half" } }),
+    );
+    window.dispatchEvent(new Event("open-export-modal"));
+    sendAppEvent("link-navigate", { href: "wikilink://Plan" }, link);
+    expect(got).toEqual([{ ratio: 0.5 }, "export", ["wikilink://Plan", link]]);
+
+    events.dispose();
+    sendAppEvent("raw-panel-scroll", { ratio: 1 });
+    sendAppEvent("open-export-modal");
+    sendAppEvent("link-navigate", { href: "wikilink://Plan" }, link);
+    expect(got).toHaveLength(3);
+    link.remove();
+  });
+});

@@ -4,12 +4,21 @@ import { callsOf, desktop, VAULT, web } from "./desktop";
 
 const modules = async () => ({
   host: await import("../src/plugins/host"),
-  registry: await import("../src/plugins/registry"),
+  registry: await withCommands(),
   state: await import("../src/plugins/state"),
-  keys: await import("../src/plugins/keys"),
+  keys: await import("../src/ui/keys"),
   bridge: await import("../src/bridge"),
   store: (await import("../src/state/store")).useAppStore,
 });
+
+// The plug-in registry, handed a command registry holding the application's own commands.
+const withCommands = async () => {
+  const registry = await import("../src/plugins/registry");
+  const { createCommandRegistry } = await import("../src/ui/commands");
+  const { builtInCommands } = await import("../src/shell/commands");
+  registry.attachCommandRegistry(createCommandRegistry(builtInCommands()));
+  return registry;
+};
 
 const plugin = (
   id: string,
@@ -41,9 +50,7 @@ beforeEach(() => {
 
 describe("key combinations", () => {
   it("are made canonical whatever order, case, spacing and modifier names a plug-in writes", async () => {
-    const { canonicalCombination } = await web(
-      () => import("../src/plugins/keys"),
-    );
+    const { canonicalCombination } = await web(() => import("../src/ui/keys"));
     const cases: Array<[string, string]> = [
       [" Shift + Cmd + P ", "cmd+shift+p"],
       ["meta+alt+k", "cmd+alt+k"],
@@ -57,7 +64,7 @@ describe("key combinations", () => {
   });
 
   it("read Control as the primary modifier except on macOS, where Command is", async () => {
-    const { eventCombination } = await web(() => import("../src/plugins/keys"));
+    const { eventCombination } = await web(() => import("../src/ui/keys"));
     const ctrlK = {
       key: "K",
       ctrlKey: true,

@@ -1,7 +1,13 @@
 import { describe, expect, it, vi } from "vitest";
 import { web } from "./desktop";
 
-const registry = () => import("../src/plugins/registry");
+// The registry with the application's command registry, empty, handed to it.
+const registry = async () => {
+  const r = await import("../src/plugins/registry");
+  const { createCommandRegistry } = await import("../src/ui/commands");
+  r.attachCommandRegistry(createCommandRegistry());
+  return r;
+};
 const item = (id: string, priority: number, extra: object = {}) => ({
   id: `p:${id}`,
   source: "plugin:p",

@@ -37,6 +37,7 @@ declare global {
 }
 
 let root: Root | null = null;
+let notePath: string | null = null;
 const handle = createRef<MdEditorHandle>();
 const host = document.getElementById("root") as HTMLElement;
 
@@ -56,6 +57,7 @@ window.editorPage = {
             <MdEditor
               ref={handle}
               content={content}
+              notePath={notePath ?? undefined}
               readOnly={options.readOnly}
               onChange={(md) => window.editorPage.changes.push(md)}
             />
@@ -79,15 +81,16 @@ window.editorPage = {
     root = null;
   },
   setTheme: (id) => useAppStore.getState().setTheme(id),
-  setVault(vault, backend, notePath) {
+  setVault(vault, backend, note) {
+    notePath = note;
     setCurrentVault(vault);
     const store = useAppStore.getState();
     store.setStorageBackend(backend);
     store.closeAllTabs();
-    if (notePath)
+    if (note)
       store.openTab({
-        file_path: notePath,
-        file_name: notePath.split("/").pop() ?? notePath,
+        file_path: note,
+        file_name: note.split("/").pop() ?? note,
       });
   },
 };

@@ -2,6 +2,7 @@
 // handler the editor area gives the links of each shown document. The editor draws
 // its own pictures and keys; nothing here touches its page elements.
 
+import type { AppEventHub } from "../platform/appEvents";
 import { commands, NO_TEXTS } from "../platform/ipc";
 import type { FileEntry } from "../platform/types";
 import { listDirectoryCached } from "./commands";
@@ -62,32 +63,19 @@ export async function findFileByLink(
 
 type InternalLinkHandler = (target: EventTarget | null, href: string) => void;
 
-// Link events bubble up from the rich editor: one listener on the page serves the
-// document shown last. A listener on the editor element would be lost whenever the
-// note's editor is built again after the connection was made (switching back to a
-// tab while its old editor is still in the page, say).
-let internalLinkHandler: InternalLinkHandler | null = null;
-let listeningForLinks = false;
-
-function listenForLinks(): void {
-  if (listeningForLinks) return;
-  listeningForLinks = true;
-  document.addEventListener("link-navigate", (event) => {
-    const href = String(
-      (event as CustomEvent<{ href?: string }>).detail?.href ?? "",
-    );
-    followLink(href, () => internalLinkHandler?.(event.target, href));
-  });
-}
-
 /**
- * Connects the links of the document shown now: a click on a link that is not a
- * web link calls `onInternalLink` with the event's target and the address.
+ * Connects the links of the documents shown: a click on a link that is not a
+ * web link calls `onInternalLink` with the element it came from and the
+ * address. Link events bubble up from the rich editor to the page, so one
+ * connection serves every editor, also one built again after it was made.
+ * Answers the function that disconnects it.
  */
 export function attachEditorLinkHandlers(options: {
+  events: AppEventHub;
   /** Called with the event's target and the address the link leads to. */
   onInternalLink: InternalLinkHandler;
-}): void {
-  internalLinkHandler = options.onInternalLink;
-  listenForLinks();
+}): () => void {
+  return options.events.on("link-navigate", ({ href }, origin) =>
+    followLink(href, () => options.onInternalLink(origin, href)),
+  );
 }

@@ -61,7 +61,7 @@ const LATER_FEATURES_MS = 2000;
 
 export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(
   function MdEditor(
-    { content, readOnly = false, onChange, onReady, keptAs },
+    { content, readOnly = false, onChange, onReady, notePath, keptAs },
     ref,
   ) {
     const [heavy, setHeavy] = useState<HeavySet | undefined>(() =>
@@ -127,6 +127,7 @@ export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(
         createEditor({
           root,
           content: initialContent,
+          notePath: notePath ?? null,
           readOnly,
           heavy,
           enterMode: () => useAppStore.getState().enterMode,

@@ -20,6 +20,7 @@ import { $inputRule, $prose, $remark, $shortcut } from "@milkdown/utils";
 import type { Node as MdNode } from "unist";
 import { visit } from "unist-util-visit";
 import { followLink } from "../bridge/linkRouter";
+import { sendAppEvent } from "../platform/appEvents";
 import { isAppShortcutKey } from "../bridge/util";
 import { WIKILINK_SCHEME, type EnterMode } from "./markdown";
 import { LINE_END_BREAK } from "./write/markers";
@@ -330,14 +331,9 @@ export const linkClickPlugin = $prose(
             const address = clickedAddress(anchor);
             if (address === null) return true;
             event.stopPropagation();
-            followLink(address, (href) => {
-              anchor.dispatchEvent(
-                new CustomEvent("link-navigate", {
-                  bubbles: true,
-                  detail: { href },
-                }),
-              );
-            });
+            followLink(address, (href) =>
+              sendAppEvent("link-navigate", { href }, anchor),
+            );
             return true;
           },
         },

@@ -16,6 +16,7 @@ import { trailingConfig } from "@milkdown/plugin-trailing";
 import type { Node as PmNode } from "@milkdown/prose/model";
 import type { EditorView } from "@milkdown/prose/view";
 import { nord } from "@milkdown/theme-nord";
+import { $prose } from "@milkdown/utils";
 import { blockDirections } from "./direction";
 import { createGroupHost } from "./groupHost";
 import { loadGroup, type HeavySet } from "./heavy";
@@ -24,6 +25,7 @@ import { FAR_BLOCKS_MIN_CHARS } from "./farBlocks";
 import { SKIP_OFFSCREEN_BLOCKS } from "./offscreenBlocks";
 import { putOutsideText } from "./outsideText";
 import { readNoteText, type NoteText } from "./noteText";
+import { notePathPlugin } from "./notePath";
 import { openEnded, openStarted, timed, timedWhile } from "./openTimes";
 import { NoteReader } from "./parse/parallel";
 import { PIECES_MIN_CHARS } from "./parse/pieces";
@@ -37,6 +39,8 @@ import { keepSourceMarkers } from "./write/markers";
 export interface EditorOptions {
   root: HTMLElement;
   content: string;
+  /** The note's path: node views read it from the editor's state. */
+  notePath: string | null;
   readOnly: boolean;
   heavy: HeavySet;
   enterMode: () => EnterMode;
@@ -177,6 +181,7 @@ export async function createEditor(
         enterMode: options.enterMode,
       }),
     )
+    .use($prose(() => notePathPlugin(options.notePath)))
     .config((ctx) => configureEditor(ctx, options.heavy, () => readOnly, note));
 
   await timedWhile("setup", () => editor.create());

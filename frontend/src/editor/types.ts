@@ -15,6 +15,8 @@ export interface MdEditorProps {
    * it and is drawn later, and nothing typed meanwhile moves or is lost.
    */
   onReady?: () => void;
+  /** The path of the note shown: its pictures' references are read from its folder. */
+  notePath?: string;
   /**
    * The path of the note's tab: the editor is kept when the component goes,
    * while the tab is open, for the next one to take back while the note's text

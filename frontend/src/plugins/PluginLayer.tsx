@@ -7,6 +7,7 @@ import { Modal } from "../dialogs/Modal";
 import { useLocaleVersion } from "../i18n";
 import { textOr } from "../ui/texts";
 import { initPluginHost } from "./index";
+import { useAppServices } from "../ui/services";
 import {
   currentApprovalRequest,
   requestSignal,
@@ -72,7 +73,8 @@ function ApprovalDialog({ request }: { request: ApprovalRequest }) {
 }
 
 export function PluginLayer() {
-  useEffect(() => initPluginHost(), []);
+  const { commands } = useAppServices();
+  useEffect(() => initPluginHost(commands), [commands]);
   const request = useSyncExternalStore(
     requestSignal.subscribe,
     currentApprovalRequest,

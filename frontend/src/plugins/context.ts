@@ -5,15 +5,15 @@
 
 import { loadLocale, translate } from "../i18n";
 import { useAppStore } from "../state/store";
-import { canonicalCombination } from "./keys";
+import { canonicalCombination } from "../ui/keys";
 import {
+  appCommandOnKey,
   listPanels,
   patchStatusItem,
   putCommand,
   putFileMenuItem,
   putPanel,
   putStatusItem,
-  removeCommand,
   removeFileMenuItem,
   removePanel,
   removeStatusItem,
@@ -97,9 +97,8 @@ export function createContext(
 
   const registerCommand: PluginContext["commands"]["register"] = (command) => {
     if (!live()) return noop;
-    const scopedId = scoped(command.id);
-    putCommand({
-      id: scopedId,
+    const withdraw = putCommand({
+      id: scoped(command.id),
       pluginId: id,
       label: command.label,
       icon: command.icon,
@@ -107,7 +106,7 @@ export function createContext(
       onSelect: () =>
         void safeCall(`plugin:${id} cmd:${command.id}`, command.onSelect),
     });
-    return keep(() => removeCommand(scopedId));
+    return keep(withdraw);
   };
 
   const panelHandle = (scopedId: string): PanelHandle => {
@@ -265,6 +264,14 @@ export function createContext(
       register(combination, callback) {
         if (!live()) return noop;
         const canonical = canonicalCombination(combination);
+        // The application's own keys stay its own: a plug-in cannot take them.
+        const taken = appCommandOnKey(canonical);
+        if (taken) {
+          console.warn(
+            `[plugin-manager] plugin "${id}" cannot take the shortcut "${combination}": the application runs "${taken.id}" on it`,
+          );
+          return noop;
+        }
         const registration = {
           pluginId: id,
           combination,

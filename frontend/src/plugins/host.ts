@@ -5,8 +5,8 @@
 
 import { useAppStore } from "../state/store";
 import { createContext } from "./context";
-import { eventCombination } from "./keys";
-import { withdrawPlugin } from "./registry";
+import { eventCombination, shortcutCombination } from "../ui/keys";
+import { appCommandOnKey, withdrawPlugin } from "./registry";
 import { safeCall } from "./safeCall";
 import { cancelSettings, loadSettings } from "./settings";
 import {
@@ -130,12 +130,16 @@ export function openPluginSettings(id: string): boolean {
 
 /**
  * The one key listener of plug-in shortcuts, ahead of everything else on the
- * page: the latest registration of a combination runs and nobody else sees the key.
+ * page: the latest registration of a combination runs and nobody else sees the
+ * key, unless it is one of the application's.
  */
 export function onShortcutKey(event: KeyboardEvent): void {
   if (shortcutTable.size === 0 || useAppStore.getState().isLocked) return;
   const registrations = shortcutTable.get(eventCombination(event));
   if (!registrations?.length) return;
+  // A key of the application's own stays its own, whatever character the
+  // layout reports for it (Shift with "]" reported as "}").
+  if (appCommandOnKey(shortcutCombination(event))) return;
   event.preventDefault();
   event.stopPropagation();
   registrations[registrations.length - 1].callback();

@@ -1,11 +1,14 @@
 // What plug-ins add to the interface: status-bar items, side panels, palette
 // commands and file-menu entries. The plug-in host fills these tables; the
-// status bar, the panel layer, the quick switcher and the sidebar's row menus
-// read them. Each table has a change signal, so readers render again only
-// when their own table changed.
+// status bar, the panel layer and the sidebar's row menus read them, the quick
+// switcher the command registry that holds the palette commands. Each table
+// has a change signal, so readers render again only when their own table
+// changed.
 
 import type { ReactNode } from "react";
 import { logLine, LogLevel } from "../platform/plugins";
+import type { Command, CommandRegistry } from "../ui/commands";
+import { Signal } from "../ui/signal";
 
 export type StatusAlign = "left" | "right";
 
@@ -61,28 +64,14 @@ export interface PluginCommand {
   shortcut?: string;
 }
 
-/** A subscriber list whose version rises with every change (for useSyncExternalStore). */
-export class Signal {
-  private readonly listeners = new Set<() => void>();
-  version = 0;
-  subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => void this.listeners.delete(listener);
-  };
-  raise(): void {
-    this.version++;
-    for (const l of [...this.listeners]) l();
-  }
-}
+export { Signal };
 
 export const statusSignal = new Signal();
 export const panelSignal = new Signal();
-export const commandSignal = new Signal();
 export const fileMenuSignal = new Signal();
 
 const statusItems = new Map<string, StatusBarItem>();
 let panels: PluginPanel[] = [];
-const commands = new Map<string, PluginCommand>();
 const fileMenu = new Map<string, FileMenuItem>();
 
 export const STATUS_ITEMS_PER_SIDE = 6;
@@ -168,17 +157,59 @@ export function listPanels(): readonly PluginPanel[] {
 
 // ---- palette commands --------------------------------------------------------
 
-export function putCommand(command: PluginCommand): void {
-  commands.set(command.id, command);
-  commandSignal.raise();
+// Plug-in commands live in the application's command registry, beside its own;
+// the host is handed it when it starts.
+let appCommands: CommandRegistry | null = null;
+
+/** Gives the plug-ins the application's command registry; answers the function that takes it back. */
+export function attachCommandRegistry(registry: CommandRegistry): () => void {
+  appCommands = registry;
+  return () => {
+    if (appCommands === registry) appCommands = null;
+  };
 }
 
-export function removeCommand(id: string): void {
-  if (commands.delete(id)) commandSignal.raise();
+function commandRegistry(): CommandRegistry {
+  if (!appCommands)
+    throw new Error("the plug-in host was started without a command registry");
+  return appCommands;
+}
+
+/** Adds the command under its scoped id (one already there is replaced in its place); answers its withdrawal. */
+export function putCommand(command: PluginCommand): () => void {
+  return commandRegistry().add(
+    {
+      id: command.id,
+      label: () => command.label,
+      icon: command.icon,
+      shortcutText: command.shortcut,
+      owner: command.pluginId,
+      run: () => command.onSelect(),
+    },
+    { replace: true },
+  );
 }
 
 export function listPluginCommands(): PluginCommand[] {
-  return [...commands.values()];
+  return (appCommands?.list() ?? []).flatMap((c) =>
+    c.owner
+      ? [
+          {
+            id: c.id,
+            pluginId: c.owner,
+            label: c.label?.() ?? c.id,
+            icon: c.icon,
+            shortcut: c.shortcutText,
+            onSelect: () => void c.run({ via: "palette" }),
+          },
+        ]
+      : [],
+  );
+}
+
+/** The application's command whose keys a combination (canonical form) is, if any. */
+export function appCommandOnKey(combination: string): Command | undefined {
+  return appCommands?.holderOf(combination);
 }
 
 // ---- file menu ---------------------------------------------------------------
@@ -239,9 +270,7 @@ export function withdrawPlugin(pluginId: string): void {
   statusSignal.raise();
   panels = panels.filter((p) => p.source !== source);
   panelSignal.raise();
-  for (const [id, c] of [...commands])
-    if (c.pluginId === pluginId) commands.delete(id);
-  commandSignal.raise();
+  appCommands?.withdrawOwner(pluginId);
   for (const [id, f] of [...fileMenu])
     if (f.pluginId === pluginId) fileMenu.delete(id);
   fileMenuSignal.raise();

@@ -4,12 +4,14 @@
 import { useEffect, useRef, useState } from "react";
 import { countText, translate } from "../i18n";
 import { commands, errorText } from "../platform/ipc";
+import type { FolderNewerThanDb } from "../platform/types";
 import { dialog } from "../platform/plugins";
 import { showConfirm } from "../dialogs/confirm";
 import { showError, showSuccess } from "../ui/toasts";
 import { textOr } from "../ui/texts";
 import { useAppStore } from "../state/store";
 import { namedPaths, type StorageFlow } from "./storageFlow";
+import type { FlowMessage } from "./storageSteps";
 import { writeVaultKeys } from "./writes";
 
 export const AUTO_LOCK_CHOICES: ReadonlyArray<readonly [number, string]> = [
@@ -20,6 +22,22 @@ export const AUTO_LOCK_CHOICES: ReadonlyArray<readonly [number, string]> = [
   [30, "STORAGE_AUTO_LOCK_30MIN"],
   [60, "STORAGE_AUTO_LOCK_1HOUR"],
 ];
+
+/** A message of the flow as the user reads it, in the current locale. */
+function messageText(message: FlowMessage): string {
+  if ("text" in message) return message.text;
+  return message.english
+    ? textOr(message.key, message.english)
+    : translate(message.key);
+}
+
+function ErrorLine({ error }: { error: FlowMessage | null }) {
+  return error ? (
+    <div className="dialog-error" role="alert">
+      {messageText(error)}
+    </div>
+  ) : null;
+}
 
 function countOf(summary: Record<string, unknown>, key: string): number {
   return typeof summary[key] === "number" ? (summary[key] as number) : 0;
@@ -217,11 +235,7 @@ function IdleForm({ flow }: { flow: StorageFlow }) {
               )}
             />
           ) : null}
-          {flow.error ? (
-            <div className="dialog-error" role="alert">
-              {flow.error}
-            </div>
-          ) : null}
+          <ErrorLine error={flow.error} />
           <div className="dialog-version">
             {translate("STORAGE_PASSPHRASE_NOTE")}
           </div>
@@ -235,11 +249,7 @@ function IdleForm({ flow }: { flow: StorageFlow }) {
           </div>
         </>
       ) : null}
-      {flow.error && !flow.switchingToDatabase ? (
-        <div className="dialog-error" role="alert">
-          {flow.error}
-        </div>
-      ) : null}
+      {flow.switchingToDatabase ? null : <ErrorLine error={flow.error} />}
     </>
   );
 }
@@ -290,8 +300,13 @@ function MovedScreen({
  * the database's copies, or missing from it, named; bringing them in is the
  * first choice.
  */
-function FolderNewer({ flow }: { flow: StorageFlow }) {
-  const newer = flow.newer ?? { changed: [], missing: [] };
+function FolderNewer({
+  flow,
+  newer,
+}: {
+  flow: StorageFlow;
+  newer: FolderNewerThanDb;
+}) {
   return (
     <div className="settings-flow" data-testid="folder-newer">
       <p>
@@ -375,11 +390,7 @@ export function StorageTab({
             autoFocus
             onEnter={() => void flow.unlock()}
           />
-          {flow.error ? (
-            <div className="dialog-error" role="alert">
-              {flow.error}
-            </div>
-          ) : null}
+          <ErrorLine error={flow.error} />
           <div className="settings-buttons">
             <button
               type="button"
@@ -419,7 +430,7 @@ export function StorageTab({
         </div>
       );
     case "folder_newer":
-      return <FolderNewer flow={flow} />;
+      return <FolderNewer flow={flow} newer={flow.newer} />;
     case "migrating":
       return <Progress text={translate("STORAGE_MIGRATING")} />;
     case "moving_to_disk":

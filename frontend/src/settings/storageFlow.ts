@@ -5,11 +5,12 @@
 // this state, but a move already started still runs to its end and records
 // its result.
 //
-// The flow is one reducer over explicit events (`reduce`, pure) and one set of
-// effects that call the back-end and report what happened as events (every
-// failure is shown, none is left to the console). The back-end alone writes the
-// vault settings' `storageBackend` and `encryptionEnabled` as the moves change
-// them; the page reads them back afterwards.
+// The flow is one reducer over explicit events (`reduce` of storageSteps.ts,
+// pure) and one set of effects here that call the back-end and report what
+// happened as events (every failure is shown, none is left to the console).
+// The back-end alone writes the vault settings' `storageBackend` and
+// `encryptionEnabled` as the moves change them; the page reads them back
+// afterwards.
 
 import { useCallback, useReducer, useRef } from "react";
 import {
@@ -26,18 +27,7 @@ import { textOr } from "../ui/texts";
 import { useAppStore } from "../state/store";
 import type { StorageBackend } from "../state/types";
 import { moveVaultStore } from "../tabs/tabActions";
-
-export type FlowState =
-  | "idle"
-  | "db_exists"
-  | "enter_passphrase"
-  | "folder_newer"
-  | "confirm"
-  | "migrating"
-  | "done"
-  | "connected"
-  | "moving_to_disk"
-  | "on_disk";
+import { initialFlow, reduce } from "./storageSteps";
 
 /** How many of the files a question names before "and N more". */
 export const REPLACED_SHOWN = 12;
@@ -68,127 +58,6 @@ export function toDiskQuestion(plan: DbToFsPlan, dir: string): string {
 
 export const MIN_PASSPHRASE_LENGTH = 8;
 export const SHAKE_MS = 350;
-
-export interface Flow {
-  state: FlowState;
-  selected: StorageBackend;
-  passphrase: string;
-  /** Typed twice: a typo in the only copy would lock the notes away for good. */
-  repeated: string;
-  error: string;
-  shake: boolean;
-  /** What the folder holds that the existing database lacks (state "folder_newer"). */
-  newer: FolderNewerThanDb | null;
-}
-
-export type FlowEvent =
-  | { type: "reset"; current: StorageBackend }
-  | { type: "choose"; backend: StorageBackend }
-  | { type: "passphrase"; text: string }
-  | { type: "repeated"; text: string }
-  | { type: "refused"; error: string }
-  | { type: "checked"; dbExists: boolean }
-  | { type: "use existing" }
-  | { type: "start fresh" }
-  | { type: "forgot passphrase" }
-  | { type: "back" }
-  | { type: "wrong passphrase" }
-  | { type: "shaken" }
-  | { type: "folder newer"; newer: FolderNewerThanDb }
-  | { type: "moving"; to: "database" | "disk" }
-  | { type: "moved"; to: "database" | "existing database" | "disk" }
-  | { type: "failed" };
-
-export function initialFlow(current: StorageBackend): Flow {
-  return {
-    state: "idle",
-    selected: current,
-    passphrase: "",
-    repeated: "",
-    error: "",
-    shake: false,
-    newer: null,
-  };
-}
-
-/** The flow after `event`; it never calls anything. */
-export function reduce(flow: Flow, event: FlowEvent): Flow {
-  switch (event.type) {
-    case "reset":
-      return initialFlow(event.current);
-    case "choose":
-      return event.backend === "libsql"
-        ? { ...flow, selected: event.backend, error: "" }
-        : {
-            ...flow,
-            selected: event.backend,
-            passphrase: "",
-            repeated: "",
-            error: "",
-          };
-    case "passphrase":
-      return { ...flow, passphrase: event.text, error: "" };
-    case "repeated":
-      return { ...flow, repeated: event.text, error: "" };
-    case "refused":
-      return { ...flow, error: event.error };
-    case "checked":
-      return { ...flow, state: event.dbExists ? "db_exists" : "confirm" };
-    case "use existing":
-      return {
-        ...flow,
-        state: "enter_passphrase",
-        passphrase: "",
-        error: "",
-        newer: null,
-      };
-    case "start fresh":
-      return { ...flow, state: "confirm" };
-    case "forgot passphrase":
-      return { ...flow, state: "confirm", passphrase: "" };
-    case "back":
-      switch (flow.state) {
-        case "enter_passphrase":
-          return { ...flow, state: "db_exists", error: "" };
-        case "folder_newer":
-          return { ...flow, state: "enter_passphrase", passphrase: "" };
-        default:
-          return { ...flow, state: "idle" };
-      }
-    case "wrong passphrase":
-      return {
-        ...flow,
-        state: "enter_passphrase",
-        error: translate("MSG_INCORRECT_PASSPHRASE"),
-        passphrase: "",
-        shake: true,
-      };
-    case "shaken":
-      return { ...flow, shake: false };
-    case "folder newer":
-      return { ...flow, state: "folder_newer", newer: event.newer };
-    case "moving":
-      return {
-        ...flow,
-        state: event.to === "disk" ? "moving_to_disk" : "migrating",
-      };
-    case "moved":
-      return {
-        ...flow,
-        state:
-          event.to === "disk"
-            ? "on_disk"
-            : event.to === "database"
-              ? "done"
-              : "connected",
-        passphrase: "",
-        repeated: "",
-        newer: null,
-      };
-    case "failed":
-      return { ...flow, state: "idle" };
-  }
-}
 
 /**
  * The store reads what the back-end wrote into the vault settings after a
@@ -256,17 +125,18 @@ export function useStorageFlow(onClose: () => void) {
       if (passphrase !== "" && passphrase.length < MIN_PASSPHRASE_LENGTH) {
         dispatch({
           type: "refused",
-          error: translate("MSG_PASSPHRASE_MIN_LENGTH"),
+          error: { key: "MSG_PASSPHRASE_MIN_LENGTH" },
         });
         return;
       }
       if (passphrase !== repeated) {
         dispatch({
           type: "refused",
-          error: textOr(
-            "MSG_PASSPHRASE_MISMATCH",
-            "The two passphrases differ. Type the same passphrase in both fields.",
-          ),
+          error: {
+            key: "MSG_PASSPHRASE_MISMATCH",
+            english:
+              "The two passphrases differ. Type the same passphrase in both fields.",
+          },
         });
         return;
       }
@@ -297,7 +167,7 @@ export function useStorageFlow(onClose: () => void) {
     try {
       plan = await commands.planDbToFs();
     } catch (err) {
-      dispatch({ type: "refused", error: errorText(err) });
+      dispatch({ type: "refused", error: { text: errorText(err) } });
       return;
     }
     if (plan.files > 0) {

@@ -5,20 +5,17 @@ import { lazy, Suspense, useEffect } from "react";
 import { translate, useLocaleVersion } from "../i18n";
 import { isDesktop, listen } from "../platform/ipc";
 import { useLayoutStore } from "../state/layout";
-import { useAppStore } from "../state/store";
 import { PluginLayer } from "../plugins/PluginLayer";
 import { Backlinks } from "../switcher/Backlinks";
 import { QuickSwitcherHost } from "../switcher/QuickSwitcher";
 import { RawPanel } from "../switcher/RawPanel";
 import { useDiskChanges } from "../tabs/diskChanges";
 import { EditorArea } from "../tabs/EditorArea";
-import { RAW_PANEL_EVENT } from "../tabs/fileActions";
 import { openFile } from "../tabs/openFile";
 import { StatusBar } from "../tabs/StatusBar";
 import { TabBar } from "../tabs/TabBar";
-import { runShortcut } from "./actions";
 import { Icon } from "../ui/icons";
-import { matchShortcut } from "../ui/shortcuts";
+import { useAppServices } from "../ui/services";
 import { Sidebar } from "./Sidebar";
 import { LayoutDialogs } from "./slots";
 
@@ -30,38 +27,32 @@ const backlinks = (path: string) => (
 );
 
 function useLayoutEvents(): void {
+  const { commands, events } = useAppServices();
   useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      const match = matchShortcut(event);
-      if (match && runShortcut(match, event)) event.preventDefault();
-    };
-    const onRawPanel = () => useLayoutStore.getState().toggleRawPanel();
+    const onKey = (event: KeyboardEvent) => void commands.runKey(event);
     document.addEventListener("keydown", onKey);
-    window.addEventListener(RAW_PANEL_EVENT, onRawPanel);
+    const stopRawPanel = events.on("toggle-raw-panel", () =>
+      useLayoutStore.getState().toggleRawPanel(),
+    );
     const stops: Array<Promise<() => void>> = [];
     if (isDesktop) {
-      stops.push(
-        listen("open-settings", () =>
-          useLayoutStore.getState().openDialog("settings"),
-        ),
-      );
-      stops.push(
-        listen("close-tab", () => {
-          const { activeTabPath, closeTab } = useAppStore.getState();
-          if (activeTabPath) closeTab(activeTabPath);
-        }),
-      );
+      // The window's menu items, as the back-end hands them on.
+      for (const [event, id] of [
+        ["open-settings", "settings"],
+        ["close-tab", "close-tab"],
+      ] as const)
+        stops.push(listen(event, () => commands.run(id, { via: "menu" })));
     }
     return () => {
       document.removeEventListener("keydown", onKey);
-      window.removeEventListener(RAW_PANEL_EVENT, onRawPanel);
+      stopRawPanel();
       for (const stop of stops)
         void stop.then(
           (f) => f(),
           () => {},
         );
     };
-  }, []);
+  }, [commands, events]);
 }
 
 export function MainLayout() {

@@ -5,7 +5,7 @@
 
 import { useEffect } from "react";
 import { primaryModifierHeld } from "../bridge/util";
-import { keyOf } from "../ui/shortcuts";
+import { keyOf } from "../ui/keys";
 
 // Input types whose value is text the user edits.
 const TEXT_INPUTS = new Set([

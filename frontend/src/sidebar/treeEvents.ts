@@ -3,9 +3,9 @@
 // whose row is revealed and scrolled to the middle.
 
 import { useEffect, useRef } from "react";
-import { IMPORT_ZIP_EVENT } from "../archive/events";
 import { samePath } from "../bridge/vault";
 import { useAppStore } from "../state/store";
+import { useAppServices } from "../ui/services";
 import type { VisibleRow } from "./treeModel";
 import type { TreeControls } from "./useTree";
 
@@ -27,6 +27,7 @@ export function useTreeFollowers(options: {
   const refreshFolder = useAppStore((s) => s.refreshFolder);
   const setRefreshFolder = useAppStore((s) => s.setRefreshFolder);
   const lastScrolled = useRef<string | null>(null);
+  const { events } = useAppServices();
 
   useEffect(() => {
     if (!refreshFolder) return;
@@ -37,10 +38,8 @@ export function useTreeFollowers(options: {
   // The palette's "import from zip" reaches the tree only while it is shown.
   useEffect(() => {
     if (!importZip) return;
-    const onImport = () => importZip.run();
-    window.addEventListener(IMPORT_ZIP_EVENT, onImport);
-    return () => window.removeEventListener(IMPORT_ZIP_EVENT, onImport);
-  }, [importZip]);
+    return events.on("quillory:import-zip", () => importZip.run());
+  }, [importZip, events]);
 
   // An imported folder: the tree reads its root again and opens the way to it.
   const reveal = importZip?.reveal;

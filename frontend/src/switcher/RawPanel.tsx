@@ -11,11 +11,7 @@ import { useAppStore } from "../state/store";
 import { isSavable } from "../tabs/fileKinds";
 import { useTabNotes } from "../tabs/loading";
 import { saveQueue } from "../tabs/saves";
-import {
-  EDITOR_SCROLL_EVENT,
-  RAW_PANEL_SCROLL_EVENT,
-  useScrollSync,
-} from "../tabs/views/scrollSync";
+import { useScrollSync } from "../tabs/views/scrollSync";
 import { useResizableWidth } from "./panelWidth";
 import "./switcher.css";
 
@@ -68,7 +64,7 @@ export function RawPanel() {
     setText((current) => (current === content ? current : content));
   }, [path, shown, content]);
 
-  useScrollSync(area, RAW_PANEL_SCROLL_EVENT, EDITOR_SCROLL_EVENT);
+  useScrollSync(area, "raw-panel-scroll", "editor-panel-scroll");
 
   // A note that failed to load, or a file that is not text, is shown but never written.
   const editable =

@@ -24,10 +24,10 @@ import type { MdEditorHandle } from "../editor/types";
 import { getLocale, translate } from "../i18n";
 import { showError } from "../ui/toasts";
 import { textOr } from "../ui/texts";
+import { useAppServices } from "../ui/services";
 import { useLayoutStore } from "../state/layout";
 import { useAppStore } from "../state/store";
 import type { Tab } from "../state/types";
-import { EXPORT_DIALOG_EVENT } from "./fileActions";
 import { fileKindOf, isSavable } from "./fileKinds";
 import { FindBar, type FindBarHandle } from "./FindBar";
 import { Header } from "./Header";
@@ -39,11 +39,7 @@ import { openFile } from "./openFile";
 import { baseName } from "./paths";
 import { flushAllSaves, saveQueue } from "./saves";
 import { AudioView, ImageView, VideoView } from "./views/MediaViews";
-import {
-  EDITOR_SCROLL_EVENT,
-  RAW_PANEL_SCROLL_EVENT,
-  useScrollSync,
-} from "./views/scrollSync";
+import { useScrollSync } from "./views/scrollSync";
 import { markDrawn } from "../platform/drawn";
 import {
   MAX_LINE_CHARS,
@@ -250,7 +246,6 @@ function focusWhenReady() {
       awaited = null;
     },
     shown(tab: Tab) {
-      attachEditorLinkHandlers({ onInternalLink: openLinkTarget });
       wanted = { path: tab.file_path, before: document.activeElement };
       focusIfBoth();
     },
@@ -296,7 +291,7 @@ function RichView(props: RichViewProps) {
 function RichEditorView(props: RichViewProps) {
   const handle = useRef<MdEditorHandle | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
-  useScrollSync(scroller, EDITOR_SCROLL_EVENT, RAW_PANEL_SCROLL_EVENT);
+  useScrollSync(scroller, "editor-panel-scroll", "raw-panel-scroll");
   // The queue asks every mounted editor for its unreported changes before it writes.
   useEffect(() => saveQueue.registerFlusher(() => handle.current?.flush()), []);
   // An outside change of the note reaches the editor as a change of its text.
@@ -337,6 +332,7 @@ function RichEditorView(props: RichViewProps) {
             readOnly={props.readOnly}
             onChange={props.onChange}
             onReady={props.onReady}
+            notePath={props.path}
             keptAs={props.path}
           />
         </Suspense>
@@ -484,8 +480,13 @@ export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
   const findBar = useRef<FindBarHandle>(null);
   const viewRoot = useRef<HTMLDivElement>(null);
   const [focusing] = useState(focusWhenReady);
+  const { events } = useAppServices();
 
   useEffect(() => markDrawn("editor"), []);
+  useEffect(
+    () => attachEditorLinkHandlers({ events, onInternalLink: openLinkTarget }),
+    [events],
+  );
 
   // The rich editor is made ready while the window is idle after it first
   // shows, so the first note opens as fast as the next ones.
@@ -585,14 +586,15 @@ export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
         findBar.current?.focus();
       } else if (e.key === "Escape") setFindOpen(false);
     };
-    const onExport = () => useLayoutStore.getState().openDialog("export");
     document.addEventListener("keydown", onKey);
-    window.addEventListener(EXPORT_DIALOG_EVENT, onExport);
+    const stopExport = events.on("open-export-modal", () =>
+      useLayoutStore.getState().openDialog("export"),
+    );
     return () => {
       document.removeEventListener("keydown", onKey);
-      window.removeEventListener(EXPORT_DIALOG_EVENT, onExport);
+      stopExport();
     };
-  }, []);
+  }, [events]);
 
   if (!tab)
     return <section className="editor-area" data-testid="editor-area" />;

@@ -6,13 +6,8 @@ import { Icon } from "../ui/icons";
 import { shortcutText } from "../ui/shortcuts";
 import { useAppStore } from "../state/store";
 import { fileKindOf } from "./fileKinds";
-import {
-  fileEntry,
-  openExportDialog,
-  showFileLocation,
-  toggleFavourite,
-  toggleRawPanel,
-} from "./fileActions";
+import { fileEntry, showFileLocation, toggleFavourite } from "./fileActions";
+import { sendAppEvent } from "../platform/appEvents";
 
 export function Header(props: { path: string; name: string }) {
   const favourite = useAppStore((s) =>
@@ -54,7 +49,7 @@ export function Header(props: { path: string; name: string }) {
                 <button
                   type="button"
                   className="menu-item"
-                  onClick={toggleRawPanel}
+                  onClick={() => sendAppEvent("toggle-raw-panel")}
                 >
                   <span>{translate("TEXT_SHOW_RAW_MARKDOWN")}</span>
                   <span className="menu-item-shortcut">
@@ -66,7 +61,7 @@ export function Header(props: { path: string; name: string }) {
                 <button
                   type="button"
                   className="menu-item"
-                  onClick={openExportDialog}
+                  onClick={() => sendAppEvent("open-export-modal")}
                 >
                   Export and Print…
                 </button>

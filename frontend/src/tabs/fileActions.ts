@@ -1,4 +1,4 @@
-// Actions on the active file shared by the editor header and the quick switcher.
+// Actions on the active file shared by the editor header and the commands.
 
 import { updateRecent } from "../bridge/util";
 import { translate } from "../i18n";
@@ -7,9 +7,6 @@ import { opener } from "../platform/plugins";
 import { showInfo } from "../ui/toasts";
 import { useAppStore } from "../state/store";
 import type { Entry } from "../state/types";
-
-export const RAW_PANEL_EVENT = "toggle-raw-panel";
-export const EXPORT_DIALOG_EVENT = "open-export-modal";
 
 export function fileEntry(path: string, name: string): Entry {
   return {
@@ -38,12 +35,4 @@ export function showFileLocation(path: string): void {
   opener
     .revealItemInDir(path)
     .catch((err) => console.error("reveal failed:", err));
-}
-
-export function toggleRawPanel(): void {
-  window.dispatchEvent(new Event(RAW_PANEL_EVENT));
-}
-
-export function openExportDialog(): void {
-  window.dispatchEvent(new Event(EXPORT_DIALOG_EVENT));
 }

@@ -12,7 +12,7 @@ import { emit, errorText } from "../platform/ipc";
 import { logLine, LogLevel } from "../platform/plugins";
 import { saveQueue } from "./saves";
 import { baseName } from "./paths";
-import { keyOf } from "../ui/shortcuts";
+import { keyOf } from "../ui/keys";
 import { textOr } from "../ui/texts";
 
 /** Tells the shell that the page keeps the window open for now. */

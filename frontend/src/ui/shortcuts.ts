@@ -1,9 +1,9 @@
-// The application's keyboard shortcuts: one table that the key handler, the
-// settings dialog and the quick switcher share. Keys are matched by the
-// physical key for punctuation and digits, so that Ctrl+Shift+] works on
-// layouts where Shift turns "]" into "}".
+// The application's keyboard shortcuts: one table that the command registry,
+// the settings dialog and the quick switcher share. Its combinations are in
+// the canonical form of keys.ts, read from a key press by its key positions.
 
-import { detectOs, primaryModifierHeld, type OsName } from "../bridge/util";
+import { detectOs, type OsName } from "../bridge/util";
+import { keyOf, shortcutCombination, type KeyInput } from "./keys";
 
 export type ShortcutId =
   | "quick-switcher"
@@ -27,7 +27,7 @@ export interface Shortcut {
   labelKey: string;
   text: string;
   macText: string;
-  /** Key combinations as `comboOf` spells them. */
+  /** The combinations it answers, in the canonical form of keys.ts. */
   keys: readonly string[];
 }
 
@@ -37,105 +37,105 @@ export const SHORTCUTS: readonly Shortcut[] = [
     labelKey: "SHORTCUT_QUICK_SWITCHER",
     text: "Ctrl P",
     macText: "⌘ P",
-    keys: ["p"],
+    keys: ["cmd+p"],
   },
   {
     id: "settings",
     labelKey: "SHORTCUT_OPEN_SETTINGS",
     text: "Ctrl ,",
     macText: "⌘ ,",
-    keys: [","],
+    keys: ["cmd+,"],
   },
   {
     id: "toggle-sidebar",
     labelKey: "SHORTCUT_TOGGLE_SIDEBAR",
     text: "Ctrl B / Ctrl \\",
     macText: "⌘ B / ⌘ \\",
-    keys: ["b", "\\"],
+    keys: ["cmd+b", "cmd+\\"],
   },
   {
     id: "search",
     labelKey: "SHORTCUT_SEARCH_FILES",
     text: "Ctrl /",
     macText: "⌘ /",
-    keys: ["/"],
+    keys: ["cmd+/"],
   },
   {
     id: "raw-panel",
     labelKey: "SHORTCUT_RAW_PANEL",
     text: "Ctrl ;",
     macText: "⌘ ;",
-    keys: [";"],
+    keys: ["cmd+;"],
   },
   {
     id: "toggle-editor-mode",
     labelKey: "SHORTCUT_TOGGLE_EDITOR_MODE",
     text: "Ctrl .",
     macText: "⌘ .",
-    keys: ["."],
+    keys: ["cmd+."],
   },
   {
     id: "lock",
     labelKey: "SHORTCUT_LOCK_APP",
     text: "Ctrl Shift L",
     macText: "⌘ ⇧ L",
-    keys: ["shift+l"],
+    keys: ["cmd+shift+l"],
   },
   {
     id: "close-tab",
     labelKey: "SHORTCUT_CLOSE_TAB",
     text: "Ctrl W",
     macText: "⌘ W",
-    keys: ["w"],
+    keys: ["cmd+w"],
   },
   {
     id: "next-tab",
     labelKey: "SHORTCUT_NEXT_TAB",
     text: "Ctrl Shift ]",
     macText: "⌘ ⇧ ]",
-    keys: ["shift+]"],
+    keys: ["cmd+shift+]"],
   },
   {
     id: "prev-tab",
     labelKey: "SHORTCUT_PREV_TAB",
     text: "Ctrl Shift [",
     macText: "⌘ ⇧ [",
-    keys: ["shift+["],
+    keys: ["cmd+shift+["],
   },
   {
     id: "prev-mode-tab",
     labelKey: "SHORTCUT_PREV_SIDEBAR_TAB",
     text: "Ctrl Shift <",
     macText: "⌘ ⇧ <",
-    keys: ["shift+,"],
+    keys: ["cmd+shift+,"],
   },
   {
     id: "next-mode-tab",
     labelKey: "SHORTCUT_NEXT_SIDEBAR_TAB",
     text: "Ctrl Shift >",
     macText: "⌘ ⇧ >",
-    keys: ["shift+."],
+    keys: ["cmd+shift+."],
   },
   {
     id: "folder-up",
     labelKey: "SHORTCUT_DIR_UP",
     text: "Ctrl ↑",
     macText: "⌘ ↑",
-    keys: ["arrowup"],
+    keys: ["cmd+arrowup"],
   },
   {
     id: "tab-1-9",
     labelKey: "SHORTCUT_JUMP_TAB",
     text: "Ctrl 1–9",
     macText: "⌘ 1–9",
-    keys: [],
+    keys: ["1", "2", "3", "4", "5", "6", "7", "8", "9"].map((d) => `cmd+${d}`),
   },
   {
     id: "save-now",
     labelKey: "SHORTCUT_SAVE_NOW",
     text: "Ctrl S",
     macText: "⌘ S",
-    keys: ["s"],
+    keys: ["cmd+s"],
   },
 ];
 
@@ -145,35 +145,9 @@ export function shortcutText(id: ShortcutId, os: OsName = detectOs()): string {
   return os === "MAC" ? s.macText : s.text;
 }
 
-// Physical keys whose character Shift (or the layout) changes.
-const CODE_KEYS: Record<string, string> = {
-  BracketLeft: "[",
-  BracketRight: "]",
-  Comma: ",",
-  Period: ".",
-  Slash: "/",
-  Backslash: "\\",
-  Semicolon: ";",
-};
-
-type KeyInput = Pick<
-  KeyboardEvent,
-  "key" | "code" | "shiftKey" | "ctrlKey" | "metaKey" | "altKey"
->;
-
-/** The key as the table names it: punctuation by its key position, letters lower-cased. */
-export function keyOf(event: KeyInput): string {
-  if (CODE_KEYS[event.code]) return CODE_KEYS[event.code];
-  if (/^Digit[0-9]$/.test(event.code)) return event.code.slice(5);
-  // A letter typed on another script's layout is matched by its key position.
-  if (
-    event.key.length === 1 &&
-    event.key.charCodeAt(0) > 127 &&
-    /^Key[A-Z]$/.test(event.code)
-  ) {
-    return event.code.slice(3).toLowerCase();
-  }
-  return event.key.toLowerCase();
+/** The row of the table that answers a combination (canonical form), if any. */
+export function shortcutHolding(combination: string): Shortcut | undefined {
+  return SHORTCUTS.find((s) => s.keys.includes(combination));
 }
 
 export type ShortcutMatch = { id: ShortcutId; tab?: number } | null;
@@ -183,11 +157,9 @@ export function matchShortcut(
   event: KeyInput,
   os: OsName = detectOs(),
 ): ShortcutMatch {
-  if (!primaryModifierHeld(event, os) || event.altKey) return null;
-  const key = keyOf(event);
-  if (!event.shiftKey && /^[1-9]$/.test(key))
-    return { id: "tab-1-9", tab: Number(key) };
-  const combo = event.shiftKey ? `shift+${key}` : key;
-  const hit = SHORTCUTS.find((s) => s.keys.includes(combo));
-  return hit ? { id: hit.id } : null;
+  const hit = shortcutHolding(shortcutCombination(event, os));
+  if (!hit) return null;
+  return hit.id === "tab-1-9"
+    ? { id: hit.id, tab: Number(keyOf(event)) }
+    : { id: hit.id };
 }

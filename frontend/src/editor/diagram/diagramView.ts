@@ -4,6 +4,7 @@
 import type { Node as PmNode } from "@milkdown/prose/model";
 import type { EditorView, NodeView } from "@milkdown/prose/view";
 import { followLink } from "../../bridge/linkRouter";
+import { sendAppEvent } from "../../platform/appEvents";
 import { editingViewParts, focusSoon, returnFocus } from "../editingView";
 import { translate } from "../../i18n";
 import { sourceWithMessage } from "../slowDrawing";
@@ -137,9 +138,7 @@ export function diagramView(
       event.preventDefault();
       event.stopPropagation();
       followLink(linkAddress(anchor), (href) =>
-        dom.dispatchEvent(
-          new CustomEvent("link-navigate", { bubbles: true, detail: { href } }),
-        ),
+        sendAppEvent("link-navigate", { href }, dom),
       );
     },
     true,

@@ -99,11 +99,10 @@ export function formatSize(bytes: number | undefined): string {
 
 const PASS_THROUGH = /^(?:data:|https?:\/\/|asset:|blob:|qly-img:|quillory:)/i;
 
-/** The active note's folder, relative to the vault root ("" at the root or without a note). */
-function noteFolderInVault(): string {
-  const active = useAppStore.getState().activeTabPath;
-  if (!active) return "";
-  let p = slashes(active);
+/** The note's folder, relative to the vault root ("" at the root or without a note). */
+function noteFolderInVault(notePath: string | null): string {
+  if (!notePath) return "";
+  let p = slashes(notePath);
   const root = slashes(vaultRoot());
   // Only a whole leading folder is the vault: "/v/notes2" does not lie in "/v/notes".
   if (root !== "" && (p === root || p.startsWith(`${root}/`)))
@@ -123,32 +122,39 @@ function normalise(path: string): string[] {
   return out;
 }
 
-/** The reference as a path inside the vault, before normalising. */
-function inVault(ref: string): string {
+/** The reference of the note at `notePath` as a path inside the vault, before normalising. */
+function inVault(ref: string, notePath: string | null): string {
   if (ref.startsWith("/")) return ref.replace(/^\/+/, "");
-  const folder = noteFolderInVault();
+  const folder = noteFolderInVault(notePath);
   return folder ? `${folder}/${ref}` : ref;
 }
 
-export function imageDisplayUrl(reference: string): string {
+/** The address the page loads the picture a note at `notePath` refers to from. */
+export function imageDisplayUrl(
+  reference: string,
+  notePath: string | null,
+): string {
   if (reference === "") return reference;
   const ref = reference.trim();
   if (PASS_THROUGH.test(ref) || vaultRoot() === "") return ref;
-  const segments = normalise(inVault(ref));
+  const segments = normalise(inVault(ref, notePath));
   if (!isFolderVault())
     return `qly-img://localhost/${segments.map(encodeURIComponent).join("/")}`;
   return `asset://localhost/${encodeURIComponent(`${vaultRoot()}/${segments.join("/")}`)}`;
 }
 
-/** The absolute path of a referenced image (the key of its description), or null. */
-export function imageFilePath(reference: string): string | null {
+/** The absolute path of an image a note refers to (the key of its description), or null. */
+export function imageFilePath(
+  reference: string,
+  notePath: string | null,
+): string | null {
   if (
     vaultRoot() === "" ||
     reference === "" ||
     reference.split("/").includes("..")
   )
     return null;
-  return `${vaultRoot()}/${inVault(reference)}`;
+  return `${vaultRoot()}/${inVault(reference, notePath)}`;
 }
 
 /** The blob hash a path names: its file name before the extension, 10 to 32 hex digits. */
@@ -159,8 +165,11 @@ export function imageBlobHash(path: string): string | null {
   return /^[0-9a-fA-F]{10,32}$/.test(stem) ? stem.toLowerCase() : null;
 }
 
-export async function deleteImageFile(reference: string): Promise<boolean> {
-  const file = imageFilePath(reference);
+export async function deleteImageFile(
+  reference: string,
+  notePath: string | null,
+): Promise<boolean> {
+  const file = imageFilePath(reference, notePath);
   if (!file) return false;
   try {
     if (isFolderVault()) {
@@ -177,8 +186,11 @@ export async function deleteImageFile(reference: string): Promise<boolean> {
   }
 }
 
-export async function imageDescription(reference: string): Promise<string> {
-  const file = imageFilePath(reference);
+export async function imageDescription(
+  reference: string,
+  notePath: string | null,
+): Promise<string> {
+  const file = imageFilePath(reference, notePath);
   if (!file) return "";
   try {
     return (await commands.getFileMetadata(file))?.description ?? "";

@@ -10,7 +10,6 @@ import { showFolderPicker } from "../../dialogs/FolderPicker";
 import { translate } from "../../i18n";
 import { commands } from "../../platform/ipc";
 import { showError } from "../../ui/toasts";
-import { useAppStore } from "../../state/store";
 import {
   deleteImageFile,
   extensionForType,
@@ -18,6 +17,7 @@ import {
   imageFilePath,
   referencedElsewhere,
 } from "./imageStore";
+import { notePathOf } from "../notePath";
 import { moveImage } from "./moveImage";
 import { showImagePreview } from "./preview";
 
@@ -196,7 +196,7 @@ export class ImageView implements NodeView {
     if (isRemoteImage(src) && !this.blobUrl) this.showRemotePlaceholder(src);
     else if (!isRemoteImage(src)) {
       this.dropRemote();
-      this.img.src = imageDisplayUrl(src);
+      this.img.src = imageDisplayUrl(src, this.notePath());
       this.img.style.display = "";
     }
   }
@@ -250,9 +250,9 @@ export class ImageView implements NodeView {
   private preview() {
     const { src, alt } = this.node.attrs as { src: string; alt: string };
     if (!src) return;
-    const filePath = imageFilePath(src) ?? undefined;
+    const filePath = imageFilePath(src, this.notePath()) ?? undefined;
     showImagePreview({
-      src: this.blobUrl ?? imageDisplayUrl(src),
+      src: this.blobUrl ?? imageDisplayUrl(src, this.notePath()),
       filePath,
       initialAlt: alt,
       onAltChange: (next) =>
@@ -278,6 +278,11 @@ export class ImageView implements NodeView {
     return true;
   }
 
+  /** The note this picture is in: its relative reference is seen from the note's folder. */
+  private notePath(): string | null {
+    return notePathOf(this.view.state);
+  }
+
   private removeNode() {
     const pos = this.getPos();
     if (pos === undefined) return;
@@ -296,11 +301,10 @@ export class ImageView implements NodeView {
     });
     if (!yes) return;
     // A picture that another note still shows keeps its file; only this note lets go of it.
-    const shared = await referencedElsewhere(
-      src,
-      useAppStore.getState().activeTabPath,
-    ).catch(() => true);
-    if (!shared && !(await deleteImageFile(src))) {
+    const shared = await referencedElsewhere(src, this.notePath()).catch(
+      () => true,
+    );
+    if (!shared && !(await deleteImageFile(src, this.notePath()))) {
       showError(translate("PASTE_IMAGE_ERROR_DELETE_FAILED"));
       return;
     }
@@ -330,6 +334,7 @@ export class ImageView implements NodeView {
   private moveContext() {
     return {
       src: String(this.node.attrs.src ?? ""),
+      notePath: this.notePath(),
       setSrc: (newSrc: string) =>
         void this.updateAttrs((attrs) => ({ ...attrs, src: newSrc })),
       focusEditor: () => this.view.focus(),
@@ -337,8 +342,9 @@ export class ImageView implements NodeView {
   }
 
   private moveToNoteFolder() {
-    const active = useAppStore.getState().activeTabPath ?? "";
-    const dir = active.replace(/\\/g, "/").replace(/\/[^/]*$/, "");
+    const dir = (this.notePath() ?? "")
+      .replace(/\\/g, "/")
+      .replace(/\/[^/]*$/, "");
     void moveImage(this.moveContext(), dir);
   }
 

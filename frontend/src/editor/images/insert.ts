@@ -7,6 +7,7 @@ import type { EditorView } from "@milkdown/prose/view";
 import { translate } from "../../i18n";
 import type { OutsidePicture } from "../../platform/plugins";
 import { showError } from "../../ui/toasts";
+import { notePathOf } from "../notePath";
 import { placeForPictures, type PicturePlace } from "./placeholder";
 import {
   extensionForType,
@@ -60,7 +61,10 @@ export async function insertImages(
         showStoreError(stored, file);
         continue;
       }
-      const alt = await imageDescription(stored.relPath);
+      const alt = await imageDescription(
+        stored.relPath,
+        notePathOf(view.state),
+      );
       if (view.isDestroyed) return;
       const node = type.create({ src: stored.relPath, alt, title: "" });
       const at = place.pos();

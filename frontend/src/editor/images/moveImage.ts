@@ -83,6 +83,8 @@ const parentOf = (p: string) =>
 
 export interface MoveContext {
   src: string;
+  /** The note the picture is in. */
+  notePath: string | null;
   /** Sets the node's reference when it is still an image; answers whether it did. */
   setSrc(newSrc: string): void;
   focusEditor(): void;
@@ -108,12 +110,12 @@ export async function moveImage(
     );
     return;
   }
-  const active = useAppStore.getState().activeTabPath;
-  if (!active) {
+  const note = ctx.notePath;
+  if (!note) {
     await alert(translate("IMAGE_TOOLBAR_NO_ACTIVE_NOTE"));
     return;
   }
-  const noteDir = parentOf(tidy(active));
+  const noteDir = parentOf(tidy(note));
   if (noteDir === "") {
     await alert(translate("IMAGE_TOOLBAR_NO_NOTE_DIR"));
     return;
@@ -126,7 +128,7 @@ export async function moveImage(
     return;
   }
   // Moving the file would break the other notes that show it.
-  if (await referencedElsewhere(src, active).catch(() => false)) {
+  if (await referencedElsewhere(src, note).catch(() => false)) {
     await alert(
       translate("IMAGE_TOOLBAR_STILL_REFERENCED") || STILL_USED_FALLBACK,
     );

@@ -5,18 +5,20 @@
 import { MathfieldElement } from "mathlive";
 import "mathlive/fonts.css";
 import { followLink } from "../../bridge/linkRouter";
+import { sendAppEvent } from "../../platform/appEvents";
 
 MathfieldElement.fontsDirectory = null;
 MathfieldElement.soundsDirectory = null;
 MathfieldElement.keypressSound = null;
 MathfieldElement.plonkSound = null;
 MathfieldElement.openUrl = (href: string) => {
-  followLink(href, (to) => {
-    const from = document.activeElement ?? document.body;
-    from.dispatchEvent(
-      new CustomEvent("link-navigate", { bubbles: true, detail: { href: to } }),
-    );
-  });
+  followLink(href, (to) =>
+    sendAppEvent(
+      "link-navigate",
+      { href: to },
+      document.activeElement ?? document.body,
+    ),
+  );
 };
 
 export { MathfieldElement };

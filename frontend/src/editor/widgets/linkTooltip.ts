@@ -5,6 +5,7 @@ import type { Mark } from "@milkdown/prose/model";
 import { type EditorState, Plugin, PluginKey } from "@milkdown/prose/state";
 import type { EditorView } from "@milkdown/prose/view";
 import { followLink } from "../../bridge/linkRouter";
+import { sendAppEvent } from "../../platform/appEvents";
 
 export interface LinkAtCaret {
   from: number;
@@ -110,9 +111,7 @@ class LinkTooltipView {
 
   /** App links open through the same event as a click on the link in the text. */
   private navigate(href: string) {
-    this.view.dom.dispatchEvent(
-      new CustomEvent("link-navigate", { bubbles: true, detail: { href } }),
-    );
+    sendAppEvent("link-navigate", { href }, this.view.dom);
   }
 
   update(view: EditorView) {

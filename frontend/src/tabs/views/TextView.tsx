@@ -29,11 +29,7 @@ import { saveQueue } from "../saves";
 import { lineColours } from "./lineColours";
 import { NoteText, changesBetween } from "./noteText";
 import { registerPlainText } from "./plainText";
-import {
-  EDITOR_SCROLL_EVENT,
-  RAW_PANEL_SCROLL_EVENT,
-  useScrollSync,
-} from "./scrollSync";
+import { useScrollSync } from "./scrollSync";
 
 const fenceMarker = Tag.define();
 const codeBlock = Tag.define();
@@ -153,7 +149,7 @@ export function TextView(props: {
   const editable = useRef(new Compartment());
   const onChange = useRef(props.onChange);
   onChange.current = props.onChange;
-  useScrollSync(scroller, EDITOR_SCROLL_EVENT, RAW_PANEL_SCROLL_EVENT);
+  useScrollSync(scroller, "editor-panel-scroll", "raw-panel-scroll");
 
   // Built once, from the text at that moment: the text saved back into the tab
   // never replaces what the user is typing. A new text comes with a new key.

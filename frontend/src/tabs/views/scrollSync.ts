@@ -2,15 +2,17 @@
 // reports its position (0 to 1) once per frame and follows the other's.
 
 import { useEffect, type RefObject } from "react";
+import { sendAppEvent } from "../../platform/appEvents";
+import { useAppServices } from "../../ui/services";
 
-export const EDITOR_SCROLL_EVENT = "editor-panel-scroll";
-export const RAW_PANEL_SCROLL_EVENT = "raw-panel-scroll";
+type ScrollEvent = "editor-panel-scroll" | "raw-panel-scroll";
 
 export function useScrollSync(
   ref: RefObject<HTMLElement | null>,
-  report: string,
-  follow: string,
+  report: ScrollEvent,
+  follow: ScrollEvent,
 ): void {
+  const { events } = useAppServices();
   useEffect(() => {
     const el = ref.current;
     if (!el) return;
@@ -25,26 +27,18 @@ export function useScrollSync(
       frame = requestAnimationFrame(() => {
         frame = 0;
         const range = el.scrollHeight - el.clientHeight;
-        if (range > 0)
-          window.dispatchEvent(
-            new CustomEvent(report, {
-              detail: { ratio: el.scrollTop / range },
-            }),
-          );
+        if (range > 0) sendAppEvent(report, { ratio: el.scrollTop / range });
       });
     };
-    const onFollow = (event: Event) => {
-      const ratio = (event as CustomEvent<{ ratio?: number }>).detail?.ratio;
-      if (typeof ratio !== "number") return;
+    el.addEventListener("scroll", onScroll);
+    const stopFollowing = events.on(follow, ({ ratio }) => {
       applying = true;
       el.scrollTop = ratio * (el.scrollHeight - el.clientHeight);
-    };
-    el.addEventListener("scroll", onScroll);
-    window.addEventListener(follow, onFollow);
+    });
     return () => {
       if (frame) cancelAnimationFrame(frame);
       el.removeEventListener("scroll", onScroll);
-      window.removeEventListener(follow, onFollow);
+      stopFollowing();
     };
-  }, [ref, report, follow]);
+  }, [ref, report, follow, events]);
 }
