@@ -58,6 +58,9 @@ std::string log_dir();
 // user belongs in them.
 std::vector<std::string> app_own_dirs();
 
+// The text's single JSON value (whatever its type), or none when it is not UTF-8 or
+// does not parse as exactly one JSON value.
+std::optional<nlohmann::json> parse_json(std::string_view text);
 // The file's single JSON value (whatever its type), or none when the file cannot be
 // read, is not UTF-8 or does not parse as exactly one JSON value.
 std::optional<nlohmann::json> read_json(Fs& fs, std::string_view path);

@@ -704,8 +704,7 @@ StorageResult<void> FsProvider::set_item_metadata(std::string_view path,
 
 std::shared_ptr<FsProvider> open_fs_provider(std::string vault_root, platform::Fs& fs,
                                              std::ostream& diagnostics) {
-  const std::string meta_dir = platform::join_path(normalize_path(vault_root), kVaultHiddenFolder);
-  auto store = FsMetadataStore::open(vault_root, meta_dir, fs, diagnostics);
+  auto store = FsMetadataStore::open(vault_root, fs, diagnostics);
   return std::make_shared<FsProvider>(std::move(vault_root), fs, std::move(store));
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/fs.h"
 #include "platform/log.h"
+#include "platform/own_folder.h"
 #include "storage/database.h"
 #include "storage/libsql_provider.h"
 #include "storage/passphrase_hash.h"
@@ -42,8 +43,10 @@ struct Wiper {
 
 }  // namespace
 
-std::string check_db_passphrase(platform::Fs& fs, storage::DbState& db_state,
-                                PassphraseTries& tries, std::optional<std::string> passphrase) {
+std::expected<std::string, std::string> check_db_passphrase(platform::Fs& fs,
+                                                            storage::DbState& db_state,
+                                                            PassphraseTries& tries,
+                                                            std::optional<std::string> passphrase) {
   std::string vault;
   {
     auto db = db_state.lock();
@@ -51,6 +54,9 @@ std::string check_db_passphrase(platform::Fs& fs, storage::DbState& db_state,
     vault = (*db)->vault_path;
   }
   const std::string db_path = vault_db_path(vault);
+  if (auto problem = platform::own_database_problem(fs, vault, kDbFileName)) {
+    return std::unexpected(std::move(*problem));
+  }
   if (!fs.stat(db_path)) return "no_db";
   if (!passphrase) return "db_exists";
   Wiper wiper{*passphrase};
@@ -91,6 +97,9 @@ storage::StorageResult<void> unlock_once(platform::Fs& fs, storage::AppStorage& 
   // Opening a missing file would create an empty vault in its place and hide the
   // user's notes behind it.
   if (!fs.stat(db_path)) return std::unexpected(StorageError::message(std::string(kDbFileMissing)));
+  if (auto problem = platform::own_database_problem(fs, (*db)->vault_path, kDbFileName)) {
+    return std::unexpected(StorageError::message("Failed to unlock database: " + *problem));
+  }
 
   auto logger = platform::target_logger(kLogTarget);
   auto opened = storage::open_libsql_provider(fs, db_path, key_of(passphrase), (*db)->vault_path);
