@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "ipc/record_text.h"
 #include "markdown/text_util.h"
@@ -97,6 +98,27 @@ Expected<std::string> current_vault(const Places& places) {
 std::string default_destination_path(platform::Fs& fs) {
   auto docs = platform::documents_dir(fs);
   return docs ? platform::join_path(*docs, "blog") : std::string("./blog");
+}
+
+bool same_folder(std::string_view a, std::string_view b) {
+  const auto normal = [](std::string_view path) {
+    std::string text = std::filesystem::path(path).lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+  };
+  return normal(a) == normal(b);
+}
+
+DestinationRule user_destinations(platform::Fs& fs, const Places& places) {
+  return [&fs, &places](std::string_view dest) -> std::optional<std::string> {
+    if (same_folder(dest, default_destination_path(fs))) return std::nullopt;
+    if (places.chosen_folder && places.chosen_folder(dest)) return std::nullopt;
+    if (places.records && places.records->holds(places.vault, dest)) return std::nullopt;
+    return fmt::format(
+        "the publishing destination {} that the vault's settings name was not picked on this "
+        "computer: pick the folder again in the folder dialog",
+        dest);
+  };
 }
 
 std::string local_html_settings_path(std::string_view vault) {
