@@ -64,7 +64,11 @@ std::expected<std::unique_ptr<AppContext>, std::string> start_up(platform::Fs& f
       fs, app, std::move(openers), storage::AppStorage(std::move(choice->provider)),
       storage::LockStateManager(choice->lock_flags), storage::DbState(std::move(choice->db_state)),
       storage::StartupError(std::move(choice->startup_error)), std::move(journal),
-      vault::LeftoverSweeps{}, vault::PassphraseTries(options.passphrase_wait),
+      vault::LeftoverSweeps{},
+      vault::PassphraseTries(
+          options.passphrase_wait, {},
+          vault::PassphraseTries::Record{
+              &fs, platform::join_path(platform::global_app_dir(fs), "passphrase-tries")}),
       vault::VaultRecord(std::move(recorded), options.records_vault_choice), FileGrants(fs)});
   for (const std::string& place : options.places) context->grants.grant_place(place);
   context->leftover_sweeps.start(fs, journal_dir);

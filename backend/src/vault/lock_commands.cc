@@ -60,7 +60,7 @@ std::expected<std::string, std::string> check_db_passphrase(platform::Fs& fs,
   if (!fs.stat(db_path)) return "no_db";
   if (!passphrase) return "db_exists";
   Wiper wiper{*passphrase};
-  const auto outcome = tries.attempt([&] {
+  const auto outcome = tries.attempt(db_path, [&] {
     return storage::db_health_check(db_path, key_of(*passphrase))
                ? PassphraseTries::Verdict::kRight
                : PassphraseTries::Verdict::kWrong;
@@ -144,8 +144,10 @@ storage::StorageResult<void> unlock_db(platform::Fs& fs, storage::AppStorage& st
                                        storage::DbState& db_state, PassphraseTries& tries,
                                        std::string passphrase) {
   Wiper wiper{passphrase};
+  std::string db_path;
+  if (auto db = db_state.lock(); db && (*db)->db_path) db_path = *(*db)->db_path;
   storage::StorageResult<void> result;
-  const auto outcome = tries.attempt([&] {
+  const auto outcome = tries.attempt(db_path, [&] {
     result = unlock_once(fs, storage, lock_state, db_state, passphrase);
     if (result) return PassphraseTries::Verdict::kRight;
     return result.error().kind == storage::ErrorKind::kWrongPassphrase

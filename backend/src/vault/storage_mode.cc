@@ -653,7 +653,7 @@ storage::StorageResult<ExistingDb> open_existing_db(platform::Fs& fs, storage::A
     return std::unexpected(StorageError::message(std::string(kDbFileMissing)));
   }
   std::optional<StorageError> failed;
-  const auto outcome = tries.attempt([&] {
+  const auto outcome = tries.attempt(vault_db_path(out.root), [&] {
     std::optional<std::string> key;
     if (!passphrase.empty()) key = passphrase;
     auto opened = storage::open_libsql_provider(fs, vault_db_path(out.root), key, out.root);
