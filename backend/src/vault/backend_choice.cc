@@ -20,11 +20,13 @@ std::expected<BackendChoice, std::string> choose_backend(platform::Fs& fs, const
   // Unreadable settings count as empty; a refused own folder is named and the vault
   // is served from its folder without it.
   nlohmann::json settings = nlohmann::json::object();
+  std::optional<std::string> own_folder_refused;
   if (auto text = read_vault_settings_file(fs, vault)) {
     settings = platform::parse_json(*text).value_or(nlohmann::json::object());
   } else if (text.error().refused) {
-    err << "The vault's own folder is not used: " << text.error().text << '\n';
-    spdlog::warn("[vault] the own folder is not used: {}", text.error().text);
+    own_folder_refused = "The vault's own folder is not used: " + text.error().text;
+    err << *own_folder_refused << '\n';
+    spdlog::warn("[vault] {}", *own_folder_refused);
   }
   std::string backend = "filesystem";
   bool encrypted = false;
@@ -37,6 +39,7 @@ std::expected<BackendChoice, std::string> choose_backend(platform::Fs& fs, const
 
   BackendChoice choice;
   choice.db_state.vault_path = vault;
+  choice.startup_error = std::move(own_folder_refused);
   auto folder_backend = [&]() -> std::expected<BackendChoice, std::string> {
     auto opened = openers.open_fs(vault);
     if (!opened) return std::unexpected(opened.error());

@@ -42,6 +42,7 @@ run <<REQ
 {"cmd": "write_file", "args": {"filePath": "$vault/notes/n.md", "text": "# Note, edited"}}
 {"cmd": "read_file", "args": {"filePath": "$vault/notes/n.md"}}
 {"cmd": "local_html_get_settings"}
+{"cmd": "get_startup_error"}
 REQ
 expect 1 "{\"err\":\"$linked\"}" "reading the settings"
 expect 2 "{\"err\":\"$linked\"}" "writing the settings"
@@ -54,6 +55,7 @@ expect 8 '{"ok":"# Note, edited"}' "the note's read"
 [ "$(line 9 | jq -r '.ok.destination_path')" != "$home/site" ] ||
   fail "the publisher's settings were read through the link"
 [[ "$err" == *"The vault's own folder is not used: $linked"* ]] || fail "start-up said: $err"
+expect 10 "{\"ok\":\"The vault's own folder is not used: $linked\"}" "the start-up error the page shows"
 [ "$(snapshot "$other")" = "$before" ] || fail "the folder the link leads to changed"
 rm "$vault/.quillory"
 
