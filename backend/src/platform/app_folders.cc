@@ -103,10 +103,6 @@ std::string leftover_journal_dir(Fs& fs) { return join_path(global_app_dir(fs), 
 
 std::string vault_hidden_dir(std::string_view vault) { return join_path(vault, ".quillory"); }
 
-std::string vault_settings_path(std::string_view vault) {
-  return join_path(vault_hidden_dir(vault), "settings.json");
-}
-
 std::string default_vault_dir(Fs& fs) {
   auto docs = documents_dir(fs);
   if (!docs) return std::string(kProductName);

@@ -45,7 +45,6 @@ std::string global_settings_path(Fs& fs);
 // Where each run keeps its leftover journal (leftover_journal.h), in the application
 // data folder, out of every page's and plug-in's reach.
 std::string leftover_journal_dir(Fs& fs);
-std::string vault_settings_path(std::string_view vault);
 // The vault's hidden folder ".quillory".
 std::string vault_hidden_dir(std::string_view vault);
 // Documents/Quillory, or the relative path "Quillory".
