@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "archive/zip_reader.h"
 #include "memory_provider.h"
@@ -297,6 +298,7 @@ TEST_F(ZipExportTest, ReadAheadKeepsArchiveOrderBytesAndTheFirstFailure) {
 // (its checksum, then its bytes), with the progress told; one that changes between
 // the two reads, or a cancel, fails the export and leaves no archive.
 TEST_F(ZipExportTest, LargeFilesAreStreamedWithProgressAndCanBeCancelled) {
+  // Its reads take a while, as a large file's do, so that progress is told.
   struct Changing : MemoryProvider {
     mutable int passes = 0;
     bool change = false;
@@ -306,7 +308,10 @@ TEST_F(ZipExportTest, LargeFilesAreStreamedWithProgressAndCanBeCancelled) {
       if (++passes == 2 && change) {
         const_cast<Changing*>(this)->add_file(std::string(path), std::string(40 << 20, 'y'));
       }
-      return StorageProvider::read_chunks(path, chunk, sink);
+      return StorageProvider::read_chunks(path, chunk, [&](std::span<const uint8_t> piece) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return sink(piece);
+      });
     }
   };
   auto provider = std::make_shared<Changing>();

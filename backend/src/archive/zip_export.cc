@@ -58,19 +58,21 @@ struct PlannedEntry {
   bool streamed() const { return !is_dir && listed_size > kStreamedPast; }
 };
 
-// How far the export's reads got, told a few times a second, and the user's cancel.
+// How far the export's reads got, told a few times a second once it has run for a
+// while (a quick export tells nothing), and the user's cancel.
 class ExportRun {
  public:
   ExportRun(const ExportProgressSink& sink, const ExportCancelFlag& cancel, uint64_t total)
-      : sink_(sink), cancel_(cancel), total_(total) {}
+      : sink_(sink), cancel_(cancel), total_(total), told_(std::chrono::steady_clock::now()) {}
 
   bool cancelled() const { return cancel_ && cancel_->load(); }
-  // `bytes` more were read of `file`; `forced` tells whatever the time.
-  void advance(uint64_t bytes, const std::string& file, bool forced = false) {
+  // `bytes` more were read of `file`; `last` tells the end of an export told before.
+  void advance(uint64_t bytes, const std::string& file, bool last = false) {
     done_ += bytes;
     const auto now = std::chrono::steady_clock::now();
-    if (!sink_ || (!forced && now - told_ < kProgressInterval)) return;
+    if (!sink_ || (last ? !telling_ : now - told_ < kProgressInterval)) return;
     told_ = now;
+    telling_ = true;
     sink_(ExportProgress{std::min(done_, total_), total_, file});
   }
 
@@ -79,7 +81,8 @@ class ExportRun {
   const ExportCancelFlag& cancel_;
   const uint64_t total_;
   uint64_t done_ = 0;
-  std::chrono::steady_clock::time_point told_{};
+  std::chrono::steady_clock::time_point told_;  // the start, until something is told
+  bool telling_ = false;
 };
 
 // What the reads of `plan` come to: each file's size, a streamed one's twice.

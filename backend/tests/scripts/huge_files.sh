@@ -55,10 +55,11 @@ PY
 peak="$(sed -n 's/^peak //p' "$home/peak")"
 [ "$peak" -lt $((400 * 1024)) ] || fail "the tool's memory peaked at $peak KiB"
 
-# The user's cancel, once the export has told its first progress: it stops, and its
-# archive goes. The tool is driven a line at a time.
-rm "$out_dir/media.zip"
-python3 - "$tool" "$home" "$vault/media" "$out_dir/media.zip" <<'PY' || fail "the cancelled export"
+# The user's cancel, once the export of a file of 400 MB has told its first progress:
+# it stops, and its archive goes. The tool is driven a line at a time.
+mkdir "$vault/video"
+truncate -s 400M "$vault/video/long.bin"
+python3 - "$tool" "$home" "$vault/video" "$out_dir/video.zip" <<'PY' || fail "the cancelled export"
 import json, os, subprocess, sys
 tool, home, src, dest = sys.argv[1:]
 env = {k: v for k, v in os.environ.items() if k not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME")}
@@ -81,7 +82,7 @@ p.stdin.close()
 p.wait()
 assert line == {"err": {"kind": "cancelled"}}, line
 first = progress[0]
-assert first["total"] == 2 * 80 * 1024 * 1024 and first["currentFile"] == "media/head.bin", first
+assert first["total"] == 2 * 400 * 1024 * 1024 and first["currentFile"] == "video/long.bin", first
 assert not os.path.exists(dest) and not os.path.exists(dest + ".part"), os.listdir(os.path.dirname(dest))
 PY
 echo "huge_files.sh: ok"
