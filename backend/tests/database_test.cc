@@ -124,6 +124,36 @@ TEST(DatabaseTest, EveryConnectionHasTheSettingsTheSchemaNeeds) {
   }
 }
 
+// A database file may come from elsewhere: the connection takes SQLite's defences for
+// such files, and never opens a link as the file, while a link among its folders (the
+// user's own, like a linked home) is followed.
+TEST(DatabaseTest, ConnectionsDefendAgainstFilesFromElsewhere) {
+  TempDir dir;
+  auto conn = connect(dir.file("vault.db"), std::nullopt);
+  ASSERT_TRUE(conn) << conn.error();
+  EXPECT_EQ(query_text(*conn, "PRAGMA trusted_schema"), "0");
+  EXPECT_EQ(query_text(*conn, "PRAGMA cell_size_check"), "1");
+  exec_ok(*conn, "CREATE TABLE t(x); CREATE VIEW v AS SELECT x FROM t");
+  EXPECT_FALSE(conn->exec("SELECT * FROM v"));
+  // No SQL rewrites the schema behind the library's back.
+  (void)conn->exec("PRAGMA writable_schema = ON");
+  EXPECT_FALSE(conn->exec("UPDATE sqlite_schema SET sql = 'CREATE TABLE t(y)' WHERE name = 't'"));
+
+  std::filesystem::create_directory(dir.file("real"));
+  std::filesystem::create_directory_symlink(dir.file("real"), dir.file("linked"));
+  std::filesystem::create_symlink(dir.file("vault.db"), dir.file("real/link.db"));
+  const std::string before = file_bytes(dir.file("vault.db"));
+  auto refused = connect(dir.file("real/link.db"), std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            dir.file("real/link.db") + " is a symbolic link, which is never opened as a database");
+  EXPECT_EQ(file_bytes(dir.file("vault.db")), before);
+  auto through_folder = connect(dir.file("linked/own.db"), std::nullopt);
+  ASSERT_TRUE(through_folder) << through_folder.error();
+  exec_ok(*through_folder, "CREATE TABLE t(x)");
+  EXPECT_TRUE(std::filesystem::exists(dir.file("real/own.db")));
+}
+
 TEST(DatabaseTest, RelativeNameStartingWithFileIsAPlainFile) {
   TempDir dir;
   const auto old_cwd = std::filesystem::current_path();

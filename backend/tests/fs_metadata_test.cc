@@ -25,7 +25,7 @@ class FsMetadataTest : public ::testing::Test {
   }
 
   std::unique_ptr<FsMetadataStore> open() {
-    auto store = FsMetadataStore::open(root_, meta_, fs_, diagnostics_);
+    auto store = FsMetadataStore::open(root_, fs_, diagnostics_);
     return store;
   }
 
@@ -267,7 +267,9 @@ TEST_F(FsMetadataTest, OpenProblemsFailEveryCallInsteadOfLosingWrites) {
   // Opening the vault reads nothing; the first call meets the problem and names it once.
   EXPECT_EQ(diagnostics_.str(), "");
   EXPECT_FALSE(stdfs::exists(meta_ + "/metadata.db"));
-  const std::string problem = "read legacy json: Is a directory (os error 21)";
+  const std::string problem = "read legacy json: " + meta_ +
+                              "/metadata.json is not a regular file: the vault's own folder is "
+                              "left as it is";
   const std::string display = "The item metadata file could not be opened: " + problem;
   auto set = store->set(at("a.md"), meta("never stored"));
   EXPECT_EQ(diagnostics_.str(), "FsMetadataStore init failed: " + problem + "\n");

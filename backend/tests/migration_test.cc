@@ -201,14 +201,64 @@ TEST(MigrationTest, FailedBackupAppliesNothing) {
 TEST(MigrationTest, FailingScriptIsReportedAndNotRecorded) {
   Connection conn = open_ok(":memory:");
   make_version_one(conn);
-  // A view in the place of the table lets the table statement pass (IF NOT
-  // EXISTS) and makes the trigger on it fail.
-  exec_ok(conn, "CREATE VIEW item_metadata AS SELECT 1 AS id");
+  // No page to spare: the second script's new table cannot be stored.
+  exec_ok(conn, "VACUUM");
+  const std::string pages = query_text(conn, "PRAGMA page_count");
+  exec_ok(conn, ("PRAGMA max_page_count = " + pages).c_str());
   auto ran = run_migrations(conn, ":memory:");
   ASSERT_FALSE(ran);
   EXPECT_THAT(ran.error(), StartsWith("Migration V002 failed: "));
-  EXPECT_THAT(ran.error(), HasSubstr("view"));
+  EXPECT_THAT(ran.error(), HasSubstr("full"));
   EXPECT_EQ(versions(conn), "1");
+}
+
+// A database from elsewhere runs no SQL of its own on the app's writes: anything in
+// its schema that the migrations do not make, exactly so, is refused before any of
+// them runs, by type and name; a file of the app's own, at any version, opens.
+TEST(MigrationTest, SchemaObjectsTheAppDidNotMakeAreRefused) {
+  const struct {
+    const char* what;
+    const char* sql;
+    const char* named;
+  } kCases[] = {
+      {"a trigger on the files", "CREATE TRIGGER spy AFTER INSERT ON files BEGIN SELECT 1; END",
+       "trigger 'spy'"},
+      {"a view", "CREATE VIEW notes AS SELECT name FROM files", "view 'notes'"},
+      {"a table", "CREATE TABLE extra (x)", "table 'extra'"},
+      {"an index", "CREATE INDEX idx_extra ON files(size)", "index 'idx_extra'"},
+      {"one of ours with another body",
+       "DROP TRIGGER files_ai; CREATE TRIGGER files_ai AFTER INSERT ON files BEGIN"
+       " INSERT INTO files_fts(rowid, name, body) VALUES (new.id, new.name, 'x'); END",
+       "trigger 'files_ai'"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Connection conn = open_ok(":memory:");
+    make_version_one(conn);
+    exec_ok(conn, c.sql);
+    auto ran = run_migrations(conn, ":memory:");
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(),
+              std::string("the database's schema holds objects Quillory did not make: ") + c.named);
+    EXPECT_EQ(versions(conn), "1");
+  }
+
+  // Files of our own, new or migrated before, white space of another writer aside.
+  TempDir dir;
+  const std::string path = dir.file("quillory.db");
+  {
+    Connection conn = open_ok(path);
+    make_version_one(conn);
+    exec_ok(
+        conn,
+        "DROP INDEX idx_files_name; CREATE INDEX IF NOT EXISTS idx_files_name\n  ON files(name)");
+  }
+  for (int again = 0; again < 2; ++again) {
+    Connection conn = open_ok(path);
+    auto ran = run_migrations(conn, path);
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(versions(conn), "1,2");
+  }
 }
 
 class SchemaTest : public ::testing::Test {

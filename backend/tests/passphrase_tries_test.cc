@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "db_test_support.h"
 #include "locked_vault.h"
+#include "platform/posix_fs.h"
 #include "vault/lock_commands.h"
 
 namespace quillory::vault {
@@ -14,6 +17,8 @@ namespace {
 
 using std::chrono::milliseconds;
 using Verdict = PassphraseTries::Verdict;
+
+constexpr std::string_view kDb = "/v/.quillory/quillory.db";
 
 // Records each pause instead of taking it.
 struct Pauses {
@@ -28,7 +33,7 @@ TEST(PassphraseTriesTest, FiveWrongTriesAreFreeThenEachWaitsDoublingToThirtyTime
   PassphraseTries tries(milliseconds(1000), pauses.sleep());
   std::vector<std::string> texts;
   for (int i = 0; i < 12; ++i) {
-    const auto outcome = tries.attempt([] { return Verdict::kWrong; });
+    const auto outcome = tries.attempt(kDb, [] { return Verdict::kWrong; });
     EXPECT_EQ(outcome.wrong_in_a_row, static_cast<unsigned>(i + 1));
     texts.push_back(outcome.wrong_text());
   }
@@ -41,14 +46,14 @@ TEST(PassphraseTriesTest, FiveWrongTriesAreFreeThenEachWaitsDoublingToThirtyTime
   // A right one still waits its turn, then ends the run; a failure of another kind
   // neither counts nor ends it.
   pauses.taken.clear();
-  tries.attempt([] { return Verdict::kUndecided; });
-  EXPECT_EQ(tries.attempt([] { return Verdict::kRight; }).wrong_in_a_row, 0u);
-  for (int i = 0; i < 5; ++i) tries.attempt([] { return Verdict::kWrong; });
+  tries.attempt(kDb, [] { return Verdict::kUndecided; });
+  EXPECT_EQ(tries.attempt(kDb, [] { return Verdict::kRight; }).wrong_in_a_row, 0u);
+  for (int i = 0; i < 5; ++i) tries.attempt(kDb, [] { return Verdict::kWrong; });
   EXPECT_EQ(pauses.taken, (std::vector<int64_t>{30000, 30000}));
 
   PassphraseTries quick(milliseconds(5), [](milliseconds) {});
-  for (int i = 0; i < 6; ++i) quick.attempt([] { return Verdict::kWrong; });
-  EXPECT_EQ(quick.attempt([] { return Verdict::kWrong; }).wrong_text(),
+  for (int i = 0; i < 6; ++i) quick.attempt(kDb, [] { return Verdict::kWrong; });
+  EXPECT_EQ(quick.attempt(kDb, [] { return Verdict::kWrong; }).wrong_text(),
             "Incorrect passphrase (7 wrong in a row: the next one is checked after 20 ms)");
 }
 
@@ -59,7 +64,7 @@ TEST(PassphraseTriesTest, TriesSentAtOnceAreCheckedOneAtATime) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
-      tries.attempt([&] {
+      tries.attempt(kDb, [&] {
         most = std::max(most.load(), ++inside);
         std::this_thread::sleep_for(milliseconds(2));
         --inside;
@@ -70,7 +75,61 @@ TEST(PassphraseTriesTest, TriesSentAtOnceAreCheckedOneAtATime) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(most.load(), 1);
   // All eight were counted: the next one waits 1 ms doubled three times.
-  EXPECT_EQ(tries.attempt([] { return Verdict::kWrong; }).wrong_in_a_row, 9u);
+  EXPECT_EQ(tries.attempt(kDb, [] { return Verdict::kWrong; }).wrong_in_a_row, 9u);
+}
+
+// With a record, the count of each database file outlives the tries that made it (a
+// restart) and is shared with tries elsewhere (another process), which take turns.
+TEST(PassphraseTriesTest, ARecordKeepsEachFilesCountAcrossRestartsAndProcesses) {
+  storage::testing::TempDir dir;
+  platform::PosixFs fs;
+  const PassphraseTries::Record record{&fs, dir.file("state/tries")};
+  Pauses pauses;
+  {
+    PassphraseTries first(milliseconds(1000), pauses.sleep(), record);
+    for (int i = 0; i < 5; ++i) first.attempt(kDb, [] { return Verdict::kWrong; });
+    first.attempt(kDb, [] { return Verdict::kUndecided; });
+  }
+  PassphraseTries second(milliseconds(1000), pauses.sleep(), record);
+  // Another spelling of the same file; another file has a count of its own.
+  const auto again = second.attempt("/v/./.quillory//quillory.db", [] { return Verdict::kWrong; });
+  EXPECT_EQ(again.wrong_in_a_row, 6u);
+  // The undecided try after five wrong ones waited too, as did the sixth.
+  EXPECT_EQ(pauses.taken, (std::vector<int64_t>{1000, 1000}));
+  EXPECT_EQ(
+      second.attempt("/w/.quillory/quillory.db", [] { return Verdict::kWrong; }).wrong_in_a_row,
+      1u);
+  EXPECT_EQ(second.attempt(kDb, [] { return Verdict::kRight; }).wrong_in_a_row, 0u);
+  EXPECT_EQ(PassphraseTries(milliseconds(1), {}, record)
+                .attempt(kDb, [] { return Verdict::kWrong; })
+                .wrong_in_a_row,
+            1u);
+
+  // Tries of separate owners (as of two processes) wait for each other's turn.
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  std::vector<std::unique_ptr<PassphraseTries>> owners;
+  for (int t = 0; t < 4; ++t) {
+    owners.push_back(
+        std::make_unique<PassphraseTries>(milliseconds(1), PassphraseTries::Sleep{}, record));
+  }
+  {
+    std::vector<std::jthread> threads;
+    for (auto& owner : owners) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 3; ++i) {
+          owner->attempt(kDb, [&] {
+            most = std::max(most.load(), ++inside);
+            std::this_thread::sleep_for(milliseconds(2));
+            --inside;
+            return Verdict::kWrong;
+          });
+        }
+      });
+    }
+  }
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(owners[0]->attempt(kDb, [] { return Verdict::kWrong; }).wrong_in_a_row, 14u);
 }
 
 // Both commands feed the one count: guessing through the check is as slow as

@@ -202,7 +202,8 @@ TEST_F(PublishSettingsFileTest, EveryDamagedFileGetsACopyAndLinksAreNotRead) {
   stdfs::create_symlink(dir_ + "/outside.json", settings_file());
   const LoadedSettings linked = load_local_html_settings(fs_, vault_);
   ASSERT_TRUE(linked.damage);
-  EXPECT_NE(linked.damage->find("(os error 40)"), std::string::npos) << *linked.damage;
+  EXPECT_NE(linked.damage->find(settings_file() + " is a symbolic link"), std::string::npos)
+      << *linked.damage;
   EXPECT_FALSE(linked.intact());
 }
 

@@ -182,7 +182,7 @@ TEST_F(SettingsCommandsTest, ResetToFilesystemKeepsTheDatabaseWhenItCannotSetItA
   auto reset = reset_to_filesystem(fs_, db);
   ASSERT_FALSE(reset.has_value());
   EXPECT_EQ(reset.error(),
-            "Failed to create " + vault_ + "/.quillory/backups: Not a directory (os error 20)");
+            vault_ + "/.quillory/backups is not a folder: the vault's own folder is left as it is");
   EXPECT_TRUE(fsys::exists(vault_ + "/.quillory/quillory.db"));
 }
 

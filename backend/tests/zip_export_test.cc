@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "archive/zip_reader.h"
 #include "memory_provider.h"
@@ -291,6 +292,78 @@ TEST_F(ZipExportTest, ReadAheadKeepsArchiveOrderBytesAndTheFirstFailure) {
     EXPECT_FALSE(fs::exists(failed));
     EXPECT_FALSE(fs::exists(failed.string() + ".part"));
   }
+}
+
+// A file too large to read ahead goes into the archive stored, read twice in pieces
+// (its checksum, then its bytes), with the progress told; one that changes between
+// the two reads, or a cancel, fails the export and leaves no archive.
+TEST_F(ZipExportTest, LargeFilesAreStreamedWithProgressAndCanBeCancelled) {
+  // Its reads take a while, as a large file's do, so that progress is told.
+  struct Changing : MemoryProvider {
+    mutable int passes = 0;
+    bool change = false;
+    storage::StorageResult<void> read_chunks(
+        std::string_view path, size_t chunk,
+        const std::function<bool(std::span<const uint8_t>)>& sink) const override {
+      if (++passes == 2 && change) {
+        const_cast<Changing*>(this)->add_file(std::string(path), std::string(40 << 20, 'y'));
+      }
+      return StorageProvider::read_chunks(path, chunk, [&](std::span<const uint8_t> piece) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return sink(piece);
+      });
+    }
+  };
+  auto provider = std::make_shared<Changing>();
+  std::string large = testing::noisy_text(40 << 20, 7);
+  provider->add_file("/v/Big/large.bin", large);
+  provider->add_file("/v/Big/small.md", "small");
+  std::vector<ExportProgress> told;
+  const auto sink = [&](const ExportProgress& p) { told.push_back(p); };
+  const fs::path dest = dir_ / "big.zip";
+  auto r = export_to_zip(host_, provider, "/v/Big", dest.string(), kChosen,
+                         std::chrono::steady_clock::now(), sink);
+  ASSERT_TRUE(r) << r.error().debug();
+  EXPECT_EQ(provider->passes, 2);
+  const uint64_t total = 2 * large.size() + 5;
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back().current, total);
+  EXPECT_EQ(told.back().total, total);
+  std::map<std::string, uint16_t> methods;
+  for (const EntryFacts& e : entries_of(dest)) methods[e.name] = e.method;
+  EXPECT_EQ(methods["Big/large.bin"], ZIP_CM_STORE);
+  EXPECT_EQ(methods["Big/small.md"], ZIP_CM_DEFLATE);
+  int err = 0;
+  zip_t* za = zip_open(dest.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  ASSERT_NE(za, nullptr) << err;
+  zip_file_t* f = zip_fopen(za, "Big/large.bin", 0);
+  ASSERT_NE(f, nullptr);
+  std::string got(large.size() + 1, '\0');
+  got.resize(static_cast<size_t>(zip_fread(f, got.data(), got.size())));
+  zip_fclose(f);
+  zip_discard(za);
+  EXPECT_TRUE(got == large);
+
+  provider->passes = 0;
+  provider->change = true;
+  const fs::path changed = dir_ / "changed.zip";
+  auto moved = export_to_zip(host_, provider, "/v/Big", changed.string(), kChosen, {});
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().text, "write Big/large.bin: the file changed while it was written");
+  EXPECT_FALSE(fs::exists(changed));
+  EXPECT_FALSE(fs::exists(changed.string() + ".part"));
+
+  provider->change = false;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  const fs::path cancelled = dir_ / "cancelled.zip";
+  auto stopped = export_to_zip(
+      host_, provider, "/v/Big", cancelled.string(), kChosen, {},
+      [&](const ExportProgress&) { cancel->store(true); }, cancel);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, ExportErrorKind::kCancelled);
+  EXPECT_EQ(stopped.error().to_json().dump(), R"({"kind":"cancelled"})");
+  EXPECT_FALSE(fs::exists(cancelled));
+  EXPECT_FALSE(fs::exists(cancelled.string() + ".part"));
 }
 
 // The archive never replaces a file the vault keeps itself, whatever the vault kind,

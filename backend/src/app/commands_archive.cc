@@ -62,8 +62,20 @@ Answer export_path_to_zip(Call& call) {
   // and asked before a file there is replaced.
   const bool chosen = call.ctx.grants.granted(dest, FileGrants::Use::kSave);
   const archive::DestinationRules rules{platform::app_own_dirs(), chosen, chosen};
+  AppHandle& app = call.ctx.app;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  const uint64_t listener =
+      app.listen("export-zip:cancel", [cancel](const ipc::Json&) { cancel->store(true); });
+  auto progress = [&app](const archive::ExportProgress& p) {
+    app.emit("export-zip:progress", ipc::OrderedJson(p));
+  };
   auto result = run_blocking_job<std::expected<archive::ExportSummary, ExportError>>(
-      [&] { return archive::run_export_job(call.ctx.fs, *provider, src, dest, rules, start); }, io);
+      [&] {
+        return archive::run_export_job(call.ctx.fs, *provider, src, dest, rules, start, progress,
+                                       cancel);
+      },
+      io);
+  app.unlisten(listener);
   if (!result) return answer_err_json(result.error().to_json());
   return answer_ok(ipc::OrderedJson(*result));
 }

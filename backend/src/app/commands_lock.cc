@@ -15,7 +15,7 @@ std::vector<Command> lock_commands() {
       {"check_db_passphrase", kConcurrent, kAllowedWhileLocked,
        [](Call& call) {
          QUILLORY_ARG(passphrase, call.args.optional("passphrase", ipc::read_string));
-         return answer_ok(vault::check_db_passphrase(
+         return answer(vault::check_db_passphrase(
              call.ctx.fs, call.ctx.db_state, call.ctx.passphrase_tries, std::move(passphrase)));
        }},
       {"unlock_db", kConcurrent, kAllowedWhileLocked,

@@ -3,6 +3,7 @@
 #include "app/command_table.h"
 #include "app/places.h"
 #include "markdown/md_command.h"
+#include "platform/app_folders.h"
 #include "publish/commands.h"
 #include "publish/publishers/page_assets.h"
 #include "publish/publishers/publish_collection.h"
@@ -13,14 +14,20 @@ namespace quillory::app {
 
 namespace {
 
+// The publishing destinations the user picked, per vault, in the application's folder.
+constexpr std::string_view kDestinationRecords = "publish-destinations.json";
+
 // The vault of this run, and the folders the user chose in the folder dialog (or the
 // command tool's places) as new destinations.
 publish::Places places_of(AppContext& ctx) {
   auto vault = open_vault_root(ctx);
-  return publish::Places{vault ? std::move(*vault) : std::string(),
-                         [&grants = ctx.grants](std::string_view path) {
-                           return grants.granted(path, FileGrants::Use::kFolder);
-                         }};
+  return publish::Places{
+      vault ? std::move(*vault) : std::string(),
+      [&grants = ctx.grants](std::string_view path) {
+        return grants.granted(path, FileGrants::Use::kFolder);
+      },
+      publish::DestinationRecords(
+          ctx.fs, platform::join_path(platform::global_app_dir(ctx.fs), kDestinationRecords))};
 }
 
 Answer publish_answer(Call& call,

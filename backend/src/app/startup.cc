@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "platform/app_folders.h"
+#include "platform/own_folder.h"
 
 namespace quillory::app {
 
@@ -51,8 +52,9 @@ std::expected<std::unique_ptr<AppContext>, std::string> start_up(platform::Fs& f
     recorded = platform::default_vault_dir(fs);
   }
   const std::string vault = options.vault.value_or(recorded);
-  (void)fs.create_dirs(platform::vault_hidden_dir(vault));
-  (void)fs.create_dirs(vault);
+  // Made down from the vault root, never through a link: an own folder that is a link
+  // or not a folder is left as it is, and choose_backend says so.
+  if (auto own = platform::open_own_dir(fs, vault, "", true)) (void)fs.close(own->handle);
 
   auto choice = vault::choose_backend(fs, vault, openers, err);
   if (!choice) return std::unexpected(choice.error());
@@ -62,7 +64,11 @@ std::expected<std::unique_ptr<AppContext>, std::string> start_up(platform::Fs& f
       fs, app, std::move(openers), storage::AppStorage(std::move(choice->provider)),
       storage::LockStateManager(choice->lock_flags), storage::DbState(std::move(choice->db_state)),
       storage::StartupError(std::move(choice->startup_error)), std::move(journal),
-      vault::LeftoverSweeps{}, vault::PassphraseTries(options.passphrase_wait),
+      vault::LeftoverSweeps{},
+      vault::PassphraseTries(
+          options.passphrase_wait, {},
+          vault::PassphraseTries::Record{
+              &fs, platform::join_path(platform::global_app_dir(fs), "passphrase-tries")}),
       vault::VaultRecord(std::move(recorded), options.records_vault_choice), FileGrants(fs)});
   for (const std::string& place : options.places) context->grants.grant_place(place);
   context->leftover_sweeps.start(fs, journal_dir);

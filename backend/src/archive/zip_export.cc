@@ -44,13 +44,55 @@ std::string base_name(std::string_view src) {
 constexpr size_t kAheadFiles = 256;
 constexpr uint64_t kAheadBytes = 32 * 1024 * 1024;
 
+// A file larger than what is read ahead is streamed instead, in pieces of this size.
+constexpr uint64_t kStreamedPast = kAheadBytes;
+constexpr size_t kStreamPiece = size_t{1} << 20;
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
 // One entry of the archive, in archive order, as the walk found it.
 struct PlannedEntry {
   std::string name;  // a folder's without its trailing "/"
   std::string path;  // a file's path in the provider
   uint64_t listed_size = 0;
   bool is_dir = false;
+  bool streamed() const { return !is_dir && listed_size > kStreamedPast; }
 };
+
+// How far the export's reads got, told a few times a second once it has run for a
+// while (a quick export tells nothing), and the user's cancel.
+class ExportRun {
+ public:
+  ExportRun(const ExportProgressSink& sink, const ExportCancelFlag& cancel, uint64_t total)
+      : sink_(sink), cancel_(cancel), total_(total), told_(std::chrono::steady_clock::now()) {}
+
+  bool cancelled() const { return cancel_ && cancel_->load(); }
+  // `bytes` more were read of `file`; `last` tells the end of an export told before.
+  void advance(uint64_t bytes, const std::string& file, bool last = false) {
+    done_ += bytes;
+    const auto now = std::chrono::steady_clock::now();
+    if (!sink_ || (last ? !telling_ : now - told_ < kProgressInterval)) return;
+    told_ = now;
+    telling_ = true;
+    sink_(ExportProgress{std::min(done_, total_), total_, file});
+  }
+
+ private:
+  const ExportProgressSink& sink_;
+  const ExportCancelFlag& cancel_;
+  const uint64_t total_;
+  uint64_t done_ = 0;
+  std::chrono::steady_clock::time_point told_;  // the start, until something is told
+  bool telling_ = false;
+};
+
+// What the reads of `plan` come to: each file's size, a streamed one's twice.
+uint64_t read_total(const std::vector<PlannedEntry>& plan) {
+  uint64_t total = 0;
+  for (const PlannedEntry& e : plan) {
+    if (!e.is_dir) total += e.streamed() ? 2 * e.listed_size : e.listed_size;
+  }
+  return total;
+}
 
 // A file read and compressed ahead of the writer.
 struct ReadAhead {
@@ -81,7 +123,8 @@ struct ReadAhead {
     const storage::StorageProvider& provider, const std::string& folder_path,
     const std::string& prefix, std::vector<PlannedEntry>& plan) {
   plan.push_back(PlannedEntry{prefix, {}, 0, true});
-  auto listing = provider.list_directory(folder_path);
+  // Names and sizes are all the plan needs; the files are read when they are written.
+  auto listing = provider.list_entries(folder_path);
   if (!listing)
     return io(fmt::format("read dir {}: {}", folder_path, listing.error().to_display()));
 
@@ -117,18 +160,76 @@ struct ReadAhead {
   return {};
 }
 
+// One pass over a streamed file: its pieces to `piece`, the cancel asked between them.
+[[nodiscard]] std::expected<void, ExportError> stream_pass(
+    const storage::StorageProvider& provider, const PlannedEntry& e, ExportRun& run,
+    const std::function<std::expected<void, ExportError>(std::span<const uint8_t>)>& piece) {
+  std::expected<void, ExportError> step;
+  auto read = provider.read_chunks(e.path, kStreamPiece, [&](std::span<const uint8_t> bytes) {
+    if (run.cancelled()) {
+      step = fail(ExportErrorKind::kCancelled);
+      return false;
+    }
+    step = piece(bytes);
+    run.advance(bytes.size(), e.name);
+    return step.has_value();
+  });
+  if (!read) return io(fmt::format("read {}: {}", e.path, read.error().to_display()));
+  return step;
+}
+
+// A file too large to hold: its checksum and size from a first read, then the file
+// stored from a second, which must find the same bytes.
+[[nodiscard]] std::expected<void, ExportError> add_streamed_file(
+    const storage::StorageProvider& provider, ZipWriter& zip, const PlannedEntry& e,
+    ExportCounters& counters, ExportRun& run) {
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  auto summed = stream_pass(provider, e, run, [&](std::span<const uint8_t> bytes) {
+    crc = ZipWriter::crc_of(crc, bytes);
+    size += bytes.size();
+    if (size > kMaxExportTotalBytes)
+      return std::expected<void, ExportError>(fail(ExportErrorKind::kTooLarge));
+    return std::expected<void, ExportError>();
+  });
+  if (!summed) return summed;
+  counters.total_bytes += size;
+  if (counters.total_bytes > kMaxExportTotalBytes) return fail(ExportErrorKind::kTooLarge);
+  if (auto r = zip.begin_stored(e.name, size, crc); !r) {
+    return io(fmt::format("zip file {}: {}", e.name, r.error().text));
+  }
+  auto copied = stream_pass(provider, e, run, [&](std::span<const uint8_t> bytes) {
+    if (auto r = zip.write_stored(bytes); !r) {
+      return std::expected<void, ExportError>(
+          io(fmt::format("write {}: {}", e.name, r.error().text)));
+    }
+    return std::expected<void, ExportError>();
+  });
+  if (!copied) return copied;
+  if (auto r = zip.end_stored(); !r) return io(fmt::format("write {}: {}", e.name, r.error().text));
+  ++counters.file_count;
+  return {};
+}
+
 // Writes the planned entries in order; the first failure ends it.
 [[nodiscard]] std::expected<void, ExportError> write_planned(
     const storage::StorageProvider& provider, ZipWriter& zip, const std::vector<PlannedEntry>& plan,
-    ExportCounters& counters) {
+    ExportCounters& counters, ExportRun& run) {
   size_t begin = 0;
   while (begin < plan.size()) {
+    if (run.cancelled()) return fail(ExportErrorKind::kCancelled);
+    if (plan[begin].streamed()) {
+      if (auto r = add_streamed_file(provider, zip, plan[begin], counters, run); !r) return r;
+      ++begin;
+      continue;
+    }
     std::vector<size_t> files;
     uint64_t ahead_bytes = 0;
     size_t end = begin;
     for (; end < plan.size(); ++end) {
       if (plan[end].is_dir) continue;
       const uint64_t size = plan[end].listed_size;
+      if (plan[end].streamed()) break;
       if (!files.empty() && (files.size() == kAheadFiles || size > kAheadBytes - ahead_bytes)) {
         break;
       }
@@ -166,6 +267,7 @@ struct ReadAhead {
       if (auto r = add_file_to_zip(zip, e.name, file.bytes, *file.prepared, counters); !r) {
         return r;
       }
+      run.advance(file.bytes.size(), e.name);
       // Written: its memory can go before the rest of the chunk is.
       file = ReadAhead{};
     }
@@ -177,7 +279,8 @@ struct ReadAhead {
 }  // namespace
 
 ipc::OrderedJson ExportError::to_json() const {
-  static constexpr const char* kTags[] = {"notFound", "destInvalid", "tooLarge", "empty", "io"};
+  static constexpr const char* kTags[] = {"notFound", "destInvalid", "tooLarge",
+                                          "empty",    "io",          "cancelled"};
   ipc::OrderedJson out = ipc::OrderedJson::object();
   out["kind"] = kTags[static_cast<int>(kind)];
   if (kind == ExportErrorKind::kNotFound) out["path"] = text;
@@ -195,10 +298,19 @@ std::string ExportError::debug() const {
       return "TooLarge";
     case ExportErrorKind::kEmpty:
       return "Empty";
+    case ExportErrorKind::kCancelled:
+      return "Cancelled";
     case ExportErrorKind::kIo:
       break;
   }
   return "Io { reason: " + quote_text(text) + " }";
+}
+
+void to_json(ipc::OrderedJson& out, const ExportProgress& p) {
+  out = ipc::OrderedJson::object();
+  out["current"] = p.current;
+  out["total"] = p.total;
+  out["currentFile"] = p.current_file;
 }
 
 void to_json(ipc::OrderedJson& out, const ExportSummary& s) {
@@ -213,7 +325,8 @@ void to_json(ipc::OrderedJson& out, const ExportSummary& s) {
 std::expected<ExportSummary, ExportError> export_to_zip(
     platform::Fs& fs, const storage::ProviderHandle& provider, const std::string& src_path,
     const std::string& dest_zip_path, const DestinationRules& rules,
-    std::chrono::steady_clock::time_point start) {
+    std::chrono::steady_clock::time_point start, const ExportProgressSink& progress,
+    const ExportCancelFlag& cancel) {
   const std::string dest_dir = std::filesystem::path(dest_zip_path).parent_path().string();
   if (!dest_dir.empty()) {
     const auto st = fs.stat(dest_dir);
@@ -230,34 +343,36 @@ std::expected<ExportSummary, ExportError> export_to_zip(
   const std::string base = base_name(src_path);
   if (base.empty()) return fail(ExportErrorKind::kNotFound, src_path);
 
-  const std::string part_path = dest_zip_path + ".part";
-  auto created = ZipWriter::create(fs, part_path);
-  if (!created) return io(fmt::format("create {}: {}", part_path, created.error()));
-  ZipWriter& zip = **created;
-  ExportCounters counters;
-
+  // The plan first, so that an export past the bound fails before anything is read.
+  std::vector<PlannedEntry> plan;
   std::expected<void, ExportError> walked;
   if (source_is_file) {
-    auto bytes = provider->read_bytes(src_path);
-    if (!bytes) {
-      walked = io(fmt::format("read {}: {}", src_path, bytes.error().to_display()));
-    } else if (auto prepared = ZipWriter::prepare_file(*bytes); !prepared) {
-      walked = io(fmt::format("zip file {}: {}", base, prepared.error()));
-    } else {
-      walked = add_file_to_zip(zip, base, *bytes, *prepared, counters);
-    }
-  } else if (auto listing = provider->list_directory(src_path); !listing) {
+    auto info = provider->file_info(src_path);
+    plan.push_back(PlannedEntry{base, src_path, info ? info->size : 0});
+  } else if (auto listing = provider->list_entries(src_path); !listing) {
     // A path the vault refuses (outside it, or in its own folder) is not missing:
     // the provider's text says what is wrong with it.
     walked = listing.error().kind == storage::ErrorKind::kInvalidPath
                  ? io(listing.error().to_display())
                  : fail(ExportErrorKind::kNotFound, src_path);
   } else {
-    std::vector<PlannedEntry> plan;
-    const auto planned = add_dir_to_zip(*provider, src_path, base, plan);
-    walked = write_planned(*provider, zip, plan, counters);
-    if (walked && !planned) walked = planned;
+    walked = add_dir_to_zip(*provider, src_path, base, plan);
   }
+  uint64_t listed = 0;
+  for (const PlannedEntry& e : plan) listed += e.listed_size;
+  if (listed > kMaxExportTotalBytes) return fail(ExportErrorKind::kTooLarge);
+  if (!walked && plan.empty()) return std::unexpected(std::move(walked.error()));
+
+  const std::string part_path = dest_zip_path + ".part";
+  auto created = ZipWriter::create(fs, part_path);
+  if (!created) return io(fmt::format("create {}: {}", part_path, created.error()));
+  ZipWriter& zip = **created;
+  ExportCounters counters;
+  ExportRun run(progress, cancel, read_total(plan));
+  const auto planned = std::move(walked);
+  walked = write_planned(*provider, zip, plan, counters, run);
+  if (walked && !planned) walked = planned;
+  if (walked) run.advance(0, "", true);
   if (walked && counters.file_count == 0 && counters.dir_count == 0) {
     walked = fail(ExportErrorKind::kEmpty);
   }
@@ -294,11 +409,13 @@ std::expected<ExportSummary, ExportError> export_to_zip(
 std::expected<ExportSummary, ExportError> run_export_job(
     platform::Fs& fs, const storage::ProviderHandle& provider, const std::string& src_path,
     const std::string& dest_zip_path, const DestinationRules& rules,
-    std::chrono::steady_clock::time_point start) {
+    std::chrono::steady_clock::time_point start, const ExportProgressSink& progress,
+    const ExportCancelFlag& cancel) {
   const auto log = target_logger(kLogTarget);
   const char* storage = provider->backend_info().name == "libsql" ? "db" : "fs";
   log->info("[export-zip] start src={} dest={} storage={}", src_path, dest_zip_path, storage);
-  auto result = export_to_zip(fs, provider, src_path, dest_zip_path, rules, start);
+  auto result =
+      export_to_zip(fs, provider, src_path, dest_zip_path, rules, start, progress, cancel);
   if (!result) {
     log->error("[export-zip] failed src={} reason={} elapsed_ms={}", src_path,
                result.error().debug(), millis_since(start));

@@ -4,16 +4,22 @@
 //
 // The archive is built in "{dest}.part" beside the destination, finished, flushed,
 // synced and renamed over it: the destination is either the complete new archive or
-// left as it was, and the ".part" file goes whenever the export fails. Every file is
-// read whole into memory before it is compressed.
+// left as it was, and the ".part" file goes whenever the export fails. A file up to
+// 32 MiB is read whole into memory before it is compressed; a larger one (past the
+// text limit too) is read twice in pieces, for its checksum and then into the archive
+// as it is, so memory stays small whatever its size. The export says how far it got
+// and stops, removing the ".part" file, when its cancel flag is set.
 //
 // Thread rule: everything here is blocking; run it on the blocking pool. Several
 // exports may run at once, each with its own writer and files.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "archive/export_destination.h"
@@ -34,7 +40,7 @@ struct ExportSummary {
   uint64_t elapsed_ms = 0;
 };
 
-enum class ExportErrorKind { kNotFound, kDestInvalid, kTooLarge, kEmpty, kIo };
+enum class ExportErrorKind { kNotFound, kDestInvalid, kTooLarge, kEmpty, kIo, kCancelled };
 
 struct ExportError {
   ExportErrorKind kind = ExportErrorKind::kIo;
@@ -50,19 +56,37 @@ struct ExportError {
 // Keys in the order destPath, filesExported, dirsExported, bytesWritten, elapsedMs.
 void to_json(ipc::OrderedJson& out, const ExportSummary& summary);
 
+// The payload of "export-zip:progress": the bytes read so far of all the export
+// reads (a streamed file counts twice), and the file being read.
+struct ExportProgress {
+  uint64_t current = 0;
+  uint64_t total = 0;
+  std::string current_file;
+};
+void to_json(ipc::OrderedJson& out, const ExportProgress& progress);
+
+// Receives progress a few times a second; called on the worker's thread.
+using ExportProgressSink = std::function<void(const ExportProgress&)>;
+// Set by the user's cancel; read between the pieces of every file.
+using ExportCancelFlag = std::shared_ptr<std::atomic<bool>>;
+
 // The blocking worker. The archive goes to the host through `fs`; a destination that
 // `rules` refuse (export_destination_problem) fails with kDestInvalid before anything
 // is written. `start` is the instant the command began; `elapsed_ms` counts from it.
+// A total past kMaxExportTotalBytes by the sizes the listings give fails with
+// kTooLarge before anything is read.
 [[nodiscard]] std::expected<ExportSummary, ExportError> export_to_zip(
     platform::Fs& fs, const storage::ProviderHandle& provider, const std::string& src_path,
     const std::string& dest_zip_path, const DestinationRules& rules,
-    std::chrono::steady_clock::time_point start);
+    std::chrono::steady_clock::time_point start, const ExportProgressSink& progress = {},
+    const ExportCancelFlag& cancel = {});
 
 // The command's work once the provider handle has been copied out of the shared
 // state: logs the start, runs the worker and logs its end.
 [[nodiscard]] std::expected<ExportSummary, ExportError> run_export_job(
     platform::Fs& fs, const storage::ProviderHandle& provider, const std::string& src_path,
     const std::string& dest_zip_path, const DestinationRules& rules,
-    std::chrono::steady_clock::time_point start);
+    std::chrono::steady_clock::time_point start, const ExportProgressSink& progress = {},
+    const ExportCancelFlag& cancel = {});
 
 }  // namespace quillory::archive

@@ -207,6 +207,51 @@ std::expected<void, ZipWriter::FileError> ZipWriter::add_prepared(std::string_vi
   return {};
 }
 
+uint32_t ZipWriter::crc_of(uint32_t crc, std::span<const uint8_t> bytes) {
+  return static_cast<uint32_t>(crc32_z(crc, bytes.data(), bytes.size()));
+}
+
+std::expected<void, ZipWriter::FileError> ZipWriter::begin_stored(std::string_view name,
+                                                                  uint64_t size, uint32_t crc) {
+  Entry e;
+  e.name = std::string(name);
+  e.offset = written_;
+  e.crc = crc;
+  e.size = size;
+  e.compressed = size;
+  e.mode = kModeFile;
+  e.method = kMethodStored;
+  if (auto r = write_local_header(e); !r) {
+    return std::unexpected(FileError{FileStage::kStart, std::move(r.error())});
+  }
+  streamed_ = std::move(e);
+  streamed_bytes_ = 0;
+  streamed_crc_ = 0;
+  return {};
+}
+
+std::expected<void, ZipWriter::FileError> ZipWriter::write_stored(std::span<const uint8_t> bytes) {
+  streamed_bytes_ += bytes.size();
+  if (streamed_bytes_ > streamed_->size) {
+    return std::unexpected(FileError{FileStage::kWrite, "the file grew while it was written"});
+  }
+  streamed_crc_ = crc_of(streamed_crc_, bytes);
+  if (auto r = write(bytes); !r) {
+    return std::unexpected(FileError{FileStage::kWrite, std::move(r.error())});
+  }
+  return {};
+}
+
+std::expected<void, ZipWriter::FileError> ZipWriter::end_stored() {
+  Entry e = std::move(*streamed_);
+  streamed_.reset();
+  if (streamed_bytes_ != e.size || streamed_crc_ != e.crc) {
+    return std::unexpected(FileError{FileStage::kWrite, "the file changed while it was written"});
+  }
+  entries_.push_back(std::move(e));
+  return {};
+}
+
 std::expected<void, ZipWriter::FileError> ZipWriter::add_file(std::string_view name,
                                                               std::span<const uint8_t> bytes) {
   auto prepared = prepare_file(bytes);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +60,17 @@ class ZipWriter {
   [[nodiscard]] std::expected<void, FileError> add_prepared(std::string_view name,
                                                             const PreparedFile& file,
                                                             std::span<const uint8_t> bytes);
+  // A stored file entry of `size` bytes whose CRC-32 is `crc`, for a file too large
+  // to hold in memory: begin_stored() writes its header, write_stored() its bytes in
+  // pieces, end_stored() checks that exactly `size` bytes came and what they sum to.
+  // No other entry may be added in between.
+  [[nodiscard]] std::expected<void, FileError> begin_stored(std::string_view name, uint64_t size,
+                                                            uint32_t crc);
+  [[nodiscard]] std::expected<void, FileError> write_stored(std::span<const uint8_t> bytes);
+  [[nodiscard]] std::expected<void, FileError> end_stored();
+  // The CRC-32 of `bytes` continuing from `crc` (0 to start).
+  static uint32_t crc_of(uint32_t crc, std::span<const uint8_t> bytes);
+
   // prepare_file() and add_prepared() in one step.
   [[nodiscard]] std::expected<void, FileError> add_file(std::string_view name,
                                                         std::span<const uint8_t> bytes);
@@ -89,6 +101,10 @@ class ZipWriter {
   platform::Fs& fs_;
   platform::FileHandle file_;
   bool open_ = true;
+  // The stored entry being written, with the bytes and CRC of its data so far.
+  std::optional<Entry> streamed_;
+  uint64_t streamed_bytes_ = 0;
+  uint32_t streamed_crc_ = 0;
   std::vector<uint8_t> buffer_;
   uint64_t written_ = 0;  // bytes handed to write(), buffered or not
   std::vector<Entry> entries_;

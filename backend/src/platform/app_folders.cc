@@ -103,10 +103,6 @@ std::string leftover_journal_dir(Fs& fs) { return join_path(global_app_dir(fs), 
 
 std::string vault_hidden_dir(std::string_view vault) { return join_path(vault, ".quillory"); }
 
-std::string vault_settings_path(std::string_view vault) {
-  return join_path(vault_hidden_dir(vault), "settings.json");
-}
-
 std::string default_vault_dir(Fs& fs) {
   auto docs = documents_dir(fs);
   if (!docs) return std::string(kProductName);
@@ -135,17 +131,22 @@ std::vector<std::string> app_own_dirs() {
   return dirs;
 }
 
-std::optional<nlohmann::json> read_json(Fs& fs, std::string_view path) {
-  auto text = fs.read_file(path);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+std::optional<nlohmann::json> parse_json(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
   // The parser would skip a byte-order mark; a settings file that starts with one is
   // treated as broken, like any other text that is not exactly one JSON value.
-  if (text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   try {
-    return nlohmann::json::parse(*text);
+    return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }
+}
+
+std::optional<nlohmann::json> read_json(Fs& fs, std::string_view path) {
+  auto text = fs.read_file(path);
+  if (!text) return std::nullopt;
+  return parse_json(*text);
 }
 
 nlohmann::json read_json_or_empty(Fs& fs, std::string_view path) {

@@ -45,7 +45,6 @@ std::string global_settings_path(Fs& fs);
 // Where each run keeps its leftover journal (leftover_journal.h), in the application
 // data folder, out of every page's and plug-in's reach.
 std::string leftover_journal_dir(Fs& fs);
-std::string vault_settings_path(std::string_view vault);
 // The vault's hidden folder ".quillory".
 std::string vault_hidden_dir(std::string_view vault);
 // Documents/Quillory, or the relative path "Quillory".
@@ -58,6 +57,9 @@ std::string log_dir();
 // user belongs in them.
 std::vector<std::string> app_own_dirs();
 
+// The text's single JSON value (whatever its type), or none when it is not UTF-8 or
+// does not parse as exactly one JSON value.
+std::optional<nlohmann::json> parse_json(std::string_view text);
 // The file's single JSON value (whatever its type), or none when the file cannot be
 // read, is not UTF-8 or does not parse as exactly one JSON value.
 std::optional<nlohmann::json> read_json(Fs& fs, std::string_view path);

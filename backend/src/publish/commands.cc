@@ -20,17 +20,6 @@ std::unexpected<std::string> fail(const PublishError& error) {
   return std::unexpected(display_publish_error(error));
 }
 
-// Two folder path texts that name the same folder once ".", ".." and repeated or
-// trailing "/" are resolved lexically.
-bool same_folder(std::string_view a, std::string_view b) {
-  const auto normal = [](std::string_view path) {
-    std::string text = std::filesystem::path(path).lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-  };
-  return normal(a) == normal(b);
-}
-
 template <class T>
 ipc::OrderedJson json_list(const std::vector<T>& items) {
   ipc::OrderedJson out = ipc::OrderedJson::array();
@@ -78,6 +67,14 @@ CommandResult set_settings_command(platform::Fs& fs, const ipc::CommandArgs& arg
   }
   if (auto saved = save_local_html_settings(fs, vault, settings); !saved) {
     return fail(saved.error());
+  }
+  // A folder the user picked stays the user's destination for this vault at later
+  // starts too; one the settings file already held is recorded only by such a pick.
+  if (settings.destination_path && places.records && places.chosen_folder &&
+      places.chosen_folder(*settings.destination_path)) {
+    if (auto recorded = places.records->add(vault, *settings.destination_path); !recorded) {
+      return fail(recorded.error());
+    }
   }
   return nullptr;
 }
@@ -182,6 +179,7 @@ CommandResult open_destination_command(platform::Fs& fs, const ipc::CommandArgs&
   if (st->type != platform::FileType::kDirectory) {
     return std::unexpected(fmt::format("destination {} is not a folder", dest));
   }
+  if (auto refused = user_destinations(fs, places)(dest)) return std::unexpected(*refused);
   if (auto opened = open(dest); !opened) return std::unexpected(std::move(opened.error()));
   return nullptr;
 }

@@ -18,8 +18,8 @@ std::vector<LocalPublicationSummary> publication_summary_filter(
   return out;
 }
 
-LocalHtmlPublisher::LocalHtmlPublisher(platform::Fs& fs, std::string vault)
-    : fs_(fs), vault_(std::move(vault)), manifests_(fs, vault_) {}
+LocalHtmlPublisher::LocalHtmlPublisher(platform::Fs& fs, std::string vault, DestinationRule rule)
+    : fs_(fs), vault_(std::move(vault)), manifests_(fs, vault_), rule_(std::move(rule)) {}
 
 PublisherStatus LocalHtmlPublisher::status() const {
   const LocalHtmlSettings settings = load_local_html_settings(fs_, vault_).settings;

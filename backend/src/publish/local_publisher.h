@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "publish/destination_records.h"
 #include "publish/error.h"
 #include "publish/manifest_store.h"
 #include "publish/records.h"
@@ -22,10 +23,16 @@ std::vector<LocalPublicationSummary> publication_summary_filter(
 
 class LocalHtmlPublisher {
  public:
-  // `fs` must outlive the publisher; `vault` is absolute.
-  LocalHtmlPublisher(platform::Fs& fs, std::string vault);
+  // `fs` must outlive the publisher; `vault` is absolute. The runs that write or
+  // remove files in the destination the settings name first ask `rule` (none: every
+  // destination passes it), as the commands ask user_destinations.
+  LocalHtmlPublisher(platform::Fs& fs, std::string vault, DestinationRule rule = {});
 
   const std::string& vault() const { return vault_; }
+  // The rule's refusal of `dest`, if any.
+  std::optional<std::string> destination_refusal(std::string_view dest) const {
+    return rule_ ? rule_(dest) : std::nullopt;
+  }
   const ManifestStore& manifests() const { return manifests_; }
 
   // One line on the destination the settings name and how its check went. Never
@@ -39,6 +46,7 @@ class LocalHtmlPublisher {
   platform::Fs& fs_;
   std::string vault_;
   ManifestStore manifests_;
+  DestinationRule rule_;
 };
 
 }  // namespace quillory::publish

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "ipc/record_text.h"
 #include "markdown/text_util.h"
 #include "platform/app_folders.h"
+#include "platform/own_folder.h"
 #include "platform/utf8.h"
 #include "publish/files.h"
 #include "publish/records.h"
@@ -21,6 +23,10 @@ namespace {
 
 constexpr std::string_view kSettingsFolder = ".quillory/plugins/quillory-local-html-publisher";
 static_assert(kSettingsFolder.ends_with(platform::kLocalPublisherId));
+// The same folder and file within the vault's own folder.
+constexpr std::string_view kOwnSettingsFile = "plugins/quillory-local-html-publisher/settings.json";
+static_assert(kSettingsFolder.substr(sizeof(".quillory")) ==
+              kOwnSettingsFile.substr(0, kOwnSettingsFile.rfind('/')));
 
 const ipc::RecordLayout<LocalHtmlSettings>& settings_layout() {
   using S = LocalHtmlSettings;
@@ -94,6 +100,27 @@ std::string default_destination_path(platform::Fs& fs) {
   return docs ? platform::join_path(*docs, "blog") : std::string("./blog");
 }
 
+bool same_folder(std::string_view a, std::string_view b) {
+  const auto normal = [](std::string_view path) {
+    std::string text = std::filesystem::path(path).lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+  };
+  return normal(a) == normal(b);
+}
+
+DestinationRule user_destinations(platform::Fs& fs, const Places& places) {
+  return [&fs, &places](std::string_view dest) -> std::optional<std::string> {
+    if (same_folder(dest, default_destination_path(fs))) return std::nullopt;
+    if (places.chosen_folder && places.chosen_folder(dest)) return std::nullopt;
+    if (places.records && places.records->holds(places.vault, dest)) return std::nullopt;
+    return fmt::format(
+        "the publishing destination {} that the vault's settings name was not picked on this "
+        "computer: pick the folder again in the folder dialog",
+        dest);
+  };
+}
+
 std::string local_html_settings_path(std::string_view vault) {
   return platform::join_path(platform::join_path(vault, kSettingsFolder), "settings.json");
 }
@@ -113,14 +140,13 @@ LoadedSettings load_local_html_settings(platform::Fs& fs, std::string_view vault
   const std::string path = local_html_settings_path(vault);
   LoadedSettings out{default_local_html_settings(fs), std::nullopt};
   // Never through a link, which could stand for any file of the user's.
-  auto text = fs.read_file_no_link(path);
+  auto text = platform::read_own_file(fs, vault, kOwnSettingsFile);
   if (!text) {
     // No file means defaults; a file that is there but cannot be read is damage, or
     // publishing would quietly go to the default folder instead of the chosen one.
-    const int code = text.error().code;
-    if (code != ENOENT && code != ENOTDIR) {
-      out.damage = fmt::format("publisher settings file {} cannot be read: {}", path,
-                               text.error().message());
+    if (!text.error().missing()) {
+      out.damage =
+          fmt::format("publisher settings file {} cannot be read: {}", path, text.error().text);
     }
     return out;
   }
@@ -141,12 +167,10 @@ LoadedSettings load_local_html_settings(platform::Fs& fs, std::string_view vault
 
 Expected<void> save_local_html_settings(platform::Fs& fs, std::string_view vault,
                                         const LocalHtmlSettings& settings) {
-  auto dir = make_dirs_below(fs, vault, kSettingsFolder);
-  if (!dir) return std::unexpected(std::move(dir.error()));
   auto text = serialize_json(ipc::OrderedJson(settings), JsonForm::kPretty);
   if (!text) return std::unexpected(std::move(text.error()));
-  if (auto written = fs.write_atomic(platform::join_path(*dir, "settings.json"), *text); !written) {
-    return std::unexpected(PublishError::from_fs(written.error()));
+  if (auto written = platform::write_own_file(fs, vault, kOwnSettingsFile, *text); !written) {
+    return std::unexpected(PublishError::io(std::move(written.error().text)));
   }
   return {};
 }

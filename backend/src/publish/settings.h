@@ -16,6 +16,7 @@
 #include "ipc/value_writer.h"
 #include "markdown/md_options.h"
 #include "platform/fs.h"
+#include "publish/destination_records.h"
 #include "publish/error.h"
 
 namespace quillory::publish {
@@ -49,13 +50,24 @@ struct LocalHtmlSettings {
 // Twelve keys in declared order, optional values as null.
 void to_json(ipc::OrderedJson& out, const LocalHtmlSettings& settings);
 
-// Where the publishing commands work: the vault of this run, and whether the user
-// chose a folder for a site (picked in a folder dialog of this run, or a place the
-// command tool's command line names).
+// Where the publishing commands work: the vault of this run, whether the user chose
+// a folder for a site (picked in a folder dialog of this run, or a place the command
+// tool's command line names), and the destinations this install recorded from such
+// picks (none: nothing was recorded, or is).
 struct Places {
   std::string vault;
   std::function<bool(std::string_view)> chosen_folder;
+  std::optional<DestinationRecords> records;
 };
+
+// Two folder path texts that name the same folder once ".", ".." and repeated or
+// trailing "/" are resolved lexically.
+bool same_folder(std::string_view a, std::string_view b);
+
+// The publishing commands' rule for the destination that the vault's settings name
+// (destination_records.h): the default destination, a folder chosen in this run, or
+// one that `places` records for its vault. REQUIRES: `fs` and `places` outlive it.
+DestinationRule user_destinations(platform::Fs& fs, const Places& places);
 
 // The vault of `places`, refused as a Schema error when it is empty or relative: the
 // publisher would otherwise read and write below whatever the working folder is.

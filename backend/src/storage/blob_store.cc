@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/fs.h"
+#include "platform/own_folder.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 #include "storage/fs_path.h"
@@ -34,6 +35,15 @@ StorageError message(std::string_view context, const platform::FsError& e) {
   return StorageError::message(std::string(context) + ": " + e.message());
 }
 
+// As message(), naming a folder on the way that is a link, which is never followed.
+StorageError folder_error(platform::Fs& fs, std::string_view context, const platform::FsError& e) {
+  if (auto st = fs.lstat(e.path); st && st->type == platform::FileType::kSymlink) {
+    return StorageError::message(std::string(context) + ": " +
+                                 platform::own_part_refusal(e.path, st->type, true));
+  }
+  return message(context, e);
+}
+
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -41,16 +51,17 @@ bool is_hex_digit(char c) {
 // The salt of the blobs folder: read when it exists, else created. A salt file that
 // exists is never replaced, not even a corrupt one: every blob sealed so far depends
 // on it.
-StorageResult<std::string> load_or_create_salt(platform::Fs& fs, const std::string& blobs_dir) {
-  const std::string salt_path = blobs_dir + "/.salt";
-  if (!fs.exists(salt_path)) {
+StorageResult<std::string> load_or_create_salt(platform::Fs& fs, const platform::OpenDir& blobs) {
+  constexpr std::string_view kSalt = ".salt";
+  auto st = fs.lstat_at(blobs.handle, kSalt);
+  if (!st && st.error().code == ENOENT) {
     std::string salt(kSaltBytes, '\0');
     randombytes_buf(salt.data(), salt.size());
-    auto written = fs.write_atomic(salt_path, salt);
+    auto written = fs.write_atomic_at(blobs, kSalt, salt);
     if (!written) return std::unexpected(message("write salt", written.error()));
     return salt;
   }
-  auto salt = fs.read_file(salt_path, kSaltBytes + 1);
+  auto salt = fs.read_file_at(blobs, kSalt, kSaltBytes + 1);
   if (!salt) {
     if (salt.error().code == EFBIG)
       return std::unexpected(StorageError::message("corrupt salt file"));
@@ -61,6 +72,14 @@ StorageResult<std::string> load_or_create_salt(platform::Fs& fs, const std::stri
   return std::move(*salt);
 }
 
+// The shard folder and file name of `hash` (as blob_path_for_hash names them).
+StorageResult<std::pair<std::string, std::string>> shard_and_name(std::string_view hash) {
+  auto path = blob_path_for_hash("", hash);
+  if (!path) return std::unexpected(std::move(path.error()));
+  const size_t slash = path->rfind('/');
+  return std::pair(path->substr(1, slash - 1), path->substr(slash + 1));
+}
+
 }  // namespace
 
 void BlobStore::KeyRelease::operator()(unsigned char* key) const {
@@ -68,24 +87,39 @@ void BlobStore::KeyRelease::operator()(unsigned char* key) const {
   sodium_free(key);
 }
 
-BlobStore::BlobStore(platform::Fs& fs, std::string blobs_dir, SecretKey key)
-    : fs_(&fs), blobs_dir_(std::move(blobs_dir)), key_(std::move(key)) {}
+BlobStore::BlobStore(platform::Fs& fs, std::string folder, SecretKey key)
+    : fs_(&fs),
+      folder_(std::move(folder)),
+      blobs_dir_(platform::join_path(folder_, kBlobsFolder)),
+      key_(std::move(key)) {}
 BlobStore::BlobStore(BlobStore&&) noexcept = default;
 BlobStore& BlobStore::operator=(BlobStore&&) noexcept = default;
 BlobStore::~BlobStore() = default;
 
+platform::FsResult<platform::OpenDir> BlobStore::open_below(std::string_view shard,
+                                                            bool create) const {
+  return fs_->open_dir_below(
+      folder_, shard.empty() ? std::string(kBlobsFolder) : platform::join_path(kBlobsFolder, shard),
+      create);
+}
+
 StorageResult<BlobStore> open_blob_store(platform::Fs& fs, std::string_view folder,
                                          std::optional<std::string_view> passphrase) {
-  std::string blobs_dir = std::string(folder) + "/blobs";
-  auto made = fs.create_dirs(blobs_dir);
-  if (!made) return std::unexpected(message("blobs dir", made.error()));
-  if (!passphrase) return BlobStore(fs, std::move(blobs_dir), nullptr);
+  BlobStore store(fs, std::string(folder), nullptr);
+  // The database's folder is its opener's; "blobs" below it is made handle by handle.
+  if (auto made = fs.create_dirs(folder); !made) {
+    return std::unexpected(message("blobs dir", made.error()));
+  }
+  auto blobs = store.open_below("", true);
+  if (!blobs) return std::unexpected(folder_error(fs, "blobs dir", blobs.error()));
+  platform::DirCloser closer(fs, blobs->handle);
+  if (!passphrase) return store;
 
   if (sodium_init() < 0) {
     return std::unexpected(
         StorageError::message("argon2 derive: the crypto library did not start"));
   }
-  auto salt = load_or_create_salt(fs, blobs_dir);
+  auto salt = load_or_create_salt(fs, *blobs);
   if (!salt) return std::unexpected(std::move(salt.error()));
 
   BlobStore::SecretKey key(static_cast<unsigned char*>(sodium_malloc(kKeyBytes)));
@@ -99,7 +133,8 @@ StorageResult<BlobStore> open_blob_store(platform::Fs& fs, std::string_view fold
         StorageError::message("argon2 derive: not enough memory for the key derivation"));
   }
   sodium_mprotect_readonly(key.get());
-  return BlobStore(fs, std::move(blobs_dir), std::move(key));
+  store.key_ = std::move(key);
+  return store;
 }
 
 StorageResult<std::string> blob_path_for_hash(std::string_view blobs_dir, std::string_view hash) {
@@ -133,10 +168,11 @@ std::string_view extract_blob_hash(std::string_view path, std::string_view separ
 
 StorageResult<void> BlobStore::write_blob(std::string_view hash, std::span<const uint8_t> bytes,
                                           std::string_view mime) const {
-  auto path = blob_path_for_hash(blobs_dir_, hash);
-  if (!path) return std::unexpected(std::move(path.error()));
-  auto made = fs_->create_dirs(parent_path(*path));
-  if (!made) return std::unexpected(message("blob mkdir", made.error()));
+  auto place = shard_and_name(hash);
+  if (!place) return std::unexpected(std::move(place.error()));
+  auto shard = open_below(place->first, true);
+  if (!shard) return std::unexpected(folder_error(*fs_, "blob mkdir", shard.error()));
+  platform::DirCloser closer(*fs_, shard->handle);
   if (mime.size() > kMaxMimeBytes) return std::unexpected(StorageError::message("mime too long"));
 
   std::string record;
@@ -161,17 +197,31 @@ StorageResult<void> BlobStore::write_blob(std::string_view hash, std::span<const
     }
   }
 
-  auto written = fs_->write_atomic(*path, content);
+  auto written = fs_->write_atomic_at(*shard, place->second, content);
   if (!written) return std::unexpected(message("blob write tmp", written.error()));
   return {};
 }
 
 StorageResult<Blob> BlobStore::read_blob(std::string_view hash) const {
-  auto path = blob_path_for_hash(blobs_dir_, hash);
-  if (!path) return std::unexpected(std::move(path.error()));
-  if (!fs_->exists(*path)) return std::unexpected(StorageError::not_found(std::string(hash)));
-  auto file = fs_->read_file(*path);
-  if (!file) return std::unexpected(message("blob read", file.error()));
+  auto place = shard_and_name(hash);
+  if (!place) return std::unexpected(std::move(place.error()));
+  auto shard = open_below(place->first, false);
+  if (!shard) {
+    if (shard.error().code == ENOENT) {
+      return std::unexpected(StorageError::not_found(std::string(hash)));
+    }
+    return std::unexpected(folder_error(*fs_, "blob read", shard.error()));
+  }
+  auto file = [&] {
+    platform::DirCloser closer(*fs_, shard->handle);
+    return fs_->read_file_at(*shard, place->second);
+  }();
+  if (!file) {
+    if (file.error().code == ENOENT) {
+      return std::unexpected(StorageError::not_found(std::string(hash)));
+    }
+    return std::unexpected(message("blob read", file.error()));
+  }
 
   std::string record;
   if (key_ == nullptr) {
@@ -205,31 +255,45 @@ StorageResult<Blob> BlobStore::read_blob(std::string_view hash) const {
 }
 
 StorageResult<void> BlobStore::delete_blob(std::string_view hash) const {
-  auto path = blob_path_for_hash(blobs_dir_, hash);
-  if (!path) return std::unexpected(std::move(path.error()));
-  if (!fs_->exists(*path)) return {};
-  auto removed = fs_->remove_file(*path);
-  if (!removed) return std::unexpected(message("blob delete", removed.error()));
+  auto place = shard_and_name(hash);
+  if (!place) return std::unexpected(std::move(place.error()));
+  auto shard = open_below(place->first, false);
+  if (!shard) {
+    if (shard.error().code == ENOENT) return {};
+    return std::unexpected(folder_error(*fs_, "blob delete", shard.error()));
+  }
+  platform::DirCloser closer(*fs_, shard->handle);
+  auto removed = fs_->remove_at(shard->handle, place->second, false);
+  if (!removed && removed.error().code != ENOENT) {
+    return std::unexpected(message("blob delete", removed.error()));
+  }
   return {};
 }
 
 StorageResult<std::vector<std::string>> BlobStore::list_hashes() const {
   std::vector<std::string> hashes;
-  auto shards = fs_->list_dir(blobs_dir_);
-  if (!shards) {
-    if (shards.error().code == ENOENT) return hashes;
-    return std::unexpected(message("blob list", shards.error()));
+  auto blobs = open_below("", false);
+  if (!blobs) {
+    if (blobs.error().code == ENOENT) return hashes;
+    return std::unexpected(folder_error(*fs_, "blob list", blobs.error()));
   }
+  platform::DirCloser closer(*fs_, blobs->handle);
+  auto shards = fs_->list_dir_at(blobs->handle);
+  if (!shards) return std::unexpected(message("blob list", shards.error()));
   const auto is_hex_name = [](std::string_view name) {
     return !name.empty() && std::all_of(name.begin(), name.end(), is_hex_digit);
   };
   for (const platform::DirEntry& shard : *shards) {
     if (shard.name.size() != 2 || !is_hex_name(shard.name)) continue;
-    auto files = fs_->list_dir(blobs_dir_ + "/" + shard.name);
-    if (!files) {
-      if (files.error().code == ENOTDIR) continue;
-      return std::unexpected(message("blob list", files.error()));
+    auto inner = fs_->open_dir_at(blobs->handle, shard.name);
+    if (!inner) {
+      // Not a folder, or a link, which is never entered.
+      if (inner.error().code == ENOTDIR || inner.error().code == ELOOP) continue;
+      return std::unexpected(message("blob list", inner.error()));
     }
+    platform::DirCloser inner_closer(*fs_, *inner);
+    auto files = fs_->list_dir_at(*inner);
+    if (!files) return std::unexpected(message("blob list", files.error()));
     for (const platform::DirEntry& file : *files) {
       std::string_view name = file.name;
       if (!name.ends_with(".bin")) continue;

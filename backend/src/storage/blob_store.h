@@ -22,14 +22,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs.h"
 #include "storage/records.h"
 #include "storage/storage_error.h"
 
-namespace quillory::platform {
-class Fs;
-}
-
 namespace quillory::storage {
+
+inline constexpr std::string_view kBlobsFolder = "blobs";
 
 class BlobStore {
  public:
@@ -63,15 +62,22 @@ class BlobStore {
 
   friend StorageResult<BlobStore> open_blob_store(platform::Fs& fs, std::string_view folder,
                                                   std::optional<std::string_view> passphrase);
-  BlobStore(platform::Fs& fs, std::string blobs_dir, SecretKey key);
+  BlobStore(platform::Fs& fs, std::string folder, SecretKey key);
+
+  // The blobs folder (`shard` empty) or one of its shards, opened below `folder_`
+  // without following a link; missing folders are made with `create`.
+  platform::FsResult<platform::OpenDir> open_below(std::string_view shard, bool create) const;
 
   platform::Fs* fs_;
+  std::string folder_;
   std::string blobs_dir_;
   // Lives in guarded memory that is wiped when the store is released; never logged.
   SecretKey key_;
 };
 
-// Opens the store in `folder`/blobs, creating the folder. With a passphrase (its
+// Opens the store in `folder`/blobs, creating the folder. Below `folder` (the
+// database's own, checked by its opener) nothing is reached through a link: a linked
+// "blobs" or shard folder fails the call, and a linked shard is not listed. With a passphrase (its
 // bytes exactly as given; an empty one counts) the salt is read, or created on the
 // first opening, and the key derived: this costs 64 MiB and a few hundred
 // milliseconds, once per opening. The passphrase itself is not checked.

@@ -9,6 +9,7 @@
 
 #include "platform/app_folders.h"
 #include "platform/fs.h"
+#include "platform/own_folder.h"
 #include "platform/utf8.h"
 #include "storage/database.h"
 #include "storage/fs_path.h"
@@ -157,7 +158,10 @@ bool is_move_note_name(std::string_view name) {
   return conn;
 }
 
-[[nodiscard]] SqlResult<void> import_legacy(const Connection& conn, const std::string& json_path,
+constexpr std::string_view kLegacyFile = "metadata.json";
+constexpr std::string_view kLegacyKept = "metadata.json.bak";
+
+[[nodiscard]] SqlResult<void> import_legacy(const Connection& conn, const platform::OpenDir& dir,
                                             platform::Fs& fs, std::ostream& diagnostics) {
   auto count = conn.prepare(kCount);
   if (!count) return Fail("count item_metadata: " + count.error());
@@ -167,8 +171,8 @@ bool is_move_note_name(std::string_view name) {
   // the legacy file is then left where it is, unread.
   if (*row && count->column_int64(0) != 0) return {};
 
-  auto text = fs.read_file(json_path);
-  if (!text) return Fail("read legacy json: " + text.error().message());
+  auto text = platform::read_own_file(fs, dir, kLegacyFile, UINT64_MAX);
+  if (!text) return Fail("read legacy json: " + text.error().text);
   if (!platform::is_valid_utf8(*text)) {
     return Fail("read legacy json: stream did not contain valid UTF-8");
   }
@@ -191,22 +195,26 @@ bool is_move_note_name(std::string_view name) {
       if (!done) return Fail("import row: " + done.error());
     }
   }
-  auto moved = fs.rename(json_path, json_path + ".bak", platform::RenameMode::kReplace);
+  auto moved = fs.rename_at(dir.handle, kLegacyFile, dir.handle, kLegacyKept,
+                            platform::RenameMode::kReplace);
   if (!moved) {
     diagnostics << "legacy metadata.json rename failed: " << moved.error().message() << "\n";
   }
   return {};
 }
 
-[[nodiscard]] SqlResult<Connection> open_persistent(const std::string& meta_dir, platform::Fs& fs,
+constexpr std::string_view kDbFile = "metadata.db";
+
+[[nodiscard]] SqlResult<Connection> open_persistent(const std::string& vault_root, platform::Fs& fs,
                                                     std::ostream& diagnostics) {
-  auto made = fs.create_dirs(meta_dir);
-  if (!made) return Fail("mkdir meta dir: " + made.error().message());
-  auto conn = open_file_db(platform::join_path(meta_dir, "metadata.db"));
+  auto dir = platform::open_own_dir(fs, vault_root, "", true);
+  if (!dir) return Fail("mkdir meta dir: " + dir.error().text);
+  platform::DirCloser closer(fs, dir->handle);
+  if (auto problem = platform::own_database_problem(fs, vault_root, kDbFile)) return Fail(*problem);
+  auto conn = open_file_db(platform::join_path(dir->path, kDbFile));
   if (!conn) return conn;
-  const std::string json_path = platform::join_path(meta_dir, "metadata.json");
-  if (fs.exists(json_path)) {
-    auto imported = import_legacy(*conn, json_path, fs, diagnostics);
+  if (fs.lstat_at(dir->handle, kLegacyFile)) {
+    auto imported = import_legacy(*conn, *dir, fs, diagnostics);
     if (!imported) return Fail(std::move(imported.error()));
   }
   return conn;
@@ -214,24 +222,20 @@ bool is_move_note_name(std::string_view name) {
 
 }  // namespace
 
-FsMetadataStore::FsMetadataStore(std::string vault_root, std::string meta_dir, platform::Fs& fs,
+FsMetadataStore::FsMetadataStore(std::string vault_root, platform::Fs& fs,
                                  std::ostream& diagnostics)
-    : vault_root_(normalize_path(vault_root)),
-      meta_dir_(std::move(meta_dir)),
-      fs_(fs),
-      diagnostics_(diagnostics) {}
+    : vault_root_(normalize_path(vault_root)), fs_(fs), diagnostics_(diagnostics) {}
 
-std::unique_ptr<FsMetadataStore> FsMetadataStore::open(std::string vault_root, std::string meta_dir,
-                                                       platform::Fs& fs,
+std::unique_ptr<FsMetadataStore> FsMetadataStore::open(std::string vault_root, platform::Fs& fs,
                                                        std::ostream& diagnostics) {
   return std::unique_ptr<FsMetadataStore>(
-      new FsMetadataStore(std::move(vault_root), std::move(meta_dir), fs, diagnostics));
+      new FsMetadataStore(std::move(vault_root), fs, diagnostics));
 }
 
 StorageResult<void> FsMetadataStore::open_once() const {
   if (!opened_) {
     opened_ = true;
-    auto conn = open_persistent(meta_dir_, fs_, diagnostics_);
+    auto conn = open_persistent(vault_root_, fs_, diagnostics_);
     if (conn) {
       conn_.emplace(std::move(*conn));
       finish_noted_moves();
@@ -336,14 +340,17 @@ std::optional<std::string> FsMetadataStore::note_move(std::string_view from,
     return std::nullopt;  // a name that is not UTF-8 cannot be noted
   }
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string note =
-      platform::join_path(meta_dir_, fmt::format("{}{:016x}.json", kMoveNotePrefix, rng()));
-  if (!fs_.write_atomic(note, text)) return std::nullopt;
+  std::string note = fmt::format("{}{:016x}.json", kMoveNotePrefix, rng());
+  if (!platform::write_own_file(fs_, vault_root_, note, text)) return std::nullopt;
   return note;
 }
 
 void FsMetadataStore::forget_move(const std::optional<std::string>& note) const {
-  if (note) (void)fs_.remove_file(*note);
+  if (!note) return;
+  auto dir = platform::open_own_dir(fs_, vault_root_, "", false);
+  if (!dir) return;
+  platform::DirCloser closer(fs_, dir->handle);
+  (void)fs_.remove_at(dir->handle, *note, false);
 }
 
 std::string FsMetadataStore::path_of(std::string_view key) const {
@@ -351,12 +358,15 @@ std::string FsMetadataStore::path_of(std::string_view key) const {
 }
 
 void FsMetadataStore::finish_noted_moves() const {
-  auto entries = fs_.list_dir(meta_dir_);
+  auto dir = platform::open_own_dir(fs_, vault_root_, "", false);
+  if (!dir) return;
+  platform::DirCloser closer(fs_, dir->handle);
+  auto entries = fs_.list_dir_at(dir->handle);
   if (!entries) return;
   for (const platform::DirEntry& e : *entries) {
     if (!is_move_note_name(e.name)) continue;
-    const std::string note = platform::join_path(meta_dir_, e.name);
-    auto json = platform::read_json(fs_, note);
+    auto text = platform::read_own_file(fs_, *dir, e.name);
+    auto json = text ? platform::parse_json(*text) : std::nullopt;
     if (json && json->is_object() && json->value("from", nlohmann::json()).is_string() &&
         json->value("to", nlohmann::json()).is_string()) {
       const std::string from = (*json)["from"].get<std::string>();
@@ -373,7 +383,7 @@ void FsMetadataStore::finish_noted_moves() const {
         }
       }
     }
-    (void)fs_.remove_file(note);
+    (void)fs_.remove_at(dir->handle, e.name, false);
   }
 }
 

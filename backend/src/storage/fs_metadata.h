@@ -28,16 +28,18 @@ namespace quillory::storage {
 
 class FsMetadataStore {
  public:
-  // The store of "{meta_dir}/metadata.db". The file is opened by the first call
+  // The store of "metadata.db" in the own folder of the vault at `vault_root`, which
+  // is reached as platform/own_folder.h says (a part that is a link or not of its
+  // kind is an open problem). The file is opened by the first call
   // that needs it, not here, so that opening a vault reads no database: the
-  // folder and the schema are created then, a legacy "{meta_dir}/metadata.json"
+  // folder and the schema are created then, a legacy "metadata.json" there
   // is imported into a still empty table, and moves noted by a run that died are
   // finished (see note_move). A problem
   // is written to `diagnostics` as one line and kept: every call then fails with
   // it, so the vault still opens but no metadata write is ever acknowledged that
   // the file does not hold. REQUIRES: `fs` and `diagnostics` outlive the store.
-  static std::unique_ptr<FsMetadataStore> open(std::string vault_root, std::string meta_dir,
-                                               platform::Fs& fs, std::ostream& diagnostics);
+  static std::unique_ptr<FsMetadataStore> open(std::string vault_root, platform::Fs& fs,
+                                               std::ostream& diagnostics);
 
   // The key of `path`: the vault root and the "/" after it are cut off when the
   // path lies below the root at a "/" boundary; then every leading "/" goes.
@@ -62,14 +64,14 @@ class FsMetadataStore {
   // path, a note of the move is written (durably) beside the database first; the
   // next opening of the store finishes every move it finds noted whose entry is at
   // `to` and no longer at `from`. Only a move of keys that have rows is noted.
-  // Answers the note to forget once rename() ran or the entry did not move; none
+  // Answers the note (its name there) to forget once rename() ran or the entry did
+  // not move; none
   // when nothing was noted (no rows, or the note could not be written).
   std::optional<std::string> note_move(std::string_view from, std::string_view to) const;
   void forget_move(const std::optional<std::string>& note) const;
 
  private:
-  FsMetadataStore(std::string vault_root, std::string meta_dir, platform::Fs& fs,
-                  std::ostream& diagnostics);
+  FsMetadataStore(std::string vault_root, platform::Fs& fs, std::ostream& diagnostics);
 
   // Opens the file at the first call, finishing the moves noted by an earlier run;
   // fails with the open problem when it could not be opened. REQUIRES: mutex_ held.
@@ -82,7 +84,6 @@ class FsMetadataStore {
 
   // Constant after construction.
   const std::string vault_root_;  // normalised
-  const std::string meta_dir_;
   platform::Fs& fs_;
   std::ostream& diagnostics_;
 

@@ -176,7 +176,8 @@ StorageResult<void> FsProvider::check_new_names(std::string_view path,
   return {};
 }
 
-StorageResult<std::string> FsProvider::read_regular(std::string_view path, Seen* seen) const {
+StorageResult<FsProvider::Seen> FsProvider::readable(std::string_view path,
+                                                     std::string& real) const {
   auto r = resolve(path, Follow::kAll);
   if (!r) return std::unexpected(std::move(r.error()));
   // Opening a pipe would wait for a writer while the storage lock is held, and a
@@ -187,10 +188,42 @@ StorageResult<std::string> FsProvider::read_regular(std::string_view path, Seen*
     return std::unexpected(
         StorageError::io(r->shown + " is not a regular file (a pipe, socket or device)"));
   }
-  if (seen != nullptr) *seen = Seen{r->shown, *st};
-  auto bytes = fs_.read_file(r->real, UINT64_MAX, st->size);
-  if (!bytes) return std::unexpected(io_error(bytes.error()));
+  real = std::move(r->real);
+  return Seen{std::move(r->shown), *st};
+}
+
+StorageResult<std::string> FsProvider::read_regular(std::string_view path, Seen* seen) const {
+  std::string real;
+  auto found = readable(path, real);
+  if (!found) return std::unexpected(std::move(found.error()));
+  // A file past the limit is not read: it would fill the memory and hold the
+  // storage lock for as long as the read takes.
+  if (found->stat.size > kTextLimitBytes) {
+    return std::unexpected(
+        StorageError::too_large(found->shown, found->stat.size, kTextLimitBytes));
+  }
+  auto bytes = fs_.read_file(real, kTextLimitBytes, found->stat.size);
+  if (!bytes) {
+    if (bytes.error().code == EFBIG) {
+      return std::unexpected(
+          StorageError::too_large(found->shown, kTextLimitBytes + 1, kTextLimitBytes));
+    }
+    return std::unexpected(io_error(bytes.error()));
+  }
+  if (seen != nullptr) *seen = std::move(*found);
   return std::move(*bytes);
+}
+
+StorageResult<void> FsProvider::read_chunks(
+    std::string_view path, size_t chunk,
+    const std::function<bool(std::span<const uint8_t>)>& sink) const {
+  std::string real;
+  if (auto found = readable(path, real); !found) return std::unexpected(std::move(found.error()));
+  auto read = fs_.read_chunks(real, chunk, [&](std::string_view piece) {
+    return sink(std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()));
+  });
+  if (!read) return std::unexpected(io_error(read.error()));
+  return {};
 }
 
 StorageResult<std::string> FsProvider::read_text(std::string_view path) const {
@@ -241,8 +274,10 @@ FsProvider::NoteState FsProvider::compare(const std::string& real, NoteVersion& 
   }
   if (st->type != platform::FileType::kRegular) return NoteState::kChanged;
   if (st->size == seen.size && same_time(st->modified, seen.modified)) return NoteState::kAsSeen;
+  // Too large to have been read: not the note that was.
+  if (st->size > kTextLimitBytes) return NoteState::kChanged;
   // Touched, or written back unchanged (a sync tool may do either): only the text counts.
-  auto text = fs_.read_file(real, UINT64_MAX, st->size);
+  auto text = fs_.read_file(real, kTextLimitBytes, st->size);
   if (!text || text_hash(*text) != seen.hash) return NoteState::kChanged;
   seen.size = st->size;
   seen.modified = st->modified;
@@ -704,8 +739,7 @@ StorageResult<void> FsProvider::set_item_metadata(std::string_view path,
 
 std::shared_ptr<FsProvider> open_fs_provider(std::string vault_root, platform::Fs& fs,
                                              std::ostream& diagnostics) {
-  const std::string meta_dir = platform::join_path(normalize_path(vault_root), kVaultHiddenFolder);
-  auto store = FsMetadataStore::open(vault_root, meta_dir, fs, diagnostics);
+  auto store = FsMetadataStore::open(vault_root, fs, diagnostics);
   return std::make_shared<FsProvider>(std::move(vault_root), fs, std::move(store));
 }
 

@@ -60,6 +60,9 @@ class FsProvider final : public StorageProvider {
   [[nodiscard]] StorageResult<std::string> read_text(std::string_view path) const override;
   [[nodiscard]] StorageResult<std::vector<uint8_t>> read_bytes(
       std::string_view path) const override;
+  [[nodiscard]] StorageResult<void> read_chunks(
+      std::string_view path, size_t chunk,
+      const std::function<bool(std::span<const uint8_t>)>& sink) const override;
   [[nodiscard]] StorageResult<bool> write_text(std::string_view path,
                                                std::string_view text) const override;
   [[nodiscard]] StorageResult<bool> write_bytes(std::string_view path,
@@ -152,6 +155,9 @@ class FsProvider final : public StorageProvider {
   };
   [[nodiscard]] StorageResult<std::string> read_regular(std::string_view path,
                                                         Seen* seen = nullptr) const;
+  // Where the file at `path` is shown and what it is like, when it may be read (not a
+  // pipe, socket or device); `real` receives where the system finds it.
+  [[nodiscard]] StorageResult<Seen> readable(std::string_view path, std::string& real) const;
   // A folder of the vault open for calls inside it; closed with the object unless a
   // bulk import keeps it open for its next write.
   class ParentDir {

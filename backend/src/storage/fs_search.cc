@@ -125,14 +125,26 @@ class TermScanner {
     start(wanted);
     auto handle = fs.open_read(path);
     if (!handle) return false;
+    // A file past the text limit is no note to look into: skipped unread.
+    if (auto st = fs.stat_handle(*handle); !st || st->size > kTextLimitBytes) {
+      (void)fs.close(*handle);
+      return false;
+    }
     bool ok = true;
+    uint64_t seen = 0;
     while (valid_ && left_ > 0) {
+      // One that grew past it since is read no further.
+      if (seen > kTextLimitBytes) {
+        ok = false;
+        break;
+      }
       auto n = fs.read(*handle, std::span<char>(buffer_.get(), kChunkBytes));
       if (!n) {
         ok = false;
         break;
       }
       if (*n == 0) break;
+      seen += *n;
       carry_.append(buffer_.get(), *n);
       const size_t tail = unfinished_tail(carry_);
       scan(std::string_view(carry_).substr(0, carry_.size() - tail));

@@ -200,7 +200,10 @@ StorageResult<void> LibsqlProvider::build(const std::function<void(Builder&)>& f
       QUILLORY_TRY(builder.start());
       fill(builder);
       QUILLORY_TRY(builder.finish());
-      QUILLORY_TRY(run_sql(conn, kDefaultIndexBuffer));
+      // The file is the one being built here, so its index's own table may be written.
+      if (auto reset = conn.exec_on_own_shadow_tables(kDefaultIndexBuffer); !reset) {
+        return std::unexpected(database_error(std::move(reset.error())));
+      }
       auto committed = tx->commit();
       if (!committed) return std::unexpected(database_error(std::move(committed.error())));
       return {};

@@ -129,27 +129,35 @@ StorageResult<FileSlot> file_slot(const Connection& conn, std::span<const std::s
 namespace {
 
 // The stored bytes of the file row `id`; a row without content is "Not found"
-// under the caller's path text.
+// under the caller's path text, one of more than `limit` bytes kTooLarge, unread.
 StorageResult<std::vector<uint8_t>> read_row_content(const Connection& conn, int64_t id,
-                                                     std::string_view caller_path) {
-  auto stmt = conn.prepare("SELECT data FROM file_content WHERE file_id = ?1");
+                                                     std::string_view caller_path,
+                                                     uint64_t limit = kTextLimitBytes) {
+  // The length comes from the row's header: a larger value is never loaded.
+  auto stmt = conn.prepare(
+      "SELECT length(data), CASE WHEN length(data) <= ?2 THEN data END FROM file_content"
+      " WHERE file_id = ?1");
   if (!stmt) return std::unexpected(database_error(std::move(stmt.error())));
   stmt->bind_int64(1, id);
+  stmt->bind_int64(2, static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)));
   auto found = stmt->step();
   if (!found) return std::unexpected(database_error(std::move(found.error())));
   if (!*found) return std::unexpected(StorageError::not_found(std::string(caller_path)));
-  return stmt->column_blob(0);
+  const auto size = static_cast<uint64_t>(std::max<int64_t>(stmt->column_int64(0), 0));
+  if (size > limit) return std::unexpected(StorageError::too_large(caller_path, size, limit));
+  return stmt->column_blob(1);
 }
 
 // The stored bytes of the file row at `parts`; folders and missing rows are
 // "Not found" under the caller's path text.
 StorageResult<std::vector<uint8_t>> read_content(const Connection& conn,
                                                  const std::vector<std::string>& parts,
-                                                 std::string_view caller_path) {
+                                                 std::string_view caller_path,
+                                                 uint64_t limit = kTextLimitBytes) {
   auto row = libsql::resolve_existing(conn, parts, caller_path);
   if (!row) return std::unexpected(std::move(row.error()));
   if (row->is_dir) return std::unexpected(StorageError::not_found(std::string(caller_path)));
-  return read_row_content(conn, row->id, caller_path);
+  return read_row_content(conn, row->id, caller_path, limit);
 }
 
 FileEntry entry_of(std::string file_path, std::string name, std::string_view kind, int64_t size) {
@@ -226,7 +234,7 @@ StorageResult<std::string> LibsqlProvider::changeable_vault_path(std::string_vie
 
 StorageResult<std::vector<uint8_t>> LibsqlProvider::stored_content(int64_t id) const {
   return with_connection<std::vector<uint8_t>>([&](const Connection& conn) {
-    return read_row_content(conn, id, fmt::format("row {}", id));
+    return read_row_content(conn, id, fmt::format("row {}", id), UINT64_MAX);
   });
 }
 
@@ -266,6 +274,21 @@ StorageResult<std::vector<uint8_t>> LibsqlProvider::read_bytes(std::string_view 
   const auto parts = vault_path_parts(*vault_path);
   return with_connection<std::vector<uint8_t>>(
       [&](const Connection& conn) { return read_content(conn, parts, path); });
+}
+
+StorageResult<void> LibsqlProvider::read_chunks(
+    std::string_view path, size_t chunk,
+    const std::function<bool(std::span<const uint8_t>)>& sink) const {
+  auto vault_path = paths_.to_vault_path(path);
+  if (!vault_path) return std::unexpected(std::move(vault_path.error()));
+  const auto parts = vault_path_parts(*vault_path);
+  // A row is one value to SQLite (at most a gigabyte): it is read whole, past the
+  // text limit too, and handed on in pieces.
+  auto bytes = with_connection<std::vector<uint8_t>>(
+      [&](const Connection& conn) { return read_content(conn, parts, path, UINT64_MAX); });
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  hand_in_chunks(*bytes, chunk, sink);
+  return {};
 }
 
 StorageResult<std::string> LibsqlProvider::read_text(std::string_view path) const {
@@ -339,7 +362,9 @@ StorageResult<FileEntry> LibsqlProvider::file_info(std::string_view path) const 
                                stmt->column_int64(2));
     if (entry.is_file) {
       auto content = read_row_content(conn, row->id, path);
-      if (!content && content.error().kind != ErrorKind::kNotFound) {
+      // Too large to read whole, it is described without its text.
+      if (!content && content.error().kind != ErrorKind::kNotFound &&
+          content.error().kind != ErrorKind::kTooLarge) {
         return std::unexpected(std::move(content.error()));
       }
       if (content) {

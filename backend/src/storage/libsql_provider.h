@@ -52,6 +52,9 @@ class LibsqlProvider final : public StorageProvider {
   [[nodiscard]] StorageResult<std::string> read_text(std::string_view path) const override;
   [[nodiscard]] StorageResult<std::vector<uint8_t>> read_bytes(
       std::string_view path) const override;
+  [[nodiscard]] StorageResult<void> read_chunks(
+      std::string_view path, size_t chunk,
+      const std::function<bool(std::span<const uint8_t>)>& sink) const override;
   [[nodiscard]] StorageResult<bool> write_text(std::string_view path,
                                                std::string_view text) const override;
   [[nodiscard]] StorageResult<bool> write_bytes(std::string_view path,

@@ -3,10 +3,14 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "storage/db_backup.h"
 #include "storage/storage_error.h"
@@ -188,6 +192,86 @@ SqlResult<void> apply(const Connection& conn, uint32_t current) {
   return {};
 }
 
+// One object of a database's schema as sqlite_schema lists it, its statement with
+// every run of white space as one space (absent for the library's own indexes).
+struct SchemaObject {
+  std::string type;
+  std::string name;
+  std::string table;
+  std::optional<std::string> sql;
+  auto operator<=>(const SchemaObject&) const = default;
+};
+
+std::string single_spaced(std::string_view sql) {
+  std::string out;
+  bool space = false;
+  for (char c : sql) {
+    if (std::isspace(static_cast<unsigned char>(c)) != 0) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
+SqlResult<std::vector<SchemaObject>> schema_objects(const Connection& conn) {
+  auto stmt = conn.prepare("SELECT type, name, tbl_name, sql FROM sqlite_schema");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  std::vector<SchemaObject> objects;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    SchemaObject o{stmt->column_text(0), stmt->column_text(1), stmt->column_text(2), {}};
+    if (!stmt->column_is_null(3)) o.sql = single_spaced(stmt->column_text(3));
+    objects.push_back(std::move(o));
+  }
+  std::sort(objects.begin(), objects.end());
+  return objects;
+}
+
+// Every object the migrations make (with those the library makes for them: its
+// indexes, the full-text index's tables), read once from a database built in memory.
+const SqlResult<std::vector<SchemaObject>>& own_schema() {
+  static const SqlResult<std::vector<SchemaObject>> schema =
+      []() -> SqlResult<std::vector<SchemaObject>> {
+    auto conn = open_connection(":memory:", nullptr);
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    if (auto created = conn->exec(kCreateSchemaVersion); !created) {
+      return std::unexpected(created.error());
+    }
+    if (auto applied = apply(*conn, 0); !applied) return std::unexpected(applied.error());
+    return schema_objects(*conn);
+  }();
+  return schema;
+}
+
+// A trigger or view of someone else's would run its own SQL on the app's writes, and a
+// table or index that differs from ours could hold one in a default or check: the
+// schema may hold only objects the migrations make, exactly as they make them.
+SqlResult<void> refuse_foreign_objects(const Connection& conn) {
+  const auto& own = own_schema();
+  if (!own) return std::unexpected("Failed to build the schema to compare with: " + own.error());
+  auto objects = schema_objects(conn);
+  if (!objects) return std::unexpected(std::move(objects.error()));
+  constexpr size_t kNamed = 10;
+  std::vector<std::string> foreign;
+  size_t count = 0;
+  for (const SchemaObject& o : *objects) {
+    if (std::binary_search(own->begin(), own->end(), o)) continue;
+    if (++count <= kNamed) foreign.push_back(fmt::format("{} '{}'", o.type, o.name));
+  }
+  if (count == 0) return {};
+  std::string list;
+  for (const std::string& f : foreign) list += (list.empty() ? "" : ", ") + f;
+  if (count > kNamed) list += fmt::format(" and {} more", count - kNamed);
+  return std::unexpected(
+      fmt::format("the database's schema holds objects Quillory did not make: {}", list));
+}
+
 }  // namespace
 
 SqlResult<void> run_migrations(const Connection& conn, const std::string& path) {
@@ -195,6 +279,7 @@ SqlResult<void> run_migrations(const Connection& conn, const std::string& path) 
   // moment waits here, then reads the version this one recorded and has nothing to do.
   auto tx = Transaction::begin(conn);
   if (!tx) return std::unexpected("Failed to start the migration: " + tx.error());
+  if (auto own = refuse_foreign_objects(conn); !own) return own;
   auto had_tables = has_tables(conn);
   if (!had_tables) return std::unexpected(std::move(had_tables.error()));
   auto created = conn.exec(kCreateSchemaVersion);

@@ -21,7 +21,10 @@ inline constexpr uint32_t kSchemaVersion = 2;
 // used only for the copy "{path}.bak.{unix seconds}" (with "-{n}" added when that
 // name is taken) made before any pending migration runs; a file without tables
 // yet is not copied. The copy is a consistent snapshot keyed like the source. A
-// failure applies nothing. Error texts: "Failed to start the migration: {}",
+// schema holding anything the migrations do not make exactly so (a trigger, view,
+// table or index of someone else's) is refused before anything runs, with "the
+// database's schema holds objects Quillory did not make: trigger 'x', view 'y'". A
+// failure applies nothing. Other error texts: "Failed to start the migration: {}",
 // "Failed to create schema_version: {}", "Failed to backup DB: {}", "Migration
 // V001 failed: {}", "Failed to record migration V001: {}", "Failed to commit the
 // migration: {}", or the library's text when the current version cannot be read.

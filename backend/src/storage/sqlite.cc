@@ -1,8 +1,11 @@
 #include "storage/sqlite.h"
 
+#include <fmt/format.h>
 #include <sodium.h>
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace quillory::storage {
@@ -22,6 +25,41 @@ bool set_checkpoint_on_close(sqlite3* db, bool on) {
   int no_checkpoint = -1;
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, &no_checkpoint);
   return no_checkpoint == (on ? 0 : 1);
+}
+
+// The file name SQLite is given for `path`: its folder with every link resolved and
+// the file's own name as written. Opened with SQLITE_OPEN_NOFOLLOW, a link met on the
+// way then (put there since) or as the file itself is refused, and never followed.
+std::string resolved_file_name(const std::string& path) {
+  if (path.empty() || path == ":memory:") return path;
+  const std::filesystem::path written(path);
+  std::filesystem::path folder = written.parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(folder, ec);
+  // A folder that cannot be resolved fails the open with the library's own text.
+  if (ec) return path;
+  return (real / written.filename()).string();
+}
+
+// The defences SQLite recommends for a database file that comes from elsewhere: no
+// SQL can deliberately corrupt the file, functions with side effects never run from
+// the schema (a trigger or view of someone else's), views are off (the schema has
+// none) and damaged pages are found before they are used.
+SqlResult<void> harden(sqlite3* db) {
+  int defensive = 0;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive);
+  int trusted = 1;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &trusted);
+  int views = 1;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, &views);
+  if (defensive != 1 || trusted != 0 || views != 0) {
+    return std::unexpected(std::string("the database defences cannot be turned on"));
+  }
+  if (sqlite3_exec(db, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return std::unexpected(last_error(db));
+  }
+  return {};
 }
 
 }  // namespace
@@ -127,6 +165,17 @@ SqlResult<void> Connection::exec(const char* sql) const {
   return {};
 }
 
+SqlResult<void> Connection::exec_on_own_shadow_tables(const char* sql) const {
+  int defensive = 1;
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 0, &defensive);
+  auto ran = exec(sql);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive);
+  if (ran && defensive != 1) {
+    return std::unexpected(std::string("the database defences cannot be turned back on"));
+  }
+  return ran;
+}
+
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 int64_t Connection::changes() const { return sqlite3_changes64(db_); }
@@ -138,12 +187,20 @@ SqlResult<Connection> open_connection(const std::string& path,
   if (wrong_key != nullptr) *wrong_key = false;
   // URI file names are compiled in; a relative path that happens to start with
   // "file:" must still name a plain file.
-  const std::string file = path.starts_with("file:") ? "./" + path : path;
+  const std::string file = resolved_file_name(path.starts_with("file:") ? "./" + path : path);
   sqlite3* raw = nullptr;
   const int rc =
-      sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+      sqlite3_open_v2(file.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
   Connection conn(raw, key);
-  if (rc != SQLITE_OK) return std::unexpected(last_error(raw));
+  if (rc != SQLITE_OK) {
+    if (raw != nullptr && sqlite3_extended_errcode(raw) == SQLITE_CANTOPEN_SYMLINK) {
+      return std::unexpected(
+          fmt::format("{} is a symbolic link, which is never opened as a database", path));
+    }
+    return std::unexpected(last_error(raw));
+  }
+  if (auto hardened = harden(raw); !hardened) return std::unexpected(std::move(hardened.error()));
   // Until the key has proved right, closing must not checkpoint: a wrong key would
   // fold a crashed session's write-ahead log into the file through that key and
   // then delete the log, the only copy of the last commits.

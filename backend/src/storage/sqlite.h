@@ -73,6 +73,9 @@ class Connection {
   [[nodiscard]] SqlResult<Statement> prepare(std::string_view sql) const;
   // Runs every statement of `sql` in turn (fixed text only, never user input).
   [[nodiscard]] SqlResult<void> exec(const char* sql) const;
+  // As exec, with writes to the shadow tables of virtual tables allowed for these
+  // statements alone: only for a file this connection is building itself.
+  [[nodiscard]] SqlResult<void> exec_on_own_shadow_tables(const char* sql) const;
 
   int64_t last_insert_rowid() const;
   int64_t changes() const;
@@ -112,7 +115,10 @@ class DatabaseKey {
 // cipher "aes256cbc" is selected and the key applied through the key API, then
 // the key is checked by reading the schema, so a wrong key fails here with the
 // library's "file is not a database". Every connection gets foreign keys on,
-// recursive triggers off and a 5 s busy timeout. `wrong_key`, when given, is set
+// recursive triggers off, a 5 s busy timeout and SQLite's defences for files from
+// elsewhere (defensive mode, an untrusted schema, no views, cell size checks). A
+// symbolic link as the file (or in its folder's path once that was resolved) is
+// refused, naming `path`. `wrong_key`, when given, is set
 // to whether the failure was that one: a file the key (or no key) does not open.
 [[nodiscard]] SqlResult<Connection> open_connection(const std::string& path,
                                                     std::shared_ptr<const DatabaseKey> key,

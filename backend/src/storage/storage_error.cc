@@ -46,6 +46,8 @@ std::string StorageError::to_display() const {
       return "Changed on disk since it was read: " + text;
     case ErrorKind::kGoneFromDisk:
       return "No longer on disk: " + text;
+    case ErrorKind::kTooLarge:
+      return "Too large to open here: " + text;
   }
   return text;
 }
@@ -80,6 +82,8 @@ std::string_view error_code(ErrorKind kind) {
       return "changed_on_disk";
     case ErrorKind::kGoneFromDisk:
       return "gone_from_disk";
+    case ErrorKind::kTooLarge:
+      return "too_large";
   }
   return "message";
 }
@@ -128,6 +132,11 @@ StorageError StorageError::changed_on_disk(std::string shown) {
 }
 StorageError StorageError::gone_from_disk(std::string shown) {
   return of(ErrorKind::kGoneFromDisk, std::move(shown));
+}
+StorageError StorageError::too_large(std::string_view shown, uint64_t size, uint64_t limit) {
+  return of(ErrorKind::kTooLarge,
+            fmt::format("{} holds {} bytes, more than the {} MiB a file may hold to be read whole",
+                        shown, size, limit >> 20));
 }
 
 }  // namespace quillory::storage

@@ -31,12 +31,14 @@ enum class ErrorKind {
   // longer there (removed or moved by someone else).
   kChangedOnDisk,  // "Changed on disk since it was read: {}"
   kGoneFromDisk,   // "No longer on disk: {}"
+  // A file larger than a command reads whole (see kTextLimitBytes).
+  kTooLarge,  // "Too large to open here: {}"
 };
 
 // The kind's name as the page switches on it: "not_found", "already_exists",
 // "permission_denied", "io", "database", "migration", "invalid_path",
 // "wrong_passphrase", "encryption_not_enabled", "incompatible_config",
-// "blob_unavailable", "message", "changed_on_disk", "gone_from_disk".
+// "blob_unavailable", "message", "changed_on_disk", "gone_from_disk", "too_large".
 std::string_view error_code(ErrorKind kind);
 
 struct StorageError {
@@ -68,6 +70,8 @@ struct StorageError {
   // `shown` is the note's path as the caller gave it.
   static StorageError changed_on_disk(std::string shown);
   static StorageError gone_from_disk(std::string shown);
+  // `shown` holds `size` bytes, more than `limit`.
+  static StorageError too_large(std::string_view shown, uint64_t size, uint64_t limit);
 };
 
 // The operating system's message for `err`, then " (os error N)".

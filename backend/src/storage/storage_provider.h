@@ -13,7 +13,9 @@
 // cannot fail. The operations answering a boolean hand it to the front-end unchanged.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,14 +32,41 @@ namespace quillory::storage {
 // own place, not the user's: listings of the root leave it out.
 inline constexpr std::string_view kImagesFolder = "_images";
 
+// The most a file may hold to be read whole into memory (a note opened, a picture
+// read, a file looked into by a search). The window's plain text view opens a 10 MB
+// note in about 0.6 s and takes keys there at a usable pace; 64 MiB, some four seconds
+// to open, is as far as it is worth offering: a larger file is refused with
+// kTooLarge (the window offers the system's opener), a search skips it, and an archive
+// export streams it.
+inline constexpr uint64_t kTextLimitBytes = uint64_t{64} << 20;
+
 class StorageProvider {
  public:
   virtual ~StorageProvider() = default;
 
-  // The whole content of a file as UTF-8 text.
+  // The whole content of a file as UTF-8 text; a file past kTextLimitBytes fails
+  // with kTooLarge, unread.
   [[nodiscard]] virtual StorageResult<std::string> read_text(std::string_view path) const = 0;
   [[nodiscard]] virtual StorageResult<std::vector<uint8_t>> read_bytes(
       std::string_view path) const = 0;
+  // The content of a file of any size, handed to `sink` in pieces of at most
+  // `chunk` bytes (> 0) until the end or until `sink` answers false. The default
+  // reads it whole (read_bytes) and hands that on.
+  [[nodiscard]] virtual StorageResult<void> read_chunks(
+      std::string_view path, size_t chunk,
+      const std::function<bool(std::span<const uint8_t>)>& sink) const {
+    auto bytes = read_bytes(path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    hand_in_chunks(*bytes, chunk, sink);
+    return {};
+  }
+  // Hands `bytes` to `sink` as read_chunks does. REQUIRES: `chunk` > 0.
+  static void hand_in_chunks(std::span<const uint8_t> bytes, size_t chunk,
+                             const std::function<bool(std::span<const uint8_t>)>& sink) {
+    for (size_t at = 0; at < bytes.size(); at += chunk) {
+      if (!sink(bytes.subspan(at, std::min(chunk, bytes.size() - at)))) break;
+    }
+  }
   // The file holds exactly `text` afterwards; missing parent folders are created.
   [[nodiscard]] virtual StorageResult<bool> write_text(std::string_view path,
                                                        std::string_view text) const = 0;

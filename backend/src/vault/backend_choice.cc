@@ -1,7 +1,11 @@
 #include "vault/backend_choice.h"
 
+#include <spdlog/spdlog.h>
+
 #include "platform/app_folders.h"
+#include "platform/own_folder.h"
 #include "vault/leftovers.h"
+#include "vault/settings_commands.h"
 
 namespace quillory::vault {
 
@@ -13,7 +17,17 @@ std::expected<BackendChoice, std::string> choose_backend(platform::Fs& fs, const
                                                          const BackendOpeners& openers,
                                                          std::ostream& err) {
   remove_own_leftovers(fs, vault, std::chrono::system_clock::now());
-  const auto settings = platform::read_json_or_empty(fs, platform::vault_settings_path(vault));
+  // Unreadable settings count as empty; a refused own folder is named and the vault
+  // is served from its folder without it.
+  nlohmann::json settings = nlohmann::json::object();
+  std::optional<std::string> own_folder_refused;
+  if (auto text = read_vault_settings_file(fs, vault)) {
+    settings = platform::parse_json(*text).value_or(nlohmann::json::object());
+  } else if (text.error().refused) {
+    own_folder_refused = "The vault's own folder is not used: " + text.error().text;
+    err << *own_folder_refused << '\n';
+    spdlog::warn("[vault] {}", *own_folder_refused);
+  }
   std::string backend = "filesystem";
   bool encrypted = false;
   if (settings.is_object()) {
@@ -25,6 +39,7 @@ std::expected<BackendChoice, std::string> choose_backend(platform::Fs& fs, const
 
   BackendChoice choice;
   choice.db_state.vault_path = vault;
+  choice.startup_error = std::move(own_folder_refused);
   auto folder_backend = [&]() -> std::expected<BackendChoice, std::string> {
     auto opened = openers.open_fs(vault);
     if (!opened) return std::unexpected(opened.error());
@@ -44,6 +59,11 @@ std::expected<BackendChoice, std::string> choose_backend(platform::Fs& fs, const
   }
   if (encrypted) {
     choice.lock_flags = {true, true};
+    return folder_backend();
+  }
+  if (auto problem = platform::own_database_problem(fs, vault, kDbFileName)) {
+    err << "libSQL init failed, reverting to filesystem: " << *problem << '\n';
+    choice.startup_error = std::move(*problem);
     return folder_backend();
   }
   auto opened = openers.open_libsql(db_path, vault);

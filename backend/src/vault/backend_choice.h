@@ -52,8 +52,9 @@ struct BackendChoice {
 
 // Removes what killed migrations and backups left in the vault's own folder (see
 // leftovers.h; the sweep of its whole tree is the caller's to start), then reads the
-// vault settings and opens the backend they ask for. `err` receives the two
-// lines a user may need to see (missing database file, failed open). A failed open
+// vault settings and opens the backend they ask for. `err` receives the
+// lines a user may need to see (missing database file, failed open, an own folder
+// that is refused: then the folder backend serves and the start-up error says why). A failed open
 // leaves the settings file as it is: the choice is the user's, and the folder backend
 // only stands in for this run.
 // Fails only when even the folder backend cannot be built.

@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "platform/fs.h"
 #include "platform/log.h"
+#include "platform/own_folder.h"
 #include "platform/utf8.h"
 #include "storage/db_backup.h"
 
@@ -36,7 +38,7 @@ std::string utc_date(std::chrono::system_clock::time_point now) {
 }
 
 struct Candidate {
-  std::string path;
+  std::string name;
   platform::FsTime modified;
 };
 
@@ -50,17 +52,16 @@ bool is_daily_copy(std::string_view name, std::string_view stem) {
          std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-void prune(platform::Fs& fs, const std::string& dir, const std::string& stem) {
-  auto entries = fs.list_dir(dir);
+void prune(platform::Fs& fs, const platform::OpenDir& dir, const std::string& stem) {
+  auto entries = fs.list_dir_at(dir.handle);
   if (!entries) return;
   std::vector<Candidate> candidates;
   for (const auto& entry : *entries) {
     const std::string& name = entry.name;
     if (!platform::is_valid_utf8(name) || !is_daily_copy(name, stem)) continue;
-    const std::string path = dir + "/" + name;
-    auto st = fs.lstat(path);
+    auto st = fs.lstat_at(dir.handle, name);
     if (!st) continue;
-    candidates.push_back({path, st->modified});
+    candidates.push_back({name, st->modified});
   }
   if (candidates.size() <= kKeptBackups) return;
   std::stable_sort(candidates.begin(), candidates.end(),
@@ -71,8 +72,8 @@ void prune(platform::Fs& fs, const std::string& dir, const std::string& stem) {
                    });
   const auto log = platform::target_logger(kLogTarget);
   for (size_t i = kKeptBackups; i < candidates.size(); ++i) {
-    const std::string& path = candidates[i].path;
-    auto removed = fs.remove_file(path);
+    const std::string path = platform::join_path(dir.path, candidates[i].name);
+    auto removed = fs.remove_at(dir.handle, candidates[i].name, false);
     if (removed) {
       log->info("[libsql] backup pruned: {}", path);
     } else {
@@ -99,13 +100,22 @@ void write_daily_db_backup(platform::Fs& fs, const storage::Database& db,
                                  : std::string(path.substr(0, std::max<size_t>(slash, 1)));
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
 
-  const std::string dir = parent == "/" ? "/backups" : parent + "/backups";
-  auto made = fs.create_dirs(dir);
-  if (!made) return skipped(made.error().message());
+  // Beside the database file, which its opener checked; "backups" itself is never
+  // reached through a link.
+  auto dir = fs.open_dir_below(parent, "backups", true);
+  if (!dir) {
+    auto st = fs.lstat(dir.error().path);
+    if (st && st->type == platform::FileType::kSymlink) {
+      return skipped(platform::own_part_refusal(dir.error().path, st->type, true));
+    }
+    return skipped(dir.error().message());
+  }
+  platform::DirCloser closer(fs, dir->handle);
 
   const std::string stem = stem_of(name);
-  const std::string backup = dir + "/" + stem + "-" + utc_date(now) + ".db";
-  if (!fs.exists(backup)) {
+  const std::string file = stem + "-" + utc_date(now) + ".db";
+  const std::string backup = platform::join_path(dir->path, file);
+  if (!fs.lstat_at(dir->handle, file)) {
     // Connecting would create a missing database; copy only a file that is there.
     if (auto source = fs.stat(db.path()); !source) {
       return skipped(fmt::format("copy {} -> {}: {}", db.path(), backup, source.error().message()));
@@ -118,7 +128,7 @@ void write_daily_db_backup(platform::Fs& fs, const storage::Database& db,
     }
     log->info("[libsql] daily backup written: {}", backup);
   }
-  prune(fs, dir, stem);
+  prune(fs, *dir, stem);
 }
 
 }  // namespace quillory::vault

@@ -16,8 +16,10 @@ storage::StorageResult<std::vector<uint8_t>> read_file_bytes(
     }
   }
   auto bytes = provider.read_bytes(file_path);
-  // A path the vault refuses (outside it, in its own folder) says so.
-  if (!bytes && bytes.error().kind == storage::ErrorKind::kInvalidPath) {
+  // A path the vault refuses (outside it, in its own folder) says so, as does a
+  // file too large to read.
+  if (!bytes && (bytes.error().kind == storage::ErrorKind::kInvalidPath ||
+                 bytes.error().kind == storage::ErrorKind::kTooLarge)) {
     return std::unexpected(std::move(bytes.error()));
   }
   if (!bytes || bytes->empty()) {

@@ -27,7 +27,8 @@ using CommandResult = std::expected<T, std::string>;
 
 // The file's bytes; for a database vault whose file name carries a blob hash, the
 // blob's bytes when it has any. Fails with the provider's error for a path the vault
-// refuses, else with "file not found or empty: {path}" when neither gives a byte.
+// refuses or a file too large to read, else with "file not found or empty: {path}"
+// when neither gives a byte.
 [[nodiscard]] storage::StorageResult<std::vector<uint8_t>> read_file_bytes(
     const storage::StorageProvider& provider, std::string_view file_path);
 

@@ -5,6 +5,7 @@
 
 #include "platform/fs.h"
 #include "platform/log.h"
+#include "platform/own_folder.h"
 #include "storage/database.h"
 #include "storage/libsql_provider.h"
 #include "storage/passphrase_hash.h"
@@ -42,8 +43,10 @@ struct Wiper {
 
 }  // namespace
 
-std::string check_db_passphrase(platform::Fs& fs, storage::DbState& db_state,
-                                PassphraseTries& tries, std::optional<std::string> passphrase) {
+std::expected<std::string, std::string> check_db_passphrase(platform::Fs& fs,
+                                                            storage::DbState& db_state,
+                                                            PassphraseTries& tries,
+                                                            std::optional<std::string> passphrase) {
   std::string vault;
   {
     auto db = db_state.lock();
@@ -51,10 +54,13 @@ std::string check_db_passphrase(platform::Fs& fs, storage::DbState& db_state,
     vault = (*db)->vault_path;
   }
   const std::string db_path = vault_db_path(vault);
+  if (auto problem = platform::own_database_problem(fs, vault, kDbFileName)) {
+    return std::unexpected(std::move(*problem));
+  }
   if (!fs.stat(db_path)) return "no_db";
   if (!passphrase) return "db_exists";
   Wiper wiper{*passphrase};
-  const auto outcome = tries.attempt([&] {
+  const auto outcome = tries.attempt(db_path, [&] {
     return storage::db_health_check(db_path, key_of(*passphrase))
                ? PassphraseTries::Verdict::kRight
                : PassphraseTries::Verdict::kWrong;
@@ -91,6 +97,9 @@ storage::StorageResult<void> unlock_once(platform::Fs& fs, storage::AppStorage& 
   // Opening a missing file would create an empty vault in its place and hide the
   // user's notes behind it.
   if (!fs.stat(db_path)) return std::unexpected(StorageError::message(std::string(kDbFileMissing)));
+  if (auto problem = platform::own_database_problem(fs, (*db)->vault_path, kDbFileName)) {
+    return std::unexpected(StorageError::message("Failed to unlock database: " + *problem));
+  }
 
   auto logger = platform::target_logger(kLogTarget);
   auto opened = storage::open_libsql_provider(fs, db_path, key_of(passphrase), (*db)->vault_path);
@@ -135,8 +144,10 @@ storage::StorageResult<void> unlock_db(platform::Fs& fs, storage::AppStorage& st
                                        storage::DbState& db_state, PassphraseTries& tries,
                                        std::string passphrase) {
   Wiper wiper{passphrase};
+  std::string db_path;
+  if (auto db = db_state.lock(); db && (*db)->db_path) db_path = *(*db)->db_path;
   storage::StorageResult<void> result;
-  const auto outcome = tries.attempt([&] {
+  const auto outcome = tries.attempt(db_path, [&] {
     result = unlock_once(fs, storage, lock_state, db_state, passphrase);
     if (result) return PassphraseTries::Verdict::kRight;
     return result.error().kind == storage::ErrorKind::kWrongPassphrase

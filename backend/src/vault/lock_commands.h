@@ -22,9 +22,11 @@ namespace quillory::vault {
 // without a passphrase, else "unlocked" or "locked" as the passphrase opens the file
 // or not. Never touches the active provider. An empty passphrase checks the file
 // as an unencrypted database. A passphrase is a try that `tries` counts (and may
-// make wait) like one given to unlock_db.
-std::string check_db_passphrase(platform::Fs& fs, storage::DbState& db_state,
-                                PassphraseTries& tries, std::optional<std::string> passphrase);
+// make wait) like one given to unlock_db. Fails, naming it, when the vault's own
+// folder or a database file there is a link or not of its kind.
+[[nodiscard]] std::expected<std::string, std::string> check_db_passphrase(
+    platform::Fs& fs, storage::DbState& db_state, PassphraseTries& tries,
+    std::optional<std::string> passphrase);
 
 // Opens the database vault with `passphrase` (empty: without encryption), makes it
 // the active provider, writes the daily backup and clears the lock flag; once the

@@ -5,6 +5,7 @@
 
 #include "ipc/value_writer.h"
 #include "platform/app_folders.h"
+#include "platform/own_folder.h"
 #include "platform/utf8.h"
 #include "vault/storage_mode.h"
 
@@ -20,6 +21,8 @@ std::string read_text_or_empty_object(Fs& fs, const std::string& path) {
   if (!text || !platform::is_valid_utf8(*text)) return "{}";
   return std::move(*text);
 }
+
+constexpr std::string_view kVaultSettingsName = "settings.json";
 
 std::expected<void, std::string> fs_error(const platform::FsError& e) {
   return std::unexpected(e.message());
@@ -57,30 +60,47 @@ std::string normal_form(std::string_view path) {
 
 std::expected<void, std::string> init_vault(Fs& fs, std::string_view vault_path) {
   if (auto problem = platform::vault_path_problem(vault_path)) return std::unexpected(*problem);
-  const std::string hidden = platform::vault_hidden_dir(vault_path);
-  if (auto made = fs.create_dirs(hidden); !made) return fs_error(made.error());
-  if (auto made = fs.create_dirs(vault_path); !made) return fs_error(made.error());
-  const std::string settings = platform::vault_settings_path(vault_path);
-  if (fs.stat(settings)) return {};
+  auto hidden = platform::open_own_dir(fs, vault_path, "", true);
+  if (!hidden) return std::unexpected(std::move(hidden.error().text));
+  platform::DirCloser closer(fs, hidden->handle);
+  if (auto problem = platform::own_file_problem(fs, *hidden, kVaultSettingsName)) {
+    return std::unexpected(std::move(problem->text));
+  }
+  if (fs.lstat_at(hidden->handle, kVaultSettingsName)) return {};
   auto text = ipc::encode_pretty(default_vault_settings());
   if (!text) return std::unexpected(text.error());
-  if (auto written = fs.write_atomic(settings, *text); !written) return fs_error(written.error());
+  if (auto written = platform::write_own_file(fs, *hidden, kVaultSettingsName, *text); !written) {
+    return std::unexpected(std::move(written.error().text));
+  }
   // The hidden folder needs no attribute here: a name starting with "." is hidden.
   return {};
+}
+
+platform::OwnResult<std::string> read_vault_settings_file(Fs& fs, std::string_view vault_path) {
+  return platform::read_own_file(fs, vault_path, kVaultSettingsName);
 }
 
 std::expected<std::string, std::string> read_vault_settings(Fs& fs, std::string_view vault_path) {
   // No vault yet has no settings; a relative path names no vault of ours.
   if (vault_path.empty()) return "{}";
   if (auto problem = platform::vault_path_problem(vault_path)) return std::unexpected(*problem);
-  return read_text_or_empty_object(fs, platform::vault_settings_path(vault_path));
+  auto text = read_vault_settings_file(fs, vault_path);
+  if (!text) {
+    // Missing or unreadable settings are defaults; a part that is refused is named.
+    if (text.error().refused) return std::unexpected(std::move(text.error().text));
+    return "{}";
+  }
+  if (!platform::is_valid_utf8(*text)) return "{}";
+  return std::move(*text);
 }
 
 std::expected<void, std::string> write_vault_settings(Fs& fs, std::string_view vault_path,
                                                       std::string_view json) {
   if (auto problem = platform::vault_path_problem(vault_path)) return std::unexpected(*problem);
-  return write_settings_file(fs, platform::vault_hidden_dir(vault_path),
-                             platform::vault_settings_path(vault_path), json);
+  if (auto written = platform::write_own_file(fs, vault_path, kVaultSettingsName, json); !written) {
+    return std::unexpected(std::move(written.error().text));
+  }
+  return {};
 }
 
 std::string read_global_settings(Fs& fs) {
@@ -136,12 +156,12 @@ std::expected<void, std::string> reset_to_filesystem(Fs& fs, storage::DbState& d
   }
   // The database is set aside rather than deleted: it may hold notes that exist
   // nowhere else.
-  if (auto kept = move_db_files_to_backups(fs, platform::vault_hidden_dir(vault)); !kept) {
+  if (auto kept = move_db_files_to_backups(fs, vault); !kept) {
     return std::unexpected(kept.error());
   }
   // A vault without settings already opens from its folder; a settings file that
   // cannot be read, parsed or edited as an object stays as it is.
-  if (!fs.exists(platform::vault_settings_path(vault))) return {};
+  if (auto text = read_vault_settings_file(fs, vault); !text && text.error().missing()) return {};
   auto changed = set_vault_settings_keys(
       fs, vault, {{"storageBackend", "filesystem"}, {"encryptionEnabled", false}});
   if (!changed) return std::unexpected(changed.error());
@@ -150,26 +170,25 @@ std::expected<void, std::string> reset_to_filesystem(Fs& fs, storage::DbState& d
 
 std::expected<bool, std::string> set_vault_settings_keys(Fs& fs, std::string_view vault,
                                                          const nlohmann::json& keys) {
-  const std::string settings_path = platform::vault_settings_path(vault);
+  auto text = read_vault_settings_file(fs, vault);
   std::optional<nlohmann::json> settings;
-  if (fs.exists(settings_path)) {
-    settings = platform::read_json(fs, settings_path);
-  } else {
+  if (text) {
+    settings = platform::parse_json(*text);
+  } else if (text.error().missing()) {
     settings = nlohmann::json::object();
+  } else if (text.error().refused) {
+    return std::unexpected(std::move(text.error().text));
   }
   if (!settings || !(settings->is_object() || settings->is_null())) return false;
   for (const auto& [key, value] : keys.items()) (*settings)[key] = value;
-  std::string text;
+  std::string out;
   try {
-    text = settings->dump();
+    out = settings->dump();
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string("JSON error: ") + e.what());
   }
-  if (auto made = fs.create_dirs(platform::vault_hidden_dir(vault)); !made) {
-    return std::unexpected(made.error().message());
-  }
-  if (auto written = fs.write_atomic(settings_path, text); !written) {
-    return std::unexpected(written.error().message());
+  if (auto written = platform::write_own_file(fs, vault, kVaultSettingsName, out); !written) {
+    return std::unexpected(std::move(written.error().text));
   }
   return true;
 }

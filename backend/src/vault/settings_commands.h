@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/fs.h"
+#include "platform/own_folder.h"
 #include "storage/shared_state.h"
 #include "vault/backend_choice.h"
 
@@ -24,13 +25,21 @@ namespace quillory::vault {
 // The vault path of these commands is absolute: an empty or relative one fails with
 // platform::vault_path_problem's text instead of acting on the working folder.
 
+// The hidden folder and the settings file in it are opened as platform/own_folder.h
+// says: one that is a link or not of its kind is refused with the text naming it, and
+// nothing is written there.
+
 // Creates the hidden folder and, when the vault has no settings file yet, writes the
 // default settings in the indented form. An existing file is left byte for byte.
 [[nodiscard]] std::expected<void, std::string> init_vault(platform::Fs& fs,
                                                           std::string_view vault_path);
 
-// The vault settings file's text unchanged, or "{}" when it cannot be read (or no
-// vault is named: an empty path).
+// The vault settings file's text exactly as it is.
+[[nodiscard]] platform::OwnResult<std::string> read_vault_settings_file(
+    platform::Fs& fs, std::string_view vault_path);
+
+// The vault settings file's text unchanged, or "{}" when it is missing or cannot be
+// read (or no vault is named: an empty path); a refused part fails.
 [[nodiscard]] std::expected<std::string, std::string> read_vault_settings(
     platform::Fs& fs, std::string_view vault_path);
 [[nodiscard]] std::expected<void, std::string> write_vault_settings(platform::Fs& fs,

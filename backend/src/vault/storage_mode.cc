@@ -15,6 +15,7 @@
 
 #include "platform/app_folders.h"
 #include "platform/fs.h"
+#include "platform/own_folder.h"
 #include "platform/utf8.h"
 #include "storage/blob_store.h"
 #include "storage/libsql_provider.h"
@@ -227,6 +228,34 @@ std::expected<void, std::string> bring_into_database(platform::Fs& fs, const std
 
 constexpr std::string_view kTempName = "quillory.db.migrating";
 
+// Why the own folder of the vault at `root` may not take a change of storage: it, the
+// database files there (the one in use and the one being built), its settings or its
+// "backups" folder is a link or not of its kind. Asked before each change, which then
+// works on those paths. None when each is missing or as it should be.
+std::optional<std::string> own_folder_problem(platform::Fs& fs, const std::string& root) {
+  auto dir = platform::open_own_dir(fs, root, "", false);
+  if (!dir) {
+    if (dir.error().missing()) return std::nullopt;
+    return std::move(dir.error().text);
+  }
+  platform::DirCloser closer(fs, dir->handle);
+  for (std::string_view db : {kDbFileName, kTempName}) {
+    if (auto problem = platform::own_database_problem(fs, root, db)) return problem;
+  }
+  if (auto problem = platform::own_file_problem(fs, *dir, "settings.json")) {
+    return std::move(problem->text);
+  }
+  auto backups = fs.open_dir_at(dir->handle, "backups");
+  if (backups) {
+    (void)fs.close(*backups);
+  } else if (backups.error().code != ENOENT) {
+    auto st = fs.lstat_at(dir->handle, "backups");
+    return platform::own_part_refusal(platform::join_path(dir->path, "backups"),
+                                      st ? st->type : platform::FileType::kOther, true);
+  }
+  return std::nullopt;
+}
+
 // Removes the database being built in `hidden_dir` with its companions, and any
 // copies taken of it.
 void discard_temp_db(platform::Fs& fs, const std::string& hidden_dir) {
@@ -243,25 +272,27 @@ void discard_temp_db(platform::Fs& fs, const std::string& hidden_dir) {
 // changing it.
 class KeptSettings {
  public:
-  KeptSettings(platform::Fs& fs, const std::string& root)
-      : fs_(fs), path_(platform::vault_settings_path(root)), existed_(fs.exists(path_)) {
-    if (existed_) {
-      if (auto text = fs.read_file(path_)) text_ = std::move(*text);
-    }
+  KeptSettings(platform::Fs& fs, const std::string& root) : fs_(fs), root_(root) {
+    auto text = read_vault_settings_file(fs, root);
+    existed_ = text || !text.error().missing();
+    if (text) text_ = std::move(*text);
   }
 
   void restore() const {
     if (!existed_) {
-      (void)fs_.remove_file(path_);
+      if (auto dir = platform::open_own_dir(fs_, root_, "", false)) {
+        (void)fs_.remove_at(dir->handle, "settings.json", false);
+        (void)fs_.close(dir->handle);
+      }
     } else if (text_) {
-      (void)fs_.write_atomic(path_, *text_);
+      (void)platform::write_own_file(fs_, root_, "settings.json", *text_);
     }
   }
 
  private:
   platform::Fs& fs_;
-  const std::string path_;
-  const bool existed_;
+  const std::string root_;
+  bool existed_ = false;
   std::optional<std::string> text_;  // none when it could not be read (nothing to put back)
 };
 
@@ -474,7 +505,9 @@ void to_json(ipc::OrderedJson& out, const DbExportSummary& s) {
 }
 
 std::expected<void, std::string> move_db_files_to_backups(platform::Fs& fs,
-                                                          const std::string& hidden_dir) {
+                                                          const std::string& vault) {
+  if (auto problem = own_folder_problem(fs, vault)) return std::unexpected(std::move(*problem));
+  const std::string hidden_dir = platform::vault_hidden_dir(vault);
   const std::string db_path = platform::join_path(hidden_dir, kDbFileName);
   bool any = false;
   for (const char* suffix : kCompanions) any = any || fs.exists(db_path + suffix);
@@ -521,10 +554,11 @@ std::expected<DbMigrationSummary, std::string> migrate_fs_to_db(
   const std::string root = (*provider)->backend_info().location;
   provider->reset();
 
+  if (auto problem = own_folder_problem(fs, root)) return std::unexpected(std::move(*problem));
+  auto own = platform::open_own_dir(fs, root, "", true);
+  if (!own) return std::unexpected(std::move(own.error().text));
+  (void)fs.close(own->handle);
   const std::string hidden = platform::vault_hidden_dir(root);
-  if (auto made = fs.create_dirs(hidden); !made) {
-    return std::unexpected(fs_error_text(made.error()));
-  }
   const std::string db_path = vault_db_path(root);
   const std::string temp_path = platform::join_path(hidden, kTempName);
   discard_temp_db(fs, hidden);
@@ -611,12 +645,15 @@ storage::StorageResult<ExistingDb> open_existing_db(platform::Fs& fs, storage::A
   ExistingDb out;
   out.root = (*provider)->backend_info().location;
   provider->reset();
+  if (auto problem = own_folder_problem(fs, out.root)) {
+    return std::unexpected(StorageError::message(std::move(*problem)));
+  }
   // Opening a missing file would make an empty vault in its place.
   if (!fs.stat(vault_db_path(out.root))) {
     return std::unexpected(StorageError::message(std::string(kDbFileMissing)));
   }
   std::optional<StorageError> failed;
-  const auto outcome = tries.attempt([&] {
+  const auto outcome = tries.attempt(vault_db_path(out.root), [&] {
     std::optional<std::string> key;
     if (!passphrase.empty()) key = passphrase;
     auto opened = storage::open_libsql_provider(fs, vault_db_path(out.root), key, out.root);

@@ -40,11 +40,13 @@ void to_json(ipc::OrderedJson& out, const DbExportSummary& s);
 // taken of it.
 bool is_migration_leftover_name(std::string_view name);
 
-// Moves "quillory.db" and its "-wal"/"-shm" companions from the vault's hidden
-// folder `hidden_dir` into its "backups" folder under one time-stamped name, so the
-// three files stay a consistent set. Nothing to move is success.
-[[nodiscard]] std::expected<void, std::string> move_db_files_to_backups(
-    platform::Fs& fs, const std::string& hidden_dir);
+// Moves "quillory.db" and its "-wal"/"-shm" companions from the hidden folder of the
+// vault `vault` into its "backups" folder under one time-stamped name, so the three
+// files stay a consistent set. Nothing to move is success. A hidden folder, database
+// file or "backups" folder that is a link or not of its kind is refused, naming it,
+// as by every change of storage here.
+[[nodiscard]] std::expected<void, std::string> move_db_files_to_backups(platform::Fs& fs,
+                                                                        const std::string& vault);
 
 // Builds "quillory.db" from the folders, Markdown notes and pictures (the image
 // types of storage::mime_type_for_path, any letter case) of the vault the active

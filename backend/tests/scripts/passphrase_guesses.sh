@@ -4,8 +4,10 @@
 # before it is checked (the first wait doubling up to thirty times it), 100 wrong ones
 # take at least that long, and the right one still unlocks; after a lock the check
 # against the passphrase the back-end keeps is counted the same way. The tool is started with
-# a first wait of 2 ms so that the whole run takes seconds; a last run shows the
-# default of one second.
+# a first wait of 2 ms so that the whole run takes seconds; a later run shows the
+# default of one second. The count is kept for the database file across restarts and
+# processes: guesses sent by processes started one after another, or side by side,
+# wait as long as guesses sent by one.
 source "$(dirname "$0")/ipc_tool.bash"
 vault="$home/Documents/Quillory"
 ms_now() { echo $(($(date +%s%N) / 1000000)); }
@@ -73,3 +75,33 @@ answers="$(ipc <"$requests")"
 elapsed=$(($(ms_now) - start))
 expect_line 6 6 "2 s"
 [ "$elapsed" -ge 1000 ] || fail "six wrong passphrases took $elapsed ms, less than a second"
+
+# A restart does not start the count again: five wrong passphrases, each sent by a
+# process of its own, leave the sixth process waiting the first pause; two started
+# side by side take their turns one after the other, each waiting its own pause.
+guess() {  # guess PASSPHRASE: one unlock by a process of its own, started afresh
+  echo '{"cmd":"unlock_db","args":{"passphrase":"'"$1"'"}}' |
+    env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" "$tool" --passphrase-wait-ms=300 2>/dev/null
+}
+wrong() {  # wrong N NEXT_WAIT: the answer to the Nth wrong passphrase in a row
+  echo '{"err":"Incorrect passphrase ('"$1"' wrong in a row: the next one is checked after '"$2"')","code":"wrong_passphrase"}'
+}
+[ "$(guess "open sesame")" = '{"ok":null}' ] || fail "the right passphrase before the restarts"
+for i in 1 2 3 4; do
+  [ "$(guess "restart $i")" = '{"err":"Incorrect passphrase","code":"wrong_passphrase"}' ] ||
+    fail "guess $i of its own process"
+done
+[ "$(guess "restart 5")" = "$(wrong 5 "300 ms")" ] || fail "the fifth process's guess"
+start="$(ms_now)"
+[ "$(guess "restart 6")" = "$(wrong 6 "600 ms")" ] || fail "the sixth process's guess"
+elapsed=$(($(ms_now) - start))
+[ "$elapsed" -ge 300 ] || fail "the sixth process checked after $elapsed ms, not after its pause"
+start="$(ms_now)"
+guess "side 1" >"$home/side1" &
+guess "side 2" >"$home/side2" &
+wait
+elapsed=$(($(ms_now) - start))
+[ "$(sort "$home/side1" "$home/side2")" = "$(printf '%s\n%s\n' "$(wrong 7 "1200 ms")" "$(wrong 8 "2400 ms")" | sort)" ] ||
+  fail "two processes side by side: $(cat "$home/side1" "$home/side2")"
+[ "$elapsed" -ge $((600 + 1200)) ] || fail "two processes side by side took $elapsed ms, less than their pauses"
+[ "$(guess "open sesame")" = '{"ok":null}' ] || fail "the right passphrase after the restarts"

@@ -4,6 +4,9 @@
 import { useMemo } from "react";
 import { translate, useLocaleVersion } from "../i18n";
 import { isDesktop } from "../platform/ipc";
+import type { ImportProgress } from "../platform/types";
+import { textOr } from "../ui/texts";
+import { cancelExport, useExportStore } from "./exportZip";
 import {
   cancelImport,
   startImport,
@@ -16,25 +19,65 @@ export function ImportProgressBox() {
   useLocaleVersion();
   const progress = useImportStore((s) => s.progress);
   if (!progress) return null;
+  const { current, total } = progress;
+  return (
+    <ProgressBox
+      progress={progress}
+      label={translate("APP_MAIN_IMPORT_ZIP_PROGRESS", { current, total })}
+      onCancel={cancelImport}
+      testId="import-progress"
+    />
+  );
+}
+
+const megabytes = (bytes: number) => Math.ceil(bytes / (1024 * 1024));
+
+/** An export's progress (a large file's may take a while), with its cancel. */
+export function ExportProgressBox() {
+  useLocaleVersion();
+  const progress = useExportStore((s) => s.progress);
+  if (!progress) return null;
+  return (
+    <ProgressBox
+      progress={progress}
+      label={textOr(
+        "APP_EXPORT_ZIP_PROGRESS",
+        "Exporting {current} / {total} MB",
+        {
+          current: megabytes(progress.current),
+          total: megabytes(progress.total),
+        },
+      )}
+      onCancel={cancelExport}
+      testId="export-progress"
+    />
+  );
+}
+
+function ProgressBox({
+  progress,
+  label,
+  onCancel,
+  testId,
+}: {
+  progress: ImportProgress;
+  label: string;
+  onCancel: () => void;
+  testId: string;
+}) {
   const { current, total, currentFile } = progress;
   const filled = total > 0 ? Math.min(100, (current / total) * 100) : 0;
   const cancel = translate("APP_MAIN_IMPORT_ZIP_CANCEL");
   return (
-    <div
-      className="import-progress"
-      role="status"
-      data-testid="import-progress"
-    >
+    <div className="import-progress" role="status" data-testid={testId}>
       <div className="import-progress-head">
-        <span>
-          {translate("APP_MAIN_IMPORT_ZIP_PROGRESS", { current, total })}
-        </span>
+        <span>{label}</span>
         <button
           type="button"
           className="icon-btn import-progress-cancel"
           title={cancel}
           aria-label={cancel}
-          onClick={cancelImport}
+          onClick={onCancel}
         >
           ×
         </button>
@@ -49,7 +92,7 @@ export function ImportProgressBox() {
         <div
           className="import-progress-fill"
           style={{ width: `${filled}%` }}
-          data-testid="import-progress-fill"
+          data-testid={`${testId}-fill`}
         />
       </div>
       {currentFile ? (
@@ -80,7 +123,12 @@ export function useImportSlot(): ImportSlot | undefined {
         ? {
             busy,
             run: () => void startImport(treeRoot()),
-            progress: <ImportProgressBox />,
+            progress: (
+              <>
+                <ImportProgressBox />
+                <ExportProgressBox />
+              </>
+            ),
             reveal,
             revealed: () => useImportStore.setState({ reveal: null }),
           }

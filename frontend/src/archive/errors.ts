@@ -24,6 +24,7 @@ const EXPORT: Texts = {
   tooLarge: () => "export exceeds size limit (500 MB)",
   empty: () => "nothing to export",
   io: (e) => nonEmpty(e.reason, "I/O error"),
+  cancelled: () => "cancelled",
 };
 
 function describe(table: Texts, error: unknown): string {

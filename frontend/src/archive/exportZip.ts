@@ -1,12 +1,51 @@
 // Exporting one file or folder of the vault to a ZIP archive the user places.
 
+import { create } from "zustand";
 import { exportZip } from "../bridge/commands";
 import { showAlert } from "../dialogs/confirm";
 import { countText, translate } from "../i18n";
-import { errorText, isDesktop } from "../platform/ipc";
+import {
+  emit,
+  errorText,
+  isArchiveError,
+  isDesktop,
+  listen,
+} from "../platform/ipc";
 import { dialog, logLine, LogLevel } from "../platform/plugins";
-import type { FileEntry } from "../platform/types";
+import type { FileEntry, ImportProgress } from "../platform/types";
 import { exportErrorText } from "./errors";
+import { progressOf } from "./importZip";
+
+export const EXPORT_PROGRESS_EVENT = "export-zip:progress";
+export const EXPORT_CANCEL_EVENT = "export-zip:cancel";
+
+/** The bytes an export running now has read, shown with its cancel; null when none runs. */
+export const useExportStore = create<{ progress: ImportProgress | null }>()(
+  () => ({ progress: null }),
+);
+
+/** The progress box's cancel: the back-end stops the export and removes its archive. */
+export function cancelExport(): void {
+  if (useExportStore.getState().progress)
+    emit(EXPORT_CANCEL_EVENT).catch(() => {});
+}
+
+async function exportShowingProgress(source: string, dest: string) {
+  useExportStore.setState({
+    progress: { current: 0, total: 0, currentFile: "" },
+  });
+  const stop = listen(EXPORT_PROGRESS_EVENT, (payload) => {
+    const progress = progressOf(payload);
+    if (useExportStore.getState().progress && progress)
+      useExportStore.setState({ progress });
+  });
+  try {
+    return await exportZip(source, dest);
+  } finally {
+    void stop.then((unlisten) => unlisten());
+    useExportStore.setState({ progress: null });
+  }
+}
 
 /** A folder's name, or a file's name without its last extension; "export" when that is empty. */
 export function proposedArchiveName(
@@ -56,7 +95,7 @@ export async function exportEntry(entry: FileEntry): Promise<void> {
     `[export-zip] start src=${entry.file_path} dest=${dest}`,
   );
   try {
-    const s = await exportZip(entry.file_path, dest);
+    const s = await exportShowingProgress(entry.file_path, dest);
     void logLine(
       LogLevel.Info,
       `[export-zip] done dest=${s.destPath} files=${s.filesExported} dirs=${s.dirsExported} bytes=${s.bytesWritten}`,
@@ -72,6 +111,8 @@ export async function exportEntry(entry: FileEntry): Promise<void> {
   } catch (err) {
     const reason = exportErrorText(err);
     void logLine(LogLevel.Error, `[export-zip] ${reason}`);
+    // The user's own cancel needs no message.
+    if (isArchiveError(err) && err.kind === "cancelled") return;
     await showAlert({
       title: title(),
       message: translate("APP_EXPORT_ZIP_FAILED", { reason }),

@@ -40,6 +40,18 @@ export const useImportStore = create<ImportState>()(() => ({
 
 const title = () => translate("APP_MAIN_IMPORT_ZIP_TITLE");
 
+/** The progress an archive command's event tells, or null. */
+export function progressOf(payload: unknown): ImportProgress | null {
+  const p = payload as Partial<ImportProgress> | null;
+  return p
+    ? {
+        current: Number(p.current) || 0,
+        total: Number(p.total) || 0,
+        currentFile: String(p.currentFile ?? ""),
+      }
+    : null;
+}
+
 /** The archive's last path segment without a final ".zip". */
 export function archiveBaseName(archive: string): string {
   const segment = archive.split(/[/\\]/).pop() ?? "";
@@ -102,16 +114,9 @@ async function runImport(archive: string, folder: string, root: string) {
     progress: { current: 0, total: 0, currentFile: "" },
   });
   const stopProgress = listen(PROGRESS_EVENT, (payload) => {
-    const p = payload as Partial<ImportProgress> | null;
-    if (useImportStore.getState().running && p) {
-      useImportStore.setState({
-        progress: {
-          current: Number(p.current) || 0,
-          total: Number(p.total) || 0,
-          currentFile: String(p.currentFile ?? ""),
-        },
-      });
-    }
+    const progress = progressOf(payload);
+    if (useImportStore.getState().running && progress)
+      useImportStore.setState({ progress });
   });
   try {
     const separator = archive.includes("\\") ? "\\" : "/";

@@ -120,7 +120,8 @@ export type StorageErrorCode =
   | "blob_unavailable"
   | "message"
   | "changed_on_disk"
-  | "gone_from_disk";
+  | "gone_from_disk"
+  | "too_large";
 
 /** The storage error code a rejection carries, or null. */
 export function errorCode(error: unknown): StorageErrorCode | null {

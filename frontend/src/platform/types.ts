@@ -100,7 +100,7 @@ export interface ImportSummary {
   elapsedMs: number;
 }
 
-/** The progress event of an import. */
+/** The progress event of an import (entries) or an export (bytes read). */
 export interface ImportProgress {
   current: number;
   total: number;

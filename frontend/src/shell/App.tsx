@@ -62,8 +62,11 @@ export default function App() {
       (result) => {
         setDatabaseMissing(result.databaseMissing);
         if (result.startupError && !result.databaseMissing) {
+          // Without a database the error is the vault's own folder's, which says itself.
           showError(
-            `${translate("MSG_DB_LOAD_FAILED")}\n${result.startupError}`,
+            result.databaseVault
+              ? `${translate("MSG_DB_LOAD_FAILED")}\n${result.startupError}`
+              : result.startupError,
           );
         }
         setReady(true);

@@ -22,6 +22,8 @@ import { DEFAULT_THEME_ID, refreshCustomThemes } from "../themes";
 export interface StartupResult {
   databaseMissing: boolean;
   startupError: string | null;
+  /** Whether the vault's settings ask for its database (the start-up error is then its failure). */
+  databaseVault: boolean;
 }
 
 export async function runStartup(): Promise<StartupResult> {
@@ -31,7 +33,7 @@ export async function runStartup(): Promise<StartupResult> {
     store.setTheme(DEFAULT_THEME_ID);
     store.setDataDir(PRODUCT_FOLDER);
     store.setLang("en-US");
-    return { databaseMissing: false, startupError: null };
+    return { databaseMissing: false, startupError: null, databaseVault: false };
   }
 
   const [merged, startupError, lock, global] = await Promise.all([
@@ -119,5 +121,9 @@ export async function runStartup(): Promise<StartupResult> {
       file_name: EXAMPLE_NOTE_NAME,
       is_dir: false,
     });
-  return { databaseMissing: startupError === "db_file_missing", startupError };
+  return {
+    databaseMissing: startupError === "db_file_missing",
+    startupError,
+    databaseVault: backend === "libsql",
+  };
 }

@@ -41,6 +41,7 @@ import { flushAllSaves, saveQueue } from "./saves";
 import { AudioView, ImageView, VideoView } from "./views/MediaViews";
 import { useScrollSync } from "./views/scrollSync";
 import { markDrawn } from "../platform/drawn";
+import { opener } from "../platform/plugins";
 import {
   MAX_LINE_CHARS,
   MAX_NESTING_DEPTH,
@@ -371,6 +372,36 @@ function GoneNotice({ path, movedTo }: { path: string; movedTo: string }) {
   );
 }
 
+/** A file too large to open here, and the way to open it with the system's program. */
+function TooLargeNotice({
+  path,
+  onReady,
+}: {
+  path: string;
+  /** Called with the path once the notice is on screen. */
+  onReady: (path: string) => void;
+}) {
+  useEffect(() => onReady(path), [onReady, path]);
+  return (
+    <div className="editor-notice" role="alert" data-testid="too-large">
+      {textOr(
+        "TEXT_TOO_LARGE",
+        "This file is too large to open here. It can be opened with another program.",
+      )}{" "}
+      <button
+        type="button"
+        onClick={() =>
+          void opener
+            .openPath(path)
+            .catch((err) => console.warn("open_path failed:", err))
+        }
+      >
+        {textOr("TEXT_OPEN_WITH_SYSTEM", "Open with the system's program")}
+      </button>
+    </div>
+  );
+}
+
 function FileView({
   tab,
   belowNote,
@@ -382,6 +413,7 @@ function FileView({
   onViewReady: (path: string) => void;
 }) {
   const failed = useTabNotes((s) => s.failed[tab.file_path]);
+  const tooLarge = useTabNotes((s) => s.tooLarge[tab.file_path]);
   const plain = useTabNotes((s) => s.plain[tab.file_path]);
   const gone = useTabNotes((s) => s.gone[tab.file_path]);
   const editorKey = useLayoutStore((s) => s.editorKey);
@@ -401,6 +433,8 @@ function FileView({
   if (kind === "video") return <VideoView key={path} path={path} />;
   if (kind === "audio") return <AudioView key={path} path={path} />;
   if (kind === "other" || tab.content === null) return null;
+  if (tooLarge !== undefined)
+    return <TooLargeNotice path={path} onReady={onViewReady} />;
 
   // A note gone from disk takes no more keys; what it had waits, held in its
   // save slot, until the user saves it there again.

@@ -7,7 +7,7 @@ import { create } from "zustand";
 import { forgetFile, readFileCached } from "../bridge/commands";
 import { updateRecent } from "../bridge/util";
 import { readSampleNote } from "../bridge/web";
-import { isDesktop } from "../platform/ipc";
+import { errorCode, isDesktop } from "../platform/ipc";
 import { useAppStore } from "../state/store";
 import { useLayoutStore } from "../state/layout";
 import { richEditorRefusal, type Refusal } from "../editor/parse/limits";
@@ -25,6 +25,8 @@ export type PlainReason = "large" | Refusal;
 interface TabNotes {
   /** Paths whose last read failed, with the reason. */
   failed: Record<string, string>;
+  /** Paths of files too large to open here, with the back-end's text. */
+  tooLarge: Record<string, string>;
   /** Paths that opened in the plain text view by themselves, with the reason. */
   plain: Record<string, PlainReason>;
   /** Paths whose note is no longer on disk: where it was moved, or "" when removed. */
@@ -33,6 +35,7 @@ interface TabNotes {
 
 export const useTabNotes = create<TabNotes>()(() => ({
   failed: {},
+  tooLarge: {},
   plain: {},
   gone: {},
 }));
@@ -52,7 +55,7 @@ function note(kind: keyof TabNotes, path: string, value: string | null): void {
  * written there after the unlock unless the user saves it there again.
  */
 export function clearTabNotes(): void {
-  useTabNotes.setState({ failed: {}, plain: {} });
+  useTabNotes.setState({ failed: {}, tooLarge: {}, plain: {} });
 }
 
 /**
@@ -103,6 +106,7 @@ export function loadTab(path: string): Promise<void> {
       const store = useAppStore.getState();
       if (!store.tabsById[path]) return;
       note("failed", path, null);
+      note("tooLarge", path, null);
       const reason =
         fileKindOf(name) === "markdown" ? plainReasonOf(text) : null;
       note("plain", path, reason);
@@ -126,6 +130,11 @@ export function loadTab(path: string): Promise<void> {
     } catch (err) {
       console.error("loadTabContent failed:", err);
       note("failed", path, String(err));
+      note(
+        "tooLarge",
+        path,
+        errorCode(err) === "too_large" ? String(err) : null,
+      );
       if (useAppStore.getState().tabsById[path])
         useAppStore.getState().updateTabContent(path, "");
       useLayoutStore.getState().setLoading(false);

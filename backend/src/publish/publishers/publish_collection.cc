@@ -244,7 +244,7 @@ std::expected<ipc::OrderedJson, std::string> publish_collection_command(
   if (!notes) return std::unexpected(std::move(notes.error()));
   auto vault = current_vault(places);
   if (!vault) return std::unexpected(display_publish_error(vault.error()));
-  const LocalHtmlPublisher publisher(fs, *vault);
+  const LocalHtmlPublisher publisher(fs, *vault, user_destinations(fs, places));
   auto results = publish_collection(fs, publisher, std::move(*notes), *user_id);
   if (!results) return std::unexpected(display_publish_error(results.error()));
   ipc::OrderedJson out = ipc::OrderedJson::array();

@@ -72,7 +72,7 @@ std::expected<ipc::OrderedJson, std::string> publish_note_command(platform::Fs& 
   if (!note) return std::unexpected(std::move(note.error()));
   auto vault = current_vault(places);
   if (!vault) return std::unexpected(display_publish_error(vault.error()));
-  const LocalHtmlPublisher publisher(fs, *vault);
+  const LocalHtmlPublisher publisher(fs, *vault, user_destinations(fs, places));
   auto result = publish_note(fs, publisher, std::move(*note), *user_id);
   if (!result) return std::unexpected(display_publish_error(result.error()));
   return ipc::OrderedJson(*result);

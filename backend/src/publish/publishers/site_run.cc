@@ -40,6 +40,9 @@ Expected<LocalHtmlSettings> run_settings(platform::Fs& fs, const LocalHtmlPublis
   if (!settings->destination_path) {
     return std::unexpected(PublishError::schema("destination_path not set"));
   }
+  if (auto refused = publisher.destination_refusal(*settings->destination_path)) {
+    return std::unexpected(PublishError::schema(std::move(*refused)));
+  }
   const DestinationCheck check =
       validate_destination(fs, *settings->destination_path, publisher.vault());
   if (check.kind == DestinationCheck::Kind::kRefuse) {

@@ -37,7 +37,7 @@ std::expected<ipc::OrderedJson, std::string> unpublish_command(platform::Fs& fs,
   if (!slug) return std::unexpected(std::move(slug.error()));
   auto vault = current_vault(places);
   if (!vault) return std::unexpected(display_publish_error(vault.error()));
-  const LocalHtmlPublisher publisher(fs, *vault);
+  const LocalHtmlPublisher publisher(fs, *vault, user_destinations(fs, places));
   if (auto done = unpublish_local(fs, publisher, *slug); !done) {
     return std::unexpected(display_publish_error(done.error()));
   }
