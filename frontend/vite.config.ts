@@ -2,6 +2,7 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { fileURLToPath } from "node:url";
+import { stretch } from "./e2e/deadline";
 
 export default defineConfig({
   plugins: [react(), tailwindcss()],
@@ -38,6 +39,10 @@ export default defineConfig({
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
     restoreMocks: true,
+    // Vitest's own limit for a test and a hook, stretched by the machine's load as the
+    // other suites' deadlines are: the run starts these beside the other suites.
+    testTimeout: stretch(5_000),
+    hookTimeout: stretch(10_000),
     // The logic files share one jsdom per worker instead of building a fresh one for
     // each file, which costs more than their tests; each file sets up what it uses.
     isolate: false,
