@@ -40,6 +40,7 @@ target_compile_definitions(sqlite3mc
     SQLITE_USE_URI=1
     SQLITE_TEMP_STORE=2)
 set_target_properties(sqlite3mc PROPERTIES
+  UNITY_BUILD OFF
   C_VISIBILITY_PRESET hidden
   POSITION_INDEPENDENT_CODE ON)
 # SQLite is checked upstream: the sanitized test program links this same optimised,
