@@ -229,18 +229,13 @@ stop_displays() {
 }
 
 # write_resources FILE DISPLAY...: CTest's resource spec for the run: those displays,
-# one test on each at a time, and the front-end build in dist/ with the slots that
-# cmake/QuilloryTests.cmake counts.
+# one test on each at a time.
 write_resources() {
-  local file="$1" slots
+  local file="$1"
   shift
-  slots="$(sed -n 's/^QUILLORY_DIST_SLOTS:INTERNAL=//p' "$BUILD/CMakeCache.txt")"
-  jq -n --arg slots "$slots" '$ARGS.positional as $displays | {
+  jq -n '{
       version: {major: 1, minor: 0},
-      local: [{
-        displays: [$displays[] | {id: ., slots: 1}],
-        dist: [{id: "0", slots: ($slots | tonumber)}]
-      }]
+      local: [{displays: [$ARGS.positional[] | {id: ., slots: 1}]}]
     }' --args "$@" >"$file"
 }
 

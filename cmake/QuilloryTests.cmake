@@ -7,11 +7,9 @@
 # The tests of a folder are written to a file that CTest includes (quillory_tests.cmake
 # in its build folder), where the stretched limits are computed first.
 
-# CTest resources (the run's resource spec file, written by ./quillory.sh test): the X
-# displays of the desktop suite, one slot each, and the front-end build in dist/, which
-# a test that rebuilds it takes whole (all of its slots) and one that reads it takes a
-# slot of.
-set(QUILLORY_DIST_SLOTS 64 CACHE INTERNAL "Slots of the dist resource in the test run")
+# The desktop suite's X displays are CTest resources ("displays", one slot each: one
+# test on a display at a time) in the resource spec file ./quillory.sh test writes for
+# the Xvfb servers it starts.
 
 set(QUILLORY_DEADLINES ${CMAKE_CURRENT_LIST_DIR}/../backend/tests/deadline.bash)
 set(QUILLORY_TEST_LIMITS ${CMAKE_CURRENT_LIST_DIR}/TestLimits.cmake)

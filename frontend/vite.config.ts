@@ -20,7 +20,8 @@ export default defineConfig({
   // The desktop shell serves the page from its own origin root.
   base: "/",
   build: {
-    outDir: "../dist",
+    // QUILLORY_DIST builds it elsewhere (a test that must leave dist/ alone).
+    outDir: process.env.QUILLORY_DIST ?? "../dist",
     emptyOutDir: true,
     target: "es2022",
     chunkSizeWarningLimit: 2048,
