@@ -316,38 +316,45 @@ check_suites() {
   done
 }
 
-cmd="${1:-}"
-case "$cmd" in
-  build)
-    build_all
-    ;;
-  test)
-    shift
-    check_suites "$@" || exit 2
-    trap 'stop_displays; print_phases' EXIT
-    phase "install" install_deps
-    phase "build" build_for "$@"
-    phase "tests" run_tests "$@"
-    ;;
-  bench)
-    build_all ON
-    shift
-    "$ROOT/backend/bench/run.sh" "$BUILD" "$@"
-    ;;
-  run)
-    phase "install" install_deps
-    phase "build" build_both OFF quillory
-    if [ ! -x "$BUILD/backend/src/shell/quillory" ]; then
-      log "the desktop window was not built (see the build output above): nothing to start"
-      exit 1
-    fi
-    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-      exec xvfb-run -a "$BUILD/backend/src/shell/quillory"
-    fi
-    exec "$BUILD/backend/src/shell/quillory"
-    ;;
-  *)
-    echo "usage: ./quillory.sh run | test [${SUITES[*]// /|}]... | build | bench" >&2
-    exit 2
-    ;;
-esac
+# The sub-command. Bash reads a script as it goes: with main's call and the exit on the
+# last line, all of this file is read before anything runs, so that a checkout changed
+# under a long test run leaves the run alone.
+main() {
+  local cmd="${1:-}"
+  case "$cmd" in
+    build)
+      build_all
+      ;;
+    test)
+      shift
+      check_suites "$@" || exit 2
+      trap 'stop_displays; print_phases' EXIT
+      phase "install" install_deps
+      phase "build" build_for "$@"
+      phase "tests" run_tests "$@"
+      ;;
+    bench)
+      build_all ON
+      shift
+      "$ROOT/backend/bench/run.sh" "$BUILD" "$@"
+      ;;
+    run)
+      phase "install" install_deps
+      phase "build" build_both OFF quillory
+      if [ ! -x "$BUILD/backend/src/shell/quillory" ]; then
+        log "the desktop window was not built (see the build output above): nothing to start"
+        exit 1
+      fi
+      if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        exec xvfb-run -a "$BUILD/backend/src/shell/quillory"
+      fi
+      exec "$BUILD/backend/src/shell/quillory"
+      ;;
+    *)
+      echo "usage: ./quillory.sh run | test [${SUITES[*]// /|}]... | build | bench" >&2
+      exit 2
+      ;;
+  esac
+}
+
+main "$@"; exit
