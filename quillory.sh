@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# Quillory's one entry point: ./quillory.sh run | test | build | bench
+# Quillory's one entry point: ./quillory.sh run | test [SUITE...] | build | bench
 # Each sub-command first installs what is missing (Debian packages, npm packages, and a
 # Node of its own when the system's is too old), then builds incrementally into build/.
+# The tests are CTest's, one label a suite; `test` runs them all, or the suites named.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 BUILD="$ROOT/build"
-# The unit suites again, compiled with AddressSanitizer and UndefinedBehaviorSanitizer.
-SANITIZE_BUILD="$ROOT/build-sanitize"
+# The suites, as CTest labels (see cmake/QuilloryTests.cmake).
+SUITES=(unit fuzz script logic browser desktop style)
 cd "$ROOT"
 
 log() { printf '[quillory] %s\n' "$*" >&2; }
 
-# The run's phases, each with its time, for the account at the end.
+# The run's phases, each with its time and the load at its end, for the account at the
+# end of the run.
 PHASES=()
 RUN_STARTED=$SECONDS
 # phase NAME COMMAND...: runs COMMAND (in this shell) as a named phase of the run.
@@ -20,40 +22,19 @@ phase() {
   local name="$1" start=$SECONDS status=0
   shift
   "$@" || status=$?
-  PHASES+=("$(printf '%-34s %5d s%s' "$name" $((SECONDS - start)) "$([ "$status" -eq 0 ] || echo ', failed')")")
+  PHASES+=("$(printf '%-24s %5d s   load %5s at its end%s' "$name" $((SECONDS - start)) \
+    "$(cut -d' ' -f1 /proc/loadavg)" "$([ "$status" -eq 0 ] || echo ', failed')")")
   return "$status"
 }
-# noted NAME SECONDS [NOTE]: a phase timed elsewhere (one that ran beside another).
-noted() { PHASES+=("$(printf '%-34s %5d s%s' "$1" "$2" "${3:+, $3}")"); }
 print_phases() {
   [ "${#PHASES[@]}" -eq 0 ] && return 0
-  log "time of each phase (load now $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores):"
+  log "time of each phase ($(nproc) cores; load now $(cut -d' ' -f1-3 /proc/loadavg)):"
   local p
   for p in "${PHASES[@]}"; do log "  $p"; done
-  log "  $(printf '%-34s %5d s' "the whole run" $((SECONDS - RUN_STARTED)))"
+  print_suite_times
+  log "  $(printf '%-24s %5d s' "the whole run" $((SECONDS - RUN_STARTED)))"
 }
-# A copy of the test run's output, so that its end can name what failed.
-RUN_LOG=""
-# The tests that failed, each with the first line of its error, gathered from the
-# run's output: a long run's failures are far above its end.
-print_failures() {
-  [ -n "$RUN_LOG" ] && [ -s "$RUN_LOG" ] || return 0
-  local failed
-  failed="$(sed 's/\x1b\[[0-9;]*[A-Za-z]//g' "$RUN_LOG" | awk '
-    /^The following tests FAILED:/ { ctest = 1; next }
-    ctest && /^\t/ { sub(/^\t/, ""); print "CTest " $0; next }
-    { ctest = 0 }
-    /^script .*: FAILED/ { print; next }
-    /^ FAIL  / { print substr($0, 8); error = 1; next }
-    error && NF { print "    " substr($0, 1, 300); error = 0 }
-  ' | awk '!seen[$0]++')"
-  rm -f "$RUN_LOG"
-  [ -n "$failed" ] || return 0
-  log "what failed:"
-  local line
-  while IFS= read -r line; do log "  $line"; done <<<"$failed"
-}
-# The tests' deadlines and the slow factor that stretches them.
+# The slow factor that stretches the tests' deadlines.
 source "$ROOT/backend/tests/deadline.bash"
 
 # Runs a command as root: as it is when we are root, else through sudo.
@@ -157,23 +138,32 @@ install_deps() {
   npm_ci "$ROOT/frontend"
 }
 
-# $1: ON to build the benchmark programs as well (only the bench command needs them).
-build_backend() {
+
+# configure BENCHMARKS: the build folder, configured again only when the benchmark
+# switch (ON or OFF) changed.
+configure() {
   if [ ! -f "$BUILD/build.ninja" ] || ! grep -qx "QUILLORY_BENCHMARKS:BOOL=$1" "$BUILD/CMakeCache.txt"; then
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DQUILLORY_BENCHMARKS="$1" >/dev/null
   fi
-  cmake --build "$BUILD" -- -j"$(nproc)"
 }
 
-# The front-end build and the back-end's compile side by side. The front-end build
-# empties dist/ before it writes it again; the asset pack step of every build folder,
-# the one part of the back-end that reads dist/, takes the lock on frontend/, held
-# here until the front-end build has ended.
+# build_backend BENCHMARKS TARGET...: those targets of the back-end (every one when
+# none is named).
+build_backend() {
+  configure "$1"
+  shift
+  cmake --build "$BUILD" ${1:+--target "$@"} -- -j"$(nproc)"
+}
+
+# build_both BENCHMARKS TARGET...: the front-end build and the back-end's compile side
+# by side. The front-end build empties dist/ before it writes it again; the asset pack
+# step of every build folder, the one part of the back-end that reads dist/, takes the
+# lock on frontend/, held here until the front-end build has ended.
 build_both() {
   local lock status=0 backend
   exec {lock}<"$ROOT/frontend"
   flock "$lock"
-  build_backend "$1" {lock}<&- &
+  build_backend "$@" {lock}<&- &
   backend=$!
   (cd "$ROOT/frontend" && npm run --silent build) {lock}<&- || status=1
   exec {lock}<&-
@@ -186,153 +176,185 @@ build_all() {
   phase "build" build_both "${1:-OFF}"
 }
 
-# The house's own rules: ESLint and Prettier over the front-end, clang-format over the
-# back-end. Each names the files that break them.
-check_style() {
-  local status=0
-  (cd "$ROOT/frontend" && npm run --silent lint) || status=1
-  (cd "$ROOT/frontend" && npm run --silent format:check) || status=1
-  find "$ROOT/backend" \( -name '*.cc' -o -name '*.h' \) -not -path '*/fixtures/*' -print0 |
-    xargs -0 clang-format --dry-run --Werror || status=1
-  return "$status"
-}
-
-# The GoogleTest suites in a second build folder, compiled with AddressSanitizer and
-# UndefinedBehaviorSanitizer; any report fails its test. $1: how many compile jobs.
-build_sanitized() {
-  if [ ! -f "$SANITIZE_BUILD/build.ninja" ]; then
-    cmake -S "$ROOT" -B "$SANITIZE_BUILD" -G Ninja -DQUILLORY_SANITIZE=ON \
-      -DQUILLORY_BENCHMARKS=OFF >/dev/null
-  fi
-  cmake --build "$SANITIZE_BUILD" --target quillory_tests -- -j"$1"
-}
-
-# The CTest suites of the build folder $1, on every core.
-unit_tests() {
-  (cd "$1" && ctest --output-on-failure -j"$(nproc)" --timeout "$(stretch "$UNIT_TEST_S")")
-}
-
-# beside NAME COMMAND...: starts COMMAND (a function of this file will do) in the
-# background, its output kept aside, while the run goes on; `joined NAME` waits for it.
-declare -A BESIDE_PID=() BESIDE_LOG=()
-beside() {
-  local name="$1" log started=$SECONDS
-  shift
-  log="$(mktemp)"
-  (
-    result=0
-    "$@" || result=$?
-    echo "$((SECONDS - started))" >"$log.time"
-    exit "$result"
-  ) >"$log" 2>&1 &
-  BESIDE_PID[$name]=$!
-  BESIDE_LOG[$name]=$log
-}
-# joined NAME NOTE: waits for what `beside NAME` started, prints its output and notes
-# its time as a phase that ran beside NOTE; fails as it failed.
-joined() {
-  local name="$1" note="$2" status=0 log="${BESIDE_LOG[$1]}"
-  wait "${BESIDE_PID[$name]}" || status=$?
-  cat "$log"
-  noted "$name" "$(cat "$log.time" 2>/dev/null || echo 0)" \
-    "beside $note$([ "$status" -eq 0 ] || echo ', failed')"
-  rm -f "$log" "$log.time"
-  unset "BESIDE_PID[$name]"
-  return "$status"
-}
-# Ends what still runs beside a run that stopped early (a failed build), with
-# everything it started.
-end_beside() {
-  local pid
-  for pid in "${BESIDE_PID[@]}"; do end_tree "$pid"; done
-}
-end_tree() {
-  local child
-  for child in $(pgrep -P "$1"); do end_tree "$child"; done
-  kill "$1" 2>/dev/null || true
-}
-
-# The unit suites and the script tests side by side, a script for every two cores but
-# at least two at once (most of a script's time is spent waiting for the processes it
-# drives; more than that only crowds CTest), the scripts' output following.
-backend_tests() {
-  local status=0 slots=$(($(nproc) / 2))
-  [ "$slots" -ge 2 ] || slots=2
-  beside "script tests" "$ROOT/backend/tests/run_scripts.sh" "$BUILD" "$slots"
-  phase "unit tests" unit_tests "$BUILD" || status=1
-  joined "script tests" "the unit tests" || status=1
-  return "$status"
-}
-
-# The desktop suite, the real window on the build above driven through WebKitWebDriver
-# on X displays of its own.
-desktop_tests() {
-  (cd "$ROOT/frontend" && QUILLORY_BUILD="$BUILD" npm run --silent test:desktop)
-}
-
-# The sanitizer build, on every core but at a lower priority than the tests beside it,
-# so that it takes only what they leave.
-build_sanitized_aside() {
-  renice -n 10 -p "$BASHPID" >/dev/null
-  build_sanitized "$(nproc)"
-}
-
-# Everything after the first build. The style check and the sanitizer build started
-# beside it; the sanitizer build goes on beside the tests, and its suites run last, on
-# every core.
-run_tests() {
-  local status=0 factor
-  factor="$(slow_factor)"
-  log "test deadlines stretched $factor times (load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores${QUILLORY_TEST_SLOW:+, QUILLORY_TEST_SLOW=$QUILLORY_TEST_SLOW})"
-  joined "style" "the build" || status=1
-  backend_tests || status=1
-  phase "logic tests" bash -c 'cd "$1/frontend" && exec node_modules/.bin/vitest run' _ "$ROOT" ||
-    status=1
-  phase "browser tests" bash -c \
-    'cd "$1/frontend" && exec node_modules/.bin/vitest run --config vitest.e2e.config.ts' _ "$ROOT" ||
-    status=1
-  phase "desktop tests" desktop_tests || status=1
-  if joined "sanitizer build" "the build and the tests"; then
-    phase "sanitized unit tests" unit_tests "$SANITIZE_BUILD" || status=1
+# build_for SUITE...: what those suites need (everything when none is named): the
+# back-end's programs they run, and the front-end for those that read dist/.
+build_for() {
+  local suite targets=() frontend=0
+  [ "$#" -eq 0 ] && {
+    build_both OFF
+    return
+  }
+  for suite in "$@"; do
+    case "$suite" in
+      unit) targets+=(quillory_tests quillory) ;;
+      fuzz) targets+=(zip_rules_fuzz_build request_reader_fuzz_build) ;;
+      script | desktop) targets+=(quillory quillory-ipc) frontend=1 ;;
+      browser) targets+=(quillory-ipc) frontend=1 ;;
+    esac
+  done
+  if [ "$frontend" -eq 1 ]; then
+    build_both OFF "${targets[@]}"
+  elif [ "${#targets[@]}" -gt 0 ]; then
+    build_backend OFF "${targets[@]}"
   else
-    status=1
+    configure OFF
   fi
+}
+
+# The X displays of the run's tests: Xvfb servers that pick their own free display
+# numbers, and end with the run.
+DISPLAY_SERVERS=()
+DISPLAYS=()
+# start_displays COUNT: starts that many, their numbers in DISPLAYS.
+start_displays() {
+  local i files=() file
+  for ((i = 0; i < $1; i++)); do
+    file="$(mktemp)"
+    files+=("$file")
+    # The server writes the number it took to fd 3. It must not reset when its last
+    # client goes, or a window started in that moment cannot open it.
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -noreset -nolisten tcp 3>"$file" </dev/null \
+      >/dev/null 2>&1 &
+    DISPLAY_SERVERS+=("$!")
+  done
+  for file in "${files[@]}"; do
+    wait_for "an Xvfb server to take a display" test -s "$file" || return 1
+    DISPLAYS+=("$(head -n 1 "$file")")
+    rm -f "$file"
+  done
+}
+stop_displays() {
+  local pid
+  for pid in "${DISPLAY_SERVERS[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+
+# write_resources FILE DISPLAY...: CTest's resource spec for the run: those displays,
+# one test on each at a time.
+write_resources() {
+  local file="$1"
+  shift
+  jq -n '{
+      version: {major: 1, minor: 0},
+      local: [{displays: [$ARGS.positional[] | {id: ., slots: 1}]}]
+    }' --args "$@" >"$file"
+}
+
+# Each test that ended, a line each: the moment it ended, its seconds, ok or failed,
+# its name (from CTest's own line for it); and when the tests began.
+TEST_ENDS=""
+TESTS_STARTED=""
+# note_ends FILE: passes CTest's output through as it comes, noting each test's end.
+note_ends() {
+  local line
+  while IFS= read -r line; do
+    printf '%s\n' "$line"
+    if [[ "$line" =~ Test\ +#[0-9]+:\ ([^ ]+)\ .*\ ([0-9]+\.[0-9]+)\ sec$ ]]; then
+      printf '%s %s %s %s\n' "$EPOCHREALTIME" "${BASH_REMATCH[2]}" \
+        "$([[ "$line" == *" Passed "* ]] && echo ok || echo failed)" "${BASH_REMATCH[1]}" >>"$1"
+    fi
+  done
+}
+
+# The time of each suite in the last test run: its tests, how many failed, when its
+# first test began and its last one ended (seconds into the tests), and the time of its
+# tests added up, with the longest.
+print_suite_times() {
+  [ -n "$TEST_ENDS" ] && [ -s "$TEST_ENDS" ] || return 0
+  local labels
+  labels="$(ctest --test-dir "$BUILD" --show-only=json-v1 | jq -r '.tests[] | .name as $name |
+    (.properties // [] | map(select(.name == "LABELS"))[0].value // ["(none)"])[] | "\($name) \(.)"')"
+  log "  $(printf '%-8s %5s %6s %7s %7s %8s   %s' suite tests failed began ended 'test time' longest)"
+  awk -v t0="$TESTS_STARTED" -v order="${SUITES[*]}" '
+    NR == FNR { label[$1] = $2; next }
+    {
+      l = ($4 in label) ? label[$4] : "(none)"
+      end = $1 - t0; began = end - $2
+      if (!(l in count) || began < first[l]) first[l] = began
+      if (!(l in count) || end > last[l]) last[l] = end
+      count[l]++; sum[l] += $2; if ($3 != "ok") failed[l]++
+      if ($2 > most[l]) { most[l] = $2; longest[l] = $4 }
+    }
+    END {
+      n = split(order, suites, " ")
+      for (l in count) { known = 0; for (i = 1; i <= n; i++) if (suites[i] == l) known = 1; if (!known) suites[++n] = l }
+      for (i = 1; i <= n; i++) {
+        l = suites[i]
+        if (!(l in count)) continue
+        printf "[quillory]   %-8s %5d %6d %6.0fs %6.0fs %8.0fs   %s (%.0f s)\n", l, count[l], failed[l], first[l], last[l], sum[l], longest[l], most[l]
+      }
+    }' <(printf '%s\n' "$labels") "$TEST_ENDS" >&2
+  rm -f "$TEST_ENDS"
+}
+
+# run_tests SUITE...: those suites (every one when none is named) through CTest, on
+# every core, with the X displays the desktop suite and the window's script test need
+# as CTest resources, one for every four cores.
+run_tests() {
+  local status=0 spec selected=()
+  log "test deadlines stretched $(slow_factor) times (load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores${QUILLORY_TEST_SLOW:+, QUILLORY_TEST_SLOW=$QUILLORY_TEST_SLOW})"
+  if [ "$#" -eq 0 ] || [[ " $* " == *" desktop "* || " $* " == *" script "* ]]; then
+    start_displays $(($(nproc) >= 8 ? $(nproc) / 4 : 1)) || return 1
+  fi
+  spec="$BUILD/test-resources.json"
+  write_resources "$spec" "${DISPLAYS[@]}"
+  [ "$#" -gt 0 ] && selected=(-L "^($(IFS='|'; echo "$*"))\$")
+  TEST_ENDS="$(mktemp)"
+  TESTS_STARTED="$EPOCHREALTIME"
+  ctest --test-dir "$BUILD" -j"$(nproc)" --output-on-failure --resource-spec-file "$spec" \
+    --timeout "$(stretch 300)" "${selected[@]}" | note_ends "$TEST_ENDS" || status=1
   return "$status"
 }
 
-cmd="${1:-}"
-case "$cmd" in
-  build)
-    build_all
-    ;;
-  test)
-    RUN_LOG="$(mktemp)"
-    exec > >(tee "$RUN_LOG") 2>&1
-    trap 'end_beside; print_phases; print_failures' EXIT
-    phase "install" install_deps
-    beside "style" check_style
-    beside "sanitizer build" build_sanitized_aside
-    phase "build" build_both OFF
-    run_tests
-    ;;
-  bench)
-    build_all ON
-    shift
-    "$ROOT/backend/bench/run.sh" "$BUILD" "$@"
-    ;;
-  run)
-    build_all
-    if [ ! -x "$BUILD/backend/src/shell/quillory" ]; then
-      log "the desktop window was not built (see the build output above): nothing to start"
-      exit 1
+# check_suites SUITE...: fails, naming the suites, unless each is one of SUITES.
+check_suites() {
+  local suite
+  for suite in "$@"; do
+    if [[ " ${SUITES[*]} " != *" $suite "* ]]; then
+      log "no suite \"$suite\": the suites are ${SUITES[*]}"
+      return 1
     fi
-    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-      exec xvfb-run -a "$BUILD/backend/src/shell/quillory"
-    fi
-    exec "$BUILD/backend/src/shell/quillory"
-    ;;
-  *)
-    echo "usage: ./quillory.sh run | test | build | bench" >&2
-    exit 2
-    ;;
-esac
+  done
+}
+
+# The sub-command. Bash reads a script as it goes: with main's call and the exit on the
+# last line, all of this file is read before anything runs, so that a checkout changed
+# under a long test run leaves the run alone.
+main() {
+  local cmd="${1:-}"
+  case "$cmd" in
+    build)
+      build_all
+      ;;
+    test)
+      shift
+      check_suites "$@" || exit 2
+      trap 'stop_displays; print_phases' EXIT
+      phase "install" install_deps
+      phase "build" build_for "$@"
+      phase "tests" run_tests "$@"
+      ;;
+    bench)
+      build_all ON
+      shift
+      "$ROOT/backend/bench/run.sh" "$BUILD" "$@"
+      ;;
+    run)
+      phase "install" install_deps
+      phase "build" build_both OFF quillory
+      if [ ! -x "$BUILD/backend/src/shell/quillory" ]; then
+        log "the desktop window was not built (see the build output above): nothing to start"
+        exit 1
+      fi
+      if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        exec xvfb-run -a "$BUILD/backend/src/shell/quillory"
+      fi
+      exec "$BUILD/backend/src/shell/quillory"
+      ;;
+    *)
+      echo "usage: ./quillory.sh run | test [${SUITES[*]// /|}]... | build | bench" >&2
+      exit 2
+      ;;
+  esac
+}
+
+main "$@"; exit

@@ -40,13 +40,10 @@ target_compile_definitions(sqlite3mc
     SQLITE_USE_URI=1
     SQLITE_TEMP_STORE=2)
 set_target_properties(sqlite3mc PROPERTIES
+  UNITY_BUILD OFF
   C_VISIBILITY_PRESET hidden
   POSITION_INDEPENDENT_CODE ON)
-if(QUILLORY_SANITIZE)
-  # SQLite is checked upstream: the sanitizer build leaves it uninstrumented, at -O1,
-  # which compiles in a third of the time and keeps the suites that lean on it quick.
-  set_target_properties(sqlite3mc PROPERTIES COMPILE_OPTIONS "-O1;-w")
-else()
-  target_compile_options(sqlite3mc PRIVATE -O2 -w)
-endif()
+# SQLite is checked upstream: the sanitized test program links this same optimised,
+# uninstrumented copy, which keeps the suites that lean on it quick.
+target_compile_options(sqlite3mc PRIVATE -O2 -w)
 target_link_libraries(sqlite3mc PUBLIC Threads::Threads m)

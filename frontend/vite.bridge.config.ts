@@ -6,7 +6,7 @@ import { defineConfig } from "vite";
 export default defineConfig({
   publicDir: false,
   build: {
-    outDir: "../dist/.bridge",
+    outDir: `${process.env.QUILLORY_DIST ?? "../dist"}/.bridge`,
     emptyOutDir: false,
     target: "es2022",
     copyPublicDir: false,

@@ -2,6 +2,7 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { fileURLToPath } from "node:url";
+import { stretch } from "./e2e/deadline";
 
 export default defineConfig({
   plugins: [react(), tailwindcss()],
@@ -19,7 +20,8 @@ export default defineConfig({
   // The desktop shell serves the page from its own origin root.
   base: "/",
   build: {
-    outDir: "../dist",
+    // QUILLORY_DIST builds it elsewhere (a test that must leave dist/ alone).
+    outDir: process.env.QUILLORY_DIST ?? "../dist",
     emptyOutDir: true,
     target: "es2022",
     chunkSizeWarningLimit: 2048,
@@ -38,6 +40,10 @@ export default defineConfig({
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
     restoreMocks: true,
+    // Vitest's own limit for a test and a hook, stretched by the machine's load as the
+    // other suites' deadlines are: the run starts these beside the other suites.
+    testTimeout: stretch(5_000),
+    hookTimeout: stretch(10_000),
     // The logic files share one jsdom per worker instead of building a fresh one for
     // each file, which costs more than their tests; each file sets up what it uses.
     isolate: false,

@@ -1,4 +1,5 @@
-# How long the script tests and the unit suites wait before they give up; sourced.
+# How long the script tests wait before they give up, and the slow factor that CTest's
+# time limits for every test are stretched by (cmake/TestLimits.cmake); sourced.
 #
 # A test waits for the condition it means (a file's content, a process's end), never
 # for a fixed time; a deadline only ends a wait that would otherwise never end. The
@@ -9,11 +10,8 @@
 # never under 1). The browser and desktop suites take theirs the same way from
 # frontend/e2e/deadline.ts.
 
-# One wait of a script test, and one whole script, in seconds.
+# One wait of a script test, in seconds (a whole test's limit is CTest's).
 SCRIPT_WAIT_S=30
-SCRIPT_TEST_S=600
-# One GoogleTest case (CTest's limit per test), in seconds.
-UNIT_TEST_S=300
 
 # Prints the slow factor, as in 1.75.
 slow_factor() {

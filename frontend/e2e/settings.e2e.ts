@@ -430,24 +430,20 @@ describe.skipIf(!hasBuild())("the storage flow", () => {
     expect(await field.evaluate((el) => el === document.activeElement)).toBe(
       true,
     );
-    // The shake lasts a moment only: a busy machine may end it before the check
-    // below runs, so the field's classes are recorded as they change.
-    await field.evaluate((el) => {
-      (window as { shaken?: boolean }).shaken = false;
+    // The shake lasts a moment only, which a busy machine can spend before the checks
+    // below reach it: the field notes that it shook.
+    await field.evaluate((el) =>
       new MutationObserver(() => {
-        if (el.classList.contains("shake"))
-          (window as { shaken?: boolean }).shaken = true;
-      }).observe(el, { attributes: true, attributeFilter: ["class"] });
-    });
+        if (el.classList.contains("shake")) el.dataset.shook = "yes";
+      }).observe(el, { attributes: true, attributeFilter: ["class"] }),
+    );
     await field.fill("wrong");
     await field.press("Enter");
     expect(await dialog(page).getByRole("alert").textContent()).toBe(
       "Incorrect passphrase.",
     );
     expect(await field.inputValue()).toBe("");
-    expect(
-      await page.evaluate(() => (window as { shaken?: boolean }).shaken),
-    ).toBe(true);
+    expect(await field.getAttribute("data-shook")).toBe("yes");
     await field.fill("right passphrase");
     await page.getByRole("button", { name: "Unlock" }).click();
     await dialog(page)

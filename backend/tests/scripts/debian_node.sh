@@ -45,13 +45,17 @@ esac
 
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
+# The front-end goes to a folder of its own: dist/ is what the other suites serve.
+export QUILLORY_DIST="$dir/dist"
+rm -rf "$QUILLORY_DIST"
 "$root/quillory.sh" build >"$log" 2>&1 || {
   tail -n 40 "$log" >&2
   fail "./quillory.sh build failed with Debian's Node 18 first on PATH"
 }
 grep -q "the system's Node 18\.[0-9.]* is older than .*: using Node 2[0-9.]* from deps/node" "$log" ||
   fail "the build did not say it brought its own Node: $(head -c 2000 "$log")"
-[ -f "$root/dist/index.html" ] || fail "the front-end build left no dist/index.html"
+[ -f "$QUILLORY_DIST/index.html" ] && [ -f "$QUILLORY_DIST/.bridge/client.js" ] ||
+  fail "the front-end build left no index.html and bridge client in $QUILLORY_DIST"
 # Debian's Node is still the one first on PATH outside the start script.
 case "$(node --version)" in
   v18.*) ;;

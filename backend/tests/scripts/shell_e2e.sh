@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# End-to-end check of the desktop window: starts the real quillory under xvfb-run with
+# End-to-end check of the desktop window: starts the real quillory on an X display with
 # a temporary HOME and a test page that calls the back-end the way the front-end does
 # (commands, refused plug-in calls, scopes, events, both image schemes), logs its
 # results and quits through quit_app. Keeps a screenshot in test-artifacts/.
@@ -20,10 +20,16 @@ echo "$pixel" | base64 -d >"$home/pixel.png"
 shot="$root/test-artifacts/shell-window.png"
 rm -f "$shot"
 
+# The display CTest gave this test (one of the test run's, see quillory.sh), else a
+# server of its own.
+on_display=(xvfb-run -a)
+if [[ "${CTEST_RESOURCE_GROUP_0_DISPLAYS:-}" =~ ^id:([0-9]+), ]]; then
+  on_display=(env DISPLAY=":${BASH_REMATCH[1]}")
+fi
 env -i PATH="$PATH" HOME="$home" LANG=C.UTF-8 \
   QUILLORY_TEST_PAGE_DIR="$root/backend/tests/fixtures/shell_e2e" \
   QUILLORY_TEST_SCREENSHOT="$shot" \
-  timeout "$(stretch "$SCRIPT_WAIT_S")" xvfb-run -a "$app" >"$home/stdout.log" 2>&1
+  timeout "$(stretch "$SCRIPT_WAIT_S")" "${on_display[@]}" "$app" >"$home/stdout.log" 2>&1
 status=$?
 
 fail() {

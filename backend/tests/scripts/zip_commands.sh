@@ -53,9 +53,9 @@ answers "$out" | sed -n 2p |
 expect_answer 3 '{"err":{"kind":"targetExists","path":"'"$vault/Copy"'"}}' "$out"
 rm "$vault/Notes/.hidden.md"
 diff -r "$vault/Notes" "$vault/Copy/Notes" >/dev/null || fail "the imported tree differs from the exported one"
-printf '%s\n' "$out" | grep -qx '{"event":"import-zip:progress","payload":{"current":0,"total":6,"currentFile":""}}' ||
+has_line "$out" '{"event":"import-zip:progress","payload":{"current":0,"total":6,"currentFile":""}}' ||
   fail "no first progress event"
-printf '%s\n' "$out" | grep -qx '{"event":"import-zip:progress","payload":{"current":6,"total":6,"currentFile":""}}' ||
+has_line "$out" '{"event":"import-zip:progress","payload":{"current":6,"total":6,"currentFile":""}}' ||
   fail "no last progress event"
 
 # --- cancel after the first progress event: the folder goes away again ---
@@ -66,11 +66,27 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED) as z:
     for i in range(20000):
         z.writestr(f"many/n{i:05}.md", f"note {i}\n")
 PY
+# A long import tells its progress every 50 entries, tens of kilobytes of events, and
+# ends with its last event before its answer.
+out="$(ipc <<REQ
+{"cmd": "import_zip_to_vault", "args": {"zipPath": "$big", "targetAbsPath": "$vault/Whole"}}
+REQ
+)"
+answers "$out" | grep -q '^{"ok":{"targetPath":"'"$vault/Whole"'","filesImported":20000,' ||
+  fail "long import answer: $(answers "$out")"
+has_line "$out" '{"event":"import-zip:progress","payload":{"current":0,"total":20000,"currentFile":""}}' ||
+  fail "no first progress event of the long import"
+[ "$(printf '%s\n' "$out" | tail -n 2 | head -n 1)" = \
+  '{"event":"import-zip:progress","payload":{"current":20000,"total":20000,"currentFile":""}}' ] ||
+  fail "the long import's last line before its answer is not its last progress event"
+rm -rf "$vault/Whole"
+
 coproc TOOL { ipc; }
 printf '%s\n' '{"cmd": "import_zip_to_vault", "args": {"zipPath": "'"$big"'", "targetAbsPath": "'"$vault/Big"'"}}' >&"${TOOL[1]}"
 result=""
 cancelled=0
-while IFS= read -r -t 60 line <&"${TOOL[0]}"; do
+wait_s="$(stretch 60)"
+while IFS= read -r -t "$wait_s" line <&"${TOOL[0]}"; do
   case "$line" in
     '{"event":"import-zip:progress"'*)
       if [ "$cancelled" -eq 0 ]; then

@@ -1,7 +1,9 @@
 // The desktop suite's X displays: one Xvfb server for each worker, started before the
 // first file and ended after the last. Each worker's files drive their windows on its
 // own display, so that keys, the pointer, the clipboard and the window in focus are
-// never another file's.
+// never another file's. Under the test run (./quillory.sh test) each file is a CTest
+// test of its own, given one of the run's displays as a resource, used by it alone
+// while it runs: then no server is started here.
 import { spawn, type ChildProcess } from "node:child_process";
 import type { TestProject } from "vitest/node";
 
@@ -52,7 +54,22 @@ function startServer(): Promise<string> {
   });
 }
 
+/**
+ * The display CTest gave this run, as ":N": the resource spec's display ids are the
+ * numbers of the servers the test run started.
+ */
+export function runDisplay(): string | undefined {
+  const given = /^id:(\d+),/.exec(
+    process.env.CTEST_RESOURCE_GROUP_0_DISPLAYS ?? "",
+  );
+  return given ? `:${given[1]}` : undefined;
+}
+
 export async function setup(project: TestProject) {
+  if (runDisplay()) {
+    project.provide("displays", []);
+    return;
+  }
   const workers = Number(project.config.maxWorkers) || 1;
   const displays = await Promise.all(
     Array.from({ length: workers }, () => startServer()),
