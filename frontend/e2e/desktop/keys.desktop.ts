@@ -10,6 +10,7 @@ import { describe, expect, it } from "vitest";
 import { EXAMPLE_NOTE_TEXT } from "../../src/bridge/exampleNote";
 import { testMs } from "../deadline";
 import {
+  DesktopApp,
   Home,
   Key,
   NOTE_EDITOR,
@@ -18,9 +19,9 @@ import {
   VAULT_IN_HOME,
   WINDOW_TITLE,
   nothingHappensFor,
+  ipcTool,
   sharedApp,
   waitUntil,
-  type DesktopApp,
 } from "./app";
 import { KEYSYM, Keyboard, Windows } from "./x11";
 
@@ -82,6 +83,46 @@ it(
   },
   testMs("desktop", 2),
 );
+
+it("puts a passphrase typed before the lock screen shows into its field, never into a note", async () => {
+  const PASSPHRASE = "open sesame";
+  const app = await DesktopApp.start({
+    prepare: async (home) => {
+      await ipcTool(home, [
+        {
+          cmd: "write_file",
+          args: { filePath: home.vaultPath("Diary.md"), text: "Dear diary" },
+        },
+        {
+          cmd: "migrate_fs_to_db",
+          args: { passphrase: PASSPHRASE, force: false },
+        },
+        {
+          cmd: "write_vault_settings",
+          args: {
+            vaultPath: home.vault,
+            json: '{"storageBackend":"libsql","encryptionEnabled":true}',
+          },
+        },
+      ]);
+    },
+  });
+  try {
+    // Typed as soon as the page runs, whether its lock screen is there yet or not.
+    const keyboard = await app.keyboard();
+    await keyboard.type(PASSPHRASE, KEY_GAP_MS);
+    await keyboard.press(KEYSYM.Return);
+    await openNote(app, "Diary", "Dear diary");
+    expect(
+      await app.run<string>(
+        "return document.querySelector(arguments[0]).innerText;",
+        NOTE_EDITOR,
+      ),
+    ).not.toContain("sesame");
+  } finally {
+    await app.stop();
+  }
+});
 
 /** Opens the note `name` from the tree and waits for its editor to show `shown`. */
 async function openNote(
