@@ -70,7 +70,7 @@ it(
       const expected = `${EXAMPLE_NOTE_TEXT}\r\n${typed}\r\n`;
       await waitUntil(
         () => home.read(path) === expected,
-        `the welcome note to end in the ${typed.length} keys typed (it holds ${JSON.stringify(home.read(path))})`,
+        `the welcome note to end in the ${typed.length} keys typed (it holds ${JSON.stringify(home.read(path))}; the log: ${home.read(".config/Quillory/debug.log")})`,
       );
       await app.controlKey("q");
       expect(await app.waitForExit()).toBe(0);
