@@ -65,13 +65,16 @@ function ResizeHandle() {
   );
 }
 
+/** What a narrow window keeps for the note beside the sidebar, as far as the sidebar's least width allows. */
+const NOTE_LEAST_WIDTH = 280;
+
 /**
  * The width the sidebar takes on screen: its own, but in a narrow window no
- * more than two fifths of it (never under its least width), so the note keeps
- * the larger part.
+ * more than leaves the note its least width (never under the sidebar's own
+ * least width), so the note keeps the larger part.
  */
 export const drawnSidebarWidth = (width: number): string =>
-  `min(${width}px, max(${SIDEBAR_MIN_WIDTH}px, 40vw))`;
+  `min(${width}px, max(${SIDEBAR_MIN_WIDTH}px, 100vw - ${NOTE_LEAST_WIDTH}px))`;
 
 export function Sidebar() {
   const importSlot = useImportSlot();
