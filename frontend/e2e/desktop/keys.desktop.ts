@@ -108,9 +108,18 @@ it("puts a passphrase typed before the lock screen shows into its field, never i
     },
   });
   try {
-    // Typed as soon as the page runs, whether its lock screen is there yet or not.
+    // Typed as soon as the page runs, whether its lock screen is there yet or
+    // not; Enter once the field shows what was typed.
     const keyboard = await app.keyboard();
     await keyboard.type(PASSPHRASE, KEY_GAP_MS);
+    await waitUntil(
+      () =>
+        app.run<boolean>(
+          "return document.activeElement?.value === arguments[0];",
+          PASSPHRASE,
+        ),
+      "the lock screen's field to hold the passphrase",
+    );
     await keyboard.press(KEYSYM.Return);
     await openNote(app, "Diary", "Dear diary");
     expect(

@@ -279,11 +279,9 @@ export function domKeyReplay(element: HTMLElement): KeyReplay {
     caretAfterAll: caretToEnd,
     insertText: (text) => void document.execCommand("insertText", false, text),
     fallback: (key) => {
-      // A field's Enter sends its form (the lock screen's passphrase).
-      if (key.key === "Enter" && element instanceof HTMLInputElement) {
-        element.form?.requestSubmit();
-        return;
-      }
+      // A field's Enter is left to the person: its form reads what it holds
+      // only once the page has taken the keys played into it.
+      if (element instanceof HTMLInputElement) return;
       if (key.key === "Backspace") document.execCommand("delete");
       else if (key.key === "Delete") document.execCommand("forwardDelete");
       else if (key.key === "Enter") document.execCommand("insertLineBreak");
