@@ -510,6 +510,26 @@ describe("the page in German", () => {
   });
 });
 
+describe("a narrow window", () => {
+  it("gives the note the larger part of a window 480 pixels wide, and the sidebar its own width again once it widens", async () => {
+    await withPage(undefined, async (page) => {
+      const widths = async () => {
+        const sidebar = (await page.getByTestId("sidebar").boundingBox())!;
+        const main = (await page.getByTestId("main-area").boundingBox())!;
+        return [
+          Math.round(sidebar.width),
+          Math.round(main.x),
+          Math.round(main.width),
+        ];
+      };
+      await page.setViewportSize({ width: 480, height: 700 });
+      await expect.poll(widths).toEqual([200, 200, 280]);
+      await page.setViewportSize({ width: 1200, height: 700 });
+      await expect.poll(widths).toEqual([288, 288, 912]);
+    });
+  });
+});
+
 describe("the page in Arabic", () => {
   it("runs right to left with the page's language set, the sidebar at the right edge", async () => {
     await withPage(undefined, async (page) => {
@@ -543,6 +563,13 @@ describe("the page in Arabic", () => {
           ];
         })
         .toEqual([1100, true]);
+      // A path reads left to right inside the right-to-left page: its first "/" on the left.
+      await page.keyboard.press("Control+,");
+      const path = page.locator(".settings-path-row input");
+      await path.waitFor();
+      expect(await path.evaluate((e) => getComputedStyle(e).direction)).toBe(
+        "ltr",
+      );
     });
   });
 });

@@ -77,6 +77,31 @@ gboolean on_key_the_page_left(GtkWidget*, GdkEventKey* event, gpointer data) {
   return TRUE;
 }
 
+// Nothing in the page takes a key before its script runs, which on a busy machine
+// may be seconds after the window shows: a key typed then would be gone. So the
+// window keeps its key events (presses and releases) from its creation until the
+// page says it takes them, then hands them over in the order they came, each on the
+// toolkit's own road to the page. The page keeps them in turn until the note can.
+gboolean on_key_before_the_page(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto& core = *static_cast<ShellCore*>(data);
+  if (core.page_takes_keys) return FALSE;
+  core.held_keys.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+  return TRUE;
+}
+
+void hand_keys_to_page(ShellCore& core) {
+  if (core.page_takes_keys) return;
+  core.page_takes_keys = true;
+  std::vector<GdkEvent*> held;
+  held.swap(core.held_keys);
+  if (!held.empty()) spdlog::info("the page takes keys: {} key events held for it", held.size());
+  // Handed over here, at once: a key that comes meanwhile waits in the toolkit's queue.
+  for (GdkEvent* event : held) {
+    if (core.window != nullptr) gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
 void flush_and_exit(ShellCore& core) {
   if (core.exiting) return;
   if (core.host != nullptr) core.host->flush();
@@ -167,6 +192,8 @@ bool request_close(ShellCore& core) {
 // page, so a close it was asked for goes on without it.
 void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto& core = *static_cast<ShellCore*>(data);
+  // No page will take the keys now: the window's own shortcuts (Ctrl+Q) work again.
+  hand_keys_to_page(core);
   if (!core.close_pending) return;
   spdlog::warn("the page's process ended while closing; exiting without it");
   flush_and_exit(core);
@@ -284,6 +311,9 @@ void open_window(ShellCore& core, bool for_automation) {
   core.restore_window_state();
   gtk_container_add(GTK_CONTAINER(core.window), GTK_WIDGET(core.view));
 
+  core.page_takes_keys = false;
+  g_signal_connect(core.window, "key-press-event", G_CALLBACK(on_key_before_the_page), &core);
+  g_signal_connect(core.window, "key-release-event", G_CALLBACK(on_key_before_the_page), &core);
   // After the window's own handling, which hands the key to the page first.
   g_signal_connect_after(core.window, "key-press-event", G_CALLBACK(on_key_the_page_left), &core);
 
@@ -544,6 +574,8 @@ int DesktopShell::run(ShellHost& host) {
       core.listen(kCloseHeldEvent, [&core](const ipc::Json&) { hold_close(core); });
   const uint64_t print =
       core.listen(kPrintEvent, [&core](const ipc::Json& payload) { print_page(core, payload); });
+  const uint64_t keys =
+      core.listen(kKeysTakenEvent, [&core](const ipc::Json&) { hand_keys_to_page(core); });
 
   WebKitWebContext* context = webkit_web_context_get_default();
   register_schemes(core, context);
@@ -565,6 +597,9 @@ int DesktopShell::run(ShellHost& host) {
   }
   core.unlisten(held);
   core.unlisten(print);
+  core.unlisten(keys);
+  for (GdkEvent* event : core.held_keys) gdk_event_free(event);
+  core.held_keys.clear();
   core.host = nullptr;
   return core.exit_code;
 }

@@ -17,6 +17,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_handle.h"
 #include "app/dispatch.h"
@@ -34,6 +35,8 @@ using app::kAppOrigin;
 inline constexpr std::string_view kCloseRequestedEvent = "quillory://close-requested";
 // The page's answer to it when it asks the user before quitting.
 inline constexpr std::string_view kCloseHeldEvent = "quillory://close-held";
+// The page says that from now on it takes the window's keys itself.
+inline constexpr std::string_view kKeysTakenEvent = "quillory://keys-taken";
 // The page asks for a page it wrote to be printed ({path}); the answer says how
 // that ended ({path, outcome: "printed" | "cancelled" | "failed", message}).
 inline constexpr std::string_view kPrintEvent = "quillory://print";
@@ -96,6 +99,10 @@ struct ShellCore final : app::AppHandle {
   bool unanswered_logged = false;
   int exit_code = 0;
   bool first_paint_logged = false;
+  // The window's key events from its creation until the page takes keys (copies, in
+  // the order they came), and whether it does yet.
+  std::vector<GdkEvent*> held_keys;
+  bool page_takes_keys = false;
   std::string bridge_token;  // only the page's client holds it; set with the bridge
   HeldAnswers held_answers{60 * G_USEC_PER_SEC};  // long answers the page has yet to take
 

@@ -25,7 +25,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { afterAll, afterEach, beforeAll } from "vitest";
 import { Deadline, baseWaitMs, stretch } from "../deadline";
 import { Element, Key, Session } from "./webdriver";
-import { KEYSYM, Windows } from "./x11";
+import { KEYSYM, Keyboard, Windows } from "./x11";
 import { DataSource, screenPoint } from "./x11-transfer";
 
 export { Key } from "./webdriver";
@@ -467,6 +467,7 @@ export class DesktopApp {
   private readonly helpers = new Set<number>();
   private windows: Windows | undefined;
   private clipboardOwner: DataSource | undefined;
+  private keyboardOpen: Keyboard | undefined;
 
   private constructor(
     readonly home: Home,
@@ -790,6 +791,15 @@ export class DesktopApp {
   }
 
   /**
+   * The display's keyboard (XTEST): keys arrive where the input focus is, as a
+   * person's do, through the toolkit's whole road.
+   */
+  async keyboard(): Promise<Keyboard> {
+    this.keyboardOpen ??= await Keyboard.open();
+    return this.keyboardOpen;
+  }
+
+  /**
    * Presses Ctrl and a letter on the window itself, where the toolkit's own shortcuts
    * (Ctrl+Q, Ctrl+W) take it before the page does; `press` gives keys to the page only.
    */
@@ -967,6 +977,7 @@ export class DesktopApp {
   /** Ends the session, the application and the driver; the home folder goes too unless kept. */
   async stop(options: { keepHome?: boolean } = {}): Promise<void> {
     this.windows?.disconnect();
+    this.keyboardOpen?.disconnect();
     this.clipboardOwner?.close();
     this.noteHelpers();
     if (!this.exited && isRunning(this.pid)) {
@@ -1011,8 +1022,8 @@ export class PlainApp {
     );
   }
 
-  /** Starts the application on `home` and waits for its window. */
-  static async start(home: Home): Promise<PlainApp> {
+  /** Starts the application on `home`, answering at once (its window is still to come). */
+  static launch(home: Home): PlainApp {
     if (!process.env.DISPLAY)
       throw new Error(
         "no display: run the desktop suite with npm run test:desktop, a bench under xvfb-run",
@@ -1027,13 +1038,18 @@ export class PlainApp {
       (output = (output + chunk.toString()).slice(-20_000));
     child.stdout?.on("data", keep);
     child.stderr?.on("data", keep);
-    const app = new PlainApp(home, child, () => output);
+    return new PlainApp(home, child, () => output);
+  }
+
+  /** Starts the application on `home` and waits for its window. */
+  static async start(home: Home): Promise<PlainApp> {
+    const app = PlainApp.launch(home);
     try {
       (await app.window()).disconnect();
     } catch (err) {
       await app.stop();
       throw new Error(
-        `${err instanceof Error ? err.message : err}\n${output.slice(-4000)}`,
+        `${err instanceof Error ? err.message : err}\n${app.streams().slice(-4000)}`,
       );
     }
     return app;

@@ -1,7 +1,8 @@
 // Just enough of the X11 protocol to press a window's close button: the
 // WM_DELETE_WINDOW message a window manager sends, which the toolkit turns into
 // the window's own close request. (WebDriver's "close window" forgets the window
-// even when the application keeps it open.)
+// even when the application keeps it open.) And the display's own keyboard,
+// through the XTEST extension, for keys that arrive as a person's do.
 
 import { readFileSync } from "node:fs";
 import { connect, type Socket } from "node:net";
@@ -205,6 +206,40 @@ export async function open(): Promise<Display> {
   };
 }
 
+/** Which key types what on the display: keysym -> keycode, and keysym -> key with Shift. */
+interface KeyMap {
+  keycodes: Map<number, number>;
+  typing: Map<number, { code: number; shift: boolean }>;
+}
+
+async function keyMap(
+  x: Connection,
+  minKeycode: number,
+  maxKeycode: number,
+): Promise<KeyMap> {
+  // Each key's first keysym, to find the key that types a character.
+  const mapping = Buffer.alloc(4);
+  mapping[0] = minKeycode;
+  mapping[1] = maxKeycode - minKeycode + 1;
+  const keys = await x.request(request(101, 0, mapping)); // GetKeyboardMapping
+  const perKey = keys[1];
+  const keycodes = new Map<number, number>();
+  const typing = new Map<number, { code: number; shift: boolean }>();
+  for (let code = maxKeycode; code >= minKeycode; code--) {
+    const at = 32 + 4 * perKey * (code - minKeycode);
+    keycodes.set(keys.readUInt32LE(at), code);
+    typing.set(keys.readUInt32LE(at), { code, shift: false });
+  }
+  for (let code = maxKeycode; code >= minKeycode && perKey > 1; code--) {
+    const shifted = keys.readUInt32LE(
+      32 + 4 * perKey * (code - minKeycode) + 4,
+    );
+    if (shifted !== 0 && !typing.has(shifted))
+      typing.set(shifted, { code, shift: true });
+  }
+  return { keycodes, typing };
+}
+
 const SHIFT_MASK = 1;
 const CONTROL_MASK = 4;
 /** Keysyms of the keys `keyOn` presses besides characters. */
@@ -214,6 +249,7 @@ export const KEYSYM = {
   Delete: 0xffff,
   Home: 0xff50,
   End: 0xff57,
+  PageDown: 0xff56,
 } as const;
 
 /**
@@ -280,26 +316,7 @@ export class Windows {
           title.subarray(32, 32 + title.readUInt32LE(16)).toString("utf8"),
         );
       }
-      // Each key's first keysym, to find the key that types a character.
-      const mapping = Buffer.alloc(4);
-      mapping[0] = minKeycode;
-      mapping[1] = maxKeycode - minKeycode + 1;
-      const keys = await x.request(request(101, 0, mapping)); // GetKeyboardMapping
-      const perKey = keys[1];
-      const keycodes = new Map<number, number>();
-      const typing = new Map<number, { code: number; shift: boolean }>();
-      for (let code = maxKeycode; code >= minKeycode; code--) {
-        const at = 32 + 4 * perKey * (code - minKeycode);
-        keycodes.set(keys.readUInt32LE(at), code);
-        typing.set(keys.readUInt32LE(at), { code, shift: false });
-      }
-      for (let code = maxKeycode; code >= minKeycode && perKey > 1; code--) {
-        const shifted = keys.readUInt32LE(
-          32 + 4 * perKey * (code - minKeycode) + 4,
-        );
-        if (shifted !== 0 && !typing.has(shifted))
-          typing.set(shifted, { code, shift: true });
-      }
+      const { keycodes, typing } = await keyMap(x, minKeycode, maxKeycode);
       return new Windows(
         x,
         root,
@@ -317,6 +334,16 @@ export class Windows {
 
   get count(): number {
     return this.windows.length;
+  }
+
+  /** Whether the window `window` is on the screen (mapped, with its parents). */
+  async viewable(window: number): Promise<boolean> {
+    const body = Buffer.alloc(4);
+    body.writeUInt32LE(window, 0);
+    const reply = await this.x
+      .request(request(3, 0, body)) // GetWindowAttributes
+      .catch(() => null);
+    return reply !== null && reply[26] === 2; // map-state Viewable
   }
 
   /** The process's top-level windows, in the display's stacking order. */
@@ -451,5 +478,92 @@ export class Windows {
 
   disconnect(): void {
     this.x.close();
+  }
+}
+
+/** Keysyms of the modifier keys the keyboard holds down. */
+const SHIFT_L = 0xffe1;
+const CONTROL_L = 0xffe3;
+
+/**
+ * The display's keyboard, as a person's hands use it: keys pressed through the
+ * XTEST extension go where the input focus is, exactly as a real keyboard's do,
+ * and the toolkit takes them as real key presses (not as events another program
+ * sent to one window). Shift and Ctrl are keys of their own, pressed around the key.
+ */
+export class Keyboard {
+  private constructor(
+    private readonly display: Display,
+    private readonly opcode: number,
+    private readonly keys: KeyMap,
+  ) {}
+
+  static async open(): Promise<Keyboard> {
+    const display = await open();
+    try {
+      const name = "XTEST";
+      const body = Buffer.alloc(4 + name.length + pad4(name.length));
+      body.writeUInt16LE(name.length, 0);
+      body.write(name, 4, "latin1");
+      const reply = await display.x.request(request(98, 0, body)); // QueryExtension
+      if (reply[8] !== 1) throw new Error("the display has no XTEST extension");
+      const keys = await keyMap(
+        display.x,
+        display.minKeycode,
+        display.maxKeycode,
+      );
+      return new Keyboard(display, reply[9], keys);
+    } catch (err) {
+      display.x.close();
+      throw err;
+    }
+  }
+
+  private fake(type: 2 | 3, keycode: number): void {
+    const body = Buffer.alloc(32);
+    body[0] = type; // KeyPress, KeyRelease
+    body[1] = keycode;
+    body.writeUInt32LE(0, 4); // CurrentTime
+    body.writeUInt32LE(0, 8); // root: none
+    this.display.x.send(request(this.opcode, 2, body)); // XTestFakeInput
+  }
+
+  private code(keysym: number): { code: number; shift: boolean } {
+    const key = this.keys.typing.get(keysym);
+    if (!key) throw new Error(`no key for keysym ${keysym} on this display`);
+    return key;
+  }
+
+  /**
+   * Presses and releases the key of `keysym` (a character's code, or one of
+   * KEYSYM), with Ctrl and Shift held when asked. Answers once the server has
+   * taken the presses.
+   */
+  async press(
+    keysym: number,
+    { control = false, shift = false } = {},
+  ): Promise<void> {
+    const key = this.code(keysym);
+    const held = [
+      ...(control ? [this.code(CONTROL_L).code] : []),
+      ...(shift || key.shift ? [this.code(SHIFT_L).code] : []),
+    ];
+    for (const code of held) this.fake(2, code);
+    this.fake(2, key.code);
+    this.fake(3, key.code);
+    for (const code of held.reverse()) this.fake(3, code);
+    await internAtom(this.display.x, "WM_PROTOCOLS"); // a round trip
+  }
+
+  /** Types `text`, one key every `gapMs` ms. */
+  async type(text: string, gapMs = 15): Promise<void> {
+    for (const ch of text) {
+      await this.press(ch.charCodeAt(0));
+      await sleep(gapMs);
+    }
+  }
+
+  disconnect(): void {
+    this.display.x.close();
   }
 }

@@ -47,6 +47,18 @@ export function editorKeyReplay(view: EditorView): KeyReplay {
       view.dispatch(
         view.state.tr.setSelection(caretToEnd(view.state.doc)).scrollIntoView(),
       ),
+    caretAfterAll: () => {
+      // In an empty paragraph of its own after the last block, which the note
+      // has only when it ends in one: text typed into the last block (a
+      // footnote, a list) would become part of it.
+      const { doc, schema, tr } = view.state;
+      const last = doc.lastChild;
+      if (last?.type !== schema.nodes.paragraph || last.content.size > 0)
+        tr.insert(doc.content.size, schema.nodes.paragraph.create());
+      view.dispatch(
+        tr.setSelection(Selection.atEnd(tr.doc)).setMeta("addToHistory", false),
+      );
+    },
     insertText: (text) => {
       const { from, to } = view.state.selection;
       const typed = () => view.state.tr.insertText(text, from, to);

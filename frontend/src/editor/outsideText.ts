@@ -3,11 +3,13 @@
 // editor built afresh: the top-level blocks that differ are replaced in one
 // transaction kept out of the undo history (the steps before it are mapped
 // through it, so undo still takes back the user's own edits), the selection is
-// mapped through it, so a caret in unchanged text stays beside the same words,
-// and the scroll position stays. The note's record of its own text is renewed
+// mapped through what changed inside them, character by character, so a caret
+// in unchanged text stays beside the same words (in a block changed elsewhere
+// too), and the scroll position stays. The note's record of its own text is renewed
 // for the new text, every block that stayed standing for its new bytes.
 
 import { Fragment, type Node as PmNode } from "@milkdown/prose/model";
+import { Mapping, StepMap } from "@milkdown/prose/transform";
 import type { Ctx } from "@milkdown/ctx";
 import { featuresOf } from "./features";
 import type { GroupHost } from "./groupHost";
@@ -43,6 +45,24 @@ function wholeRecords(
     }
   }
   return kept.filter(([, j]) => stays.has(j));
+}
+
+/**
+ * Where `next`, put in place of `old` at `at`, differs from it: the one
+ * stretch from the first difference to the last, as a map of positions.
+ */
+function narrowChange(old: Fragment, next: Fragment, at: number): StepMap {
+  const start = old.findDiffStart(next);
+  const end = old.findDiffEnd(next);
+  if (start === null || !end) return StepMap.empty;
+  let { a: endOld, b: endNew } = end;
+  // Alike text at both ends of the change (a repeated letter) is counted once.
+  const overlap = start - Math.min(endOld, endNew);
+  if (overlap > 0) {
+    endOld += overlap;
+    endNew += overlap;
+  }
+  return new StepMap([at + start, endOld - start, endNew - start]);
 }
 
 export interface OutsideTextOptions {
@@ -113,13 +133,20 @@ export function putOutsideText(
     starts.push(starts[starts.length - 1] + node.nodeSize),
   );
   // The changed runs, in the places of the document as it is: the last first.
+  // The blocks are the new text's own (they stand for its records); the
+  // selection follows only what changed in them.
   const tr = view.state.tr.setMeta("addToHistory", false);
+  const narrow = new Mapping();
   const runs = runsBetween(kept, current.childCount, doc.childCount);
   for (const run of runs.reverse()) {
     const blocks: PmNode[] = [];
     for (let j = run.bFrom; j < run.bTo; j += 1) blocks.push(doc.child(j));
-    tr.replaceWith(starts[run.aFrom], starts[run.aTo], Fragment.from(blocks));
+    const [from, to] = [starts[run.aFrom], starts[run.aTo]];
+    const next = Fragment.from(blocks);
+    narrow.appendMap(narrowChange(current.slice(from, to).content, next, from));
+    tr.replaceWith(from, to, next);
   }
+  if (tr.docChanged) tr.setSelection(view.state.selection.map(tr.doc, narrow));
 
   note.source.adopt(fresh.source);
   note.shape = fresh.shape;

@@ -13,6 +13,23 @@ import type { EditorView } from "@milkdown/prose/view";
 import { addTime, openEnded, timed } from "./openTimes";
 import { afterPaint, KeyRest, sleep, StepSize } from "./pacing";
 import type { NoteReader, ReadPiece } from "./parse/parallel";
+import { WHOLE_NOTE_EVENT } from "./reveal";
+
+/**
+ * Whether the key moves the caret or the selection towards the note's end as
+ * far as the note goes (Ctrl+End, Ctrl+Shift+End, Ctrl+ArrowDown, Page Down,
+ * select all): what it reaches must all be there.
+ */
+function reachesTheEnd(event: KeyboardEvent): boolean {
+  const mod = event.ctrlKey || event.metaKey;
+  if (event.key === "PageDown") return true;
+  return (
+    mod &&
+    (event.key === "End" ||
+      event.key === "ArrowDown" ||
+      event.key.toLowerCase() === "a")
+  );
+}
 
 /** The document blocks of one piece. */
 export type PieceReader = (piece: ReadPiece) => PmNode[];
@@ -58,6 +75,8 @@ export class PieceLoader {
   private readonly keys = new KeyRest();
   private stopped = false;
   private ended = false;
+  /** Something waits for the whole note (a save): pieces go in as soon as they arrive. */
+  private hurried = false;
   private readonly waiting: (() => void)[] = [];
 
   constructor(
@@ -91,6 +110,10 @@ export class PieceLoader {
   attach(view: EditorView): void {
     this.view = view;
     this.events.busy(this.busy);
+    // Before anything else hears the key (the drawing of far blocks, the
+    // editor's keymap, the browser's own caret move): on the editor's parent.
+    view.dom.parentElement?.addEventListener("keydown", this.beforeKey, true);
+    view.dom.addEventListener(WHOLE_NOTE_EVENT, this.finishNow);
     if (this.busy) void this.run();
     else this.finished();
   }
@@ -99,23 +122,50 @@ export class PieceLoader {
     return !this.stopped && !this.reader.ended(this.next);
   }
 
-  /** Runs `fn` once every piece is in (at once when none is still to come). */
+  /**
+   * Runs `fn` once every piece is in (at once when none is still to come).
+   * Until then the pieces go in as they arrive, in steps as large as that,
+   * without waiting for the keys to rest: an edit's save waits for them.
+   */
   whenDone(fn: () => void): void {
-    if (this.busy) this.waiting.push(fn);
-    else fn();
+    if (!this.busy) {
+      fn();
+      return;
+    }
+    this.waiting.push(fn);
+    this.hurried = true;
   }
 
   /** Reads and inserts every piece still to come, here and now. */
-  finishNow(): void {
+  readonly finishNow = (): void => {
     if (!this.busy || !this.view) return;
     const blocks = this.readWhile(() => true);
     if (blocks) this.insert(blocks);
-  }
+  };
 
   stop(): void {
     this.stopped = true;
     this.waiting.length = 0;
     this.reader.end();
+    this.unlisten();
+  }
+
+  /** A caret key that goes to the end of the note finds all of it there. */
+  private readonly beforeKey = (event: KeyboardEvent): void => {
+    const view = this.view;
+    if (!view || !this.busy || !view.dom.contains(event.target as Node)) return;
+    if (reachesTheEnd(event)) this.finishNow();
+  };
+
+  private unlisten(): void {
+    const view = this.view;
+    if (!view) return;
+    view.dom.parentElement?.removeEventListener(
+      "keydown",
+      this.beforeKey,
+      true,
+    );
+    view.dom.removeEventListener(WHOLE_NOTE_EVENT, this.finishNow);
   }
 
   private async run(): Promise<void> {
@@ -135,15 +185,17 @@ export class PieceLoader {
         sleep(GATHER_MS),
       ]);
       addTime("parse wait", performance.now() - waitFrom);
-      await this.keys.rest(QUIET_MS, LONGEST_WAIT_MS);
+      if (!this.hurried) await this.keys.rest(QUIET_MS, LONGEST_WAIT_MS);
       if (!this.busy) return;
       const start = performance.now();
       let chars = 0;
-      // What arrived and fits in one step; a piece not here yet waits for the next
-      // step (unless the workers failed and it is read here).
+      // What arrived and fits in one step (all that arrived, when hurried); a
+      // piece not here yet waits for the next step (unless the workers failed
+      // and it is read here).
       const blocks = this.readWhile(
         (index) =>
-          chars < size.next && (chars === 0 || this.reader.ready(index)),
+          (this.hurried || chars < size.next) &&
+          (chars === 0 || this.reader.ready(index)),
         (piece) => (chars += piece.text.length),
       );
       if (!blocks) return;
@@ -208,6 +260,7 @@ export class PieceLoader {
 
   private finished(): void {
     this.ended = true;
+    this.unlisten();
     openEnded();
     this.events.busy(false);
     for (const fn of this.waiting.splice(0)) fn();

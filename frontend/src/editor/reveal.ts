@@ -8,3 +8,13 @@ export const REVEAL_EVENT = "reveal-text";
 export function revealInEditor(node: Node): void {
   node.dispatchEvent(new CustomEvent(REVEAL_EVENT, { bubbles: true }));
 }
+
+/** Dispatched on the rich editor's editable element: the rest of a long note comes in now. */
+export const WHOLE_NOTE_EVENT = "whole-note";
+
+/** Brings the whole note into the rich editor under `root`, for what acts on all of it (find). */
+export function wholeNoteIn(root: Element): void {
+  root
+    .querySelector(".ProseMirror")
+    ?.dispatchEvent(new CustomEvent(WHOLE_NOTE_EVENT));
+}

@@ -60,6 +60,8 @@ export function GeneralTab() {
           <input
             className="dialog-input"
             readOnly
+            // A path reads left to right in any language.
+            dir="ltr"
             value={dataDir}
             aria-label={translate("SETTING_DATA_DIR")}
           />

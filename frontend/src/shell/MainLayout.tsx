@@ -16,7 +16,7 @@ import { StatusBar } from "../tabs/StatusBar";
 import { TabBar } from "../tabs/TabBar";
 import { Icon } from "../ui/icons";
 import { useAppServices } from "../ui/services";
-import { Sidebar } from "./Sidebar";
+import { Sidebar, drawnSidebarWidth } from "./Sidebar";
 import { LayoutDialogs } from "./slots";
 
 const FolderPickerHost = lazy(() => import("../dialogs/FolderPicker"));
@@ -68,7 +68,7 @@ export function MainLayout() {
       <main
         className="main-area"
         data-testid="main-area"
-        style={{ marginInlineStart: shown ? width : 0 }}
+        style={{ marginInlineStart: shown ? drawnSidebarWidth(width) : 0 }}
       >
         <div className="top-bar">
           {shown ? null : (

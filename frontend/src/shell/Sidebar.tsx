@@ -6,7 +6,7 @@ import { useImportSlot } from "../archive/ImportProgress";
 import { docsUrl } from "../bridge/util";
 import { getLocale, translate } from "../i18n";
 import { askFeedback, openExternal } from "../news/feedback";
-import { useLayoutStore } from "../state/layout";
+import { SIDEBAR_MIN_WIDTH, useLayoutStore } from "../state/layout";
 import { Sidebar as SidebarContent } from "../sidebar/Sidebar";
 import { openFile } from "../tabs/openFile";
 import { Icon } from "../ui/icons";
@@ -65,6 +65,17 @@ function ResizeHandle() {
   );
 }
 
+/** What a narrow window keeps for the note beside the sidebar, as far as the sidebar's least width allows. */
+const NOTE_LEAST_WIDTH = 280;
+
+/**
+ * The width the sidebar takes on screen: its own, but in a narrow window no
+ * more than leaves the note its least width (never under the sidebar's own
+ * least width), so the note keeps the larger part.
+ */
+export const drawnSidebarWidth = (width: number): string =>
+  `min(${width}px, max(${SIDEBAR_MIN_WIDTH}px, 100vw - ${NOTE_LEAST_WIDTH}px))`;
+
 export function Sidebar() {
   const importSlot = useImportSlot();
   const width = useLayoutStore((s) => s.sidebarWidth);
@@ -73,7 +84,7 @@ export function Sidebar() {
   return (
     <aside
       className={`sidebar${shown ? "" : " sidebar-collapsed"}`}
-      style={{ width }}
+      style={{ width: drawnSidebarWidth(width) }}
       data-testid="sidebar"
       aria-hidden={!shown}
       inert={!shown}

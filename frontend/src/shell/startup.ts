@@ -116,11 +116,14 @@ export async function runStartup(): Promise<StartupResult> {
     !useAppStore.getState().isLocked &&
     useAppStore.getState().tabs.length === 0
   )
-    openFile({
-      file_path: merged._exampleNote,
-      file_name: EXAMPLE_NOTE_NAME,
-      is_dir: false,
-    });
+    openFile(
+      {
+        file_path: merged._exampleNote,
+        file_name: EXAMPLE_NOTE_NAME,
+        is_dir: false,
+      },
+      { caretAfterAll: true },
+    );
   return {
     databaseMissing: startupError === "db_file_missing",
     startupError,

@@ -150,8 +150,12 @@ function RenameField(props: {
       onClick={(e) => e.stopPropagation()}
       onKeyDown={(e) => {
         e.stopPropagation();
-        if (e.key === "Enter") finish(true, e.currentTarget.value);
-        else if (e.key === "Escape") finish(false, "");
+        if (e.key === "Enter") {
+          // The key ends here: a question the rename asks takes the focus at
+          // once, and must not take this Enter as its answer.
+          e.preventDefault();
+          finish(true, e.currentTarget.value);
+        } else if (e.key === "Escape") finish(false, "");
       }}
       onBlur={(e) => finish(true, e.currentTarget.value)}
     />

@@ -23,6 +23,8 @@ import { textOr } from "../ui/texts";
 import { showError } from "../ui/toasts";
 import { isInSubtree, relocatedPath } from "../tabs/paths";
 import { fileEntry } from "../tabs/fileActions";
+import { fileKindOf } from "../tabs/fileKinds";
+import { showConfirm } from "../dialogs/confirm";
 import {
   closeTabsUnder,
   deleteWithTabs,
@@ -63,14 +65,41 @@ export async function createEntry(
   ctx.open({ file_path: path, file_name: `${name}.md` });
 }
 
+/**
+ * The name a note renamed to `typed` takes: a note's new name that no view
+ * opens (its extension left out, as after selecting the whole name) is asked
+ * about first, offering the note's own extension back.
+ */
+async function noteName(entry: FileEntry, typed: string): Promise<string> {
+  if (entry.is_dir || fileKindOf(entry.file_name) !== "markdown") return typed;
+  if (fileKindOf(typed) !== "other") return typed;
+  const extension = entry.file_name.slice(entry.file_name.lastIndexOf("."));
+  const suggested = `${typed}${extension}`;
+  const keepNote = await showConfirm({
+    title: textOr("RENAME_NO_EXTENSION_TITLE", "Keep it a note?"),
+    message: textOr(
+      "RENAME_NO_EXTENSION_MSG",
+      "“{name}” has no extension that Quillory opens, so the note would no longer show its text here. Name it “{suggested}” instead?",
+      { name: typed, suggested },
+    ),
+    confirmText: textOr("RENAME_ADD_EXTENSION", "Name it “{suggested}”", {
+      suggested,
+    }),
+    cancelText: textOr("RENAME_KEEP_TYPED", "Keep “{name}”", { name: typed }),
+  });
+  return keepNote ? suggested : typed;
+}
+
 /** A rename; true when the entry now has the new name. */
 export async function renameEntry(
   ctx: OpsContext,
   entry: FileEntry,
   typed: string,
 ): Promise<boolean> {
-  const name = typed.trim();
-  if (name === "" || name === entry.file_name) return false;
+  const trimmed = typed.trim();
+  if (trimmed === "" || trimmed === entry.file_name) return false;
+  const name = await noteName(entry, trimmed);
+  if (name === entry.file_name) return false;
   const parent = parentFolderOf(entry.file_path);
   const target = childPath(parent, name, entry.file_path);
   const active = useAppStore.getState().activeTabPath;

@@ -22,7 +22,7 @@ import {
 import { focusEditor, primaryModifierHeld } from "../bridge/util";
 import type { MdEditorHandle } from "../editor/types";
 import { getLocale, translate } from "../i18n";
-import { showError } from "../ui/toasts";
+import { showError, showInfo } from "../ui/toasts";
 import { textOr } from "../ui/texts";
 import { useAppServices } from "../ui/services";
 import { useLayoutStore } from "../state/layout";
@@ -35,7 +35,7 @@ import { openMoved, saveAgain } from "./diskChanges";
 import { domKeyReplay, keyGate } from "./earlyKeys";
 import { liveKeys, registerLiveView } from "./liveViews";
 import { loadTab, useTabNotes, type PlainReason } from "./loading";
-import { openFile } from "./openFile";
+import { openFile, takeCaretAfterAll } from "./openFile";
 import { baseName } from "./paths";
 import { flushAllSaves, saveQueue } from "./saves";
 import { AudioView, ImageView, VideoView } from "./views/MediaViews";
@@ -67,12 +67,22 @@ interface PlainViewProps {
   label: string;
 }
 
-function CodeView(props: PlainViewProps) {
+function CodeView({
+  onReady,
+  ...props
+}: PlainViewProps & { onReady: () => void }) {
   return (
     <Suspense fallback={null}>
       <LazyCodeView {...props} />
+      <SaysReady onReady={onReady} />
     </Suspense>
   );
+}
+
+/** Tells that the view beside it is on screen, once mounted (the keys that waited go into it). */
+function SaysReady({ onReady }: { onReady: () => void }) {
+  useEffect(() => onReady(), [onReady]);
+  return null;
 }
 
 function TextView(
@@ -180,7 +190,7 @@ const EDITOR_AREA = '[data-testid="editor-area"]';
 
 /**
  * Resolves once the note's editor holds the whole note (a long one comes in
- * pieces). One that never does is left to the key gate's own deadline.
+ * pieces): the keys typed meanwhile wait for that, however long it takes.
  */
 function whenWhole(): Promise<void> {
   const busy = document.querySelector(`${EDITOR_AREA} [aria-busy]`);
@@ -234,10 +244,10 @@ function focusWhenReady() {
         const at = document.activeElement;
         const focus =
           at === null || at === document.body || !!editable?.contains(at);
-        keyGate.open(
-          liveKeys(path) ?? (editable ? domKeyReplay(editable) : null),
-          focus,
-        );
+        const keys =
+          liveKeys(path) ?? (editable ? domKeyReplay(editable) : null);
+        if (keys && takeCaretAfterAll(path)) keys.caretAfterAll();
+        keyGate.open(keys, focus);
       });
     }, FOCUS_DELAY_MS);
   };
@@ -317,6 +327,7 @@ function RichEditorView(props: RichViewProps) {
         readOnly={props.readOnly}
         onChange={props.onChange}
         label={props.label}
+        onReady={props.onReady}
       />
     </>
   );
@@ -402,6 +413,34 @@ function TooLargeNotice({
   );
 }
 
+/**
+ * A file of no kind the editor area shows (a name without an extension it
+ * knows): nothing below the header, and a toast says why, so that nobody types
+ * into a note that is not there.
+ */
+function CannotShow({
+  path,
+  name,
+  onReady,
+}: {
+  path: string;
+  name: string;
+  /** Called with the path once the file is shown. */
+  onReady: (path: string) => void;
+}) {
+  useEffect(() => {
+    showInfo(
+      textOr(
+        "TEXT_CANNOT_SHOW",
+        "Quillory does not show “{name}”: its name has no extension it opens (such as .md or .txt). Rename it with one to edit it here.",
+        { name },
+      ),
+    );
+    onReady(path);
+  }, [onReady, path, name]);
+  return null;
+}
+
 function FileView({
   tab,
   belowNote,
@@ -421,10 +460,10 @@ function FileView({
   const kind = fileKindOf(tab.file_name);
   const media = kind === "image" || kind === "video" || kind === "audio";
   const shows = media || (kind !== "other" && tab.content !== null);
-  // The views of notes say themselves when they are on screen (the rich editor
-  // once it is built, the text view once its code is in); every other view is
-  // there once mounted.
-  const saysReady = shows && kind === "markdown";
+  // The views that edit text say themselves when they are on screen (the rich
+  // editor once it is built, the text and code views once their code is in);
+  // every other view is there once mounted.
+  const saysReady = shows && (kind === "markdown" || kind === "code");
   useEffect(() => {
     if (shows && !saysReady) onViewReady(path);
   }, [path, shows, saysReady, editorKey, onViewReady]);
@@ -432,7 +471,11 @@ function FileView({
     return <ImageView key={path} path={path} name={tab.file_name} />;
   if (kind === "video") return <VideoView key={path} path={path} />;
   if (kind === "audio") return <AudioView key={path} path={path} />;
-  if (kind === "other" || tab.content === null) return null;
+  if (kind === "other")
+    return (
+      <CannotShow path={path} name={tab.file_name} onReady={onViewReady} />
+    );
+  if (tab.content === null) return null;
   if (tooLarge !== undefined)
     return <TooLargeNotice path={path} onReady={onViewReady} />;
 
@@ -469,6 +512,7 @@ function FileView({
         readOnly={readOnly}
         onChange={onChange}
         label={tab.file_name}
+        onReady={() => onViewReady(path)}
       />
     );
   else if (tab.editorMode === "md-text") {

@@ -18,7 +18,7 @@ import {
   type TextMatch,
 } from "./findMatches";
 import { plainTextIn } from "./views/plainText";
-import { revealInEditor } from "../editor/reveal";
+import { revealInEditor, wholeNoteIn } from "../editor/reveal";
 
 const STYLE_ID = "find-highlight-style";
 
@@ -127,6 +127,8 @@ export const FindBar = forwardRef<
       offsets.current = offsetsOf(plain.text(), q);
       matches.current = [];
     } else {
+      // A long note still coming in is searched whole.
+      if (root.current && q) wholeNoteIn(root.current);
       matches.current = root.current && q ? findInNodes(root.current, q) : [];
       offsets.current = [];
       const r = registry();

@@ -6,7 +6,11 @@
 // page or in the editor area) wait, a click in the editor area with them (as a
 // click below the text: the caret to the end), and once the view is ready they
 // are played into it in the order typed. Shortcuts and keys for fields pass.
+// The desktop window keeps the keys typed before this page runs and hands them
+// over once the gate is here to take them. Nothing here gives up on a view that
+// is slow to come: the keys wait for it however long it takes.
 
+import { emit } from "../platform/ipc";
 import type { KeyReplay, WaitingKey } from "../ui/keyReplay";
 
 export type { KeyReplay, WaitingKey } from "../ui/keyReplay";
@@ -28,8 +32,10 @@ const EDITING_KEYS = new Set([
   "ArrowDown",
 ]);
 const MODIFIER_KEYS = new Set(["Control", "Shift", "Alt", "Meta", "AltGraph"]);
-/** How long keys wait at the most for a view that never says it is ready. */
-const LONGEST_WAIT_MS = 10_000;
+/** Tells the desktop window that the page takes the window's keys from now on. */
+export const KEYS_TAKEN_EVENT = "quillory://keys-taken";
+const TEXT_FIELD =
+  'textarea, input:not([type]), input[type="text"], input[type="password"], input[type="search"]';
 
 function meantForTheNote(target: EventTarget | null): boolean {
   if (!(target instanceof Element)) return true;
@@ -84,7 +90,8 @@ class KeyGate {
     | null = null;
   /** The view the waiting keys are being played into. */
   private target: KeyReplay | null = null;
-  private deadline: ReturnType<typeof setTimeout> | null = null;
+  /** Whether a note's view is on its way (not only the page's start). */
+  private forNote = false;
 
   constructor() {
     if (typeof document === "undefined") return;
@@ -92,7 +99,14 @@ class KeyGate {
     window.addEventListener("keydown", (e) => this.beforeOthers(e), true);
     document.addEventListener("keydown", (e) => this.onKey(e), true);
     document.addEventListener("mousedown", (e) => this.onClick(e), true);
-    this.armDeadline();
+    document.addEventListener("focusin", (e) => this.onFocus(e), true);
+    // Only now can the page take the keys the window kept for it.
+    emit(KEYS_TAKEN_EVENT).catch((err) =>
+      console.error(
+        "[keys] the window was not told that the page takes keys:",
+        err,
+      ),
+    );
   }
 
   /** Keys wait from now on, until open() is called for the next view. */
@@ -102,9 +116,9 @@ class KeyGate {
       this.after = { closed: true };
       return;
     }
+    this.forNote = true;
     if (this.closed) return;
     this.closed = true;
-    this.armDeadline();
   }
 
   /**
@@ -114,8 +128,6 @@ class KeyGate {
    * are dropped.
    */
   open(target: KeyReplay | null, focus = true): void {
-    if (this.deadline !== null) clearTimeout(this.deadline);
-    this.deadline = null;
     if (this.playing) {
       this.after = { closed: false, target, focus };
       return;
@@ -127,18 +139,6 @@ class KeyGate {
       return;
     }
     void this.playInto(target, focus);
-  }
-
-  private armDeadline(): void {
-    if (this.deadline !== null) clearTimeout(this.deadline);
-    this.deadline = setTimeout(() => {
-      this.deadline = null;
-      // Into whatever the editor area shows that takes text, if anything.
-      const editable = document.querySelector<HTMLElement>(
-        `${AREA} [contenteditable="true"]`,
-      );
-      this.open(editable ? domKeyReplay(editable) : null);
-    }, LONGEST_WAIT_MS);
   }
 
   /**
@@ -188,8 +188,7 @@ class KeyGate {
       this.after = null;
       if (after) {
         this.closed = true;
-        if (after.closed) this.armDeadline();
-        else this.open(after.target, after.focus);
+        if (!after.closed) this.open(after.target, after.focus);
       }
     }
   }
@@ -225,6 +224,23 @@ class KeyGate {
     });
   }
 
+  /**
+   * A field outside the editor area took the focus while no note is on its way
+   * (the lock screen's passphrase at the start): the keys typed so far were
+   * typed for it, and go into it, never into a note shown later.
+   */
+  private onFocus(event: FocusEvent): void {
+    if (!this.closed || this.playing || this.forNote) return;
+    const field = event.target;
+    if (!(field instanceof HTMLElement) || !field.matches(TEXT_FIELD)) return;
+    if (field.closest(AREA)) return;
+    if (this.waiting.length === 0) return;
+    const keys = this.waiting;
+    this.waiting = [];
+    const target = domKeyReplay(field);
+    for (const next of keys) if (next.kind === "key") play(target, next.key);
+  }
+
   private onClick(event: MouseEvent): void {
     if (!this.closed && !this.playing) return;
     if (event.button !== 0 || !(event.target instanceof Element)) return;
@@ -250,17 +266,22 @@ export function domKeyReplay(element: HTMLElement): KeyReplay {
     Home: ["backward", "lineboundary"],
     End: ["forward", "lineboundary"],
   };
+  const caretToEnd = () => {
+    const range = document.createRange();
+    range.selectNodeContents(element);
+    range.collapse(false);
+    getSelection()?.removeAllRanges();
+    getSelection()?.addRange(range);
+  };
   return {
     element,
-    caretToEnd: () => {
-      const range = document.createRange();
-      range.selectNodeContents(element);
-      range.collapse(false);
-      getSelection()?.removeAllRanges();
-      getSelection()?.addRange(range);
-    },
+    caretToEnd,
+    caretAfterAll: caretToEnd,
     insertText: (text) => void document.execCommand("insertText", false, text),
     fallback: (key) => {
+      // A field's Enter is left to the person: its form reads what it holds
+      // only once the page has taken the keys played into it.
+      if (element instanceof HTMLInputElement) return;
       if (key.key === "Backspace") document.execCommand("delete");
       else if (key.key === "Delete") document.execCommand("forwardDelete");
       else if (key.key === "Enter") document.execCommand("insertLineBreak");

@@ -16,6 +16,11 @@ export interface KeyReplay {
   /** The view's editable element, which gets the focus and the keys it handles itself. */
   element: HTMLElement;
   caretToEnd(): void;
+  /**
+   * The caret after the whole text, in a line of its own, where a new user's
+   * first words go; the view stays where it is scrolled.
+   */
+  caretAfterAll(): void;
   insertText(text: string): void;
   /** A key the view's own key handling did not take (a caret move, a deletion). */
   fallback(key: WaitingKey): void;

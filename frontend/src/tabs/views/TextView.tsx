@@ -230,6 +230,10 @@ export function TextView(props: {
                 selection: { anchor: editor.state.doc.length },
                 scrollIntoView: true,
               }),
+            caretAfterAll: () =>
+              editor.dispatch({
+                selection: { anchor: editor.state.doc.length },
+              }),
             insertText: (text) =>
               editor.dispatch(editor.state.replaceSelection(text), {
                 userEvent: "input.type",
