@@ -261,7 +261,9 @@ note_ends() {
 print_suite_times() {
   [ -n "$TEST_ENDS" ] && [ -s "$TEST_ENDS" ] || return 0
   local labels
-  labels="$(ctest --test-dir "$BUILD" --show-only=json-v1 | jq -r '.tests[] | .name as $name |
+  # A parameterised GoogleTest case is named "Case/param  # GetParam() = ...": its
+  # first word, as CTest's line for it gives it.
+  labels="$(ctest --test-dir "$BUILD" --show-only=json-v1 | jq -r '.tests[] | (.name | split(" ")[0]) as $name |
     (.properties // [] | map(select(.name == "LABELS"))[0].value // ["(none)"])[] | "\($name) \(.)"')"
   log "  $(printf '%-8s %5s %6s %7s %7s %8s   %s' suite tests failed began ended 'test time' longest)"
   awk -v t0="$TESTS_STARTED" -v order="${SUITES[*]}" '
