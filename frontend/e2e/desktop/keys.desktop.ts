@@ -108,18 +108,20 @@ it("puts a passphrase typed before the lock screen shows into its field, never i
     },
   });
   try {
-    // Typed as soon as the page runs, whether its lock screen is there yet or
-    // not; Enter once the field shows what was typed.
+    // Typed as soon as the window is on the screen, whether the page's lock
+    // screen is there yet or not; Enter once the field shows what was typed.
+    await waitUntil(() => windowShown(app.pid), "the window to show");
     const keyboard = await app.keyboard();
     await keyboard.type(PASSPHRASE, KEY_GAP_MS);
-    await waitUntil(
-      () =>
-        app.run<boolean>(
-          "return document.activeElement?.value === arguments[0];",
-          PASSPHRASE,
-        ),
-      "the lock screen's field to hold the passphrase",
-    );
+    let held: unknown;
+    await waitUntil(async () => {
+      held = await app.run<unknown>(
+        "const e = document.activeElement; return e && { tag: e.tagName, value: e.value ?? e.textContent };",
+      );
+      return (held as { value?: unknown } | null)?.value === PASSPHRASE;
+    }, "the lock screen's field to hold the passphrase").catch((err) => {
+      throw new Error(`${err.message}; the focus held ${JSON.stringify(held)}`);
+    });
     await keyboard.press(KEYSYM.Return);
     await openNote(app, "Diary", "Dear diary");
     expect(

@@ -277,7 +277,31 @@ export function domKeyReplay(element: HTMLElement): KeyReplay {
     element,
     caretToEnd,
     caretAfterAll: caretToEnd,
-    insertText: (text) => void document.execCommand("insertText", false, text),
+    insertText: (text) => {
+      if (
+        element instanceof HTMLInputElement ||
+        element instanceof HTMLTextAreaElement
+      ) {
+        // A field that is just taking the focus has no caret yet, and the page's
+        // editing would put the text nowhere: it goes in at the field's selection.
+        const end = element.value.length;
+        element.setRangeText(
+          text,
+          element.selectionStart ?? end,
+          element.selectionEnd ?? end,
+          "end",
+        );
+        element.dispatchEvent(
+          new InputEvent("input", {
+            bubbles: true,
+            inputType: "insertText",
+            data: text,
+          }),
+        );
+        return;
+      }
+      document.execCommand("insertText", false, text);
+    },
     fallback: (key) => {
       // A field's Enter is left to the person: its form reads what it holds
       // only once the page has taken the keys played into it.
