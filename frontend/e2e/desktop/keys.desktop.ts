@@ -152,6 +152,15 @@ async function renameInTree(
   to: string,
 ): Promise<void> {
   const keyboard = await app.keyboard();
+  // The note just opened takes the focus a moment after it shows; only then does
+  // the person go back to its row.
+  await waitUntil(
+    () =>
+      app.run<boolean>(
+        "return !!document.activeElement?.closest('[data-testid=\"editor-area\"]');",
+      ),
+    "the opened note to take the focus",
+  );
   await app.focus(TREE_ROW, from);
   await app.press(Key.F2);
   // The field selects the name without its extension as it takes the focus.
