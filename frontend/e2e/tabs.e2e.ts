@@ -20,6 +20,7 @@ const FILES: FakeOptions = {
     [`${VAULT}/A.md`]: "# A\n",
     [`${VAULT}/B.md`]: FIVE,
     [`${VAULT}/Parse.md`]: "part parse, parses parsed\n",
+    [`${VAULT}/Many.md`]: "na ".repeat(3000) + "end\n",
     [`${VAULT}/work/Plan.md`]: "# Work plan\n",
     [`${VAULT}/home/Plan.md`]: "# Home plan\n",
     [`${VAULT}/Plan.md`]: "# Plan\n",
@@ -578,6 +579,38 @@ describe("views by file kind", () => {
       expect(await textViewSelection(page)).toBe("parse");
       await field.press("Enter");
       expect(await textViewSelection(page)).toBe("parse");
+    });
+  });
+
+  it("counts every match of a letter in a long note and marks those around the one shown", async () => {
+    await withPage(FILES, async (page) => {
+      await open(page, "Many.md");
+      await page.locator(".ProseMirror").click();
+      const count = page.locator('[data-testid="find-count"]');
+      const marks = () =>
+        page.evaluate(() => {
+          const ranges = (name: string) => [
+            ...((CSS.highlights.get(name) as Set<Range> | undefined) ?? []),
+          ];
+          const all = ranges("find-results");
+          const active = ranges("find-active")[0];
+          return {
+            marked: all.length,
+            activeMarked: all.some(
+              (r) =>
+                r.compareBoundaryPoints(Range.START_TO_START, active) === 0,
+            ),
+          };
+        });
+      await page.keyboard.press("Control+f");
+      const field = page.getByPlaceholder("Find...");
+      await field.fill("a");
+      await expect.poll(() => count.textContent()).toBe("1/3000");
+      expect(await marks()).toEqual({ marked: 501, activeMarked: true });
+      // The last match, far from the first: the marks go with it.
+      await field.press("Shift+Enter");
+      await expect.poll(() => count.textContent()).toBe("3000/3000");
+      expect(await marks()).toEqual({ marked: 501, activeMarked: true });
     });
   });
 });

@@ -257,9 +257,21 @@ describe("a long note that is still coming in", () => {
     await openNote(app, "Short", "A few words.");
     await openNote(app, "Long", "Paragraph 1 with");
     await keyboard.press("f".charCodeAt(0), { control: true });
-    await app.find(".find-bar-input");
+    // Typed once the caret shows in the find bar, as a person would.
+    await waitUntil(
+      () =>
+        app.run<boolean>(
+          "return document.activeElement?.matches('.find-bar-input') ?? false;",
+        ),
+      "the find bar to take the keys",
+    );
     await keyboard.type("ENDEDIT", KEY_GAP_MS);
-    await app.find(".find-bar-count", { text: "1/1" });
+    await app.find(".find-bar-count", { text: "1/1" }).catch(async (err) => {
+      const bar = await app.run<unknown>(
+        "return { query: document.querySelector('.find-bar-input')?.value, count: document.querySelector('.find-bar-count')?.textContent, busy: !!document.querySelector('[aria-busy]') };",
+      );
+      throw new Error(`${err.message}; the find bar: ${JSON.stringify(bar)}`);
+    });
   });
 });
 

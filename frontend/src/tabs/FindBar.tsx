@@ -21,6 +21,11 @@ import { plainTextIn } from "./views/plainText";
 import { revealInEditor, wholeNoteIn } from "../editor/reveal";
 
 const STYLE_ID = "find-highlight-style";
+/**
+ * The matches marked on each side of the one shown: a letter may match a hundred
+ * thousand times in a long note, and painting every mark would hold the page.
+ */
+export const MARKED_AROUND = 500;
 
 interface HighlightRegistry {
   set(name: string, value: unknown): void;
@@ -108,6 +113,10 @@ export const FindBar = forwardRef<
     const match = matches.current[position - 1];
     const r = registry();
     if (r) {
+      ensureStyle();
+      const from = Math.max(0, position - 1 - MARKED_AROUND);
+      const marked = matches.current.slice(from, position + MARKED_AROUND);
+      r.highlights.set("find-results", new r.Highlight(...marked.map(rangeOf)));
       if (match)
         r.highlights.set("find-active", new r.Highlight(rangeOf(match)));
       else r.highlights.delete("find-active");
@@ -131,14 +140,6 @@ export const FindBar = forwardRef<
       if (root.current && q) wholeNoteIn(root.current);
       matches.current = root.current && q ? findInNodes(root.current, q) : [];
       offsets.current = [];
-      const r = registry();
-      if (r) {
-        ensureStyle();
-        r.highlights.set(
-          "find-results",
-          new r.Highlight(...matches.current.map(rangeOf)),
-        );
-      }
     }
     const n = plain ? offsets.current.length : matches.current.length;
     setTotal(n);
