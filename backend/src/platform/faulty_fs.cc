@@ -85,6 +85,11 @@ FsResult<size_t> FaultyFs::read(FileHandle h, std::span<char> buffer) {
   return base_.read(h, buffer);
 }
 
+FsResult<size_t> FaultyFs::read_at_offset(FileHandle h, uint64_t offset, std::span<char> buffer) {
+  if (int err = check(FsOp::kRead)) return injected(err, "");
+  return base_.read_at_offset(h, offset, buffer);
+}
+
 FsResult<void> FaultyFs::write(FileHandle h, std::string_view bytes) {
   if (int err = check(FsOp::kWrite)) return injected(err, "");
   return base_.write(h, bytes);
