@@ -299,6 +299,21 @@ TEST_F(ZipImportTest, RatioBoundaryAndUnreadableArchives) {
   EXPECT_FALSE(check_zip_file(host_, dir_.string()));
 }
 
+// The archive is read through the Fs the import is given: a read the system fails
+// refuses the archive with the system's text, and nothing is written.
+TEST_F(ZipImportTest, ArchiveTheSystemCannotReadIsRefused) {
+  const fs::path zip = zip_of({{"a.md", "a"}});
+  platform::FaultyFs faulty(host_);
+  faulty.fail_always(platform::FsOp::kRead, EIO);
+  auto r = import_zip(faulty, nullptr, zip.string(), "/v/In", vault_, cancel_,
+                      std::chrono::steady_clock::now());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ImportErrorKind::kInvalidZip);
+  EXPECT_EQ(r.error().text, "Read error: Input/output error");
+  EXPECT_GT(faulty.calls(platform::FsOp::kRead), 0);
+  EXPECT_FALSE(vault_->read_bytes("/v/In"));
+}
+
 TEST_F(ZipImportTest, EntryThatInflatesPastItsDeclaredSizeAbortsAndLeavesNoFolder) {
   const fs::path zip = zip_of({{"a.md", "first"}, {"liar.md", testing::noisy_text(200000)}});
   std::string bytes = testing::read_all(zip);
