@@ -146,8 +146,10 @@ void FaultyFs::opened_for_writing(FsResult<FileHandle> h, std::string_view dir,
   const FileId id{st->device, st->inode};
   writing_[h->id] = id;
   if (fresh) {
+    // A number the system gives again names a new file: nothing of the old one counts.
     written_[id].clear();
     durable_[id].clear();
+    unsynced_.erase(id);
   } else if (!written_.contains(id)) {
     // What it held before the record began counts as durable.
     std::string content = base_.read_file(join_path(dir, name)).value_or("");
