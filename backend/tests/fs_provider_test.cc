@@ -437,6 +437,42 @@ TEST_F(FsProviderTest, WriteKilledHalfWayLeavesTheOldText) {
   EXPECT_EQ(count, 1u);
 }
 
+// A save the machine stops at any step leaves the note's whole old text or the whole
+// new one; a save that answered success, the new one.
+TEST_F(FsProviderTest, SaveCrashedAtAnyStepKeepsAWholeText) {
+  platform::FaultyFs faulty(posix_);
+  faulty.record_durability();
+  const std::string old_text(5000, 'o');
+  const std::string new_text(9000, 'n');
+  const auto start = [&] {
+    put(at("d/note.md"), old_text);
+    open(&faulty);
+    faulty.reset();
+  };
+  start();
+  ASSERT_TRUE(provider_->write_text(at("d/note.md"), new_text));
+  const int steps = faulty.calls(platform::FsOp::kAny);
+  provider_.reset();
+  ASSERT_TRUE(faulty.restart());
+  for (int n = 1; n <= steps + 1; ++n) {
+    SCOPED_TRACE(::testing::Message() << "crash before step " << n << " of " << steps);
+    start();
+    faulty.crash_at_nth(platform::FsOp::kAny, n);
+    auto r = provider_->write_text(at("d/note.md"), new_text);
+    if (n > steps) {
+      EXPECT_TRUE(r);
+    }
+    provider_.reset();  // the process went with the machine
+    ASSERT_TRUE(faulty.restart());
+    const std::string now = slurp(at("d/note.md"));
+    if (r) {
+      EXPECT_TRUE(now == new_text) << now.size();
+    } else {
+      EXPECT_TRUE(now == old_text || now == new_text) << now.size();
+    }
+  }
+}
+
 // The folder an import writes into, as the vault's root listing shows it.
 std::vector<std::string> staging_folders(const std::string& dir) {
   std::vector<std::string> out;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
+#include <optional>
 
 #include "platform/faulty_fs.h"
 #include "platform/posix_fs.h"
@@ -140,6 +142,146 @@ TEST_F(FsTest, WriteAtomicFailingAnyStepNeverTearsTheFile) {
         EXPECT_EQ(names(), std::vector<std::string>{"note.md"});
         // A temporary file that was made is gone again, and its record with it.
         EXPECT_TRUE(records.open().empty());
+      }
+    }
+  }
+}
+
+// A crash loses what was never made durable and keeps what was: content counts once
+// its file is synced, a change of a folder once the folder is synced after it.
+TEST_F(FsTest, RestartAfterACrashKeepsOnlySyncedContentAndFolders) {
+  using Files = std::map<std::string, std::string>;
+  // Writes `text` to the file just opened, syncs it when asked, and closes it.
+  const auto fill = [](Fs& fs, FsResult<FileHandle> h, std::string_view text, bool sync) {
+    ASSERT_TRUE(h);
+    ASSERT_TRUE(fs.write(*h, text));
+    if (sync) {
+      ASSERT_TRUE(fs.sync(*h));
+    }
+    ASSERT_TRUE(fs.close(*h));
+  };
+  const auto write_new = [&](Fs& fs, std::string_view name, std::string_view text, bool sync) {
+    fill(fs, fs.create_new(path(name), std::nullopt), text, sync);
+  };
+  const auto append_to_kept = [&](Fs& fs, bool sync) {
+    auto dir = fs.open_dir_below(dir_, "", false);
+    ASSERT_TRUE(dir);
+    DirCloser closer(fs, dir->handle);
+    fill(fs, fs.open_append_at(dir->handle, "kept.md"), " and more", sync);
+  };
+  const struct {
+    const char* what;
+    std::function<void(Fs&)> act;
+    Files after;
+  } cases[] = {
+      {"a new file in a folder never synced is gone",
+       [&](Fs& fs) { write_new(fs, "new.md", "x", true); },
+       {{"kept.md", "old"}}},
+      {"a new file synced in a synced folder stays",
+       [&](Fs& fs) {
+         write_new(fs, "new.md", "x", true);
+         ASSERT_TRUE(fs.sync_dir(dir_));
+       },
+       {{"kept.md", "old"}, {"new.md", "x"}}},
+      {"a new file whose content was never synced stays empty",
+       [&](Fs& fs) {
+         write_new(fs, "new.md", "x", false);
+         ASSERT_TRUE(fs.sync_dir(dir_));
+       },
+       {{"kept.md", "old"}, {"new.md", ""}}},
+      {"a rename over a file in a folder never synced goes back",
+       [&](Fs& fs) {
+         write_new(fs, "new.md", "x", true);
+         ASSERT_TRUE(fs.rename(path("new.md"), path("kept.md"), RenameMode::kReplace));
+       },
+       {{"kept.md", "old"}}},
+      {"a removal from a folder never synced goes back",
+       [&](Fs& fs) { ASSERT_TRUE(fs.remove_file(path("kept.md"))); },
+       {{"kept.md", "old"}}},
+      {"a folder made in a folder never synced is gone",
+       [&](Fs& fs) { ASSERT_TRUE(fs.create_dir(path("d"))); },
+       {{"kept.md", "old"}}},
+      {"text appended and never synced is lost",
+       [&](Fs& fs) { append_to_kept(fs, false); },
+       {{"kept.md", "old"}}},
+      {"text appended and synced stays",
+       [&](Fs& fs) { append_to_kept(fs, true); },
+       {{"kept.md", "old and more"}}},
+      {"a synced file system keeps every change",
+       [&](Fs& fs) {
+         write_new(fs, "new.md", "x", false);
+         ASSERT_TRUE(fs.remove_file(path("kept.md")));
+         auto h = fs.open_dir(dir_);
+         ASSERT_TRUE(h);
+         DirCloser closer(fs, *h);
+         ASSERT_TRUE(fs.sync_file_system(*h));
+       },
+       {{"new.md", "x"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    stdfs::remove_all(dir_);
+    stdfs::create_directory(dir_);
+    put(path("kept.md"), "old");
+    FaultyFs faulty(posix_);
+    faulty.record_durability();
+    c.act(faulty);
+    ASSERT_TRUE(faulty.restart());
+    Files now;
+    for (const std::string& name : names()) now[name] = slurp(path(name));
+    EXPECT_EQ(now, c.after);
+  }
+}
+
+// A crash at any step of a replace-by-rename write, by path and inside an open folder,
+// leaves the whole old text or the whole new one (a new file: none or the whole new
+// one); once the write has answered success, the new one.
+TEST_F(FsTest, WriteAtomicCrashingAtAnyStepKeepsAWholeText) {
+  const std::string p = path("note.md");
+  const std::string old_text(10000, 'o');
+  const std::string new_text(20000, 'n');
+  FaultyFs faulty(posix_);
+  faulty.record_durability();
+  const std::function<FsResult<void>()> writes[] = {
+      [&] { return faulty.write_atomic(p, new_text); },
+      [&]() -> FsResult<void> {
+        auto dir = faulty.open_dir_below(dir_, "", false);
+        if (!dir) return std::unexpected(dir.error());
+        DirCloser closer(faulty, dir->handle);
+        return faulty.write_atomic_at(*dir, "note.md", new_text);
+      },
+  };
+  const std::optional<std::string> befores[] = {old_text, std::nullopt};
+  for (const auto& write : writes) {
+    for (const auto& before : befores) {
+      const auto start = [&] {
+        stdfs::remove(p);
+        if (before) put(p, *before);
+        faulty.reset();
+      };
+      start();
+      ASSERT_TRUE(write());
+      const int steps = faulty.calls(FsOp::kAny);
+      ASSERT_TRUE(faulty.restart());
+      for (int n = 1; n <= steps + 1; ++n) {
+        SCOPED_TRACE(testing::Message() << "crash before step " << n << " of " << steps
+                                        << (before ? " over a file" : " of a new file"));
+        start();
+        faulty.crash_at_nth(FsOp::kAny, n);
+        auto r = write();
+        if (n > steps) {
+          EXPECT_TRUE(r);
+        }
+        ASSERT_TRUE(faulty.restart());
+        const bool there = stdfs::exists(p);
+        const std::string now = there ? slurp(p) : std::string();
+        if (r) {
+          EXPECT_TRUE(now == new_text) << now.size();
+        } else if (before) {
+          EXPECT_TRUE(there && (now == *before || now == new_text)) << now.size();
+        } else {
+          EXPECT_TRUE(!there || now == new_text) << now.size();
+        }
       }
     }
   }

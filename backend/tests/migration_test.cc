@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "db_test_support.h"
+#include "platform/posix_fs.h"
 #include "storage/database.h"
 
 namespace quillory::storage {
@@ -20,6 +21,8 @@ using testing::query_text;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 using testing::TempDir;
+
+platform::PosixFs host_fs;
 
 Connection open_ok(const std::string& path, std::optional<std::string> passphrase = std::nullopt) {
   auto db = open_libsql_database(path, std::move(passphrase));
@@ -37,7 +40,7 @@ std::string versions(const Connection& conn) {
 
 // Brings a database to the shape of the first schema version alone.
 void make_version_one(const Connection& conn) {
-  ASSERT_TRUE(run_migrations(conn, ":memory:"));
+  ASSERT_TRUE(run_migrations(host_fs, conn, ":memory:"));
   exec_ok(conn,
           "DROP TRIGGER item_metadata_updated_at; DROP TABLE item_metadata;"
           "DELETE FROM schema_version WHERE version = 2");
@@ -47,7 +50,7 @@ TEST(MigrationTest, NewDatabaseGetsTheWholeSchemaWithoutABackup) {
   TempDir dir;
   const std::string path = dir.file("quillory.db");
   Connection conn = open_ok(path);
-  ASSERT_TRUE(run_migrations(conn, path));
+  ASSERT_TRUE(run_migrations(host_fs, conn, path));
 
   EXPECT_EQ(versions(conn), "1,2");
   EXPECT_EQ(query_text(conn,
@@ -71,7 +74,7 @@ TEST(MigrationTest, OpenersStartingAtOnceMigrateOnce) {
     for (int i = 0; i < kOpeners; ++i) {
       openers.emplace_back([&, i] {
         Connection conn = open_ok(path);
-        auto ran = run_migrations(conn, path);
+        auto ran = run_migrations(host_fs, conn, path);
         if (!ran) errors[i] = ran.error();
       });
     }
@@ -87,19 +90,19 @@ TEST(MigrationTest, UpToDateDatabaseIsLeftAlone) {
   const std::string path = dir.file("quillory.db");
   {
     Connection conn = open_ok(path);
-    ASSERT_TRUE(run_migrations(conn, path));
+    ASSERT_TRUE(run_migrations(host_fs, conn, path));
   }
   for (const auto& name : dir.entries_starting_with("quillory.db.bak.")) {
     std::filesystem::remove(dir.file(name));
   }
   Connection conn = open_ok(path);
-  ASSERT_TRUE(run_migrations(conn, path));
+  ASSERT_TRUE(run_migrations(host_fs, conn, path));
   EXPECT_EQ(versions(conn), "1,2");
   EXPECT_THAT(dir.entries_starting_with("quillory.db.bak."), IsEmpty());
 
   // A newer program's database is opened unchanged.
   exec_ok(conn, "INSERT INTO schema_version(version) VALUES (5)");
-  ASSERT_TRUE(run_migrations(conn, path));
+  ASSERT_TRUE(run_migrations(host_fs, conn, path));
   EXPECT_EQ(versions(conn), "1,2,5");
   EXPECT_THAT(dir.entries_starting_with("quillory.db.bak."), IsEmpty());
 }
@@ -113,7 +116,7 @@ TEST(MigrationTest, VersionOneIsUpgradedAndBackedUpFirst) {
     exec_ok(conn, "INSERT INTO files(kind, name) VALUES ('dir', 'notes')");
   }
   Connection conn = open_ok(path);
-  ASSERT_TRUE(run_migrations(conn, path));
+  ASSERT_TRUE(run_migrations(host_fs, conn, path));
   EXPECT_EQ(versions(conn), "1,2");
   EXPECT_EQ(query_text(conn, "SELECT name FROM files"), "notes");
   exec_ok(conn, "INSERT INTO item_metadata(file_path, description) VALUES ('a.md', 'd')");
@@ -130,12 +133,12 @@ TEST(MigrationTest, VersionOneIsUpgradedAndBackedUpFirst) {
   exec_ok(conn,
           "DROP TRIGGER item_metadata_updated_at; DROP TABLE item_metadata;"
           "DELETE FROM schema_version WHERE version = 2");
-  ASSERT_TRUE(run_migrations(conn, path));
-  ASSERT_TRUE(run_migrations(conn, path));
+  ASSERT_TRUE(run_migrations(host_fs, conn, path));
+  ASSERT_TRUE(run_migrations(host_fs, conn, path));
   exec_ok(conn,
           "DROP TRIGGER item_metadata_updated_at; DROP TABLE item_metadata;"
           "DELETE FROM schema_version WHERE version = 2");
-  ASSERT_TRUE(run_migrations(conn, path));
+  ASSERT_TRUE(run_migrations(host_fs, conn, path));
   EXPECT_THAT(dir.entries_starting_with("metadata.db.bak."), SizeIs(3));
 }
 
@@ -150,7 +153,7 @@ TEST(MigrationTest, BackupIsAConsistentCopyKeyedLikeTheSource) {
   exec_ok(conn, "INSERT INTO files(kind, name) VALUES ('file', 'only-in-wal.md')");
   ASSERT_GT(std::filesystem::file_size(path + "-wal"), 0u);
 
-  ASSERT_TRUE(run_migrations(conn, path));
+  ASSERT_TRUE(run_migrations(host_fs, conn, path));
   const auto backups = dir.entries_starting_with("quillory.db.bak.");
   ASSERT_THAT(backups, SizeIs(1));
   const std::string copy_path = dir.file(backups[0]);
@@ -171,7 +174,7 @@ TEST(MigrationTest, InMemoryDatabaseIsMigratedWithoutBackup) {
   std::filesystem::current_path(dir.path());
   {
     Connection conn = open_ok(":memory:");
-    ASSERT_TRUE(run_migrations(conn, ":memory:"));
+    ASSERT_TRUE(run_migrations(host_fs, conn, ":memory:"));
     EXPECT_EQ(versions(conn), "1,2");
   }
   std::filesystem::current_path(old_cwd);
@@ -189,7 +192,7 @@ TEST(MigrationTest, FailedBackupAppliesNothing) {
   for (std::time_t t = now; t < now + 5; ++t) {
     std::filesystem::create_directories(path + ".bak." + std::to_string(t) + ".part/x");
   }
-  auto ran = run_migrations(conn, path);
+  auto ran = run_migrations(host_fs, conn, path);
   ASSERT_FALSE(ran);
   EXPECT_THAT(ran.error(), StartsWith("Failed to backup DB: "));
   EXPECT_EQ(versions(conn), "1");
@@ -205,7 +208,7 @@ TEST(MigrationTest, FailingScriptIsReportedAndNotRecorded) {
   exec_ok(conn, "VACUUM");
   const std::string pages = query_text(conn, "PRAGMA page_count");
   exec_ok(conn, ("PRAGMA max_page_count = " + pages).c_str());
-  auto ran = run_migrations(conn, ":memory:");
+  auto ran = run_migrations(host_fs, conn, ":memory:");
   ASSERT_FALSE(ran);
   EXPECT_THAT(ran.error(), StartsWith("Migration V002 failed: "));
   EXPECT_THAT(ran.error(), HasSubstr("full"));
@@ -236,7 +239,7 @@ TEST(MigrationTest, SchemaObjectsTheAppDidNotMakeAreRefused) {
     Connection conn = open_ok(":memory:");
     make_version_one(conn);
     exec_ok(conn, c.sql);
-    auto ran = run_migrations(conn, ":memory:");
+    auto ran = run_migrations(host_fs, conn, ":memory:");
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error(),
               std::string("the database's schema holds objects Quillory did not make: ") + c.named);
@@ -255,7 +258,7 @@ TEST(MigrationTest, SchemaObjectsTheAppDidNotMakeAreRefused) {
   }
   for (int again = 0; again < 2; ++again) {
     Connection conn = open_ok(path);
-    auto ran = run_migrations(conn, path);
+    auto ran = run_migrations(host_fs, conn, path);
     ASSERT_TRUE(ran) << ran.error();
     EXPECT_EQ(versions(conn), "1,2");
   }
@@ -263,7 +266,7 @@ TEST(MigrationTest, SchemaObjectsTheAppDidNotMakeAreRefused) {
 
 class SchemaTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(run_migrations(conn_, ":memory:")); }
+  void SetUp() override { ASSERT_TRUE(run_migrations(host_fs, conn_, ":memory:")); }
 
   int64_t insert(const char* kind, const char* name, std::optional<int64_t> parent,
                  const char* mime = nullptr) {

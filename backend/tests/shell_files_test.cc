@@ -161,18 +161,18 @@ TEST_F(ShellFilesTest, PruneDeletesOnlyOldLogFiles) {
   fs::last_write_time(dir_ / "debug.old.log", now - 400 * day);
   fs::create_symlink(dir_ / "settings.json", dir_ / "debug-link.log");
 
-  prune_old_logs(dir_, now);
+  prune_old_logs(fs_, dir_, now);
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     EXPECT_EQ(fs::exists(dir_ / tc.name), tc.kept);
   }
   EXPECT_TRUE(fs::exists(dir_ / "debug.old.log"));
   EXPECT_TRUE(fs::is_symlink(dir_ / "debug-link.log"));
-  prune_old_logs(dir_ / "missing", now);  // an unlistable folder is skipped
+  prune_old_logs(fs_, dir_ / "missing", now);  // an unlistable folder is skipped
 }
 
 TEST_F(ShellFilesTest, FullLogFileIsSetAsideAndKept) {
-  auto sink = std::make_shared<KeepAllRotatingSink>(dir_ / "debug.log", 1000);
+  auto sink = std::make_shared<KeepAllRotatingSink>(fs_, dir_ / "debug.log", 1000);
   spdlog::logger logger("rotation-test", sink);
   logger.set_pattern("%v");
   const std::string line(99, 'x');
@@ -201,7 +201,7 @@ TEST_F(ShellFilesTest, EveryLogLineReachesEachTargetOnce) {
   const auto before = spdlog::default_logger();
   const LogFiles files{dir_ / "product", dir_ / "app" / "quillory.log"};
   ::testing::internal::CaptureStdout();
-  start_logging(files);
+  start_logging(fs_, files);
   spdlog::info("one line of the log {}", 42);
   spdlog::default_logger()->flush();
   const std::string out = ::testing::internal::GetCapturedStdout();

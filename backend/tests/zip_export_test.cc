@@ -1,6 +1,5 @@
 #include "archive/zip_export.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -516,7 +515,7 @@ TEST_F(ZipExportTest, ManyEntriesGetTheLargeArchiveEndRecord) {
   EXPECT_EQ(zip_get_num_entries(za, 0), 70001);
   zip_discard(za);
   // The import's own reading of the layout follows that record too.
-  FileBytes bytes(::open(dest.c_str(), O_RDONLY | O_CLOEXEC));
+  FileBytes bytes(host_, *host_.open_read(dest.string()));
   EXPECT_EQ(entry_layout_fault(bytes, 70001), "");
 }
 

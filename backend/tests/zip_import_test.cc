@@ -32,8 +32,9 @@ class ZipImportTest : public ::testing::Test {
 
   std::expected<ImportSummary, ImportError> import(const fs::path& zip,
                                                    const std::string& target = "/v/In") {
-    return import_zip([this](const ImportProgress& p) { events_.push_back(p); }, zip.string(),
-                      target, vault_, cancel_, std::chrono::steady_clock::now());
+    return import_zip(
+        host_, [this](const ImportProgress& p) { events_.push_back(p); }, zip.string(), target,
+        vault_, cancel_, std::chrono::steady_clock::now());
   }
 
   fs::path zip_of(const std::vector<ZipItem>& items, const std::string& name = "in.zip") {
@@ -105,8 +106,8 @@ TEST_F(ZipImportTest, FolderVaultRoundTripKeepsTreeAndBytes) {
   auto exported = export_to_zip(host_, provider, (vault / "Notes").string(), zip.string(), {},
                                 std::chrono::steady_clock::now());
   ASSERT_TRUE(exported) << exported.error().debug();
-  auto imported = import_zip(nullptr, zip.string(), (vault / "Copy").string(), provider, cancel_,
-                             std::chrono::steady_clock::now());
+  auto imported = import_zip(host_, nullptr, zip.string(), (vault / "Copy").string(), provider,
+                             cancel_, std::chrono::steady_clock::now());
   ASSERT_TRUE(imported) << imported.error().debug();
   EXPECT_TRUE(imported->skipped.empty());
   for (const auto& [path, text] : files) {
@@ -149,8 +150,8 @@ TEST_F(FolderVaultImportTest, SyncsOnceAtTheEndAndAFailedSyncRemovesTheFolder) {
   const fs::path zip = zip_of({{"a.md", "a"}, {"b/", "", ZipItem::kDir}, {"b/c.md", "c"}});
 
   faulty_.reset();
-  auto done = import_zip(nullptr, zip.string(), (root_ / "Done").string(), folder_vault_, cancel_,
-                         std::chrono::steady_clock::now());
+  auto done = import_zip(host_, nullptr, zip.string(), (root_ / "Done").string(), folder_vault_,
+                         cancel_, std::chrono::steady_clock::now());
   ASSERT_TRUE(done) << done.error().debug();
   EXPECT_EQ(faulty_.calls(FsOp::kSync), 0);
   EXPECT_EQ(faulty_.calls(FsOp::kSyncFileSystem), 1);
@@ -160,7 +161,7 @@ TEST_F(FolderVaultImportTest, SyncsOnceAtTheEndAndAFailedSyncRemovesTheFolder) {
 
   faulty_.fail_always(FsOp::kSyncFileSystem, EIO);
   const std::string target = (root_ / "Failed").string();
-  auto failed = import_zip(nullptr, zip.string(), target, folder_vault_, cancel_,
+  auto failed = import_zip(host_, nullptr, zip.string(), target, folder_vault_, cancel_,
                            std::chrono::steady_clock::now());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, ImportErrorKind::kIo);
@@ -195,8 +196,9 @@ TEST_F(FolderVaultImportTest, FailedWriteStopsTheImportAndRemovesTheFolder) {
     faulty_.fail_nth(c.op, c.nth, c.err);
     const std::string target = (root_ / ("In" + std::to_string(n++))).string();
     std::vector<ImportProgress> events;
-    auto r = import_zip([&](const ImportProgress& p) { events.push_back(p); }, zip.string(), target,
-                        folder_vault_, cancel_, std::chrono::steady_clock::now());
+    auto r = import_zip(
+        host_, [&](const ImportProgress& p) { events.push_back(p); }, zip.string(), target,
+        folder_vault_, cancel_, std::chrono::steady_clock::now());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ImportErrorKind::kIo);
     EXPECT_NE(r.error().text.find(c.text), std::string::npos) << r.error().text;
@@ -291,10 +293,25 @@ TEST_F(ZipImportTest, RatioBoundaryAndUnreadableArchives) {
   EXPECT_EQ(junk.error().kind, ImportErrorKind::kInvalidZip);
   EXPECT_FALSE(junk.error().text.empty());
 
-  auto missing = check_zip_file((dir_ / "none.zip").string());
+  auto missing = check_zip_file(host_, (dir_ / "none.zip").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "zip file does not exist: " + (dir_ / "none.zip").string());
-  EXPECT_FALSE(check_zip_file(dir_.string()));
+  EXPECT_FALSE(check_zip_file(host_, dir_.string()));
+}
+
+// The archive is read through the Fs the import is given: a read the system fails
+// refuses the archive with the system's text, and nothing is written.
+TEST_F(ZipImportTest, ArchiveTheSystemCannotReadIsRefused) {
+  const fs::path zip = zip_of({{"a.md", "a"}});
+  platform::FaultyFs faulty(host_);
+  faulty.fail_always(platform::FsOp::kRead, EIO);
+  auto r = import_zip(faulty, nullptr, zip.string(), "/v/In", vault_, cancel_,
+                      std::chrono::steady_clock::now());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ImportErrorKind::kInvalidZip);
+  EXPECT_EQ(r.error().text, "Read error: Input/output error");
+  EXPECT_GT(faulty.calls(platform::FsOp::kRead), 0);
+  EXPECT_FALSE(vault_->read_bytes("/v/In"));
 }
 
 TEST_F(ZipImportTest, EntryThatInflatesPastItsDeclaredSizeAbortsAndLeavesNoFolder) {
@@ -414,8 +431,9 @@ TEST_F(ZipImportTest, NamesThatLandOnOneFileAreRefused) {
 
 TEST_F(ZipImportTest, CancelAfterTheFirstProgressEventRemovesTheFolder) {
   const fs::path zip = zip_of({{"a.md", "a"}, {"b/c.md", "c"}});
-  auto r = import_zip([this](const ImportProgress&) { cancel_->store(true); }, zip.string(),
-                      "/v/In", vault_, cancel_, std::chrono::steady_clock::now());
+  auto r = import_zip(
+      host_, [this](const ImportProgress&) { cancel_->store(true); }, zip.string(), "/v/In", vault_,
+      cancel_, std::chrono::steady_clock::now());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_json().dump(), R"({"kind":"cancelled"})");
   EXPECT_FALSE(vault_->has_anything_at("/v/In"));

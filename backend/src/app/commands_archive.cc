@@ -61,7 +61,7 @@ Answer export_path_to_zip(Call& call) {
   // Outside the vault, the save dialog's answer is the user's word: it chose the place
   // and asked before a file there is replaced.
   const bool chosen = call.ctx.grants.granted(dest, FileGrants::Use::kSave);
-  const archive::DestinationRules rules{platform::app_own_dirs(), chosen, chosen};
+  const archive::DestinationRules rules{platform::app_own_dirs(call.ctx.fs), chosen, chosen};
   AppHandle& app = call.ctx.app;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   const uint64_t listener =
@@ -91,7 +91,8 @@ Answer import_zip_to_vault(Call& call) {
   if (auto refused = archive_refusal(call.ctx, zip_path)) {
     return answer_err_json(io(std::move(*refused)).to_json());
   }
-  if (auto r = archive::check_zip_file(zip_path); !r) return answer_err_json(r.error().to_json());
+  if (auto r = archive::check_zip_file(call.ctx.fs, zip_path); !r)
+    return answer_err_json(r.error().to_json());
   auto provider = call.ctx.storage.current();
   if (!provider) return answer_err_json(io(provider.error()).to_json());
 
@@ -103,7 +104,10 @@ Answer import_zip_to_vault(Call& call) {
     app.emit("import-zip:progress", ipc::OrderedJson(p));
   };
   auto result = run_blocking_job<std::expected<archive::ImportSummary, ImportError>>(
-      [&] { return archive::run_import_job(progress, zip_path, target, *provider, cancel, start); },
+      [&] {
+        return archive::run_import_job(call.ctx.fs, progress, zip_path, target, *provider, cancel,
+                                       start);
+      },
       io);
   app.unlisten(listener);
   if (!result) return answer_err_json(result.error().to_json());

@@ -58,7 +58,7 @@ std::expected<std::unique_ptr<AppContext>, std::string> start_up(platform::Fs& f
 
   auto choice = vault::choose_backend(fs, vault, openers, err);
   if (!choice) return std::unexpected(choice.error());
-  prune_logs(fs, platform::log_dir(), std::chrono::system_clock::now());
+  prune_logs(fs, platform::log_dir(fs), std::chrono::system_clock::now());
 
   auto context = std::unique_ptr<AppContext>(new AppContext{
       fs, app, std::move(openers), storage::AppStorage(std::move(choice->provider)),

@@ -10,7 +10,7 @@ namespace quillory::archive {
 
 std::expected<std::vector<std::string>, std::string> list_plugin_ids(
     platform::Fs& fs, const std::string& vault_path) {
-  if (!is_existing_dir(fs, vault_path)) {
+  if (!fs.is_dir(vault_path)) {
     return std::unexpected("vault path is not a directory: " + vault_path);
   }
   // No plugins folder, or one that is a link: no plug-ins.

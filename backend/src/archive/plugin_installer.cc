@@ -247,8 +247,8 @@ std::expected<InstalledPlugin, std::string> install_plugin_from_zip(
   if (auto st = fs.stat(zip_path); !st || st->type != platform::FileType::kRegular) {
     return fail("zip file does not exist: " + zip_path);
   }
-  if (!is_existing_dir(fs, vault_path)) return fail("vault path is not a directory: " + vault_path);
-  auto opened = open_zip(zip_path);
+  if (!fs.is_dir(vault_path)) return fail("vault path is not a directory: " + vault_path);
+  auto opened = open_zip(fs, zip_path);
   if (!opened) {
     return fail(
         (opened.error().file_failed ? "failed to open zip: " : "not a valid zip archive: ") +

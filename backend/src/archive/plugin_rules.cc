@@ -108,15 +108,10 @@ std::string plugins_root(std::string_view vault_path) {
   return platform::join_path(platform::join_path(vault_path, ".quillory"), "plugins");
 }
 
-bool is_existing_dir(platform::Fs& fs, std::string_view path) {
-  auto st = fs.stat(path);
-  return st && st->type == platform::FileType::kDirectory;
-}
-
 std::expected<std::string, std::string> plugin_dir(platform::Fs& fs, std::string_view vault_path,
                                                    std::string_view id) {
   if (!is_valid_plugin_id(id)) return std::unexpected(fmt::format("invalid plugin id '{}'", id));
-  if (!is_existing_dir(fs, vault_path)) {
+  if (!fs.is_dir(vault_path)) {
     return std::unexpected(fmt::format("vault path is not a directory: {}", vault_path));
   }
   return platform::join_path(plugins_root(vault_path), id);

@@ -42,9 +42,6 @@ std::string plugins_root(std::string_view vault_path);
                                                                  std::string_view vault_path,
                                                                  std::string_view id);
 
-// True when `path` is an existing folder, links followed.
-bool is_existing_dir(platform::Fs& fs, std::string_view path);
-
 // The plugins root of the vault, opened down from the vault folder without following
 // a link; with `create`, ".quillory" and "plugins" are made when missing. Fails with
 // the system's error (ELOOP or ENOTDIR for a link on the way). The handle is the

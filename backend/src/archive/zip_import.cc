@@ -1,7 +1,6 @@
 #include "archive/zip_import.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -330,18 +329,20 @@ void to_json(ipc::OrderedJson& out, const ImportProgress& p) {
   out["currentFile"] = p.current_file;
 }
 
-std::expected<void, ImportError> check_zip_file(const std::string& zip_path) {
-  struct stat st;
-  if (::stat(zip_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+std::expected<void, ImportError> check_zip_file(platform::Fs& fs, const std::string& zip_path) {
+  if (auto st = fs.stat(zip_path); !st || st->type != platform::FileType::kRegular) {
     return fail(ImportErrorKind::kInvalidZip, "zip file does not exist: " + zip_path);
   }
   return {};
 }
 
-std::expected<ImportSummary, ImportError> import_zip(
-    const ProgressSink& progress, const std::string& zip_path, const std::string& target_path,
-    const storage::ProviderHandle& provider, const CancelFlag& cancel, Clock::time_point start) {
-  auto opened = open_zip(zip_path);
+std::expected<ImportSummary, ImportError> import_zip(platform::Fs& fs, const ProgressSink& progress,
+                                                     const std::string& zip_path,
+                                                     const std::string& target_path,
+                                                     const storage::ProviderHandle& provider,
+                                                     const CancelFlag& cancel,
+                                                     Clock::time_point start) {
+  auto opened = open_zip(fs, zip_path);
   if (!opened) return fail(ImportErrorKind::kInvalidZip, opened.error().text);
   zip_t* archive = opened->archive.get();
   const auto counted = run_preflight(*opened);
@@ -442,15 +443,15 @@ std::expected<ImportSummary, ImportError> import_zip(
 }
 
 std::expected<ImportSummary, ImportError> run_import_job(
-    const ProgressSink& progress, const std::string& zip_path, const std::string& target_path,
-    const storage::ProviderHandle& provider, const CancelFlag& cancel, Clock::time_point start) {
+    platform::Fs& fs, const ProgressSink& progress, const std::string& zip_path,
+    const std::string& target_path, const storage::ProviderHandle& provider,
+    const CancelFlag& cancel, Clock::time_point start) {
   const auto log = target_logger(kLogTarget);
   const char* storage = provider->backend_info().name == "libsql" ? "db" : "fs";
-  struct stat st;
-  const uint64_t zip_size =
-      ::stat(zip_path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  const auto st = fs.stat(zip_path);
+  const uint64_t zip_size = st ? st->size : 0;
   log->info("[import-zip] start target={} zip_size={} storage={}", target_path, zip_size, storage);
-  auto result = import_zip(progress, zip_path, target_path, provider, cancel, start);
+  auto result = import_zip(fs, progress, zip_path, target_path, provider, cancel, start);
   if (!result) {
     log->error("[import-zip] failed target={} reason={} elapsed_ms={}", target_path,
                result.error().debug(), millis_since(start));

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "ipc/value_writer.h"
+#include "platform/fs.h"
 #include "storage/storage_provider.h"
 
 namespace quillory::archive {
@@ -93,19 +94,20 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // Fails with kInvalidZip "zip file does not exist: {}" unless `zip_path` is an
 // existing regular file (links followed).
-[[nodiscard]] std::expected<void, ImportError> check_zip_file(const std::string& zip_path);
+[[nodiscard]] std::expected<void, ImportError> check_zip_file(platform::Fs& fs,
+                                                              const std::string& zip_path);
 
 // The blocking worker. The flag is read before each entry.
 [[nodiscard]] std::expected<ImportSummary, ImportError> import_zip(
-    const ProgressSink& progress, const std::string& zip_path, const std::string& target_path,
-    const storage::ProviderHandle& provider, const CancelFlag& cancel,
-    std::chrono::steady_clock::time_point start);
+    platform::Fs& fs, const ProgressSink& progress, const std::string& zip_path,
+    const std::string& target_path, const storage::ProviderHandle& provider,
+    const CancelFlag& cancel, std::chrono::steady_clock::time_point start);
 
 // The command's work once the zip file was checked and the provider handle copied out
 // of the shared state: logs the start, runs the worker and logs its end.
 [[nodiscard]] std::expected<ImportSummary, ImportError> run_import_job(
-    const ProgressSink& progress, const std::string& zip_path, const std::string& target_path,
-    const storage::ProviderHandle& provider, const CancelFlag& cancel,
-    std::chrono::steady_clock::time_point start);
+    platform::Fs& fs, const ProgressSink& progress, const std::string& zip_path,
+    const std::string& target_path, const storage::ProviderHandle& provider,
+    const CancelFlag& cancel, std::chrono::steady_clock::time_point start);
 
 }  // namespace quillory::archive

@@ -1,59 +1,132 @@
 #include "archive/zip_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 
 #include "archive/zip_entries.h"
-#include "storage/storage_error.h"
 
 namespace quillory::archive {
+namespace {
 
-FileBytes::FileBytes(int fd) : fd_(fd) {
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0 && st.st_size > 0) size_ = static_cast<uint64_t>(st.st_size);
+// What libzip reads the archive through: a place in the file that `bytes` reads.
+struct SourceState {
+  explicit SourceState(const FileBytes& file) : bytes(file) { zip_error_init(&error); }
+  ~SourceState() { zip_error_fini(&error); }
+  const FileBytes& bytes;
+  uint64_t position = 0;
+  zip_error_t error;
+};
+
+zip_int64_t read_source(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* state = static_cast<SourceState*>(userdata);
+  const uint64_t size = state->bytes.size();
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+      state->position = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      auto* out = static_cast<char*>(data);
+      const uint64_t want = std::min<uint64_t>(len, size - std::min(state->position, size));
+      uint64_t done = 0;
+      while (done < want) {
+        auto n = state->bytes.read_some(state->position + done,
+                                        std::span<char>(out + done, want - done));
+        if (!n) {
+          zip_error_set(&state->error, ZIP_ER_READ, n.error().code);
+          return -1;
+        }
+        if (*n == 0) break;
+        done += *n;
+      }
+      state->position += done;
+      return static_cast<zip_int64_t>(done);
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &state->error);
+      if (st == nullptr) return -1;
+      zip_stat_init(st);
+      st->size = size;
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&state->error, data, len);
+    case ZIP_SOURCE_SEEK: {
+      const zip_int64_t at =
+          zip_source_seek_compute_offset(state->position, size, data, len, &state->error);
+      if (at < 0) return -1;
+      state->position = static_cast<uint64_t>(at);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL:
+      return static_cast<zip_int64_t>(state->position);
+    case ZIP_SOURCE_FREE:
+      delete state;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(
+          ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+          ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
+    default:
+      zip_error_set(&state->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
 }
 
-FileBytes::~FileBytes() { ::close(fd_); }
+std::string zip_error_text(zip_error_t& error) {
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+}  // namespace
+
+FileBytes::FileBytes(platform::Fs& fs, platform::FileHandle file) : fs_(fs), file_(file) {
+  if (auto st = fs_.stat_handle(file_)) size_ = st->size;
+}
+
+// Nothing is left to lose at the close of a read.
+FileBytes::~FileBytes() { (void)fs_.close(file_); }
+
+platform::FsResult<size_t> FileBytes::read_some(uint64_t offset, std::span<char> out) const {
+  return fs_.read_at_offset(file_, offset, out);
+}
 
 bool FileBytes::read_at(uint64_t offset, std::span<uint8_t> out) const {
   if (offset > size_ || out.size() > size_ - offset) return false;
   size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n =
-        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
+    auto n = read_some(offset + done, std::span<char>(reinterpret_cast<char*>(out.data()) + done,
+                                                      out.size() - done));
+    if (!n || *n == 0) return false;
+    done += *n;
   }
   return true;
 }
 
-std::expected<OpenedZip, ZipOpenError> open_zip(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(ZipOpenError{true, storage::errno_text(errno)});
-  // libzip closes the descriptor it gets; the checks of our own read through a copy.
-  auto bytes = std::make_unique<FileBytes>(fd);
-  const int zip_fd = ::dup(fd);
-  if (zip_fd < 0) return std::unexpected(ZipOpenError{true, storage::errno_text(errno)});
-  int code = 0;
+std::expected<OpenedZip, ZipOpenError> open_zip(platform::Fs& fs, const std::string& path) {
+  auto file = fs.open_read(path);
+  if (!file) return std::unexpected(ZipOpenError{true, file.error().message()});
+  // libzip reads through the same open as the checks of our own.
+  auto bytes = std::make_unique<FileBytes>(fs, *file);
+  zip_error_t error;
+  zip_error_init(&error);
+  auto state = std::make_unique<SourceState>(*bytes);
+  zip_source_t* source = zip_source_function_create(read_source, state.get(), &error);
+  if (source == nullptr) return std::unexpected(ZipOpenError{false, zip_error_text(error)});
+  state.release();  // the source frees it
   // The stricter checks compare every local header with its central record: an
   // archive whose two headers disagree about an entry is refused before anything of
   // it is read, rather than unpacked by whichever of them a reader trusts.
-  zip_t* archive = zip_fdopen(zip_fd, ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
   if (archive == nullptr) {
-    ::close(zip_fd);  // zip_fdopen keeps the descriptor only on success
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return std::unexpected(ZipOpenError{false, std::move(text)});
+    zip_source_free(source);  // the archive owns the source only once it is open
+    return std::unexpected(ZipOpenError{false, zip_error_text(error)});
   }
-  return OpenedZip{ZipArchive(archive), std::move(bytes)};
+  zip_error_fini(&error);
+  return OpenedZip{std::move(bytes), ZipArchive(archive)};
 }
 
 EntryStreamResult stream_entry(zip_file_t* file, uint64_t declared_size, size_t chunk_bytes,

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "archive/zip_layout.h"
+#include "platform/fs.h"
 
 namespace quillory::archive {
 
@@ -28,27 +29,32 @@ struct ZipFileClose {
 };
 using ZipEntryFile = std::unique_ptr<zip_file_t, ZipFileClose>;
 
-// The archive's file itself, read directly for the checks libzip does not make.
+// The archive's file itself, read through `fs` both for the checks libzip does not
+// make and by libzip (see open_zip).
 class FileBytes final : public ArchiveBytes {
  public:
-  // Takes over `fd`, a descriptor open for reading, and closes it when destroyed.
-  explicit FileBytes(int fd);
+  // Takes over `file`, a handle of `fs` open for reading, and closes it when destroyed.
+  FileBytes(platform::Fs& fs, platform::FileHandle file);
   ~FileBytes() override;
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
 
   uint64_t size() const override { return size_; }
   bool read_at(uint64_t offset, std::span<uint8_t> out) const override;
+  // Up to out.size() bytes from `offset`; 0 at the end.
+  [[nodiscard]] platform::FsResult<size_t> read_some(uint64_t offset, std::span<char> out) const;
 
  private:
-  const int fd_;
+  platform::Fs& fs_;
+  const platform::FileHandle file_;
   uint64_t size_ = 0;
 };
 
-// An open archive and its file, which both read the same file through one open.
+// An open archive and its file, which both read the same file through one open. The
+// archive reads through `bytes`, so it is declared last: it goes first.
 struct OpenedZip {
-  ZipArchive archive;
   std::unique_ptr<FileBytes> bytes;
+  ZipArchive archive;
 };
 
 struct ZipOpenError {
@@ -56,8 +62,9 @@ struct ZipOpenError {
   std::string text;          // the system's or libzip's message
 };
 
-// Opens the file read-only and reads its central directory.
-[[nodiscard]] std::expected<OpenedZip, ZipOpenError> open_zip(const std::string& path);
+// Opens the file read-only through `fs` and reads its central directory.
+[[nodiscard]] std::expected<OpenedZip, ZipOpenError> open_zip(platform::Fs& fs,
+                                                              const std::string& path);
 
 enum class EntryStream {
   kDone,

@@ -4,8 +4,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <sstream>
 
 #include "platform/utf8.h"
@@ -109,15 +109,27 @@ std::string default_vault_dir(Fs& fs) {
   return join_path(*docs, kProductName);
 }
 
-std::string log_dir() {
-  if (auto roaming = roaming_app_data_dir()) return join_path(*roaming, kProductName);
-  std::error_code ec;
-  auto tmp = std::filesystem::temp_directory_path(ec);
-  return join_path(ec ? "/tmp" : tmp.string(), kProductName);
+FsResult<std::string> temp_dir(Fs& fs) {
+  std::string dir = "/tmp";
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    if (const char* value = std::getenv(name); value != nullptr) {
+      dir = value;
+      break;
+    }
+  }
+  auto st = fs.stat(dir);
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (st->type != FileType::kDirectory) return std::unexpected(FsError{ENOTDIR, dir});
+  return dir;
 }
 
-std::vector<std::string> app_own_dirs() {
-  std::vector<std::string> dirs{log_dir()};
+std::string log_dir(Fs& fs) {
+  if (auto roaming = roaming_app_data_dir()) return join_path(*roaming, kProductName);
+  return join_path(temp_dir(fs).value_or("/tmp"), kProductName);
+}
+
+std::vector<std::string> app_own_dirs(Fs& fs) {
+  std::vector<std::string> dirs{log_dir(fs)};
   if (auto roaming = roaming_app_data_dir()) {
     dirs.push_back(join_path(*roaming, kProductName));
     dirs.push_back(join_path(*roaming, kAppIdentifier));

@@ -49,13 +49,17 @@ std::string leftover_journal_dir(Fs& fs);
 std::string vault_hidden_dir(std::string_view vault);
 // Documents/Quillory, or the relative path "Quillory".
 std::string default_vault_dir(Fs& fs);
-// The roaming folder's Quillory, else the temporary folder's Quillory.
-std::string log_dir();
+// The temporary folder: $TMPDIR (else $TMP, $TEMP, $TEMPDIR, else "/tmp"), which
+// must be a folder (ENOTDIR otherwise).
+FsResult<std::string> temp_dir(Fs& fs);
+// The roaming folder's Quillory, else the temporary folder's Quillory ("/tmp"'s when
+// there is none).
+std::string log_dir(Fs& fs);
 // Every folder that holds the application's own files: the application data folder
 // under both of its names, the log folder and the per-application folder of the
 // user's data folder ($XDG_DATA_HOME, else ~/.local/share). Nothing written for the
 // user belongs in them.
-std::vector<std::string> app_own_dirs();
+std::vector<std::string> app_own_dirs(Fs& fs);
 
 // The text's single JSON value (whatever its type), or none when it is not UTF-8 or
 // does not parse as exactly one JSON value.

@@ -63,6 +63,11 @@ bool is_write_atomic_temp_name(std::string_view name) {
 
 bool Fs::exists(std::string_view path) { return lstat(path).has_value(); }
 
+bool Fs::is_dir(std::string_view path) {
+  auto st = stat(path);
+  return st && st->type == FileType::kDirectory;
+}
+
 FsResult<std::string> Fs::read_file(std::string_view path, uint64_t max_bytes, uint64_t size_hint) {
   return read_all(open_read(path), path, max_bytes, size_hint);
 }

@@ -114,6 +114,9 @@ class Fs {
                                                         std::optional<uint32_t> exact_mode) = 0;
   // Reads up to buffer.size() bytes; 0 means end of file.
   [[nodiscard]] virtual FsResult<size_t> read(FileHandle h, std::span<char> buffer) = 0;
+  // As read, from `offset` on, leaving the handle's own position where it is.
+  [[nodiscard]] virtual FsResult<size_t> read_at_offset(FileHandle h, uint64_t offset,
+                                                        std::span<char> buffer) = 0;
   // Writes every byte (retrying short writes) or fails.
   [[nodiscard]] virtual FsResult<void> write(FileHandle h, std::string_view bytes) = 0;
   [[nodiscard]] virtual FsResult<void> sync(FileHandle h) = 0;
@@ -184,6 +187,8 @@ class Fs {
 
   // True when anything (a dangling link too) exists at `path`.
   bool exists(std::string_view path);
+  // True when `path` is a folder or a link that leads to one.
+  bool is_dir(std::string_view path);
   // The whole file. Fails with EFBIG when it holds more than `max_bytes`. A caller
   // that knows the size (from a stat just made) passes it as `size_hint`: the file
   // is then read straight into a text of that size, not through a buffer into a

@@ -179,6 +179,14 @@ FsResult<size_t> PosixFs::read(FileHandle h, std::span<char> buffer) {
   }
 }
 
+FsResult<size_t> PosixFs::read_at_offset(FileHandle h, uint64_t offset, std::span<char> buffer) {
+  while (true) {
+    const ssize_t n = ::pread(h.id, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return fail("");
+  }
+}
+
 FsResult<void> PosixFs::write(FileHandle h, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(h.id, bytes.data(), bytes.size());

@@ -13,6 +13,8 @@ class PosixFs final : public Fs {
   [[nodiscard]] FsResult<FileHandle> create_new(std::string_view path,
                                                 std::optional<uint32_t> exact_mode) override;
   [[nodiscard]] FsResult<size_t> read(FileHandle h, std::span<char> buffer) override;
+  [[nodiscard]] FsResult<size_t> read_at_offset(FileHandle h, uint64_t offset,
+                                                std::span<char> buffer) override;
   [[nodiscard]] FsResult<void> write(FileHandle h, std::string_view bytes) override;
   [[nodiscard]] FsResult<void> sync(FileHandle h) override;
   [[nodiscard]] FsResult<void> close(FileHandle h) override;

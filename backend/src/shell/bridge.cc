@@ -28,7 +28,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -194,10 +193,9 @@ gboolean on_answer_wanted(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
-double ms_since_process_start() {
+double ms_since_process_start(platform::Fs& fs) {
   // Field 22 of /proc/self/stat is the start time in clock ticks since boot.
-  std::ifstream stat("/proc/self/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = fs.read_file("/proc/self/stat").value_or("");
   const size_t close = text.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream fields(text.substr(close + 2));
@@ -302,7 +300,7 @@ void serve_bridge_request(ShellCore& core, WebKitURISchemeRequest* request, std:
   if (path == kPaintedPath) {
     if (!core.first_paint_logged) {
       core.first_paint_logged = true;
-      spdlog::info("first paint {:.0f} ms after process start", ms_since_process_start());
+      spdlog::info("first paint {:.0f} ms after process start", ms_since_process_start(core.fs));
     }
     resolve(ok_answer(nullptr));
     return;

@@ -4,12 +4,12 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "app/command_table.h"
+#include "platform/app_folders.h"
 #include "shell/plugins.h"
 #include "shell/shell_core.h"
 #include "shell/window_state.h"
@@ -369,7 +369,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-ShellFolders find_shell_folders() {
+ShellFolders find_shell_folders(platform::Fs& fs) {
   ShellFolders f;
   f.home = g_get_home_dir();
   f.config_home = g_get_user_config_dir();
@@ -379,9 +379,7 @@ ShellFolders find_shell_folders() {
   f.downloads = dir_or(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), f.home + "/Downloads");
   f.pictures = dir_or(g_get_user_special_dir(G_USER_DIRECTORY_PICTURES), f.home + "/Pictures");
   f.desktop = dir_or(g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP), f.home + "/Desktop");
-  std::error_code ec;
-  f.temp = std::filesystem::temp_directory_path(ec).string();
-  if (ec || f.temp.empty()) f.temp = "/tmp";
+  f.temp = platform::temp_dir(fs).value_or("/tmp");
   return f;
 }
 

@@ -30,8 +30,9 @@ struct ShellFolders {
   std::string temp;
 };
 
-// Reads the folders from the environment through GLib.
-ShellFolders find_shell_folders();
+// Reads the folders from the environment through GLib; the temporary folder is
+// checked through `fs`.
+ShellFolders find_shell_folders(platform::Fs& fs);
 
 // The product's own folder under the roaming application data ("debug.log" lives
 // there); the temporary folder's when no roaming folder is known.

@@ -8,14 +8,13 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <system_error>
 
 namespace quillory::shell {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
-KeepAllRotatingSink::KeepAllRotatingSink(fs::path file, size_t max_bytes)
-    : file_(std::move(file)), max_bytes_(max_bytes) {
+KeepAllRotatingSink::KeepAllRotatingSink(platform::Fs& fs, stdfs::path file, size_t max_bytes)
+    : fs_(fs), file_(std::move(file)), max_bytes_(max_bytes) {
   helper_.open(file_.string(), /*truncate=*/false);
   size_ = helper_.size();
 }
@@ -36,48 +35,46 @@ void KeepAllRotatingSink::rotate() {
   std::tm local{};
   localtime_r(&now, &local);
   const std::string stamp = fmt::format("{:%Y-%m-%d_%H-%M-%S}", local);
-  const fs::path dir = file_.parent_path();
+  const stdfs::path dir = file_.parent_path();
   const std::string stem = file_.stem().string();
   const std::string ext = file_.extension().string();
-  fs::path target = dir / fmt::format("{}_{}{}", stem, stamp, ext);
-  std::error_code ec;
-  for (int n = 1; fs::exists(target, ec); ++n) {
+  stdfs::path target = dir / fmt::format("{}_{}{}", stem, stamp, ext);
+  for (int n = 1; fs_.exists(target.string()); ++n) {
     target = dir / fmt::format("{}_{}-{}{}", stem, stamp, n, ext);
   }
-  fs::rename(file_, target, ec);
+  const bool moved =
+      fs_.rename(file_.string(), target.string(), platform::RenameMode::kReplace).has_value();
   // A failed rename keeps appending to the same file rather than losing records.
   helper_.open(file_.string(), /*truncate=*/false);
-  size_ = ec ? 0 : helper_.size();
+  size_ = moved ? helper_.size() : 0;
 }
 
-void prune_old_logs(const fs::path& folder, fs::file_time_type now) {
+void prune_old_logs(platform::Fs& fs, const stdfs::path& folder, stdfs::file_time_type now) {
   constexpr auto kMaxAge = std::chrono::seconds(604800);
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    const fs::directory_entry& entry = *it;
-    std::error_code entry_ec;
-    const fs::file_status status = entry.symlink_status(entry_ec);
-    if (entry_ec || !fs::is_regular_file(status)) continue;
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with("debug") || !name.ends_with(".log")) continue;
-    const fs::file_time_type written = entry.last_write_time(entry_ec);
-    if (entry_ec || written > now) continue;
-    if (now - written > kMaxAge) fs::remove(entry.path(), entry_ec);
+  auto entries = fs.list_dir(folder.string());
+  if (!entries) return;
+  for (const platform::DirEntry& entry : *entries) {
+    if (!entry.name.starts_with("debug") || !entry.name.ends_with(".log")) continue;
+    const std::string path = platform::join_path(folder.string(), entry.name);
+    auto st = fs.lstat(path);
+    if (!st || st->type != platform::FileType::kRegular) continue;
+    const auto written = std::chrono::file_clock::from_sys(
+        std::chrono::sys_seconds(std::chrono::seconds(st->modified.secs)) +
+        std::chrono::nanoseconds(st->modified.nanos));
+    if (written > now) continue;
+    if (now - written > kMaxAge) (void)fs.remove_file(path);
   }
 }
 
-void start_logging(const LogFiles& files) {
+void start_logging(platform::Fs& fs, const LogFiles& files) {
   std::vector<spdlog::sink_ptr> sinks;
   sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
-  const fs::path targets[] = {files.app_log_file, files.log_folder / "debug.log"};
-  for (const fs::path& file : targets) {
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
+  const stdfs::path targets[] = {files.app_log_file, files.log_folder / "debug.log"};
+  for (const stdfs::path& file : targets) {
+    // A folder that cannot be made shows as the file that cannot be opened.
+    (void)fs.create_dirs(file.parent_path().string());
     try {
-      sinks.push_back(std::make_shared<KeepAllRotatingSink>(file, kMaxLogFileBytes));
+      sinks.push_back(std::make_shared<KeepAllRotatingSink>(fs, file, kMaxLogFileBytes));
     } catch (const spdlog::spdlog_ex& e) {
       std::fprintf(stderr, "cannot open the log file %s: %s\n", file.c_str(), e.what());
     }

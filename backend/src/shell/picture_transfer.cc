@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -296,8 +297,7 @@ void drop_take_files(ShellCore& core, const ipc::Json&, app::Resolver& reply) {
 }  // namespace
 
 ipc::OrderedJson dropped_file(platform::Fs& fs, const std::string& path) {
-  namespace stdfs = std::filesystem;
-  const std::string name = stdfs::path(path).filename().string();
+  const std::string name = std::filesystem::path(path).filename().string();
   const auto named = [&](ipc::OrderedJson value) {
     value["name"] = utf8_text(name);
     return value;
@@ -307,21 +307,21 @@ ipc::OrderedJson dropped_file(platform::Fs& fs, const std::string& path) {
     value["error"] = utf8_text(why);
     return value;
   };
-  std::error_code ec;
-  const stdfs::file_status status = stdfs::status(path, ec);
-  if (!stdfs::exists(status)) {
+  auto status = fs.stat(path);
+  if (!status) {
+    // The system's text alone, without the number.
     return failed(storage::mime_type_for_path(name),
-                  path + ": " + (ec ? ec.message() : "No such file or directory"));
+                  path + ": " + std::generic_category().message(status.error().code));
   }
   // A folder, or anything but a plain file, is no picture whatever its name.
-  if (!stdfs::is_regular_file(status)) {
-    return named(
-        picture_value(stdfs::is_directory(status) ? "inode/directory" : "application/octet-stream",
-                      0, std::nullopt));
+  if (status->type != platform::FileType::kRegular) {
+    return named(picture_value(status->type == platform::FileType::kDirectory
+                                   ? "inode/directory"
+                                   : "application/octet-stream",
+                               0, std::nullopt));
   }
   const std::string_view mime = storage::mime_type_for_path(name);
-  const uint64_t size = stdfs::file_size(path, ec);
-  if (ec) return failed(mime, path + ": " + ec.message());
+  const uint64_t size = status->size;
   if (!is_stored_type(mime) || size > kMaxPictureBytes) {
     return named(picture_value(mime, size, std::nullopt));
   }

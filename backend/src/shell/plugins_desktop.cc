@@ -118,10 +118,8 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 // A save dialog the page gives no folder opens in the user's Documents (the vault
 // lives there), never in the folder the process happened to start in.
 void open_in_documents(const ShellCore& core, GtkFileChooser* chooser) {
-  std::error_code ec;
-  const std::string& folder = std::filesystem::is_directory(core.folders.documents, ec)
-                                  ? core.folders.documents
-                                  : core.folders.home;
+  const std::string& folder =
+      core.fs.is_dir(core.folders.documents) ? core.folders.documents : core.folders.home;
   gtk_file_chooser_set_current_folder(chooser, folder.c_str());
 }
 
@@ -146,8 +144,7 @@ void show_dialog(ShellCore& core, const ipc::Json& args, app::Resolver& reply, b
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   bool placed = false;
   if (auto default_path = string_arg(options, "defaultPath")) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(*default_path, ec)) {
+    if (core.fs.is_dir(*default_path)) {
       placed = gtk_file_chooser_set_current_folder(chooser, default_path->c_str());
     } else if (save) {
       const std::filesystem::path p(*default_path);

@@ -6,12 +6,13 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <system_error>
 
+#include "platform/app_folders.h"
 #include "shell/file_util.h"
 #include "shell/shell_core.h"
 
@@ -39,10 +40,12 @@ void answer(PrintJob* job, const char* outcome, const std::string& message) {
   tell_page(*job->core, outcome, message);
 }
 
-void remove_page_file(const std::string& file) {
-  std::error_code ec;
-  std::filesystem::remove(file, ec);
-  if (ec) spdlog::warn("cannot remove the print page {}: {}", file, ec.message());
+void remove_page_file(platform::Fs& fs, const std::string& file) {
+  // A page that is gone already needs no removing.
+  if (auto removed = fs.remove_file(file); !removed && removed.error().code != ENOENT) {
+    spdlog::warn("cannot remove the print page {}: {}", file,
+                 std::generic_category().message(removed.error().code));
+  }
 }
 
 void finish(PrintJob* job, const char* outcome, const std::string& message) {
@@ -52,7 +55,7 @@ void finish(PrintJob* job, const char* outcome, const std::string& message) {
       [](gpointer data) -> gboolean {
         auto* j = static_cast<PrintJob*>(data);
         gtk_widget_destroy(j->holder);
-        remove_page_file(j->file);
+        remove_page_file(j->core->fs, j->file);
         delete j;
         return G_SOURCE_REMOVE;
       },
@@ -93,14 +96,17 @@ void on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpoi
 // A new file in the temporary folder that only this user can read, holding `page`.
 std::expected<std::string, std::string> write_page_file(platform::Fs& fs, const std::string& page) {
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(page.data()), page.size());
-  std::error_code ec;
-  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-  if (ec) return std::unexpected("no temporary folder: " + ec.message());
+  auto folder = platform::temp_dir(fs);
+  if (!folder) {
+    return std::unexpected("no temporary folder: " +
+                           std::generic_category().message(folder.error().code));
+  }
   // A name that exists already is someone else's: another is tried.
   std::string failure;
   for (int attempt = 0; attempt < 8; ++attempt) {
     gchar* id = g_uuid_string_random();
-    const std::string file = (folder / fmt::format("quillory-print-{}.html", id)).string();
+    const std::string file =
+        platform::join_path(*folder, fmt::format("quillory-print-{}.html", id));
     g_free(id);
     auto written = write_new_file(fs, file, bytes);
     if (written) return file;

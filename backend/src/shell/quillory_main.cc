@@ -67,10 +67,10 @@ AppConfig build_config_on_big_stack() {
 // Without a GPU render node the web view's DMA-BUF renderer has no hardware to
 // share buffers with: it only slows the first paint (and crashes on some
 // software GL stacks). A value the user set wins.
-void prefer_shared_memory_rendering_without_gpu() {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
-    if (entry.path().filename().string().starts_with("renderD")) return;
+void prefer_shared_memory_rendering_without_gpu(quillory::platform::Fs& fs) {
+  for (const auto& entry :
+       fs.list_dir("/dev/dri").value_or(std::vector<quillory::platform::DirEntry>{})) {
+    if (entry.name.starts_with("renderD")) return;
   }
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
 }
@@ -98,20 +98,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "--automation needs WebKitWebDriver, which starts quillory itself\n");
     return 2;
   }
-  prefer_shared_memory_rendering_without_gpu();
+  // One host file system for the window and the application behind it.
+  quillory::platform::PosixFs fs;
+  prefer_shared_memory_rendering_without_gpu(fs);
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "cannot open a display for the Quillory window\n");
     return 1;
   }
   AppConfig config = build_config_on_big_stack();
-  quillory::shell::ShellFolders folders = quillory::shell::find_shell_folders();
+  quillory::shell::ShellFolders folders = quillory::shell::find_shell_folders(fs);
 
   // Old log files go before the new log starts.
   const std::filesystem::path log_folder = quillory::shell::product_log_folder(folders);
-  quillory::shell::prune_old_logs(log_folder, std::filesystem::file_time_type::clock::now());
+  quillory::shell::prune_old_logs(fs, log_folder, std::filesystem::file_time_type::clock::now());
   quillory::shell::start_logging(
-      {log_folder, std::filesystem::path(folders.data_home) / config.identifier / "logs" /
-                       (config.product_name + ".log")});
+      fs, {log_folder, std::filesystem::path(folders.data_home) / config.identifier / "logs" /
+                           (config.product_name + ".log")});
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   quillory::shell::ShellOptions options;
@@ -123,8 +125,6 @@ int main(int argc, char** argv) {
                  options.test_page_dir);
   }
 
-  // One host file system for the window and the application behind it.
-  quillory::platform::PosixFs fs;
   quillory::shell::DesktopShell shell(fs, std::move(config), std::move(folders),
                                       std::move(options));
   int code = 0;

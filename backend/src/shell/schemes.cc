@@ -8,7 +8,6 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 #include <spdlog/spdlog.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -111,8 +110,8 @@ void serve_vault_file(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const std::string& real_file = *found;
-  struct stat st {};
-  if (::stat(real_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  auto st = core.fs.stat(real_file);
+  if (!st || st->type != platform::FileType::kRegular) {
     finish_text(request, 404, "not found");
     return;
   }
@@ -123,7 +122,7 @@ void serve_vault_file(WebKitURISchemeRequest* request, gpointer data) {
     finish_text(request, 404, "not found");
     return;
   }
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t size = st->size;
   SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* range_header =
       request_headers != nullptr ? soup_message_headers_get_one(request_headers, "Range") : nullptr;

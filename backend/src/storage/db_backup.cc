@@ -2,9 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <filesystem>
-#include <system_error>
-
 #include "storage/storage_error.h"
 
 namespace quillory::storage {
@@ -31,13 +28,14 @@ bool is_partial_backup_name(std::string_view name) {
   return name.ends_with(".db.part") || name.find(".db.bak.") != std::string_view::npos;
 }
 
-SqlResult<void> backup_database(const Connection& conn, const std::string& target) {
-  namespace fs = std::filesystem;
+SqlResult<void> backup_database(platform::Fs& fs, const Connection& conn,
+                                const std::string& target) {
   const std::string partial = target + ".part";
-  const auto discard = [&partial] {
-    std::error_code ignored;
-    fs::remove(partial, ignored);
-    fs::remove(partial + "-journal", ignored);
+  // What is not there needs no removing, and what cannot be removed is taken by the
+  // copy that follows (or its failure).
+  const auto discard = [&fs, &partial] {
+    (void)fs.remove_file(partial);
+    (void)fs.remove_file(partial + "-journal");
   };
   discard();
   auto copied = copy_database(conn, partial);
@@ -45,11 +43,9 @@ SqlResult<void> backup_database(const Connection& conn, const std::string& targe
     discard();
     return copied;
   }
-  std::error_code ec;
-  fs::rename(partial, target, ec);
-  if (ec) {
+  if (auto moved = fs.rename(partial, target, platform::RenameMode::kReplace); !moved) {
     discard();
-    return std::unexpected(errno_text(ec.value()));
+    return std::unexpected(moved.error().message());
   }
   return {};
 }

@@ -6,14 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs.h"
 #include "storage/sqlite.h"
 
 namespace quillory::storage {
 
 // Copies the database of `conn` to `target`, replacing a file there. The copy is
-// built beside the target and renamed into place, so a failure never leaves a
-// half-written backup under the final name.
-[[nodiscard]] SqlResult<void> backup_database(const Connection& conn, const std::string& target);
+// built beside the target and renamed into place through `fs`, so a failure never
+// leaves a half-written backup under the final name.
+[[nodiscard]] SqlResult<void> backup_database(platform::Fs& fs, const Connection& conn,
+                                              const std::string& target);
 
 // True for the name of a copy that backup_database was still building (or its
 // journal) when it was stopped: "{target}.part", "{target}.part-journal".

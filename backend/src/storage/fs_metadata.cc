@@ -143,12 +143,12 @@ bool is_move_note_name(std::string_view name) {
          });
 }
 
-[[nodiscard]] SqlResult<Connection> open_file_db(const std::string& path) {
+[[nodiscard]] SqlResult<Connection> open_file_db(platform::Fs& fs, const std::string& path) {
   auto db = open_libsql_database(path, std::nullopt);
   if (!db) return Fail(std::move(db.error()));
   auto conn = db->connect();
   if (!conn) return Fail("metadata DB connect failed: " + conn.error());
-  auto migrated = run_migrations(*conn, path);
+  auto migrated = run_migrations(fs, *conn, path);
   if (!migrated) return Fail(std::move(migrated.error()));
   auto wal = conn->prepare("PRAGMA journal_mode=WAL");
   if (!wal) return Fail("WAL pragma failed: " + wal.error());
@@ -211,7 +211,7 @@ constexpr std::string_view kDbFile = "metadata.db";
   if (!dir) return Fail("mkdir meta dir: " + dir.error().text);
   platform::DirCloser closer(fs, dir->handle);
   if (auto problem = platform::own_database_problem(fs, vault_root, kDbFile)) return Fail(*problem);
-  auto conn = open_file_db(platform::join_path(dir->path, kDbFile));
+  auto conn = open_file_db(fs, platform::join_path(dir->path, kDbFile));
   if (!conn) return conn;
   if (fs.lstat_at(dir->handle, kLegacyFile)) {
     auto imported = import_legacy(*conn, *dir, fs, diagnostics);

@@ -207,7 +207,7 @@ StorageResult<std::unique_ptr<LibsqlProvider>> open_libsql_provider(
   }
   // Migrations run before the switch to write-ahead logging, so a new file is
   // still a single file when its backup copy is taken.
-  auto migrated = run_migrations(*conn, db_path);
+  auto migrated = run_migrations(fs, *conn, db_path);
   if (!migrated) return fail(std::move(migrated.error()));
   auto wal = conn->prepare("PRAGMA journal_mode=WAL");
   if (!wal) return fail("WAL pragma failed: " + wal.error());

@@ -6,10 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
-#include <filesystem>
 #include <limits>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include "storage/db_backup.h"
@@ -134,10 +132,9 @@ SqlResult<uint32_t> current_version(const Connection& conn) {
   return static_cast<uint32_t>(version);
 }
 
-bool names_file_on_disk(const std::string& path) {
+bool names_file_on_disk(platform::Fs& fs, const std::string& path) {
   if (path.empty() || path == ":memory:") return false;
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
+  return fs.stat(path).has_value();
 }
 
 SqlResult<bool> has_tables(const Connection& conn) {
@@ -150,12 +147,11 @@ SqlResult<bool> has_tables(const Connection& conn) {
 
 // "{path}.bak.{unix seconds}", with "-{n}" added when that name is taken. Migrations
 // of one file run one at a time (see run_migrations), so the name stays free.
-std::string backup_name(const std::string& path) {
+std::string backup_name(platform::Fs& fs, const std::string& path) {
   const std::time_t now = std::time(nullptr);
   const std::string stem = fmt::format("{}.bak.{}", path, now > 0 ? now : 0);
   std::string name = stem;
-  std::error_code ec;
-  for (int n = 1; std::filesystem::exists(std::filesystem::symlink_status(name, ec)); ++n) {
+  for (int n = 1; fs.exists(name); ++n) {
     name = fmt::format("{}-{}", stem, n);
   }
   return name;
@@ -164,10 +160,10 @@ std::string backup_name(const std::string& path) {
 // Copies the file as it was committed before this migration. The copy reads through
 // a connection of its own: the migrating one holds the write lock, and SQLite copies
 // nothing from a connection inside a write transaction.
-SqlResult<void> back_up(const Connection& conn, const std::string& path) {
+SqlResult<void> back_up(platform::Fs& fs, const Connection& conn, const std::string& path) {
   auto source = open_connection(path, conn.key());
   if (!source) return std::unexpected(std::move(source.error()));
-  return backup_database(*source, backup_name(path));
+  return backup_database(fs, *source, backup_name(fs, path));
 }
 
 SqlResult<void> apply(const Connection& conn, uint32_t current) {
@@ -274,7 +270,7 @@ SqlResult<void> refuse_foreign_objects(const Connection& conn) {
 
 }  // namespace
 
-SqlResult<void> run_migrations(const Connection& conn, const std::string& path) {
+SqlResult<void> run_migrations(platform::Fs& fs, const Connection& conn, const std::string& path) {
   // The write lock comes first: a second process opening the same file at the same
   // moment waits here, then reads the version this one recorded and has nothing to do.
   auto tx = Transaction::begin(conn);
@@ -292,8 +288,8 @@ SqlResult<void> run_migrations(const Connection& conn, const std::string& path) 
   bool pending = false;
   for (const Migration& m : kMigrations) pending = pending || m.version > *current;
   // A new file holds nothing a backup could save.
-  if (pending && *had_tables && names_file_on_disk(path)) {
-    auto copied = back_up(conn, path);
+  if (pending && *had_tables && names_file_on_disk(fs, path)) {
+    auto copied = back_up(fs, conn, path);
     if (!copied) return std::unexpected("Failed to backup DB: " + copied.error());
   }
   if (pending) {

@@ -121,7 +121,7 @@ void write_daily_db_backup(platform::Fs& fs, const storage::Database& db,
       return skipped(fmt::format("copy {} -> {}: {}", db.path(), backup, source.error().message()));
     }
     auto conn = db.connect();
-    auto copied = conn ? storage::backup_database(*conn, backup)
+    auto copied = conn ? storage::backup_database(fs, *conn, backup)
                        : storage::SqlResult<void>(std::unexpected(conn.error()));
     if (!copied) {
       return skipped(fmt::format("copy {} -> {}: {}", db.path(), backup, copied.error()));
