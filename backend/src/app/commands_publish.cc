@@ -30,11 +30,9 @@ publish::Places places_of(AppContext& ctx) {
           ctx.fs, platform::join_path(platform::global_app_dir(ctx.fs), kDestinationRecords))};
 }
 
-template <class Error>
 Answer publish_answer(Call& call,
-                      std::expected<ipc::OrderedJson, Error> (*body)(platform::Fs&,
-                                                                     const ipc::CommandArgs&,
-                                                                     const publish::Places&)) {
+                      publish::CommandResult (*body)(platform::Fs&, const ipc::CommandArgs&,
+                                                     const publish::Places&)) {
   return answer(body(call.ctx.fs, call.args, places_of(call.ctx)));
 }
 
