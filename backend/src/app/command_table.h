@@ -85,7 +85,7 @@ Answer answer_err(const storage::StorageError& error);
 ipc::ErrorCode code_of(storage::ErrorKind kind);
 
 // The answer of a body's result: its JSON on success, its message on failure (a
-// refusal's or a storage error's text and code; a bare text, code message). Taken
+// refusal's or a storage error's text and code; a bare text, code other). Taken
 // by value so that a long text moves into the answer instead of being copied.
 template <class T, class E>
 Answer answer(std::expected<T, E> result) {

@@ -3,7 +3,7 @@
 //
 // Each decodes its arguments through `args` (a failure is already the framework's
 // "invalid args ..." text, code invalid_args), works on the vault of `places`, and
-// answers its JSON result or the display text of its PublishError (code message). A destination
+// answers its JSON result or the display text of its PublishError (code other). A destination
 // that the settings do not hold yet is taken only when it is the default one or the user chose it.
 // Thread rule: no state; the settings and destination commands run on the main thread, the others
 // on workers.
