@@ -150,6 +150,14 @@ TEST(CommandTable, HoldsExactlyTheApplicationsCommandsWithTheirKinds) {
   }
 }
 
+// A storage error reaches the wire under its own kind's name.
+TEST(ErrorCodes, StorageKindsKeepTheirNamesOnTheWire) {
+  for (int k = 0; k <= static_cast<int>(storage::ErrorKind::kTooLarge); ++k) {
+    const auto kind = static_cast<storage::ErrorKind>(k);
+    EXPECT_EQ(ipc::code_name(code_of(kind)), storage::error_code(kind)) << k;
+  }
+}
+
 TEST_F(DispatchTest, NamesMatchExactlyAndTheRestAreLeftToTheCaller) {
   for (const char* name : {"READ_FILE", "Read_file", "read_file ", " read_file", "read_fil",
                            "read_file_", "", "plugin:fs|read"}) {
@@ -247,9 +255,9 @@ TEST_F(DispatchTest, FileCommandsReachTheProviderWithTheirArguments) {
   Answer missing = call("read_file", {{"filePath", "/vault/none.md"}});
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.json, "\"Not found: /vault/none.md\"");
-  // Beside the text, the kind as the page switches on it; other rejections have none.
-  EXPECT_EQ(missing.code, "not_found");
-  EXPECT_EQ(call("read_file", {{"filePath", 1}}).code, "");
+  // Beside the text, the kind as the page switches on it; other rejections name theirs.
+  EXPECT_EQ(missing.code, ipc::ErrorCode::kNotFound);
+  EXPECT_EQ(call("read_file", {{"filePath", 1}}).code, ipc::ErrorCode::kInvalidArgs);
 
   call("find_files", {{"path", "C:\\vault\\sub"}, {"name", "Meeting Notes"}});
   call("read_directory", {{"dir", "/vault\\sub"}});
@@ -346,11 +354,16 @@ TEST_F(DispatchTest, LockedVaultRefusesContentButNotStatusOrSettings) {
     // Decoding comes first: a call without its arguments is refused for them.
     const bool takes_args = c.name != "plan_db_to_fs" && c.name != "move_db_to_fs";
     if (takes_args) {
-      EXPECT_TRUE(call(std::string(c.name)).json.starts_with("\"invalid args `"));
+      const Answer bare = call(std::string(c.name));
+      EXPECT_TRUE(bare.json.starts_with("\"invalid args `"));
+      EXPECT_EQ(bare.code, ipc::ErrorCode::kInvalidArgs);
     }
     const bool tagged = c.name == "export_path_to_zip" || c.name == "import_zip_to_vault";
-    EXPECT_EQ(call(std::string(c.name), all_args).json,
+    const Answer refused = call(std::string(c.name), all_args);
+    EXPECT_EQ(refused.json,
               tagged ? R"({"kind":"io","reason":"Vault is locked"})" : "\"Vault is locked\"");
+    // The lock's own code, also where the ZIP commands tag the refusal as io.
+    EXPECT_EQ(refused.code, ipc::ErrorCode::kLocked);
   }
   EXPECT_EQ(content_commands, 29u);
   EXPECT_TRUE(call("get_storage_info").ok);

@@ -288,7 +288,7 @@ TEST_F(CollectionTest, OpeningTheDestination) {
   const auto open_with = [&](const LocalHtmlSettings& settings, RecordingOpener& opener) {
     EXPECT_TRUE(save_local_html_settings(posix_, vault_, settings));
     auto answer = open_destination_command(posix_, args, places, opener.fn());
-    return answer ? std::string("null") : answer.error();
+    return answer ? std::string("null") : answer.error().text;
   };
   test::put(tmp_.path() + "/a-file", "x");
   const struct {
@@ -320,7 +320,7 @@ TEST_F(CollectionTest, OpeningTheDestination) {
   RecordingOpener untouched;
   test::put(local_html_settings_path(vault_), "not json");
   const std::string damaged =
-      open_destination_command(posix_, args, places, untouched.fn()).error();
+      open_destination_command(posix_, args, places, untouched.fn()).error().text;
   EXPECT_THAT(damaged, StartsWith("publisher settings file "));
   EXPECT_TRUE(untouched.opened.empty());
 }

@@ -79,7 +79,7 @@ TEST_F(FileGateTest, TheVaultTheThemesAndWhatTheUserChoseForItsUse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     auto checked = gate_.check(view_, c.path, c.reach);
-    EXPECT_EQ(checked.has_value(), c.allowed) << (checked ? checked->path : checked.error());
+    EXPECT_EQ(checked.has_value(), c.allowed) << (checked ? checked->path : checked.error().text);
   }
   EXPECT_EQ(gate_.check(view_, r + "/v//./n.md", Reach::kRead)->path, r + "/v/n.md");
   // A call acts where the links lead, below the place it lies in.
@@ -91,7 +91,7 @@ TEST_F(FileGateTest, TheVaultTheThemesAndWhatTheUserChoseForItsUse) {
   ASSERT_TRUE(chosen);
   EXPECT_EQ(chosen->root, fs::canonical(r + "/out").string());
   EXPECT_EQ(chosen->rel, "export.html");
-  EXPECT_EQ(gate_.check(view_, r + "/out/secret.md", Reach::kRead).error(),
+  EXPECT_EQ(gate_.check(view_, r + "/out/secret.md", Reach::kRead).error().text,
             "forbidden path: " + r + "/out/secret.md");
 }
 
@@ -112,7 +112,7 @@ TEST_F(FileGateTest, NothingAtAllWhileTheVaultIsLocked) {
   for (const std::string& path : {dir_.path() + "/v/n.md", dir_.path() + "/themes/dark.css",
                                   dir_.path() + "/out/picked.css"}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(gate_.check(view_, path, Reach::kRead).error(), "Vault is locked");
+    EXPECT_EQ(gate_.check(view_, path, Reach::kRead).error().text, "Vault is locked");
     EXPECT_EQ(vault_file(view_, path).error(), "Vault is locked");
   }
   view_.locked = false;
@@ -131,7 +131,7 @@ TEST_F(FileGateTest, ALinkSwappedInAfterTheCheckFailsTheCall) {
   platform::FaultyFs faulty(posix_);
   const auto place = [&](const std::string& path) {
     auto checked = gate_.check(view_, path, Reach::kWrite);
-    EXPECT_TRUE(checked) << checked.error();
+    EXPECT_TRUE(checked) << checked.error().text;
     return *checked;
   };
   const auto link_at = [&](const std::string& path, const std::string& target) {

@@ -192,6 +192,37 @@ describe("ZIP export of a tree row", () => {
     await close();
   });
 
+  it("says nothing of the user's own cancel, and tells the lock's refusal in its words", async () => {
+    const { page, close } = await start({
+      files: { [`${VAULT}/Trip/report.md`]: "x" },
+      dialogAnswers: { save: "/home/tester/Desktop/trip" },
+    });
+    const exportTrip = async () => {
+      await page
+        .getByRole("treeitem", { name: "Trip" })
+        .click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Export…" }).click();
+    };
+    await fake(
+      page,
+      `f.fail.export_path_to_zip = f.coded({ kind: "cancelled" }, "cancelled");`,
+    );
+    await exportTrip();
+    await expect
+      .poll(async () => (await calls(page, "export_path_to_zip")).length)
+      .toBe(1);
+    // The vault locked while the export was asked for: the lock's code beside an io kind.
+    await fake(
+      page,
+      `f.fail.export_path_to_zip = f.coded({ kind: "io", reason: "Vault is locked" }, "locked");`,
+    );
+    await exportTrip();
+    expect(await alertText(page)).toBe("Export failed: Vault is locked");
+    // The cancel before it left no message behind.
+    expect(await page.getByTestId("confirm-message").count()).toBe(1);
+    await close();
+  });
+
   it("is only a message outside the desktop shell, which has no import entry either", async () => {
     const context = await browser().newContext();
     const page = await openApp(context);

@@ -14,7 +14,7 @@ import {
   PARTS_TYPE,
   TOKEN_HEADER,
 } from "../src/platform/bridgeClient";
-import { errorCode, errorText } from "../src/platform/ipc";
+import { ipcError } from "../src/platform/ipc";
 
 const TOKEN = "0f1e2d3c-token-of-this-run";
 const text = { encode: (s: string) => new TextEncoder().encode(s) };
@@ -210,15 +210,109 @@ describe("rejections", () => {
     const originals = takeOriginals(win);
     const client = makeBridgeClient(poster(TOKEN, originals), originals);
     const coded = await client.invoke("read_file", {}).catch((e) => e);
-    expect(errorCode(coded)).toBe("not_found");
-    expect(errorText(coded)).toBe("Not found: /v/a.md");
+    expect(ipcError(coded).code).toBe("not_found");
+    expect(ipcError(coded).message).toBe("Not found: /v/a.md");
     expect(String(coded)).toBe("Not found: /v/a.md");
     expect(`${coded}`.startsWith("Not found: ")).toBe(true);
     expect((coded as { message: string }).message).toBe("Not found: /v/a.md");
     expect(JSON.stringify(coded)).toBe('"Not found: /v/a.md"');
     const plain = await client.invoke("read_file", {}).catch((e) => e);
     expect(plain).toBe("Vault is locked");
-    expect(errorCode(plain)).toBeNull();
+    expect(ipcError(plain).code).toBe("other");
+  });
+});
+
+describe("IpcError", () => {
+  // [the rejection's body, its code header, the code, the message, the kind]
+  const CASES: Array<[unknown, string | null, string, string, string?]> = [
+    ["Vault is locked", "locked", "locked", "Vault is locked"],
+    [
+      { kind: "io", reason: "Vault is locked" },
+      "locked",
+      "locked",
+      "Vault is locked",
+      "io",
+    ],
+    [
+      { kind: "cancelled" },
+      "cancelled",
+      "cancelled",
+      '{"kind":"cancelled"}',
+      "cancelled",
+    ],
+    [
+      { kind: "targetExists", path: "/v/Trip" },
+      "already_exists",
+      "already_exists",
+      "/v/Trip",
+      "targetExists",
+    ],
+    [
+      "forbidden path: /etc",
+      "not_chosen",
+      "not_chosen",
+      "forbidden path: /etc",
+    ],
+    [
+      "Command nope not found",
+      "unknown_command",
+      "unknown_command",
+      "Command nope not found",
+    ],
+    // A code outside the closed set, or none, is told by the text alone.
+    ["odd", "no_such_code", "other", "odd"],
+    ["plain", null, "other", "plain"],
+    // A storage error told by its text alone keeps its kind's name.
+    [
+      "file not found or empty: /v/t.pdf",
+      "message",
+      "message",
+      "file not found or empty: /v/t.pdf",
+    ],
+  ];
+
+  it("is built from each form of rejection, its code from the closed set and its text as it came", async () => {
+    const win = fakeWindow(
+      CASES.map(([body, code]) =>
+        json(body, 422, code ? { "X-Quillory-Error": code } : {}),
+      ),
+      [],
+      [],
+    );
+    const originals = takeOriginals(win);
+    const client = makeBridgeClient(poster(TOKEN, originals), originals);
+    for (const [body, , code, message, kind] of CASES) {
+      const raw: unknown = await client.call("x", {}).catch((e) => e);
+      const error = ipcError(raw);
+      expect(
+        [error.code, error.message, error.kind],
+        JSON.stringify(body),
+      ).toEqual([code, message, kind]);
+      // What the rejection showed before its code came along, it still shows.
+      expect(JSON.stringify(raw)).toBe(JSON.stringify(body));
+      expect(ipcError(error)).toBe(error);
+    }
+  });
+
+  it("leaves invoke's rejections as plug-ins have them: a text unless a storage error's", async () => {
+    const win = fakeWindow(
+      [
+        json("Vault is locked", 422, { "X-Quillory-Error": "locked" }),
+        json("Not found: /v/a.md", 422, { "X-Quillory-Error": "not_found" }),
+      ],
+      [],
+      [],
+    );
+    const originals = takeOriginals(win);
+    const client = makeBridgeClient(poster(TOKEN, originals), originals);
+    await expect(client.invoke("read_file", {})).rejects.toBe(
+      "Vault is locked",
+    );
+    const coded = await client.invoke("read_file", {}).catch((e) => e);
+    expect([ipcError(coded).code, String(coded)]).toEqual([
+      "not_found",
+      "Not found: /v/a.md",
+    ]);
   });
 });
 

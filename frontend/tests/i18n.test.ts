@@ -24,9 +24,9 @@ const placeholders = (text: string) =>
   [...text.matchAll(/\{\w+\}/g)].map((m) => m[0]).sort();
 
 describe("locale tables", () => {
-  it("holds 304 English keys, upper-case words joined by _", () => {
+  it("holds 319 English keys, upper-case words joined by _", () => {
     const keys = Object.keys(enUS);
-    expect(keys).toHaveLength(304);
+    expect(keys).toHaveLength(319);
     for (const key of keys) expect(key).toMatch(/^[A-Z0-9]+(_[A-Z0-9]+)*$/);
   });
 

@@ -56,13 +56,13 @@ describe("platform client", () => {
 
   it("gives the text of string, error and tagged archive rejections", async () => {
     const { ipc } = await web(platform);
-    expect(ipc.errorText("Not found: a")).toBe("Not found: a");
-    expect(ipc.errorText(new Error("boom"))).toBe("boom");
-    expect(ipc.errorText({ kind: "TooLarge", limit: 5 })).toBe(
+    expect(ipc.ipcError("Not found: a").message).toBe("Not found: a");
+    expect(ipc.ipcError(new Error("boom")).message).toBe("boom");
+    expect(ipc.ipcError({ kind: "TooLarge", limit: 5 }).message).toBe(
       '{"kind":"TooLarge","limit":5}',
     );
-    expect(ipc.isArchiveError({ kind: "Cancelled" })).toBe(true);
-    expect(ipc.isArchiveError("text")).toBe(false);
+    expect(ipc.ipcError({ kind: "Cancelled" }).kind).toBe("Cancelled");
+    expect(ipc.ipcError("text").kind).toBeUndefined();
   });
 });
 

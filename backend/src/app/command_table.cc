@@ -7,25 +7,63 @@ namespace quillory::app {
 Answer answer_ok(ipc::OrderedJson value) {
   std::vector<ipc::BytePart> bytes = ipc::take_byte_parts(value);
   auto text = ipc::encode_compact(value);
-  if (!text) return answer_err(text.error());
+  if (!text) return answer_err(ipc::ErrorCode::kFailed, text.error());
   return Answer{true, std::move(*text), std::move(bytes)};
 }
 
-Answer answer_err_json(const ipc::OrderedJson& value) {
+Answer answer_err_json(const ipc::OrderedJson& value, ipc::ErrorCode code) {
   auto text = ipc::encode_compact(value);
   // A message that is not valid UTF-8 still has to reach the caller as a rejection.
-  if (!text) return Answer{false, ipc::OrderedJson(text.error()).dump()};
-  return Answer{false, std::move(*text)};
+  if (!text) return Answer{false, ipc::OrderedJson(text.error()).dump(), {}, code};
+  return Answer{false, std::move(*text), {}, code};
 }
 
-Answer answer_err(std::string_view message) {
-  return answer_err_json(ipc::OrderedJson(std::string(message)));
+Answer answer_err(ipc::ErrorCode code, std::string_view message) {
+  return answer_err_json(ipc::OrderedJson(std::string(message)), code);
 }
+
+Answer answer_err(const ipc::Refusal& refusal) { return answer_err(refusal.code, refusal.text); }
 
 Answer answer_err(const storage::StorageError& error) {
-  Answer answer = answer_err(error.to_display());
-  answer.code = error.code();
-  return answer;
+  return answer_err(code_of(error.kind), error.to_display());
+}
+
+ipc::ErrorCode code_of(storage::ErrorKind kind) {
+  using enum storage::ErrorKind;
+  using C = ipc::ErrorCode;
+  switch (kind) {
+    case kNotFound:
+      return C::kNotFound;
+    case kAlreadyExists:
+      return C::kAlreadyExists;
+    case kPermissionDenied:
+      return C::kPermissionDenied;
+    case kIo:
+      return C::kIo;
+    case kDatabase:
+      return C::kDatabase;
+    case kMigration:
+      return C::kMigration;
+    case kInvalidPath:
+      return C::kInvalidPath;
+    case kWrongPassphrase:
+      return C::kWrongPassphrase;
+    case kEncryptionNotEnabled:
+      return C::kEncryptionNotEnabled;
+    case kIncompatibleConfig:
+      return C::kIncompatibleConfig;
+    case kBlobUnavailable:
+      return C::kBlobUnavailable;
+    case kMessage:
+      return C::kMessage;
+    case kChangedOnDisk:
+      return C::kChangedOnDisk;
+    case kGoneFromDisk:
+      return C::kGoneFromDisk;
+    case kTooLarge:
+      return C::kTooLarge;
+  }
+  return C::kOther;
 }
 
 namespace {

@@ -20,6 +20,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "app/app_context.h"
 #include "app/dispatch.h"
 #include "ipc/command_args.h"
+#include "ipc/error_code.h"
 #include "ipc/value_writer.h"
 #include "storage/storage_error.h"
 
@@ -51,11 +53,13 @@ struct Call {
   const ipc::CommandArgs& args;
   Locking locking;
 
-  // True when the vault is locked and the command reads or changes its content.
-  // Bodies ask once every argument is decoded, so that a malformed call is refused
-  // for its arguments whether the vault is locked or not.
-  bool refused_while_locked() const {
-    return locking == Locking::kVaultContent && ctx.lock_state.is_locked();
+  // The lock's refusal ("Vault is locked", code locked) when the vault is locked and
+  // the command reads or changes its content; none otherwise. Bodies ask once every
+  // argument is decoded, so that a malformed call is refused for its arguments
+  // whether the vault is locked or not.
+  std::optional<ipc::Refusal> lock_refusal() const {
+    if (locking != Locking::kVaultContent || !ctx.lock_state.is_locked()) return std::nullopt;
+    return ipc::Refusal{ipc::ErrorCode::kLocked, std::string(kVaultLocked)};
   }
 };
 
@@ -69,19 +73,27 @@ struct Command {
 // A success answer with the compact JSON of `value` and its byte arrays (binary
 // nodes) beside it, or the writer's message as a rejection when it cannot be written.
 Answer answer_ok(ipc::OrderedJson value);
-// A rejection with `message` as a JSON string.
-Answer answer_err(std::string_view message);
+// A rejection with `message` as a JSON string and `code` beside it.
+Answer answer_err(ipc::ErrorCode code, std::string_view message);
+Answer answer_err(const ipc::Refusal& refusal);
 // A rejection with a JSON value (the tagged errors of the ZIP commands).
-Answer answer_err_json(const ipc::OrderedJson& value);
+Answer answer_err_json(const ipc::OrderedJson& value, ipc::ErrorCode code);
 // A rejection with the error's display text and its code beside it.
 Answer answer_err(const storage::StorageError& error);
 
-// The answer of a body's result: its JSON on success, its message (a text, or a
-// storage error's text and code) on failure. Taken by value so that a long text
-// moves into the answer instead of being copied.
+// The wire's code of a storage error's kind (by the same name).
+ipc::ErrorCode code_of(storage::ErrorKind kind);
+
+// The answer of a body's result: its JSON on success, its message on failure (a
+// refusal's or a storage error's text and code; a bare text, code other). Taken
+// by value so that a long text moves into the answer instead of being copied.
 template <class T, class E>
 Answer answer(std::expected<T, E> result) {
-  if (!result) return answer_err(result.error());
+  if constexpr (std::is_same_v<E, std::string>) {
+    if (!result) return answer_err(ipc::ErrorCode::kOther, result.error());
+  } else {
+    if (!result) return answer_err(result.error());
+  }
   if constexpr (std::is_void_v<T>) {
     return answer_ok(nullptr);
   } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
@@ -92,15 +104,17 @@ Answer answer(std::expected<T, E> result) {
 }
 
 // Decodes one argument into `var`, or returns the decoding failure from the body.
-#define QUILLORY_ARG(var, expr)                                              \
-  auto var##_read_ = (expr);                                                 \
-  if (!var##_read_) return ::quillory::app::answer_err(var##_read_.error()); \
+#define QUILLORY_ARG(var, expr)                                                  \
+  auto var##_read_ = (expr);                                                     \
+  if (!var##_read_)                                                              \
+    return ::quillory::app::answer_err(::quillory::ipc::ErrorCode::kInvalidArgs, \
+                                       var##_read_.error());                     \
   auto& var = *var##_read_
 
-// Answers "Vault is locked" from the body when the call is refused_while_locked().
-#define QUILLORY_UNLOCKED(call)      \
-  if ((call).refused_while_locked()) \
-  return ::quillory::app::answer_err(::quillory::app::kVaultLocked)
+// Answers the lock's refusal from the body when the call has one (lock_refusal()).
+#define QUILLORY_UNLOCKED(call)                                        \
+  if (auto quillory_locked_ = (call).lock_refusal(); quillory_locked_) \
+  return ::quillory::app::answer_err(*quillory_locked_)
 
 // Each module's rows, defined in its own commands_*.cc file.
 std::vector<Command> core_commands();

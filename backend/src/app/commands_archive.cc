@@ -1,7 +1,8 @@
 // Vault archive commands (ZIP export and import) and the plug-in folder commands.
 //
 // The two ZIP commands reject with objects tagged by "kind", so they answer a locked
-// vault in that form instead of through QUILLORY_UNLOCKED. Their
+// vault in that form (an io error, the lock's text its reason, the lock's code
+// beside it) instead of through QUILLORY_UNLOCKED. Their
 // workers block for a long time, so they run under block_in_place: the runtime adds a
 // stand-in worker meanwhile. The plug-in commands work on the open vault only, and
 // not while it is locked: the plug-in host loads once the vault is open.
@@ -41,11 +42,27 @@ Result run_blocking_job(Job&& job, JoinError&& join_error) {
 
 // Why the archive at `zip_path` may not be read, or none: outside the vault only the
 // one chosen in the open dialog.
-std::optional<std::string> archive_refusal(AppContext& ctx, const std::string& zip_path) {
+std::optional<ipc::Refusal> archive_refusal(AppContext& ctx, const std::string& zip_path) {
   auto vault = open_vault_root(ctx);
-  if (!vault) return vault.error();
+  if (!vault) return ipc::Refusal{ipc::ErrorCode::kOther, std::move(vault.error())};
   if (ctx.grants.reachable(zip_path, FileGrants::Use::kOpen, *vault)) return std::nullopt;
-  return fmt::format("the archive was not chosen in the open dialog: {}", zip_path);
+  return ipc::Refusal{ipc::ErrorCode::kNotChosen,
+                      fmt::format("the archive was not chosen in the open dialog: {}", zip_path)};
+}
+
+// A ZIP command's answer of its own error, its code beside it.
+template <class Error>
+Answer archive_answer(const Error& error) {
+  return answer_err_json(error.to_json(), error.code());
+}
+
+// A refusal met before the archive job (the lock's, a place's, the storage's) in the
+// ZIP commands' form: an io error with the refusal's text as its reason, and the
+// refusal's own code beside it.
+template <class Error>
+Answer refused_as(ipc::Refusal refusal) {
+  return answer_err_json(Error{decltype(Error::kind)::kIo, std::move(refusal.text)}.to_json(),
+                         refusal.code);
 }
 
 Answer export_path_to_zip(Call& call) {
@@ -54,10 +71,11 @@ Answer export_path_to_zip(Call& call) {
   QUILLORY_ARG(src, call.args.required("srcPath", ipc::read_string));
   QUILLORY_ARG(dest, call.args.required("destZipPath", ipc::read_string));
   const auto start = std::chrono::steady_clock::now();
-  auto io = [](std::string reason) { return ExportError{ExportErrorKind::kIo, std::move(reason)}; };
-  if (call.refused_while_locked()) return answer_err_json(io(std::string(kVaultLocked)).to_json());
+  if (auto locked = call.lock_refusal()) return refused_as<ExportError>(std::move(*locked));
   auto provider = call.ctx.storage.current();
-  if (!provider) return answer_err_json(io(provider.error()).to_json());
+  if (!provider) {
+    return refused_as<ExportError>({ipc::ErrorCode::kIo, std::move(provider.error())});
+  }
   // Outside the vault, the save dialog's answer is the user's word: it chose the place
   // and asked before a file there is replaced.
   const bool chosen = call.ctx.grants.granted(dest, FileGrants::Use::kSave);
@@ -74,9 +92,11 @@ Answer export_path_to_zip(Call& call) {
         return archive::run_export_job(call.ctx.fs, *provider, src, dest, rules, start, progress,
                                        cancel);
       },
-      io);
+      [](std::string reason) {
+        return ExportError{ExportErrorKind::kIo, std::move(reason)};
+      });
   app.unlisten(listener);
-  if (!result) return answer_err_json(result.error().to_json());
+  if (!result) return archive_answer(result.error());
   return answer_ok(ipc::OrderedJson(*result));
 }
 
@@ -86,15 +106,15 @@ Answer import_zip_to_vault(Call& call) {
   QUILLORY_ARG(zip_path, call.args.required("zipPath", ipc::read_string));
   QUILLORY_ARG(target, call.args.required("targetAbsPath", ipc::read_string));
   const auto start = std::chrono::steady_clock::now();
-  auto io = [](std::string reason) { return ImportError{ImportErrorKind::kIo, std::move(reason)}; };
-  if (call.refused_while_locked()) return answer_err_json(io(std::string(kVaultLocked)).to_json());
+  if (auto locked = call.lock_refusal()) return refused_as<ImportError>(std::move(*locked));
   if (auto refused = archive_refusal(call.ctx, zip_path)) {
-    return answer_err_json(io(std::move(*refused)).to_json());
+    return refused_as<ImportError>(std::move(*refused));
   }
-  if (auto r = archive::check_zip_file(call.ctx.fs, zip_path); !r)
-    return answer_err_json(r.error().to_json());
+  if (auto r = archive::check_zip_file(call.ctx.fs, zip_path); !r) return archive_answer(r.error());
   auto provider = call.ctx.storage.current();
-  if (!provider) return answer_err_json(io(provider.error()).to_json());
+  if (!provider) {
+    return refused_as<ImportError>({ipc::ErrorCode::kIo, std::move(provider.error())});
+  }
 
   AppHandle& app = call.ctx.app;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -108,9 +128,11 @@ Answer import_zip_to_vault(Call& call) {
         return archive::run_import_job(call.ctx.fs, progress, zip_path, target, *provider, cancel,
                                        start);
       },
-      io);
+      [](std::string reason) {
+        return ImportError{ImportErrorKind::kIo, std::move(reason)};
+      });
   app.unlisten(listener);
-  if (!result) return answer_err_json(result.error().to_json());
+  if (!result) return archive_answer(result.error());
   return answer_ok(ipc::OrderedJson(*result));
 }
 

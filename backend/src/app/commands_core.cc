@@ -22,7 +22,7 @@ std::vector<Command> core_commands() {
       {"list_font_families", kConcurrent, kAllowedWhileLocked,
        [](Call&) {
          auto families = platform::installed_font_families();
-         if (!families) return answer_err(families.error());
+         if (!families) return answer_err(ipc::ErrorCode::kOther, families.error());
          return answer_ok(ipc::OrderedJson(*families));
        }},
   };

@@ -45,7 +45,12 @@ std::vector<Command> publish_commands() {
       {"publish_theme_css", kOrdered, kAllowedWhileLocked,
        [](Call&) { return answer_ok(std::string(publish::kPublicThemeCss)); }},
       {markdown::kMdToHtmlCommand, kConcurrent, kAllowedWhileLocked,
-       [](Call& call) { return answer(markdown::md_to_html_command(call.args)); }},
+       [](Call& call) {
+         // Its only failures are its arguments'.
+         auto html = markdown::md_to_html_command(call.args);
+         if (!html) return answer_err(ipc::ErrorCode::kInvalidArgs, html.error());
+         return answer_ok(std::move(*html));
+       }},
       {"publish_list_local", kConcurrent, kAllowedWhileLocked,
        [](Call& call) { return publish_answer(call, publish::list_manifests_command); }},
       {"publish_load_manifest", kConcurrent, kAllowedWhileLocked,

@@ -42,7 +42,9 @@ std::vector<Command> vault_commands() {
        [](Call& call) {
          QUILLORY_ARG(vault, call.args.required("vaultPath", ipc::read_string));
          auto& ctx = call.ctx;
-         if (auto problem = platform::vault_path_problem(vault)) return answer_err(*problem);
+         if (auto problem = platform::vault_path_problem(vault)) {
+           return answer_err(ipc::ErrorCode::kInvalidPath, *problem);
+         }
          // The vault of this run and the default one are the back-end's own; any other
          // is a folder the user picked in the folder dialog ("Change directory").
          const bool own = !open_vault_refusal(ctx, vault) ||

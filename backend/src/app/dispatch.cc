@@ -21,9 +21,10 @@ void run_call(AppContext& ctx, const Command& command, const ipc::Payload& paylo
     Call call{ctx, args, command.locking};
     answer = command.body(call);
   } catch (const std::exception& e) {
-    answer = answer_err(fmt::format("command {} failed: {}", command.name, e.what()));
+    answer = answer_err(ipc::ErrorCode::kFailed,
+                        fmt::format("command {} failed: {}", command.name, e.what()));
   } catch (...) {
-    answer = answer_err(fmt::format("command {} failed", command.name));
+    answer = answer_err(ipc::ErrorCode::kFailed, fmt::format("command {} failed", command.name));
   }
   resolve(std::move(answer));
 }
@@ -43,6 +44,7 @@ bool dispatch_command(AppContext& ctx, const std::string& command, ipc::Payload 
       },
       [found, shared_resolve] {
         (*shared_resolve)(answer_err(
+            ipc::ErrorCode::kClosing,
             fmt::format("command {} was not run: the application is closing", found->name)));
       });
   return true;

@@ -15,6 +15,7 @@
 
 #include "ipc/byte_parts.h"
 #include "ipc/command_args.h"
+#include "ipc/error_code.h"
 
 namespace quillory::app {
 
@@ -23,15 +24,15 @@ struct AppContext;
 // A call's answer: `ok` with the compact JSON text of the value, or a rejection with
 // the compact JSON text of the rejection value (a JSON string, or for the two ZIP
 // commands an object tagged by "kind"). The byte arrays of a value travel beside its
-// text, which holds null in their places: the desktop bridge sends them as bytes. A
-// rejection that comes from a storage error carries that error's code beside its
-// text (storage::error_code), so that the page can switch on the kind while every
-// reader of the text finds it as it always was.
+// text, which holds null in their places: the desktop bridge sends them as bytes.
+// Every rejection carries its code beside its text (ipc::ErrorCode; unread on
+// success), so that the page can switch on the kind while every reader of the text
+// finds it as it always was.
 struct Answer {
   bool ok = false;
   std::string json;
   std::vector<ipc::BytePart> bytes{};
-  std::string code{};
+  ipc::ErrorCode code = ipc::ErrorCode::kOther;
 };
 
 // The value of `answer` as one compact JSON text, its byte arrays written in place

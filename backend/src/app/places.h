@@ -12,19 +12,21 @@
 #include <string_view>
 
 #include "app/app_context.h"
+#include "ipc/error_code.h"
 
 namespace quillory::app {
 
 // The root folder of the vault of this run, as DbState names it.
 [[nodiscard]] std::expected<std::string, std::string> open_vault_root(AppContext& ctx);
 
-// "not the open vault: {path}" unless `vault_path` names the vault of this run (an
-// empty or relative path gets platform::vault_path_problem's text).
-std::optional<std::string> open_vault_refusal(AppContext& ctx, std::string_view vault_path);
+// "not the open vault: {path}" (code not_open_vault) unless `vault_path` names the
+// vault of this run; an empty or relative path gets platform::vault_path_problem's
+// text (code invalid_path).
+std::optional<ipc::Refusal> open_vault_refusal(AppContext& ctx, std::string_view vault_path);
 
-// "{what} was not chosen in the {open|save|folder} dialog: {path}" unless the user
-// chose exactly `path` for `use`.
-std::optional<std::string> place_refusal(const AppContext& ctx, std::string_view path,
-                                         FileGrants::Use use, std::string_view what);
+// "{what} was not chosen in the {open|save|folder} dialog: {path}" (code not_chosen)
+// unless the user chose exactly `path` for `use`.
+std::optional<ipc::Refusal> place_refusal(const AppContext& ctx, std::string_view path,
+                                          FileGrants::Use use, std::string_view what);
 
 }  // namespace quillory::app

@@ -4,14 +4,15 @@
 // Starts up for the current HOME/XDG_* environment, then reads one JSON object per
 // line from standard input:
 //   {"cmd": NAME, "args": {...}}      calls a command; prints {"ok": ANSWER} or
-//                                     {"err": REJECTION} once it is answered, with
-//                                     "code": CODE after it for a storage error
+//                                     {"err": REJECTION, "code": CODE} once it is
+//                                     answered (CODE as ipc/error_code.h names it)
 //   {"emit": NAME, "payload": ...}    delivers a front-end event to the listeners
 // Commands run one at a time in input order; events from the front-end are delivered
 // as soon as they are read, also while a command runs. App-wide events print as
 // {"event": NAME, "payload": ...}. A line that is not one JSON value, or that nests
 // arrays and objects deeper than the request limit, is answered with
-// {"err": "invalid request: ..."} and the next line is read. Logs go to standard error.
+// {"err": "invalid request: ...", "code": "invalid_args"} and the next line is read. Logs go to
+// standard error.
 //
 //   quillory-ipc [--vault=DIR] [--place=PATH]... [--passphrase-wait-ms=N]
 // The tool is run by its user, who names its places on its command line, as the
@@ -124,9 +125,10 @@ class StdioAppHandle final : public AppHandle {
   std::optional<int> exit_code_;
 };
 
-std::string error_line(std::string_view message) {
+std::string error_line(ipc::ErrorCode code, std::string_view message) {
   ipc::OrderedJson line = ipc::OrderedJson::object();
   line["err"] = std::string(message);
+  line["code"] = std::string(ipc::code_name(code));
   return line.dump(-1, ' ', false, ipc::OrderedJson::error_handler_t::replace);
 }
 
@@ -315,13 +317,14 @@ int run(int argc, char** argv) {
   Input input(app);
   while (auto request = input.next()) {
     if (!request->error.empty()) {
-      out.line(error_line("invalid request: " + request->error));
+      out.line(error_line(ipc::ErrorCode::kInvalidArgs, "invalid request: " + request->error));
       continue;
     }
     ipc::Json& json = request->json;
     auto cmd = json.find("cmd");
     if (cmd == json.end() || !cmd->is_string()) {
-      out.line(error_line("invalid request: expected {\"cmd\": NAME, \"args\": {...}}"));
+      out.line(error_line(ipc::ErrorCode::kInvalidArgs,
+                          "invalid request: expected {\"cmd\": NAME, \"args\": {...}}"));
       continue;
     }
     const std::string name = cmd->get<std::string>();
@@ -333,19 +336,19 @@ int run(int argc, char** argv) {
       answered->set_value(std::move(a));
     });
     if (!handled) {
-      out.line(error_line(command_not_found(name)));
+      out.line(error_line(ipc::ErrorCode::kUnknownCommand, command_not_found(name)));
       continue;
     }
     Answer answer = future.get();
     const bool ok = answer.ok;
-    const std::string code = answer.code;
+    const ipc::ErrorCode code = answer.code;
     auto text = answer_text(std::move(answer));
     if (!text) {
-      out.line(error_line(text.error()));
-    } else if (!code.empty()) {
-      out.line("{\"err\":", *text, ",\"code\":" + ipc::OrderedJson(code).dump() + "}");
+      out.line(error_line(ipc::ErrorCode::kFailed, text.error()));
+    } else if (!ok) {
+      out.line("{\"err\":", *text, ",\"code\":\"" + std::string(ipc::code_name(code)) + "\"}");
     } else {
-      out.line(ok ? "{\"ok\":" : "{\"err\":", *text, "}");
+      out.line("{\"ok\":", *text, "}");
     }
     if (auto code = app.exit_code()) return *code;
   }

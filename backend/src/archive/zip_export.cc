@@ -288,6 +288,23 @@ ipc::OrderedJson ExportError::to_json() const {
   return out;
 }
 
+ipc::ErrorCode ExportError::code() const {
+  switch (kind) {
+    case ExportErrorKind::kNotFound:
+      return ipc::ErrorCode::kNotFound;
+    case ExportErrorKind::kDestInvalid:
+      return ipc::ErrorCode::kInvalidPath;
+    case ExportErrorKind::kTooLarge:
+    case ExportErrorKind::kEmpty:
+      return ipc::ErrorCode::kArchive;
+    case ExportErrorKind::kCancelled:
+      return ipc::ErrorCode::kCancelled;
+    case ExportErrorKind::kIo:
+      break;
+  }
+  return ipc::ErrorCode::kIo;
+}
+
 std::string ExportError::debug() const {
   switch (kind) {
     case ExportErrorKind::kNotFound:

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "archive/export_destination.h"
+#include "ipc/error_code.h"
 #include "ipc/value_writer.h"
 #include "platform/fs.h"
 #include "storage/storage_provider.h"
@@ -49,6 +50,9 @@ struct ExportError {
 
   // {"kind":"notFound","path":"..."}, {"kind":"tooLarge"}, ...
   ipc::OrderedJson to_json() const;
+  // The code the rejection carries beside it: not_found, invalid_path (kDestInvalid),
+  // archive (kTooLarge, kEmpty), io or cancelled.
+  ipc::ErrorCode code() const;
   // The log form: NotFound { path: "..." }, TooLarge, ...
   std::string debug() const;
 };

@@ -287,6 +287,19 @@ ipc::OrderedJson ImportError::to_json() const {
   return out;
 }
 
+ipc::ErrorCode ImportError::code() const {
+  switch (kind) {
+    case ImportErrorKind::kTargetExists:
+      return ipc::ErrorCode::kAlreadyExists;
+    case ImportErrorKind::kCancelled:
+      return ipc::ErrorCode::kCancelled;
+    case ImportErrorKind::kIo:
+      return ipc::ErrorCode::kIo;
+    default:
+      return ipc::ErrorCode::kArchive;
+  }
+}
+
 std::string ImportError::debug() const {
   static constexpr const char* kNames[] = {"InvalidZip",     "ZipSlip",
                                            "BombRatio",      "TooLarge",

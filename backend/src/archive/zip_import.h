@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "ipc/error_code.h"
 #include "ipc/value_writer.h"
 #include "platform/fs.h"
 #include "storage/storage_provider.h"
@@ -81,6 +82,9 @@ struct ImportError {
   std::string text;
 
   ipc::OrderedJson to_json() const;
+  // The code the rejection carries beside it: already_exists (kTargetExists), io,
+  // cancelled, or archive for every refusal of the archive's content or size.
+  ipc::ErrorCode code() const;
   std::string debug() const;
 };
 

@@ -16,8 +16,16 @@
 namespace quillory::publish {
 namespace {
 
-std::unexpected<std::string> fail(const PublishError& error) {
-  return std::unexpected(display_publish_error(error));
+std::unexpected<ipc::Refusal> refuse(ipc::ErrorCode code, std::string text) {
+  return std::unexpected(ipc::Refusal{code, std::move(text)});
+}
+
+std::unexpected<ipc::Refusal> fail(const PublishError& error) {
+  return refuse(ipc::ErrorCode::kOther, display_publish_error(error));
+}
+
+std::unexpected<ipc::Refusal> fail(std::string text) {
+  return refuse(ipc::ErrorCode::kOther, std::move(text));
 }
 
 template <class T>
@@ -34,9 +42,9 @@ ipc::OrderedJson json_list(const std::vector<T>& items) {
   const std::string& var = *var##_checked_
 
 // Binds a decoded argument to `var`, or answers the argument error.
-#define QUILLORY_PUBLISH_ARG(var, expr)                          \
-  auto var##_read_ = (expr);                                     \
-  if (!var##_read_) return std::unexpected(var##_read_.error()); \
+#define QUILLORY_PUBLISH_ARG(var, expr)                                               \
+  auto var##_read_ = (expr);                                                          \
+  if (!var##_read_) return refuse(ipc::ErrorCode::kInvalidArgs, var##_read_.error()); \
   auto& var = *var##_read_
 
 }  // namespace
@@ -61,7 +69,8 @@ CommandResult set_settings_command(platform::Fs& fs, const ipc::CommandArgs& arg
     const bool kept = now.destination_path && same(*now.destination_path);
     if (!kept && !same(default_destination_path(fs)) &&
         !(places.chosen_folder && places.chosen_folder(dest))) {
-      return std::unexpected(
+      return refuse(
+          ipc::ErrorCode::kNotChosen,
           fmt::format("the destination folder was not chosen in the folder dialog: {}", dest));
     }
   }
@@ -159,28 +168,30 @@ CommandResult list_local_command(platform::Fs& fs, const ipc::CommandArgs&, cons
 CommandResult open_destination_command(platform::Fs& fs, const ipc::CommandArgs&,
                                        const Places& places, const platform::FolderOpener& open) {
   auto vault = current_vault(places);
-  if (!vault) return std::unexpected(vault.error().text);
+  if (!vault) return fail(vault.error().text);
   // Damaged settings would name the default folder, not the user's destination.
   auto settings = load_local_html_settings(fs, *vault).intact();
-  if (!settings) return std::unexpected(settings.error().text);
-  if (!settings->destination_path) return std::unexpected(std::string("destination_path not set"));
+  if (!settings) return fail(settings.error().text);
+  if (!settings->destination_path) return fail("destination_path not set");
   const std::string& dest = *settings->destination_path;
   if (!dest.starts_with('/')) {
-    return std::unexpected(fmt::format("destination {} is not an absolute path", dest));
+    return fail(fmt::format("destination {} is not an absolute path", dest));
   }
   auto st = fs.stat(dest);
   if (!st) {
     if (st.error().code == ENOENT) {
-      return std::unexpected(
+      return fail(
           fmt::format("destination folder {} does not exist; publish something first", dest));
     }
-    return std::unexpected(fmt::format("cannot open {}: {}", dest, st.error().message()));
+    return fail(fmt::format("cannot open {}: {}", dest, st.error().message()));
   }
   if (st->type != platform::FileType::kDirectory) {
-    return std::unexpected(fmt::format("destination {} is not a folder", dest));
+    return fail(fmt::format("destination {} is not a folder", dest));
   }
-  if (auto refused = user_destinations(fs, places)(dest)) return std::unexpected(*refused);
-  if (auto opened = open(dest); !opened) return std::unexpected(std::move(opened.error()));
+  if (auto refused = user_destinations(fs, places)(dest)) {
+    return refuse(ipc::ErrorCode::kNotChosen, std::move(*refused));
+  }
+  if (auto opened = open(dest); !opened) return fail(std::move(opened.error()));
   return nullptr;
 }
 

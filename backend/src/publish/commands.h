@@ -2,16 +2,18 @@
 // the local publisher's status and list.
 //
 // Each decodes its arguments through `args` (a failure is already the framework's
-// "invalid args ..." text), works on the vault of `places`, and answers its JSON
-// result or the display text of its PublishError. A destination that the settings
-// do not hold yet is taken only when it is the default one or the user chose it. Thread rule: no
-// state; the settings and destination commands run on the main thread, the others on workers.
+// "invalid args ..." text, code invalid_args), works on the vault of `places`, and
+// answers its JSON result or the display text of its PublishError (code other). A destination
+// that the settings do not hold yet is taken only when it is the default one or the user chose it.
+// Thread rule: no state; the settings and destination commands run on the main thread, the others
+// on workers.
 #pragma once
 
 #include <expected>
 #include <string>
 
 #include "ipc/command_args.h"
+#include "ipc/error_code.h"
 #include "ipc/value_writer.h"
 #include "platform/desktop_open.h"
 #include "platform/fs.h"
@@ -19,7 +21,7 @@
 
 namespace quillory::publish {
 
-using CommandResult = std::expected<ipc::OrderedJson, std::string>;
+using CommandResult = std::expected<ipc::OrderedJson, ipc::Refusal>;
 
 CommandResult get_settings_command(platform::Fs& fs, const ipc::CommandArgs& args,
                                    const Places& places);

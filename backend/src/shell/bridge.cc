@@ -5,7 +5,7 @@
 // A call is a POST of its arguments to "/.bridge/invoke/{command}" on the page's own
 // origin; its answer comes back as the response, 200 with the value or 422 with the
 // rejection (bridge_body.h gives both bodies: UTF-8 JSON, byte arrays as bytes). A
-// rejection from a storage error names its code in the header X-Quillory-Error.
+// rejection names its code (ipc/error_code.h) in the header X-Quillory-Error.
 // Only the client may call: every request must carry the bridge's token, which
 // exists only inside the client's closure in the window's top frame, and which the
 // client hands the engine so that no later script sees it go by. Frames get no
@@ -94,14 +94,15 @@ class PendingRequest {
   PendingRequest& operator=(const PendingRequest&) = delete;
 
   void send(app::Answer answer) {
-    const int status = answer.ok ? 200 : kRejected;
-    std::string code = std::move(answer.code);
+    const bool answer_ok = answer.ok;
+    const int status = answer_ok ? 200 : kRejected;
+    const ipc::ErrorCode code = answer.code;
     AnswerBody body = answer_body(std::move(answer));
     Reply reply;
     reply.status = status;
     reply.content_type = body.content_type;
     reply.headers = {{"Cache-Control", "no-store"}};
-    if (!code.empty()) reply.headers.emplace_back(kErrorCodeHeader, std::move(code));
+    if (!answer_ok) reply.headers.emplace_back(kErrorCodeHeader, std::string(ipc::code_name(code)));
     size_t length = body.head.size();
     for (const auto& part : body.parts) length += part.size();
     if (length >= kHandOverBytes) {
@@ -258,7 +259,7 @@ std::optional<std::string> refusal(const ShellCore& core, WebKitURISchemeRequest
 
 void invoke(ShellCore& core, const std::string& cmd, ipc::Payload payload, app::Resolver resolve) {
   if (auto refused = refuse_key(core.config, cmd)) {
-    resolve(error_answer(*refused));
+    resolve(error_answer(*refused, ipc::ErrorCode::kUnknownCommand));
     return;
   }
   constexpr std::string_view kPlugin = "plugin:";
@@ -272,7 +273,7 @@ void invoke(ShellCore& core, const std::string& cmd, ipc::Payload payload, app::
   // The host drops the resolver for a name it does not know, so a copy answers.
   app::Resolver fallback = resolve;
   if (core.host == nullptr || !core.host->dispatch(cmd, std::move(payload), std::move(resolve))) {
-    fallback(error_answer(fmt::format("Command {} not found", cmd)));
+    fallback(error_answer(app::command_not_found(cmd), ipc::ErrorCode::kUnknownCommand));
   }
 }
 
@@ -294,7 +295,7 @@ void serve_bridge_request(ShellCore& core, WebKitURISchemeRequest* request, std:
   const char* type = soup_message_headers_get_one(headers, "Content-Type");
   auto payload = read_call_body(type != nullptr ? type : "", std::move(*body));
   if (!payload) {
-    resolve(error_answer("invalid IPC message: " + payload.error()));
+    resolve(error_answer("invalid IPC message: " + payload.error(), ipc::ErrorCode::kInvalidArgs));
     return;
   }
   if (path == kPaintedPath) {
@@ -306,7 +307,8 @@ void serve_bridge_request(ShellCore& core, WebKitURISchemeRequest* request, std:
     return;
   }
   if (!path.starts_with(kInvokePath) || path.size() == kInvokePath.size()) {
-    resolve(error_answer(fmt::format("invalid IPC request \"{}\"", path)));
+    resolve(error_answer(fmt::format("invalid IPC request \"{}\"", path),
+                         ipc::ErrorCode::kInvalidArgs));
     return;
   }
   invoke(core, percent_decode_utf8(path.substr(kInvokePath.size())), std::move(*payload),

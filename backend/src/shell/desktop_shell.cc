@@ -407,9 +407,16 @@ void run_on_main(std::function<void()> fn) {
 
 app::Answer ok_answer(ipc::OrderedJson value) { return app::answer_ok(std::move(value)); }
 
-app::Answer error_answer(std::string_view message) {
-  return {false, ipc::OrderedJson(std::string(message))
-                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+app::Answer error_answer(std::string_view message, ipc::ErrorCode code) {
+  return {false,
+          ipc::OrderedJson(std::string(message))
+              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+          {},
+          code};
+}
+
+app::Answer error_answer(const ipc::Refusal& refusal) {
+  return error_answer(refusal.text, refusal.code);
 }
 
 ShellCore::ShellCore(platform::Fs& fs_in, AppConfig config_in, ShellFolders folders_in,

@@ -78,14 +78,23 @@ std::expected<std::string, std::string> vault_file(const GateView& view, std::st
   return real;
 }
 
-std::expected<GatePlace, std::string> FileGate::check(const GateView& view, std::string_view path,
-                                                      Reach reach) {
-  if (view.locked || view.fs == nullptr) return std::unexpected(std::string(app::kVaultLocked));
+std::expected<GatePlace, ipc::Refusal> FileGate::check(const GateView& view, std::string_view path,
+                                                       Reach reach) {
+  using ipc::ErrorCode;
+  using ipc::Refusal;
+  if (view.locked || view.fs == nullptr) {
+    return std::unexpected(Refusal{ErrorCode::kLocked, std::string(app::kVaultLocked)});
+  }
   platform::Fs& fs = *view.fs;
   std::string lexical = normalize_absolute(path);
-  if (lexical.empty()) return std::unexpected(fmt::format("path must be absolute: {}", path));
+  if (lexical.empty()) {
+    return std::unexpected(
+        Refusal{ErrorCode::kInvalidPath, fmt::format("path must be absolute: {}", path)});
+  }
   const std::string real = platform::resolve_path(fs, lexical);
-  const auto refused = [&] { return std::unexpected(fmt::format("forbidden path: {}", path)); };
+  const auto refused = [&] {
+    return std::unexpected(Refusal{ErrorCode::kNotChosen, fmt::format("forbidden path: {}", path)});
+  };
 
   for (const auto& [folder, excluded] :
        {std::pair<std::string_view, std::string_view>(view.vault_root, storage::kVaultHiddenFolder),

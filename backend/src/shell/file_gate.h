@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "app/file_grants.h"
+#include "ipc/error_code.h"
 #include "platform/fs.h"
 
 namespace quillory::shell {
@@ -65,11 +66,12 @@ struct GatePlace {
 
 class FileGate {
  public:
-  // Where `reach` may take `path`, else the refusal.
-  [[nodiscard]] std::expected<GatePlace, std::string> check(const GateView& view,
-                                                            std::string_view path, Reach reach);
-  [[nodiscard]] std::expected<GatePlace, std::string> check(ShellCore& core, std::string_view path,
-                                                            Reach reach) {
+  // Where `reach` may take `path`, else the refusal: locked while the vault is,
+  // invalid_path for a path that is not absolute, not_chosen for any other place.
+  [[nodiscard]] std::expected<GatePlace, ipc::Refusal> check(const GateView& view,
+                                                             std::string_view path, Reach reach);
+  [[nodiscard]] std::expected<GatePlace, ipc::Refusal> check(ShellCore& core, std::string_view path,
+                                                             Reach reach) {
     return check(gate_view(core), path, reach);
   }
 

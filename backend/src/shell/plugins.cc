@@ -322,7 +322,8 @@ void handle_plugin_call(ShellCore& core, std::string_view plugin, std::string_vi
   const PluginTable& table = plugin_table();
   auto it = table.find(key);
   if (it == table.end()) {
-    reply(error_answer(fmt::format("Command plugin:{} is not supported by this application", key)));
+    reply(error_answer(fmt::format("Command plugin:{} is not supported by this application", key),
+                       ipc::ErrorCode::kUnknownCommand));
     return;
   }
   it->second(core, args, reply);

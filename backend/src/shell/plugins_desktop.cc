@@ -194,7 +194,8 @@ void opener_open_path(ShellCore& core, const ipc::Json& args, app::Resolver& rep
   const std::string path = string_arg(args, "path").value_or("");
   auto allowed = core.file_gate.check(core, path, Reach::kOpen);
   if (!allowed) {
-    reply(error_answer(fmt::format("Not allowed to open path {}: {}", path, allowed.error())));
+    reply(error_answer(fmt::format("Not allowed to open path {}: {}", path, allowed.error().text),
+                       allowed.error().code));
     return;
   }
   launch_uri(file_uri(allowed->path), reply);
@@ -214,7 +215,8 @@ void opener_reveal_item_in_dir(ShellCore& core, const ipc::Json& args, app::Reso
   for (std::string& path : paths) {
     auto allowed = core.file_gate.check(core, path, Reach::kOpen);
     if (!allowed) {
-      reply(error_answer(fmt::format("Not allowed to show {}: {}", path, allowed.error())));
+      reply(error_answer(fmt::format("Not allowed to show {}: {}", path, allowed.error().text),
+                         allowed.error().code));
       return;
     }
     path = std::move(allowed->path);

@@ -50,9 +50,10 @@ bool is_app_address(std::string_view uri);
 void run_on_main(std::function<void()> fn);
 
 // Answers for plug-in calls: a JSON value (its binary nodes sent as bytes), or a
-// rejection with a message text.
+// rejection with a message text and its code (message when the call names none).
 app::Answer ok_answer(ipc::OrderedJson value);
-app::Answer error_answer(std::string_view message);
+app::Answer error_answer(std::string_view message, ipc::ErrorCode code = ipc::ErrorCode::kOther);
+app::Answer error_answer(const ipc::Refusal& refusal);
 
 struct ShellCore final : app::AppHandle {
   ShellCore(platform::Fs& fs, AppConfig config, ShellFolders folders, ShellOptions options);

@@ -27,7 +27,7 @@ cmp -s "$vault/all.bin" <(for i in $(seq 0 255); do printf "\\$(printf '%03o' "$
 [ "$(line 2)" = "{\"ok\":[$all]}" ] || fail "read of every byte value: $(line 2 | cut -c1-80)"
 [ "$(line 4)" = "{\"ok\":[$(seq -s, 255 -1 0)]}" ] || fail "bytes written with spaces: $(line 4 | cut -c1-80)"
 expect_err() {  # expect_err LINE REASON
-  [ "$(line "$1")" = "{\"err\":\"invalid args \`bytes\` for command \`write_file_bytes\`: $2\"}" ] ||
+  [ "$(line "$1")" = "{\"err\":\"invalid args \`bytes\` for command \`write_file_bytes\`: $2\",\"code\":\"invalid_args\"}" ] ||
     fail "line $1: $(line "$1")"
 }
 expect_err 5 'invalid value: integer `256`, expected u8'

@@ -103,7 +103,7 @@ out="$(
     printf '{"cmd":"export_db_to_fs","args":{"targetDir":"%s/encrypted-out"}}\n' "$home"
   } | ipc --place="$home/encrypted-out"
 )"
-[ "$(head -n 1 <<<"$out")" = '{"err":"Vault is locked"}' ] || fail "locked read: $(head -n 1 <<<"$out")"
+[ "$(head -n 1 <<<"$out")" = '{"err":"Vault is locked","code":"locked"}' ] || fail "locked read: $(head -n 1 <<<"$out")"
 [ "$(sed -n 2p <<<"$out")" = '{"ok":null}' ] || fail "unlock: $(sed -n 2p <<<"$out")"
 check_read "$(sed -n "3,$((2 + ${#pictures[@]}))p" <<<"$out")"
 [ "$(tail -n 1 <<<"$out")" = "$exported" ] ||

@@ -62,7 +62,7 @@ expect '{"cmd":"write_file","args":{"filePath":"'"$vault"'/sub/deep.md","text":"
 expect '{"cmd":"write_file","args":{"filePath":"'"$vault"'/sub/skip.txt","text":"no note"}}' \
   '{"ok":true}'
 expect '{"cmd":"migrate_fs_to_db","args":{"passphrase":"","force":false}}' \
-  '{"err":"An empty passphrase cannot encrypt the vault: give a passphrase or none"}'
+  '{"err":"An empty passphrase cannot encrypt the vault: give a passphrase or none","code":"other"}'
 [ ! -e "$db" ] || fail "a refused migration created the database"
 expect '{"cmd":"migrate_fs_to_db","args":{"force":false}}' \
   '{"ok":{"files_imported":2,"dirs_imported":2}}'
@@ -90,7 +90,7 @@ leftovers="$(find "$hidden" -maxdepth 1 -name '*migrating*')"
 # 2. The next start is locked until the passphrase is given.
 start_tool
 expect '{"cmd":"get_lock_status"}' "$locked_status"
-expect '{"cmd":"read_file","args":{"filePath":"'"$vault"'/top.md"}}' '{"err":"Vault is locked"}'
+expect '{"cmd":"read_file","args":{"filePath":"'"$vault"'/top.md"}}' '{"err":"Vault is locked","code":"locked"}'
 expect '{"cmd":"unlock_db","args":{"passphrase":"open sesame"}}' '{"ok":null}'
 call '{"cmd":"get_storage_info"}'
 [ "$(jq -r .ok.name <<<"$reply")" = libsql ] || fail "not served by the database: $reply"
@@ -119,10 +119,10 @@ wal_digest="$(digest "$db-wal")"
 
 start_tool
 expect '{"cmd":"get_lock_status"}' "$locked_status"
-expect '{"cmd":"read_directory","args":{"dir":"'"$vault"'/crash"}}' '{"err":"Vault is locked"}'
+expect '{"cmd":"read_directory","args":{"dir":"'"$vault"'/crash"}}' '{"err":"Vault is locked","code":"locked"}'
 # Arguments are decoded before the lock is asked, locked or not.
 expect '{"cmd":"read_directory","args":{"dirPath":"'"$vault"'/crash"}}' \
-  '{"err":"invalid args `dir` for command `read_directory`: command read_directory missing required key dir"}'
+  '{"err":"invalid args `dir` for command `read_directory`: command read_directory missing required key dir","code":"invalid_args"}'
 expect '{"cmd":"check_db_passphrase","args":{"passphrase":"open sesame?"}}' '{"ok":"locked"}'
 expect '{"cmd":"unlock_db","args":{"passphrase":"open sesame!"}}' '{"err":"Incorrect passphrase","code":"wrong_passphrase"}'
 expect '{"cmd":"get_lock_status"}' "$locked_status"
@@ -136,7 +136,7 @@ done
 expect '{"cmd":"read_file","args":{"filePath":"'"$vault"'/top.md"}}' '{"ok":"# Top, edited"}'
 # Its folder tree holds no notes: migrating it again would replace the database in use.
 expect '{"cmd":"migrate_fs_to_db","args":{"passphrase":"open sesame","force":true}}' \
-  '{"err":"The vault is already stored in its database: only a folder vault can be migrated"}'
+  '{"err":"The vault is already stored in its database: only a folder vault can be migrated","code":"other"}'
 
 # 4. The unlocked database exports to folders while it keeps serving the vault.
 out="$home/exported"
@@ -149,7 +149,7 @@ for n in 1 2 3; do
 done
 expect '{"cmd":"read_file","args":{"filePath":"'"$vault"'/crash/n1.md"}}' '{"ok":"note 1"}'
 expect '{"cmd":"lock_db"}' '{"ok":null}'
-expect '{"cmd":"export_db_to_fs","args":{"targetDir":"'"$home"'/again"}}' '{"err":"Vault is locked"}'
+expect '{"cmd":"export_db_to_fs","args":{"targetDir":"'"$home"'/again"}}' '{"err":"Vault is locked","code":"locked"}'
 [ ! -e "$home/again" ] || fail "a locked vault was exported"
 stop_tool
 

@@ -35,7 +35,7 @@ out="$(env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" /usr/bin/time -f 'pe
 [ "$(line 3)" = '{"ok":"# Plan\n\nfirst step\n"}' ] || fail "the note beside it: $(line 3)"
 [ "$(line 4)" = '{"ok":true}' ] || fail "saving the note beside it: $(line 4)"
 [ "$(line 5 | jq -r '[.ok.files[].file_name] | join(" ")')" = "plan.md" ] || fail "the search: $(line 5)"
-[ "$(line 6)" = '{"err":{"kind":"tooLarge"}}' ] || fail "exporting a folder past the bound: $(line 6)"
+[ "$(line 6)" = '{"err":{"kind":"tooLarge"},"code":"archive"}' ] || fail "exporting a folder past the bound: $(line 6)"
 [ "$(line 7 | jq -r .ok.filesExported)" = 1 ] || fail "exporting the large file: $(line 7)"
 [ "$(line 8)" = '{"ok":"# Plan\n\nsecond step\n"}' ] || fail "the note after all that: $(line 8)"
 [ ! -e "$out_dir/notes.zip" ] && [ ! -e "$out_dir/notes.zip.part" ] || fail "the refused export left a file"
@@ -80,7 +80,7 @@ while True:
     break
 p.stdin.close()
 p.wait()
-assert line == {"err": {"kind": "cancelled"}}, line
+assert line == {"err": {"kind": "cancelled"}, "code": "cancelled"}, line
 first = progress[0]
 assert first["total"] == 2 * 400 * 1024 * 1024 and first["currentFile"] == "video/long.bin", first
 assert not os.path.exists(dest) and not os.path.exists(dest + ".part"), os.listdir(os.path.dirname(dest))

@@ -44,9 +44,9 @@ run <<REQ
 {"cmd": "local_html_get_settings"}
 {"cmd": "get_startup_error"}
 REQ
-expect 1 "{\"err\":\"$linked\"}" "reading the settings"
-expect 2 "{\"err\":\"$linked\"}" "writing the settings"
-expect 3 "{\"err\":\"$linked\"}" "making the vault"
+expect 1 "{\"err\":\"$linked\",\"code\":\"other\"}" "reading the settings"
+expect 2 "{\"err\":\"$linked\",\"code\":\"other\"}" "writing the settings"
+expect 3 "{\"err\":\"$linked\",\"code\":\"other\"}" "making the vault"
 [[ "$(line 4)" == *"$linked"* ]] || fail "metadata: $(line 4)"
 [[ "$(line 5)" == *"$linked"* ]] || fail "publisher settings: $(line 5)"
 [[ "$(line 6)" == *'"err"'* ]] || fail "a manifest was saved through the link: $(line 6)"
@@ -66,7 +66,7 @@ run <<REQ
 {"cmd": "write_vault_settings", "args": {"vaultPath": "$vault", "json": "{}"}}
 REQ
 for n in 1 2; do
-  expect "$n" "{\"err\":\"$vault/.quillory is not a folder: the vault's own folder is left as it is\"}" \
+  expect "$n" "{\"err\":\"$vault/.quillory is not a folder: the vault's own folder is left as it is\",\"code\":\"other\"}" \
     "an own folder that is a file ($n)"
 done
 [ "$(cat "$vault/.quillory")" = "not a folder" ] || fail "the file in the way changed"
@@ -87,8 +87,8 @@ run <<REQ
 {"cmd": "local_html_set_settings", "args": {"settings": {"flat_layout": true}}}
 {"cmd": "publish_save_manifest", "args": {"manifest": {"schema_version": 1, "stable_id": "s", "user_id": "u", "slug": "n", "kind": "note", "publications": [], "tags": []}}}
 REQ
-expect 1 "{\"err\":\"$(part_linked settings.json)\"}" "reading linked settings"
-expect 2 "{\"err\":\"$(part_linked settings.json)\"}" "writing linked settings"
+expect 1 "{\"err\":\"$(part_linked settings.json)\",\"code\":\"other\"}" "reading linked settings"
+expect 2 "{\"err\":\"$(part_linked settings.json)\",\"code\":\"other\"}" "writing linked settings"
 [[ "$(line 3)" == *"$(part_linked metadata.db)"* ]] || fail "linked metadata: $(line 3)"
 [[ "$(line 4)" == *"$(part_linked plugins/quillory-local-html-publisher)"* ]] ||
   fail "linked publisher settings: $(line 4)"
@@ -125,7 +125,7 @@ ln -s "$other/published" "$vault/.quillory/backups"
 run <<REQ
 {"cmd": "reset_to_filesystem"}
 REQ
-expect 1 "{\"err\":\"$vault/.quillory/backups is a symbolic link: the vault's own folder is never used through a link\"}" \
+expect 1 "{\"err\":\"$vault/.quillory/backups is a symbolic link: the vault's own folder is never used through a link\",\"code\":\"other\"}" \
   "setting the database aside into a linked backups folder"
 rm "$vault/.quillory/backups"
 
@@ -139,7 +139,7 @@ run <<REQ
 REQ
 db_linked="$(part_linked quillory.db)"
 expect 1 "{\"ok\":\"$db_linked\"}" "the start-up error"
-expect 2 "{\"err\":\"$db_linked\"}" "checking a passphrase"
+expect 2 "{\"err\":\"$db_linked\",\"code\":\"other\"}" "checking a passphrase"
 expect 3 '{"ok":true}' "a write to the folder in its place"
 [[ "$err" == *"libSQL init failed, reverting to filesystem: $db_linked"* ]] || fail "start-up said: $err"
 rm "$vault/.quillory/quillory.db"
@@ -163,8 +163,8 @@ run <<REQ
 {"cmd": "reset_to_filesystem"}
 REQ
 [ "$(line 1 | jq -r .ok.name)" = "filesystem" ] || fail "the linked database vault was opened: $(line 1)"
-expect 2 "{\"err\":\"$linked\"}" "checking a passphrase through a linked own folder"
-expect 3 "{\"err\":\"$linked\"}" "reading settings through a linked own folder"
+expect 2 "{\"err\":\"$linked\",\"code\":\"other\"}" "checking a passphrase through a linked own folder"
+expect 3 "{\"err\":\"$linked\",\"code\":\"other\"}" "reading settings through a linked own folder"
 [[ "$(line 4)" == *"$linked"* ]] || fail "a move into a database through the link: $(line 4)"
 [[ "$(line 5)" == *'"err"'* ]] || fail "a reset through the link: $(line 5)"
 [ "$(snapshot "$home/.config/dbvault")" = "$moved" ] || fail "the linked own folder changed"

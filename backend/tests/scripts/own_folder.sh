@@ -62,13 +62,13 @@ out="$(ipc <<REQ
 REQ
 )"
 plugins="$vault/.quillory/plugins"
-[ "$(line 1)" = "{\"err\":\"failed to read $plugins/work/secret.txt: Not a directory (os error 20)\"}" ] ||
+[ "$(line 1)" = "{\"err\":\"failed to read $plugins/work/secret.txt: Not a directory (os error 20)\",\"code\":\"other\"}" ] ||
   fail "reading through the link: $(line 1)"
-[ "$(line 2)" = "{\"err\":\"failed to remove $plugins/work: Not a directory (os error 20)\"}" ] ||
+[ "$(line 2)" = "{\"err\":\"failed to remove $plugins/work: Not a directory (os error 20)\",\"code\":\"other\"}" ] ||
   fail "uninstalling through the link: $(line 2)"
 [ "$(line 3)" = '{"ok":[]}' ] || fail "listing through the link: $(line 3)"
-[ "$(line 4)" = "{\"err\":\"not the open vault: $home/outside/..\"}" ] || fail "another vault: $(line 4)"
-[ "$(line 5)" = "{\"err\":\"not the open vault: $home\"}" ] || fail "another vault: $(line 5)"
+[ "$(line 4)" = "{\"err\":\"not the open vault: $home/outside/..\",\"code\":\"not_open_vault\"}" ] || fail "another vault: $(line 4)"
+[ "$(line 5)" = "{\"err\":\"not the open vault: $home\",\"code\":\"not_open_vault\"}" ] || fail "another vault: $(line 5)"
 [ "$(cat "$home/outside/work/secret.txt")" = "outside secret" ] || fail "the outside folder changed"
 rm "$plugins"
 
@@ -97,7 +97,7 @@ out="$( { cat <<REQ
 REQ
 own_folder_requests; } | ipc)"
 for n in 1 2 3 4; do
-  [ "$(line "$n")" = '{"err":"Vault is locked"}' ] || fail "plug-in command $n while locked: $(line "$n")"
+  [ "$(line "$n")" = '{"err":"Vault is locked","code":"locked"}' ] || fail "plug-in command $n while locked: $(line "$n")"
 done
 [ -f "$plugins/work/main.js" ] && [ ! -e "$plugins/other" ] || fail "a locked vault's plug-ins changed"
 [ "$(line 5)" = '{"ok":null}' ] && [ "$(line 6)" = '{"ok":["work"]}' ] ||

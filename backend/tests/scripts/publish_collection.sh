@@ -112,9 +112,9 @@ dest="$home/Sites/flat"
 state="$(snapshot)"
 bad='[["one", "One", "3", [], "x"], ["two", "Two", "2", [], "x"], ["Three", "Three", "1", [], "x"]]'
 out="$( { settings "$dest" true; collection "$bad"; unpublish Be_ta; unpublish beta-; } | ipc)"
-[ "$(answer 2 "$out")" = '{"err":"schema/validation error: slug contains illegal char '"'T'"' (allowed: a-z 0-9 -)"}' ] ||
+[ "$(answer 2 "$out")" = '{"err":"schema/validation error: slug contains illegal char '"'T'"' (allowed: a-z 0-9 -)","code":"other"}' ] ||
   fail "bad slug in the third note: $(answer 2 "$out")"
-[ "$(answer 3 "$out")" = '{"err":"schema/validation error: slug contains illegal char '"'B'"' (allowed: a-z 0-9 -)"}' ] ||
+[ "$(answer 3 "$out")" = '{"err":"schema/validation error: slug contains illegal char '"'B'"' (allowed: a-z 0-9 -)","code":"other"}' ] ||
   fail "unpublish Be_ta: $(answer 3 "$out")"
 answer 4 "$out" | grep -qF "slug must not start or end with '-'" || fail "unpublish beta-: $(answer 4 "$out")"
 after="$(snapshot)"
@@ -127,7 +127,7 @@ printf '{"destination_path": "%s", "flat_layout": tru' "$dest" >"$settings_file"
 note='{"cmd": "local_html_publish_note", "args": {"userId": "u1", "note": {"slug": "late", "title": "Late", "date_iso": "1", "excerpt": "", "tags": [], "source_md": "x"}}}'
 out="$( { collection '[["late", "Late", "1", [], "x"]]'; unpublish beta; echo "$note"; } | ipc)"
 for n in 1 2 3; do
-  answer "$n" "$out" | grep -qE "^\{\"err\":\"schema/validation error: publisher settings file $settings_file is damaged \(.+\); a copy was set aside as ${settings_file%/*}/\.bak/settings-corrupt-[0-9]+(-[0-9]+)?\.json\"\}$" ||
+  answer "$n" "$out" | grep -qE "^\{\"err\":\"schema/validation error: publisher settings file $settings_file is damaged \(.+\); a copy was set aside as ${settings_file%/*}/\.bak/settings-corrupt-[0-9]+(-[0-9]+)?\.json\",\"code\":\"other\"\}$" ||
     fail "damaged settings, request $n: $(answer "$n" "$out")"
 done
 [ ! -e "$home/Documents" ] || fail "a run over damaged settings published to the default folder"
@@ -163,10 +163,10 @@ printf 'x' >"$home/Sites/a-file"
 out="$( { printf '{"cmd": "local_html_set_settings", "args": {"settings": {"destination_path": null}}}\n'; echo "$open"
           settings "$home/Sites/missing" true; echo "$open"; settings "$home/Sites/a-file" true; echo "$open"
           settings "$dest" true; echo "$open"; } | ipc)"
-[ "$(answer 2 "$out")" = '{"err":"destination_path not set"}' ] || fail "open without a destination: $(answer 2 "$out")"
-[ "$(answer 4 "$out")" = "{\"err\":\"destination folder $home/Sites/missing does not exist; publish something first\"}" ] ||
+[ "$(answer 2 "$out")" = '{"err":"destination_path not set","code":"other"}' ] || fail "open without a destination: $(answer 2 "$out")"
+[ "$(answer 4 "$out")" = "{\"err\":\"destination folder $home/Sites/missing does not exist; publish something first\",\"code\":\"other\"}" ] ||
   fail "open a missing folder: $(answer 4 "$out")"
-[ "$(answer 6 "$out")" = "{\"err\":\"destination $home/Sites/a-file is not a folder\"}" ] || fail "open a file: $(answer 6 "$out")"
+[ "$(answer 6 "$out")" = "{\"err\":\"destination $home/Sites/a-file is not a folder\",\"code\":\"other\"}" ] || fail "open a file: $(answer 6 "$out")"
 [ "$(answer 8 "$out")" = '{"ok":null}' ] || fail "open the folder: $(answer 8 "$out")"
 wait_for "the folder handler to be started" test -s "$home/opened" || true
 touch "$home/release"

@@ -52,7 +52,7 @@ answer 1 "$out" | grep -q '"ok"' || fail "publish with a linked index: $out"
 rm "$dest/.quillory/index-data.json"
 mkdir "$dest/.quillory/index-data.json"
 out="$(printf '{"cmd": "local_html_unpublish", "args": {"slug": "beta"}}\n' | ipc)"
-[ "$out" = "{\"err\":\"io error: cannot read the site index $dest/.quillory/index-data.json: Is a directory (os error 21)\"}" ] ||
+[ "$out" = "{\"err\":\"io error: cannot read the site index $dest/.quillory/index-data.json: Is a directory (os error 21)\",\"code\":\"other\"}" ] ||
   fail "unpublish over a folder index: $out"
 rmdir "$dest/.quillory/index-data.json"
 

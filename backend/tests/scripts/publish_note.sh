@@ -129,9 +129,9 @@ out="$( { publish My-Note 1 '[]'; publish index 1 '[]'; publish ok 1 '[]' Hello 
           settings "$vault/Inside" true; publish inside 1 '[]'; settings "$dest" true; } |
           ipc --place="$vault/Inside")"
 expect() { answer "$1" "$out" | grep -qF "$2" || fail "refusal $1: $(answer "$1" "$out")"; }
-expect 1 '{"err":"schema/validation error: slug contains illegal char '"'M'"' (allowed: a-z 0-9 -)"}'
-expect 2 '{"err":"schema/validation error: slug '"'index'"' is reserved"}'
-expect 3 '{"err":"schema/validation error: asset extension \"png\\\"x\" must be 1 to 16 ASCII letters or digits"}'
+expect 1 '{"err":"schema/validation error: slug contains illegal char '"'M'"' (allowed: a-z 0-9 -)","code":"other"}'
+expect 2 '{"err":"schema/validation error: slug '"'index'"' is reserved","code":"other"}'
+expect 3 '{"err":"schema/validation error: asset extension \"png\\\"x\" must be 1 to 16 ASCII letters or digits","code":"other"}'
 expect 5 '{"err":"schema/validation error: '
 [ -z "$(ls -A "$vault/Inside")" ] || fail "a refused destination inside the vault got files"
 after="$(snapshot)"

@@ -36,8 +36,8 @@ REQ
 )"
 expect_line 1 '{"ok":null}' "$out"
 expect_line 2 '{"ok":{"schema_version":1,"destination_path":null,'"$defaults_tail"'}' "$out"
-expect_line 3 '{"err":"invalid args `settings` for command `local_html_set_settings`: unknown field `siteTitle`, expected one of `schema_version`, `destination_path`, `flat_layout`, `auto_index`, `auto_feed`, `wikilink_mode`, `respect_drafts`, `site_title`, `site_url`, `site_description`, `default_og_image`, `export_source_markdown`"}' "$out"
-expect_line 4 '{"err":"invalid args `settings` for command `local_html_set_settings`: invalid type: null, expected struct LocalHtmlSettings"}' "$out"
+expect_line 3 '{"err":"invalid args `settings` for command `local_html_set_settings`: unknown field `siteTitle`, expected one of `schema_version`, `destination_path`, `flat_layout`, `auto_index`, `auto_feed`, `wikilink_mode`, `respect_drafts`, `site_title`, `site_url`, `site_description`, `default_og_image`, `export_source_markdown`","code":"invalid_args"}' "$out"
+expect_line 4 '{"err":"invalid args `settings` for command `local_html_set_settings`: invalid type: null, expected struct LocalHtmlSettings","code":"invalid_args"}' "$out"
 expected_file='{
   "schema_version": 1,
   "destination_path": null,
@@ -109,7 +109,7 @@ expect_line 8 "$inside" "$out"
 expect_line 9 "$inside" "$out"
 expect_line 10 "{\"ok\":{\"kind\":\"refuse\",\"message\":\"destination is inside a '.git' directory — pick the repo root or a subfolder instead\"}}" "$out"
 expect_line 11 '{"ok":{"kind":"ok"}}' "$out"
-expect_line 12 '{"err":"invalid args `dest` for command `local_html_validate_destination`: command local_html_validate_destination missing required key dest"}' "$out"
+expect_line 12 '{"err":"invalid args `dest` for command `local_html_validate_destination`: command local_html_validate_destination missing required key dest","code":"invalid_args"}' "$out"
 expect_line 1 '{"ok":{"kind":"refuse","message":"destination cannot contain the vault — pick an external folder"}}' "$parent_out"
 [ ! -e "$home/Sites/blog" ] && [ ! -e "$vault/new" ] || fail "a destination check created a folder"
 
@@ -131,7 +131,7 @@ expect_line 2 '{"ok":[]}' "$out"
 expect_line 3 '{"ok":null}' "$out"
 expect_line 4 '{"ok":'"$compact"'}' "$out"
 expect_line 5 '{"ok":['"$compact"']}' "$out"
-expect_line 6 '{"err":"invalid args `manifest` for command `publish_save_manifest`: missing field `source_paths`"}' "$out"
+expect_line 6 '{"err":"invalid args `manifest` for command `publish_save_manifest`: missing field `source_paths`","code":"invalid_args"}' "$out"
 expected_manifest='{
   "schema_version": 1,
   "stable_id": "s1",
@@ -172,16 +172,16 @@ for slug in '../x' 'A' 'index' ''; do
 done
 out="$(printf '%s' "$refusals" | ipc)"
 for n in 1 2 3; do
-  expect_line "$n" "{\"err\":\"schema/validation error: slug contains illegal char '.' (allowed: a-z 0-9 -)\"}" "$out"
+  expect_line "$n" "{\"err\":\"schema/validation error: slug contains illegal char '.' (allowed: a-z 0-9 -)\",\"code\":\"other\"}" "$out"
 done
 for n in 4 5 6; do
-  expect_line "$n" "{\"err\":\"schema/validation error: slug contains illegal char 'A' (allowed: a-z 0-9 -)\"}" "$out"
+  expect_line "$n" "{\"err\":\"schema/validation error: slug contains illegal char 'A' (allowed: a-z 0-9 -)\",\"code\":\"other\"}" "$out"
 done
 for n in 7 8 9; do
-  expect_line "$n" "{\"err\":\"schema/validation error: slug 'index' is reserved\"}" "$out"
+  expect_line "$n" "{\"err\":\"schema/validation error: slug 'index' is reserved\",\"code\":\"other\"}" "$out"
 done
 for n in 10 11 12; do
-  expect_line "$n" '{"err":"schema/validation error: slug must be 1..=96 chars"}' "$out"
+  expect_line "$n" '{"err":"schema/validation error: slug must be 1..=96 chars","code":"other"}' "$out"
 done
 [ "$(find "$vault" | sort)" = "$before" ] || fail "a refused slug changed the vault"
 
@@ -211,7 +211,7 @@ REQ
 stub="$(printf '%s\n' "$out" | sed -n 1p)"
 [[ "$stub" =~ ^\{\"ok\":\{\"url\":\"https://publish\.quillory\.example/u/ann/my-daily-note/\",\"version_id\":\"stub-([0-9]+)\",\"size_bytes\":0,\"published_at\":\"([0-9]+)\"\}\}$ ]] &&
   [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] || fail "stub answer: $stub"
-expect_line 2 '{"err":"invalid args `opts` for command `publish_note_stub`: missing field `user_id`"}' "$out"
+expect_line 2 '{"err":"invalid args `opts` for command `publish_note_stub`: missing field `user_id`","code":"invalid_args"}' "$out"
 grep -q '"stable_id": "stub-'"${BASH_REMATCH[1]}"'"' "$published/my-daily-note.manifest.json" ||
   fail "stub manifest: $(cat "$published/my-daily-note.manifest.json")"
 grep -qF "\"$vault/Notes/My Daily_Note.MD\"" "$published/my-daily-note.manifest.json" ||
@@ -225,8 +225,8 @@ out="$(ipc <<REQ
 {"cmd": "local_html_set_settings", "args": {"settings": {"destination_path": "$home/Documents/blog/.."}}}
 REQ
 )"
-expect_line 1 "{\"err\":\"the destination folder was not chosen in the folder dialog: $home/.config/autostart\"}" "$out"
-expect_line 2 "{\"err\":\"the destination folder was not chosen in the folder dialog: $home/Documents/blog/..\"}" "$out"
+expect_line 1 "{\"err\":\"the destination folder was not chosen in the folder dialog: $home/.config/autostart\",\"code\":\"not_chosen\"}" "$out"
+expect_line 2 "{\"err\":\"the destination folder was not chosen in the folder dialog: $home/Documents/blog/..\",\"code\":\"not_chosen\"}" "$out"
 [ ! -e "$settings" ] || fail "a refused destination was stored"
 local_pub='{"publisher_id":"quillory-local-html-publisher","publisher_display_name":"Local HTML Publisher","url":"file://'"$home"'/Sites/blog/mine/","version_id":"v2","files":{},"size_bytes":42,"published_at":"1700000001"}'
 out="$(ipc --place="$home" <<REQ
@@ -258,7 +258,7 @@ out="$(ipc --place="$home/reserved.zip" <<REQ
 {"cmd": "uninstall_plugin", "args": {"vaultPath": "$vault", "pluginId": "quillory-local-html-publisher"}}
 REQ
 )"
-reserved="{\"err\":\"plugin id 'quillory-local-html-publisher' is reserved for the local HTML publisher's settings\"}"
+reserved="{\"err\":\"plugin id 'quillory-local-html-publisher' is reserved for the local HTML publisher's settings\",\"code\":\"other\"}"
 expect_line 1 "$reserved" "$out"
 expect_line 2 "$reserved" "$out"
 [ -f "$settings" ] || fail "the publisher's settings were removed"

@@ -27,8 +27,8 @@ REQ
 [ ! -e "$home/.config/Quillory/settings.json" ] || fail "a settings file was written"
 [ ! -e "$vault/.quillory/settings.json" ] || fail "a vault settings file was written"
 expect_line 1 '{"ok":null}' "$out"
-expect_line 2 '{"err":"invalid args `filePath` for command `read_file`: command read_file missing required key filePath"}' "$out"
-expect_line 3 '{"err":"Command Read_file not found"}' "$out"
+expect_line 2 '{"err":"invalid args `filePath` for command `read_file`: command read_file missing required key filePath","code":"invalid_args"}' "$out"
+expect_line 3 '{"err":"Command Read_file not found","code":"unknown_command"}' "$out"
 expect_line 4 '{"ok":true}' "$out"
 expect_line 5 '{"ok":"hello\nworld"}' "$out"
 expect_line 6 '{"ok":null}' "$out"
@@ -64,7 +64,7 @@ out="$(ipc <<REQ
 {"cmd": "init_vault", "args": {"vaultPath": "$home/unchosen"}}
 REQ
 )"
-expect_line 1 "{\"err\":\"the vault folder was not chosen in the folder dialog: $home/unchosen\"}" "$out"
+expect_line 1 "{\"err\":\"the vault folder was not chosen in the folder dialog: $home/unchosen\",\"code\":\"not_chosen\"}" "$out"
 [ ! -e "$home/unchosen" ] || fail "a folder nobody named became a vault"
 out="$(ipc --vault="$other" <<REQ
 {"cmd": "read_file", "args": {"filePath": "$other/b.md"}}
@@ -101,7 +101,7 @@ REQ
 )"
 expect_line 1 '{"ok":{"is_locked":false,"encryption_enabled":false}}' "$out"
 expect_line 2 '{"ok":"hello\nworld"}' "$out"
-expect_line 3 '{"err":"This vault is kept as plain files and has no lock: only a database vault can be locked"}' "$out"
+expect_line 3 '{"err":"This vault is kept as plain files and has no lock: only a database vault can be locked","code":"other"}' "$out"
 printf '%s\n' "$out" | sed -n 4p | grep -q '^{"ok":{"number_of_files":' || fail "listing after lock_db"
 # A vault setting that is empty or relative does not make the folder the tool was
 # started from a vault: the default vault serves.

@@ -25,11 +25,11 @@ out="$(ipc <<REQ
 REQ
 )"
 for n in 1 3 5; do
-  [ "$(answer "$n" "$out")" = "{\"err\":\"vault path must be absolute: 'rel'\"}" ] ||
+  [ "$(answer "$n" "$out")" = "{\"err\":\"vault path must be absolute: 'rel'\",\"code\":\"invalid_path\"}" ] ||
     fail "relative vault path, request $n: $(answer "$n" "$out")"
 done
 for n in 2 4; do
-  [ "$(answer "$n" "$out")" = '{"err":"vault path is empty"}' ] ||
+  [ "$(answer "$n" "$out")" = '{"err":"vault path is empty","code":"invalid_path"}' ] ||
     fail "empty vault path, request $n: $(answer "$n" "$out")"
 done
 [ "$(answer 6 "$out")" = '{"ok":"{}"}' ] || fail "reading with no vault: $(answer 6 "$out")"

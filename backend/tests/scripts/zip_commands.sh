@@ -50,7 +50,7 @@ answers "$out" | sed -n 1p | grep -q '^{"ok":{"destPath":"'"$zip"'","filesExport
 answers "$out" | sed -n 2p |
   grep -q '^{"ok":{"targetPath":"'"$vault/Copy"'","filesImported":3,"dirsImported":3,"skipped":\[\],"cancelled":false,' ||
   fail "import answer: $(answers "$out" | sed -n 2p)"
-expect_answer 3 '{"err":{"kind":"targetExists","path":"'"$vault/Copy"'"}}' "$out"
+expect_answer 3 '{"err":{"kind":"targetExists","path":"'"$vault/Copy"'"},"code":"already_exists"}' "$out"
 rm "$vault/Notes/.hidden.md"
 diff -r "$vault/Notes" "$vault/Copy/Notes" >/dev/null || fail "the imported tree differs from the exported one"
 has_line "$out" '{"event":"import-zip:progress","payload":{"current":0,"total":6,"currentFile":""}}' ||
@@ -102,7 +102,7 @@ while IFS= read -r -t "$wait_s" line <&"${TOOL[0]}"; do
 done
 exec {TOOL[1]}>&-
 wait "$TOOL_PID" || true
-[ "$result" = '{"err":{"kind":"cancelled"}}' ] || fail "cancel answer: $result"
+[ "$result" = '{"err":{"kind":"cancelled"},"code":"cancelled"}' ] || fail "cancel answer: $result"
 [ ! -e "$vault/Big" ] || fail "the cancelled import left its folder"
 
 # --- a hostile archive is refused before anything is written ---
@@ -112,7 +112,7 @@ out="$(ipc <<REQ
 {"cmd": "import_zip_to_vault", "args": {"zipPath": "$evil", "targetAbsPath": "$vault/Evil"}}
 REQ
 )"
-expect_answer 1 '{"err":{"kind":"zipSlip","path":"../x"}}' "$out"
+expect_answer 1 '{"err":{"kind":"zipSlip","path":"../x"},"code":"archive"}' "$out"
 [ ! -e "$vault/Evil" ] || fail "the refused import created its folder"
 [ ! -e "$vault/x" ] || fail "the refused import wrote outside its folder"
 
@@ -148,8 +148,8 @@ out="$(ipc <<REQ
 {"cmd": "import_zip_to_vault", "args": {"zipPath": "$slashes", "targetAbsPath": "$vault/Slashes"}}
 REQ
 )"
-expect_answer 1 '{"err":{"kind":"invalidZip","reason":"zip entries overlap: q0.bin holds bytes of q1.bin"}}' "$out"
-expect_answer 2 '{"err":{"kind":"invalidZip","reason":"zip entries x/y.md and x\\y.md would write the same file"}}' "$out"
+expect_answer 1 '{"err":{"kind":"invalidZip","reason":"zip entries overlap: q0.bin holds bytes of q1.bin"},"code":"archive"}' "$out"
+expect_answer 2 '{"err":{"kind":"invalidZip","reason":"zip entries x/y.md and x\\y.md would write the same file"},"code":"archive"}' "$out"
 [ ! -e "$vault/Quoted" ] && [ ! -e "$vault/Slashes" ] || fail "a refused archive wrote into the vault"
 
 # --- a plug-in: install from a ZIP, list, read a file, uninstall ---
@@ -171,7 +171,7 @@ installed="$vault/.quillory/plugins/word-count"
 expect_answer 1 '{"ok":{"id":"word-count","name":"Word Count","version":"1.2.0","installedPath":"'"$installed"'"}}' "$out"
 expect_answer 2 '{"ok":["word-count"]}' "$out"
 expect_answer 3 '{"ok":"export default function activate() {}"}' "$out"
-expect_answer 4 "{\"err\":\"invalid plugin file name: '../main.js'\"}" "$out"
+expect_answer 4 "{\"err\":\"invalid plugin file name: '../main.js'\",\"code\":\"other\"}" "$out"
 expect_answer 5 '{"ok":null}' "$out"
 expect_answer 6 '{"ok":[]}' "$out"
 [ ! -e "$installed" ] || fail "uninstall left the plug-in folder"
@@ -187,12 +187,12 @@ out="$(ipc <<REQ
 {"cmd": "install_plugin_from_zip", "args": {"zipPath": "$home/unnamed.zip", "vaultPath": "$vault"}}
 REQ
 )"
-expect_answer 1 '{"err":{"kind":"io","reason":"Invalid path '"'$home/secret'"': outside the vault"}}' "$out"
+expect_answer 1 '{"err":{"kind":"io","reason":"Invalid path '"'$home/secret'"': outside the vault"},"code":"io"}' "$out"
 answers "$out" | sed -n 2p | grep -qF '{"err":{"kind":"io","reason":"mkdir '"$home/outside"': Invalid path' ||
   fail "import outside the vault: $(answers "$out" | sed -n 2p)"
-expect_answer 3 '{"err":{"kind":"destInvalid","reason":"destination outside the vault was not chosen in the save dialog: '"$home/unnamed-out.zip"'"}}' "$out"
-expect_answer 4 '{"err":{"kind":"io","reason":"the archive was not chosen in the open dialog: '"$home/unnamed.zip"'"}}' "$out"
-expect_answer 5 '{"err":"the archive was not chosen in the open dialog: '"$home/unnamed.zip"'"}' "$out"
+expect_answer 3 '{"err":{"kind":"destInvalid","reason":"destination outside the vault was not chosen in the save dialog: '"$home/unnamed-out.zip"'"},"code":"invalid_path"}' "$out"
+expect_answer 4 '{"err":{"kind":"io","reason":"the archive was not chosen in the open dialog: '"$home/unnamed.zip"'"},"code":"not_chosen"}' "$out"
+expect_answer 5 '{"err":"the archive was not chosen in the open dialog: '"$home/unnamed.zip"'","code":"not_chosen"}' "$out"
 [ ! -e "$home/out/secret.zip" ] && [ ! -e "$home/outside" ] && [ ! -e "$home/unnamed-out.zip" ] &&
   [ ! -e "$vault/Unnamed" ] || fail "a path outside the vault was used"
 
@@ -213,16 +213,16 @@ out="$(ipc <<REQ
 REQ
 )"
 expect_answer 1 '{"ok":null}' "$out"
-expect_answer 2 '{"err":{"kind":"io","reason":"Vault is locked"}}' "$out"
-expect_answer 3 '{"err":{"kind":"io","reason":"Vault is locked"}}' "$out"
-expect_answer 4 '{"err":"Vault is locked"}' "$out"
+expect_answer 2 '{"err":{"kind":"io","reason":"Vault is locked"},"code":"locked"}' "$out"
+expect_answer 3 '{"err":{"kind":"io","reason":"Vault is locked"},"code":"locked"}' "$out"
+expect_answer 4 '{"err":"Vault is locked","code":"locked"}' "$out"
 # Decoding comes first, as for every command.
 out="$(ipc <<REQ
 {"cmd": "lock_db"}
 {"cmd": "export_path_to_zip", "args": {"srcPath": "$vault/Notes"}}
 REQ
 )"
-expect_answer 2 '{"err":"invalid args `destZipPath` for command `export_path_to_zip`: command export_path_to_zip missing required key destZipPath"}' "$out"
+expect_answer 2 '{"err":"invalid args `destZipPath` for command `export_path_to_zip`: command export_path_to_zip missing required key destZipPath","code":"invalid_args"}' "$out"
 [ ! -e "$home/out/locked.zip" ] && [ ! -e "$home/out/locked.zip.part" ] || fail "a locked export wrote"
 [ ! -e "$vault/Locked" ] || fail "a locked import wrote"
 echo "zip_commands.sh: ok"

@@ -64,7 +64,7 @@ leftovers="$(find "$home" -name '*.part')"
 # A file outside the vault is no source: the answer says so rather than "not found".
 printf 'secret' >"$home/secret.md"
 got="$(export_to "$home/secret.md" "$home/out/secret.zip" | ipc --place="$home/out/secret.zip")"
-[ "$got" = '{"err":{"kind":"io","reason":"Invalid path '"'$home/secret.md'"': outside the vault"}}' ] ||
+[ "$got" = '{"err":{"kind":"io","reason":"Invalid path '"'$home/secret.md'"': outside the vault"},"code":"io"}' ] ||
   fail "a source outside the vault: $got"
 out="$(export_to "$vault/notes/sub" "$vault/notes/sub.zip" | ipc)"
 [ "$(answer 1 "$out" | jq -r .ok.filesExported)" = 1 ] || fail "export beside the folder: $out"

@@ -1,45 +1,46 @@
-// The texts shown for the kind-tagged failures of the two ZIP commands.
+// The texts shown for the kind-tagged failures of the two ZIP commands, each in
+// the interface's language; a failure of no known kind shows its own text.
 
-const nonEmpty = (value: unknown, fallback: string) =>
-  typeof value === "string" && value !== "" ? value : fallback;
+import { translate } from "../i18n";
+import { ipcError, type IpcError } from "../platform/ipc";
 
-type Texts = Record<string, (e: Record<string, unknown>) => string>;
+type Texts = Record<string, (e: IpcError) => string>;
+
+// The archive's reason, or the kind's own words when it gives none.
+const reasonOr = (key: string) => (e: IpcError) => e.reason || translate(key);
+const withPath = (key: string) => (e: IpcError) =>
+  translate(key, { path: e.path ?? "" });
 
 const IMPORT: Texts = {
-  invalidZip: (e) => nonEmpty(e.reason, "invalid zip"),
-  zipSlip: (e) => `unsafe entry: ${String(e.path ?? "")}`,
-  bombRatio: () => "zip-bomb guard triggered",
-  tooLarge: () => "zip exceeds size limit (500 MB)",
-  tooManyEntries: () => "zip exceeds entry limit (50000)",
-  encryptedNotSupported: () => "encrypted zips are not supported yet",
-  targetExists: (e) => `target already exists: ${String(e.path ?? "")}`,
-  emptyZip: () => "zip is empty",
-  cancelled: () => "cancelled",
-  io: (e) => nonEmpty(e.reason, "I/O error"),
+  invalidZip: reasonOr("ARCHIVE_ERROR_INVALID_ZIP"),
+  zipSlip: withPath("ARCHIVE_ERROR_UNSAFE_ENTRY"),
+  bombRatio: () => translate("ARCHIVE_ERROR_BOMB_RATIO"),
+  tooLarge: () => translate("ARCHIVE_ERROR_ZIP_TOO_LARGE"),
+  tooManyEntries: () => translate("ARCHIVE_ERROR_TOO_MANY_ENTRIES"),
+  encryptedNotSupported: () => translate("ARCHIVE_ERROR_ENCRYPTED"),
+  targetExists: withPath("ARCHIVE_ERROR_TARGET_EXISTS"),
+  emptyZip: () => translate("ARCHIVE_ERROR_EMPTY_ZIP"),
+  cancelled: () => translate("ARCHIVE_ERROR_CANCELLED"),
+  io: reasonOr("ARCHIVE_ERROR_IO"),
 };
 
 const EXPORT: Texts = {
-  notFound: (e) => `not found: ${String(e.path ?? "")}`,
-  destInvalid: (e) => nonEmpty(e.reason, "invalid destination"),
-  tooLarge: () => "export exceeds size limit (500 MB)",
-  empty: () => "nothing to export",
-  io: (e) => nonEmpty(e.reason, "I/O error"),
-  cancelled: () => "cancelled",
+  notFound: withPath("ARCHIVE_ERROR_NOT_FOUND"),
+  destInvalid: reasonOr("ARCHIVE_ERROR_INVALID_DESTINATION"),
+  tooLarge: () => translate("ARCHIVE_ERROR_EXPORT_TOO_LARGE"),
+  empty: () => translate("ARCHIVE_ERROR_NOTHING_TO_EXPORT"),
+  io: reasonOr("ARCHIVE_ERROR_IO"),
+  cancelled: () => translate("ARCHIVE_ERROR_CANCELLED"),
 };
 
 function describe(table: Texts, error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error && typeof error === "object") {
-    const e = error as Record<string, unknown>;
-    const known =
-      typeof e.kind === "string" &&
-      Object.prototype.hasOwnProperty.call(table, e.kind)
-        ? table[e.kind]
-        : undefined;
-    if (known) return known(e);
-    if (typeof e.message === "string") return e.message;
-  }
-  return "unknown error";
+  const e = ipcError(error);
+  const known =
+    e.kind !== undefined && Object.prototype.hasOwnProperty.call(table, e.kind)
+      ? table[e.kind]
+      : undefined;
+  if (known) return known(e);
+  return e.message || translate("ARCHIVE_ERROR_UNKNOWN");
 }
 
 export const importErrorText = (error: unknown) => describe(IMPORT, error);

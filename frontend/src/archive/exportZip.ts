@@ -4,13 +4,7 @@ import { create } from "zustand";
 import { exportZip } from "../bridge/commands";
 import { showAlert } from "../dialogs/confirm";
 import { countText, translate } from "../i18n";
-import {
-  emit,
-  errorText,
-  isArchiveError,
-  isDesktop,
-  listen,
-} from "../platform/ipc";
+import { emit, ipcError, isDesktop, listen } from "../platform/ipc";
 import { dialog, logLine, LogLevel } from "../platform/plugins";
 import type { FileEntry, ImportProgress } from "../platform/types";
 import { exportErrorText } from "./errors";
@@ -84,7 +78,7 @@ export async function exportEntry(entry: FileEntry): Promise<void> {
   } catch (err) {
     void logLine(
       LogLevel.Warn,
-      `[export-zip] save dialog failed: ${errorText(err)}`,
+      `[export-zip] save dialog failed: ${ipcError(err).message}`,
     );
     return;
   }
@@ -109,10 +103,11 @@ export async function exportEntry(entry: FileEntry): Promise<void> {
       }),
     });
   } catch (err) {
-    const reason = exportErrorText(err);
+    const error = ipcError(err);
+    const reason = exportErrorText(error);
     void logLine(LogLevel.Error, `[export-zip] ${reason}`);
     // The user's own cancel needs no message.
-    if (isArchiveError(err) && err.kind === "cancelled") return;
+    if (error.code === "cancelled") return;
     await showAlert({
       title: title(),
       message: translate("APP_EXPORT_ZIP_FAILED", { reason }),

@@ -12,7 +12,7 @@ import {
 import { uniqueName } from "../bridge/util";
 import { showAlert } from "../dialogs/confirm";
 import { countText, translate } from "../i18n";
-import { emit, errorText, isDesktop, listen } from "../platform/ipc";
+import { emit, ipcError, isDesktop, listen } from "../platform/ipc";
 import { dialog, logLine, LogLevel } from "../platform/plugins";
 import type { ImportProgress } from "../platform/types";
 import { useAppStore } from "../state/store";
@@ -79,7 +79,7 @@ async function pickArchive(): Promise<string | null> {
   } catch (err) {
     void logLine(
       LogLevel.Warn,
-      `[import-zip] picker failed: ${errorText(err)}`,
+      `[import-zip] picker failed: ${ipcError(err).message}`,
     );
     return null;
   }
@@ -130,7 +130,7 @@ async function runImport(archive: string, folder: string, root: string) {
     } catch (err) {
       console.warn(
         "[import-zip] listing the destination failed:",
-        errorText(err),
+        ipcError(err).message,
       );
     }
     const name = uniqueName(taken, base);

@@ -1,4 +1,4 @@
-import { errorText } from "../platform/ipc";
+import { ipcError } from "../platform/ipc";
 
 const READ_ONLY_MESSAGE =
   "ERROR: Folder is read-only. Please grant the write permission.";
@@ -11,12 +11,14 @@ const ERRNO_NAMES: Readonly<Record<number, string>> = { 30: "EROFS" };
 
 /** The errno name of a system error (its kind, e.g. "EROFS"), or null for any other failure. */
 export function osErrorKind(error: unknown): string | null {
-  const match = / \(os error (\d+)\)/.exec(errorText(error));
+  const match = / \(os error (\d+)\)/.exec(ipcError(error).message);
   return match ? (ERRNO_NAMES[Number(match[1])] ?? null) : null;
 }
 
 /** Logs a file error and gives the text to show for it. */
 export function reportFileError(error: unknown): string {
   console.error(error);
-  return osErrorKind(error) === "EROFS" ? READ_ONLY_MESSAGE : errorText(error);
+  return osErrorKind(error) === "EROFS"
+    ? READ_ONLY_MESSAGE
+    : ipcError(error).message;
 }

@@ -3,7 +3,7 @@
 // page hands them to the browser (a new tab to print from, downloads).
 
 import { getCurrentVault } from "../bridge/vault";
-import { commands, emit, errorText, isDesktop, listen } from "../platform/ipc";
+import { commands, emit, ipcError, isDesktop, listen } from "../platform/ipc";
 import { dialog, fs, opener, path } from "../platform/plugins";
 import { translate } from "../i18n";
 import { showError, showSuccess } from "../ui/toasts";
@@ -163,6 +163,6 @@ export async function exportNote(
     } else exportInBrowser(format, note, body);
   } catch (err) {
     console.error("Export failed:", err);
-    showError(`Export failed: ${errorText(err)}`);
+    showError(`Export failed: ${ipcError(err).message}`);
   }
 }

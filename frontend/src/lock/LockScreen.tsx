@@ -6,6 +6,7 @@
 import { useEffect, useRef, useState } from "react";
 import { unlockDb } from "../bridge/commands";
 import { translate, useLocaleVersion } from "../i18n";
+import { ipcError } from "../platform/ipc";
 import { applyTheme, DEFAULT_THEME_ID, refreshCustomThemes } from "../themes";
 import { Icon } from "../ui/icons";
 import { resetToFilesystemAndQuit } from "../tabs/quit";
@@ -14,14 +15,6 @@ import { useAppStore } from "../state/store";
 // Failures after which the screen offers the reset.
 const RESET_OFFERED_AFTER = 3;
 const SHAKE_MS = 350;
-
-function messageOf(error: unknown): string {
-  if (typeof error === "string") return error;
-  const message = (error as { message?: unknown } | null)?.message;
-  return typeof message === "string" && message
-    ? message
-    : "Incorrect passphrase";
-}
 
 export function LockScreen() {
   useLocaleVersion();
@@ -56,7 +49,7 @@ export function LockScreen() {
       );
     } catch (err) {
       setFailures((n) => n + 1);
-      setError(messageOf(err));
+      setError(ipcError(err).message || translate("MSG_INCORRECT_PASSPHRASE"));
       setShaking(true);
       setTimeout(() => setShaking(false), SHAKE_MS);
       setPassphrase("");

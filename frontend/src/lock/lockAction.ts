@@ -8,7 +8,7 @@ import {
   lockDb,
 } from "../bridge/commands";
 import { translate } from "../i18n";
-import { errorText } from "../platform/ipc";
+import { ipcError } from "../platform/ipc";
 import { logLine, LogLevel } from "../platform/plugins";
 import { useAppStore } from "../state/store";
 import { showError } from "../ui/toasts";
@@ -19,7 +19,7 @@ import { clearShownImage, useCursorStore } from "../state/viewStores";
 let locking: Promise<void> | null = null;
 
 function reportLockFailure(error: unknown): void {
-  const reason = errorText(error);
+  const reason = ipcError(error).message;
   console.error("lock_db failed:", error);
   void logLine(LogLevel.Error, `locking the vault failed: ${reason}`);
   showError(translate("MSG_LOCK_FAILED", { reason }));

@@ -5,12 +5,14 @@
 //
 // A call is a POST of its arguments to "/.bridge/invoke/{command}" on the page's
 // own origin; the answer comes back as the response, 200 with the value or 422
-// with the rejection. A rejection from a storage error names its code (the kind
-// of the back-end's StorageError: "not_found", "changed_on_disk", ...) in the
-// header X-Quillory-Error; the call then rejects with its message as a String
-// object that also holds `code` and `message`, so that whoever reads the
-// rejection as a text (String(e), e.includes, a template) finds the message as
-// it always was. Bodies are UTF-8 JSON, or, when byte arrays are among the
+// with the rejection. A rejection names its code (one of the closed set that
+// ipc.ts lists: "not_found", "locked", "changed_on_disk", ...) in the header
+// X-Quillory-Error; `call` then rejects with its message as a String object
+// that also holds `code` and `message`, so that whoever reads the rejection as
+// a text (String(e), e.includes, a template) finds the message as it always
+// was; an archive error (an object tagged by "kind") holds the code as a
+// member that its JSON does not show. `invoke` boxes only a storage error's
+// text so, as it long has, and rejects with any other text as it is. Bodies are UTF-8 JSON, or, when byte arrays are among the
 // values, a head line with the length of a JSON head {value, parts}, the head
 // (null in the places of the arrays, `parts` naming each place by its JSON pointer
 // and length) and the arrays' bytes one after another. A long answer leaves the
@@ -25,8 +27,14 @@
 // through is reached through originals taken before the first page script ran, and
 // every object handed to the engine has no prototype and every member set.
 
-/** The shell's IPC object as the page's modules see it. */
+/**
+ * The shell's IPC object as the page's modules see it. `call` rejects with
+ * every refusal's code beside its text; `invoke`, which plug-ins and older
+ * callers hold, rejects as it always did: a String object with its code for a
+ * storage error's refusal (STORAGE_ERROR_CODES), the bare text for any other.
+ */
 export interface QuilloryIpc {
+  call(cmd: string, args?: object): Promise<unknown>;
   invoke(cmd: string, args?: object): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<number>;
   unlisten(id: number): Promise<void>;
@@ -62,7 +70,7 @@ export interface Originals {
   coded: (message: string, code: string) => CodedRejection;
 }
 
-/** A rejection that carries a storage error's code beside its message (a String object). */
+/** A rejection that carries its code beside its message (a String object). */
 export interface CodedRejection {
   readonly code: string;
   readonly message: string;
@@ -136,6 +144,34 @@ declare global {
       >;
     };
   }
+}
+
+/** The storage errors' codes, the first of the closed set (see ipc.ts). */
+export const STORAGE_ERROR_CODES = [
+  "not_found",
+  "already_exists",
+  "permission_denied",
+  "io",
+  "database",
+  "migration",
+  "invalid_path",
+  "wrong_passphrase",
+  "encryption_not_enabled",
+  "incompatible_config",
+  "blob_unavailable",
+  "message",
+  "changed_on_disk",
+  "gone_from_disk",
+  "too_large",
+] as const;
+
+/** A rejection as `invoke` gives it: a text boxed with its code only for a storage error. */
+function asInvokeRejects(error: unknown): unknown {
+  if (!(error instanceof StringObject)) return error;
+  const code = (error as unknown as CodedRejection).code;
+  return (STORAGE_ERROR_CODES as readonly string[]).includes(code)
+    ? error
+    : error.valueOf();
 }
 
 export const JSON_TYPE = "application/json";
@@ -355,7 +391,12 @@ export function poster(token: string, o: Originals): Post {
     const value = await decode(response);
     if (o.statusOf(response) === 200) return value;
     const code = o.header(o.headersOf(response), ERROR_CODE_HEADER);
-    throw code && typeof value === "string" ? o.coded(value, code) : value;
+    if (!code) throw value;
+    if (typeof value === "string") throw o.coded(value, code);
+    // An archive error keeps its fields as they were; its code rides beside them.
+    if (value && typeof value === "object")
+      define(value, "code", { value: code, enumerable: false });
+    throw value;
   };
 }
 
@@ -367,11 +408,16 @@ export function makeBridgeClient(post: Post, o: Originals): BridgeClient {
   >();
   let nextId = 1;
   const client: BridgeClient = {
-    invoke(cmd, args) {
+    call(cmd, args) {
       return post(
         `invoke/${encodeURIComponent(String(cmd))}`,
         encodeCall(args, o),
       );
+    },
+    invoke(cmd, args) {
+      return client.call(cmd, args).catch((error: unknown) => {
+        throw asInvokeRejects(error);
+      });
     },
     listen(event, handler) {
       if (typeof handler !== "function")

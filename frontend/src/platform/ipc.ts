@@ -22,7 +22,7 @@ import type {
   PassphraseState,
   StorageInfo,
 } from "./types";
-import type { QuilloryIpc } from "./bridgeClient";
+import { STORAGE_ERROR_CODES, type QuilloryIpc } from "./bridgeClient";
 import { CLIENT_CLAIM } from "./bridgeHandles";
 
 export type { QuilloryIpc } from "./bridgeClient";
@@ -46,7 +46,8 @@ export const NO_SHELL_MESSAGE =
 
 /**
  * Raw call of a command key. Kept for the plug-in host, which hands plug-ins
- * an `invoke` of their own; the rest of the front-end uses the typed wrappers.
+ * an `invoke` of their own: its rejections are as plug-ins have always had
+ * them (see QuilloryIpc). The rest of the front-end uses the typed wrappers.
  */
 export function invokeRaw<T = unknown>(
   cmd: string,
@@ -56,13 +57,19 @@ export function invokeRaw<T = unknown>(
   return channel.invoke(cmd, args) as Promise<T>;
 }
 
+// The front-end's own calls: every rejection carries its code, for `ipcError`.
+function call<T>(cmd: string, args: object = {}): Promise<T> {
+  if (!channel) return Promise.reject(NO_SHELL_MESSAGE);
+  return channel.call(cmd, args) as Promise<T>;
+}
+
 /** A framework plug-in command, addressed as "plugin:NAME|CMD". */
 export function invokePlugin<T = unknown>(
   plugin: string,
   cmd: string,
   args: object = {},
 ): Promise<T> {
-  return invokeRaw<T>(`plugin:${plugin}|${cmd}`, args);
+  return call<T>(`plugin:${plugin}|${cmd}`, args);
 }
 
 /** Subscribes to an app-wide event; resolves to the function that ends the subscription. */
@@ -83,70 +90,105 @@ export function emit(event: string, payload?: unknown): Promise<void> {
 }
 
 /**
- * Text of a rejection value: back-end errors are texts (a storage error's a
- * String object with its code, see errorCode), archive errors tagged objects.
+ * The codes a back-end rejection carries beside its text (the back-end's
+ * ipc/error_code.h): the storage errors' kinds first, then the refusals of the
+ * commands themselves. A rejection that names no code of the set is told by
+ * its text alone, "other".
  */
-export function errorText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof String) return error.valueOf();
-  if (error instanceof Error) return error.message;
-  if (error && typeof error === "object") {
-    const o = error as Record<string, unknown>;
-    if (typeof o.message === "string") return o.message;
-    try {
-      return JSON.stringify(error);
-    } catch {
-      return String(error);
-    }
-  }
-  return String(error);
+export const IPC_ERROR_CODES = [
+  ...STORAGE_ERROR_CODES,
+  "locked",
+  "not_chosen",
+  "not_open_vault",
+  "invalid_args",
+  "unknown_command",
+  "closing",
+  "failed",
+  "cancelled",
+  "archive",
+  "other",
+] as const;
+
+export type IpcErrorCode = (typeof IPC_ERROR_CODES)[number];
+
+const KNOWN_CODES: ReadonlySet<string> = new Set(IPC_ERROR_CODES);
+
+/** What an archive error carries beside its code: its kind and its path or reason. */
+export interface IpcErrorDetail {
+  kind?: string;
+  path?: string;
+  reason?: string;
 }
 
 /**
- * The kinds of the back-end's storage errors, as their rejections name them
- * (see bridgeClient.ts). A rejection without a code is another failure.
+ * A rejection of a back-end call as the page reads it: its code, its text as
+ * `message`, and for the ZIP commands the archive error's kind with its path
+ * or reason. Built by `ipcError` from the rejection as it arrives.
  */
-export type StorageErrorCode =
-  | "not_found"
-  | "already_exists"
-  | "permission_denied"
-  | "io"
-  | "database"
-  | "migration"
-  | "invalid_path"
-  | "wrong_passphrase"
-  | "encryption_not_enabled"
-  | "incompatible_config"
-  | "blob_unavailable"
-  | "message"
-  | "changed_on_disk"
-  | "gone_from_disk"
-  | "too_large";
+export class IpcError extends Error {
+  readonly code: IpcErrorCode;
+  readonly kind?: string;
+  readonly path?: string;
+  readonly reason?: string;
 
-/** The storage error code a rejection carries, or null. */
-export function errorCode(error: unknown): StorageErrorCode | null {
-  const code =
-    error && typeof error === "object"
-      ? (error as { code?: unknown }).code
-      : undefined;
-  return typeof code === "string" ? (code as StorageErrorCode) : null;
+  constructor(
+    code: IpcErrorCode,
+    message: string,
+    detail: IpcErrorDetail = {},
+  ) {
+    super(message);
+    this.name = "IpcError";
+    this.code = code;
+    this.kind = detail.kind;
+    this.path = detail.path;
+    this.reason = detail.reason;
+  }
 }
 
-/** The kind-tagged rejection of the two ZIP commands. */
-export interface ArchiveError {
-  kind: string;
-  [field: string]: unknown;
+const codeOf = (value: unknown): IpcErrorCode =>
+  typeof value === "string" && KNOWN_CODES.has(value)
+    ? (value as IpcErrorCode)
+    : "other";
+
+const textOf = (value: unknown) =>
+  typeof value === "string" ? value : undefined;
+
+function objectText(o: Record<string, unknown>): string {
+  if (typeof o.message === "string") return o.message;
+  if (typeof o.reason === "string" && o.reason !== "") return o.reason;
+  if (typeof o.path === "string") return o.path;
+  try {
+    return JSON.stringify(o);
+  } catch {
+    return String(o);
+  }
 }
 
-export function isArchiveError(error: unknown): error is ArchiveError {
-  return (
-    !!error &&
-    typeof error === "object" &&
-    typeof (error as ArchiveError).kind === "string"
-  );
+/**
+ * The IpcError of a rejection, the one place that reads the forms in which a
+ * failure arrives: a text, a String object of the text with the code the
+ * bridge read beside it (bridgeClient.ts), an archive error (an object tagged
+ * by `kind`, its code beside it), an Error, or an IpcError already. Callers
+ * switch on its `code` and show its `message`. A value that holds no text (a
+ * number, undefined) has an empty message.
+ */
+export function ipcError(error: unknown): IpcError {
+  if (error instanceof IpcError) return error;
+  if (typeof error === "string") return new IpcError("other", error);
+  if (error instanceof String)
+    return new IpcError(
+      codeOf((error as { code?: unknown }).code),
+      error.valueOf(),
+    );
+  if (error instanceof Error) return new IpcError("other", error.message);
+  if (!error || typeof error !== "object") return new IpcError("other", "");
+  const o = error as Record<string, unknown>;
+  return new IpcError(codeOf(o.code), objectText(o), {
+    kind: textOf(o.kind),
+    path: textOf(o.path),
+    reason: textOf(o.reason),
+  });
 }
-
-const call = invokeRaw;
 
 // Application commands, grouped as the back-end groups them. Argument keys are
 // camelCase, exactly as the back-end decodes them.

@@ -2,7 +2,7 @@
 // published plug-ins (kept five minutes) and the download of one archive,
 // checked against the registry's size and SHA-256 before anything is written.
 
-import { errorText } from "../platform/ipc";
+import { ipcError } from "../platform/ipc";
 import { PRODUCT_SITE, fs, httpFetch, scratchPath } from "../platform/plugins";
 import { sha256Hex } from "./approvals";
 import { label } from "./texts";
@@ -148,8 +148,9 @@ const UNREACHABLE =
   /^error sending request|^(TypeError: )?(Failed to fetch|Load failed|NetworkError)/;
 
 export function galleryProblem(error: unknown): GalleryProblem {
-  const detail = error instanceof Error ? String(error) : errorText(error);
-  if (UNREACHABLE.test(errorText(error))) {
+  const detail =
+    error instanceof Error ? String(error) : ipcError(error).message;
+  if (UNREACHABLE.test(ipcError(error).message)) {
     return {
       message: label(
         "PLUGINS_GALLERY_UNREACHABLE",
@@ -158,7 +159,7 @@ export function galleryProblem(error: unknown): GalleryProblem {
       detail,
     };
   }
-  if (/^Registry fetch failed: /.test(errorText(error))) {
+  if (/^Registry fetch failed: /.test(ipcError(error).message)) {
     return {
       message: label(
         "PLUGINS_GALLERY_UNAVAILABLE",

@@ -2,7 +2,7 @@
 // or deletes the plug-in's folder, the host then runs or withdraws it at once.
 
 import { getStorageInfo } from "../bridge/commands";
-import { commands, errorText } from "../platform/ipc";
+import { commands, ipcError } from "../platform/ipc";
 import type { InstalledPlugin } from "../platform/types";
 import { dialog, fs } from "../platform/plugins";
 import { useAppStore } from "../state/store";
@@ -62,7 +62,7 @@ export async function installFromDisk(): Promise<Outcome | null> {
   } catch (err) {
     return {
       ok: false,
-      message: `Could not open file picker: ${errorText(err)}`,
+      message: `Could not open file picker: ${ipcError(err).message}`,
     };
   }
   const zipPath = Array.isArray(chosen) ? chosen[0] : chosen;
@@ -71,7 +71,7 @@ export async function installFromDisk(): Promise<Outcome | null> {
   try {
     installed = await commands.installPluginFromZip(zipPath, vault);
   } catch (err) {
-    return { ok: false, message: `Install failed: ${errorText(err)}` };
+    return { ok: false, message: `Install failed: ${ipcError(err).message}` };
   }
   return activateInstalled(installed, "Restart the app to retry.");
 }
@@ -106,7 +106,7 @@ export async function uninstall(id: string, name: string): Promise<Outcome> {
   try {
     await commands.uninstallPlugin(vault, id);
   } catch (err) {
-    return { ok: false, message: `Uninstall failed: ${errorText(err)}` };
+    return { ok: false, message: `Uninstall failed: ${ipcError(err).message}` };
   }
   removePlugin(id);
   forgetWaitingPlugin(id);

@@ -7,7 +7,7 @@
 // the user in one question; the ones not allowed wait in the manager.
 
 import * as React from "react";
-import { commands, errorText, invokeRaw } from "../platform/ipc";
+import { commands, ipcError, invokeRaw } from "../platform/ipc";
 import { useAppStore } from "../state/store";
 import { readDecisions, recordDecision, sha256Hex } from "./approvals";
 import { activatePlugin, deactivatePlugin, isActive } from "./host";
@@ -102,7 +102,7 @@ function pluginInvoke(cmd: string, args?: object): Promise<unknown> {
   try {
     copy = args === undefined ? undefined : structuredClone(args);
   } catch (err) {
-    return Promise.reject(`invalid arguments: ${errorText(err)}`);
+    return Promise.reject(`invalid arguments: ${ipcError(err).message}`);
   }
   const name = String(cmd);
   const refusal = pluginCallRefusal(
@@ -143,7 +143,7 @@ async function readPlugin(
     console.warn(
       "[plugin-loader] Failed to read manifest:",
       folder,
-      errorText(err),
+      ipcError(err).message,
     );
   }
   if (
@@ -167,7 +167,7 @@ async function readPlugin(
     console.error(
       "[plugin-loader] Failed to import plugin module:",
       folder,
-      errorText(err),
+      ipcError(err).message,
     );
     throw new LoadError(`main.js has no default export factory (${id})`);
   }
@@ -210,7 +210,7 @@ async function runPlugin(plugin: UserPlugin): Promise<void> {
   try {
     made = factory(hostApi);
   } catch (err) {
-    throw new LoadError(`Factory threw for ${id}: ${errorText(err)}`);
+    throw new LoadError(`Factory threw for ${id}: ${ipcError(err).message}`);
   }
   if (!made || typeof made !== "object")
     throw new LoadError(`Factory for ${id} did not return a plugin definition`);
@@ -224,7 +224,9 @@ async function runPlugin(plugin: UserPlugin): Promise<void> {
   try {
     activatePlugin(definition);
   } catch (err) {
-    throw new LoadError(`activatePlugin failed for ${id}: ${errorText(err)}`);
+    throw new LoadError(
+      `activatePlugin failed for ${id}: ${ipcError(err).message}`,
+    );
   }
   // A plug-in whose activation threw stays registered but inactive: that is no success.
   if (!isActive(id)) throw new LoadError(`Plugin '${id}' failed to activate`);
@@ -238,7 +240,7 @@ async function runLogged(plugin: UserPlugin): Promise<LoadResult> {
     await runPlugin(plugin);
     return { ok: true };
   } catch (err) {
-    const message = errorText(err);
+    const message = ipcError(err).message;
     console.warn(`[plugin-loader] ${message}`);
     return { ok: false, error: message };
   }
@@ -271,7 +273,9 @@ async function loadFrom(vault: string): Promise<void> {
   try {
     folders = await commands.listPluginIds(vault);
   } catch (err) {
-    console.info(`[plugin-loader] No user plugins found (${errorText(err)})`);
+    console.info(
+      `[plugin-loader] No user plugins found (${ipcError(err).message})`,
+    );
     return;
   }
   if (folders.length === 0) {
@@ -287,7 +291,7 @@ async function loadFrom(vault: string): Promise<void> {
     try {
       found.push(await readPlugin(vault, folder));
     } catch (err) {
-      console.warn(`[plugin-loader] ${errorText(err)}`);
+      console.warn(`[plugin-loader] ${ipcError(err).message}`);
     }
   }
   const decisionOf = await readDecisions();
@@ -342,8 +346,8 @@ export async function reloadUserPlugin(
   try {
     plugin = await readPlugin(vault, id, id);
   } catch (err) {
-    console.warn(`[plugin-loader] ${errorText(err)}`);
-    return { ok: false, error: errorText(err) };
+    console.warn(`[plugin-loader] ${ipcError(err).message}`);
+    return { ok: false, error: ipcError(err).message };
   }
   if (options.approve) {
     void recordDecision([plugin], "allowed");

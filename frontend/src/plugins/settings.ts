@@ -9,7 +9,7 @@
 // plug-in's write nor the application's own can undo this one.
 
 import { updateVaultSettings } from "../bridge/commands";
-import { commands, errorText, isDesktop } from "../platform/ipc";
+import { commands, ipcError, isDesktop } from "../platform/ipc";
 import { localStore } from "../platform/storage";
 import { useAppStore } from "../state/store";
 import type { Settings } from "./types";
@@ -93,7 +93,7 @@ export function loadSettings(id: string): void {
     } catch (err) {
       console.warn(
         "[plugin-settings] read_vault_settings failed",
-        errorText(err),
+        ipcError(err).message,
       );
       entry.readFailed = true;
     }
@@ -181,7 +181,7 @@ async function save(id: string, entry: Entry): Promise<void> {
   } catch (err) {
     console.warn(
       "[plugin-settings] read_vault_settings failed",
-      errorText(err),
+      ipcError(err).message,
     );
   }
 }

@@ -3,7 +3,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { countText, translate } from "../i18n";
-import { commands, errorText } from "../platform/ipc";
+import { commands, ipcError } from "../platform/ipc";
 import type { FolderNewerThanDb } from "../platform/types";
 import { dialog } from "../platform/plugins";
 import { showConfirm } from "../dialogs/confirm";
@@ -79,7 +79,7 @@ function useDatabaseExport() {
       );
     } catch (err) {
       console.error("DB export failed:", err);
-      showError(`${translate("MSG_EXPORT_FAILED")}: ${errorText(err)}`);
+      showError(`${translate("MSG_EXPORT_FAILED")}: ${ipcError(err).message}`);
     } finally {
       setExporting(false);
     }

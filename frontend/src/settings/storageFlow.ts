@@ -20,7 +20,7 @@ import {
 } from "../bridge/commands";
 import { showConfirm } from "../dialogs/confirm";
 import { countText, translate } from "../i18n";
-import { commands, errorCode, errorText } from "../platform/ipc";
+import { commands, ipcError } from "../platform/ipc";
 import type { DbToFsPlan, FolderNewerThanDb } from "../platform/types";
 import { showError } from "../ui/toasts";
 import { textOr } from "../ui/texts";
@@ -75,7 +75,7 @@ async function followVaultSettings(): Promise<void> {
 function reportCheckFailed(err: unknown): void {
   showError(
     textOr("MSG_DB_CHECK_FAILED", "Could not look at the database: {reason}", {
-      reason: errorText(err),
+      reason: ipcError(err).message,
     }),
   );
 }
@@ -85,7 +85,7 @@ function reportConnectFailed(err: unknown): void {
     textOr(
       "MSG_CONNECT_DB_FAILED",
       "Could not use the existing database: {reason}",
-      { reason: errorText(err) },
+      { reason: ipcError(err).message },
     ),
   );
 }
@@ -167,7 +167,7 @@ export function useStorageFlow(onClose: () => void) {
     try {
       plan = await commands.planDbToFs();
     } catch (err) {
-      dispatch({ type: "refused", error: { text: errorText(err) } });
+      dispatch({ type: "refused", error: { text: ipcError(err).message } });
       return;
     }
     if (plan.files > 0) {
@@ -182,7 +182,9 @@ export function useStorageFlow(onClose: () => void) {
     try {
       await moveVaultStore(vault, () => commands.moveDbToFs());
     } catch (err) {
-      showError(`${translate("MSG_MOVE_TO_DISK_FAILED")}: ${errorText(err)}`);
+      showError(
+        `${translate("MSG_MOVE_TO_DISK_FAILED")}: ${ipcError(err).message}`,
+      );
       dispatch({ type: "failed" });
       return;
     }
@@ -214,7 +216,7 @@ export function useStorageFlow(onClose: () => void) {
     try {
       newer = await commands.compareExistingDb(secret);
     } catch (err) {
-      if (errorCode(err) === "wrong_passphrase") wrongPassphrase();
+      if (ipcError(err).code === "wrong_passphrase") wrongPassphrase();
       else reportConnectFailed(err);
       return;
     }
@@ -233,7 +235,7 @@ export function useStorageFlow(onClose: () => void) {
         commands.useExistingDb(secret, bringIn),
       );
     } catch (err) {
-      if (errorCode(err) === "wrong_passphrase") wrongPassphrase();
+      if (ipcError(err).code === "wrong_passphrase") wrongPassphrase();
       else reportConnectFailed(err);
       return;
     }
@@ -250,7 +252,9 @@ export function useStorageFlow(onClose: () => void) {
       );
     } catch (err) {
       console.error("Migration failed:", err);
-      showError(`${translate("MSG_MIGRATION_FAILED")}: ${errorText(err)}`);
+      showError(
+        `${translate("MSG_MIGRATION_FAILED")}: ${ipcError(err).message}`,
+      );
       dispatch({ type: "failed" });
       return;
     }

@@ -7,7 +7,7 @@ import { create } from "zustand";
 import { forgetFile, readFileCached } from "../bridge/commands";
 import { updateRecent } from "../bridge/util";
 import { readSampleNote } from "../bridge/web";
-import { errorCode, isDesktop } from "../platform/ipc";
+import { ipcError, isDesktop } from "../platform/ipc";
 import { useAppStore } from "../state/store";
 import { useLayoutStore } from "../state/layout";
 import { richEditorRefusal, type Refusal } from "../editor/parse/limits";
@@ -133,7 +133,7 @@ export function loadTab(path: string): Promise<void> {
       note(
         "tooLarge",
         path,
-        errorCode(err) === "too_large" ? String(err) : null,
+        ipcError(err).code === "too_large" ? ipcError(err).message : null,
       );
       if (useAppStore.getState().tabsById[path])
         useAppStore.getState().updateTabContent(path, "");

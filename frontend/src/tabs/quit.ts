@@ -8,7 +8,7 @@ import {
   resetToFilesystem,
 } from "../bridge/commands";
 import { showConfirm } from "../dialogs/confirm";
-import { emit, errorText } from "../platform/ipc";
+import { emit, ipcError } from "../platform/ipc";
 import { logLine, LogLevel } from "../platform/plugins";
 import { saveQueue } from "./saves";
 import { baseName } from "./paths";
@@ -33,7 +33,7 @@ async function holdWindow(): Promise<void> {
     console.error("Keeping the window open failed:", err);
     await logLine(
       LogLevel.Error,
-      `the shell was not told that the window stays open: ${errorText(err)}`,
+      `the shell was not told that the window stays open: ${ipcError(err).message}`,
     );
   }
 }

@@ -5,7 +5,7 @@
 
 import { writeFileCached } from "../bridge/commands";
 import { writeSampleNote } from "../bridge/web";
-import { errorCode, errorText, isDesktop } from "../platform/ipc";
+import { ipcError, isDesktop } from "../platform/ipc";
 import { showError } from "../ui/toasts";
 import { textOr } from "../ui/texts";
 import { useAppStore } from "../state/store";
@@ -26,7 +26,7 @@ export type WriteRefusal = "changed" | "gone";
  * read it, or it is gone), or null for any other failure.
  */
 export function writeRefusal(error: unknown): WriteRefusal | null {
-  switch (errorCode(error)) {
+  switch (ipcError(error).code) {
     case "changed_on_disk":
       return "changed";
     case "gone_from_disk":
@@ -101,7 +101,7 @@ export const saveQueue: SaveQueue = new SaveQueue(writeNote, {
     showError(
       textOr("MSG_SAVE_FAILED", "Could not save {name}: {reason}", {
         name: baseName(path),
-        reason: errorText(error),
+        reason: ipcError(error).message,
       }),
     );
   },

@@ -1,7 +1,7 @@
 // Custom theme files in the "themes" folder of the framework's application
 // data folder: loading, installing, starter export and removal.
 
-import { errorText } from "../platform/ipc";
+import { ipcError } from "../platform/ipc";
 import { dialog, fs, opener, path } from "../platform/plugins";
 import {
   parseThemeMeta,
@@ -125,7 +125,7 @@ export async function installThemeFromFile(options: {
     await fs.writeTextFile(target, css);
     return { ok: true, id: meta.id, path: target, overwrote: exists };
   } catch (err) {
-    return { ok: false, reason: errorText(err) || "unknown" };
+    return { ok: false, reason: ipcError(err).message || "unknown" };
   }
 }
 

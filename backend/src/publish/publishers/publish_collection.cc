@@ -236,17 +236,23 @@ Expected<std::vector<PublishResult>> publish_collection(platform::Fs& fs,
   return results;
 }
 
-std::expected<ipc::OrderedJson, std::string> publish_collection_command(
-    platform::Fs& fs, const ipc::CommandArgs& args, const Places& places) {
+CommandResult publish_collection_command(platform::Fs& fs, const ipc::CommandArgs& args,
+                                         const Places& places) {
   auto user_id = args.required("userId", ipc::read_string);
-  if (!user_id) return std::unexpected(std::move(user_id.error()));
+  if (!user_id)
+    return std::unexpected(ipc::Refusal{ipc::ErrorCode::kInvalidArgs, std::move(user_id.error())});
   auto notes = args.required("notes", note_input_list_from_value);
-  if (!notes) return std::unexpected(std::move(notes.error()));
+  if (!notes)
+    return std::unexpected(ipc::Refusal{ipc::ErrorCode::kInvalidArgs, std::move(notes.error())});
   auto vault = current_vault(places);
-  if (!vault) return std::unexpected(display_publish_error(vault.error()));
+  if (!vault)
+    return std::unexpected(
+        ipc::Refusal{ipc::ErrorCode::kOther, display_publish_error(vault.error())});
   const LocalHtmlPublisher publisher(fs, *vault, user_destinations(fs, places));
   auto results = publish_collection(fs, publisher, std::move(*notes), *user_id);
-  if (!results) return std::unexpected(display_publish_error(results.error()));
+  if (!results)
+    return std::unexpected(
+        ipc::Refusal{ipc::ErrorCode::kOther, display_publish_error(results.error())});
   ipc::OrderedJson out = ipc::OrderedJson::array();
   for (const PublishResult& r : *results) out.push_back(r);
   return out;

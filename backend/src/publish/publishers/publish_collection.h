@@ -22,6 +22,7 @@
 #include "ipc/command_args.h"
 #include "ipc/value_writer.h"
 #include "platform/fs.h"
+#include "publish/commands.h"
 #include "publish/error.h"
 #include "publish/local_publisher.h"
 #include "publish/publishers/publish_note.h"
@@ -38,7 +39,8 @@ inline constexpr std::string_view kPublishCollectionCommand = "local_html_publis
 
 // The command body: arguments `userId` and `notes`; answers the list of PublishResult
 // or the error's display text.
-[[nodiscard]] std::expected<ipc::OrderedJson, std::string> publish_collection_command(
-    platform::Fs& fs, const ipc::CommandArgs& args, const Places& places);
+[[nodiscard]] CommandResult publish_collection_command(platform::Fs& fs,
+                                                       const ipc::CommandArgs& args,
+                                                       const Places& places);
 
 }  // namespace quillory::publish

@@ -63,18 +63,23 @@ Expected<PublishResult> publish_note(platform::Fs& fs, const LocalHtmlPublisher&
   return std::move(*result);
 }
 
-std::expected<ipc::OrderedJson, std::string> publish_note_command(platform::Fs& fs,
-                                                                  const ipc::CommandArgs& args,
-                                                                  const Places& places) {
+CommandResult publish_note_command(platform::Fs& fs, const ipc::CommandArgs& args,
+                                   const Places& places) {
   auto user_id = args.required("userId", ipc::read_string);
-  if (!user_id) return std::unexpected(std::move(user_id.error()));
+  if (!user_id)
+    return std::unexpected(ipc::Refusal{ipc::ErrorCode::kInvalidArgs, std::move(user_id.error())});
   auto note = args.required("note", note_input_from_value);
-  if (!note) return std::unexpected(std::move(note.error()));
+  if (!note)
+    return std::unexpected(ipc::Refusal{ipc::ErrorCode::kInvalidArgs, std::move(note.error())});
   auto vault = current_vault(places);
-  if (!vault) return std::unexpected(display_publish_error(vault.error()));
+  if (!vault)
+    return std::unexpected(
+        ipc::Refusal{ipc::ErrorCode::kOther, display_publish_error(vault.error())});
   const LocalHtmlPublisher publisher(fs, *vault, user_destinations(fs, places));
   auto result = publish_note(fs, publisher, std::move(*note), *user_id);
-  if (!result) return std::unexpected(display_publish_error(result.error()));
+  if (!result)
+    return std::unexpected(
+        ipc::Refusal{ipc::ErrorCode::kOther, display_publish_error(result.error())});
   return ipc::OrderedJson(*result);
 }
 

@@ -17,6 +17,7 @@
 #include "ipc/command_args.h"
 #include "ipc/value_writer.h"
 #include "platform/fs.h"
+#include "publish/commands.h"
 #include "publish/error.h"
 #include "publish/local_publisher.h"
 #include "publish/records.h"
@@ -36,7 +37,7 @@ using PhaseHook = std::function<void(std::string_view phase)>;
 
 // The command body: arguments `userId` and `note`; answers the PublishResult or the
 // error's display text.
-[[nodiscard]] std::expected<ipc::OrderedJson, std::string> publish_note_command(
-    platform::Fs& fs, const ipc::CommandArgs& args, const Places& places);
+[[nodiscard]] CommandResult publish_note_command(platform::Fs& fs, const ipc::CommandArgs& args,
+                                                 const Places& places);
 
 }  // namespace quillory::publish

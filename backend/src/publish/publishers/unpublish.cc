@@ -30,16 +30,19 @@ Expected<void> unpublish_local(platform::Fs& fs, const LocalHtmlPublisher& publi
   return {};
 }
 
-std::expected<ipc::OrderedJson, std::string> unpublish_command(platform::Fs& fs,
-                                                               const ipc::CommandArgs& args,
-                                                               const Places& places) {
+CommandResult unpublish_command(platform::Fs& fs, const ipc::CommandArgs& args,
+                                const Places& places) {
   auto slug = args.required("slug", ipc::read_string);
-  if (!slug) return std::unexpected(std::move(slug.error()));
+  if (!slug)
+    return std::unexpected(ipc::Refusal{ipc::ErrorCode::kInvalidArgs, std::move(slug.error())});
   auto vault = current_vault(places);
-  if (!vault) return std::unexpected(display_publish_error(vault.error()));
+  if (!vault)
+    return std::unexpected(
+        ipc::Refusal{ipc::ErrorCode::kOther, display_publish_error(vault.error())});
   const LocalHtmlPublisher publisher(fs, *vault, user_destinations(fs, places));
   if (auto done = unpublish_local(fs, publisher, *slug); !done) {
-    return std::unexpected(display_publish_error(done.error()));
+    return std::unexpected(
+        ipc::Refusal{ipc::ErrorCode::kOther, display_publish_error(done.error())});
   }
   return nullptr;
 }

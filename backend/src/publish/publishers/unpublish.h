@@ -16,6 +16,7 @@
 #include "ipc/command_args.h"
 #include "ipc/value_writer.h"
 #include "platform/fs.h"
+#include "publish/commands.h"
 #include "publish/error.h"
 #include "publish/local_publisher.h"
 #include "publish/settings.h"
@@ -28,7 +29,7 @@ inline constexpr std::string_view kUnpublishCommand = "local_html_unpublish";
                                              std::string_view slug);
 
 // The command body: argument `slug`; answers null or the error's display text.
-[[nodiscard]] std::expected<ipc::OrderedJson, std::string> unpublish_command(
-    platform::Fs& fs, const ipc::CommandArgs& args, const Places& places);
+[[nodiscard]] CommandResult unpublish_command(platform::Fs& fs, const ipc::CommandArgs& args,
+                                              const Places& places);
 
 }  // namespace quillory::publish

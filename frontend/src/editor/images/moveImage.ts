@@ -6,7 +6,7 @@ import { forgetDirectory, forgetFile } from "../../bridge/commands";
 import { getCurrentVault } from "../../bridge/vault";
 import { showAlert, showConfirm } from "../../dialogs/confirm";
 import { translate } from "../../i18n";
-import { commands, errorText } from "../../platform/ipc";
+import { commands, ipcError } from "../../platform/ipc";
 import { showError } from "../../ui/toasts";
 import { useAppStore } from "../../state/store";
 import { imageBlobHash, referencedElsewhere } from "./imageStore";
@@ -164,7 +164,7 @@ export async function moveImage(
     }
   } catch (err) {
     showError(
-      translate("IMAGE_TOOLBAR_MOVE_FAILED", { error: errorText(err) }),
+      translate("IMAGE_TOOLBAR_MOVE_FAILED", { error: ipcError(err).message }),
     );
     return;
   }
