@@ -18,7 +18,8 @@
 //   application (its own process: the back-end that reads the file).
 // - Keys: presses of the display's keyboard (XTEST), 20 a series at 8 a second,
 //   each from the press to the end of the first frame after the page's document
-//   holds its character; 5 series a note, interleaved. Beside them the CPU time
+//   holds its character; 5 series a note, interleaved, each begun once the
+//   page's web process is idle (bounded). Beside them the CPU time
 //   from the first press to the last key's frame, a key.
 // - Every figure is a median over interleaved runs (5 openings; keys: the median
 //   and the longest of all), beside its anchors from the same run. The run waits
@@ -64,8 +65,6 @@ const KEY_GAP_MS = 125;
 /** The cores count as quiet at most this busy. */
 const QUIET = 0.15;
 const QUIET_WAIT_MS = Number(process.env.BENCH_QUIET_WAIT_S ?? 120) * 1000;
-/** A moment of nothing before every timed step. */
-const SETTLE_MS = 400;
 
 const NOTES = (
   [
@@ -127,6 +126,8 @@ interface Opening {
   cpuWeb: number;
   cpuApp: number;
   drawn: boolean;
+  /** Whether the web processes were idle when the click came. */
+  idle: boolean;
 }
 
 const nowMs = () => performance.timeOrigin + performance.now();
@@ -255,8 +256,40 @@ async function rowOf(page: Page, name: string) {
   return page.app.find(css, { text: name });
 }
 
-/** Opens the note `name` from the page's list, its editor built anew, and times it. */
-async function openNote(page: Page, name: string): Promise<Opening> {
+/** A web process counts as idle using at most this share of a core... */
+const IDLE_SHARE = 0.05;
+/** ...over this long. */
+const IDLE_SPAN_MS = 500;
+const IDLE_WAIT_MS = 30_000;
+
+/**
+ * Waits, at most `IDLE_WAIT_MS`, for every page's web process to go idle (the
+ * work an opening leaves behind it, such as drawing or highlighting, done), so
+ * that no page's work runs beside another's timed step; answers whether they did.
+ */
+async function webProcessesIdle(pages: Page[]): Promise<boolean> {
+  const meter = new CpuMeter(
+    Object.fromEntries(pages.map((p) => [p.kind, p.cpu.groups.web])),
+  );
+  for (const until = Date.now() + IDLE_WAIT_MS; Date.now() < until;) {
+    meter.start();
+    await sleep(IDLE_SPAN_MS);
+    const used = meter.stop();
+    if (pages.every((p) => used[p.kind] <= IDLE_SHARE * IDLE_SPAN_MS))
+      return true;
+  }
+  return false;
+}
+
+/**
+ * Opens the note `name` from the page's list, its editor built anew, once
+ * every page is idle, and times it.
+ */
+async function openNote(
+  page: Page,
+  name: string,
+  pages: Page[],
+): Promise<Opening> {
   const { app } = page;
   if (page.kind === "ours") {
     if (page.open !== null) {
@@ -270,11 +303,11 @@ async function openNote(page: Page, name: string): Promise<Opening> {
   } else await app.run("return window.anchorPage.close();");
   await app.run(openTimerScript(EDITABLE[page.kind], WHOLE_AND_EDITABLE));
   const row = await rowOf(page, name);
-  await sleep(SETTLE_MS);
+  const idle = await webProcessesIdle(pages);
   page.cpu.start();
   await row.click();
   const timed = await app.run<
-    Omit<Opening, "cpuWeb" | "cpuApp" | "drawn"> & { error?: string }
+    Omit<Opening, "cpuWeb" | "cpuApp" | "drawn" | "idle"> & { error?: string }
   >("return window.fairOpen;");
   const cpu = page.cpu.stop();
   page.open = name;
@@ -287,21 +320,26 @@ async function openNote(page: Page, name: string): Promise<Opening> {
   const drawn = await app.run<boolean>(
     everyBlockDrawnScript(EDITABLE[page.kind]),
   );
-  return { ...timed, cpuWeb: cpu.web, cpuApp: cpu.app, drawn };
+  return { ...timed, cpuWeb: cpu.web, cpuApp: cpu.app, drawn, idle };
 }
 
 interface KeySeries {
+  /** Whether the web processes were idle when the series began. */
+  idle: boolean;
   latencies: number[];
   missing: number;
   cpuWeb: number;
   cpuApp: number;
 }
 
-/** A series of XTEST key presses into the open note, each timed from the press to its frame. */
-async function keySeries(page: Page): Promise<KeySeries> {
+/**
+ * A series of XTEST key presses into the open note, once its page is idle,
+ * each timed from the press to its frame.
+ */
+async function keySeries(page: Page, pages: Page[]): Promise<KeySeries> {
   const { app } = page;
   await app.run(keyTimerScript(EDITABLE[page.kind], KEYS));
-  await sleep(SETTLE_MS);
+  const idle = await webProcessesIdle(pages);
   const presses: number[] = [];
   page.cpu.start();
   const start = nowMs();
@@ -327,6 +365,7 @@ async function keySeries(page: Page): Promise<KeySeries> {
       ),
     );
   return {
+    idle,
     latencies,
     missing: KEYS - latencies.length,
     cpuWeb: cpu.web,
@@ -370,7 +409,7 @@ async function measureNote(
     const openings = new Map<Kind, Opening[]>(KINDS.map((k) => [k, []]));
     for (let copy = 0; copy <= RUNS; copy += 1)
       for (const page of inTurn(pages, copy)) {
-        const opening = await openNote(page, noteName(size, copy));
+        const opening = await openNote(page, noteName(size, copy), pages);
         // The first round also loads and compiles each page's code.
         if (copy > 0) openings.get(page.kind)!.push(opening);
       }
@@ -383,6 +422,13 @@ async function measureNote(
     ];
     for (const [what, pick] of rows)
       lines.push(row(what, (k) => median(openings.get(k)!.map(pick))));
+    const busyAtClick = KINDS.filter((k) =>
+      openings.get(k)!.some((o) => !o.idle),
+    );
+    if (busyAtClick.length)
+      lines.push(
+        `  (a click came with the web processes still busy after ${IDLE_WAIT_MS / 1000} s: ${busyAtClick.join(", ")})`,
+      );
     const undrawn = KINDS.filter((k) => openings.get(k)!.some((o) => !o.drawn));
     if (undrawn.length)
       lines.push(
@@ -390,13 +436,13 @@ async function measureNote(
       );
   } else {
     // The keys go into a note opened (untimed) in each page.
-    for (const page of pages) await openNote(page, noteName(size, 0));
+    for (const page of pages) await openNote(page, noteName(size, 0), pages);
   }
   if (parts.includes("keys")) {
     const series = new Map<Kind, KeySeries[]>(KINDS.map((k) => [k, []]));
     for (let s = 0; s < SERIES; s += 1)
       for (const page of inTurn(pages, s))
-        series.get(page.kind)!.push(await keySeries(page));
+        series.get(page.kind)!.push(await keySeries(page, pages));
     const all = (k: Kind) => series.get(k)!.flatMap((s) => s.latencies);
     const perKey = (k: Kind, pick: (s: KeySeries) => number) =>
       median(series.get(k)!.map((s) => pick(s) / KEYS));
@@ -416,6 +462,11 @@ async function measureNote(
       ],
     ];
     for (const [what, of] of rows) lines.push(row(what, of, f1));
+    const busy = KINDS.filter((k) => series.get(k)!.some((s) => !s.idle));
+    if (busy.length)
+      lines.push(
+        `  (a series began with the web processes still busy after ${IDLE_WAIT_MS / 1000} s: ${busy.join(", ")})`,
+      );
     const lost = KINDS.filter((k) => series.get(k)!.some((s) => s.missing));
     if (lost.length)
       lines.push(
@@ -479,7 +530,7 @@ it(
       }
       // Ours is laid out once a note is open; the anchors are laid out like it.
       const [first] = texts.keys();
-      await openNote(pages[0], noteName(first, 0));
+      await openNote(pages[0], noteName(first, 0), pages);
       await layLikeOurs(pages[0], pages.slice(1));
       const table: string[] = [];
       for (const [size, text] of texts)
