@@ -532,6 +532,19 @@ it(
       const [first] = texts.keys();
       await openNote(pages[0], noteName(first, 0), pages);
       await layLikeOurs(pages[0], pages.slice(1));
+      for (const page of pages.slice(1))
+        await openNote(page, noteName(first, 0), pages);
+      for (const page of pages)
+        console.log(
+          `${TITLES[page.kind]}'s editable: ${await page.app.run<string>(
+            `const el = [...document.querySelectorAll(arguments[0])].pop();
+            const r = el.getBoundingClientRect();
+            const s = getComputedStyle(el);
+            return "at " + Math.round(r.left) + ", " + Math.round(r.top) + ", " + Math.round(r.width) + " px wide; " +
+              s.fontSize + " " + s.fontFamily.split(",")[0] + ", line " + s.lineHeight;`,
+            EDITABLE[page.kind],
+          )}`,
+        );
       const table: string[] = [];
       for (const [size, text] of texts)
         table.push(...(await measureNote(pages, size, text)), "");
