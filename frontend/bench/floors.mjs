@@ -8,8 +8,11 @@ import { fileURLToPath } from "node:url";
 
 const ROOT = fileURLToPath(new URL("..", import.meta.url));
 
-/** The stock Milkdown bundle (bench/stockMilkdown.ts) as one classic script. */
-export async function stockMilkdownBundle() {
+/**
+ * The module `entry` bundled into one script of `format` ("iife", named `name`,
+ * or "es"), minified for production as the application's page is.
+ */
+export async function bundleScript(entry, format, name) {
   const out = await build({
     root: ROOT,
     configFile: false,
@@ -18,17 +21,22 @@ export async function stockMilkdownBundle() {
     build: {
       write: false,
       minify: true,
+      target: "es2022",
       lib: {
-        entry: `${ROOT}/bench/stockMilkdown.ts`,
-        formats: ["iife"],
-        name: "StockMilkdown",
-        fileName: () => "stock-milkdown.js",
+        entry,
+        formats: [format],
+        name,
+        fileName: () => "bundle.js",
       },
+      rollupOptions: { output: { codeSplitting: false } },
     },
   });
-  const chunk = [out].flat()[0].output.find((o) => o.type === "chunk");
-  return chunk.code;
+  return [out].flat()[0].output.find((o) => o.type === "chunk").code;
 }
+
+/** The stock Milkdown bundle (bench/stockMilkdown.ts) as one classic script. */
+export const stockMilkdownBundle = () =>
+  bundleScript(`${ROOT}/bench/stockMilkdown.ts`, "iife", "StockMilkdown");
 
 /**
  * Page script (async): loads `arguments[0]` as a script the page's policy allows

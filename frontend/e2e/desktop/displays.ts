@@ -15,8 +15,8 @@ declare module "vitest" {
 
 const servers: ChildProcess[] = [];
 
-/** Starts one server and answers its display, as ":N". */
-function startServer(): Promise<string> {
+/** Starts one server and answers its display, as ":N"; `teardown` ends it. */
+export function startServer(): Promise<string> {
   return new Promise((resolve, reject) => {
     // The server writes the number it took to fd 3. It must not reset when its last
     // client goes, or a window started in that moment cannot open it.
