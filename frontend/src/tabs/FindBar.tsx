@@ -26,6 +26,8 @@ const STYLE_ID = "find-highlight-style";
  * thousand times in a long note, and painting every mark would hold the page.
  */
 export const MARKED_AROUND = 500;
+/** A query is looked for once the keys have rested this long: each search walks the whole note. */
+const SEARCH_AFTER_MS = 120;
 
 interface HighlightRegistry {
   set(name: string, value: unknown): void;
@@ -87,6 +89,7 @@ export const FindBar = forwardRef<
   // The query the matches were found for: the state's value is the one of the last
   // render, older than the field's while the user types.
   const searched = useRef("");
+  const pending = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   useImperativeHandle(
     ref,
@@ -97,7 +100,10 @@ export const FindBar = forwardRef<
   );
   useEffect(() => {
     requestAnimationFrame(() => input.current?.select());
-    return clearHighlights;
+    return () => {
+      clearTimeout(pending.current);
+      clearHighlights();
+    };
   }, []);
 
   const plainText = () => plainTextIn(root.current);
@@ -146,8 +152,28 @@ export const FindBar = forwardRef<
     show(n > 0 ? 1 : 0);
   };
 
-  const step = (dir: 1 | -1) => show(stepMatch(current, total, dir));
+  /** The query as typed: looked for once the keys rest. */
+  const typed = (q: string) => {
+    setQuery(q);
+    clearTimeout(pending.current);
+    pending.current = setTimeout(() => {
+      pending.current = undefined;
+      search(q);
+    }, SEARCH_AFTER_MS);
+  };
+
+  const step = (dir: 1 | -1) => {
+    // Enter before the keys rested looks for the query first: its first match.
+    if (pending.current !== undefined) {
+      clearTimeout(pending.current);
+      pending.current = undefined;
+      search(input.current?.value ?? query);
+      return;
+    }
+    show(stepMatch(current, total, dir));
+  };
   const close = () => {
+    clearTimeout(pending.current);
     clearHighlights();
     setQuery("");
     onClose();
@@ -161,7 +187,7 @@ export const FindBar = forwardRef<
         placeholder={translate("FIND_PLACEHOLDER")}
         aria-label={translate("FIND_PLACEHOLDER")}
         value={query}
-        onChange={(e) => search(e.target.value)}
+        onChange={(e) => typed(e.target.value)}
         onKeyDown={(e) => {
           if (e.key === "Enter") {
             e.preventDefault();
