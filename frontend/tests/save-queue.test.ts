@@ -214,6 +214,49 @@ describe("a hold lives on the note's slot", () => {
   });
 });
 
+describe("a note moved outside while its text is being written", () => {
+  // The user answers the question about the moved note before or after the
+  // write to the old place comes back refused.
+  it.each([["after"], ["before"]])(
+    "writes the text at the new place, the answer coming %s the old place's refusal",
+    async (answered) => {
+      const d = slowDisk();
+      const failed: string[] = [];
+      const q = new SaveQueue(d.write, {
+        failed: (path) => failed.push(path),
+      });
+      const written = q.enqueue("/v/Trips/Route.md", "Day one. and d");
+      await vi.advanceTimersByTimeAsync(0);
+      expect(d.pending.map((w) => w.path)).toEqual(["/v/Trips/Route.md"]);
+      // The folder was renamed outside; the tab follows it while the write is out.
+      const question = q.hold("/v/Trips/Route.md", "question");
+      q.retarget("/v/Trips", "/v/Journeys");
+      const answer = () => {
+        question.release();
+        return q.flushPath("/v/Journeys/Route.md");
+      };
+      let flushed: Promise<string[]>;
+      if (answered === "before") {
+        flushed = answer();
+        await d.finishNext("gone from disk");
+      } else {
+        await d.finishNext("gone from disk");
+        // Nothing goes to the new place before the user answers.
+        expect(d.pending).toHaveLength(0);
+        flushed = answer();
+        await vi.advanceTimersByTimeAsync(0);
+      }
+      expect(d.pending.map((w) => w.path)).toEqual(["/v/Journeys/Route.md"]);
+      await d.finishNext();
+      await expect(written).resolves.toBeUndefined();
+      expect(await flushed).toEqual([]);
+      expect(d.disk.get("/v/Journeys/Route.md")).toBe("Day one. and d");
+      expect(failed).toEqual([]);
+      expect(q.hasUnsaved()).toBe(false);
+    },
+  );
+});
+
 describe("saves during a rename, move or delete", () => {
   it("holds an edit typed during a rename and writes it under the new path", async () => {
     const d = slowDisk();

@@ -370,6 +370,16 @@ export class SaveQueue {
       },
       (error: unknown) => {
         slot.inFlight = false;
+        if (slot.path !== path) {
+          // The note moved while its text was on the way to the old place: the
+          // text goes to the new one (unless a newer one waits), with whoever
+          // waits for it, and the old place's refusal is nobody's failure.
+          if (slot.queued === null && slot.scheduled === null)
+            slot.queued = text;
+          slot.waiters.push(...waiters);
+          this.pump(slot);
+          return;
+        }
         // A newer text waiting supersedes the failed one; otherwise it is kept
         // so that the next flush tries it again.
         if (slot.queued === null && slot.scheduled === null)
