@@ -25,7 +25,7 @@ const STYLE_ID = "find-highlight-style";
  * The matches marked on each side of the one shown: a letter may match a hundred
  * thousand times in a long note, and painting every mark would hold the page.
  */
-export const MARKED_AROUND = 500;
+const MARKED_AROUND = 500;
 /** A query is looked for once the keys have rested this long: each search walks the whole note. */
 const SEARCH_AFTER_MS = 120;
 
