@@ -582,6 +582,20 @@ describe("views by file kind", () => {
     });
   });
 
+  it("gives the keys typed right after Ctrl+F to the find bar, none to the note", async () => {
+    await withPage(FILES, async (page) => {
+      await open(page, "B.md");
+      await page.locator(".ProseMirror").click();
+      await page.keyboard.press("Control+f");
+      await page.keyboard.type("ONE", { delay: 0 });
+      await expect
+        .poll(() => page.locator('[data-testid="find-count"]').textContent())
+        .toBe("1/5");
+      expect(await page.getByPlaceholder("Find...").inputValue()).toBe("ONE");
+      expect(await page.locator(".ProseMirror").innerText()).toBe(FIVE);
+    });
+  });
+
   it("counts every match of a letter in a long note and marks those around the one shown", async () => {
     await withPage(FILES, async (page) => {
       await open(page, "Many.md");

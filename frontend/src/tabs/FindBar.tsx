@@ -3,8 +3,8 @@
 
 import {
   forwardRef,
-  useEffect,
   useImperativeHandle,
+  useLayoutEffect,
   useRef,
   useState,
   type RefObject,
@@ -98,8 +98,10 @@ export const FindBar = forwardRef<
     }),
     [],
   );
-  useEffect(() => {
-    requestAnimationFrame(() => input.current?.select());
+  // The field has the caret as soon as the bar is on the page: a key typed right
+  // after the shortcut is the query's, never the note's.
+  useLayoutEffect(() => {
+    input.current?.select();
     return () => {
       clearTimeout(pending.current);
       clearHighlights();
