@@ -8,7 +8,7 @@ import { renameSync, writeFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { describe, expect, it } from "vitest";
 import { EXAMPLE_NOTE_TEXT } from "../../src/bridge/exampleNote";
-import { testMs } from "../deadline";
+import { baseTestMs, longTest } from "../deadline";
 import {
   DesktopApp,
   Home,
@@ -43,6 +43,7 @@ async function windowShown(pid: number): Promise<boolean> {
 
 it(
   "keeps every key typed from the moment the process starts, below the welcome note a new user gets",
+  longTest(2),
   async () => {
     const home = new Home();
     const keyboard = await Keyboard.open();
@@ -81,7 +82,6 @@ it(
       home.remove();
     }
   },
-  testMs("desktop", 2),
 );
 
 it("puts a passphrase typed before the lock screen shows into its field, never into a note", async () => {
@@ -247,7 +247,7 @@ describe("a long note that is still coming in", () => {
     await app.waitForFile(
       "Long.md",
       LONG.replace(/The last line\.\n$/, "The last line. ENDEDIT\n"),
-      testMs("desktop"),
+      baseTestMs("desktop"),
     );
   });
 
