@@ -11,6 +11,7 @@ import {
   textViewText,
   withModule,
 } from "./browser";
+import { caretAfter } from "./editor-helpers";
 
 let browser: Browser;
 const VAULT = "/home/tester/Documents/Quillory";
@@ -630,6 +631,80 @@ describe("views by file kind", () => {
 });
 
 describe("changes made on disk", () => {
+  // [where the caret is, the note's block as written, the text the caret goes
+  // after, the note's blocks as another program wrote them, as saved once "q" is typed]
+  const CARETS: Array<[string, string, string, string, string]> = [
+    [
+      "before the change",
+      "alpha beta gamma",
+      "alpha",
+      "Intro.\n\nalpha beta GAMMA ray",
+      "Intro.\n\nalphaq beta GAMMA ray",
+    ],
+    [
+      "after the change",
+      "alpha beta gamma",
+      "gamma",
+      "Intro.\n\nALPHA! beta gamma",
+      "Intro.\n\nALPHA! beta gammaq",
+    ],
+    [
+      "between two changes",
+      "AAA code BBB",
+      "code",
+      "Intro.\n\nXXXX code YYYYY",
+      "Intro.\n\nXXXX codeq YYYYY",
+    ],
+    [
+      "between two changes, the block before changed too",
+      "AAA code BBB",
+      "code",
+      "Intro, longer now.\n\nXXXX code YYYYY",
+      "Intro, longer now.\n\nXXXX codeq YYYYY",
+    ],
+    [
+      "inside a word changed around it",
+      "the colour red",
+      "col",
+      "Intro.\n\nthe color red",
+      "Intro.\n\nthe colqor red",
+    ],
+  ];
+
+  it("keeps the caret beside the same letters through a change in its block, wherever the change is", async () => {
+    const files = Object.fromEntries(
+      CARETS.map(([, block], i) => [
+        `${VAULT}/Caret${i}.md`,
+        `Intro.\n\n${block}\n`,
+      ]),
+    );
+    await withPage({ files }, async (page) => {
+      for (const [
+        i,
+        [where, block, after, changed, typed],
+      ] of CARETS.entries()) {
+        const name = `Caret${i}.md`;
+        await open(page, name);
+        await page.locator(".ProseMirror p", { hasText: block }).waitFor();
+        await caretAfter(page, "p", after);
+        await changeOnDisk(page, name, `${changed}\n`);
+        const last = changed.split("\n").pop()!;
+        await page.locator(".ProseMirror p", { hasText: last }).waitFor();
+        await page.keyboard.type("q");
+        await expect
+          .poll(
+            () =>
+              page.evaluate(
+                (p) => window.__QUILLORY_FAKE__.files.get(p),
+                `${VAULT}/${name}`,
+              ),
+            { message: where },
+          )
+          .toBe(`${typed}\n`);
+      }
+    });
+  });
+
   it("takes the disk's text the watcher reports when nothing is unsaved, and asks while a save is waiting", async () => {
     await withPage(FILES, async (page) => {
       await open(page, "A.md");
