@@ -11,7 +11,7 @@ import {
   textViewText,
   withModule,
 } from "./browser";
-import { caretAfter } from "./editor-helpers";
+import { caretAfter, caretAtEnd } from "./editor-helpers";
 
 let browser: Browser;
 const VAULT = "/home/tester/Documents/Quillory";
@@ -758,5 +758,49 @@ describe("changes made on disk", () => {
           .waitFor({ state: "detached" });
       }
     });
+  });
+});
+
+describe("a long note on a busy machine", () => {
+  it("takes the keys once it shows and saves them at once, when its parse workers answer after the page read it itself", async () => {
+    // One piece (a note with a link definition is read whole), long enough to be
+    // read in pieces otherwise: the page reads it before the workers answer,
+    // and the workers' count of its pieces comes last.
+    const body = Array.from(
+      { length: 400 },
+      (_, i) => `Paragraph ${i} with [a link][site] and words to make it long.`,
+    ).join("\n\n");
+    const text = `# Long\n\n${body}\n\n[site]: https://example.com\n`;
+    const context = await browser.newContext({
+      viewport: { width: 1100, height: 700 },
+    });
+    // Workers whose every answer comes 1.5 s late, as on a machine busy elsewhere.
+    await context.addInitScript(() => {
+      const Real = window.Worker;
+      window.Worker = class extends Real {
+        set onmessage(listen: ((e: MessageEvent) => void) | null) {
+          super.onmessage = (e: MessageEvent) =>
+            setTimeout(() => listen?.(e), 1500);
+        }
+      };
+    });
+    try {
+      const page = await openApp(context, {
+        files: { [`${VAULT}/Long.md`]: text },
+      });
+      await open(page, "Long.md");
+      await caretAtEnd(page, 'p:has-text("Paragraph 399")');
+      await page.keyboard.type("Z");
+      await expect
+        .poll(() =>
+          page.evaluate(
+            (p) => window.__QUILLORY_FAKE__.files.get(p),
+            `${VAULT}/Long.md`,
+          ),
+        )
+        .toBe(text.replace("long.\n\n[site]", "long.Z\n\n[site]"));
+    } finally {
+      await context.close();
+    }
   });
 });
