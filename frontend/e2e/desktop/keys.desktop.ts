@@ -185,17 +185,27 @@ describe("a note renamed without its extension", () => {
     vault: { "Day.md": "# Day\n\nPlans.\n", "Week.md": "# Week\n\nGoals.\n" },
   });
 
-  it("is asked about, and named as a note again takes what is typed", async () => {
+  it("is asked about, Enter names it as a note again, and what is typed next goes where the caret was, its leading space included", async () => {
     const { app } = desktop;
+    const keyboard = await app.keyboard();
     await openNote(app, "Day", "Plans.");
+    await noteFocused(app);
+    await keyboard.press(KEYSYM.End, { control: true });
     await renameInTree(app, "Day", "Monday");
     await app.find(".dialog-title", { text: "Keep it a note?" });
-    await app.click(".dialog-btn", { text: "Name it “Monday.md”" });
+    await waitUntil(
+      () =>
+        app.run<boolean>(
+          "return document.activeElement?.textContent === arguments[0];",
+          "Name it “Monday.md”",
+        ),
+      "the question's button that keeps it a note to have the focus",
+    );
+    await keyboard.press(KEYSYM.Return);
     await app.waitForFile("Monday.md", "# Day\n\nPlans.\n");
     expect(app.home.read(app.home.vaultPath("Day.md"))).toBeNull();
-    await app.waitForNote("Plans.");
-    await app.caretToNoteEnd();
-    await (await app.keyboard()).type(" ZED", KEY_GAP_MS);
+    await app.waitForGone(".dialog-title", { text: "Keep it a note?" });
+    await keyboard.type(" ZED", KEY_GAP_MS);
     await app.waitForFile("Monday.md", "# Day\n\nPlans. ZED\n");
   });
 
