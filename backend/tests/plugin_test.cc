@@ -333,7 +333,8 @@ TEST_F(PluginTest, ListingShowsOnlyValidPluginFolders) {
   auto none = list_plugin_ids(fs_, vault_);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
-  for (const char* d : {"word-count", "My-Plugin", "a b", ".wc.staging"}) {
+  for (const char* d :
+       {"word-count", "My-Plugin", "a b", ".wc.staging", "quillory-local-html-publisher"}) {
     fs::create_directories(plugin_path(d));
   }
   testing::write_all(plugin_path("notes.txt"), "x");
@@ -342,7 +343,8 @@ TEST_F(PluginTest, ListingShowsOnlyValidPluginFolders) {
   auto ids = list_plugin_ids(fs_, vault_);
   ASSERT_TRUE(ids);
   std::sort(ids->begin(), ids->end());
-  // A link in a plug-in folder's place leads elsewhere: no plug-in of this vault.
+  // A link in a plug-in folder's place leads elsewhere: no plug-in of this vault;
+  // the publisher's settings folder beside them is none either.
   EXPECT_EQ(*ids, (std::vector<std::string>{"word-count"}));
   testing::write_all(dir_ / "file", "x");
   EXPECT_EQ(list_plugin_ids(fs_, (dir_ / "file").string()).error(),

@@ -174,31 +174,69 @@ describe.skipIf(!ready)("the export dialog in the desktop shell", () => {
     expect(await policyViolations(page)).toEqual([]);
   });
 
-  it("puts the note's pictures into the exported page itself, as data addresses", async () => {
-    const picture = "_images/2026-01-02/0123456789ab.png";
-    const png = [
+  it("puts the note's pictures into the exported and printed page itself, found as the editor finds them", async () => {
+    // Three pictures of the note garden/watering.md, each referred to as a note may.
+    const png = (pixel: string) => [
       ...Buffer.from(
-        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg==",
+        `iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNg${pixel}AAAABJRU5ErkJggg==`,
         "base64",
       ),
     ];
-    const note = `# Pics\n\n![a dot](/${picture})\n\n![remote](https://example.com/x.png)\n`;
-    const target = `${DOCS}/Pics.html`;
+    const pictures = [
+      {
+        ref: "img/leaf.png",
+        file: "garden/img/leaf.png",
+        bytes: png("YGD4DwABBAEAwS2OUA"),
+      },
+      {
+        ref: "/_images/2026-01-02/0123456789ab.png",
+        file: "_images/2026-01-02/0123456789ab.png",
+        bytes: png("+P8PAAMBAQAYA8GtPw"),
+      },
+      {
+        ref: "../sun%20rise.png",
+        file: "sun rise.png",
+        bytes: png("qP/DAAMNAQHv7PJHSQ"),
+      },
+    ];
+    const note = `# Watering\n\n${pictures.map((p, i) => `![p${i}](${p.ref})`).join("\n\n")}\n\n![remote](https://example.com/x.png)\n`;
+    const target = `${DOCS}/watering.html`;
     const page = await open({
-      files: { [`${VAULT}/Pics.md`]: note },
-      binaries: { [`${VAULT}/${picture}`]: png },
+      files: { [`${VAULT}/garden/watering.md`]: note },
+      binaries: Object.fromEntries(
+        pictures.map((p) => [`${VAULT}/${p.file}`, p.bytes]),
+      ),
       answers: { publish_md_to_html: convertedByBackend(note) },
       dialogAnswers: { save: target },
     });
-    await openExport(page, "Pics");
+    await page.getByRole("treeitem", { name: "garden" }).click();
+    await openExport(page, "watering");
     await page.getByRole("button", { name: /Export as HTML/ }).click();
     await expect.poll(() => disk(page, target)).toBeTruthy();
-    const html = (await disk(page, target)) as string;
-    expect(html).toContain(
-      `src="data:image/png;base64,${Buffer.from(png).toString("base64")}"`,
-    );
-    expect(html).not.toContain("/_images/");
-    expect(html).toContain('src="https://example.com/x.png"');
+    await openExport(page, "watering");
+    await page.getByRole("button", { name: /Print/ }).click();
+    const printed = () =>
+      fake<string[]>(
+        page,
+        `return fake.emitted.filter((e) => e.event === "quillory://print").map((e) => e.payload.html);`,
+      );
+    await expect.poll(async () => (await printed()).length).toBe(1);
+    for (const html of [
+      (await disk(page, target)) as string,
+      ...(await printed()),
+    ]) {
+      const sources = [...html.matchAll(/<img[^>]* src="([^"]*)"/g)].map(
+        (m) => m[1],
+      );
+      expect(sources).toEqual([
+        ...pictures.map(
+          (p) =>
+            `data:image/png;base64,${Buffer.from(p.bytes).toString("base64")}`,
+        ),
+        "https://example.com/x.png",
+      ]);
+    }
+    expect(await toasts(page)).toEqual([`Exported to ${target}`]);
   });
 
   it("exports DOC by keyboard, and a cancelled save dialog writes and says nothing", async () => {

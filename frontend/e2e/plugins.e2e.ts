@@ -445,6 +445,96 @@ describe("the plug-in manager", () => {
     await close();
   });
 
+  it("lists a plug-in whose main.js does not parse with its error and its Uninstall, which takes its approval along; the publisher's settings are no plug-in; a panel leaves the status bar in sight", async () => {
+    const typo =
+      "export default () => ({\n  id: 'typo',\n  activate(ctx) { ctx.log( }\n});\n";
+    const context = await browser().newContext({
+      viewport: { width: 1200, height: 760 },
+    });
+    const warnings: string[] = [];
+    context.on("console", (m) => {
+      if (m.type() === "warning" || m.type() === "error")
+        warnings.push(m.text());
+    });
+    const page = await openApp(context, {
+      files: {
+        [`${VAULT}/Plan.md`]: "x",
+        [`${PLUGINS}/alpha/manifest.json`]: manifest("alpha", "Alpha"),
+        [`${PLUGINS}/alpha/main.js`]: ALPHA,
+        [`${PLUGINS}/typo/manifest.json`]: manifest("typo", "Typo"),
+        [`${PLUGINS}/typo/main.js`]: typo,
+        [`${PLUGINS}/quillory-local-html-publisher/settings.json`]:
+          '{"destination_path": ""}',
+      },
+      globalSettings: JSON.stringify({
+        pluginApprovals: approvals([
+          ["alpha", ALPHA],
+          ["typo", typo],
+        ]),
+      }),
+    });
+    await expect
+      .poll(() => statusBar(page).textContent())
+      .toContain("Alpha ready");
+    await page.getByRole("treeitem", { name: "Plan" }).click();
+    await openManager(page);
+    const manager = page.getByRole("dialog", { name: "Manage Plugins" });
+    const row = manager.locator('[data-plugin-id="typo"]');
+    await expect
+      .poll(() => row.locator(".plugin-row-error").textContent())
+      .toMatch(/^main\.js of 'typo' could not be loaded: SyntaxError: \S/);
+    expect(await manager.locator(".plugin-row-name").allTextContents()).toEqual(
+      ["Alpha", "Pomodoro Timer", "Word Count", "Typo"],
+    );
+    expect(warnings.filter((w) => w.includes("publisher"))).toEqual([]);
+
+    await row.getByRole("button", { name: "Uninstall" }).click();
+    await expect
+      .poll(() => manager.getByRole("status").textContent())
+      .toBe("Uninstalled Typo.");
+    expect(await row.count()).toBe(0);
+    await expect
+      .poll(
+        async () =>
+          JSON.parse(await fake<string>(page, "return f.settings.global;"))
+            .pluginApprovals,
+      )
+      .toEqual(approvals([["alpha", ALPHA]]));
+    expect(
+      await fake<string[]>(
+        page,
+        `return [...f.files.keys()].filter((p) => p.includes("/plugins/typo"));`,
+      ),
+    ).toEqual([]);
+    await manager.getByRole("button", { name: "OK" }).click();
+
+    // The right-hand panel over the note, the status bar's right end still on top.
+    await runCommand(page, "Toggle Alpha panel");
+    const panel = page.locator('aside[aria-label="Alpha panel"]');
+    const end = statusBar(page).locator(".status-bar-item").last();
+    const box = async () => {
+      const [p, e] = [await panel.boundingBox(), await end.boundingBox()];
+      return p && e
+        ? { panelLeft: p.x, x: e.x + e.width / 2, y: e.y + e.height / 2 }
+        : null;
+    };
+    await expect
+      .poll(async () => {
+        const b = await box();
+        return b !== null && b.panelLeft < b.x;
+      })
+      .toBe(true);
+    const at = (await box())!;
+    expect(
+      await page.evaluate(
+        ({ x, y }) => !!document.elementFromPoint(x, y)?.closest(".status-bar"),
+        at,
+      ),
+    ).toBe(true);
+    expect(await panel.textContent()).toContain("Inside alpha");
+    await context.close();
+  });
+
   it("says in a sentence that the gallery cannot be reached, the client's own error below it", async () => {
     const unreachable = `error sending request for url (${SITE}/api/plugin-registry): Couldn't resolve host name`;
     const { page, close } = await start({

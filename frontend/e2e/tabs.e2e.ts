@@ -11,6 +11,7 @@ import {
   textViewText,
   withModule,
 } from "./browser";
+import { caretAfter, caretAtEnd } from "./editor-helpers";
 
 let browser: Browser;
 const VAULT = "/home/tester/Documents/Quillory";
@@ -630,6 +631,80 @@ describe("views by file kind", () => {
 });
 
 describe("changes made on disk", () => {
+  // [where the caret is, the note's block as written, the text the caret goes
+  // after, the note's blocks as another program wrote them, as saved once "q" is typed]
+  const CARETS: Array<[string, string, string, string, string]> = [
+    [
+      "before the change",
+      "alpha beta gamma",
+      "alpha",
+      "Intro.\n\nalpha beta GAMMA ray",
+      "Intro.\n\nalphaq beta GAMMA ray",
+    ],
+    [
+      "after the change",
+      "alpha beta gamma",
+      "gamma",
+      "Intro.\n\nALPHA! beta gamma",
+      "Intro.\n\nALPHA! beta gammaq",
+    ],
+    [
+      "between two changes",
+      "AAA code BBB",
+      "code",
+      "Intro.\n\nXXXX code YYYYY",
+      "Intro.\n\nXXXX codeq YYYYY",
+    ],
+    [
+      "between two changes, the block before changed too",
+      "AAA code BBB",
+      "code",
+      "Intro, longer now.\n\nXXXX code YYYYY",
+      "Intro, longer now.\n\nXXXX codeq YYYYY",
+    ],
+    [
+      "inside a word changed around it",
+      "the colour red",
+      "col",
+      "Intro.\n\nthe color red",
+      "Intro.\n\nthe colqor red",
+    ],
+  ];
+
+  it("keeps the caret beside the same letters through a change in its block, wherever the change is", async () => {
+    const files = Object.fromEntries(
+      CARETS.map(([, block], i) => [
+        `${VAULT}/Caret${i}.md`,
+        `Intro.\n\n${block}\n`,
+      ]),
+    );
+    await withPage({ files }, async (page) => {
+      for (const [
+        i,
+        [where, block, after, changed, typed],
+      ] of CARETS.entries()) {
+        const name = `Caret${i}.md`;
+        await open(page, name);
+        await page.locator(".ProseMirror p", { hasText: block }).waitFor();
+        await caretAfter(page, "p", after);
+        await changeOnDisk(page, name, `${changed}\n`);
+        const last = changed.split("\n").pop()!;
+        await page.locator(".ProseMirror p", { hasText: last }).waitFor();
+        await page.keyboard.type("q");
+        await expect
+          .poll(
+            () =>
+              page.evaluate(
+                (p) => window.__QUILLORY_FAKE__.files.get(p),
+                `${VAULT}/${name}`,
+              ),
+            { message: where },
+          )
+          .toBe(`${typed}\n`);
+      }
+    });
+  });
+
   it("takes the disk's text the watcher reports when nothing is unsaved, and asks while a save is waiting", async () => {
     await withPage(FILES, async (page) => {
       await open(page, "A.md");
@@ -683,5 +758,49 @@ describe("changes made on disk", () => {
           .waitFor({ state: "detached" });
       }
     });
+  });
+});
+
+describe("a long note on a busy machine", () => {
+  it("takes the keys once it shows and saves them at once, when its parse workers answer after the page read it itself", async () => {
+    // One piece (a note with a link definition is read whole), long enough to be
+    // read in pieces otherwise: the page reads it before the workers answer,
+    // and the workers' count of its pieces comes last.
+    const body = Array.from(
+      { length: 400 },
+      (_, i) => `Paragraph ${i} with [a link][site] and words to make it long.`,
+    ).join("\n\n");
+    const text = `# Long\n\n${body}\n\n[site]: https://example.com\n`;
+    const context = await browser.newContext({
+      viewport: { width: 1100, height: 700 },
+    });
+    // Workers whose every answer comes 1.5 s late, as on a machine busy elsewhere.
+    await context.addInitScript(() => {
+      const Real = window.Worker;
+      window.Worker = class extends Real {
+        set onmessage(listen: ((e: MessageEvent) => void) | null) {
+          super.onmessage = (e: MessageEvent) =>
+            setTimeout(() => listen?.(e), 1500);
+        }
+      };
+    });
+    try {
+      const page = await openApp(context, {
+        files: { [`${VAULT}/Long.md`]: text },
+      });
+      await open(page, "Long.md");
+      await caretAtEnd(page, 'p:has-text("Paragraph 399")');
+      await page.keyboard.type("Z");
+      await expect
+        .poll(() =>
+          page.evaluate(
+            (p) => window.__QUILLORY_FAKE__.files.get(p),
+            `${VAULT}/Long.md`,
+          ),
+        )
+        .toBe(text.replace("long.\n\n[site]", "long.Z\n\n[site]"));
+    } finally {
+      await context.close();
+    }
   });
 });

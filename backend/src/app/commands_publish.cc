@@ -24,7 +24,7 @@ publish::Places places_of(AppContext& ctx) {
   return publish::Places{
       vault ? std::move(*vault) : std::string(),
       [&grants = ctx.grants](std::string_view path) {
-        return grants.granted(path, FileGrants::Use::kFolder);
+        return grants.granted_place(path, FileGrants::Use::kFolder);
       },
       publish::DestinationRecords(
           ctx.fs, platform::join_path(platform::global_app_dir(ctx.fs), kDestinationRecords))};

@@ -22,6 +22,8 @@ std::expected<std::vector<std::string>, std::string> list_plugin_ids(
   std::vector<std::string> ids;
   for (const platform::DirEntry& e : *entries) {
     if (!platform::is_valid_utf8(e.name) || !is_valid_plugin_id(e.name)) continue;
+    // The publisher keeps its settings beside the plug-ins; that folder is no plug-in.
+    if (!refuse_reserved_plugin_id(e.name)) continue;
     // A plug-in is a folder of its own: a link in its place leads somewhere else.
     bool is_dir = e.type == platform::FileType::kDirectory;
     if (e.type == platform::FileType::kUnknown) {

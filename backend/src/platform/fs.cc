@@ -392,6 +392,20 @@ FsResult<void> Fs::remove_all_at(const OpenDir& dir, std::string_view name) {
   return {};
 }
 
+FsResult<void> Fs::rename_staged_at(const OpenDir& from, std::string_view staged, const OpenDir& to,
+                                    std::string_view name, RenameMode mode) {
+  auto moved = rename_at(from.handle, staged, to.handle, name, mode);
+  if (!moved) return std::unexpected(FsError{moved.error().code, join_path(from.path, staged)});
+  leftovers().settled(join_path(from.path, staged));
+  return {};
+}
+
+FsResult<void> Fs::remove_staged_at(const OpenDir& dir, std::string_view staged) {
+  auto removed = remove_all_at(dir, staged);
+  if (removed || removed.error().code == ENOENT) leftovers().settled(join_path(dir.path, staged));
+  return removed;
+}
+
 std::string join_path(std::string_view dir, std::string_view name) {
   std::string out(dir);
   if (!out.empty() && out.back() != '/') out += '/';

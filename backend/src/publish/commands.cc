@@ -79,10 +79,12 @@ CommandResult set_settings_command(platform::Fs& fs, const ipc::CommandArgs& arg
   }
   // A folder the user picked stays the user's destination for this vault at later
   // starts too; one the settings file already held is recorded only by such a pick.
-  if (settings.destination_path && places.records && places.chosen_folder &&
-      places.chosen_folder(*settings.destination_path)) {
-    if (auto recorded = places.records->add(vault, *settings.destination_path); !recorded) {
-      return fail(recorded.error());
+  if (settings.destination_path && places.records && places.chosen_folder) {
+    if (auto chosen = places.chosen_folder(*settings.destination_path)) {
+      if (auto recorded = places.records->add(vault, *settings.destination_path, *chosen);
+          !recorded) {
+        return fail(recorded.error());
+      }
     }
   }
   return nullptr;
@@ -188,8 +190,8 @@ CommandResult open_destination_command(platform::Fs& fs, const ipc::CommandArgs&
   if (st->type != platform::FileType::kDirectory) {
     return fail(fmt::format("destination {} is not a folder", dest));
   }
-  if (auto refused = user_destinations(fs, places)(dest)) {
-    return refuse(ipc::ErrorCode::kNotChosen, std::move(*refused));
+  if (auto place = user_destinations(fs, places)(dest); !place) {
+    return refuse(ipc::ErrorCode::kNotChosen, std::move(place.error()));
   }
   if (auto opened = open(dest); !opened) return fail(std::move(opened.error()));
   return nullptr;

@@ -22,30 +22,33 @@ std::string resolved(platform::Fs& fs, std::string_view path) {
 
 }  // namespace
 
-bool DestinationRecords::holds(std::string_view vault, std::string_view dest) const {
+std::optional<std::string> DestinationRecords::place(std::string_view vault,
+                                                     std::string_view dest) const {
   const auto record = platform::read_json(*fs_, path_);
-  if (!record || !record->is_object()) return false;
+  if (!record || !record->is_object()) return std::nullopt;
   const auto list = record->find(resolved(*fs_, vault));
-  if (list == record->end() || !list->is_array()) return false;
+  if (list == record->end() || !list->is_array()) return std::nullopt;
   const std::string written = normal_form(dest);
   const std::string led = resolved(*fs_, dest);
+  if (!led.starts_with('/')) return std::nullopt;
   for (const auto& item : *list) {
     if (item.is_object() && item.value("written", "") == written &&
         item.value("resolved", "") == led) {
-      return true;
+      return led;
     }
   }
-  return false;
+  return std::nullopt;
 }
 
-Expected<void> DestinationRecords::add(std::string_view vault, std::string_view dest) const {
+Expected<void> DestinationRecords::add(std::string_view vault, std::string_view dest,
+                                       std::string_view place) const {
   nlohmann::json record = nlohmann::json::object();
   if (auto read = platform::read_json(*fs_, path_); read && read->is_object()) {
     record = std::move(*read);
   }
   nlohmann::json& list = record[resolved(*fs_, vault)];
   if (!list.is_array()) list = nlohmann::json::array();
-  const nlohmann::json item{{"written", normal_form(dest)}, {"resolved", resolved(*fs_, dest)}};
+  const nlohmann::json item{{"written", normal_form(dest)}, {"resolved", place}};
   if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
   std::string text;
   try {

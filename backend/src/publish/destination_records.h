@@ -11,6 +11,7 @@
 // record (of two writers in two processes at once, the later one wins).
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,20 +28,27 @@ class DestinationRecords {
   // resolved path. REQUIRES: `fs` outlives them.
   DestinationRecords(platform::Fs& fs, std::string path) : fs_(&fs), path_(std::move(path)) {}
 
-  // Whether `dest` was recorded for the vault at `vault` and still leads where it led.
-  bool holds(std::string_view vault, std::string_view dest) const;
-  // Records `dest` (absolute) for the vault at `vault`, keeping the others.
-  [[nodiscard]] Expected<void> add(std::string_view vault, std::string_view dest) const;
+  // Where `dest` led when it was recorded for the vault at `vault`, when it still
+  // leads there; none otherwise.
+  std::optional<std::string> place(std::string_view vault, std::string_view dest) const;
+  // Records `dest` (absolute), picked where it led to `place`, for the vault at
+  // `vault`, keeping the others.
+  [[nodiscard]] Expected<void> add(std::string_view vault, std::string_view dest,
+                                   std::string_view place) const;
 
  private:
   platform::Fs* fs_;
   std::string path_;
 };
 
-// Why `dest`, the destination a vault's settings name, may not be published to: none
-// when it is the default destination, a folder the user chose in this run
-// (`chosen`), or one `records` hold for the vault. The refusal names the path and
-// asks for the folder to be picked again.
-using DestinationRule = std::function<std::optional<std::string>(std::string_view dest)>;
+// Where a destination is: the folder, absolute and with its links resolved as they
+// were when the user picked it, or why it may not be published to.
+using DestinationPlace = std::expected<std::string, std::string>;
+
+// Where `dest`, the destination a vault's settings name, is: the default destination,
+// a folder the user chose in this run, or one the records hold for the vault, each
+// where it led when it was picked. Any other is refused with a text that names the
+// path and asks for the folder to be picked again.
+using DestinationRule = std::function<DestinationPlace(std::string_view dest)>;
 
 }  // namespace quillory::publish

@@ -52,11 +52,12 @@ void to_json(ipc::OrderedJson& out, const LocalHtmlSettings& settings);
 
 // Where the publishing commands work: the vault of this run, whether the user chose
 // a folder for a site (picked in a folder dialog of this run, or a place the command
-// tool's command line names), and the destinations this install recorded from such
-// picks (none: nothing was recorded, or is).
+// tool's command line names: `chosen_folder` answers where it led when chosen), and
+// the destinations this install recorded from such picks (none: nothing was
+// recorded, or is).
 struct Places {
   std::string vault;
-  std::function<bool(std::string_view)> chosen_folder;
+  std::function<std::optional<std::string>(std::string_view)> chosen_folder;
   std::optional<DestinationRecords> records;
 };
 
@@ -65,7 +66,8 @@ struct Places {
 bool same_folder(std::string_view a, std::string_view b);
 
 // The publishing commands' rule for the destination that the vault's settings name
-// (destination_records.h): the default destination, a folder chosen in this run, or
+// (destination_records.h): the default destination (the documents folder as its links
+// lead, and in it the folder "blog", never a link), a folder chosen in this run, or
 // one that `places` records for its vault. REQUIRES: `fs` and `places` outlive it.
 DestinationRule user_destinations(platform::Fs& fs, const Places& places);
 

@@ -107,18 +107,6 @@ StorageResult<void> FsProvider::refuse_hidden_folder(std::string_view path,
   return {};
 }
 
-FsProvider::ParentDir::ParentDir(platform::Fs& fs, platform::OpenDir dir, bool owned)
-    : fs_(&fs), dir_(std::move(dir)), owned_(owned) {}
-
-FsProvider::ParentDir::ParentDir(ParentDir&& other) noexcept
-    : fs_(other.fs_), dir_(std::move(other.dir_)), owned_(other.owned_) {
-  other.owned_ = false;
-}
-
-FsProvider::ParentDir::~ParentDir() {
-  if (owned_) (void)fs_->close(dir_.handle);
-}
-
 StorageResult<FsProvider::ParentDir> FsProvider::open_dir(std::string_view root_real,
                                                           std::string_view real, bool create,
                                                           BulkImport* bulk) const {

@@ -160,22 +160,7 @@ class FsProvider final : public StorageProvider {
   [[nodiscard]] StorageResult<Seen> readable(std::string_view path, std::string& real) const;
   // A folder of the vault open for calls inside it; closed with the object unless a
   // bulk import keeps it open for its next write.
-  class ParentDir {
-   public:
-    ParentDir(platform::Fs& fs, platform::OpenDir dir, bool owned);
-    ParentDir(ParentDir&& other) noexcept;
-    ParentDir(const ParentDir&) = delete;
-    ParentDir& operator=(const ParentDir&) = delete;
-    ParentDir& operator=(ParentDir&&) = delete;
-    ~ParentDir();
-    const platform::OpenDir& operator*() const { return dir_; }
-    const platform::OpenDir* operator->() const { return &dir_; }
-
-   private:
-    platform::Fs* fs_;
-    platform::OpenDir dir_;
-    bool owned_;
-  };
+  using ParentDir = platform::HeldDir;
   // The folder `real` (below `root_real`, its links resolved), opened down from the
   // root without following a link; missing folders are made with `create`.
   [[nodiscard]] StorageResult<ParentDir> open_dir(std::string_view root_real, std::string_view real,

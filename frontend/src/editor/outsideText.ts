@@ -19,7 +19,7 @@ import { pieceText } from "./parse/pieces";
 import { parseDocument } from "./parser";
 import type { Built } from "./reports";
 import type { SourceRecord } from "./write/source";
-import { runsBetween, stayed, type Pair } from "./changedRuns";
+import { changedRuns, runsBetween, stayed, type Pair } from "./changedRuns";
 
 /**
  * Leaves out of `kept` (pairs of old and new block indexes) every block of a
@@ -48,21 +48,41 @@ function wholeRecords(
 }
 
 /**
- * Where `next`, put in place of `old` at `at`, differs from it: the one
- * stretch from the first difference to the last, as a map of positions.
+ * What stands at each position of `fragment`, one item a position: a letter of
+ * its text, or the opening, the end or the whole of a node.
+ */
+function positionsOf(fragment: Fragment): string[] {
+  const out: string[] = [];
+  const walk = (content: Fragment) =>
+    content.forEach((node) => {
+      if (node.isText) {
+        // Positions count UTF-16 units: a letter beyond them takes two.
+        const text = node.text!;
+        for (let i = 0; i < text.length; i += 1) out.push(text[i]);
+      } else if (node.isLeaf) out.push(`=${node.type.name}`);
+      else {
+        out.push(`<${node.type.name}`);
+        walk(node.content);
+        out.push(">");
+      }
+    });
+  walk(fragment);
+  return out;
+}
+
+/**
+ * Where `next`, put in place of `old` at `at`, differs from it, as a map of
+ * positions: each stretch that changed, so a caret between two of them (a
+ * change on each side of it in its line) stays beside the same letters. Past
+ * so many differences, the one stretch from the first to the last.
  */
 function narrowChange(old: Fragment, next: Fragment, at: number): StepMap {
-  const start = old.findDiffStart(next);
-  const end = old.findDiffEnd(next);
-  if (start === null || !end) return StepMap.empty;
-  let { a: endOld, b: endNew } = end;
-  // Alike text at both ends of the change (a repeated letter) is counted once.
-  const overlap = start - Math.min(endOld, endNew);
-  if (overlap > 0) {
-    endOld += overlap;
-    endNew += overlap;
-  }
-  return new StepMap([at + start, endOld - start, endNew - start]);
+  const a = positionsOf(old);
+  const b = positionsOf(next);
+  const ranges: number[] = [];
+  for (const run of changedRuns(a.length, b.length, (i, j) => a[i] === b[j]))
+    ranges.push(at + run.aFrom, run.aTo - run.aFrom, run.bTo - run.bFrom);
+  return ranges.length ? new StepMap(ranges) : StepMap.empty;
 }
 
 export interface OutsideTextOptions {

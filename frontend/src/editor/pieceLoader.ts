@@ -186,7 +186,8 @@ export class PieceLoader {
       ]);
       addTime("parse wait", performance.now() - waitFrom);
       if (!this.hurried) await this.keys.rest(QUIET_MS, LONGEST_WAIT_MS);
-      if (!this.busy) return;
+      // Stopped, or the note turned out to end here (its count came last): below.
+      if (!this.busy) break;
       const start = performance.now();
       let chars = 0;
       // What arrived and fits in one step (all that arrived, when hurried); a

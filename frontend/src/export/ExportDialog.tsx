@@ -13,6 +13,8 @@ import "./export.css";
 export interface ExportDialogProps {
   content: string;
   fileName: string;
+  /** The note's path, from whose folder its pictures are found. */
+  path: string;
   onClose: () => void;
 }
 
@@ -77,6 +79,7 @@ function FormatIcon({
 export function ExportDialog({
   content,
   fileName,
+  path,
   onClose,
 }: ExportDialogProps) {
   const titleId = useId();
@@ -97,6 +100,7 @@ export function ExportDialog({
           ? tab.content
           : content,
       fileName,
+      path,
     };
     onClose();
     setTimeout(() => void exportNote(format, note), EXPORT_DELAY_MS);

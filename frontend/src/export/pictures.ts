@@ -32,7 +32,7 @@ function base64(bytes: Uint8Array): string {
 
 /**
  * `body` with every vault picture's address replaced by its bytes; `read` gets
- * the picture's path below the vault root (without its leading "/").
+ * the picture's reference as the note writes it ("/_images/…", "img/leaf.png").
  */
 export async function embedPictures(
   body: string,
@@ -54,7 +54,7 @@ export async function embedPictures(
       try {
         img.setAttribute(
           "src",
-          `data:${type};base64,${base64(await read(src.replace(/^\/+/, "")))}`,
+          `data:${type};base64,${base64(await read(src))}`,
         );
       } catch (err) {
         console.warn("[export] picture not embedded:", src, err);

@@ -8,6 +8,7 @@ import { dialog, fs, opener, path } from "../platform/plugins";
 import { translate } from "../i18n";
 import { showError, showSuccess } from "../ui/toasts";
 import { noteBodyHtml } from "./convert";
+import { pictureInVault } from "../editor/images/imageStore";
 import { embedPictures } from "./pictures";
 import {
   baseName,
@@ -22,6 +23,8 @@ import {
 export interface NoteToExport {
   markdown: string;
   fileName: string;
+  /** Where the note lies: its pictures' relative references are seen from its folder. */
+  path: string | null;
 }
 
 /** The browser keeps an object address this long, so a new tab can still load it. */
@@ -156,8 +159,12 @@ export async function exportNote(
     const body = await noteBodyHtml(note.markdown);
     if (isDesktop) {
       const vault = getCurrentVault().replace(/[\\/]+$/, "");
-      const pictures = await embedPictures(body, async (path) =>
-        Uint8Array.from(await commands.readFileBytes(`${vault}/${path}`)),
+      const pictures = await embedPictures(body, async (reference) =>
+        Uint8Array.from(
+          await commands.readFileBytes(
+            `${vault}/${pictureInVault(reference, note.path)}`,
+          ),
+        ),
       );
       await exportOnDesktop(format, note, pictures);
     } else exportInBrowser(format, note, body);

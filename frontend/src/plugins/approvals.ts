@@ -53,3 +53,13 @@ export function recordDecision(
     return { ...current, [APPROVALS_KEY]: decisions };
   });
 }
+
+/** Forgets every decision on the plug-in `id` (it was uninstalled). */
+export function forgetDecisions(id: string): Promise<void> {
+  return updateGlobalSettings((current) => {
+    const decisions = decisionsIn(current);
+    for (const key of Object.keys(decisions))
+      if (key.startsWith(keyOf(id, ""))) delete decisions[key];
+    return { ...current, [APPROVALS_KEY]: decisions };
+  });
+}

@@ -13,7 +13,8 @@ import {
   type RegistryRecord,
 } from "./gallery";
 import { removePlugin } from "./host";
-import { forgetWaitingPlugin, reloadUserPlugin } from "./loader";
+import { forgetDecisions } from "./approvals";
+import { forgetUserPlugin, reloadUserPlugin } from "./loader";
 import { label } from "./texts";
 
 export type Outcome =
@@ -100,15 +101,21 @@ export async function installFromGallery(
   return activateInstalled(installed, "Restart the app.");
 }
 
-export async function uninstall(id: string, name: string): Promise<Outcome> {
+/** Removes the plug-in's folder, withdraws it and forgets this computer's decisions on it. */
+export async function uninstall(plugin: {
+  folder: string;
+  id: string;
+  name: string;
+}): Promise<Outcome> {
   const vault = await findVault(false);
   if (!vault) return { ok: false, message: noVault() };
   try {
-    await commands.uninstallPlugin(vault, id);
+    await commands.uninstallPlugin(vault, plugin.folder);
   } catch (err) {
     return { ok: false, message: `Uninstall failed: ${ipcError(err).message}` };
   }
-  removePlugin(id);
-  forgetWaitingPlugin(id);
-  return { ok: true, message: `Uninstalled ${name}.` };
+  removePlugin(plugin.id);
+  forgetUserPlugin(plugin.folder);
+  void forgetDecisions(plugin.id);
+  return { ok: true, message: `Uninstalled ${plugin.name}.` };
 }

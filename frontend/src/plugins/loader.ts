@@ -36,16 +36,48 @@ export const NO_VAULT_MESSAGE = "No vault open — cannot load plugin.";
 
 /** Plug-ins of this vault that may not run yet; the manager offers them. */
 const waiting = new Map<string, UserPlugin>();
-export const waitingSignal = new Signal();
+
+/** A plug-in folder of this vault that could not be loaded, with why. */
+export interface FailedPlugin {
+  folder: string;
+  /** The manifest's id and name once it was read; the folder's name before. */
+  id: string;
+  name: string;
+  error: string;
+}
+
+/** By folder: the manager lists them with their error, so they can be uninstalled. */
+const failed = new Map<string, FailedPlugin>();
+
+/** Raised when the waiting or the failed plug-ins change. */
+export const folderSignal = new Signal();
 
 export function listWaitingPlugins(): UserPlugin[] {
   return [...waiting.values()];
 }
 
+export function listFailedPlugins(): FailedPlugin[] {
+  return [...failed.values()];
+}
+
 function setWaiting(plugin: UserPlugin | null, id: string): void {
   if (plugin) waiting.set(id, plugin);
   else if (!waiting.delete(id)) return;
-  waitingSignal.raise();
+  folderSignal.raise();
+}
+
+function setFailed(folder: string, failure: FailedPlugin | null): void {
+  if (failure) failed.set(folder, failure);
+  else if (!failed.delete(folder)) return;
+  folderSignal.raise();
+}
+
+/** The folder's manifest could not be read: the folder is all there is to name it by. */
+function failedToRead(folder: string, err: unknown): LoadResult {
+  const error = ipcError(err).message;
+  console.warn(`[plugin-loader] ${error}`);
+  setFailed(folder, { folder, id: folder, name: folder, error });
+  return { ok: false, error };
 }
 
 // ---- the question put to the user ---------------------------------------------
@@ -192,6 +224,14 @@ async function importModule(code: string): Promise<Record<string, unknown>> {
   }
 }
 
+/** What the engine says of a module it could not load: its kind, its text and, where the engine tells it, its line. */
+function moduleFailure(err: unknown): string {
+  if (!(err instanceof Error)) return String(err);
+  const line = (err as { line?: unknown }).line;
+  const where = typeof line === "number" && line > 0 ? ` (line ${line})` : "";
+  return `${err.name}: ${err.message}${where}`;
+}
+
 async function runPlugin(plugin: UserPlugin): Promise<void> {
   const { id, folder } = plugin;
   let factory: unknown;
@@ -202,6 +242,9 @@ async function runPlugin(plugin: UserPlugin): Promise<void> {
       "[plugin-loader] Failed to import plugin module:",
       folder,
       err,
+    );
+    throw new LoadError(
+      `main.js of '${id}' could not be loaded: ${moduleFailure(err)}`,
     );
   }
   if (typeof factory !== "function")
@@ -236,13 +279,16 @@ async function runPlugin(plugin: UserPlugin): Promise<void> {
 }
 
 async function runLogged(plugin: UserPlugin): Promise<LoadResult> {
+  const { folder, id, name } = plugin;
   try {
     await runPlugin(plugin);
+    setFailed(folder, null);
     return { ok: true };
   } catch (err) {
-    const message = ipcError(err).message;
-    console.warn(`[plugin-loader] ${message}`);
-    return { ok: false, error: message };
+    const error = ipcError(err).message;
+    console.warn(`[plugin-loader] ${error}`);
+    setFailed(folder, { folder, id, name, error });
+    return { ok: false, error };
   }
 }
 
@@ -291,7 +337,7 @@ async function loadFrom(vault: string): Promise<void> {
     try {
       found.push(await readPlugin(vault, folder));
     } catch (err) {
-      console.warn(`[plugin-loader] ${ipcError(err).message}`);
+      failedToRead(folder, err);
     }
   }
   const decisionOf = await readDecisions();
@@ -321,9 +367,10 @@ export async function allowWaitingPlugin(id: string): Promise<LoadResult> {
   return runLogged(plugin);
 }
 
-/** Forgets a waiting plug-in (it was uninstalled). */
-export function forgetWaitingPlugin(id: string): void {
-  setWaiting(null, id);
+/** Forgets a waiting or failed plug-in (it was uninstalled). */
+export function forgetUserPlugin(folder: string): void {
+  setWaiting(null, folder);
+  setFailed(folder, null);
 }
 
 /**
@@ -346,8 +393,7 @@ export async function reloadUserPlugin(
   try {
     plugin = await readPlugin(vault, id, id);
   } catch (err) {
-    console.warn(`[plugin-loader] ${ipcError(err).message}`);
-    return { ok: false, error: ipcError(err).message };
+    return failedToRead(id, err);
   }
   if (options.approve) {
     void recordDecision([plugin], "allowed");

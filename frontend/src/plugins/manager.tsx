@@ -22,8 +22,10 @@ import {
 import { installFromDisk, uninstall, type Outcome } from "./install";
 import {
   allowWaitingPlugin,
+  folderSignal,
+  listFailedPlugins,
   listWaitingPlugins,
-  waitingSignal,
+  type FailedPlugin,
 } from "./loader";
 import { pluginSignal } from "./state";
 import { label } from "./texts";
@@ -40,9 +42,54 @@ function usePluginList(): PluginRecord[] {
   return listPlugins();
 }
 
-function useWaitingList() {
-  useSyncExternalStore(waitingSignal.subscribe, () => waitingSignal.version);
-  return listWaitingPlugins();
+function useFolderLists() {
+  useSyncExternalStore(folderSignal.subscribe, () => folderSignal.version);
+  return { waiting: listWaitingPlugins(), failed: listFailedPlugins() };
+}
+
+/** Why the plug-in could not be loaded, under its name. */
+function LoadFailure({ error }: { error: string }) {
+  return <p className="dialog-error plugin-row-error">{error}</p>;
+}
+
+function UninstallButton(props: {
+  plugin: { folder: string; id: string; name: string };
+  report: (outcome: Outcome) => void;
+}) {
+  return (
+    <button
+      type="button"
+      className="dialog-btn plugin-row-btn plugin-row-danger"
+      onClick={() => void uninstall(props.plugin).then(props.report)}
+    >
+      {label("PLUGINS_UNINSTALL", "Uninstall")}
+    </button>
+  );
+}
+
+/** A plug-in folder that did not load: its error, and the way to remove it. */
+function FailedRow(props: {
+  plugin: FailedPlugin;
+  report: (outcome: Outcome) => void;
+}) {
+  const { plugin, report } = props;
+  return (
+    <li className="plugin-row" data-plugin-id={plugin.id}>
+      <div className="plugin-row-main">
+        <div className="plugin-row-head">
+          <span className="plugin-row-name">{plugin.name}</span>
+          <span className="plugin-mark">
+            {label("PLUGINS_NOT_LOADED", "Not loaded")}
+          </span>
+        </div>
+        <code className="plugin-row-id">{plugin.folder}</code>
+        <LoadFailure error={plugin.error} />
+      </div>
+      <div className="plugin-row-actions">
+        <UninstallButton plugin={plugin} report={report} />
+      </div>
+    </li>
+  );
 }
 
 function StatusLine({ state }: { state: InstallState }) {
@@ -61,10 +108,12 @@ function StatusLine({ state }: { state: InstallState }) {
 
 function PluginRow(props: {
   plugin: PluginRecord;
+  /** Why its last load failed, when it did. */
+  error: string | undefined;
   onClose: () => void;
   report: (outcome: Outcome) => void;
 }) {
-  const { plugin, onClose, report } = props;
+  const { plugin, error, onClose, report } = props;
   const settingsLabel = label("PLUGINS_SETTINGS", "Settings");
   return (
     <li className="plugin-row" data-plugin-id={plugin.id}>
@@ -86,6 +135,7 @@ function PluginRow(props: {
         {plugin.description ? (
           <p className="plugin-row-description">{plugin.description}</p>
         ) : null}
+        {error ? <LoadFailure error={error} /> : null}
       </div>
       <div className="plugin-row-actions">
         {plugin.active && hasSettingsOpener(plugin.id) ? (
@@ -112,13 +162,10 @@ function PluginRow(props: {
             : label("PLUGINS_ENABLE", "Enable")}
         </button>
         {plugin.category === "user" ? (
-          <button
-            type="button"
-            className="dialog-btn plugin-row-btn plugin-row-danger"
-            onClick={() => void uninstall(plugin.id, plugin.name).then(report)}
-          >
-            {label("PLUGINS_UNINSTALL", "Uninstall")}
-          </button>
+          <UninstallButton
+            plugin={{ folder: plugin.id, id: plugin.id, name: plugin.name }}
+            report={report}
+          />
         ) : null}
       </div>
     </li>
@@ -133,7 +180,9 @@ export default function PluginManagerDialog({
   useLocaleVersion();
   const titleId = useId();
   const plugins = usePluginList();
-  const waiting = useWaitingList();
+  const { waiting, failed } = useFolderLists();
+  const registered = new Set(plugins.map((p) => p.id));
+  const errorOf = (id: string) => failed.find((f) => f.id === id)?.error;
   const [state, setState] = useState<InstallState>({ kind: "idle" });
   const [galleryOpen, setGalleryOpen] = useState(false);
   const okRef = useRef<HTMLButtonElement>(null);
@@ -191,7 +240,9 @@ export default function PluginManagerDialog({
           </button>
         </div>
         <div className="plugin-manager-list">
-          {plugins.length === 0 && waiting.length === 0 ? (
+          {plugins.length === 0 &&
+          waiting.length === 0 &&
+          failed.length === 0 ? (
             <p className="dialog-body text-sm">
               {label("PLUGINS_EMPTY", "No plugins registered.")}
             </p>
@@ -201,10 +252,16 @@ export default function PluginManagerDialog({
               <PluginRow
                 key={p.id}
                 plugin={p}
+                error={errorOf(p.id)}
                 onClose={onClose}
                 report={report}
               />
             ))}
+            {failed
+              .filter((f) => !registered.has(f.id))
+              .map((f) => (
+                <FailedRow key={f.folder} plugin={f} report={report} />
+              ))}
           </ul>
           {waiting.length > 0 ? (
             <>
@@ -235,15 +292,7 @@ export default function PluginManagerDialog({
                       >
                         {label("PLUGINS_ALLOW", "Allow")}
                       </button>
-                      <button
-                        type="button"
-                        className="dialog-btn plugin-row-btn plugin-row-danger"
-                        onClick={() =>
-                          void uninstall(p.id, p.name).then(report)
-                        }
-                      >
-                        {label("PLUGINS_UNINSTALL", "Uninstall")}
-                      </button>
+                      <UninstallButton plugin={p} report={report} />
                     </div>
                   </li>
                 ))}

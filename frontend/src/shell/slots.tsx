@@ -18,6 +18,7 @@ function ExportDialogHost({ onClose }: { onClose: () => void }) {
     <ExportDialog
       content={tab.content ?? ""}
       fileName={tab.file_name}
+      path={tab.file_path}
       onClose={onClose}
     />
   ) : null;

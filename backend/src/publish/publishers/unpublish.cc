@@ -26,7 +26,7 @@ Expected<void> unpublish_local(platform::Fs& fs, const LocalHtmlPublisher& publi
   QUILLORY_PUBLISH_TRY(run->record({}, *plan));
   QUILLORY_PUBLISH_TRY(run->finish(*plan));
   // The run record is for reading only; the note is off the site without it.
-  (void)write_last_publish_record(fs, run->dest(), run->publication_slugs());
+  (void)write_last_publish_record(run->folder(), run->publication_slugs());
   return {};
 }
 

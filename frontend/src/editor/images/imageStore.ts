@@ -129,6 +129,18 @@ function inVault(ref: string, notePath: string | null): string {
   return folder ? `${folder}/${ref}` : ref;
 }
 
+/**
+ * The path below the vault root of the picture a note at `notePath` refers to
+ * by `reference` (no scheme): "/" from the vault root, anything else from the
+ * note's folder, never above the root.
+ */
+export function pictureInVault(
+  reference: string,
+  notePath: string | null,
+): string {
+  return normalise(inVault(reference.trim(), notePath)).join("/");
+}
+
 /** The address the page loads the picture a note at `notePath` refers to from. */
 export function imageDisplayUrl(
   reference: string,
@@ -137,7 +149,7 @@ export function imageDisplayUrl(
   if (reference === "") return reference;
   const ref = reference.trim();
   if (PASS_THROUGH.test(ref) || vaultRoot() === "") return ref;
-  const segments = normalise(inVault(ref, notePath));
+  const segments = pictureInVault(ref, notePath).split("/");
   if (!isFolderVault())
     return `qly-img://localhost/${segments.map(encodeURIComponent).join("/")}`;
   return `asset://localhost/${encodeURIComponent(`${vaultRoot()}/${segments.join("/")}`)}`;
