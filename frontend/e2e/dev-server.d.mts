@@ -4,4 +4,3 @@ import type { ViteDevServer } from "vite";
 export function startDevServer(
   onLateBundle: (message: string) => void,
 ): Promise<{ server: ViteDevServer; url: string }>;
-export function lateBundlesFile(state: string): string;

@@ -48,8 +48,8 @@ export async function startDevServer(onLateBundle) {
   return { server, url: `http://127.0.0.1:${address.port}` };
 }
 
-/** The note of late bundles beside a server's STATE file. */
-export const lateBundlesFile = (state) => `${state}.late`;
+// The note of late bundles beside a server's STATE file (browser-server.sh reads it).
+const lateBundlesFile = (state) => `${state}.late`;
 
 if (
   process.argv[1] &&

@@ -3,10 +3,9 @@
 import type { TestProject } from "vitest/node";
 import type { ViteDevServer } from "vite";
 import { existsSync, readFileSync } from "node:fs";
-import { lateBundlesFile, startDevServer } from "./dev-server.mjs";
+import { startDevServer } from "./dev-server.mjs";
 
 let server: ViteDevServer | undefined;
-let state: string | undefined;
 const lateBundles: string[] = [];
 
 declare module "vitest" {
@@ -16,7 +15,7 @@ declare module "vitest" {
 }
 
 export async function setup(project: TestProject) {
-  state = process.env.QUILLORY_BROWSER_SERVER;
+  const state = process.env.QUILLORY_BROWSER_SERVER;
   if (state) {
     if (!existsSync(state))
       throw new Error(
@@ -31,11 +30,10 @@ export async function setup(project: TestProject) {
 }
 
 // A dependency bundled only once a test reached it reloads that test's page midway,
-// which shows up as a timeout somewhere else: such a run fails with the real cause.
+// which shows up as a timeout somewhere else: such a run fails with the real cause
+// (the test run's server is checked as it ends, by browser-server.sh).
 export async function teardown() {
   await server?.close();
-  if (state && existsSync(lateBundlesFile(state)))
-    lateBundles.push(readFileSync(lateBundlesFile(state), "utf8").trim());
   if (lateBundles.length > 0) {
     throw new Error(
       `the dev server bundled dependencies during the run (add their importers to optimizeDeps): ${lateBundles.join("; ")}`,
