@@ -83,7 +83,10 @@ install_apt() {
           printf "[quillory] Debian packages: %d%% %s (%s)\n", step, what, $4 > "/dev/stderr"
           last = what; shown = step
         }
-      }'
+      }' || {
+    log "apt-get could not install the Debian packages (its errors above)"
+    return 1
+  }
 }
 
 # npm ci only when the lock file changed since the last install.
@@ -107,7 +110,10 @@ npm_ci() {
         }
         next
       }
-      /^npm (ERR!|error|warn)/ { print > "/dev/stderr" }'
+      /^npm (ERR!|error|warn)/ { print > "/dev/stderr" }' || {
+    log "npm could not install the packages in $where (its errors above)"
+    return 1
+  }
   cp "$dir/package-lock.json" "$stamp"
 }
 
@@ -126,17 +132,19 @@ use_new_enough_node() {
   wanted="${wanted#>=}"
   have="$(node -p process.versions.node)"
   if version_at_least "$have" "$wanted"; then return 0; fi
-  npm_ci "$ROOT/deps/node" --ignore-scripts
+  npm_ci "$ROOT/deps/node" --ignore-scripts || return
   PATH="$ROOT/deps/node/node_modules/.bin:$PATH"
   export PATH
   log "the system's Node $have is older than $wanted: using Node $(node -p process.versions.node) from deps/node"
 }
 
+# Each step stops the install when it fails: a phase runs its command where the
+# shell's exit on error does not hold.
 install_deps() {
-  install_apt
-  use_new_enough_node
+  install_apt || return
+  use_new_enough_node || return
   # The SQLite package's install script would build a Node add-on; we only want its sources.
-  npm_ci "$ROOT/deps" --ignore-scripts
+  npm_ci "$ROOT/deps" --ignore-scripts || return
   npm_ci "$ROOT/frontend"
 }
 
