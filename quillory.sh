@@ -44,7 +44,10 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# install_apt [LIST]: the Debian packages of deps/apt.txt, or of the list named, that
+# are missing.
 install_apt() {
+  local list="${1:-$ROOT/deps/apt.txt}"
   local missing=()
   local pkg
   while read -r pkg; do
@@ -53,7 +56,7 @@ install_apt() {
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")
     fi
-  done <"$ROOT/deps/apt.txt"
+  done <"$list"
   # Any Node and npm will do here: they fetch our own Node when this one is too old.
   if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
   if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
@@ -399,6 +402,8 @@ main() {
       phase "tests" run_tests "$@"
       ;;
     bench)
+      # The programs the benchmarks measure against, beside what the build needs.
+      install_apt "$ROOT/deps/apt-bench.txt"
       build_all ON
       shift
       "$ROOT/backend/bench/run.sh" "$BUILD" "$@"
