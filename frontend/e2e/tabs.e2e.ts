@@ -671,6 +671,62 @@ describe("changes made on disk", () => {
     ],
   ];
 
+  it("puts the typing and another program's lines together while the person types, and asks only where both changed the same line", async () => {
+    const path = `${VAULT}/Log.md`;
+    const TEXT = "# Log\n\nmy notes\n\nentries:\n";
+    await withPage({ files: { [path]: TEXT } }, async (page) => {
+      const disk = () =>
+        page.evaluate((p) => window.__QUILLORY_FAKE__.files.get(p), path);
+      // Another program appends a line to the file as it is on disk.
+      const append = (line: string) =>
+        page.evaluate(
+          ([p, l]) => {
+            const fake = window.__QUILLORY_FAKE__;
+            fake.files.set(p, fake.files.get(p) + l);
+            return fake.client.emit("vault:changed", {
+              changes: [{ kind: "change", path: p, isDir: false }],
+            });
+          },
+          [path, line],
+        );
+      const prompt = page.locator('[data-testid="file-changed"]');
+      await open(page, "Log.md");
+      await caretAfter(page, "p", "my notes");
+      let appended = "";
+      for (let i = 1; i <= 6; i += 1) {
+        await page.keyboard.type(` w${i}`);
+        appended += `line ${i}\n`;
+        await append(`line ${i}\n`);
+      }
+      await page.keyboard.type(" end");
+      const together = TEXT.replace(
+        "my notes",
+        "my notes w1 w2 w3 w4 w5 w6 end",
+      ).concat(appended);
+      await expect.poll(disk).toBe(together);
+      await page.locator(".ProseMirror", { hasText: "line 6" }).waitFor();
+      expect(await prompt.count()).toBe(0);
+
+      // Both change the same line: asked, and nothing of the tab written before the answer.
+      await page.keyboard.type(" mine");
+      const theirs = together.replace("my notes", "their notes");
+      await page.evaluate(
+        ([p, t]) => {
+          const fake = window.__QUILLORY_FAKE__;
+          fake.files.set(p, t);
+          return fake.client.emit("vault:changed", {
+            changes: [{ kind: "change", path: p, isDir: false }],
+          });
+        },
+        [path, theirs],
+      );
+      await prompt.waitFor();
+      expect(await disk()).toBe(theirs);
+      await prompt.getByRole("button", { name: "Keep my edits" }).click();
+      await expect.poll(disk).toBe(together.replace(" end", " end mine"));
+    });
+  });
+
   it("keeps the caret beside the same letters through a change in its block, wherever the change is", async () => {
     const files = Object.fromEntries(
       CARETS.map(([, block], i) => [
@@ -717,8 +773,9 @@ describe("changes made on disk", () => {
       await open(page, "A.md");
       await expect.poll(() => textViewText(page)).toBe("# A changed outside\n");
 
-      // Now a save of ours is on its way when the outside change is seen: it is
-      // refused, and nothing of the tab is written before the user answers.
+      // Now a save of ours is on its way when the outside change is seen, which
+      // changes the same line: the save is refused, the user is asked, and
+      // nothing of the tab is written before the answer.
       const fileText = () =>
         page.evaluate(
           (p) => window.__QUILLORY_FAKE__.files.get(p),
@@ -739,13 +796,13 @@ describe("changes made on disk", () => {
         await heldCall(page, "write_file");
         await changeOnDisk(page, "A.md", theirs);
         await text.fill("# mine, still typing");
-        const prompt = page.locator('[data-testid="file-changed"]');
-        await prompt.waitFor();
-        // The write on its way is answered now: refused.
+        // The write on its way is answered: refused.
         await page.evaluate(() =>
           window.__QUILLORY_FAKE__.release("write_file"),
         );
         await answered(page, "write_file");
+        const prompt = page.locator('[data-testid="file-changed"]');
+        await prompt.waitFor();
         expect(await fileText()).toBe(theirs);
         const answer = keepMine ? "Keep my edits" : "Load from disk";
         await prompt.getByRole("button", { name: answer }).click();

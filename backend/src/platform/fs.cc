@@ -97,10 +97,10 @@ FsResult<std::string> Fs::read_all(FsResult<FileHandle> handle, std::string_view
 
 FsResult<std::string> Fs::read_sized(FileHandle handle, std::string_view path, uint64_t max_bytes,
                                      uint64_t size_hint) {
-  std::string out;
   // One byte of room past the expected size: the read that finds the end needs it,
   // and a file that has grown since shows there.
   size_t room = static_cast<size_t>(std::min(size_hint, max_bytes)) + 1;
+  std::string out = take_text_room(room);
   FsResult<void> status;
   while (true) {
     const size_t used = out.size();

@@ -1,6 +1,7 @@
-// parallel_for: runs a body over the indices 0..count-1 on a few threads that
-// live only for the call. For bursts of blocking file work (reading thousands of
-// small notes), where waiting on the disk, not the CPU, sets the pace.
+// parallel_for: runs a body over the indices 0..count-1 on the calling thread and a
+// few helpers of a pool that every call shares, started at the first call that needs
+// them. For bursts of blocking file work (reading thousands of small notes), where
+// waiting on the disk, not the CPU, sets the pace.
 #pragma once
 
 #include <cstddef>

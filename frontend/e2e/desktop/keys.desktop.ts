@@ -8,7 +8,7 @@ import { renameSync, writeFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { describe, expect, it } from "vitest";
 import { EXAMPLE_NOTE_TEXT } from "../../src/bridge/exampleNote";
-import { testMs } from "../deadline";
+import { baseTestMs, longTest } from "../deadline";
 import {
   DesktopApp,
   Home,
@@ -43,6 +43,7 @@ async function windowShown(pid: number): Promise<boolean> {
 
 it(
   "keeps every key typed from the moment the process starts, below the welcome note a new user gets",
+  longTest(2),
   async () => {
     const home = new Home();
     const keyboard = await Keyboard.open();
@@ -81,7 +82,6 @@ it(
       home.remove();
     }
   },
-  testMs("desktop", 2),
 );
 
 it("puts a passphrase typed before the lock screen shows into its field, never into a note", async () => {
@@ -145,15 +145,8 @@ async function openNote(
   await app.waitForNote(shown);
 }
 
-/** Renames the note `from` in the tree with the keys a person uses: F2, Ctrl+A, the name, Enter. */
-async function renameInTree(
-  app: DesktopApp,
-  from: string,
-  to: string,
-): Promise<void> {
-  const keyboard = await app.keyboard();
-  // The note just opened takes the focus a moment after it shows; only then does
-  // the person go back to its row.
+/** Waits for the note just opened to take the focus, which it does a moment after it shows. */
+async function noteFocused(app: DesktopApp): Promise<void> {
   await waitUntil(
     () =>
       app.run<boolean>(
@@ -161,6 +154,17 @@ async function renameInTree(
       ),
     "the opened note to take the focus",
   );
+}
+
+/** Renames the note `from` in the tree with the keys a person uses: F2, Ctrl+A, the name, Enter. */
+async function renameInTree(
+  app: DesktopApp,
+  from: string,
+  to: string,
+): Promise<void> {
+  const keyboard = await app.keyboard();
+  // Only once the note just opened has the focus does the person go back to its row.
+  await noteFocused(app);
   await app.focus(TREE_ROW, from);
   await app.press(Key.F2);
   // The field selects the name without its extension as it takes the focus.
@@ -181,17 +185,27 @@ describe("a note renamed without its extension", () => {
     vault: { "Day.md": "# Day\n\nPlans.\n", "Week.md": "# Week\n\nGoals.\n" },
   });
 
-  it("is asked about, and named as a note again takes what is typed", async () => {
+  it("is asked about, Enter names it as a note again, and what is typed next goes where the caret was, its leading space included", async () => {
     const { app } = desktop;
+    const keyboard = await app.keyboard();
     await openNote(app, "Day", "Plans.");
+    await noteFocused(app);
+    await keyboard.press(KEYSYM.End, { control: true });
     await renameInTree(app, "Day", "Monday");
     await app.find(".dialog-title", { text: "Keep it a note?" });
-    await app.click(".dialog-btn", { text: "Name it “Monday.md”" });
+    await waitUntil(
+      () =>
+        app.run<boolean>(
+          "return document.activeElement?.textContent === arguments[0];",
+          "Name it “Monday.md”",
+        ),
+      "the question's button that keeps it a note to have the focus",
+    );
+    await keyboard.press(KEYSYM.Return);
     await app.waitForFile("Monday.md", "# Day\n\nPlans.\n");
     expect(app.home.read(app.home.vaultPath("Day.md"))).toBeNull();
-    await app.waitForNote("Plans.");
-    await app.caretToNoteEnd();
-    await (await app.keyboard()).type(" ZED", KEY_GAP_MS);
+    await app.waitForGone(".dialog-title", { text: "Keep it a note?" });
+    await keyboard.type(" ZED", KEY_GAP_MS);
     await app.waitForFile("Monday.md", "# Day\n\nPlans. ZED\n");
   });
 
@@ -247,7 +261,7 @@ describe("a long note that is still coming in", () => {
     await app.waitForFile(
       "Long.md",
       LONG.replace(/The last line\.\n$/, "The last line. ENDEDIT\n"),
-      testMs("desktop"),
+      baseTestMs("desktop"),
     );
   });
 
@@ -335,4 +349,93 @@ describe("a note changed outside the app by as many characters", () => {
       ).not.toContain("K1second");
     },
   );
+});
+
+describe("the focus after a click, the find bar or the switcher", () => {
+  const TEXT = "# Focus\n\nalpha beta gamma\n\nlast words\n";
+  const desktop = sharedApp({
+    vault: Object.fromEntries(
+      ["Click", "Find", "Enter", "Nothing", "Switch"].map((name) => [
+        `${name}.md`,
+        TEXT,
+      ]),
+    ),
+  });
+
+  /** Opens `name`, its caret at the end of the note from the keyboard once the note has the focus. */
+  async function atNoteEnd(app: DesktopApp, name: string): Promise<void> {
+    await openNote(app, name, "last words");
+    await noteFocused(app);
+    await (await app.keyboard()).press(KEYSYM.End, { control: true });
+    await expect
+      .poll(() => app.texts('[data-testid="status-bar"] .status-bar-item'))
+      .toContain("Ln 3, Col 11");
+  }
+
+  it("puts the caret at the end of a short note on a click in the empty space below its text", async () => {
+    const { app } = desktop;
+    await openNote(app, "Click", "last words");
+    const below = await app.run<{ x: number; y: number }>(
+      `const text = document.querySelector(arguments[0]).getBoundingClientRect();
+      const area = document.querySelector(".editor-scroll").getBoundingClientRect();
+      return { x: Math.round(text.x + text.width / 2), y: Math.round(Math.min(area.bottom - 8, text.bottom + 60)) };`,
+      NOTE_EDITOR,
+    );
+    await app.clickAt(below.x, below.y);
+    await (await app.keyboard()).type(" K1", KEY_GAP_MS);
+    await app.waitForFile(
+      "Click.md",
+      TEXT.replace("last words", "last words K1"),
+    );
+  });
+
+  // [the note, what is typed into the find bar before Escape, where the typed key goes]
+  const FIND: Array<[string, string, string]> = [
+    ["Find", "beta", "alpha betaK2 gamma"],
+    ["Enter", "beta\n", "alpha betaK2 gamma"],
+    ["Nothing", "", "last wordsK2"],
+  ];
+  it.each(FIND)(
+    "gives the keys back to %s after Escape from the find bar, at the match shown or where the caret was",
+    async (name, query, typed) => {
+      const { app } = desktop;
+      const keyboard = await app.keyboard();
+      await atNoteEnd(app, name);
+      await keyboard.press("f".charCodeAt(0), { control: true });
+      await waitUntil(
+        () =>
+          app.run<boolean>(
+            "return document.activeElement?.matches('.find-bar-input') ?? false;",
+          ),
+        "the find bar to take the keys",
+      );
+      for (const ch of query)
+        if (ch === "\n") await keyboard.press(KEYSYM.Return);
+        else await keyboard.press(ch.charCodeAt(0));
+      if (query) await app.find(".find-bar-count", { text: "1/1" });
+      await keyboard.press(KEYSYM.Escape);
+      await keyboard.type("K2", KEY_GAP_MS);
+      await app.waitForFile(
+        `${name}.md`,
+        TEXT.replace(typed.replace("K2", ""), typed),
+      );
+    },
+  );
+
+  it("gives the keys back to the note after picking the note already shown in the quick switcher", async () => {
+    const { app } = desktop;
+    const keyboard = await app.keyboard();
+    await atNoteEnd(app, "Switch");
+    await keyboard.press("p".charCodeAt(0), { control: true });
+    await app.find(".switcher-panel input");
+    await keyboard.type("Switch", KEY_GAP_MS);
+    await app.find(".switcher-row-active", { text: "Switch.md" });
+    await keyboard.press(KEYSYM.Return);
+    await app.waitForGone(".switcher-panel");
+    await keyboard.type(" K3", KEY_GAP_MS);
+    await app.waitForFile(
+      "Switch.md",
+      TEXT.replace("last words", "last words K3"),
+    );
+  });
 });

@@ -144,46 +144,42 @@ describe("a note changed outside the app", () => {
     await app.waitForFile(path, "# Replaced\n\nUpstream version. X\n");
   });
 
-  it("with unsaved text asks first, writes nothing before the answer, and then does what the user chose", async () => {
+  it("with unsaved text takes another program's lines in as the keys keep coming, and saves both", async () => {
     const { app } = desktop;
-    const cases = [
-      {
-        name: "Busy append",
-        outside: (path: string) => appendFileSync(path, "\ntheirs\n"),
-        answer: "Keep my edits",
-        shown: "Mine. typing along",
-        after: "# Busy append\n\nMine. typing along\n",
-      },
-      {
-        name: "Busy replace",
-        outside: (path: string) =>
-          replaceByRename(path, "# Busy replace\n\nUpstream.\n"),
-        answer: "Load from disk",
-        shown: "Upstream.",
-        after: "# Busy replace\n\nUpstream.\n",
-      },
-    ];
-    for (const c of cases) {
-      const path = app.home.vaultPath(`${c.name}.md`);
-      await openNote(app, c.name, "Mine.");
-      await app.caretToNoteEnd();
-      // A key every 60 ms: the text stays unsaved while the keys come.
-      const typing = app.keys(" typing along", 60);
-      await app.waitForNote("Mine. typ");
-      c.outside(path);
-      // What is on disk now stays until the answer (a save of the first keys
-      // may have landed before the change).
-      const changed = app.home.read(path);
-      expect(changed).toMatch(/theirs|Upstream/);
-      await app.find(QUESTION);
-      await typing;
-      await app.waitForNote("Mine. typing along");
-      expect(app.home.read(path)).toBe(changed);
-      await answer(app, c.answer);
-      await app.waitForGone(QUESTION);
-      await app.waitForNote(c.shown);
-      await app.waitForFile(path, c.after);
+    const path = app.home.vaultPath("Busy append.md");
+    await openNote(app, "Busy append", "Mine.");
+    await app.caretToNoteEnd();
+    // A key every 60 ms: the text stays unsaved while the keys come.
+    const TYPED = " typing along while lines come in";
+    const typing = app.keys(TYPED, 60);
+    await app.waitForNote("Mine. typ");
+    let theirs = "";
+    for (let i = 1; i <= 5; i += 1) {
+      appendFileSync(path, `\nline ${i}\n`);
+      theirs += `\nline ${i}\n`;
+      await app.waitForNote(`line ${i}`);
     }
+    await typing;
+    await app.waitForFile(path, `# Busy append\n\nMine.${TYPED}\n${theirs}`);
+    expect(await app.query(QUESTION)).toBeNull();
+  });
+
+  it("with unsaved text in the line changed outside asks first, writes nothing before the answer, and then does what the user chose", async () => {
+    const { app } = desktop;
+    const path = app.home.vaultPath("Busy replace.md");
+    await openNote(app, "Busy replace", "Mine.");
+    await app.caretToNoteEnd();
+    const typing = app.keys(" typing along", 60);
+    await app.waitForNote("Mine. typ");
+    replaceByRename(path, "# Busy replace\n\nUpstream.\n");
+    await app.find(QUESTION);
+    await typing;
+    await app.waitForNote("Mine. typing along");
+    expect(app.home.read(path)).toBe("# Busy replace\n\nUpstream.\n");
+    await answer(app, "Load from disk");
+    await app.waitForGone(QUESTION);
+    await app.waitForNote("Upstream.");
+    await app.waitForFile(path, "# Busy replace\n\nUpstream.\n");
   });
 
   it("is not brought back once removed until the user saves it again", async () => {

@@ -13,6 +13,11 @@ export interface ConfirmOptions {
   cancelText?: string;
   danger?: boolean;
   hideCancel?: boolean;
+  /**
+   * The button that has the focus, so Enter picks it: the cancelling one unless
+   * the question's safe answer is the confirming one.
+   */
+  focusConfirm?: boolean;
 }
 
 const host = createAnswerHost<ConfirmOptions, boolean>(false);
@@ -40,7 +45,8 @@ export default function ConfirmDialogHost() {
 
   useEffect(() => {
     if (!open) return;
-    (open.options.hideCancel ? confirmRef : cancelRef).current?.focus();
+    const { hideCancel, focusConfirm } = open.options;
+    (hideCancel || focusConfirm ? confirmRef : cancelRef).current?.focus();
   }, [open]);
 
   const close = useCallback(() => finish(false), [finish]);

@@ -30,11 +30,28 @@ const MOST = 10;
 
 const kept = new Map<string, KeptEditor>();
 
+/** Tabs renamed while their editor was still in the page: it is kept under the new name. */
+const renamed = new Map<string, string>();
+
 /** Keeps `editor` as `name`: the path of the note's tab. */
 export function keepEditor(name: string, editor: KeptEditor): void {
-  forgetEditor(name);
-  kept.set(name, editor);
+  const as = renamed.get(name) ?? name;
+  renamed.delete(name);
+  forgetEditor(as);
+  kept.set(as, editor);
   while (kept.size > MOST) forgetEditor(kept.keys().next().value!);
+}
+
+/**
+ * The note's tab is now `to` (renamed in its folder): its editor, kept or still
+ * shown, goes on under that name, with its caret and undo history.
+ */
+export function followRenamedEditor(from: string, to: string): void {
+  const found = kept.get(from);
+  if (found) {
+    kept.delete(from);
+    kept.set(to, found);
+  } else renamed.set(from, to);
 }
 
 /**
@@ -61,10 +78,13 @@ function forgetEditor(name: string): void {
 useAppStore.subscribe(
   (s) => s.tabs,
   (tabs) => {
-    if (kept.size === 0) return;
+    if (kept.size === 0 && renamed.size === 0) return;
     const shown = new Set(
       tabs.filter((t) => t.content !== null).map((t) => t.file_path),
     );
+    // A note opened again at the old name is another editor's.
+    for (const from of [...renamed.keys()])
+      if (shown.has(from)) renamed.delete(from);
     for (const name of [...kept.keys()])
       if (!shown.has(name)) forgetEditor(name);
   },

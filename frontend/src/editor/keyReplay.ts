@@ -43,6 +43,7 @@ function moved(state: EditorState, key: WaitingKey): Selection | null {
 export function editorKeyReplay(view: EditorView): KeyReplay {
   return {
     element: view.dom as HTMLElement,
+    focus: () => view.focus(),
     caretToEnd: () =>
       view.dispatch(
         view.state.tr.setSelection(caretToEnd(view.state.doc)).scrollIntoView(),

@@ -45,7 +45,7 @@ export function lockApp(): Promise<void> {
       if (tab.content !== null)
         useAppStore.getState().updateTabContent(tab.file_path, null);
     forgetAllCached();
-    saveQueue.forgetWrittenTexts();
+    saveQueue.forgetDiskTexts();
     clearTabNotes();
     clearShownImage();
     useCursorStore.getState().set(0, 0);

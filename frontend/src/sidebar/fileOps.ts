@@ -86,6 +86,8 @@ async function noteName(entry: FileEntry, typed: string): Promise<string> {
       suggested,
     }),
     cancelText: textOr("RENAME_KEEP_TYPED", "Keep “{name}”", { name: typed }),
+    // Enter keeps it a note: a name no view opens is the choice to make on purpose.
+    focusConfirm: true,
   });
   return keepNote ? suggested : typed;
 }

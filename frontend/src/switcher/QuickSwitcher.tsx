@@ -12,6 +12,7 @@ import { CommandIcon, FileIcon, StarIcon } from "../sidebar/icons";
 import { textOr } from "../ui/texts";
 import { useLayoutStore } from "../state/layout";
 import { useAppStore } from "../state/store";
+import { focusNote } from "../tabs/caret";
 import { openFile } from "../tabs/openFile";
 import { useSwitcherCommands } from "./commands";
 import {
@@ -44,8 +45,23 @@ export function QuickSwitcher(props: QuickSwitcherProps) {
   const list = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
+    const before = document.activeElement;
     const frame = requestAnimationFrame(() => field.current?.focus());
-    return () => cancelAnimationFrame(frame);
+    return () => {
+      cancelAnimationFrame(frame);
+      // Closed with the focus on nothing (the note shown picked, Escape): it
+      // goes back where it was, the note's caret by default; a note opened from
+      // here or a dialog a command opened takes it itself.
+      const now = document.activeElement;
+      if (now !== null && now !== document.body) return;
+      const elsewhere =
+        before instanceof HTMLElement &&
+        before.isConnected &&
+        before !== document.body &&
+        !before.closest('[data-testid="editor-area"]');
+      if (elsewhere) before.focus();
+      else focusNote();
+    };
   }, []);
 
   useEffect(() => {

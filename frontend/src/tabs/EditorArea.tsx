@@ -19,7 +19,7 @@ import {
   cleanLink,
   findFileByLink,
 } from "../bridge/links";
-import { focusEditor, primaryModifierHeld } from "../bridge/util";
+import { primaryModifierHeld } from "../bridge/util";
 import type { MdEditorHandle } from "../editor/types";
 import { getLocale, translate } from "../i18n";
 import { showError, showInfo } from "../ui/toasts";
@@ -37,6 +37,7 @@ import { liveKeys, registerLiveView } from "./liveViews";
 import { loadTab, useTabNotes, type PlainReason } from "./loading";
 import { openFile, takeCaretAfterAll } from "./openFile";
 import { baseName } from "./paths";
+import { focusNote, type TextPoint } from "./caret";
 import { flushAllSaves, saveQueue } from "./saves";
 import { AudioView, ImageView, VideoView } from "./views/MediaViews";
 import { useScrollSync } from "./views/scrollSync";
@@ -230,8 +231,7 @@ function focusWhenReady() {
     awaited = token;
     setTimeout(() => {
       const now = document.activeElement;
-      if (now === before || now === document.body || now === null)
-        focusEditor();
+      if (now === before || now === document.body || now === null) focusNote();
       void whenWhole().then(() => {
         // A view torn down meanwhile also stops being busy: its keys are not these.
         if (awaited !== token) return;
@@ -331,8 +331,21 @@ function RichEditorView(props: RichViewProps) {
       />
     </>
   );
+  // A click in the empty space below a short note's text starts writing at its end.
+  const onMouseDown = (event: React.MouseEvent) => {
+    const keys = handle.current?.keyReplay();
+    const editable = keys?.element;
+    if (event.button !== 0 || !keys || !editable) return;
+    // Only the boxes around the text: a widget (a menu, a tooltip) takes its own clicks.
+    const target = event.target as Node;
+    if (editable.contains(target) || !target.contains(editable)) return;
+    if (event.clientY <= editable.getBoundingClientRect().bottom) return;
+    event.preventDefault();
+    keys.focus();
+    keys.caretToEnd();
+  };
   return (
-    <div ref={scroller} className="editor-scroll">
+    <div ref={scroller} className="editor-scroll" onMouseDown={onMouseDown}>
       <RichEditorBoundary fallback={fallback}>
         <Suspense fallback={null}>
           <MdEditor
@@ -585,11 +598,15 @@ export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
   useEffect(() => {
     // Whatever must be written first (a lock, a quit, another vault) also takes
     // the keys still waiting for the shown note.
-    setFlushHook(() => {
+    const shownView = () => {
       const path = useAppStore.getState().activeTabPath;
-      keyGate.catchUp(path ? liveKeys(path) : null);
+      return path ? liveKeys(path) : null;
+    };
+    setFlushHook(() => {
+      keyGate.catchUp(shownView());
       return flushAllSaves();
     });
+    keyGate.setShownView(shownView);
     // The previous tab's waiting text is written before the next one shows;
     // this runs before React removes the previous editor, so it can still flush.
     const stop = useAppStore.subscribe(
@@ -621,6 +638,7 @@ export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
       stopMode();
       window.removeEventListener("paste", onPaste, true);
       clearFlushHook();
+      keyGate.setShownView(() => null);
     };
   }, []);
 
@@ -686,7 +704,11 @@ export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
           <FindBar
             ref={findBar}
             root={viewRoot}
-            onClose={() => setFindOpen(false)}
+            onClose={(at: TextPoint | null) => {
+              setFindOpen(false);
+              // Back to the note, at the match shown (else where the caret was).
+              focusNote(at);
+            }}
           />
         ) : null}
         <div ref={viewRoot} className="editor-view" data-find-root>

@@ -17,6 +17,7 @@ import {
   stepMatch,
   type TextMatch,
 } from "./findMatches";
+import { caretPoint, type TextPoint } from "./caret";
 import { plainTextIn } from "./views/plainText";
 import { revealInEditor, wholeNoteIn } from "../editor/reveal";
 
@@ -75,10 +76,18 @@ export interface FindBarHandle {
   focus(): void;
 }
 
-/** `root` holds the shown note: the plain text view or the rich editor's nodes. */
+/**
+ * `root` holds the shown note: the plain text view or the rich editor's nodes.
+ * `onClose` gets where the note's caret goes back to: after the match shown, or
+ * where it was before the bar opened (null: the view keeps its own, as the plain
+ * view does, whose selection is the match).
+ */
 export const FindBar = forwardRef<
   FindBarHandle,
-  { root: RefObject<HTMLElement | null>; onClose: () => void }
+  {
+    root: RefObject<HTMLElement | null>;
+    onClose: (caret: TextPoint | null) => void;
+  }
 >(function FindBar({ root, onClose }, ref) {
   const [query, setQuery] = useState("");
   const [current, setCurrent] = useState(0);
@@ -90,6 +99,7 @@ export const FindBar = forwardRef<
   // render, older than the field's while the user types.
   const searched = useRef("");
   const pending = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const caretBefore = useRef<TextPoint | null>(null);
 
   useImperativeHandle(
     ref,
@@ -101,6 +111,7 @@ export const FindBar = forwardRef<
   // The field has the caret as soon as the bar is on the page: a key typed right
   // after the shortcut is the query's, never the note's.
   useLayoutEffect(() => {
+    caretBefore.current = caretPoint();
     input.current?.select();
     return () => {
       clearTimeout(pending.current);
@@ -178,7 +189,14 @@ export const FindBar = forwardRef<
     clearTimeout(pending.current);
     clearHighlights();
     setQuery("");
-    onClose();
+    const match = matches.current[current - 1];
+    onClose(
+      plainText()
+        ? null
+        : match
+          ? { node: match.node, offset: match.end }
+          : caretBefore.current,
+    );
   };
 
   return (

@@ -3,6 +3,10 @@
 // near as the new text allows. Works on the editors' own elements: the rich
 // editor's and the code editor's editable areas, and the text areas.
 
+import { focusEditor } from "../bridge/util";
+import { useAppStore } from "../state/store";
+import { liveKeys } from "./liveViews";
+
 const AREA = '[data-testid="editor-area"]';
 const EDITABLE = `${AREA} [contenteditable="true"], ${AREA} textarea`;
 const WAIT_MS = 3000;
@@ -80,4 +84,38 @@ export function restoreCaret(caret: Caret): void {
     else if (Date.now() < deadline) requestAnimationFrame(attempt);
   };
   requestAnimationFrame(attempt);
+}
+
+/** A place in the text of the shown note's view, as the page holds it. */
+export interface TextPoint {
+  node: Node;
+  offset: number;
+}
+
+/** Where the caret is in the shown note's view, or null when it is elsewhere. */
+export function caretPoint(): TextPoint | null {
+  const element = editor();
+  const selection = getSelection();
+  if (!element || !selection?.focusNode) return null;
+  if (!element.contains(selection.focusNode)) return null;
+  return { node: selection.focusNode, offset: selection.focusOffset };
+}
+
+/**
+ * Gives the shown note's view the focus, with the caret at `point` when it is
+ * still in the view, else at the view's own caret; the next key lands there.
+ */
+export function focusNote(point: TextPoint | null = null): void {
+  const path = useAppStore.getState().activeTabPath;
+  const keys = path ? liveKeys(path) : null;
+  if (!keys) {
+    focusEditor();
+    return;
+  }
+  keys.focus();
+  if (!point || !keys.element.contains(point.node)) return;
+  getSelection()?.collapse(point.node, point.offset);
+  // The view reads the page's caret when the page says it moved, which it does
+  // only after the keys already waiting: told now, it has it before them.
+  document.dispatchEvent(new Event("selectionchange"));
 }

@@ -1,9 +1,11 @@
 // What the open tabs do when their notes change on disk outside the app. With
 // nothing unsaved a tab takes the disk's text at once, the caret kept where it
-// can be; with unsaved text the user is asked, and nothing of the tab is
-// written before the answer. A note removed or moved away is shown as such and
-// is not written again unless the user saves it again. Writes the back-end
-// refused for the same reasons lead to the same.
+// can be; with unsaved text the two are put together where they changed other
+// lines, and the typing goes on being saved; where both changed the same
+// lines the user is asked, and nothing of the tab is written before the
+// answer. A note removed or moved away is shown as such and is not written
+// again unless the user saves it again. Writes the back-end refused for the
+// same reasons lead to the same.
 
 import { useEffect } from "react";
 import {
@@ -18,7 +20,14 @@ import { isMediaFile } from "./fileKinds";
 import { openFile } from "./openFile";
 import { askAboutDiskText } from "./outsideChange";
 import { baseName, isInSubtree, relocatedPath } from "./paths";
-import { noteGone, readDiskText, takeDiskText, useTabNotes } from "./loading";
+import {
+  noteGone,
+  readDiskText,
+  takeDiskText,
+  takeMergedText,
+  useTabNotes,
+} from "./loading";
+import { mergeTexts } from "./mergeText";
 import { dropFromLists, followMoveInLists } from "./tabActions";
 import {
   overwriteNextWrite,
@@ -83,24 +92,56 @@ function hasUnsavedText(path: string): boolean {
   return saveQueue.hasUnsaved(path);
 }
 
-/** The note of an open tab changed on disk. */
+/**
+ * The disk's text `theirs` and the tab's unsaved text put together into the
+ * tab (and written), when they changed other lines of the text the disk had;
+ * else the user is asked.
+ */
+function mergeOrAsk(path: string, theirs: string): void {
+  const base = saveQueue.diskText(path);
+  const mine =
+    saveQueue.newestText(path) ??
+    useAppStore.getState().tabsById[path]?.content ??
+    null;
+  const merged =
+    base === undefined || mine === null ? null : mergeTexts(base, mine, theirs);
+  if (merged === null) ask(path);
+  else takeMergedText(path, { merged, mine: mine!, disk: theirs });
+}
+
+/** The notes whose change on disk is being taken in, and whether another came meanwhile. */
+const noticing = new Map<string, { again: boolean }>();
+
+/** The note of an open tab changed on disk (or the back-end refused a write over such a change). */
 async function noticeChange(path: string): Promise<void> {
   if (!followsDisk(path) || asking(path)) return;
+  const running = noticing.get(path);
+  if (running) {
+    running.again = true;
+    return;
+  }
+  const state = { again: false };
+  noticing.set(path, state);
   // Held from here on: a key typed meanwhile must not be written over the
-  // change before the user has seen it.
+  // change before it is taken in.
   const reading = saveQueue.hold(path, "reading");
   try {
-    if (hasUnsavedText(path)) {
-      ask(path);
-      return;
-    }
-    const writesBefore = saveQueue.writesTo(path);
-    const text = await readDiskText(path);
-    if (hasUnsavedText(path)) ask(path);
-    else takeDiskText(path, text, writesBefore);
+    do {
+      state.again = false;
+      // A write on its way lands (or is refused) first: the disk's text is read after it.
+      await saveQueue.whenNotWriting(reading.path);
+      const at = reading.path;
+      if (!followsDisk(at) || asking(at)) break;
+      const writesBefore = saveQueue.writesTo(at);
+      const text = await readDiskText(at);
+      if (reading.path !== at || !followsDisk(at) || asking(at)) break;
+      if (hasUnsavedText(at)) mergeOrAsk(at, text);
+      else takeDiskText(at, text, writesBefore);
+    } while (state.again);
   } catch {
     // A note that cannot be read now keeps the text the tab has.
   } finally {
+    noticing.delete(path);
     reading.release();
   }
 }
@@ -148,6 +189,8 @@ function followDiskChanges(changes: VaultChanges): void {
 
 function refused(path: string, why: WriteRefusal): void {
   if (why === "gone") noteGone(path, "");
+  // A note whose tab has closed has no text to put the disk's together with.
+  else if (followsDisk(path)) void noticeChange(path);
   else ask(path);
 }
 

@@ -34,6 +34,9 @@ const EDITING_KEYS = new Set([
 const MODIFIER_KEYS = new Set(["Control", "Shift", "Alt", "Meta", "AltGraph"]);
 /** Tells the desktop window that the page takes the window's keys from now on. */
 export const KEYS_TAKEN_EVENT = "quillory://keys-taken";
+/** What takes a key that is typed with the focus on nothing: a dialog or a menu that is open. */
+const OVERLAY =
+  '[role="dialog"], [role="alertdialog"], [role="menu"], [aria-modal="true"]';
 const TEXT_FIELD =
   'textarea, input:not([type]), input[type="text"], input[type="password"], input[type="search"]';
 
@@ -58,6 +61,15 @@ function waits(event: KeyboardEvent): boolean {
   // Ctrl with a caret key (Ctrl+End) moves; with Enter or Tab it is a shortcut.
   return !event.ctrlKey || !["Enter", "Tab"].includes(event.key);
 }
+
+const waitingKey = (event: KeyboardEvent): WaitingKey => ({
+  key: event.key,
+  code: event.code,
+  ctrlKey: event.ctrlKey,
+  shiftKey: event.shiftKey,
+  altKey: event.altKey,
+  metaKey: event.metaKey,
+});
 
 const nextFrame = () =>
   new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
@@ -92,6 +104,8 @@ class KeyGate {
   private target: KeyReplay | null = null;
   /** Whether a note's view is on its way (not only the page's start). */
   private forNote = false;
+  /** The shown note's view, if any: it takes a key typed with the focus on nothing. */
+  private shownView: () => KeyReplay | null = () => null;
 
   constructor() {
     if (typeof document === "undefined") return;
@@ -107,6 +121,11 @@ class KeyGate {
         err,
       ),
     );
+  }
+
+  /** Where a key typed with the focus on nothing goes while the gate is open. */
+  setShownView(view: () => KeyReplay | null): void {
+    this.shownView = view;
   }
 
   /** Keys wait from now on, until open() is called for the next view. */
@@ -171,7 +190,7 @@ class KeyGate {
     this.playing = true;
     this.target = target;
     try {
-      if (focus) target.element.focus();
+      if (focus) target.focus();
       // Keys typed while these are played wait behind them.
       while (this.waiting.length > 0) {
         this.playWaiting(target, true);
@@ -206,22 +225,37 @@ class KeyGate {
   }
 
   private onKey(event: KeyboardEvent): void {
-    if (!this.closed && !this.playing) return;
-    if (!event.isTrusted || !waits(event) || !meantForTheNote(event.target))
+    if (!event.isTrusted || !waits(event)) return;
+    if (!this.closed && !this.playing) {
+      this.onStrayKey(event);
       return;
+    }
+    if (!meantForTheNote(event.target)) return;
     event.preventDefault();
     event.stopPropagation();
-    this.waiting.push({
-      kind: "key",
-      key: {
-        key: event.key,
-        code: event.code,
-        ctrlKey: event.ctrlKey,
-        shiftKey: event.shiftKey,
-        altKey: event.altKey,
-        metaKey: event.metaKey,
-      },
-    });
+    this.waiting.push({ kind: "key", key: waitingKey(event) });
+  }
+
+  /**
+   * A key typed with the focus on nothing (a box it was in went away, a click
+   * landed where nothing takes it) is meant for the note shown, as long as no
+   * dialog or menu is open: it goes in at the note's caret, which takes the
+   * focus for the keys after it.
+   */
+  private onStrayKey(event: KeyboardEvent): void {
+    const target = event.target;
+    if (target !== document.body && target !== document.documentElement) return;
+    if (document.querySelector(OVERLAY)) return;
+    const view = this.shownView();
+    // A note shown read-only (gone from disk, unreadable) takes no key.
+    const editable =
+      view?.element.isContentEditable &&
+      view.element.getAttribute("aria-readonly") !== "true";
+    if (!view || !editable) return;
+    event.preventDefault();
+    event.stopPropagation();
+    view.focus();
+    play(view, waitingKey(event));
   }
 
   /**
@@ -275,6 +309,7 @@ export function domKeyReplay(element: HTMLElement): KeyReplay {
   };
   return {
     element,
+    focus: () => element.focus(),
     caretToEnd,
     caretAfterAll: caretToEnd,
     insertText: (text) => {

@@ -114,6 +114,7 @@ export function loadTab(path: string): Promise<void> {
       if (reason && (reason !== "large" || !store.tabsById[path].editorMode))
         store.setTabEditorMode(path, "md-text");
       store.updateTabContent(path, text);
+      if (!isMediaFile(name)) saveQueue.noteDiskText(path, text);
       requestAnimationFrame(() => {
         useLayoutStore.getState().setLoading(false);
         const entry = {
@@ -165,11 +166,36 @@ export function takeDiskText(
   saveQueue.dropSubtree(path);
   const store = useAppStore.getState();
   if (!store.tabsById[path]) return;
+  saveQueue.noteDiskText(path, text);
   if (saveQueue.hasUnsaved(path) || saveQueue.writesTo(path) !== writesBefore) {
     void saveQueue.enqueue(path, text).catch(() => {});
   }
   noteGone(path, null);
-  if (store.tabsById[path].content === text) return;
+  showInTab(path, text, store.tabsById[path].content);
+}
+
+/**
+ * Puts `merged` (the tab's text `mine` and the disk's `disk`, put together)
+ * into the tab in place of what waited to be written, and writes it.
+ */
+export function takeMergedText(
+  path: string,
+  { merged, mine, disk }: { merged: string; mine: string; disk: string },
+): void {
+  saveQueue.dropSubtree(path);
+  saveQueue.noteDiskText(path, disk);
+  if (!useAppStore.getState().tabsById[path]) return;
+  showInTab(path, merged, mine);
+  if (merged !== disk) void saveQueue.enqueue(path, merged).catch(() => {});
+}
+
+/**
+ * The tab of `path`, whose view holds `held`, shows `text`: the view keeps
+ * the caret and the undo history where it can.
+ */
+function showInTab(path: string, text: string, held: string | null): void {
+  const store = useAppStore.getState();
+  if (held === text) return;
   const shown = store.activeTabPath === path;
   const caret = shown ? currentCaret() : null;
   store.updateTabContent(path, text);

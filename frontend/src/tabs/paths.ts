@@ -31,3 +31,9 @@ export function baseName(path: string): string {
   const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
   return cut < 0 ? path : path.slice(cut + 1);
 }
+
+/** The folder holding `path` ("" for a bare name). */
+export function folderOf(path: string): string {
+  const p = normalPath(path);
+  return p.slice(0, Math.max(0, p.lastIndexOf("/")));
+}

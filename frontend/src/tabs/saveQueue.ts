@@ -73,6 +73,8 @@ interface Slot {
   failedText: string | null;
   waiters: Waiter[];
   idleWaiters: Array<() => void>;
+  /** Called once the write on its way has finished, either way. */
+  landed: Array<() => void>;
   holds: Set<SlotHold>;
   /** Whether the owner was last told the path is unsaved. */
   toldUnsaved: boolean;
@@ -120,8 +122,9 @@ export class SaveQueue {
   private readonly flushers = new Set<() => void>();
   // The subtrees a rename, move or delete is running on.
   private readonly changing = new Set<string[]>();
-  // The last text each path was written with: a disk text equal to it is our own.
-  private readonly lastWritten = new Map<string, string>();
+  // The text each path's file was last known to hold: written here, or read
+  // (see noteDiskText). Two changes made apart are put together from it.
+  private readonly diskTexts = new Map<string, string>();
   private readonly writeCounts = new Map<string, number>();
 
   constructor(
@@ -279,14 +282,33 @@ export class SaveQueue {
     return this.writeCounts.get(path) ?? 0;
   }
 
-  /** The text this queue last wrote to the path, if any. */
-  writtenText(path: string): string | undefined {
-    return this.lastWritten.get(path);
+  /** The text the path's file was last known to hold (written here, or read), if any. */
+  diskText(path: string): string | undefined {
+    return this.diskTexts.get(path);
   }
 
-  /** Forgets the written texts it remembers (the vault was locked). */
-  forgetWrittenTexts(): void {
-    this.lastWritten.clear();
+  /** The path's file holds `text`, as it was just read. */
+  noteDiskText(path: string, text: string): void {
+    this.diskTexts.set(path, text);
+  }
+
+  /** Forgets the disk texts it remembers (the vault was locked). */
+  forgetDiskTexts(): void {
+    this.diskTexts.clear();
+  }
+
+  /** The newest text of the path not on disk yet, but for one being written; null when none waits. */
+  newestText(path: string): string | null {
+    const slot = this.slots.get(path);
+    if (!slot) return null;
+    return slot.scheduled ?? slot.queued ?? slot.failedText;
+  }
+
+  /** Resolves once no write of the path is on its way (a held slot starts none). */
+  whenNotWriting(path: string): Promise<void> {
+    const slot = this.slots.get(path);
+    if (!slot?.inFlight) return Promise.resolve();
+    return new Promise<void>((resolve) => slot.landed.push(resolve));
   }
 
   unsavedPaths(): string[] {
@@ -319,6 +341,7 @@ export class SaveQueue {
         failedText: null,
         waiters: [],
         idleWaiters: [],
+        landed: [],
         holds: new Set(),
         toldUnsaved: false,
       };
@@ -359,9 +382,10 @@ export class SaveQueue {
     this.write(path, text).then(
       () => {
         slot.inFlight = false;
+        for (const resolve of slot.landed.splice(0)) resolve();
         slot.failedText = null;
         // Written under the path it was filed under when the write began.
-        if (slot.path === path) this.lastWritten.set(path, text);
+        if (slot.path === path) this.diskTexts.set(path, text);
         this.writeCounts.set(path, this.writesTo(path) + 1);
         for (const w of waiters) w.resolve();
         this.tell(slot);
@@ -370,6 +394,7 @@ export class SaveQueue {
       },
       (error: unknown) => {
         slot.inFlight = false;
+        for (const resolve of slot.landed.splice(0)) resolve();
         if (slot.path !== path) {
           // The note moved while its text was on the way to the old place: the
           // text goes to the new one (unless a newer one waits), with whoever
@@ -440,11 +465,11 @@ export class SaveQueue {
     match: (path: string) => boolean,
     relocate: (path: string) => string | null,
   ): void {
-    for (const [path, text] of [...this.lastWritten]) {
+    for (const [path, text] of [...this.diskTexts]) {
       if (!match(path)) continue;
-      this.lastWritten.delete(path);
+      this.diskTexts.delete(path);
       const target = relocate(path);
-      if (target !== null) this.lastWritten.set(target, text);
+      if (target !== null) this.diskTexts.set(target, text);
     }
     for (const slot of [...this.slots.values()]) {
       const path = slot.path;

@@ -5,7 +5,8 @@
 
 import { announceVaultChanges } from "../bridge/diskChanges";
 import { useAppStore } from "../state/store";
-import { baseName, isInSubtree, relocatedPath } from "./paths";
+import { followRenamedEditor } from "../editor/keptEditors";
+import { baseName, folderOf, isInSubtree, relocatedPath } from "./paths";
 import { saveQueue } from "./saves";
 
 export interface Move {
@@ -57,6 +58,10 @@ export function followMove(from: string, to: string): void {
   for (const tab of store.tabs) {
     const target = relocatedPath(tab.file_path, from, to);
     if (target !== null && target !== tab.file_path) {
+      // Renamed in its folder, the note keeps its editor (its pictures are
+      // found from the same folder): the caret stays where the person left it.
+      if (folderOf(tab.file_path) === folderOf(target))
+        followRenamedEditor(tab.file_path, target);
       useAppStore.getState().renameTab(tab.file_path, target, baseName(target));
     }
   }

@@ -13,8 +13,14 @@ export interface WaitingKey {
 
 /** How a view takes the keys that waited for it. */
 export interface KeyReplay {
-  /** The view's editable element, which gets the focus and the keys it handles itself. */
+  /** The view's editable element, which gets the keys it handles itself. */
   element: HTMLElement;
+  /**
+   * Gives the view the focus with its own caret in the page at once, so a key
+   * typed right after lands there (a bare focus() leaves the page's caret where
+   * the page puts it, the start, until the view moves it).
+   */
+  focus(): void;
   caretToEnd(): void;
   /**
    * The caret after the whole text, in a line of its own, where a new user's

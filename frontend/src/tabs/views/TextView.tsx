@@ -225,6 +225,7 @@ export function TextView(props: {
           // The view's own keys handle every key but text, which goes in as typed.
           keys: () => ({
             element: editor.contentDOM,
+            focus: () => editor.focus(),
             caretToEnd: () =>
               editor.dispatch({
                 selection: { anchor: editor.state.doc.length },
