@@ -285,7 +285,7 @@ TEST_F(CollectionTest, OpeningTheDestination) {
                         if (!platform::is_within(tmp_.path(), path)) return std::nullopt;
                         return std::string(path);
                       },
-                      std::nullopt};
+                      std::nullopt, std::nullopt};
   const ipc::Payload no_args{ipc::Json::object(), std::nullopt};
   const ipc::CommandArgs args("local_html_open_destination", no_args);
   const auto open_with = [&](const LocalHtmlSettings& settings, RecordingOpener& opener) {

@@ -36,9 +36,9 @@ ipc::OrderedJson json_list(const std::vector<T>& items) {
 }
 
 // Binds the checked vault folder to `var`, or answers its error.
-#define QUILLORY_VAULT(var, places)                         \
-  auto var##_checked_ = current_vault(places);              \
-  if (!var##_checked_) return fail(var##_checked_.error()); \
+#define QUILLORY_VAULT(var, places)                                               \
+  auto var##_checked_ = current_vault(places);                                    \
+  if (!var##_checked_) return std::unexpected(std::move(var##_checked_.error())); \
   const std::string& var = *var##_checked_
 
 // Binds a decoded argument to `var`, or answers the argument error.
@@ -170,7 +170,7 @@ CommandResult list_local_command(platform::Fs& fs, const ipc::CommandArgs&, cons
 CommandResult open_destination_command(platform::Fs& fs, const ipc::CommandArgs&,
                                        const Places& places, const platform::FolderOpener& open) {
   auto vault = current_vault(places);
-  if (!vault) return fail(vault.error().text);
+  if (!vault) return std::unexpected(std::move(vault.error()));
   // Damaged settings would name the default folder, not the user's destination.
   auto settings = load_local_html_settings(fs, *vault).intact();
   if (!settings) return fail(settings.error().text);

@@ -90,9 +90,11 @@ void to_json(ipc::OrderedJson& out, const LocalHtmlSettings& s) {
                          {"export_source_markdown", ipc::opt_json(s.export_source_markdown)}};
 }
 
-Expected<std::string> current_vault(const Places& places) {
+std::expected<std::string, ipc::Refusal> current_vault(const Places& places) {
+  if (places.locked) return std::unexpected(*places.locked);
   if (auto problem = platform::vault_path_problem(places.vault)) {
-    return std::unexpected(PublishError::schema(std::move(*problem)));
+    return std::unexpected(ipc::Refusal{ipc::ErrorCode::kOther,
+                                        display_publish_error(PublishError::schema(*problem))});
   }
   return places.vault;
 }
@@ -123,7 +125,9 @@ DestinationRule user_destinations(platform::Fs& fs, const Places& places) {
       if (auto chosen = places.chosen_folder(dest)) return std::move(*chosen);
     }
     if (places.records) {
-      if (auto recorded = places.records->place(places.vault, dest)) return std::move(*recorded);
+      auto recorded = places.records->place(places.vault, dest);
+      if (recorded) return std::move(*recorded);
+      if (!recorded.error().empty()) return std::unexpected(std::move(recorded.error()));
     }
     return std::unexpected(fmt::format(
         "the publishing destination {} that the vault's settings name was not picked on this "

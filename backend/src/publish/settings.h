@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "ipc/error_code.h"
 #include "ipc/value_reader.h"
 #include "ipc/value_writer.h"
 #include "markdown/md_options.h"
@@ -59,6 +60,9 @@ struct Places {
   std::string vault;
   std::function<std::optional<std::string>(std::string_view)> chosen_folder;
   std::optional<DestinationRecords> records;
+  // The lock's refusal while the vault is locked: every command that reads or writes
+  // the vault or its settings answers it in place of its work.
+  std::optional<ipc::Refusal> locked;
 };
 
 // Two folder path texts that name the same folder once ".", ".." and repeated or
@@ -71,9 +75,10 @@ bool same_folder(std::string_view a, std::string_view b);
 // one that `places` records for its vault. REQUIRES: `fs` and `places` outlive it.
 DestinationRule user_destinations(platform::Fs& fs, const Places& places);
 
-// The vault of `places`, refused as a Schema error when it is empty or relative: the
+// The vault of `places` for a command that reads or writes it: the lock's refusal
+// while it is locked, and one (code other) when it is empty or relative, where the
 // publisher would otherwise read and write below whatever the working folder is.
-[[nodiscard]] Expected<std::string> current_vault(const Places& places);
+[[nodiscard]] std::expected<std::string, ipc::Refusal> current_vault(const Places& places);
 
 // "<documents>/blog", else "./blog" when no home folder is known.
 std::string default_destination_path(platform::Fs& fs);

@@ -36,8 +36,8 @@ inline constexpr std::string_view kImagesFolder = "_images";
 // read, a file looked into by a search). The window's plain text view opens a 10 MB
 // note in about 0.6 s and takes keys there at a usable pace; 64 MiB, some four seconds
 // to open, is as far as it is worth offering: a larger file is refused with
-// kTooLarge (the window offers the system's opener), a search skips it, and an archive
-// export streams it.
+// kTooLarge (the window offers the system's opener), a search looks at its name only,
+// and an archive export streams it.
 inline constexpr uint64_t kTextLimitBytes = uint64_t{64} << 20;
 
 // Reads the files of one folder's tree, for a walk that lists the tree first and then

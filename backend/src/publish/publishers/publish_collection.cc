@@ -248,9 +248,7 @@ CommandResult publish_collection_command(platform::Fs& fs, const ipc::CommandArg
   if (!notes)
     return std::unexpected(ipc::Refusal{ipc::ErrorCode::kInvalidArgs, std::move(notes.error())});
   auto vault = current_vault(places);
-  if (!vault)
-    return std::unexpected(
-        ipc::Refusal{ipc::ErrorCode::kOther, display_publish_error(vault.error())});
+  if (!vault) return std::unexpected(std::move(vault.error()));
   const LocalHtmlPublisher publisher(fs, *vault, user_destinations(fs, places));
   auto results = publish_collection(fs, publisher, std::move(*notes), *user_id);
   if (!results)

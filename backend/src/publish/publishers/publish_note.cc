@@ -73,9 +73,7 @@ CommandResult publish_note_command(platform::Fs& fs, const ipc::CommandArgs& arg
   if (!note)
     return std::unexpected(ipc::Refusal{ipc::ErrorCode::kInvalidArgs, std::move(note.error())});
   auto vault = current_vault(places);
-  if (!vault)
-    return std::unexpected(
-        ipc::Refusal{ipc::ErrorCode::kOther, display_publish_error(vault.error())});
+  if (!vault) return std::unexpected(std::move(vault.error()));
   const LocalHtmlPublisher publisher(fs, *vault, user_destinations(fs, places));
   auto result = publish_note(fs, publisher, std::move(*note), *user_id);
   if (!result)

@@ -36,9 +36,7 @@ CommandResult unpublish_command(platform::Fs& fs, const ipc::CommandArgs& args,
   if (!slug)
     return std::unexpected(ipc::Refusal{ipc::ErrorCode::kInvalidArgs, std::move(slug.error())});
   auto vault = current_vault(places);
-  if (!vault)
-    return std::unexpected(
-        ipc::Refusal{ipc::ErrorCode::kOther, display_publish_error(vault.error())});
+  if (!vault) return std::unexpected(std::move(vault.error()));
   const LocalHtmlPublisher publisher(fs, *vault, user_destinations(fs, places));
   if (auto done = unpublish_local(fs, publisher, *slug); !done) {
     return std::unexpected(
