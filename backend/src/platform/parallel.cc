@@ -1,5 +1,7 @@
 #include "platform/parallel.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -101,10 +103,21 @@ Pool& pool() {
   return *instance;
 }
 
+// The processors this process may run on: more threads than those only wait for
+// one, each with its own allocator arena and buffers.
+size_t usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<size_t>(CPU_COUNT(&set));
+  }
+  return std::max<size_t>(1, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 void parallel_for(size_t count, size_t threads, const std::function<void(size_t)>& body) {
-  if (threads == 0) threads = std::max<size_t>(1, std::thread::hardware_concurrency());
+  if (threads == 0) threads = usable_processors();
   const size_t batch = std::clamp<size_t>(count / (threads * 4), 1, kBatch);
   threads = std::min(threads, (count + batch - 1) / batch);
   Job job;

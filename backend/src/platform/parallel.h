@@ -12,7 +12,7 @@ namespace quillory::platform {
 // Calls `body(i)` once for every i in [0, count), from the calling thread and
 // up to `threads - 1` helpers, and returns when all calls are done. `body` must
 // be safe to run concurrently and must not throw. `threads` of 0 means the
-// number of hardware threads.
+// number of processors the process may run on.
 void parallel_for(size_t count, size_t threads, const std::function<void(size_t)>& body);
 
 }  // namespace quillory::platform

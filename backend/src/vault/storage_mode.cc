@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/app_folders.h"
 #include "platform/fs.h"
 #include "platform/own_folder.h"
+#include "platform/parallel.h"
 #include "platform/utf8.h"
 #include "storage/blob_store.h"
 #include "storage/libsql_provider.h"
@@ -62,6 +64,7 @@ class FolderWalk {
     if (!hidden && !name.ends_with(".bak")) on_dir_(dir);
     auto entries = fs_.list_dir(dir);
     if (!entries) return;  // an unreadable folder contributes nothing
+    std::vector<PendingFile> files;
     for (const auto& entry : *entries) {
       if (entry.name.starts_with(".")) continue;
       const std::string path = platform::join_path(dir, entry.name);
@@ -78,35 +81,76 @@ class FolderWalk {
         continue;
       }
       if (type == platform::FileType::kDirectory) {
+        visit_files(files);
         walk(path, false);
       } else if (type == platform::FileType::kRegular) {
-        visit_file(path, entry.name);
+        files.push_back(PendingFile{path, entry.name, std::nullopt});
+        if (files.size() == kFilesReadTogether) visit_files(files);
       }
     }
+    visit_files(files);
   }
 
  private:
+  // Files of one folder, read side by side ahead of their turn.
+  struct PendingFile {
+    std::string path;
+    std::string name;
+    std::optional<std::string> content;  // read ahead
+  };
+  static constexpr size_t kFilesReadTogether = 64;
+  // Files past this size are read in their turn, so that what is read ahead stays small.
+  static constexpr uint64_t kReadAheadBytes = uint64_t{1} << 20;
+
+  // Hands `files` over in order, the small ones read side by side first, and empties it.
+  void visit_files(std::vector<PendingFile>& files) {
+    if (files.size() > 1) {
+      platform::parallel_for(files.size(), 0, [&](size_t i) {
+        PendingFile& file = files[i];
+        if (!wanted(file.name)) return;
+        auto st = fs_.stat(file.path);
+        if (!st || st->type != platform::FileType::kRegular || st->size > kReadAheadBytes) return;
+        if (auto content = fs_.read_file(file.path, kReadAheadBytes, st->size)) {
+          file.content = std::move(*content);
+        }
+      });
+    }
+    for (PendingFile& file : files) visit_file(file);
+    files.clear();
+  }
+
+  // Notes and pictures; other files stay in the folder only.
+  static bool wanted(std::string_view name) {
+    return name.ends_with(".md") || storage::mime_type_for_path(name).starts_with("image/");
+  }
+
   // Notes go in as text; pictures go in as they are, at the same path, so that a
   // note's picture link shows the same picture from the database. Other files stay
   // in the folder only.
-  void visit_file(const std::string& path, std::string_view name) {
-    const bool note = name.ends_with(".md");
-    if (!note && !storage::mime_type_for_path(name).starts_with("image/")) return;
-    auto st = fs_.stat(path);
+  void visit_file(PendingFile& file) {
+    if (!wanted(file.name)) return;
+    const bool note = file.name.ends_with(".md");
+    if (file.content) {
+      if (note && !platform::is_valid_utf8(*file.content)) return;
+      on_file_(FolderFile{file.path, note, file.content->size(), &*file.content});
+      file.content.reset();
+      return;
+    }
+    auto st = fs_.stat(file.path);
     if (!st) return;
     if (st->size <= storage::kTextLimitBytes) {
-      auto content = fs_.read_file(path, storage::kTextLimitBytes, st->size);
+      auto content = fs_.read_file(file.path, storage::kTextLimitBytes, st->size);
       if (content) {
         if (note && !platform::is_valid_utf8(*content)) return;
-        on_file_(FolderFile{path, note, content->size(), &*content});
+        on_file_(FolderFile{file.path, note, content->size(), &*content});
         return;
       }
       // One that grew past the limit since goes as a large one.
       if (content.error().code != EFBIG) return;
-      st = fs_.stat(path);
+      st = fs_.stat(file.path);
       if (!st) return;
     }
-    on_file_(FolderFile{path, note, st->size, nullptr});
+    on_file_(FolderFile{file.path, note, st->size, nullptr});
   }
 
   static std::string_view base_name(std::string_view path) {
