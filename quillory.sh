@@ -248,13 +248,17 @@ stop_browser_server() {
 }
 
 # write_resources FILE DISPLAY...: CTest's resource spec for the run: those displays,
-# one test on each at a time.
+# one test on each at a time, and the browser slots, one for every four cores (at
+# least one): a browser file takes one (and a core) for the browser it starts.
 write_resources() {
   local file="$1"
   shift
-  jq -n '{
+  jq -n --argjson browsers $(($(nproc) >= 8 ? $(nproc) / 4 : 1)) '{
       version: {major: 1, minor: 0},
-      local: [{displays: [$ARGS.positional[] | {id: ., slots: 1}]}]
+      local: [{
+        displays: [$ARGS.positional[] | {id: ., slots: 1}],
+        browsers: [{id: "browsers", slots: $browsers}]
+      }]
     }' --args "$@" >"$file"
 }
 
