@@ -139,3 +139,54 @@ export async function setEnterMode(
     `mod.useAppStore.getState().setEnterMode(${JSON.stringify(mode)});`,
   );
 }
+
+/**
+ * From now on, counts the page's timer and frame callbacks as they run
+ * (window.pageCallbacks), by name of the kind: the editor's work that is
+ * still going on shows there.
+ */
+export async function countCallbacks(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    const w = window as unknown as {
+      pageCallbacks?: Record<string, number>;
+      uncountedTimeout?: typeof setTimeout;
+    };
+    if (w.pageCallbacks) return;
+    const counts: Record<string, number> = {
+      timeout: 0,
+      interval: 0,
+      frame: 0,
+    };
+    w.pageCallbacks = counts;
+    w.uncountedTimeout = window.setTimeout.bind(window);
+    const counted =
+      (kind: string, fn: unknown) =>
+      (...args: unknown[]) => {
+        counts[kind] += 1;
+        if (typeof fn === "function") fn(...args);
+      };
+    const { setTimeout: timeout, setInterval: interval } = window;
+    const frame = window.requestAnimationFrame.bind(window);
+    window.setTimeout = ((fn: unknown, ms?: number, ...rest: unknown[]) =>
+      timeout(counted("timeout", fn), ms, ...rest)) as typeof setTimeout;
+    window.setInterval = ((fn: unknown, ms?: number, ...rest: unknown[]) =>
+      interval(counted("interval", fn), ms, ...rest)) as typeof setInterval;
+    window.requestAnimationFrame = (fn) =>
+      frame(counted("frame", fn) as FrameRequestCallback);
+  });
+}
+
+/** How many timer and frame callbacks ran in the page over the next `ms` (see countCallbacks). */
+export async function callbacksOver(page: Page, ms: number): Promise<number> {
+  return page.evaluate(async (ms) => {
+    const w = window as unknown as {
+      pageCallbacks: Record<string, number>;
+      uncountedTimeout: typeof setTimeout;
+    };
+    const total = () =>
+      Object.values(w.pageCallbacks).reduce((a, b) => a + b, 0);
+    const before = total();
+    await new Promise((resolve) => w.uncountedTimeout(resolve, ms));
+    return total() - before;
+  }, ms);
+}

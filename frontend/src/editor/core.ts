@@ -174,7 +174,10 @@ export async function createEditor(
           source: note.source.plugin,
           tracker: reporter.tracker.plugin,
           pieces: loader?.plugin ?? null,
-          farBlocks: body.length >= FAR_BLOCKS_MIN_CHARS,
+          farBlocks:
+            body.length >= FAR_BLOCKS_MIN_CHARS
+              ? () => loader?.busy ?? false
+              : null,
         },
         groups,
         heavy: options.heavy,

@@ -13,8 +13,7 @@
 
 import { Plugin, PluginKey, type EditorState } from "@milkdown/prose/state";
 import type { EditorView } from "@milkdown/prose/view";
-import { afterPaint, KeyRest, sleep, StepSize } from "./pacing";
-import { piecesComing } from "./pieceLoader";
+import { afterPaint, KeyRest, StepSize } from "./pacing";
 import { REVEAL_EVENT } from "./reveal";
 
 /** Notes shorter than this are drawn whole at once. */
@@ -44,18 +43,22 @@ function caretBlockEnd(state: EditorState): number {
   return Math.max(end(state.selection.$head), end(state.selection.$anchor));
 }
 
+/** Whether pieces of the note are still to come into the editor. */
+export type PiecesComing = () => boolean;
+
 /** Where far blocks start once the ones that start before `pos` are drawn. */
 function drawnTo(
   state: EditorState,
   first: number,
   pos: number,
+  coming: PiecesComing,
 ): number | null {
   if (pos <= first) return first;
   const { doc } = state;
   const at = Math.min(pos, doc.content.size);
   const $at = doc.resolve(at);
   const end = $at.depth > 0 ? $at.after(1) : at;
-  return end >= doc.content.size && !piecesComing(state) ? null : end;
+  return end >= doc.content.size && !coming() ? null : end;
 }
 
 class Drawing {
@@ -67,6 +70,8 @@ class Drawing {
   private gone = false;
   private scroller: HTMLElement | null = null;
   private scrollEvents: EventTarget | null = null;
+  /** What waits for the view's next update (the drawing, for pieces still to come). */
+  private updated: (() => void)[] = [];
 
   constructor(
     private view: EditorView,
@@ -81,6 +86,7 @@ class Drawing {
 
   update(view: EditorView): void {
     this.view = view;
+    for (const wake of this.updated.splice(0)) wake();
     const { first } = this;
     const from = first === null ? -1 : view.state.doc.resolve(first).index(0);
     if (from === this.hiddenFrom) return;
@@ -93,6 +99,7 @@ class Drawing {
 
   destroy(): void {
     this.gone = true;
+    for (const wake of this.updated.splice(0)) wake();
     this.rule.remove();
     this.scrollEvents?.removeEventListener("scroll", this.onScroll);
     this.view.dom.removeEventListener(REVEAL_EVENT, this.onReveal);
@@ -167,7 +174,7 @@ class Drawing {
       if (this.gone || first === null) return;
       if (first >= this.view.state.doc.content.size) {
         // Blocks still to come from the note's pieces are drawn as they arrive.
-        await sleep(50);
+        await new Promise<void>((wake) => this.updated.push(wake));
         continue;
       }
       const start = performance.now();
@@ -183,14 +190,18 @@ class Drawing {
   }
 }
 
-/** Draws a long note's blocks a step at a time; see above. */
-export function farBlocksPlugin(): Plugin<number | null> {
+/**
+ * Draws a long note's blocks a step at a time; see above. `coming` tells
+ * whether pieces of the note are still to come (asked of the loader, not of
+ * its plug-in's state, which a state being made may not have yet).
+ */
+export function farBlocksPlugin(coming: PiecesComing): Plugin<number | null> {
   const id = String((editors += 1));
   return new Plugin<number | null>({
     key,
     state: {
       // Everything in the first document is drawn; what comes later is not.
-      init: (_config, state) => state.doc.content.size,
+      init: (_config, state) => (coming() ? state.doc.content.size : null),
       apply: (tr, first, _before, state) => {
         if (first === null) return null;
         // Pieces that come in at the place far blocks start stay far.
@@ -198,16 +209,17 @@ export function farBlocksPlugin(): Plugin<number | null> {
           ? tr.mapping.map(first, -1)
           : first;
         const to = tr.getMeta(key) as number | undefined;
-        if (to !== undefined) next = drawnTo(state, next, to);
+        if (to !== undefined) next = drawnTo(state, next, to, coming);
         // The caret's block is drawn, and the blocks above it with it.
         if (next !== null && next < caretBlockEnd(state))
-          next = drawnTo(state, next, caretBlockEnd(state) + MARGIN_CHARS);
+          next = drawnTo(
+            state,
+            next,
+            caretBlockEnd(state) + MARGIN_CHARS,
+            coming,
+          );
         // Every block drawn, and the last piece in.
-        if (
-          next !== null &&
-          next >= state.doc.content.size &&
-          !piecesComing(state)
-        )
+        if (next !== null && next >= state.doc.content.size && !coming())
           next = null;
         return next;
       },

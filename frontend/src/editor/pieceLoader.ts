@@ -224,6 +224,7 @@ export class PieceLoader {
         blocks.push(...this.read(piece));
       } catch (err) {
         this.stop();
+        this.forgetTail();
         this.events.failed(err);
         return null;
       }
@@ -231,6 +232,20 @@ export class PieceLoader {
       this.next += 1;
     }
     return blocks;
+  }
+
+  /**
+   * No piece is to come: the editor's state stops keeping their place, so
+   * nothing that waits for the note to be whole (drawing, highlighting) waits on.
+   */
+  private forgetTail(): void {
+    const view = this.view;
+    if (!view || (tailKey.getState(view.state) ?? null) === null) return;
+    view.dispatch(
+      view.state.tr
+        .setMeta(tailKey, { tail: null })
+        .setMeta("addToHistory", false),
+    );
   }
 
   private readonly inputCame = (): boolean => {
@@ -262,6 +277,7 @@ export class PieceLoader {
   private finished(): void {
     this.ended = true;
     this.unlisten();
+    this.forgetTail();
     openEnded();
     this.events.busy(false);
     for (const fn of this.waiting.splice(0)) fn();

@@ -46,7 +46,7 @@ import { listOrderPlugin } from "./listOrder";
 import type { EnterMode } from "./markdown";
 import { formulaWriters, mathSyntax } from "./math/syntax";
 import type { NoteText } from "./noteText";
-import { farBlocksPlugin } from "./farBlocks";
+import { farBlocksPlugin, type PiecesComing } from "./farBlocks";
 import { caretBlockPlugin, SKIP_OFFSCREEN_BLOCKS } from "./offscreenBlocks";
 import {
   markerHandlers,
@@ -77,8 +77,8 @@ export interface NotePlugins {
   source: Plugin;
   tracker: Plugin;
   pieces: Plugin | null;
-  /** Whether the note is long enough to be drawn a step at a time. */
-  farBlocks: boolean;
+  /** For a note long enough to be drawn a step at a time: whether pieces of it are still to come. */
+  farBlocks: PiecesComing | null;
 }
 
 export function editorPlugins(options: {
@@ -109,7 +109,7 @@ export function editorPlugins(options: {
     $prose(() => note.tracker),
     trailing,
     SKIP_OFFSCREEN_BLOCKS ? caretBlockPlugin : [],
-    note.farBlocks ? $prose(farBlocksPlugin) : [],
+    note.farBlocks ? $prose(() => farBlocksPlugin(note.farBlocks!)) : [],
     placeholderPlugin,
     cursorPositionPlugin,
     wikilinkInputRule,
