@@ -32,6 +32,8 @@ print_phases() {
   local p
   for p in "${PHASES[@]}"; do log "  $p"; done
   print_suite_times
+  print_waits
+  print_load
   log "  $(printf '%-24s %5d s' "the whole run" $((SECONDS - RUN_STARTED)))"
 }
 # The slow factor that stretches the tests' deadlines.
@@ -42,7 +44,10 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# install_apt [LIST]: the Debian packages of deps/apt.txt, or of the list named, that
+# are missing.
 install_apt() {
+  local list="${1:-$ROOT/deps/apt.txt}"
   local missing=()
   local pkg
   while read -r pkg; do
@@ -51,7 +56,7 @@ install_apt() {
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")
     fi
-  done <"$ROOT/deps/apt.txt"
+  done <"$list"
   # Any Node and npm will do here: they fetch our own Node when this one is too old.
   if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
   if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
@@ -81,7 +86,10 @@ install_apt() {
           printf "[quillory] Debian packages: %d%% %s (%s)\n", step, what, $4 > "/dev/stderr"
           last = what; shown = step
         }
-      }'
+      }' || {
+    log "apt-get could not install the Debian packages (its errors above)"
+    return 1
+  }
 }
 
 # npm ci only when the lock file changed since the last install.
@@ -105,7 +113,10 @@ npm_ci() {
         }
         next
       }
-      /^npm (ERR!|error|warn)/ { print > "/dev/stderr" }'
+      /^npm (ERR!|error|warn)/ { print > "/dev/stderr" }' || {
+    log "npm could not install the packages in $where (its errors above)"
+    return 1
+  }
   cp "$dir/package-lock.json" "$stamp"
 }
 
@@ -124,17 +135,19 @@ use_new_enough_node() {
   wanted="${wanted#>=}"
   have="$(node -p process.versions.node)"
   if version_at_least "$have" "$wanted"; then return 0; fi
-  npm_ci "$ROOT/deps/node" --ignore-scripts
+  npm_ci "$ROOT/deps/node" --ignore-scripts || return
   PATH="$ROOT/deps/node/node_modules/.bin:$PATH"
   export PATH
   log "the system's Node $have is older than $wanted: using Node $(node -p process.versions.node) from deps/node"
 }
 
+# Each step stops the install when it fails: a phase runs its command where the
+# shell's exit on error does not hold.
 install_deps() {
-  install_apt
-  use_new_enough_node
+  install_apt || return
+  use_new_enough_node || return
   # The SQLite package's install script would build a Node add-on; we only want its sources.
-  npm_ci "$ROOT/deps" --ignore-scripts
+  npm_ci "$ROOT/deps" --ignore-scripts || return
   npm_ci "$ROOT/frontend"
 }
 
@@ -228,6 +241,12 @@ stop_displays() {
   for pid in "${DISPLAY_SERVERS[@]}"; do kill "$pid" 2>/dev/null || true; done
 }
 
+# The browser suite's dev server (a CTest fixture's) when a run stopped midway left it.
+stop_browser_server() {
+  local state="$BUILD/frontend/browser-server.json"
+  [ -s "$state" ] && bash "$ROOT/frontend/e2e/browser-server.sh" stop "$state" >/dev/null 2>&1 || true
+}
+
 # write_resources FILE DISPLAY...: CTest's resource spec for the run: those displays,
 # one test on each at a time.
 write_resources() {
@@ -264,17 +283,18 @@ print_suite_times() {
   # A parameterised GoogleTest case is named "Case/param  # GetParam() = ...": its
   # first word, as CTest's line for it gives it.
   labels="$(ctest --test-dir "$BUILD" --show-only=json-v1 | jq -r '.tests[] | (.name | split(" ")[0]) as $name |
-    (.properties // [] | map(select(.name == "LABELS"))[0].value // ["(none)"])[] | "\($name) \(.)"')"
-  log "  $(printf '%-8s %5s %6s %7s %7s %8s   %s' suite tests failed began ended 'test time' longest)"
+    (.properties // []) as $p | ($p | map(select(.name == "TIMEOUT"))[0].value // 0) as $limit |
+    ($p | map(select(.name == "LABELS"))[0].value // ["(none)"])[] | "\($name) \(.) \($limit)"')"
+  log "  $(printf '%-8s %5s %6s %7s %7s %8s   %s' suite tests failed began ended 'test time' 'longest (its time limit)')"
   awk -v t0="$TESTS_STARTED" -v order="${SUITES[*]}" '
-    NR == FNR { label[$1] = $2; next }
+    NR == FNR { label[$1] = $2; limit[$1] = $3; next }
     {
       l = ($4 in label) ? label[$4] : "(none)"
       end = $1 - t0; began = end - $2
       if (!(l in count) || began < first[l]) first[l] = began
       if (!(l in count) || end > last[l]) last[l] = end
       count[l]++; sum[l] += $2; if ($3 != "ok") failed[l]++
-      if ($2 > most[l]) { most[l] = $2; longest[l] = $4 }
+      if ($2 > most[l]) { most[l] = $2; longest[l] = $4; its[l] = limit[$4] }
     }
     END {
       n = split(order, suites, " ")
@@ -282,29 +302,75 @@ print_suite_times() {
       for (i = 1; i <= n; i++) {
         l = suites[i]
         if (!(l in count)) continue
-        printf "[quillory]   %-8s %5d %6d %6.0fs %6.0fs %8.0fs   %s (%.0f s)\n", l, count[l], failed[l], first[l], last[l], sum[l], longest[l], most[l]
+        printf "[quillory]   %-8s %5d %6d %6.0fs %6.0fs %8.0fs   %s (%.0f s of %.0f s)\n", l, count[l], failed[l], first[l], last[l], sum[l], longest[l], most[l], its[l]
       }
     }' <(printf '%s\n' "$labels") "$TEST_ENDS" >&2
   rm -f "$TEST_ENDS"
 }
 
-# run_tests SUITE...: those suites (every one when none is named) through CTest, on
-# every core, with the X displays the desktop suite and the window's script test need
-# as CTest resources, one for every four cores.
+# What the test run keeps for its account: the tests' waits nearest their deadlines
+# (QUILLORY_WAIT_LOG, see backend/tests/deadline.bash) and the load while they ran
+# (backend/tests/load_monitor.py).
+WAIT_LOG=""
+LOAD_FILE=""
+LOAD_MONITOR=""
+
+# run_tests SUITE...: those suites (every one when none is named) through CTest, as
+# many tests side by side as fit the cores (each test's PROCESSORS), with the X
+# displays the desktop suite and the window's script test need as CTest resources.
 run_tests() {
   local status=0 spec selected=()
-  log "test deadlines stretched $(slow_factor) times (load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores${QUILLORY_TEST_SLOW:+, QUILLORY_TEST_SLOW=$QUILLORY_TEST_SLOW})"
+  log "test deadlines stretched $(slow_factor) times now, and as the load changes (load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores${QUILLORY_TEST_SLOW:+, QUILLORY_TEST_SLOW=$QUILLORY_TEST_SLOW})"
   if [ "$#" -eq 0 ] || [[ " $* " == *" desktop "* || " $* " == *" script "* ]]; then
-    start_displays $(($(nproc) >= 8 ? $(nproc) / 4 : 1)) || return 1
+    # A display for every two cores: a window's test takes two, so the displays are
+    # never what a test waits for.
+    start_displays $(($(nproc) >= 4 ? $(nproc) / 2 : 1)) || return 1
   fi
   spec="$BUILD/test-resources.json"
   write_resources "$spec" "${DISPLAYS[@]}"
   [ "$#" -gt 0 ] && selected=(-L "^($(IFS='|'; echo "$*"))\$")
   TEST_ENDS="$(mktemp)"
+  WAIT_LOG="$(mktemp)"
+  LOAD_FILE="$(mktemp)"
+  python3 "$ROOT/backend/tests/load_monitor.py" $$ "$LOAD_FILE" &
+  LOAD_MONITOR=$!
   TESTS_STARTED="$EPOCHREALTIME"
-  ctest --test-dir "$BUILD" -j"$(nproc)" --output-on-failure --resource-spec-file "$spec" \
-    --timeout "$(stretch 300)" "${selected[@]}" | note_ends "$TEST_ENDS" || status=1
+  QUILLORY_WAIT_LOG="$WAIT_LOG" ctest --test-dir "$BUILD" -j"$(nproc)" --output-on-failure \
+    --resource-spec-file "$spec" --timeout "$(stretch 300)" "${selected[@]}" |
+    note_ends "$TEST_ENDS" || status=1
+  kill "$LOAD_MONITOR" 2>/dev/null || true
+  wait "$LOAD_MONITOR" 2>/dev/null || true
   return "$status"
+}
+
+# For each suite, the wait that came nearest its deadline: how long it took, the
+# deadline as it stood then (stretched by the load), the test and what it waited for.
+print_waits() {
+  [ -n "$WAIT_LOG" ] && [ -s "$WAIT_LOG" ] || return 0
+  log "  the wait of each suite nearest its deadline (the deadline as the load stretched it):"
+  awk -F'\t' -v order="${SUITES[*]}" '
+    NF >= 5 && $3 > 0 {
+      if (!($1 in share) || $2 / $3 > share[$1]) { share[$1] = $2 / $3; line[$1] = $0 }
+    }
+    END {
+      n = split(order, suites, " ")
+      for (i = 1; i <= n; i++) {
+        l = suites[i]
+        if (!(l in line)) continue
+        split(line[l], f, "\t")
+        printf "[quillory]   %-8s %7.1f s of %6.1f s (%3.0f %%)   %s: %s\n", l, f[2] / 1000, f[3] / 1000, 100 * share[l], f[4], f[5]
+      }
+    }' "$WAIT_LOG" >&2
+  rm -f "$WAIT_LOG"
+}
+
+# The highest one-minute load while the tests ran, the machine's and the run's own.
+print_load() {
+  [ -n "$LOAD_FILE" ] && [ -s "$LOAD_FILE" ] || return 0
+  local machine own cores
+  read -r machine own cores <"$LOAD_FILE"
+  log "  peak load during the tests: $machine on $cores cores (the run's own processes: $own)"
+  rm -f "$LOAD_FILE"
 }
 
 # check_suites SUITE...: fails, naming the suites, unless each is one of SUITES.
@@ -330,12 +396,14 @@ main() {
     test)
       shift
       check_suites "$@" || exit 2
-      trap 'stop_displays; print_phases' EXIT
+      trap 'stop_displays; stop_browser_server; print_phases' EXIT
       phase "install" install_deps
       phase "build" build_for "$@"
       phase "tests" run_tests "$@"
       ;;
     bench)
+      # The programs the benchmarks measure against, beside what the build needs.
+      install_apt "$ROOT/deps/apt-bench.txt"
       build_all ON
       shift
       "$ROOT/backend/bench/run.sh" "$BUILD" "$@"

@@ -7,12 +7,19 @@
 # The tests of a folder are written to a file that CTest includes (quillory_tests.cmake
 # in its build folder), where the stretched limits are computed first.
 
+# How the run fits the machine: a test that keeps more than one core busy (a browser,
+# a window, a build) says how many with PROCESSORS, so that the tests side by side
+# never ask for more cores than `ctest -j N` gives; and the longest tests begin first
+# (COST, the seconds a test takes on a free machine: cmake/TestCosts.cmake holds the
+# measured ones, which stand over the default its declaration gives).
+#
 # The desktop suite's X displays are CTest resources ("displays", one slot each: one
 # test on a display at a time) in the resource spec file ./quillory.sh test writes for
 # the Xvfb servers it starts.
 
 set(QUILLORY_DEADLINES ${CMAKE_CURRENT_LIST_DIR}/../backend/tests/deadline.bash)
 set(QUILLORY_TEST_LIMITS ${CMAKE_CURRENT_LIST_DIR}/TestLimits.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/TestCosts.cmake)
 
 # Words as bracket arguments, which CTest takes as they are.
 function(quillory_bracketed out)
@@ -39,7 +46,13 @@ endfunction()
 function(quillory_test name label seconds)
   cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "COMMAND;PROPERTIES")
   quillory_bracketed(command ${arg_COMMAND})
-  quillory_bracketed(properties ${arg_PROPERTIES})
+  set(properties ${arg_PROPERTIES})
+  list(FILTER QUILLORY_COSTS INCLUDE REGEX "^${name}=")
+  if(QUILLORY_COSTS)
+    string(REPLACE "${name}=" "" cost "${QUILLORY_COSTS}")
+    list(APPEND properties COST ${cost})
+  endif()
+  quillory_bracketed(properties ${properties})
   set_property(DIRECTORY APPEND PROPERTY QUILLORY_LIMITS ${seconds})
   quillory_test_line("add_test([==[${name}]==]${command})")
   quillory_test_line("set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${label}]==] \
@@ -53,6 +66,13 @@ function(quillory_test_list_limit list seconds)
   set_property(DIRECTORY APPEND PROPERTY QUILLORY_LIMITS ${seconds})
   quillory_test_line("foreach(test IN LISTS ${list})
   set_tests_properties(\${test} PROPERTIES TIMEOUT \${quillory_limit_${seconds}})
+endforeach()
+foreach(cost ${QUILLORY_COSTS})
+  string(REGEX MATCH [==[^(.*)=([0-9]+)$]==] cost \${cost})
+  list(FIND ${list} \${CMAKE_MATCH_1} at)
+  if(NOT at EQUAL -1)
+    set_tests_properties(\${CMAKE_MATCH_1} PROPERTIES COST \${CMAKE_MATCH_2})
+  endif()
 endforeach()")
 endfunction()
 

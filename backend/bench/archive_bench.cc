@@ -91,7 +91,9 @@ int main(int argc, char** argv) {
     stdfs::remove(ours_zip);
     const auto ours_out =
         spawner.run({QUILLORY_IPC_BINARY, place}, home.path(), export_request, home.path());
-    if (ours_out.status != 0 || !ours_out.out.starts_with("{\"ok\":")) {
+    // Progress events may come first; the answer is the last line.
+    if (ours_out.status != 0 || (!ours_out.out.starts_with("{\"ok\":") &&
+                                 ours_out.out.find("\n{\"ok\":") == std::string::npos)) {
       return failed("export", ours_out);
     }
     export_ours.add(ours_out);

@@ -7,10 +7,12 @@
 // and the ratio is taken pair by pair, so a change in the machine's speed during the
 // run moves both; each figure is the median of the pairs, with its range. Warm: the
 // notes are in the page cache. Cold: the page cache is dropped before every run (root
-// only; otherwise the cold figures are skipped). Peak memory is the largest resident
+// only; otherwise the cold figures are skipped). The aim: at most rg's time, and 0.8
+// of it from 100,000 notes on. Peak memory is the largest resident
 // set of each process. Then the listing of a 5,000-entry folder, in the library.
 //
-// Usage: fs_provider_bench [note counts...]   (default: 1000 10000 100000)
+// Usage: fs_provider_bench [--warm] [note counts...]   (default: 1000 10000 100000;
+// --warm leaves the cold runs out, and the page cache of a shared machine alone)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -41,6 +43,9 @@ constexpr int kNotesPerFolder = 1000;
 constexpr int kListedFolderSize = 5000;
 constexpr int kWarmPairs = 7;
 constexpr int kColdPairs = 3;
+// From this many notes a search takes at most this share of rg's time; below, as long.
+constexpr int kHeldAt = 100000;
+constexpr double kHeldRatio = 0.8;
 
 double load_average() {
   double load[1] = {-1};
@@ -102,12 +107,13 @@ void search_figures(Spawner& runner, const std::string& home, const stdfs::path&
                                                               : "common";
     std::printf(
         "search %-6s %6d notes %s, %zu pairs: quillory-ipc %7.1f ms %s (%zu hits)  rg -il %7.1f ms "
-        "%s (%zu files)  ratio %.2f %s (target <= 1.00)  peak %5.1f MB, rg %5.1f MB: %.2fx  "
+        "%s (%zu files)  ratio %.2f %s (target <= %.2f)  peak %5.1f MB, rg %5.1f MB: %.2fx  "
         "load %.1f-%.1f\n",
         name, notes, cold ? "cold" : "warm", f.ratios.size(), median(f.ours_ms),
         range_text(f.ours_ms, 1).c_str(), f.ours_hits, median(f.rg_ms),
         range_text(f.rg_ms, 1).c_str(), f.rg_files, median(f.ratios),
-        range_text(f.ratios, 2).c_str(), median(f.ours_mb), median(f.rg_mb),
+        range_text(f.ratios, 2).c_str(), notes >= kHeldAt ? kHeldRatio : 1.0, median(f.ours_mb),
+        median(f.rg_mb),
         median(f.ours_mb) / median(f.rg_mb), load_before, load_average());
     std::fflush(stdout);
   }
@@ -130,7 +136,14 @@ double best_ms(const std::function<void()>& run) {
 int main(int argc, char** argv) {
   Spawner runner;
   std::vector<int> counts;
-  for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  bool warm_only = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--warm") {
+      warm_only = true;
+    } else {
+      counts.push_back(std::atoi(argv[i]));
+    }
+  }
   if (counts.empty()) counts = {1000, 10000, 100000};
 
   quillory::bench::TempHome home;
@@ -138,10 +151,11 @@ int main(int argc, char** argv) {
     std::perror("mkdtemp");
     return 1;
   }
-  const bool can_drop = drop_page_cache();
+  const bool can_drop = !warm_only && drop_page_cache();
   std::printf("%u hardware threads; %s\n", std::thread::hardware_concurrency(),
-              can_drop ? "cold runs drop the page cache before each process"
-                       : "the page cache cannot be dropped here: cold runs skipped");
+              can_drop    ? "cold runs drop the page cache before each process"
+              : warm_only ? "warm runs only"
+                          : "the page cache cannot be dropped here: cold runs skipped");
   const NoteCorpus corpus;
   std::printf("common word: \"%s\"\n", corpus.common_word().c_str());
 

@@ -4,17 +4,21 @@
 //    corpus, answering one `get_startup_error` and exiting, beside `cat` started the
 //    same way echoing the same line: the time from the fork to the first byte of the
 //    answer (target: within 10 ms) and to the end of the process.
-// 2. Bytes: a 10 MB `write_file_bytes` and a 10 MB `read_file_bytes` (bytes as the
+//    The aim: the first answer within 1.3x cat's first output, pair by pair.
+// 2. A 10 MB note read whole: quillory-ipc answering one `read_file` of it and
+//    exiting, beside `cat` writing the note out, both whole processes to the end
+//    (aim: within 1.5x cat's time, pair by pair).
+// 3. Bytes: a 10 MB `write_file_bytes` and a 10 MB `read_file_bytes` (bytes as the
 //    JSON array of numbers that callers send and receive), each a whole quillory-ipc
 //    process from its fork to its end (target: under 150 ms), beside `cat` passing the
 //    same JSON text through a pipe and `python3 -c 'import json,sys; json.load(sys.stdin)'`
 //    reading it, both whole processes started the same way.
-// 3. A 10 MB text through a running quillory-ipc, timed from writing the request line
+// 4. A 10 MB text through a running quillory-ipc, timed from writing the request line
 //    to reading the whole answer line: to the back-end (`get_startup_error` with the
 //    text as an argument it ignores), from it (`read_file` of a note holding the text;
 //    target under 30 ms after the first) and both ways (`greet`), beside a running
 //    `cat` echoing a line of the same length as each answer or request.
-// 4. The same text through the desktop bridge (the real window under a private Xvfb
+// 5. The same text through the desktop bridge (the real window under a private Xvfb
 //    display, timed inside the page from `invoke` to the settled promise; target under
 //    60 ms each way), and a 10 MB picture written and read back through it as bytes
 //    (target under 500 ms), beside a tiny call and the page's own fetch of the same
@@ -23,6 +27,8 @@
 // The runs of each part take turns (ours, then each anchor, then ours again, ...),
 // one round to warm the caches and seven timed; each figure is the median with its
 // range, and the whole processes' peak memory stands beside their time.
+//
+// Usage: ipc_bench [part...]   (parts: startup read bytes text bridge; default all)
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -55,6 +61,8 @@ constexpr double kPictureTargetMs = 500;
 constexpr double kReadFileTargetMs = 30;
 constexpr double kBytesTargetMs = 150;
 constexpr double kStartupTargetMs = 10;
+constexpr double kStartupAim = 1.3;
+constexpr double kReadAim = 1.5;
 constexpr size_t kTenMegabytes = 10 * 1024 * 1024;
 const char* const kPythonJson = "import json,sys; json.load(sys.stdin)";
 
@@ -98,6 +106,19 @@ struct Series {
   }
 };
 
+// The median of the ratios of `ours` to `anchor`, run by run, with the aim beside it.
+std::string pair_ratio(const Series& ours, const Series& anchor, double aim) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < ours.ms.size() && i < anchor.ms.size(); ++i) {
+    ratios.push_back(ours.ms[i] / anchor.ms[i]);
+  }
+  const double r = median(ratios);
+  char out[120];
+  std::snprintf(out, sizeof out, "ratio %.2f %s (aim <= %.1f: %s)", r,
+                range_text(ratios, 2).c_str(), aim, r <= aim ? "met" : "MISSED");
+  return out;
+}
+
 // A whole-process run that must succeed; prints what failed otherwise.
 bool timed(Spawner& runner, const std::vector<std::string>& argv, const std::string& home,
            const std::string& in, const std::string& out, Series& series, bool first_output) {
@@ -136,6 +157,37 @@ bool startup_figures(Spawner& runner, const std::string& home) {
               ours_first.text(true).c_str(), kStartupTargetMs, cat_first.text(true).c_str());
   std::printf("  quillory-ipc to its end   %s                        cat to its end       %s\n",
               ours_end.text(false).c_str(), cat_end.text(false).c_str());
+  std::printf("  first answer against cat's first output: %s\n",
+              pair_ratio(ours_first, cat_first, kStartupAim).c_str());
+  return true;
+}
+
+bool read_figures(Spawner& runner, const std::string& home) {
+  const std::string note = home + "/Documents/Quillory/read-bench.md";
+  const std::string text = big_text();
+  quillory::bench::write_file_text(note, text);
+  const std::string in = home + "/read.in";
+  const std::string out = home + "/read.out";
+  quillory::bench::write_file_text(in, request("read_file", {{"filePath", note}}));
+  const std::string expected = *quillory::ipc::encode_compact(quillory::ipc::OrderedJson(text));
+  Series ours, cat;
+  for (int round = 0; round <= kRuns; ++round) {
+    Series warm;
+    if (!timed(runner, {QUILLORY_IPC_BINARY}, home, in, out, round == 0 ? warm : ours, false)) {
+      return false;
+    }
+    if (round == 0 && quillory::bench::file_text(out) != "{\"ok\":" + expected + "}\n") {
+      std::printf("read_file: the answer differs from the note\n");
+      return false;
+    }
+    if (!timed(runner, {"cat", note}, home, "/dev/null", out, round == 0 ? warm : cat, false)) {
+      return false;
+    }
+  }
+  std::printf("a 10 MB note read whole, whole processes to their end:\n");
+  std::printf("  quillory-ipc read_file %s   cat of the note %s\n", ours.text(true).c_str(),
+              cat.text(true).c_str());
+  std::printf("  read_file against cat: %s\n", pair_ratio(ours, cat, kReadAim).c_str());
   return true;
 }
 
@@ -333,7 +385,7 @@ bool bridge_figures() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   // Forked first, before this process holds megabytes that would count in the peak
   // memory of what it starts.
@@ -349,11 +401,20 @@ int main() {
   std::printf("%d timed rounds after a warm-up; load average %.1f\n", kRuns, load[0]);
   // Each part's figures are printed as soon as they are known.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  bool ok = startup_figures(runner, home.path());
-  ok = bytes_figures(runner, home.path()) && ok;
+  const auto wanted = [&](std::string_view part) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i) {
+      if (part == argv[i]) return true;
+    }
+    return false;
+  };
+  bool ok = true;
+  if (wanted("startup")) ok = startup_figures(runner, home.path()) && ok;
+  if (wanted("read")) ok = read_figures(runner, home.path()) && ok;
+  if (wanted("bytes")) ok = bytes_figures(runner, home.path()) && ok;
   std::printf("peak memory figures cannot read below %.1f MB, the starting helper's own\n",
               runner.floor_mb());
-  ok = text_figures(big_text()) && ok;
-  ok = bridge_figures() && ok;
+  if (wanted("text")) ok = text_figures(big_text()) && ok;
+  if (wanted("bridge")) ok = bridge_figures() && ok;
   return ok ? 0 : 1;
 }

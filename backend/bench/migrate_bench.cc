@@ -1,13 +1,17 @@
-// Moving a folder vault into its database, as a user meets it, against python3's
-// sqlite3 filling the same schema from the same folder. The vault is the shared note
+// Moving a folder vault into its database, as a user meets it, against the sqlite3
+// command-line shell and python3's sqlite3 filling the same schema (its full-text
+// index included) from the same folder. The vault is the shared note
 // corpus (notes of about 3 KB in folders of 1,000). Both sides are whole processes
 // started the same way: quillory-ipc answering one `migrate_fs_to_db` request and
 // exiting (once without and once with a passphrase), and a python3 program that
 // walks the folder, reads every note and inserts the folders, notes and texts into
 // a copy of the empty database that our opener made, through the schema's own
-// triggers, in one transaction. Runs take turns (ours plain, ours encrypted, python,
-// ...); each figure is the median and range of the runs, with the process's peak
-// resident memory beside its time.
+// triggers, in one transaction; and `sqlite3` running a script that does the same,
+// each note's text read by the shell's readfile() (the script, written before the
+// runs, names the folders and notes as the walk found them). Runs take turns (ours
+// plain, ours encrypted, sqlite3, python, ...); each figure is the median and range of
+// the runs, with the process's peak resident memory beside its time. The sqlite3
+// shell is the anchor of the targets (at most 0.8x its time, plain and encrypted).
 //
 // Usage: migrate_bench [notes [runs]]   (default: 100000 notes, 7 runs)
 #include <cstdio>
@@ -29,6 +33,49 @@ using bench::median;
 using bench::range;
 
 constexpr double kTargetSeconds = 15;
+constexpr double kTargetRatio = 0.8;
+
+// An SQL string literal of `text`.
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+// The script that fills the database from the folder `root` as the python program
+// does: the folders and notes (.md) below it, hidden folders left out, in one
+// transaction. Each folder's id is kept in a table of the script's own.
+std::string sqlite3_fill_script(const stdfs::path& root) {
+  std::string sql = "BEGIN;\nCREATE TEMP TABLE ids (path TEXT PRIMARY KEY, id INTEGER);\n";
+  std::vector<stdfs::path> folders = {root};
+  while (!folders.empty()) {
+    const stdfs::path folder = folders.back();
+    folders.pop_back();
+    const std::string parent =
+        folder == root ? "NULL"
+                       : "(SELECT id FROM ids WHERE path = " + quoted(folder.string()) + ")";
+    for (const auto& entry : stdfs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_directory()) {
+        if (name.starts_with('.')) continue;
+        sql += "INSERT INTO files (parent_id, kind, name) VALUES (" + parent + ", 'dir', " +
+               quoted(name) + ");\nINSERT INTO ids VALUES (" + quoted(entry.path().string()) +
+               ", last_insert_rowid());\n";
+        folders.push_back(entry.path());
+      } else if (name.ends_with(".md")) {
+        sql +=
+            "INSERT INTO files (parent_id, kind, name, mime_type, size) VALUES (" + parent +
+            ", 'file', " + quoted(name) + ", 'text/plain', " + std::to_string(entry.file_size()) +
+            ");\nINSERT INTO file_content (file_id, data) VALUES (last_insert_rowid(), readfile(" +
+            quoted(entry.path().string()) + "));\n";
+      }
+    }
+  }
+  return sql + "COMMIT;\nSELECT count(*) FROM file_content;\n";
+}
 
 // argv: the vault folder, the database to fill. Prints the count of notes.
 constexpr char kPythonFill[] = R"py(
@@ -67,13 +114,18 @@ struct Side {
   std::vector<double> seconds, mb;
 };
 
-void print(const Side& side, double anchor_s, double anchor_mb) {
+void print(const Side& side, const Side* anchor = nullptr, const Side* other = nullptr) {
   const auto [low, high] = range(side.seconds);
   std::printf("  %-26s %7.2f s (%.2f-%.2f)  peak %6.1f MB", side.name, median(side.seconds), low,
               high, median(side.mb));
-  if (anchor_s > 0) {
-    std::printf("   %.2fx python's time, %.2fx its memory", median(side.seconds) / anchor_s,
-                median(side.mb) / anchor_mb);
+  if (anchor != nullptr) {
+    const double ratio = median(side.seconds) / median(anchor->seconds);
+    std::printf("   %.2fx sqlite3's time (target <= %.1f: %s), %.2fx its memory", ratio,
+                kTargetRatio, ratio <= kTargetRatio ? "met" : "MISSED",
+                median(side.mb) / median(anchor->mb));
+  }
+  if (other != nullptr) {
+    std::printf("; %.2fx python's time", median(side.seconds) / median(other->seconds));
   }
   std::printf("\n");
 }
@@ -101,6 +153,9 @@ int main(int argc, char** argv) {
   // both fill the same tables, indexes and triggers.
   const std::string empty_db = home.path() + "/empty.db";
   const std::string python_db = home.path() + "/python.db";
+  const std::string sqlite3_db = home.path() + "/sqlite3.db";
+  const std::string sqlite3_script = home.path() + "/fill.sql";
+  bench::write_file_text(sqlite3_script, sqlite3_fill_script(vault));
   {
     platform::PosixFs fs;
     auto made = storage::open_libsql_provider(fs, empty_db, std::nullopt, vault.string());
@@ -115,12 +170,13 @@ int main(int argc, char** argv) {
     }
     stdfs::remove_all(hidden / "backups");
     stdfs::remove(python_db);
+    stdfs::remove(sqlite3_db);
   };
 
   std::printf("migrate %d notes of about %zu bytes, %d runs each, interleaved\n", notes,
               bench::NoteCorpus::kNoteBytes, runs);
   Side plain{"quillory-ipc plain"}, encrypted{"quillory-ipc encrypted"},
-      python{"python3 sqlite3 (anchor)"};
+      sqlite3{"sqlite3 shell (anchor)"}, python{"python3 sqlite3"};
   const std::string expected = "{\"ok\":{\"files_imported\":" + std::to_string(notes) + ",";
   for (int run = 0; run < runs; ++run) {
     for (Side* side : {&plain, &encrypted}) {
@@ -139,6 +195,17 @@ int main(int argc, char** argv) {
       side->mb.push_back(r.peak_mb);
     }
     clear_databases();
+    stdfs::copy_file(empty_db, sqlite3_db);
+    const bench::Run shell =
+        spawner.run({"sh", "-c", "exec sqlite3 \"$1\" < \"$2\"", "sh", sqlite3_db, sqlite3_script},
+                    home.path(), "", home.path());
+    if (shell.status != 0 || std::atoi(shell.out.c_str()) != notes) {
+      std::printf("sqlite3 failed: %s\n", shell.out.substr(0, 300).c_str());
+      return 1;
+    }
+    sqlite3.seconds.push_back(shell.ms / 1000);
+    sqlite3.mb.push_back(shell.peak_mb);
+    clear_databases();
     stdfs::copy_file(empty_db, python_db);
     const bench::Run r = spawner.run({"python3", "-c", kPythonFill, vault.string(), python_db},
                                      home.path(), "", home.path());
@@ -150,11 +217,10 @@ int main(int argc, char** argv) {
     python.mb.push_back(r.peak_mb);
   }
   clear_databases();
-  const double anchor_s = median(python.seconds);
-  const double anchor_mb = median(python.mb);
-  print(python, 0, 0);
-  print(plain, anchor_s, anchor_mb);
-  print(encrypted, anchor_s, anchor_mb);
+  print(sqlite3);
+  print(python);
+  print(plain, &sqlite3, &python);
+  print(encrypted, &sqlite3, &python);
   const double target = kTargetSeconds * notes / 100000;
   std::printf(
       "  target: under %.1f s plain and encrypted at this size (15 s at 100,000): %s\n", target,

@@ -31,19 +31,49 @@ stretch() {
   awk -v s="$1" -v f="$factor" 'BEGIN { t = s * f; printf "%d\n", (t == int(t)) ? t : int(t) + 1 }'
 }
 
-# wait_for WHAT COMMAND...: runs COMMAND until it succeeds, every 50 ms; gives up
-# after SCRIPT_WAIT_S stretched (the factor read again at each try, the largest kept),
-# saying "timed out after N s waiting for WHAT" on standard error, and returns 1.
+# wait_for WHAT COMMAND...: runs COMMAND until it succeeds, every 50 ms (every 250 ms
+# once it has waited a second, so that a long wait keeps a busy machine no busier); gives up
+# after SCRIPT_WAIT_S stretched (the factor read again every second, the largest
+# kept), saying "timed out after N ms waiting for WHAT" on standard error, and
+# returns 1.
 wait_for() {
-  local what="$1" start=$SECONDS limit=0 now
+  local what="$1" start now limit=0 read_at=0 status=0
   shift
+  start="$(now_ms)"
   until "$@"; do
-    now="$(stretch "$SCRIPT_WAIT_S")" || return 1
-    [ "$now" -gt "$limit" ] && limit="$now"
-    if [ $((SECONDS - start)) -ge "$limit" ]; then
-      echo "timed out after $((SECONDS - start)) s waiting for $what" >&2
-      return 1
+    now="$(now_ms)"
+    if [ $((now - read_at)) -ge 1000 ]; then
+      local stretched
+      stretched="$(stretch "$SCRIPT_WAIT_S")" || return 1
+      [ $((stretched * 1000)) -gt "$limit" ] && limit=$((stretched * 1000))
+      read_at="$now"
     fi
-    sleep 0.05
+    if [ $((now - start)) -ge "$limit" ]; then
+      echo "timed out after $((now - start)) ms waiting for $what (its deadline: ${SCRIPT_WAIT_S} s on a free machine, $((limit / 1000)) s at the load seen)" >&2
+      status=1
+      break
+    fi
+    if [ $((now - start)) -ge 1000 ]; then sleep 0.25; else sleep 0.05; fi
   done
+  now=$(($(now_ms) - start))
+  if [ "$now" -ge 100 ]; then
+    [ "$limit" -gt 0 ] || limit=$(($(stretch "$SCRIPT_WAIT_S") * 1000))
+    note_wait "$what" "$now" "$limit"
+  fi
+  return "$status"
+}
+
+now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
+
+# The nearest a wait of this script came to its deadline so far, in thousandths.
+WAIT_NEAREST=0
+# note_wait WHAT ELAPSED_MS LIMIT_MS: for the run's account of the waits nearest their
+# deadlines: the test run (./quillory.sh test) names a file in QUILLORY_WAIT_LOG,
+# where a line is added for each wait that came nearer than any before it in this
+# script (as frontend/e2e/deadline.ts does for the browser and desktop suites).
+note_wait() {
+  local share=$(($2 * 1000 / $3))
+  [ -n "${QUILLORY_WAIT_LOG:-}" ] && [ "$share" -gt "$WAIT_NEAREST" ] || return 0
+  WAIT_NEAREST="$share"
+  printf 'script\t%s\t%s\t%s\t%s\n' "$2" "$3" "$(basename "$0")" "${1:0:300}" >>"$QUILLORY_WAIT_LOG"
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -323,36 +324,61 @@ TEST_F(DispatchTest, LockedVaultRefusesContentButNotStatusOrSettings) {
   EXPECT_EQ(call("get_lock_status").json, R"({"is_locked":true,"encryption_enabled":false})");
 
   // Every argument any content command takes, each of its kind.
-  const Json all_args = {{"path", "/vault/a"},
-                         {"filePath", "/vault/a"},
-                         {"text", "t"},
-                         {"bytes", {1u}},
-                         {"dirPath", "/vault/d"},
-                         {"newName", "b"},
-                         {"filePaths", {"/vault/a"}},
-                         {"destDir", "/vault/d"},
-                         {"dir", "/vault"},
-                         {"name", "a"},
-                         {"hash", "ab"},
-                         {"mime", "image/png"},
-                         {"destAbsPath", "/vault/i.png"},
-                         {"targetDir", vault_ + "/out"},
-                         {"force", false},
-                         {"srcPath", "/vault/a"},
-                         {"destZipPath", vault_ + "/a.zip"},
-                         {"zipPath", vault_ + "/a.zip"},
-                         {"targetAbsPath", "/vault/in"},
-                         {"vaultPath", vault_},
-                         {"pluginId", "p"},
-                         {"fileName", "main.js"},
-                         {"passphrase", "p"}};
+  const Json all_args = {
+      {"path", "/vault/a"},
+      {"filePath", "/vault/a"},
+      {"text", "t"},
+      {"bytes", {1u}},
+      {"dirPath", "/vault/d"},
+      {"newName", "b"},
+      {"filePaths", {"/vault/a"}},
+      {"destDir", "/vault/d"},
+      {"dir", "/vault"},
+      {"name", "a"},
+      {"hash", "ab"},
+      {"mime", "image/png"},
+      {"destAbsPath", "/vault/i.png"},
+      {"targetDir", vault_ + "/out"},
+      {"force", false},
+      {"srcPath", "/vault/a"},
+      {"destZipPath", vault_ + "/a.zip"},
+      {"zipPath", vault_ + "/a.zip"},
+      {"targetAbsPath", "/vault/in"},
+      {"vaultPath", vault_},
+      {"pluginId", "p"},
+      {"fileName", "main.js"},
+      {"passphrase", "p"},
+      {"slug", "n"},
+      {"userId", "u"},
+      {"note", {{"slug", "n"}, {"title", "N"}, {"date_iso", "1"}, {"source_md", "x"}}},
+      {"notes", Json::array()},
+      {"manifest",
+       {{"schema_version", 1},
+        {"stable_id", "s"},
+        {"user_id", "u"},
+        {"slug", "n"},
+        {"kind", "Note"},
+        {"tags", Json::array()},
+        {"source_paths", Json::array()},
+        {"publications", Json::array()}}},
+      {"notePath", "/vault/n.md"},
+      {"opts", {{"user_id", "u"}, {"tags", Json::array()}, {"publisher_id", "p"}}},
+      {"settings", Json::object()}};
   size_t content_commands = 0;
   for (const Command& c : all_commands()) {
     if (c.locking != Locking::kVaultContent) continue;
     SCOPED_TRACE(std::string(c.name));
     ++content_commands;
     // Decoding comes first: a call without its arguments is refused for them.
-    const bool takes_args = c.name != "plan_db_to_fs" && c.name != "move_db_to_fs";
+    static constexpr std::string_view kWithoutArgs[] = {"plan_db_to_fs",
+                                                        "move_db_to_fs",
+                                                        "publish_list_local",
+                                                        "local_html_get_settings",
+                                                        "local_html_status",
+                                                        "local_html_list",
+                                                        "local_html_open_destination"};
+    const bool takes_args = std::find(std::begin(kWithoutArgs), std::end(kWithoutArgs), c.name) ==
+                            std::end(kWithoutArgs);
     if (takes_args) {
       const Answer bare = call(std::string(c.name));
       EXPECT_TRUE(bare.json.starts_with("\"invalid args `"));
@@ -365,7 +391,7 @@ TEST_F(DispatchTest, LockedVaultRefusesContentButNotStatusOrSettings) {
     // The lock's own code, also where the ZIP commands tag the refusal as io.
     EXPECT_EQ(refused.code, ipc::ErrorCode::kLocked);
   }
-  EXPECT_EQ(content_commands, 29u);
+  EXPECT_EQ(content_commands, 42u);
   EXPECT_TRUE(call("get_storage_info").ok);
   EXPECT_TRUE(call("read_vault_settings", {{"vaultPath", vault_}}).ok);
   EXPECT_EQ(call("get_startup_error").json, "null");

@@ -576,6 +576,70 @@ TEST_F(LibsqlProviderTest, PromotedBlobBecomesAnEntryWithoutBytes) {
   EXPECT_TRUE(provider_->delete_blob("abcdef0123"));
 }
 
+// A text past the limit goes in from pieces and comes out in pieces, byte for byte;
+// it is refused as too large to read whole, and a search finds it by its name only,
+// whatever the index held for the file before. A source that gives another number of
+// bytes than it said leaves nothing.
+TEST_F(LibsqlProviderTest, TextPastTheLimitIsStoredAndReadInPieces) {
+  const uint64_t size = kTextLimitBytes + 3;
+  // Byte i of the text; words the index would take, in every piece.
+  const auto byte_at = [](uint64_t i) {
+    static constexpr std::string_view kLine = "the quokka keeps a diary\n";
+    return static_cast<uint8_t>(kLine[i % kLine.size()]);
+  };
+  const auto source_of = [&](uint64_t bytes) -> LibsqlProvider::PieceSource {
+    return [&, bytes](const LibsqlProvider::PieceSink& sink) -> StorageResult<void> {
+      std::vector<uint8_t> piece;
+      for (uint64_t at = 0; at < bytes; at += piece.size()) {
+        piece.resize(std::min<uint64_t>(1 << 20, bytes - at));
+        for (size_t i = 0; i < piece.size(); ++i) piece[i] = byte_at(at + i);
+        if (!sink(piece)) break;
+      }
+      return {};
+    };
+  };
+  // Written over a note the index holds the words of.
+  write("big.md", "the quokka keeps a diary");
+  write("plan.md", "the quokka plans");
+  auto done = provider_->write_streamed_entry(at("big.md"), size, true, source_of(size));
+  ASSERT_TRUE(done) << done.error().to_display();
+  EXPECT_EQ(provider_->read_text(at("big.md")).error().kind, ErrorKind::kTooLarge);
+  uint64_t read = 0;
+  bool same = true;
+  auto chunks = provider_->read_chunks(at("big.md"), 1 << 20, [&](std::span<const uint8_t> piece) {
+    for (size_t i = 0; i < piece.size() && same; ++i) same = piece[i] == byte_at(read + i);
+    read += piece.size();
+    return true;
+  });
+  ASSERT_TRUE(chunks) << chunks.error().to_display();
+  EXPECT_EQ(read, size);
+  EXPECT_TRUE(same);
+  EXPECT_EQ(peek("SELECT f.mime_type || ':' || f.size || ':' || x.body FROM files f"
+                 " JOIN files_fts x ON x.rowid = f.id WHERE f.name = 'big.md'"),
+            "text/plain:" + std::to_string(size) + ":");
+  const auto found = [&](std::string_view query) {
+    auto hits = provider_->search(root_, query);
+    EXPECT_TRUE(hits) << hits.error().to_display();
+    std::vector<std::string> names = hits ? names_of(*hits) : std::vector<std::string>{};
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_THAT(found("quokka"), ElementsAre("plan.md"));
+  EXPECT_THAT(found("big"), ElementsAre("big.md"));
+  // An index that holds such a text's words (one made before) still finds it by name only.
+  EXPECT_EQ(peek("UPDATE files_fts SET body = 'quokka' WHERE name = 'big.md'"), "no row");
+  EXPECT_THAT(found("quokka"), ElementsAre("plan.md"));
+  EXPECT_THAT(found("big.md"), ElementsAre("big.md"));
+
+  for (const uint64_t given : {9, 11}) {
+    SCOPED_TRACE(given);
+    auto failed = provider_->write_streamed_entry(at("other.md"), 10, true, source_of(given));
+    ASSERT_FALSE(failed);
+    EXPECT_THAT(failed.error().to_display(), HasSubstr(given < 10 ? "shrank" : "grew"));
+    EXPECT_EQ(provider_->is_file(at("other.md")).value_or(true), false);
+  }
+}
+
 TEST_F(LibsqlProviderTest, CheckpointEmptiesTheLog) {
   write("a.md", "x");
   ASSERT_GT(std::filesystem::file_size(db_path_ + "-wal"), 0u);

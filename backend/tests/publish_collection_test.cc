@@ -281,8 +281,11 @@ struct RecordingOpener {
 TEST_F(CollectionTest, OpeningTheDestination) {
   // The folders of the temporary folder count as the user's picks here.
   const Places places{vault_,
-                      [&](std::string_view path) { return platform::is_within(tmp_.path(), path); },
-                      std::nullopt};
+                      [&](std::string_view path) -> std::optional<std::string> {
+                        if (!platform::is_within(tmp_.path(), path)) return std::nullopt;
+                        return std::string(path);
+                      },
+                      std::nullopt, std::nullopt};
   const ipc::Payload no_args{ipc::Json::object(), std::nullopt};
   const ipc::CommandArgs args("local_html_open_destination", no_args);
   const auto open_with = [&](const LocalHtmlSettings& settings, RecordingOpener& opener) {

@@ -46,6 +46,23 @@ class PublishSiteTest : public ::testing::Test {
     return out;
   }
 
+  // The destination, opened as a run opens it.
+  SiteFolder site(platform::Fs& fs) const {
+    auto folder = SiteFolder::open(fs, dest_, platform::resolve_path(fs, dest_));
+    if (!folder) ADD_FAILURE() << display_publish_error(folder.error());
+    return std::move(folder.value());
+  }
+  // Whether the record lets a run write `rel`, as a run checks it.
+  Expected<void> check_writable(const PublishedFiles& record, std::string_view rel) {
+    const SiteFolder folder = site(posix_);
+    std::string_view entry = rel;
+    if (entry.ends_with('/')) entry.remove_suffix(1);
+    auto dir = folder.existing_dir(split_rel(entry).first);
+    if (!dir) return std::unexpected(dir.error());
+    if (!*dir) return {};
+    return record.check_writable(posix_, ***dir, rel);
+  }
+
   std::string dest_;
   platform::PosixFs posix_;
 };
@@ -110,7 +127,7 @@ TEST(SiteIndexTest, ReaderAndWriter) {
 }
 
 TEST_F(PublishSiteTest, IndexUpdatesInPlaceAndSetsADamagedFileAside) {
-  auto empty = SiteIndex::load(posix_, dest_);
+  auto empty = SiteIndex::load(site(posix_));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->entries().empty());
 
@@ -118,8 +135,8 @@ TEST_F(PublishSiteTest, IndexUpdatesInPlaceAndSetsADamagedFileAside) {
   index.upsert({"a", "A", "2", "", {"old"}, std::nullopt});
   index.upsert({"b", "B", "2", "", {}, std::nullopt});
   index.upsert({"a", "A2", "2", "", {}, std::nullopt});
-  ASSERT_TRUE(index.save(posix_, dest_));
-  auto again = SiteIndex::load(posix_, dest_);
+  ASSERT_TRUE(index.save(site(posix_)));
+  auto again = SiteIndex::load(site(posix_));
   ASSERT_TRUE(again);
   ASSERT_EQ(again->entries().size(), 2u);
   EXPECT_EQ(again->entries()[0], (IndexEntry{"a", "A2", "2", "", {}, std::nullopt}));
@@ -128,11 +145,11 @@ TEST_F(PublishSiteTest, IndexUpdatesInPlaceAndSetsADamagedFileAside) {
 
   const std::string damaged = "[{\"slug\": broken";
   test::put(index_data_path(dest_), damaged);
-  auto loaded = SiteIndex::load(posix_, dest_);
+  auto loaded = SiteIndex::load(site(posix_));
   ASSERT_TRUE(loaded);
   EXPECT_TRUE(loaded->entries().empty());
   loaded->upsert({"c", "C", "3", "", {}, std::nullopt});
-  ASSERT_TRUE(loaded->save(posix_, dest_));
+  ASSERT_TRUE(loaded->save(site(posix_)));
   std::vector<std::string> names = listing(".quillory");
   ASSERT_EQ(names.size(), 2u);
   EXPECT_TRUE(std::regex_match(names[0], std::regex("index-data-corrupt-[0-9]+\\.json")))
@@ -145,9 +162,9 @@ TEST_F(PublishSiteTest, IndexUpdatesInPlaceAndSetsADamagedFileAside) {
 TEST_F(PublishSiteTest, EveryDamagedIndexGetsACopyOfItsOwn) {
   for (const std::string damaged : {"[{\"slug\": one", "[{\"slug\": two"}) {
     test::put(index_data_path(dest_), damaged);
-    auto loaded = SiteIndex::load(posix_, dest_);
+    auto loaded = SiteIndex::load(site(posix_));
     ASSERT_TRUE(loaded);
-    ASSERT_TRUE(loaded->save(posix_, dest_));
+    ASSERT_TRUE(loaded->save(site(posix_)));
   }
   std::vector<std::string> texts;
   for (const std::string& name : listing(".quillory")) {
@@ -165,14 +182,14 @@ TEST_F(PublishSiteTest, IndexIsNeverReadThroughALink) {
   test::put(outside, "private");
   stdfs::create_directories(path(".quillory"));
   stdfs::create_symlink(outside, index_data_path(dest_));
-  auto linked = SiteIndex::load(posix_, dest_);
+  auto linked = SiteIndex::load(site(posix_));
   ASSERT_FALSE(linked);
   EXPECT_THAT(linked.error().text, HasSubstr(index_data_path(dest_)));
   EXPECT_THAT(linked.error().text, HasSubstr("(os error 40)"));
 
   stdfs::remove(index_data_path(dest_));
   stdfs::create_directory(index_data_path(dest_));
-  auto folder = SiteIndex::load(posix_, dest_);
+  auto folder = SiteIndex::load(site(posix_));
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().text, "cannot read the site index " + index_data_path(dest_) +
                                      ": Is a directory (os error 21)");
@@ -182,26 +199,26 @@ TEST_F(PublishSiteTest, OnlyAMissingIndexReadsAsEmpty) {
   test::put(index_data_path(dest_), "[]");
   platform::FaultyFs faulty(posix_);
   faulty.fail_always(platform::FsOp::kOpenRead, EACCES);
-  auto r = SiteIndex::load(faulty, dest_);
+  auto r = SiteIndex::load(site(faulty));
   ASSERT_FALSE(r);
   EXPECT_THAT(display_publish_error(r.error()), HasSubstr("Permission denied"));
 }
 
 TEST_F(PublishSiteTest, LastPublishRecordIsOneCompactLine) {
   const std::vector<std::string> slugs = {"first-note", "second-note"};
-  ASSERT_TRUE(write_last_publish_record(posix_, dest_, slugs));
+  ASSERT_TRUE(write_last_publish_record(site(posix_), slugs));
   const std::string record = test::slurp(path(".quillory/last-publish.json"));
   EXPECT_TRUE(std::regex_match(
       record, std::regex(R"(\{"published_at":"[0-9]+","publisher_id":"quillory-local-html-)"
                          R"(publisher","slug_count":2,"slugs":\["first-note","second-note"\]\})")))
       << record;
-  ASSERT_TRUE(write_last_publish_record(posix_, dest_, {}));
+  ASSERT_TRUE(write_last_publish_record(site(posix_), {}));
   EXPECT_THAT(test::slurp(path(".quillory/last-publish.json")),
               HasSubstr(R"("slug_count":0,"slugs":[]})"));
 }
 
 TEST_F(PublishSiteTest, RecordAllowsOnlyWhatThePublisherWrote) {
-  auto loaded = PublishedFiles::load(posix_, dest_);
+  auto loaded = PublishedFiles::load(site(posix_));
   ASSERT_TRUE(loaded);
   PublishedFiles record = std::move(*loaded);
   test::put(path("index.html"), "mine");
@@ -210,34 +227,33 @@ TEST_F(PublishSiteTest, RecordAllowsOnlyWhatThePublisherWrote) {
   stdfs::create_directory(path("target"));
   stdfs::create_directory_symlink(path("target"), path("tags"));
 
-  EXPECT_TRUE(record.check_writable(posix_, dest_, "absent.html"));
-  auto foreign = record.check_writable(posix_, dest_, "index.html");
+  EXPECT_TRUE(check_writable(record, "absent.html"));
+  auto foreign = check_writable(record, "index.html");
   ASSERT_FALSE(foreign);
   EXPECT_THAT(foreign.error().text,
               HasSubstr(path("index.html") + " is not something the publisher wrote"));
-  EXPECT_THAT(record.check_writable(posix_, dest_, "tags/").error().text,
-              HasSubstr("symbolic link"));
+  EXPECT_THAT(check_writable(record, "tags/").error().text, HasSubstr("symbolic link"));
 
   record.add("index.html");
   record.add("note/");
   record.add("note/index.html");
-  EXPECT_TRUE(record.check_writable(posix_, dest_, "index.html"));
+  EXPECT_TRUE(check_writable(record, "index.html"));
   // A recorded folder that holds a file of someone else's is not replaced.
-  auto inner = record.check_writable(posix_, dest_, "note/");
+  auto inner = check_writable(record, "note/");
   ASSERT_FALSE(inner);
   EXPECT_THAT(inner.error().text, HasSubstr("note/extra.txt"));
   record.add("note/extra.txt");
-  EXPECT_TRUE(record.check_writable(posix_, dest_, "note/"));
-  EXPECT_FALSE(record.check_writable(posix_, dest_, "note"));
+  EXPECT_TRUE(check_writable(record, "note/"));
+  EXPECT_FALSE(check_writable(record, "note"));
 
-  ASSERT_TRUE(record.save(posix_, dest_));
-  auto back = PublishedFiles::load(posix_, dest_);
+  ASSERT_TRUE(record.save(site(posix_)));
+  auto back = PublishedFiles::load(site(posix_));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->with_prefix("note/"),
             (std::vector<std::string>{"note/", "note/extra.txt", "note/index.html"}));
 
   test::put(path(".quillory/published-files.txt"), "quillory-published-files 1\n../etc/passwd\n");
-  auto damaged = PublishedFiles::load(posix_, dest_);
+  auto damaged = PublishedFiles::load(site(posix_));
   ASSERT_FALSE(damaged);
   EXPECT_THAT(damaged.error().text, HasSubstr("damaged (line 2)"));
 }
@@ -249,7 +265,7 @@ TEST_F(PublishSiteTest, FlatPagesKeepAssetsOfTheRightSize) {
   NoteFiles note{"intro", "<html>1</html>", "# Intro", assets, true};
   EXPECT_EQ(note_file_paths(note),
             (std::vector<std::string>{"intro.html", "0123456789abcdef.png", ".sources/intro.md"}));
-  auto page = write_note_files(posix_, dest_, note);
+  auto page = write_note_files(site(posix_), note);
   ASSERT_TRUE(page) << display_publish_error(page.error());
   EXPECT_EQ(*page, path("intro.html"));
   EXPECT_EQ(test::slurp(path(".sources/intro.md")), "# Intro");
@@ -258,7 +274,7 @@ TEST_F(PublishSiteTest, FlatPagesKeepAssetsOfTheRightSize) {
   platform::FaultyFs counting(posix_);
   note.page_html = "<html>2</html>";
   note.source_md.reset();
-  ASSERT_TRUE(write_note_files(counting, dest_, note));
+  ASSERT_TRUE(write_note_files(site(counting), note));
   EXPECT_EQ(counting.calls(platform::FsOp::kCreateNew), 1) << "only the page is written again";
   EXPECT_EQ(test::slurp(path("intro.html")), "<html>2</html>");
 }
@@ -268,7 +284,7 @@ TEST_F(PublishSiteTest, NestedPagesAreSwappedInWhole) {
   NoteFiles note{"intro", "<html>1</html>", std::nullopt, assets, false};
   EXPECT_EQ(note_file_paths(note),
             (std::vector<std::string>{"intro/", "intro/index.html", "intro/0123456789abcdef.png"}));
-  auto page = write_note_files(posix_, dest_, note);
+  auto page = write_note_files(site(posix_), note);
   ASSERT_TRUE(page);
   EXPECT_EQ(*page, path("intro"));
   test::put(path("intro/stale.png"), "old asset");
@@ -278,7 +294,7 @@ TEST_F(PublishSiteTest, NestedPagesAreSwappedInWhole) {
   // One rename swaps the folders: no moment, and so no killed run, leaves the slug
   // without its page folder.
   platform::FaultyFs counting(posix_);
-  ASSERT_TRUE(write_note_files(counting, dest_, note));
+  ASSERT_TRUE(write_note_files(site(counting), note));
   EXPECT_EQ(counting.calls(platform::FsOp::kRename), 1);
   EXPECT_EQ(listing("intro"), (std::vector<std::string>{"0123456789abcdef.png", "index.html"}));
   // The unchanged asset moved into the new folder untouched.
@@ -293,7 +309,7 @@ TEST_F(PublishSiteTest, NestedPagesAreSwappedInWhole) {
   platform::FaultyFs faulty(posix_);
   faulty.fail_nth(FsOp::kRename, 1, EIO);
   note.page_html = "<html>3</html>";
-  ASSERT_FALSE(write_note_files(faulty, dest_, note));
+  ASSERT_FALSE(write_note_files(site(faulty), note));
   EXPECT_EQ(test::slurp(path("intro/index.html")), "<html>2</html>");
   EXPECT_EQ(faulty.calls(FsOp::kHardLink), 1);
   EXPECT_EQ(faulty.calls(FsOp::kRename), 1);
@@ -304,16 +320,16 @@ TEST_F(PublishSiteTest, NestedPagesAreSwappedInWhole) {
   faulty.reset();
   faulty.fail_nth(FsOp::kRename, 1, EINVAL);
   faulty.fail_nth(FsOp::kRename, 3, EIO);
-  ASSERT_FALSE(write_note_files(faulty, dest_, note));
+  ASSERT_FALSE(write_note_files(site(faulty), note));
   EXPECT_EQ(test::slurp(path("intro/index.html")), "<html>2</html>");
   EXPECT_EQ(faulty.calls(FsOp::kRename), 4);
   faulty.reset();
   faulty.fail_nth(FsOp::kRename, 1, EINVAL);
-  ASSERT_TRUE(write_note_files(faulty, dest_, note));
+  ASSERT_TRUE(write_note_files(site(faulty), note));
   EXPECT_EQ(test::slurp(path("intro/index.html")), "<html>3</html>");
   EXPECT_TRUE(listing(".staging").empty());
 
-  EXPECT_FALSE(write_note_files(posix_, dest_, NoteFiles{"../up", "x", std::nullopt, {}, false}));
+  EXPECT_FALSE(write_note_files(site(posix_), NoteFiles{"../up", "x", std::nullopt, {}, false}));
   EXPECT_FALSE(stdfs::exists(path("../up")));
 }
 
@@ -322,13 +338,18 @@ TEST_F(PublishSiteTest, NestedPagesAreSwappedInWhole) {
 TEST_F(PublishSiteTest, OneRunAtATimePerDestinationAndVault) {
   const std::string manifests = path("vault/.quillory/published");
   stdfs::create_directories(manifests);
+  const platform::HeldDir vault_dir(posix_, posix_.open_dir_below(manifests, "", false).value(),
+                                    true);
   for (const std::string& other_dest : {dest_, path("other-site")}) {
     SCOPED_TRACE(other_dest);
-    auto first = SiteLock::acquire(posix_, dest_, manifests);
+    const SiteFolder here = site(posix_);
+    auto first = SiteLock::acquire(here, *vault_dir);
     ASSERT_TRUE(first);
     std::atomic<bool> second_held{false};
     std::thread other([&] {
-      auto second = SiteLock::acquire(posix_, other_dest, manifests);
+      auto there = SiteFolder::open(posix_, other_dest, other_dest);
+      ASSERT_TRUE(there);
+      auto second = SiteLock::acquire(*there, *vault_dir);
       second_held = second.has_value();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -417,6 +438,33 @@ TEST_F(PublishNoteTest, AnIndexThatCannotBeReadIsLeftAndThePublishGoesOn) {
       ::testing::StartsWith("warning [local_html] sidecar update failed for intro: io error: "));
   EXPECT_TRUE(stdfs::is_directory(index_data_path(site_)));
   EXPECT_THAT(test::slurp(site_ + "/index.html"), HasSubstr("<a href=\"./intro.html\">"));
+}
+
+// Whatever moment the destination, or its folder of tag pages, is swapped for a link
+// to another folder, the run goes on in the folder it opened or is refused: nothing
+// lands where the link leads.
+TEST_F(PublishNoteTest, AFolderSwappedForALinkMidRunLeadsNowhere) {
+  const std::string outside = path("outside");
+  const DestinationRule picked = [&](std::string_view) -> DestinationPlace { return site_; };
+  for (const std::string folder : {"", "/tags"}) {
+    bool swapped = true;
+    for (int n = 1; swapped; ++n) {
+      SCOPED_TRACE(testing::Message() << "'" << folder << "' at file " << n);
+      for (const std::string& p : {site_, site_ + "-moved", outside}) stdfs::remove_all(p);
+      stdfs::create_directories(outside);
+      ASSERT_TRUE(
+          publish_note(posix_, LocalHtmlPublisher(posix_, vault_, picked), note({"a"}), "me"));
+      swapped = false;
+      platform::FaultyFs faulty(posix_);
+      faulty.before_nth(platform::FsOp::kCreateNew, n, [&] {
+        swapped = true;
+        stdfs::rename(site_ + folder, site_ + "-moved");
+        stdfs::create_directory_symlink(outside, site_ + folder);
+      });
+      (void)publish_note(faulty, LocalHtmlPublisher(faulty, vault_, picked), note({"b"}), "me");
+      EXPECT_TRUE(stdfs::is_empty(outside));
+    }
+  }
 }
 
 TEST_F(PublishNoteTest, RefusalsWriteNothing) {

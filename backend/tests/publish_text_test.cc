@@ -137,47 +137,13 @@ class PublishFilesTest : public ::testing::Test {
   platform::PosixFs fs_;
 };
 
-TEST_F(PublishFilesTest, AtomicWriteCreatesFoldersAndReplacesWhole) {
-  ASSERT_TRUE(write_file_atomic(fs_, path("a/b/index.html"), "first"));
-  ASSERT_TRUE(write_file_atomic(fs_, path("a/b/index.html"), "2"));
-  EXPECT_EQ(test::slurp(path("a/b/index.html")), "2");
-  EXPECT_EQ(std::distance(stdfs::directory_iterator(path("a/b")), stdfs::directory_iterator()), 1);
-
-  stdfs::create_directories(path("a/dir"));
-  auto r = write_file_atomic(fs_, path("a/dir"), "x");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, PublishErrorKind::kIo);
-  EXPECT_TRUE(stdfs::is_directory(path("a/dir")));
-}
-
-TEST_F(PublishFilesTest, FoldersBelowABaseNeverPassThroughALink) {
-  stdfs::create_directories(path("elsewhere"));
-  stdfs::create_directories(path("vault"));
-  stdfs::create_directory_symlink(path("elsewhere"), path("vault/.quillory"));
-
-  auto made = make_dirs_below(fs_, path("vault"), ".quillory/published");
-  ASSERT_FALSE(made);
-  EXPECT_EQ(display_publish_error(made.error()),
-            "io error: refusing to write through the symbolic link " + path("vault/.quillory"));
-  EXPECT_FALSE(stdfs::exists(path("elsewhere/published")));
-  EXPECT_FALSE(refuse_links_below(fs_, path("vault"), ".quillory/published/x.json"));
-
-  auto fresh = make_dirs_below(fs_, path("new/vault"), ".quillory/published/.tombstones");
-  ASSERT_TRUE(fresh) << fresh.error().text;
-  EXPECT_EQ(*fresh, path("new/vault/.quillory/published/.tombstones"));
-  EXPECT_TRUE(stdfs::is_directory(*fresh));
-  EXPECT_TRUE(refuse_links_below(fs_, path("new/vault"), ".quillory/published/missing/x"));
-
-  test::put(path("file/vault/.quillory"), "not a folder");
-  EXPECT_FALSE(make_dirs_below(fs_, path("file/vault"), ".quillory/published"));
-}
-
 TEST_F(PublishFilesTest, ManyFilesReplacedTogether) {
   const std::vector<std::string> names = {"a.html", "b.html", "c.html"};
   for (const std::string& n : names) test::put(path(n), "old " + n);
+  const platform::HeldDir dir(fs_, fs_.open_dir_below(dir_.path(), "", false).value(), true);
   const auto texts = [&](std::string_view prefix) {
     std::vector<FileText> out;
-    for (const std::string& n : names) out.push_back({path(n), prefix});
+    for (const std::string& n : names) out.push_back({*dir, n, prefix});
     return out;
   };
   const auto contents = [&] {
@@ -192,18 +158,18 @@ TEST_F(PublishFilesTest, ManyFilesReplacedTogether) {
   // Nothing is replaced until every new text is on the disk.
   platform::FaultyFs faulty(fs_);
   faulty.fail_nth(platform::FsOp::kSyncFileSystem, 1, EIO);
-  ASSERT_FALSE(replace_files(faulty, dir_.path(), texts("one")));
+  ASSERT_FALSE(replace_files(faulty, *dir, texts("one")));
   EXPECT_EQ(contents(), (std::vector<std::string>{"old a.html", "old b.html", "old c.html"}));
   EXPECT_EQ(entries(), 3) << "no temporary file stays";
 
   faulty.reset();
   faulty.fail_nth(platform::FsOp::kRename, 2, EIO);
-  ASSERT_FALSE(replace_files(faulty, dir_.path(), texts("two")));
+  ASSERT_FALSE(replace_files(faulty, *dir, texts("two")));
   EXPECT_EQ(contents(), (std::vector<std::string>{"two", "old b.html", "old c.html"}));
   EXPECT_EQ(entries(), 3);
 
   faulty.reset();
-  ASSERT_TRUE(replace_files(faulty, dir_.path(), texts("three")));
+  ASSERT_TRUE(replace_files(faulty, *dir, texts("three")));
   EXPECT_EQ(contents(), (std::vector<std::string>{"three", "three", "three"}));
   EXPECT_EQ(faulty.calls(platform::FsOp::kSync), 0) << "no file is flushed on its own";
   EXPECT_EQ(faulty.calls(platform::FsOp::kSyncFileSystem), 2);

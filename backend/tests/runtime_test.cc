@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <latch>
 #include <stdexcept>
@@ -40,6 +41,34 @@ TEST(Runtime, ThrowingTaskLeavesTheWorkerRunning) {
 }
 
 // While the only worker blocks in place, queued tasks still run on a stand-in.
+// Threads of the process, as the system counts them.
+size_t thread_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Workers start as tasks find the others busy: a runtime that has run one task has one
+// thread, and tasks that wait on each other still all run at once.
+TEST(Runtime, WorkersStartWhenTasksFindTheOthersBusy) {
+  const size_t before = thread_count();
+  auto rt = make_runtime(4);
+  std::promise<void> ran;
+  rt->spawn([&] { ran.set_value(); });
+  ASSERT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(thread_count(), before + 1);
+  std::latch all(4);
+  std::promise<void> met;
+  std::atomic<int> arrived{0};
+  for (int i = 0; i < 4; ++i) {
+    rt->spawn([&] {
+      all.arrive_and_wait();
+      if (++arrived == 4) met.set_value();
+    });
+  }
+  EXPECT_EQ(met.get_future().wait_for(5s), std::future_status::ready);
+}
+
 TEST(Runtime, BlockedWorkerGetsAStandIn) {
   auto rt = make_runtime(1);
   std::promise<void> second_ran;

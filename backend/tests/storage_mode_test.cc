@@ -147,6 +147,31 @@ TEST_F(FsToDbMigrationTest, CopiesFoldersNotesAndPicturesOnly) {
   EXPECT_FALSE(fs::exists(vault_ + "/after.md"));
 }
 
+// A folder's notes are read side by side a run at a time, large ones in their turn:
+// across runs, with a folder among the notes and a note past the read-ahead size,
+// every note arrives whole, and one that is not UTF-8 still stays out.
+TEST_F(FsToDbMigrationTest, ManyNotesOfOneFolderArriveWholeWhateverTheirRunsAndSizes) {
+  for (int i = 0; i < 150; ++i) {
+    test::put(vault_ + "/many/n" + std::to_string(i) + ".md", "note " + std::to_string(i));
+  }
+  test::put(vault_ + "/many/sub/inner.md", "inner");
+  const std::string large(size_t{3} << 20, 'x');
+  test::put(vault_ + "/many/large.md", large);
+  test::put(vault_ + "/many/bad.md", "\xff");
+  auto summary = migrate(std::nullopt);
+  ASSERT_TRUE(summary) << summary.error();
+  auto db = open_db(std::nullopt);
+  for (int i = 0; i < 150; ++i) {
+    const std::string path = vault_ + "/many/n" + std::to_string(i) + ".md";
+    auto text = db->read_text(path);
+    ASSERT_TRUE(text) << path;
+    EXPECT_EQ(*text, "note " + std::to_string(i));
+  }
+  EXPECT_EQ(*db->read_text(vault_ + "/many/sub/inner.md"), "inner");
+  EXPECT_EQ(*db->read_text(vault_ + "/many/large.md"), large);
+  EXPECT_FALSE(*db->is_file(vault_ + "/many/bad.md"));
+}
+
 TEST_F(FsToDbMigrationTest, EncryptedMigrationNeedsTheKeyAndKeepsTheOldDatabase) {
   ASSERT_TRUE(migrate(std::nullopt));
   ASSERT_TRUE(migrate("pw"));

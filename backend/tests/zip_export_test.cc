@@ -1,8 +1,10 @@
 #include "archive/zip_export.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -61,6 +63,23 @@ std::vector<std::string> names_of(const fs::path& zip) {
   std::vector<std::string> out;
   for (const auto& e : entries_of(zip)) out.push_back(e.name);
   return out;
+}
+
+// Each named entry of the archive at `zip` holds its text.
+void expect_texts(const fs::path& zip, const std::map<std::string, std::string>& texts) {
+  int err = 0;
+  zip_t* za = zip_open(zip.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  ASSERT_NE(za, nullptr) << err;
+  for (const auto& [name, text] : texts) {
+    zip_file_t* f = zip_fopen(za, name.c_str(), 0);
+    EXPECT_NE(f, nullptr) << name;
+    if (f == nullptr) continue;
+    std::string got(text.size() + 1, '\0');
+    got.resize(static_cast<size_t>(zip_fread(f, got.data(), got.size())));
+    zip_fclose(f);
+    EXPECT_EQ(got, text) << name;
+  }
+  zip_discard(za);
 }
 
 class ZipExportTest : public ::testing::Test {
@@ -258,18 +277,7 @@ TEST_F(ZipExportTest, ReadAheadKeepsArchiveOrderBytesAndTheFirstFailure) {
   EXPECT_EQ(r->files_exported, 600u);
   EXPECT_EQ(r->dirs_exported, 3u);
   EXPECT_EQ(names_of(dest), order);
-  int err = 0;
-  zip_t* za = zip_open(dest.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
-  ASSERT_NE(za, nullptr) << err;
-  for (const auto& [name, text] : data) {
-    zip_file_t* f = zip_fopen(za, name.c_str(), 0);
-    ASSERT_NE(f, nullptr) << name;
-    std::string got(text.size() + 1, '\0');
-    got.resize(static_cast<size_t>(zip_fread(f, got.data(), got.size())));
-    zip_fclose(f);
-    EXPECT_EQ(got, text) << name;
-  }
-  zip_discard(za);
+  expect_texts(dest, data);
 
   const struct {
     std::set<std::string> reads, lists;
@@ -415,6 +423,45 @@ TEST_F(ZipExportTest, DestinationsThatWouldHarmTheVaultAreRefused) {
                               std::chrono::steady_clock::now());
   ASSERT_TRUE(beside) << beside.error().debug();
   EXPECT_EQ(names_of(vault / "Notes/sub.zip"), (std::vector<std::string>{"sub/", "sub/b.md"}));
+}
+
+// A folder vault's notes are read through the exported folder's own handles, with a
+// few look-ups for the whole tree rather than several a note; a note reached by a link
+// inside the vault is still read through that link's checks, and a link out of the
+// vault, or a pipe, is left out as before.
+TEST_F(ZipExportTest, AFolderVaultIsReadThroughItsFoldersWithTheLinkChecksKept) {
+  const fs::path vault = dir_ / "vault";
+  std::map<std::string, std::string> expected;
+  for (int i = 0; i < 60; ++i) {
+    const std::string rel = "Notes/d" + std::to_string(i % 3) + "/n" + std::to_string(i) + ".md";
+    fs::create_directories((vault / rel).parent_path());
+    testing::write_all(vault / rel, "note " + std::to_string(i));
+    expected[rel] = "note " + std::to_string(i);
+  }
+  fs::create_directories(vault / "Other");
+  testing::write_all(vault / "Other/target.md", "reached by a link");
+  fs::create_symlink(vault / "Other/target.md", vault / "Notes/d0/link.md");
+  expected["Notes/d0/link.md"] = "reached by a link";
+  testing::write_all(dir_ / "outside.md", "outside");
+  fs::create_symlink(dir_ / "outside.md", vault / "Notes/d1/out.md");
+  ASSERT_EQ(mkfifo((vault / "Notes/d2/pipe.md").c_str(), 0600), 0);
+  platform::FaultyFs faulty(host_);
+  std::ostringstream diagnostics;
+  const storage::ProviderHandle provider =
+      storage::open_fs_provider(vault.string(), faulty, diagnostics);
+  const fs::path dest = dir_ / "notes.zip";
+  faulty.reset();
+  auto r = export_to_zip(faulty, provider, (vault / "Notes").string(), dest.string(), kChosen,
+                         std::chrono::steady_clock::now());
+  ASSERT_TRUE(r) << r.error().debug();
+  EXPECT_EQ(r->files_exported, expected.size());
+  // A few paths resolved for the folders, the links and the destination; none a note.
+  EXPECT_LT(faulty.calls(platform::FsOp::kCanonical), 30);
+
+  expect_texts(dest, expected);
+  const std::vector<std::string> names = names_of(dest);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Notes/d1/out.md"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Notes/d2/pipe.md"), 0);
 }
 
 // Where the archive may go beyond the vault's own folder: never onto a file of the

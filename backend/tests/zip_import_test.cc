@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <sstream>
 
 #include "archive/zip_export.h"
+#include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
 #include "memory_provider.h"
 #include "platform/faulty_fs.h"
@@ -127,6 +129,46 @@ std::vector<std::string> entries_of(const fs::path& dir) {
 }
 
 // A folder vault on the host, its file calls open to faults.
+// The archive's file is read in blocks and its central directory held whole: an
+// import of many entries reads the file a few times, not a few times an entry, and
+// whatever the offsets and lengths asked, the bytes read are the file's, across the
+// end of a block and the start of the directory alike.
+TEST_F(ZipImportTest, TheArchiveIsReadInBlocksAndReadsBackExactly) {
+  std::vector<ZipItem> items;
+  constexpr int kEntries = 400;
+  for (int i = 0; i < kEntries; ++i) {
+    // Stored, so that the data spans several blocks.
+    items.push_back({"n/" + std::to_string(i) + ".md", testing::noisy_text(3000, i + 1),
+                     ZipItem::kFile, false, true});
+  }
+  const fs::path zip = zip_of(items);
+  platform::FaultyFs faulty(host_);
+  auto r = import_zip(faulty, nullptr, zip.string(), "/v/In", vault_, cancel_,
+                      std::chrono::steady_clock::now());
+  ASSERT_TRUE(r) << r.error().debug();
+  EXPECT_EQ(r->files_imported, static_cast<uint32_t>(kEntries));
+  EXPECT_EQ(text_at("/v/In/n/399.md"), testing::noisy_text(3000, 400));
+  EXPECT_LT(faulty.calls(platform::FsOp::kRead), kEntries / 10);
+
+  const std::string whole = testing::read_all(zip);
+  FileBytes bytes(host_, *host_.open_read(zip.string()));
+  bytes.hold_directory();
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<size_t> offset(0, whole.size() + 10);
+  // Lengths up to past a block, so that both the copies and the direct reads run.
+  std::uniform_int_distribution<size_t> length(0, 300 * 1024);
+  for (int i = 0; i < 3000; ++i) {
+    const size_t at = i < 2 ? whole.size() - i : offset(rng);
+    std::vector<uint8_t> out(i % 3 == 0 ? length(rng) : length(rng) % 100);
+    const bool inside = at <= whole.size() && out.size() <= whole.size() - at;
+    ASSERT_EQ(bytes.read_at(at, out), inside) << at << " " << out.size();
+    if (inside) {
+      ASSERT_EQ(std::string(out.begin(), out.end()), whole.substr(at, out.size()))
+          << at << " " << out.size();
+    }
+  }
+}
+
 class FolderVaultImportTest : public ZipImportTest {
  protected:
   void SetUp() override {

@@ -13,17 +13,25 @@
 // - Opening: from the click to the end of the first frame showing the new
 //   editor with content ("first screen"), and to the end of the first frame in
 //   which it is whole and takes keys: nothing busy (no piece of the note still
-//   to come), every block laid out ("every block drawn"). Beside them the CPU time of every
-//   thread of the page's web process (workers included), and of the rest of the
-//   application (its own process: the back-end that reads the file).
+//   to come), every block laid out ("every block drawn"). Beside it the same
+//   end as the screen shows it: the display's pixels over the editor's area,
+//   pictured every few ms, last showing something new before they settle.
+//   The CPU time of every thread of the page's web process (workers included),
+//   and of the rest of the application (its own process: the back-end that
+//   reads the file), from the click until the page comes to rest (its web
+//   process quiet for half a second) after both ends; and what the page uses at
+//   rest, over the two seconds from two seconds after the open.
 // - Keys: presses of the display's keyboard (XTEST), 20 a series at 8 a second,
 //   each from the press to the end of the first frame after the page's document
 //   holds its character; 5 series a note, interleaved, each begun once the
 //   page's web process is idle (bounded). Beside them the CPU time
-//   from the first press to the last key's frame, a key.
+//   from the first press to the last key's frame, a key, and what the page
+//   uses over the two seconds from two seconds after the last key.
 // - Every figure is a median over interleaved runs (5 openings; keys: the median
 //   and the longest of all), beside its anchors from the same run. The run waits
-//   (bounded) for its cores to be quiet before each note, and says whether they were.
+//   (bounded) for other programs to leave its cores before each note, and says
+//   how much of them other programs used while each note was measured (the
+//   cores' busy time less the bench's own).
 //
 // Usage (from frontend/, after `npm run build` and building the application; the
 // bench starts its own X displays):
@@ -54,7 +62,14 @@ import {
   openTimerScript,
 } from "./fairTimers.mjs";
 import { startServer, teardown } from "../e2e/desktop/displays";
-import { CpuMeter, loadLine, waitForQuiet } from "./machine.mjs";
+import {
+  CpuMeter,
+  OtherWork,
+  coresLine,
+  loadLine,
+  waitForQuiet,
+} from "./machine.mjs";
+import { PixelWatch, Screen, type Rect } from "./screen";
 import { median, sleep, webProcessOf } from "./window.mjs";
 
 const KIB = 1024;
@@ -62,8 +77,8 @@ const RUNS = Number(process.env.BENCH_RUNS ?? 5);
 const SERIES = Number(process.env.BENCH_SERIES ?? 5);
 const KEYS = 20;
 const KEY_GAP_MS = 125;
-/** The cores count as quiet at most this busy. */
-const QUIET = 0.15;
+/** The cores count as quiet while other programs use at most this share of them. */
+const QUIET = 0.05;
 const QUIET_WAIT_MS = Number(process.env.BENCH_QUIET_WAIT_S ?? 120) * 1000;
 
 const NOTES = (
@@ -99,6 +114,18 @@ const EDITABLE: Record<Kind, string> = {
   bare: '#editor [contenteditable="true"]',
 };
 
+/**
+ * Every page's caret stays on and its scroll bars stay as they are: a
+ * blinking caret (ours has the focus) would show new pixels half a second
+ * later, and the engine's overlay scroll bars fade out two seconds after the
+ * content changes, drawing the whole editor's area anew every frame for a
+ * second or more, which is neither page's own work.
+ */
+const STEADY_SCREEN = {
+  ".config/gtk-3.0/settings.ini":
+    "[Settings]\ngtk-cursor-blink=false\ngtk-overlay-scrolling=false\n",
+};
+
 /** A home whose application serves the page folder `pageDir` in place of its own page. */
 class AnchorHome extends Home {
   constructor(private readonly pageDir: string) {
@@ -115,6 +142,7 @@ interface Page {
   app: DesktopApp;
   keyboard: Keyboard;
   cpu: CpuMeter;
+  screen: Screen;
   /** The note opened last, for ours to close its tab. */
   open: string | null;
 }
@@ -122,12 +150,24 @@ interface Page {
 interface Opening {
   first: number;
   whole: number;
+  /** The last new picture of the editor's area (null: the pixels never changed). */
+  wholePixels: number | null;
+  /** Whether the pixels settled within the bench's patience. */
+  settled: boolean;
+  /** The longest time between two pictures of the screen: how fine `wholePixels` is. */
+  pictureGap: number;
   longestFrame: number;
   cpuWeb: number;
   cpuApp: number;
+  /** The web process's share of a core, two to four seconds after the open. */
+  atRest: number;
+  /** Whether the page came to rest within the bench's patience. */
+  rested: boolean;
   drawn: boolean;
   /** Whether the web processes were idle when the click came. */
   idle: boolean;
+  /** The share of the bench's cores other programs used meanwhile. */
+  others: number;
 }
 
 const nowMs = () => performance.timeOrigin + performance.now();
@@ -203,12 +243,13 @@ async function startPage(
     const web = webProcessOf(app.pid);
     const cpu = new CpuMeter({ web: [web], app: [app.pid] });
     const { offset, rtt } = await clockOffset(app);
+    const screen = await Screen.open(display);
     console.log(
       `${TITLES[kind]}: display ${display}, application ${app.pid}, web process ${web}; page clock ${offset >= 0 ? "+" : ""}${offset.toFixed(2)} ms from ours (round trip ${rtt.toFixed(2)} ms)`,
     );
     if (Math.abs(offset) > rtt / 2 + 1)
       throw new Error(`the page's clock is not the machine's wall clock`);
-    return { kind, app, keyboard, cpu, open: null };
+    return { kind, app, keyboard, cpu, screen, open: null };
   } finally {
     if (outer === undefined) delete process.env.DISPLAY;
     else process.env.DISPLAY = outer;
@@ -220,7 +261,7 @@ async function startPage(
  * editor where our editor area is, its editable in the font, size, spacing and
  * wrapping of ours.
  */
-async function layLikeOurs(ours: Page, anchors: Page[]): Promise<void> {
+async function layLikeOurs(ours: Page, anchors: Page[]): Promise<Rect> {
   const css = await ours.app.run<string>(
     `const el = document.querySelector(arguments[0]);
     let scroller = el.parentElement;
@@ -241,6 +282,17 @@ async function layLikeOurs(ours: Page, anchors: Page[]): Promise<void> {
       document.head.append(style);`,
       css,
     );
+  // The editor's area on the screen: the page's own place in its window is the window's.
+  return ours.app.run<Rect>(
+    `const el = document.querySelector(arguments[0]);
+    let scroller = el.parentElement;
+    while (scroller && !/(auto|scroll)/.test(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
+    const r = scroller.getBoundingClientRect();
+    const x = Math.max(0, Math.round(r.left + window.screenX));
+    const y = Math.max(0, Math.round(r.top + window.screenY));
+    return { x, y, width: Math.min(Math.round(r.width), screen.width - x), height: Math.min(Math.round(r.height), screen.height - y) };`,
+    EDITABLE.ours,
+  );
 }
 
 /** Brings the row of `name` into view and answers it. */
@@ -281,14 +333,26 @@ async function webProcessesIdle(pages: Page[]): Promise<boolean> {
   return false;
 }
 
+/** The pixels count as settled once nothing new has shown for this long... */
+const SETTLE_MS = 1000;
+/** ...and the page as at rest once its web process used at most `IDLE_SHARE` of a core for `IDLE_SPAN_MS`. */
+const PATIENCE_MS = 30_000;
+/** What the page uses at rest is read over this span, this long after the open. */
+const REST_AFTER_MS = 2000;
+const REST_SPAN_MS = 2000;
+
+const nextTick = (until: number) => sleep(Math.max(0, until - nowMs()));
+
 /**
  * Opens the note `name` from the page's list, its editor built anew, once
- * every page is idle, and times it.
+ * every page is idle, and times it: in the page, on the screen (the editor's
+ * area `area`), and the CPU until the page rests.
  */
 async function openNote(
   page: Page,
   name: string,
   pages: Page[],
+  area: Rect,
 ): Promise<Opening> {
   const { app } = page;
   if (page.kind === "ours") {
@@ -304,23 +368,69 @@ async function openNote(
   await app.run(openTimerScript(EDITABLE[page.kind], WHOLE_AND_EDITABLE));
   const row = await rowOf(page, name);
   const idle = await webProcessesIdle(pages);
+  const watch = new PixelWatch(page.screen, area);
+  await watch.start();
+  const others = new OtherWork();
+  others.start();
   page.cpu.start();
   await row.click();
   const timed = await app.run<
-    Omit<Opening, "cpuWeb" | "cpuApp" | "drawn" | "idle"> & { error?: string }
+    Pick<Opening, "first" | "whole" | "longestFrame"> & {
+      clickAt: number;
+      error?: string;
+    }
   >("return window.fairOpen;");
-  const cpu = page.cpu.stop();
-  page.open = name;
   const failed =
     timed.error ??
     (page.kind === "ours"
       ? null
       : await app.run<string | null>("return window.anchorPage.error;"));
-  if (failed) throw new Error(`${TITLES[page.kind]}, ${name}: ${failed}`);
+  if (failed) {
+    await watch.stop();
+    page.cpu.stop();
+    throw new Error(`${TITLES[page.kind]}, ${name}: ${failed}`);
+  }
+  const { clickAt } = timed;
+  const pageWhole = clickAt + timed.whole;
+  const settled = await watch.settled(
+    pageWhole,
+    SETTLE_MS,
+    pageWhole + PATIENCE_MS,
+  );
+  await watch.stop();
+  const done = Math.max(pageWhole, watch.lastNew ?? pageWhole);
+  const restAt = await page.cpu.restFrom(
+    "web",
+    done,
+    IDLE_SPAN_MS,
+    IDLE_SHARE,
+    done + PATIENCE_MS,
+  );
+  await nextTick(done + REST_AFTER_MS + REST_SPAN_MS);
+  const cpu = page.cpu.between(clickAt, restAt ?? nowMs());
+  const atRest = page.cpu.between(
+    done + REST_AFTER_MS,
+    done + REST_AFTER_MS + REST_SPAN_MS,
+  ).web;
+  page.cpu.stop();
+  page.open = name;
   const drawn = await app.run<boolean>(
     everyBlockDrawnScript(EDITABLE[page.kind]),
   );
-  return { ...timed, cpuWeb: cpu.web, cpuApp: cpu.app, drawn, idle };
+  const since = (t: number | null) => (t === null ? null : t - clickAt);
+  return {
+    ...timed,
+    wholePixels: since(watch.lastNew),
+    settled,
+    pictureGap: watch.longestGap,
+    cpuWeb: cpu.web,
+    cpuApp: cpu.app,
+    atRest: atRest / REST_SPAN_MS,
+    rested: restAt !== null,
+    drawn,
+    idle,
+    others: others.stop().others,
+  };
 }
 
 interface KeySeries {
@@ -330,6 +440,8 @@ interface KeySeries {
   missing: number;
   cpuWeb: number;
   cpuApp: number;
+  /** The web process's share of a core, two to four seconds after the last key. */
+  atRest: number;
 }
 
 /**
@@ -352,7 +464,17 @@ async function keySeries(page: Page, pages: Page[]): Promise<KeySeries> {
   const shown = await app.run<(number | null)[]>(
     "return window.fairKeysShown;",
   );
-  const cpu = page.cpu.stop();
+  const lastKey = presses[presses.length - 1];
+  const cpu = page.cpu.between(
+    -Infinity,
+    Math.max(lastKey, ...shown.map((t) => t ?? 0)),
+  );
+  await nextTick(lastKey + REST_AFTER_MS + REST_SPAN_MS);
+  const atRest = page.cpu.between(
+    lastKey + REST_AFTER_MS,
+    lastKey + REST_AFTER_MS + REST_SPAN_MS,
+  ).web;
+  page.cpu.stop();
   const latencies = presses.flatMap((pressed, k) =>
     typeof shown[k] === "number" ? [shown[k]! - pressed] : [],
   );
@@ -370,6 +492,7 @@ async function keySeries(page: Page, pages: Page[]): Promise<KeySeries> {
     missing: KEYS - latencies.length,
     cpuWeb: cpu.web,
     cpuApp: cpu.app,
+    atRest: atRest / REST_SPAN_MS,
   };
 }
 
@@ -386,7 +509,11 @@ const LABEL_WIDTH = 38;
 function row(what: string, of: (kind: Kind) => number | null, digits = f0) {
   const values = KINDS.map(of);
   const [ours, stock] = values;
-  const ratio = ours !== null && stock ? `${(ours / stock).toFixed(2)}x` : "—";
+  // Over a figure that shows as nought, a ratio would say nothing.
+  const ratio =
+    ours !== null && stock !== null && Number(digits(stock)) > 0
+      ? `${(ours / stock).toFixed(2)}x`
+      : "—";
   return `| ${what.padEnd(LABEL_WIDTH)} | ${values.map((v) => (v === null ? "—" : digits(v)).padStart(9)).join(" | ")} | ${ratio.padStart(10)} |`;
 }
 
@@ -395,48 +522,81 @@ const HEADER = [
   `|${"-".repeat(LABEL_WIDTH + 2)}|${KINDS.map(() => "-".repeat(11)).join("|")}|${"-".repeat(12)}|`,
 ];
 
+/** A share as a percentage. */
+const pct = (x: number) => `${(x * 100).toFixed(0)}%`;
+
 async function measureNote(
   pages: Page[],
   size: string,
   text: string,
+  area: Rect,
 ): Promise<string[]> {
   const bytes = Buffer.byteLength(text);
   const quiet = await waitForQuiet(QUIET, QUIET_WAIT_MS);
-  const state = `${quiet.quiet ? "quiet" : `NOT QUIET after ${QUIET_WAIT_MS / 1000} s of waiting`}; ${loadLine(quiet.busy)}`;
-  console.log(`${size} (${bytes} bytes): ${state}`);
-  const lines = [`**${size}** (${bytes} bytes; ${state})`, ...HEADER];
+  const before = `${quiet.quiet ? "quiet" : `NOT QUIET after ${QUIET_WAIT_MS / 1000} s of waiting`} before it (${coresLine(quiet.use)})`;
+  console.log(`${size} (${bytes} bytes): ${before}`);
+  const during = new OtherWork();
+  during.start();
+  const lines: string[] = [];
   if (parts.includes("opening")) {
     const openings = new Map<Kind, Opening[]>(KINDS.map((k) => [k, []]));
     for (let copy = 0; copy <= RUNS; copy += 1)
       for (const page of inTurn(pages, copy)) {
-        const opening = await openNote(page, noteName(size, copy), pages);
+        const opening = await openNote(page, noteName(size, copy), pages, area);
         // The first round also loads and compiles each page's code.
         if (copy > 0) openings.get(page.kind)!.push(opening);
       }
-    const rows: [string, (o: Opening) => number][] = [
+    const of = (k: Kind, pick: (o: Opening) => number | null) => {
+      const xs = openings
+        .get(k)!
+        .map(pick)
+        .filter((x): x is number => x !== null);
+      return xs.length ? median(xs) : null;
+    };
+    const rows: [string, (o: Opening) => number | null][] = [
       ["first screen, ms", (o) => o.first],
       ["every block drawn and editable, ms", (o) => o.whole],
-      ["  CPU, web process, ms", (o) => o.cpuWeb],
-      ["  CPU, application process, ms", (o) => o.cpuApp],
+      ["  on the screen's pixels (last new), ms", (o) => o.wholePixels],
+      ["  CPU to rest, web process, ms", (o) => o.cpuWeb],
+      ["  CPU to rest, application process, ms", (o) => o.cpuApp],
       ["  longest frame gap, ms", (o) => o.longestFrame],
     ];
-    for (const [what, pick] of rows)
-      lines.push(row(what, (k) => median(openings.get(k)!.map(pick))));
-    const busyAtClick = KINDS.filter((k) =>
-      openings.get(k)!.some((o) => !o.idle),
+    for (const [what, pick] of rows) lines.push(row(what, (k) => of(k, pick)));
+    lines.push(
+      row(
+        "  at rest 2-4 s after, % of a core",
+        (k) => of(k, (o) => o.atRest * 100),
+        f1,
+      ),
     );
-    if (busyAtClick.length)
-      lines.push(
-        `  (a click came with the web processes still busy after ${IDLE_WAIT_MS / 1000} s: ${busyAtClick.join(", ")})`,
-      );
-    const undrawn = KINDS.filter((k) => openings.get(k)!.some((o) => !o.drawn));
-    if (undrawn.length)
-      lines.push(
-        `  (some block without a box when timed whole: ${undrawn.join(", ")})`,
-      );
+    const notes: [string, (o: Opening) => boolean][] = [
+      [
+        `a click came with the web processes still busy after ${IDLE_WAIT_MS / 1000} s`,
+        (o) => !o.idle,
+      ],
+      ["some block without a box when timed whole", (o) => !o.drawn],
+      [
+        `the pixels still changing ${PATIENCE_MS / 1000} s after the page was whole`,
+        (o) => !o.settled,
+      ],
+      [`no rest within ${PATIENCE_MS / 1000} s`, (o) => !o.rested],
+    ];
+    for (const [what, holds] of notes) {
+      const kinds = KINDS.filter((k) => openings.get(k)!.some(holds));
+      if (kinds.length) lines.push(`  (${what}: ${kinds.join(", ")})`);
+    }
+    const gaps = [...openings.values()].flat().map((o) => o.pictureGap);
+    lines.push(
+      `  (the screen pictured at most ${f0(median(gaps))} ms apart in the median opening, ${f0(Math.max(...gaps))} ms at worst)`,
+    );
+    const shares = [...openings.values()].flat().map((o) => o.others);
+    lines.push(
+      `  (other programs on the bench's cores during an opening: median ${pct(median(shares))}, at most ${pct(Math.max(...shares))})`,
+    );
   } else {
     // The keys go into a note opened (untimed) in each page.
-    for (const page of pages) await openNote(page, noteName(size, 0), pages);
+    for (const page of pages)
+      await openNote(page, noteName(size, 0), pages, area);
   }
   if (parts.includes("keys")) {
     const series = new Map<Kind, KeySeries[]>(KINDS.map((k) => [k, []]));
@@ -446,6 +606,14 @@ async function measureNote(
     const all = (k: Kind) => series.get(k)!.flatMap((s) => s.latencies);
     const perKey = (k: Kind, pick: (s: KeySeries) => number) =>
       median(series.get(k)!.map((s) => pick(s) / KEYS));
+    // Whether keys grow slower along a series: its last five beside its first five.
+    const growth = (k: Kind) => {
+      const full = series.get(k)!.filter((s) => s.latencies.length === KEYS);
+      if (!full.length) return null;
+      const first = full.flatMap((s) => s.latencies.slice(0, 5));
+      const last = full.flatMap((s) => s.latencies.slice(-5));
+      return median(last) / median(first);
+    };
     const rows: [string, (k: Kind) => number | null][] = [
       [
         `key to frame, median, ms (${SERIES}x${KEYS})`,
@@ -455,10 +623,15 @@ async function measureNote(
         "key to frame, max, ms",
         (k) => (all(k).length ? Math.max(...all(k)) : null),
       ],
+      ["  keys 16-20 over keys 1-5 (medians)", growth],
       ["  CPU a key, web process, ms", (k) => perKey(k, (s) => s.cpuWeb)],
       [
         "  CPU a key, application process, ms",
         (k) => perKey(k, (s) => s.cpuApp),
+      ],
+      [
+        "  at rest 2-4 s after the last key, % of a core",
+        (k) => median(series.get(k)!.map((s) => s.atRest * 100)),
       ],
     ];
     for (const [what, of] of rows) lines.push(row(what, of, f1));
@@ -473,7 +646,12 @@ async function measureNote(
         `  (keys never shown: ${lost.map((k) => `${k} ${series.get(k)!.reduce((n, s) => n + s.missing, 0)}`).join(", ")})`,
       );
   }
-  lines.push(`  after: ${loadLine((await waitForQuiet(0, 0)).busy)}`);
+  const use = during.stop();
+  const quietDuring = use.others <= QUIET;
+  lines.unshift(
+    `**${size}** (${bytes} bytes; ${before}; while measured ${quietDuring ? "quiet" : "NOT QUIET"}: ${coresLine(use)}; ${loadLine()})`,
+    ...HEADER,
+  );
   console.log(lines.join("\n"));
   return lines;
 }
@@ -497,19 +675,20 @@ it(
     const displays = await Promise.all(KINDS.map(() => startServer()));
     const pages: Page[] = [];
     try {
-      console.log(
-        `fair editor bench; ${loadLine((await waitForQuiet(0, 0)).busy)}`,
-      );
+      console.log(`fair editor bench; ${loadLine()}`);
       pages.push(
         await startPage("ours", displays[0], {
+          files: STEADY_SCREEN,
           vault: vaultOf(texts, "md"),
         }),
         await startPage("stock", displays[1], {
           home: new AnchorHome(dirs.stock),
+          files: STEADY_SCREEN,
           vault: vaultOf(texts, "md"),
         }),
         await startPage("bare", displays[2], {
           home: new AnchorHome(dirs.bare),
+          files: STEADY_SCREEN,
           vault: vaultOf(html, "html"),
         }),
       );
@@ -530,10 +709,14 @@ it(
       }
       // Ours is laid out once a note is open; the anchors are laid out like it.
       const [first] = texts.keys();
-      await openNote(pages[0], noteName(first, 0), pages);
-      await layLikeOurs(pages[0], pages.slice(1));
+      const whole = { x: 0, y: 0, width: 1280, height: 800 };
+      await openNote(pages[0], noteName(first, 0), pages, whole);
+      const area = await layLikeOurs(pages[0], pages.slice(1));
+      console.log(
+        `the editor's area on the screen: ${area.width}x${area.height} at ${area.x}, ${area.y}`,
+      );
       for (const page of pages.slice(1))
-        await openNote(page, noteName(first, 0), pages);
+        await openNote(page, noteName(first, 0), pages, area);
       for (const page of pages)
         console.log(
           `${TITLES[page.kind]}'s editable: ${await page.app.run<string>(
@@ -547,12 +730,15 @@ it(
         );
       const table: string[] = [];
       for (const [size, text] of texts)
-        table.push(...(await measureNote(pages, size, text)), "");
+        table.push(...(await measureNote(pages, size, text, area)), "");
       console.log(
         `\nthe table (medians of ${RUNS} interleaved openings; keys ${SERIES} series of ${KEYS} at ${1000 / KEY_GAP_MS}/s, interleaved):\n${table.join("\n")}`,
       );
     } finally {
-      for (const page of pages) await page.app.stop();
+      for (const page of pages) {
+        page.screen.close();
+        await page.app.stop();
+      }
       teardown();
       for (const dir of Object.values(dirs))
         rmSync(dir, { recursive: true, force: true });

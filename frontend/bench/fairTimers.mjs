@@ -10,7 +10,8 @@
  * says. Each time goes in after the frame in which it first held, so it is the
  * time to the first frame that shows it. Also the longest wait between two
  * frames from the click on. The promise `window.fairOpen` answers
- * `{ first, whole, longestFrame }` in ms, or `{ error }` after two minutes.
+ * `{ first, whole, longestFrame }` in ms from the click, and the click's own
+ * moment `clickAt` in wall-clock ms, or `{ error }` after two minutes.
  */
 export function openTimerScript(selector, whole) {
   return `(() => {
@@ -19,6 +20,7 @@ export function openTimerScript(selector, whole) {
     window.fairOpen = new Promise((resolve) => {
       document.addEventListener("click", () => {
         const t0 = performance.now();
+        const clickAt = performance.timeOrigin + t0;
         let last = t0;
         let longest = 0;
         let first;
@@ -37,7 +39,7 @@ export function openTimerScript(selector, whole) {
           if (el && isWhole(el)) {
             setTimeout(() => {
               const whole = performance.now() - t0;
-              resolve({ first: first ?? whole, whole, longestFrame: Math.max(longest, performance.now() - last) });
+              resolve({ clickAt, first: first ?? whole, whole, longestFrame: Math.max(longest, performance.now() - last) });
             }, 0);
             return;
           }

@@ -3,7 +3,7 @@
 
 import { readFileSync, readdirSync } from "node:fs";
 import { loadavg } from "node:os";
-import { sleep } from "./window.mjs";
+import { processes, sleep } from "./window.mjs";
 
 /** Every thread's CPU time so far (ns, from its schedstat), by "pid/tid". */
 function threadTimes(pids) {
@@ -31,10 +31,26 @@ function threadTimes(pids) {
   return times;
 }
 
+/** The CPU time of every group's threads now, in ns. */
+function groupTimes(groups, last) {
+  const pids = Object.values(groups).flat();
+  for (const [key, ns] of threadTimes(pids)) last.set(key, ns);
+  const out = {};
+  for (const [name, members] of Object.entries(groups)) {
+    let ns = 0;
+    for (const [key, now] of last)
+      if (members.includes(Number(key.split("/")[0]))) ns += now;
+    out[name] = ns;
+  }
+  return out;
+}
+
 /**
  * The CPU time the threads of some processes use between `start` and `stop`
  * (workers included): every thread's run time, read every 10 ms, so that a
- * thread that ends meanwhile is counted up to its last reading.
+ * thread that ends meanwhile is counted up to its last reading. The readings
+ * are kept, to tell when the processes came to rest and what they used
+ * between two moments.
  */
 export class CpuMeter {
   constructor(groups) {
@@ -43,11 +59,15 @@ export class CpuMeter {
   }
 
   start() {
-    const pids = Object.values(this.groups).flat();
-    this.base = threadTimes(pids);
-    this.last = new Map(this.base);
+    this.last = new Map();
+    const base = groupTimes(this.groups, this.last);
+    /** Wall-clock ms and each group's ns since the start. */
+    this.trace = [{ t: wallMs(), used: zeroLike(base) }];
     const read = () => {
-      for (const [key, ns] of threadTimes(pids)) this.last.set(key, ns);
+      const now = groupTimes(this.groups, this.last);
+      const used = {};
+      for (const name of Object.keys(now)) used[name] = now[name] - base[name];
+      this.trace.push({ t: wallMs(), used });
     };
     this.timer = setInterval(read, 10);
     this.read = read;
@@ -57,17 +77,53 @@ export class CpuMeter {
   stop() {
     clearInterval(this.timer);
     this.read();
-    const used = {};
-    for (const [name, pids] of Object.entries(this.groups)) {
-      let ns = 0;
-      for (const [key, now] of this.last)
-        if (pids.includes(Number(key.split("/")[0])))
-          ns += now - (this.base.get(key) ?? 0);
-      used[name] = ns / 1e6;
+    return this.between(-Infinity, Infinity);
+  }
+
+  /** The last reading at or before `t` (the first one when none is). */
+  at(t) {
+    let lo = 0;
+    let hi = this.trace.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (this.trace[mid].t <= t) lo = mid;
+      else hi = mid - 1;
     }
-    return used;
+    return this.trace[lo];
+  }
+
+  /** Each group's CPU time between the wall-clock moments `from` and `to`, in ms. */
+  between(from, to) {
+    const a = this.at(from);
+    const b = this.at(to);
+    const out = {};
+    for (const name of Object.keys(b.used))
+      out[name] = (b.used[name] - a.used[name]) / 1e6;
+    return out;
+  }
+
+  /**
+   * Waits until `group` has used at most `share` of a core over `spanMs`,
+   * from `after` (wall clock) on, but not past `limit`; answers the moment
+   * that quiet span began, or null when it never came.
+   */
+  async restFrom(group, after, spanMs, share, limit) {
+    for (let i = 0; ;) {
+      const end = this.trace.at(-1).t;
+      for (; i < this.trace.length; i += 1) {
+        const { t } = this.trace[i];
+        if (t < after) continue;
+        if (t + spanMs > end) break;
+        if (this.between(t, t + spanMs)[group] <= share * spanMs) return t;
+      }
+      if (end >= limit) return null;
+      await sleep(50);
+    }
   }
 }
+
+const wallMs = () => performance.timeOrigin + performance.now();
+const zeroLike = (o) => Object.fromEntries(Object.keys(o).map((k) => [k, 0]));
 
 /** The cores this process may run on (its affinity, as `taskset` set it). */
 export function allowedCores() {
@@ -93,27 +149,64 @@ function coreTicks() {
   return ticks;
 }
 
-/** How busy `cores` are over `ms` (0 to 1). */
-export async function coresBusy(cores, ms = 2000) {
-  const before = coreTicks();
-  await sleep(ms);
-  const after = coreTicks();
-  let busy = 0;
-  let total = 0;
-  for (const core of cores) {
-    busy += after.get(core).busy - before.get(core).busy;
-    total += after.get(core).total - before.get(core).total;
+/**
+ * The CPU time (clock ticks, as /proc/stat counts them) of this process and
+ * every process below it, with what their ended children used: the bench's
+ * own work, which runs on the cores it was pinned to.
+ */
+function ownTicks() {
+  const all = processes();
+  let ticks = 0;
+  for (let frontier = [process.pid]; frontier.length > 0;) {
+    const members = all.filter((p) => frontier.includes(p.pid));
+    for (const p of members) ticks += p.ticks;
+    const next = all.filter((p) => frontier.includes(p.ppid));
+    frontier = next.map((p) => p.pid);
   }
-  return total === 0 ? 0 : busy / total;
+  return ticks;
 }
 
-/** The load averages and how busy the bench's cores were over the last look. */
-export const loadLine = (busy) =>
+/**
+ * How much of the bench's cores other programs used between `start` and
+ * `stop`: the cores' busy time less the bench's own (its pages, displays and
+ * drivers run only there). Answers shares of the cores' time, 0 to 1.
+ */
+export class OtherWork {
+  constructor(cores = allowedCores()) {
+    this.cores = cores;
+  }
+
+  start() {
+    this.before = { cores: coreTicks(), own: ownTicks() };
+  }
+
+  stop() {
+    const after = { cores: coreTicks(), own: ownTicks() };
+    let busy = 0;
+    let total = 0;
+    for (const core of this.cores) {
+      busy += after.cores.get(core).busy - this.before.cores.get(core).busy;
+      total += after.cores.get(core).total - this.before.cores.get(core).total;
+    }
+    const own = after.own - this.before.own;
+    const share = (x) => (total === 0 ? 0 : x / total);
+    return {
+      others: share(Math.max(0, busy - own)),
+      own: share(own),
+      busy: share(busy),
+    };
+  }
+}
+
+/** How a span of the bench's cores was used: by other programs, by the bench. */
+export const coresLine = (use) =>
+  `cores ${compactCores(allowedCores())}: other programs ${(use.others * 100).toFixed(0)}%, the bench ${(use.own * 100).toFixed(0)}% of their time`;
+
+/** The machine's load averages. */
+export const loadLine = () =>
   `load ${loadavg()
     .map((x) => x.toFixed(1))
-    .join(
-      " ",
-    )} (1, 5, 15 min); cores ${compactCores(allowedCores())} ${(busy * 100).toFixed(0)}% busy`;
+    .join(" ")} (1, 5, 15 min)`;
 
 const compactCores = (cores) =>
   cores.length > 1 && cores.at(-1) - cores[0] === cores.length - 1
@@ -121,15 +214,17 @@ const compactCores = (cores) =>
     : cores.join(",");
 
 /**
- * Waits, at most `limitMs`, for the bench's cores to be at most `quiet` busy
- * (over two seconds); answers whether they were, and the last look.
+ * Waits, at most `limitMs`, until other programs use at most `quiet` of the
+ * bench's cores (over two seconds); answers whether they did, and the last look.
  */
 export async function waitForQuiet(quiet, limitMs) {
-  const cores = allowedCores();
+  const work = new OtherWork();
   const until = Date.now() + limitMs;
   for (;;) {
-    const busy = await coresBusy(cores);
-    if (busy <= quiet) return { quiet: true, busy };
-    if (Date.now() >= until) return { quiet: false, busy };
+    work.start();
+    await sleep(2000);
+    const use = work.stop();
+    if (use.others <= quiet) return { quiet: true, use };
+    if (Date.now() >= until) return { quiet: false, use };
   }
 }

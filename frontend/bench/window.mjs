@@ -88,23 +88,33 @@ export async function clickTreeRow(app, row) {
   await app.click('[role="treeitem"]', { text: row });
 }
 
-/** The process under `root` (the application) that runs its pages: the web engine's web process. */
-export function webProcessOf(root) {
+/**
+ * Every process running now, as /proc tells it: its id, its parent's, its
+ * name and the CPU time (clock ticks) it and its ended children used.
+ */
+export function processes() {
   const all = [];
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
       all.push({
         pid: Number(entry),
-        ppid: Number(fields[1]),
+        ppid: Number(f[1]),
         name: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")),
+        ticks: Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14]),
       });
     } catch {
       // A process that ended meanwhile.
     }
   }
+  return all;
+}
+
+/** The process under `root` (the application) that runs its pages: the web engine's web process. */
+export function webProcessOf(root) {
+  const all = processes();
   for (let frontier = [root]; frontier.length > 0;) {
     const next = all.filter((p) => frontier.includes(p.ppid));
     const web = next.find((p) => p.name.startsWith("WebKitWebProc"));

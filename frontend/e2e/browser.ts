@@ -11,22 +11,90 @@ import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, expect, inject } from "vitest";
 import { installFakeIpc } from "../tests/fixtures/fake-ipc.js";
-import { stretch, waitMs } from "./deadline";
+import { Deadline, baseWaitMs, stretch } from "./deadline";
 import type { FakeOptions } from "../tests/fixtures/fake-ipc.js";
+
+// One wait of the suite on a free machine.
+const WAIT_MS = baseWaitMs("browser");
 
 export const ARTIFACTS = fileURLToPath(
   new URL("../../test-artifacts/", import.meta.url),
 );
 
+// The client's road to the browser: every call of the API (a page to load, an element
+// to wait for, a script to run) is one message, answered when the browser is done.
+interface Connection {
+  sendMessageToServer(
+    object: { _type: string },
+    method: string,
+    params: Record<string, unknown>,
+    options: { timeout?: number; signal?: AbortSignal },
+  ): Promise<unknown>;
+}
+
+// What a call was about, for its failure: the page, selector or expression it named.
+function callTarget(params: Record<string, unknown>): string {
+  for (const key of ["url", "selector", "expression", "event"])
+    if (typeof params[key] === "string")
+      return ` ${JSON.stringify((params[key] as string).slice(0, 120))}`;
+  return "";
+}
+
 /**
- * Debian's Chromium, headless. Every context it makes waits the suite's deadline for
- * an action or a page (a context may set its own), stretched by the slow factor as it
- * is when the context is made.
+ * Bounds every call to the browser by a `Deadline` that stretches with the load as
+ * the call goes: the call's own timeout (a figure for a free machine) or the suite's
+ * wait. The browser itself is given none (0, no limit), so its fixed deadlines never
+ * end a wait; a call whose deadline passes is aborted, naming what it waited for.
+ */
+function boundCalls(owner: unknown): void {
+  const connection = (owner as { _connection?: Connection })._connection;
+  if (typeof connection?.sendMessageToServer !== "function")
+    throw new Error(
+      "playwright-core no longer sends its calls through sendMessageToServer: the browser suite's deadlines (e2e/browser.ts) must move to its new road",
+    );
+  const send = connection.sendMessageToServer.bind(connection);
+  connection.sendMessageToServer = async (object, method, params, options) => {
+    // Progress notes of the client's own waiters, answered by nobody.
+    if (method === "__waitInfo__") return send(object, method, params, options);
+    const deadline = new Deadline(
+      options.timeout && options.timeout > 0 ? options.timeout : WAIT_MS,
+    );
+    const what = `${object._type}.${method}${callTarget(params)}`;
+    const bound = new AbortController();
+    const watch = setInterval(() => {
+      if (deadline.passed())
+        bound.abort(new Error(deadline.timedOut(`the browser's ${what}`)));
+    }, 100);
+    try {
+      return await send(object, method, params, {
+        ...options,
+        timeout: 0,
+        signal: options.signal
+          ? AbortSignal.any([options.signal, bound.signal])
+          : bound.signal,
+      });
+    } catch (err) {
+      // The abort's own error names only the call: the deadline's says why.
+      if (bound.signal.aborted && err instanceof Error)
+        err.message = `${(bound.signal.reason as Error).message}: ${err.message}`;
+      throw err;
+    } finally {
+      clearInterval(watch);
+      deadline.ended("browser", what);
+    }
+  };
+}
+boundCalls(chromium);
+
+/**
+ * Debian's Chromium, headless. Its contexts keep no deadline of the browser's own:
+ * every call is bounded as `boundCalls` says.
  */
 export async function launchBrowser(): Promise<Browser> {
   const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
+    timeout: WAIT_MS,
     args: [
       "--headless",
       "--no-sandbox",
@@ -41,7 +109,7 @@ export async function launchBrowser(): Promise<Browser> {
   const newContext = browser.newContext.bind(browser);
   browser.newContext = async (options) => {
     const context = await newContext(options);
-    context.setDefaultTimeout(waitMs("browser"));
+    context.setDefaultTimeout(0);
     return context;
   };
   return browser;
@@ -95,7 +163,7 @@ export async function stillClock(context: BrowserContext): Promise<void> {
   // A clock runs once installed until it is paused, at a time still ahead of it then.
   const now = Date.now();
   await context.clock.install({ time: now });
-  await context.clock.pauseAt(now + waitMs("browser"));
+  await context.clock.pauseAt(now + stretch(WAIT_MS));
 }
 
 /**

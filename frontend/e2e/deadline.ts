@@ -11,9 +11,17 @@
 //   (the one-minute load average over the cores this process may run on, never
 //   under 1).
 //
+// A deadline reads the factor as its wait goes (`Deadline`), so a machine that grows
+// busy midway gives the wait that much longer. The libraries' own deadlines are never
+// left in force: the browser's calls, the desktop driver's requests, `expect.poll` and
+// a whole test are each bounded by a `Deadline` (e2e/test-deadlines.ts, e2e/browser.ts,
+// e2e/desktop/webdriver.ts).
+//
 // The script tests take theirs the same way from backend/tests/deadline.bash.
 
+import { appendFileSync } from "node:fs";
 import { availableParallelism, loadavg } from "node:os";
+import { basename } from "node:path";
 
 export type Suite = "browser" | "desktop";
 
@@ -44,20 +52,29 @@ export function stretch(ms: number): number {
   return Math.ceil(ms * slowFactor());
 }
 
-/** The suite's deadline for one wait, stretched. */
-export function waitMs(suite: Suite): number {
-  return stretch(BASE[suite].waitMs);
-}
-
-/** The suite's deadline for one test (`times` that for a test known to be long), stretched. */
-export function testMs(suite: Suite, times = 1): number {
-  return stretch(BASE[suite].testMs * times);
-}
-
-/** The suite's wait deadline on a free machine, for a `Deadline` to stretch. */
+/** The suite's deadline for one wait on a free machine, for a `Deadline` to stretch. */
 export function baseWaitMs(suite: Suite): number {
   return BASE[suite].waitMs;
 }
+
+/** The suite's deadline for one test on a free machine, for a `Deadline` to stretch. */
+export function baseTestMs(suite: Suite): number {
+  return BASE[suite].testMs;
+}
+
+// Test options carry how many usual tests long a test is (see `long`).
+declare module "vitest" {
+  interface TaskMeta {
+    deadlineTimes?: number;
+  }
+}
+
+/**
+ * Options for a test (or a describe block) known to take `times` as long as a usual
+ * one: its whole-test deadline is that many times the suite's, stretched as it runs.
+ * `it(name, longTest(2), async () => ...)`.
+ */
+export const longTest = (times: number) => ({ meta: { deadlineTimes: times } });
 
 /**
  * A deadline `baseMs` after its start on a free machine. It reads the slow factor at
@@ -69,6 +86,15 @@ export class Deadline {
   private factor = slowFactor();
 
   constructor(private readonly baseMs: number) {}
+
+  /**
+   * How long a poll under this deadline rests before it asks again: 25 ms at first,
+   * longer as the wait goes on (up to 250 ms), so that waits a busy machine draws out
+   * do not make it busier by asking forty times a second.
+   */
+  get pollMs(): number {
+    return Math.min(250, 25 + Math.floor(this.elapsedMs / 20));
+  }
 
   /** The deadline as it stands, in ms from the start. */
   get limitMs(): number {
@@ -83,4 +109,72 @@ export class Deadline {
     this.factor = Math.max(this.factor, slowFactor());
     return this.elapsedMs > this.limitMs;
   }
+
+  /**
+   * Notes the wait this deadline bounded, ended now, for the run's account of its
+   * longest waits (see `noteWait`).
+   */
+  ended(suite: Suite, what: string): void {
+    this.passed();
+    noteWait(suite, what, this.elapsedMs, this.limitMs);
+  }
+
+  /**
+   * A promise that rejects with `timedOut(what)` once the deadline has passed (checked
+   * every `everyMs`), and a function that stops it.
+   */
+  expiry(
+    what: () => string,
+    everyMs = 100,
+  ): {
+    expired: Promise<never>;
+    stop: () => void;
+  } {
+    let timer: NodeJS.Timeout | undefined;
+    const expired = new Promise<never>((_, reject) => {
+      timer = setInterval(() => {
+        if (!this.passed()) return;
+        clearInterval(timer);
+        reject(new Error(this.timedOut(what())));
+      }, everyMs);
+    });
+    // A wait that ends first leaves this one unheard.
+    expired.catch(() => undefined);
+    return { expired, stop: () => clearInterval(timer) };
+  }
+
+  /** The failure of a wait for `what` that this deadline ended. */
+  timedOut(what: string): string {
+    return `timed out after ${this.elapsedMs} ms waiting for ${what} (its deadline: ${this.baseMs} ms on a free machine, ${this.limitMs} ms at the load seen)`;
+  }
+}
+
+// The longest wait of this process so far, as a share of its deadline.
+let longest = 0;
+
+/** The test whose waits are noted now (its file and name), set as each one starts. */
+export const waitsOf = { test: "" };
+
+/**
+ * Notes a wait that took `elapsedMs` of a deadline that stood at `limitMs` when it
+ * ended. The test run (./quillory.sh test) names a file in QUILLORY_WAIT_LOG, where
+ * each process adds a line for every wait that came nearer its deadline than any
+ * before it; the run prints each suite's nearest at its end.
+ */
+export function noteWait(
+  suite: Suite,
+  what: string,
+  elapsedMs: number,
+  limitMs: number,
+): void {
+  const file = process.env.QUILLORY_WAIT_LOG;
+  const share = elapsedMs / limitMs;
+  if (!file || elapsedMs < 100 || share <= longest) return;
+  longest = share;
+  const test = waitsOf.test || basename(process.argv[1] ?? "");
+  // One short line a write: lines of processes side by side never mix.
+  const line = [suite, elapsedMs, limitMs, test, what.replace(/\s+/g, " ")]
+    .join("\t")
+    .slice(0, 400);
+  appendFileSync(file, `${line}\n`);
 }

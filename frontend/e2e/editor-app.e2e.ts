@@ -7,7 +7,7 @@ import {
   EXAMPLE_NOTE_TEXT,
 } from "../src/bridge/exampleNote";
 import { launchBrowser, openApp, withModule } from "./browser";
-import { testMs } from "./deadline";
+import { longTest } from "./deadline";
 
 const VAULT = "/home/tester/Documents/Quillory";
 // Paragraphs of a few lines each, between headings and code, as in a manual.
@@ -120,6 +120,7 @@ describe("the rich editor in the application", () => {
     ["normal", "\n"],
   ])(
     "types where the caret is after End and Enter (%s mode) in a paragraph scrolled out of view",
+    longTest(2),
     async (mode, gap) => {
       await withModule(
         page,
@@ -171,7 +172,6 @@ describe("the rich editor in the application", () => {
         );
       await expect.poll(() => fileText(name)).toBe(expected);
     },
-    testMs("browser", 2),
   );
 
   it("draws the example note's diagram without growing the window's page, so the page cannot slide while it draws", async () => {

@@ -16,7 +16,7 @@ import {
   fidelityCorpus,
   sampleOf,
 } from "../bench/fidelity.mjs";
-import { testMs } from "./deadline";
+import { longTest } from "./deadline";
 import { sharedEditorTab } from "./editor-helpers";
 
 const SAMPLE = 50;
@@ -30,6 +30,7 @@ afterAll(() => rmSync(folder, { recursive: true, force: true }));
 
 it(
   `keeps ${SAMPLE} Markdown files written elsewhere as they were but for the character typed`,
+  longTest(2),
   async () => {
     const corpus = fidelityCorpus(nodeModules);
     expect(corpus.length).toBeGreaterThanOrEqual(300);
@@ -52,5 +53,4 @@ it(
       SAMPLE_SHARE,
     );
   },
-  testMs("browser", 2),
 );

@@ -2,7 +2,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
-import { stretch } from "./deadline";
 import {
   caretAtEnd,
   flushed,
@@ -452,19 +451,19 @@ describe("formulas and diagrams in a note that had none", () => {
     await page.keyboard.type(" Sum $a+b$ here.");
     // The first formula sends for the math group, which the test server builds on request.
     await expect
-      .poll(() => renderedFormulas(page), { timeout: stretch(60_000) })
+      .poll(() => renderedFormulas(page), { timeout: 60_000 })
       .toEqual([true]);
 
     await page.keyboard.press("Enter", { delay: 20 });
     await page.keyboard.type("```mermaid", { delay: 20 });
     await expect
-      .poll(() => focused(page), { timeout: stretch(60_000) })
+      .poll(() => focused(page), { timeout: 60_000 })
       .toBe("Mermaid diagram source");
     await page.keyboard.type("graph TD\nA-->B");
     await page.keyboard.press("Control+Enter");
     // Mermaid too comes with the first diagram drawn.
     await expect
-      .poll(() => drawnLabels(page), { timeout: stretch(60_000) })
+      .poll(() => drawnLabels(page), { timeout: 60_000 })
       .toEqual(["A", "B"]);
     expect(await lastSaved(page)).toBe(
       "# Title\n\nPlain text. Sum $a+b$ here.\n\n```mermaid\ngraph TD\nA-->B\n```\n",

@@ -7,6 +7,7 @@ import { differenceOf } from "../bench/fidelity.mjs";
 import { noteUpTo } from "../bench/notes.mjs";
 import { withModule } from "./browser";
 import { flushed, lastSaved, mount, sharedEditorTab } from "./editor-helpers";
+import { longTest } from "./deadline";
 
 const tab = sharedEditorTab();
 
@@ -23,7 +24,7 @@ const drawn = (page: ReturnType<typeof tab>["page"], text: string) =>
     .last()
     .evaluate((el) => getComputedStyle(el).display !== "none");
 
-describe("a note of 128 KB", { timeout: 120_000 }, () => {
+describe("a note of 128 KB", longTest(4 / 3), () => {
   it("opens whole with nothing written, then draws its blocks to the end", async () => {
     const { page } = tab();
     await mount(page, long);

@@ -1,25 +1,12 @@
-// Starts one Vite dev server for the browser tests; the page then runs in web mode
-// and tests can import its modules by URL. React is its production build, as the
-// application ships it: the development build's checks and double renders cost
-// every page opened in a test about a third of a second.
+// The browser tests' dev server (dev-server.mjs): the test run's, named by the file in
+// QUILLORY_BROWSER_SERVER, or else one of this run's own.
 import type { TestProject } from "vitest/node";
-import { createLogger, createServer, type ViteDevServer } from "vite";
-import { fileURLToPath } from "node:url";
+import type { ViteDevServer } from "vite";
+import { existsSync, readFileSync } from "node:fs";
+import { startDevServer } from "./dev-server.mjs";
 
 let server: ViteDevServer | undefined;
-// A dependency bundled only once a test reached it reloads that test's page midway,
-// which shows up as a timeout somewhere else: such a run fails with the real cause.
 const lateBundles: string[] = [];
-
-function testLogger() {
-  const logger = createLogger("error");
-  const info = logger.info;
-  logger.info = (msg, options) => {
-    if (msg.includes("optimized dependencies changed")) lateBundles.push(msg);
-    info(msg, options);
-  };
-  return logger;
-}
 
 declare module "vitest" {
   export interface ProvidedContext {
@@ -28,26 +15,23 @@ declare module "vitest" {
 }
 
 export async function setup(project: TestProject) {
-  // The React plug-in picks its JSX runtime by the mode the server starts in, and the
-  // dependency bundler reads the mode whenever it runs: it stays set for the whole run.
-  process.env.NODE_ENV = "production";
-  server = await createServer({
-    // Bundled dependencies of the production build, kept apart from a developer's.
-    cacheDir: fileURLToPath(
-      new URL("../node_modules/.vite-e2e", import.meta.url),
-    ),
-    root: fileURLToPath(new URL("..", import.meta.url)),
-    configFile: fileURLToPath(new URL("../vite.config.ts", import.meta.url)),
-    customLogger: testLogger(),
-    server: { host: "127.0.0.1", port: 0, strictPort: false, hmr: false },
-  });
-  await server.listen();
-  const address = server.httpServer?.address();
-  if (!address || typeof address === "string")
-    throw new Error("dev server has no port");
-  project.provide("baseURL", `http://127.0.0.1:${address.port}`);
+  const state = process.env.QUILLORY_BROWSER_SERVER;
+  if (state) {
+    if (!existsSync(state))
+      throw new Error(
+        `the test run's dev server has not started (${state} is missing)`,
+      );
+    project.provide("baseURL", JSON.parse(readFileSync(state, "utf8")).url);
+    return;
+  }
+  const own = await startDevServer((msg) => lateBundles.push(msg));
+  server = own.server;
+  project.provide("baseURL", own.url);
 }
 
+// A dependency bundled only once a test reached it reloads that test's page midway,
+// which shows up as a timeout somewhere else: such a run fails with the real cause
+// (the test run's server is checked as it ends, by browser-server.sh).
 export async function teardown() {
   await server?.close();
   if (lateBundles.length > 0) {

@@ -2,11 +2,15 @@
 
 #include <unordered_map>
 
+#include "platform/memory.h"
+
 namespace quillory::app {
 
 Answer answer_ok(ipc::OrderedJson value) {
   std::vector<ipc::BytePart> bytes = ipc::take_byte_parts(value);
   auto text = ipc::encode_compact(value);
+  // A long text (a note read whole) leaves its buffer for the next one.
+  if (value.is_string()) platform::keep_text_room(std::move(value.get_ref<std::string&>()));
   if (!text) return answer_err(ipc::ErrorCode::kFailed, text.error());
   return Answer{true, std::move(*text), std::move(bytes)};
 }

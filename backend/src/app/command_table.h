@@ -42,8 +42,10 @@ enum class CommandKind {
 };
 
 enum class Locking {
-  kAllowedWhileLocked,  // settings, status, lock, quit, plug-ins, publishing
-  kVaultContent,        // reads or changes vault content: refused while the vault is locked
+  // settings, status, lock, quit, plug-ins, the publisher's style sheet, Markdown and
+  // destination checks (which read nothing of the vault)
+  kAllowedWhileLocked,
+  kVaultContent,  // reads or changes vault content: refused while the vault is locked
 };
 
 inline constexpr std::string_view kVaultLocked = "Vault is locked";

@@ -28,17 +28,19 @@ void FileGrants::grant_place(std::string_view path) {
   grants_.push_back(std::move(grant));
 }
 
-bool FileGrants::granted(std::string_view path, Use use) const {
-  if (!usable(path)) return false;
+std::optional<std::string> FileGrants::granted_place(std::string_view path, Use use) const {
+  if (!usable(path)) return std::nullopt;
   const std::string written = storage::normalize_path(path);
-  const std::string resolved = platform::resolve_path(fs_, path);
+  std::string resolved = platform::resolve_path(fs_, path);
   std::lock_guard lock(mutex_);
-  return std::any_of(grants_.begin(), grants_.end(), [&](const Grant& g) {
+  const bool any = std::any_of(grants_.begin(), grants_.end(), [&](const Grant& g) {
     if (g.tree) {
       return platform::is_within(g.written, written) && platform::is_within(g.resolved, resolved);
     }
     return g.use == use && g.written == written && g.resolved == resolved;
   });
+  if (!any) return std::nullopt;
+  return resolved;
 }
 
 bool FileGrants::reachable(std::string_view path, Use use, std::string_view vault_root) const {

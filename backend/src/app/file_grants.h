@@ -10,6 +10,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,11 @@ class FileGrants {
   // Whether `path` is one the user chose for `use`, written the same way and still
   // leading to the same place (a link put there since does not carry the grant), or
   // lies in a place of the command tool's.
-  bool granted(std::string_view path, Use use) const;
+  bool granted(std::string_view path, Use use) const {
+    return granted_place(path, use).has_value();
+  }
+  // As granted, answering where `path` leads (its links resolved, as when it was chosen).
+  std::optional<std::string> granted_place(std::string_view path, Use use) const;
 
   // Whether a command may take `path` for `use`: one in the vault at `vault_root`
   // (outside its own folder, links resolved), or one granted for it.

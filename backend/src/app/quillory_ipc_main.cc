@@ -350,6 +350,8 @@ int run(int argc, char** argv) {
     } else {
       out.line("{\"ok\":", *text, "}");
     }
+    // A long answer's buffer serves the next long text.
+    if (text) platform::keep_text_room(std::move(*text));
     if (auto code = app.exit_code()) return *code;
   }
   return 0;

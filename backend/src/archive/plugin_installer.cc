@@ -101,12 +101,12 @@ std::expected<void, std::string> copy_entry(platform::Fs& fs, zip_file_t* file, 
 
 std::expected<void, std::string> extract_into(platform::Fs& fs, zip_t* archive,
                                               const platform::OpenDir& folder) {
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  const zip_int64_t count = libzip().get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
-    ZipEntryFile file(zip_fopen_index(archive, static_cast<uint64_t>(i), 0));
+    ZipEntryFile file(libzip().fopen_index(archive, static_cast<uint64_t>(i), 0));
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (!file || zip_stat_index(archive, static_cast<uint64_t>(i), 0, &st) != 0) {
+    libzip().stat_init(&st);
+    if (!file || libzip().stat_index(archive, static_cast<uint64_t>(i), 0, &st) != 0) {
       return fail("failed to read zip entry: " + zip_error_text(archive));
     }
     const std::string name = st.name != nullptr ? st.name : "";
@@ -208,11 +208,11 @@ void to_json(ipc::OrderedJson& out, const InstalledPlugin& p) {
 }
 
 std::expected<PluginManifest, std::string> read_plugin_manifest(zip_t* archive) {
-  const zip_int64_t index = zip_name_locate(archive, kManifestName, 0);
-  ZipEntryFile file(index < 0 ? nullptr : zip_fopen_index(archive, index, 0));
+  const zip_int64_t index = libzip().name_locate(archive, kManifestName, 0);
+  ZipEntryFile file(index < 0 ? nullptr : libzip().fopen_index(archive, index, 0));
   zip_stat_t st;
-  zip_stat_init(&st);
-  if (!file || zip_stat_index(archive, index, 0, &st) != 0) {
+  libzip().stat_init(&st);
+  if (!file || libzip().stat_index(archive, index, 0, &st) != 0) {
     return fail("zip is missing manifest.json at root");
   }
   std::string text;

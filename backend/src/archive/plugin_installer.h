@@ -10,11 +10,10 @@
 // not serialised against each other (the front-end runs one at a time).
 #pragma once
 
-#include <zip.h>
-
 #include <expected>
 #include <string>
 
+#include "archive/libzip.h"
 #include "archive/plugin_rules.h"
 #include "ipc/value_writer.h"
 #include "platform/fs.h"

@@ -18,19 +18,20 @@ uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UI
 }  // namespace
 
 std::string zip_error_text(zip_t* archive) {
-  const char* text = zip_strerror(archive);
+  const char* text = libzip().strerror(archive);
   return text != nullptr ? text : "unknown zip error";
 }
 
 std::string zip_file_error_text(zip_file_t* file) {
-  const char* text = zip_file_strerror(file);
+  const char* text = libzip().file_strerror(file);
   return text != nullptr ? text : "unknown zip error";
 }
 
 bool zip_entry_is_symlink(zip_t* archive, uint64_t index) {
   uint8_t opsys = 0;
   uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return false;
+  if (libzip().file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0)
+    return false;
   if (opsys != kOpsysUnix || attributes == 0) return false;
   return ((attributes >> 16) & kFileTypeMask) == kSymlinkType;
 }
@@ -42,7 +43,7 @@ bool exceeds_zip_ratio(uint64_t size, uint64_t compressed) {
 
 Preflight preflight_zip(zip_t* archive, const ArchiveBytes& bytes, bool refuse_links) {
   Preflight out;
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  const zip_int64_t count = libzip().get_num_entries(archive, 0);
   out.entries = count < 0 ? 0 : static_cast<uint64_t>(count);
   if (out.entries == 0) {
     out.verdict = PreflightVerdict::kEmpty;
@@ -62,16 +63,16 @@ Preflight preflight_zip(zip_t* archive, const ArchiveBytes& bytes, bool refuse_l
   bool encrypted = false;
   for (uint64_t i = 0; i < out.entries; ++i) {
     // Opening the entry raw locates and checks its local header without inflating.
-    zip_file_t* raw = zip_fopen_index(archive, i, ZIP_FL_ENCRYPTED);
+    zip_file_t* raw = libzip().fopen_index(archive, i, ZIP_FL_ENCRYPTED);
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (raw == nullptr || zip_stat_index(archive, i, 0, &st) != 0) {
+    libzip().stat_init(&st);
+    if (raw == nullptr || libzip().stat_index(archive, i, 0, &st) != 0) {
       out.verdict = PreflightVerdict::kInvalidZip;
       out.detail = zip_error_text(archive);
-      if (raw != nullptr) zip_fclose(raw);
+      if (raw != nullptr) libzip().fclose(raw);
       return out;
     }
-    zip_fclose(raw);
+    libzip().fclose(raw);
     const std::string_view name = st.name != nullptr ? st.name : "";
     if (is_ignorable_zip_entry(name)) continue;
     SafeEntryPath safe = safe_entry_path(name);

@@ -9,12 +9,11 @@
 // entry_names.h). Thread rule: a zip_t is used by one thread at a time.
 #pragma once
 
-#include <zip.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "archive/libzip.h"
 #include "archive/zip_layout.h"
 
 namespace quillory::archive {

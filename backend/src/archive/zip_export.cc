@@ -213,8 +213,8 @@ struct ReadAhead {
 
 // Writes the planned entries in order; the first failure ends it.
 [[nodiscard]] std::expected<void, ExportError> write_planned(
-    const storage::StorageProvider& provider, ZipWriter& zip, const std::vector<PlannedEntry>& plan,
-    ExportCounters& counters, ExportRun& run) {
+    const storage::StorageProvider& provider, const storage::TreeReader& reader, ZipWriter& zip,
+    const std::vector<PlannedEntry>& plan, ExportCounters& counters, ExportRun& run) {
   size_t begin = 0;
   while (begin < plan.size()) {
     if (run.cancelled()) return fail(ExportErrorKind::kCancelled);
@@ -239,7 +239,7 @@ struct ReadAhead {
     std::vector<ReadAhead> ahead(files.size());
     platform::parallel_for(files.size(), 0, [&](size_t k) {
       const PlannedEntry& e = plan[files[k]];
-      auto bytes = provider.read_bytes(e.path);
+      auto bytes = reader.read(e.path);
       if (!bytes) {
         ahead[k].prepared = io(fmt::format("read {}: {}", e.path, bytes.error().to_display()));
         return;
@@ -387,7 +387,10 @@ std::expected<ExportSummary, ExportError> export_to_zip(
   ExportCounters counters;
   ExportRun run(progress, cancel, read_total(plan));
   const auto planned = std::move(walked);
-  walked = write_planned(*provider, zip, plan, counters, run);
+  const std::unique_ptr<storage::TreeReader> reader =
+      source_is_file ? std::make_unique<storage::ReadEachFile>(*provider)
+                     : provider->tree_reader(src_path);
+  walked = write_planned(*provider, *reader, zip, plan, counters, run);
   if (walked && !planned) walked = planned;
   if (walked) run.advance(0, "", true);
   if (walked && counters.file_count == 0 && counters.dir_count == 0) {

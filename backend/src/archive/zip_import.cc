@@ -126,31 +126,40 @@ class EntryReader {
   EntryReader(const EntryReader&) = delete;
   EntryReader& operator=(const EntryReader&) = delete;
 
-  // The next entry in archive order; call at most once per entry.
+  // The next entry in archive order; call at most once per entry. The worker takes
+  // what is ready as one batch and the two sides wake each other only when the other
+  // waits, so that handing over thousands of small entries costs few calls.
   TakenEntry next() {
     if (!thread_.joinable()) return take(taken_++);
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !ready_.empty() || done_; });
-    if (ready_.empty()) return TakenEntry{false, {}, EntryStream::kDone, "reader stopped", {}};
-    TakenEntry entry = std::move(ready_.front());
-    ready_.pop_front();
-    ready_bytes_ -= entry.bytes.size();
-    lock.unlock();
-    changed_.notify_all();
+    if (batch_.empty()) {
+      std::unique_lock lock(mutex_);
+      worker_waiting_ = true;
+      changed_.wait(lock, [&] { return !ready_.empty() || done_; });
+      worker_waiting_ = false;
+      if (ready_.empty()) return TakenEntry{false, {}, EntryStream::kDone, "reader stopped", {}};
+      batch_.swap(ready_);
+      ready_bytes_ = 0;
+      const bool wake = reader_waiting_;
+      lock.unlock();
+      if (wake) changed_.notify_all();
+    }
+    TakenEntry entry = std::move(batch_.front());
+    batch_.pop_front();
     return entry;
   }
 
  private:
-  // Entries and bytes that may wait for the worker; one entry always may.
-  static constexpr size_t kAheadEntries = 64;
-  static constexpr uint64_t kAheadBytes = 32 * 1024 * 1024;
+  // Entries and bytes that may wait for the worker, on each side of the handover (the
+  // batch the worker holds, and what the reader has made since); one entry always may.
+  static constexpr size_t kAheadEntries = 32;
+  static constexpr uint64_t kAheadBytes = 16 * 1024 * 1024;
 
   TakenEntry take(uint64_t index) {
     TakenEntry entry;
-    ZipEntryFile file(zip_fopen_index(archive_, index, 0));
+    ZipEntryFile file(libzip().fopen_index(archive_, index, 0));
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (!file || zip_stat_index(archive_, index, 0, &st) != 0) {
+    libzip().stat_init(&st);
+    if (!file || libzip().stat_index(archive_, index, 0, &st) != 0) {
       entry.error = zip_error_text(archive_);
       return entry;
     }
@@ -177,20 +186,24 @@ class EntryReader {
     for (uint64_t i = 0; i < entries_; ++i) {
       {
         std::unique_lock lock(mutex_);
+        reader_waiting_ = true;
         changed_.wait(lock, [&] {
           return stop_ || ready_.empty() ||
                  (ready_.size() < kAheadEntries && ready_bytes_ < kAheadBytes);
         });
+        reader_waiting_ = false;
         if (stop_) break;
       }
       TakenEntry entry = take(i);
       const bool overflow = entry.status == EntryStream::kOverflow;
+      bool wake = false;
       {
         std::lock_guard lock(mutex_);
         ready_bytes_ += entry.bytes.size();
         ready_.push_back(std::move(entry));
+        wake = worker_waiting_;
       }
-      changed_.notify_all();
+      if (wake) changed_.notify_all();
       // The worker gives up on an archive that lies; nothing after it is needed.
       if (overflow) break;
     }
@@ -201,13 +214,16 @@ class EntryReader {
 
   zip_t* const archive_;
   const uint64_t entries_;
-  uint64_t taken_ = 0;  // the next entry next() reads without a thread
+  uint64_t taken_ = 0;            // the next entry next() reads without a thread
+  std::deque<TakenEntry> batch_;  // the worker's, taken from ready_
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<TakenEntry> ready_;  // under mutex_
   uint64_t ready_bytes_ = 0;      // under mutex_
   bool stop_ = false;             // under mutex_
   bool done_ = false;             // under mutex_
+  bool worker_waiting_ = false;   // under mutex_
+  bool reader_waiting_ = false;   // under mutex_
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
@@ -383,7 +399,7 @@ std::expected<ImportSummary, ImportError> import_zip(platform::Fs& fs, const Pro
   emit_import_progress(throttle, progress, 0, total, "", true);
 
   const std::string base = strip_trailing_slashes(target_path);
-  const uint64_t entries = static_cast<uint64_t>(zip_get_num_entries(archive, 0));
+  const uint64_t entries = static_cast<uint64_t>(libzip().get_num_entries(archive, 0));
   ImportSummary summary;
   summary.target_path = target_path;
   uint32_t current = 0;

@@ -154,6 +154,14 @@ bool read_spans(const ArchiveBytes& bytes, const Directory& dir, std::vector<Spa
 
 }  // namespace
 
+bool central_directory_offset(const ArchiveBytes& bytes, uint64_t& offset) {
+  Directory dir;
+  std::string fault;
+  if (!find_directory(bytes, dir, fault)) return false;
+  offset = dir.offset;
+  return true;
+}
+
 std::string entry_layout_fault(const ArchiveBytes& bytes, uint64_t entries) {
   Directory dir;
   std::string fault;

@@ -24,6 +24,10 @@ class ArchiveBytes {
   virtual bool read_at(uint64_t offset, std::span<uint8_t> out) const = 0;
 };
 
+// Where the archive's central directory begins, by its end record (the zip64 one
+// when the short one points to it); false when no end record can be read.
+bool central_directory_offset(const ArchiveBytes& bytes, uint64_t& offset);
+
 // Why the archive's `entries` entries (as many as libzip found) are not separate
 // byte ranges that end before its central directory: two entries sharing bytes, one
 // entry's data holding another's local header included, an entry reaching into the

@@ -5,32 +5,34 @@
 // Thread rule: an archive and its open entries belong to one thread.
 #pragma once
 
-#include <zip.h>
-
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "archive/libzip.h"
 #include "archive/zip_layout.h"
 #include "platform/fs.h"
 
 namespace quillory::archive {
 
 struct ZipDiscard {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
+  void operator()(zip_t* archive) const { libzip().discard(archive); }
 };
 using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
 
 struct ZipFileClose {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
+  void operator()(zip_file_t* file) const { libzip().fclose(file); }
 };
 using ZipEntryFile = std::unique_ptr<zip_file_t, ZipFileClose>;
 
 // The archive's file itself, read through `fs` both for the checks libzip does not
-// make and by libzip (see open_zip).
+// make and by libzip (see open_zip). Headers are a few dozen bytes each, so the file
+// is read in blocks and small reads are served from the last block read; the central
+// directory, once held, stays in memory whole. Thread rule: one thread at a time.
 class FileBytes final : public ArchiveBytes {
  public:
   // Takes over `file`, a handle of `fs` open for reading, and closes it when destroyed.
@@ -43,11 +45,25 @@ class FileBytes final : public ArchiveBytes {
   bool read_at(uint64_t offset, std::span<uint8_t> out) const override;
   // Up to out.size() bytes from `offset`; 0 at the end.
   [[nodiscard]] platform::FsResult<size_t> read_some(uint64_t offset, std::span<char> out) const;
+  // Reads the central directory and what follows it in one read and keeps it, when
+  // the end record can be found and the directory is of a size worth holding.
+  void hold_directory();
 
  private:
+  // Bytes of the file from `start`, in memory.
+  struct Held {
+    uint64_t start = 0;
+    std::vector<char> bytes;
+    bool covers(uint64_t offset) const { return offset >= start && offset - start < bytes.size(); }
+  };
+  // Up to out.size() bytes from `offset` out of `held`, which covers it.
+  static size_t copy_out(const Held& held, uint64_t offset, std::span<char> out);
+
   platform::Fs& fs_;
   const platform::FileHandle file_;
   uint64_t size_ = 0;
+  mutable Held block_;  // the last block read
+  Held directory_;      // the central directory to the end of the file, once held
 };
 
 // An open archive and its file, which both read the same file through one open. The

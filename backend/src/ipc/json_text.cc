@@ -403,8 +403,13 @@ bool append_string(std::string_view s, std::string& out) {
   size_t pos = 0;
   // Room for the escapes of a text that has a few: growing a long answer once more
   // would copy all of it again. Room not written to costs a long text nothing.
-  out.reserve(out.size() + s.size() + s.size() / 8 + 2);
-  platform::prefer_huge_pages(out.data() + out.size(), out.capacity() - out.size());
+  const size_t room = out.size() + s.size() + s.size() / 8 + 2;
+  if (out.empty() && room > out.capacity()) {
+    out = platform::take_text_room(room);
+  } else {
+    out.reserve(room);
+    platform::prefer_huge_pages(out.data() + out.size(), out.capacity() - out.size());
+  }
   out.push_back('"');
   while (pos < s.size()) {
     const size_t start = pos;

@@ -443,6 +443,12 @@ FsResult<FileHandle> FaultyFs::open_append_at(FileHandle dir, std::string_view n
   return h;
 }
 
+FsResult<FileHandle> FaultyFs::open_lock_file_at(FileHandle dir, std::string_view name) {
+  if (int err = check(FsOp::kOpenLockFile)) return injected(err, name);
+  changing_at(dir);
+  return base_.open_lock_file_at(dir, name);
+}
+
 FsResult<void> FaultyFs::create_dir_at(FileHandle dir, std::string_view name) {
   if (int err = check(FsOp::kCreateDir)) return injected(err, name);
   changing_at(dir);
@@ -455,6 +461,13 @@ FsResult<void> FaultyFs::rename_at(FileHandle from_dir, std::string_view from, F
   changing_at(from_dir);
   changing_at(to_dir);
   return base_.rename_at(from_dir, from, to_dir, to, mode);
+}
+
+FsResult<void> FaultyFs::hard_link_at(FileHandle from_dir, std::string_view from, FileHandle to_dir,
+                                      std::string_view to) {
+  if (int err = check(FsOp::kHardLink)) return injected(err, from);
+  changing_at(to_dir);
+  return base_.hard_link_at(from_dir, from, to_dir, to);
 }
 
 FsResult<void> FaultyFs::remove_at(FileHandle dir, std::string_view name, bool folder) {

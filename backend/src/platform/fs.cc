@@ -97,10 +97,10 @@ FsResult<std::string> Fs::read_all(FsResult<FileHandle> handle, std::string_view
 
 FsResult<std::string> Fs::read_sized(FileHandle handle, std::string_view path, uint64_t max_bytes,
                                      uint64_t size_hint) {
-  std::string out;
   // One byte of room past the expected size: the read that finds the end needs it,
   // and a file that has grown since shows there.
   size_t room = static_cast<size_t>(std::min(size_hint, max_bytes)) + 1;
+  std::string out = take_text_room(room);
   FsResult<void> status;
   while (true) {
     const size_t used = out.size();
@@ -390,6 +390,20 @@ FsResult<void> Fs::remove_all_at(const OpenDir& dir, std::string_view name) {
     return std::unexpected(FsError{removed.error().code, path});
   }
   return {};
+}
+
+FsResult<void> Fs::rename_staged_at(const OpenDir& from, std::string_view staged, const OpenDir& to,
+                                    std::string_view name, RenameMode mode) {
+  auto moved = rename_at(from.handle, staged, to.handle, name, mode);
+  if (!moved) return std::unexpected(FsError{moved.error().code, join_path(from.path, staged)});
+  leftovers().settled(join_path(from.path, staged));
+  return {};
+}
+
+FsResult<void> Fs::remove_staged_at(const OpenDir& dir, std::string_view staged) {
+  auto removed = remove_all_at(dir, staged);
+  if (removed || removed.error().code == ENOENT) leftovers().settled(join_path(dir.path, staged));
+  return removed;
 }
 
 std::string join_path(std::string_view dir, std::string_view name) {

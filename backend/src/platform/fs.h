@@ -3,7 +3,8 @@
 // reaches for the OS itself, so a test can hand in a FaultyFs and fail any step.
 //
 // Thread rule: every implementation is safe to call from many threads at once.
-// Handles are not shared: one thread uses a handle from open to close.
+// A file handle is not shared: one thread uses it from open to close. A folder
+// handle may serve calls inside it from many threads at once; one thread closes it.
 //
 // Errors: an FsError holding the errno value of the failed call and the path it
 // was about. `message()` is the system text "strerror (os error N)".
@@ -169,10 +170,16 @@ class Fs {
   // Opens the file for writing at its end, creating it (0666 under the umask) when missing.
   [[nodiscard]] virtual FsResult<FileHandle> open_append_at(FileHandle dir,
                                                             std::string_view name) = 0;
+  // As open_lock_file, inside `dir`.
+  [[nodiscard]] virtual FsResult<FileHandle> open_lock_file_at(FileHandle dir,
+                                                               std::string_view name) = 0;
   [[nodiscard]] virtual FsResult<void> create_dir_at(FileHandle dir, std::string_view name) = 0;
   [[nodiscard]] virtual FsResult<void> rename_at(FileHandle from_dir, std::string_view from,
                                                  FileHandle to_dir, std::string_view to,
                                                  RenameMode mode) = 0;
+  // As hard_link, inside the two folders; a link at `from` is linked itself.
+  [[nodiscard]] virtual FsResult<void> hard_link_at(FileHandle from_dir, std::string_view from,
+                                                    FileHandle to_dir, std::string_view to) = 0;
   // Removes a file or link (`folder` false) or an empty folder (`folder` true).
   [[nodiscard]] virtual FsResult<void> remove_at(FileHandle dir, std::string_view name,
                                                  bool folder) = 0;
@@ -249,6 +256,12 @@ class Fs {
                                                std::string_view bytes);
   // remove_all inside `dir`: nothing below `name` is reached through a link.
   [[nodiscard]] FsResult<void> remove_all_at(const OpenDir& dir, std::string_view name);
+  // rename_staged and remove_staged inside open folders: `staged` is a name in `from`
+  // (or `dir`) that the caller staged itself (write_temp_at, a staging folder).
+  [[nodiscard]] FsResult<void> rename_staged_at(const OpenDir& from, std::string_view staged,
+                                                const OpenDir& to, std::string_view name,
+                                                RenameMode mode);
+  [[nodiscard]] FsResult<void> remove_staged_at(const OpenDir& dir, std::string_view staged);
 
   // Where this Fs records what writes stage (a recorder that forgets everything
   // unless one was set). REQUIRES: `recorder` outlives every call made while it is
@@ -282,6 +295,30 @@ class DirCloser {
  private:
   Fs& fs_;
   FileHandle handle_;
+};
+
+// An open folder that closes with the object when it owns its handle; one lent by a
+// longer-lived holder (a folder kept open for many calls) stays open.
+class HeldDir {
+ public:
+  HeldDir(Fs& fs, OpenDir dir, bool owned) : fs_(&fs), dir_(std::move(dir)), owned_(owned) {}
+  HeldDir(HeldDir&& other) noexcept
+      : fs_(other.fs_), dir_(std::move(other.dir_)), owned_(other.owned_) {
+    other.owned_ = false;
+  }
+  HeldDir(const HeldDir&) = delete;
+  HeldDir& operator=(const HeldDir&) = delete;
+  HeldDir& operator=(HeldDir&&) = delete;
+  ~HeldDir() {
+    if (owned_) (void)fs_->close(dir_.handle);
+  }
+  const OpenDir& operator*() const { return dir_; }
+  const OpenDir* operator->() const { return &dir_; }
+
+ private:
+  Fs* fs_;
+  OpenDir dir_;
+  bool owned_;
 };
 
 // The non-empty texts between "/" separators, in order ("." and ".." included).

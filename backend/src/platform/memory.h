@@ -7,10 +7,15 @@
 // pages in "madvise" mode), so the writers of such buffers ask, just before they
 // first write them.
 //
-// Thread rule: no state; callable from any thread.
+// Buffers of long texts (a note read whole, the answer that carries it) are kept for
+// the next long text instead of being given back to the system: a new one is backed
+// by fresh pages again, which the kernel clears before the first write.
+//
+// Thread rule: callable from any thread; the kept buffers share one mutex.
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace quillory::platform {
 
@@ -25,5 +30,13 @@ void advise_huge_pages(void* data, size_t size);
 inline void prefer_huge_pages(void* data, size_t size) {
   if (size >= kHugePageAdviceBytes) advise_huge_pages(data, size);
 }
+
+// An empty string with room for at least `bytes`: a kept buffer when one is large
+// enough, else a new one asked for huge pages.
+std::string take_text_room(size_t bytes);
+
+// Keeps the buffer of `text` (its bytes are dropped) for a later take_text_room when
+// it is at least kHugePageAdviceBytes large and there is room among the kept ones.
+void keep_text_room(std::string&& text);
 
 }  // namespace quillory::platform

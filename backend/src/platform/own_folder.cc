@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <random>
+
+#include "platform/app_folders.h"
+
 namespace quillory::platform {
 namespace {
 
@@ -99,6 +103,32 @@ OwnResult<void> write_own_file(Fs& fs, std::string_view vault, std::string_view 
   if (!dir) return std::unexpected(std::move(dir.error()));
   DirCloser closer(fs, dir->handle);
   return write_own_file(fs, *dir, name, bytes);
+}
+
+OwnResult<VaultIdentity> vault_identity(Fs& fs, std::string_view vault, bool create) {
+  constexpr std::string_view kIdFile = "vault-id";
+  constexpr size_t kIdDigits = 32;
+  auto root = fs.stat(vault);
+  if (!root) return std::unexpected(OwnPartError{root.error().code, root.error().message()});
+  auto text = read_own_file(fs, vault, kIdFile, 4096);
+  if (!text && text.error().missing() && create) {
+    std::random_device random;
+    std::string id;
+    while (id.size() < kIdDigits) id += fmt::format("{:08x}", random());
+    if (auto written = write_own_file(fs, vault, kIdFile, id); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    text = std::move(id);
+  }
+  if (!text) return std::unexpected(std::move(text.error()));
+  const bool hex =
+      text->size() == kIdDigits && text->find_first_not_of("0123456789abcdef") == std::string::npos;
+  if (!hex) {
+    return std::unexpected(OwnPartError{
+        EINVAL, fmt::format("{} is not a vault id", join_path(vault_hidden_dir(vault), kIdFile)),
+        true});
+  }
+  return VaultIdentity{std::move(*text), root->inode};
 }
 
 std::optional<std::string> own_database_problem(Fs& fs, std::string_view vault,

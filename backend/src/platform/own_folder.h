@@ -67,6 +67,19 @@ std::optional<OwnPartError> own_file_problem(Fs& fs, const OpenDir& dir, std::st
 [[nodiscard]] OwnResult<void> write_own_file(Fs& fs, std::string_view vault, std::string_view rel,
                                              std::string_view bytes);
 
+// Which vault the folder at `vault` is, beyond its path: the random id this install
+// keeps in the vault's own file "vault-id" (made with `create` when missing) and the
+// inode of the vault root. A copy of the vault, or another vault put at its path, is
+// another vault; one moved whole within its file system keeps both.
+struct VaultIdentity {
+  std::string id;  // 32 lowercase hex digits
+  uint64_t inode = 0;
+  bool operator==(const VaultIdentity&) const = default;
+};
+// The identity, or the error of reading (ENOENT when the vault has no id and none
+// was to be made).
+[[nodiscard]] OwnResult<VaultIdentity> vault_identity(Fs& fs, std::string_view vault, bool create);
+
 // Why the database file `name` of the vault's own folder (with its "-wal", "-shm" and
 // "-journal" companions) may not be opened: the own folder or one of them is a link or
 // not of its kind. None when each is missing or a regular file. SQLite opens a

@@ -327,6 +327,11 @@ FsResult<FileHandle> PosixFs::open_append_at(FileHandle dir, std::string_view na
   return open_in(dir.id, name, O_WRONLY | O_APPEND | O_CREAT, 0666);
 }
 
+FsResult<FileHandle> PosixFs::open_lock_file_at(FileHandle dir, std::string_view name) {
+  // Read and write: a pipe in its place opens at once instead of waiting for a reader.
+  return open_in(dir.id, name, O_RDWR | O_CREAT, 0644);
+}
+
 FsResult<void> PosixFs::create_dir_at(FileHandle dir, std::string_view name) {
   if (has_nul(name)) return fail(name, EINVAL);
   const std::string n(name);
@@ -337,6 +342,18 @@ FsResult<void> PosixFs::create_dir_at(FileHandle dir, std::string_view name) {
 FsResult<void> PosixFs::rename_at(FileHandle from_dir, std::string_view from, FileHandle to_dir,
                                   std::string_view to, RenameMode mode) {
   return rename_in(from_dir.id, from, to_dir.id, to, mode);
+}
+
+FsResult<void> PosixFs::hard_link_at(FileHandle from_dir, std::string_view from, FileHandle to_dir,
+                                     std::string_view to) {
+  if (has_nul(from)) return fail(from, EINVAL);
+  if (has_nul(to)) return fail(to, EINVAL);
+  const std::string f(from), t(to);
+  // Without AT_SYMLINK_FOLLOW a link at `from` is never followed.
+  if (::linkat(from_dir.id, f.c_str(), to_dir.id, t.c_str(), 0) != 0) {
+    return fail(errno == EEXIST ? to : from);
+  }
+  return {};
 }
 
 FsResult<void> PosixFs::remove_at(FileHandle dir, std::string_view name, bool folder) {

@@ -38,10 +38,14 @@ class PosixFs final : public Fs {
   [[nodiscard]] FsResult<FileHandle> create_new_at(FileHandle dir, std::string_view name,
                                                    std::optional<uint32_t> exact_mode) override;
   [[nodiscard]] FsResult<FileHandle> open_append_at(FileHandle dir, std::string_view name) override;
+  [[nodiscard]] FsResult<FileHandle> open_lock_file_at(FileHandle dir,
+                                                       std::string_view name) override;
   [[nodiscard]] FsResult<void> create_dir_at(FileHandle dir, std::string_view name) override;
   [[nodiscard]] FsResult<void> rename_at(FileHandle from_dir, std::string_view from,
                                          FileHandle to_dir, std::string_view to,
                                          RenameMode mode) override;
+  [[nodiscard]] FsResult<void> hard_link_at(FileHandle from_dir, std::string_view from,
+                                            FileHandle to_dir, std::string_view to) override;
   [[nodiscard]] FsResult<void> remove_at(FileHandle dir, std::string_view name,
                                          bool folder) override;
   [[nodiscard]] FsResult<FileStat> lstat_at(FileHandle dir, std::string_view name) override;

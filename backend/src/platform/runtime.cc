@@ -47,6 +47,7 @@ struct Runtime::Inner {
   std::deque<Task> queue;
   std::deque<Task> blocking_queue;
   size_t live_workers = 0;
+  size_t idle_workers = 0;  // started and running no task
   size_t blocked_workers = 0;
   size_t live_blocking = 0;
   size_t idle_blocking = 0;
@@ -76,15 +77,18 @@ void worker_loop(const std::shared_ptr<Runtime::Inner>& inner) {
     if (!inner->queue.empty()) {
       Task task = std::move(inner->queue.front());
       inner->queue.pop_front();
+      --inner->idle_workers;
       lock.unlock();
       run_guarded(task);
       task = nullptr;  // release captures before taking the lock again
       lock.lock();
+      ++inner->idle_workers;
       continue;
     }
     if (inner->stopping) break;
     inner->work_cv.wait(lock);
   }
+  --inner->idle_workers;
   --inner->live_workers;
   inner->done_cv.notify_all();
   // Another idle worker may now be needed to check whether it is surplus.
@@ -126,6 +130,7 @@ std::expected<void, std::string> Runtime::Inner::start_worker_locked(
     return std::unexpected(std::string(e.what()));
   }
   ++live_workers;
+  ++idle_workers;
   return {};
 }
 
@@ -142,15 +147,12 @@ void Runtime::Inner::start_blocking_locked(const std::shared_ptr<Inner>& self) {
 std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(size_t workers) {
   auto inner = std::make_shared<Inner>(std::max<size_t>(workers, 1));
   std::unique_ptr<Runtime> rt(new Runtime(inner));
+  // One worker now; the others as tasks come that find none idle.
   std::lock_guard lock(inner->mu);
-  for (size_t i = 0; i < inner->target; ++i) {
-    auto started = inner->start_worker_locked(inner);
-    if (!started) {
-      // The destructor (after the lock is released) stops the threads already started.
-      inner->stopping = true;
-      inner->work_cv.notify_all();
-      return std::unexpected(started.error());
-    }
+  if (auto started = inner->start_worker_locked(inner); !started) {
+    // The destructor (after the lock is released) ends the runtime.
+    inner->stopping = true;
+    return std::unexpected(started.error());
   }
   return rt;
 }
@@ -175,6 +177,15 @@ Runtime::~Runtime() {
 void Runtime::spawn(Task task) {
   std::lock_guard lock(inner_->mu);
   inner_->queue.push_back(std::move(task));
+  // Workers are started as they are needed, up to the runtime's count: a program
+  // that runs one command at a time keeps one.
+  if (inner_->idle_workers < inner_->queue.size() &&
+      inner_->live_workers < inner_->target + inner_->blocked_workers && !inner_->stopping) {
+    if (auto started = inner_->start_worker_locked(inner_); !started) {
+      // The task stays queued; a running worker will pick it up.
+      spdlog::warn("runtime: cannot start a worker: {}", started.error());
+    }
+  }
   inner_->work_cv.notify_one();
 }
 

@@ -3,7 +3,7 @@
 // without starving the pool it belongs to.
 //
 // There is one runtime in the application, the shared one (created on first use with
-// one worker per hardware thread): the commands run on it (app/command_runs.h), and
+// up to one worker per hardware thread): the commands run on it (app/command_runs.h), and
 // the storage back-ends block in place on it when a database call waits. Runtime::create
 // exists for that runtime and for tests. Thread rule: every method may be called from
 // any thread, including the runtime's own threads.
@@ -21,8 +21,9 @@ using Task = std::move_only_function<void()>;
 
 class Runtime {
  public:
-  // Builds a runtime with `workers` worker threads (at least 1). Fails with the
-  // system's error text when a thread cannot be started.
+  // Builds a runtime of up to `workers` worker threads (at least 1): one started now,
+  // the others when a task finds every worker busy. Fails with the system's error
+  // text when the first cannot be started.
   [[nodiscard]] static std::expected<std::unique_ptr<Runtime>, std::string> create(size_t workers);
 
   // Shuts the runtime down: queued tasks still run, then the threads end. Called on

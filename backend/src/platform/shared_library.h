@@ -34,4 +34,23 @@ bool find_function(void* library, const char* name, Function& out, std::string& 
   return out != nullptr;
 }
 
+// A library's functions found once: `functions` holds them when `error` is empty.
+template <class Functions>
+struct LoadedFunctions {
+  Functions functions{};
+  std::string error;
+};
+
+// The library `name` opened and `find` (which finds every function it needs in it,
+// or sets its error) run on it.
+template <class Functions>
+LoadedFunctions<Functions> load_functions(const char* name,
+                                          bool (*find)(void* library, Functions& functions,
+                                                       std::string& error)) {
+  LoadedFunctions<Functions> loaded;
+  void* library = open_library(name, loaded.error);
+  if (library != nullptr) (void)find(library, loaded.functions, loaded.error);
+  return loaded;
+}
+
 }  // namespace quillory::platform

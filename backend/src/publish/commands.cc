@@ -36,9 +36,9 @@ ipc::OrderedJson json_list(const std::vector<T>& items) {
 }
 
 // Binds the checked vault folder to `var`, or answers its error.
-#define QUILLORY_VAULT(var, places)                         \
-  auto var##_checked_ = current_vault(places);              \
-  if (!var##_checked_) return fail(var##_checked_.error()); \
+#define QUILLORY_VAULT(var, places)                                               \
+  auto var##_checked_ = current_vault(places);                                    \
+  if (!var##_checked_) return std::unexpected(std::move(var##_checked_.error())); \
   const std::string& var = *var##_checked_
 
 // Binds a decoded argument to `var`, or answers the argument error.
@@ -79,10 +79,12 @@ CommandResult set_settings_command(platform::Fs& fs, const ipc::CommandArgs& arg
   }
   // A folder the user picked stays the user's destination for this vault at later
   // starts too; one the settings file already held is recorded only by such a pick.
-  if (settings.destination_path && places.records && places.chosen_folder &&
-      places.chosen_folder(*settings.destination_path)) {
-    if (auto recorded = places.records->add(vault, *settings.destination_path); !recorded) {
-      return fail(recorded.error());
+  if (settings.destination_path && places.records && places.chosen_folder) {
+    if (auto chosen = places.chosen_folder(*settings.destination_path)) {
+      if (auto recorded = places.records->add(vault, *settings.destination_path, *chosen);
+          !recorded) {
+        return fail(recorded.error());
+      }
     }
   }
   return nullptr;
@@ -168,7 +170,7 @@ CommandResult list_local_command(platform::Fs& fs, const ipc::CommandArgs&, cons
 CommandResult open_destination_command(platform::Fs& fs, const ipc::CommandArgs&,
                                        const Places& places, const platform::FolderOpener& open) {
   auto vault = current_vault(places);
-  if (!vault) return fail(vault.error().text);
+  if (!vault) return std::unexpected(std::move(vault.error()));
   // Damaged settings would name the default folder, not the user's destination.
   auto settings = load_local_html_settings(fs, *vault).intact();
   if (!settings) return fail(settings.error().text);
@@ -188,8 +190,8 @@ CommandResult open_destination_command(platform::Fs& fs, const ipc::CommandArgs&
   if (st->type != platform::FileType::kDirectory) {
     return fail(fmt::format("destination {} is not a folder", dest));
   }
-  if (auto refused = user_destinations(fs, places)(dest)) {
-    return refuse(ipc::ErrorCode::kNotChosen, std::move(*refused));
+  if (auto place = user_destinations(fs, places)(dest); !place) {
+    return refuse(ipc::ErrorCode::kNotChosen, std::move(place.error()));
   }
   if (auto opened = open(dest); !opened) return fail(std::move(opened.error()));
   return nullptr;

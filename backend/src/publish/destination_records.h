@@ -6,11 +6,15 @@
 // kept in the application's own folder where no page or plug-in writes, says so.
 //
 // A record keeps the destination as written and where it led when it was picked: a
-// link put in its place since does not carry it. Thread rule: stateless; each call
+// link put in its place since does not carry it. It also names the vault it was
+// picked for by that vault's identity (own_folder.h), so another vault put at the
+// vault's path, or a copy of it, finds no pick there. A record made before records
+// named their vault counts for none: the folder is picked again. Thread rule: stateless; each call
 // reads the record afresh and a write replaces it by rename, so a reader sees a whole
 // record (of two writers in two processes at once, the later one wins).
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,26 +25,34 @@
 
 namespace quillory::publish {
 
+// Where a destination is: the folder, absolute and with its links resolved as they
+// were when the user picked it, or why it may not be published to.
+using DestinationPlace = std::expected<std::string, std::string>;
+
 class DestinationRecords {
  public:
   // The records in the file `path` (its folder exists), each vault's under its
   // resolved path. REQUIRES: `fs` outlives them.
   DestinationRecords(platform::Fs& fs, std::string path) : fs_(&fs), path_(std::move(path)) {}
 
-  // Whether `dest` was recorded for the vault at `vault` and still leads where it led.
-  bool holds(std::string_view vault, std::string_view dest) const;
-  // Records `dest` (absolute) for the vault at `vault`, keeping the others.
-  [[nodiscard]] Expected<void> add(std::string_view vault, std::string_view dest) const;
+  // Where `dest` led when it was recorded for the vault at `vault`, when that is still
+  // the vault it was picked for and `dest` still leads there. Otherwise why not: an
+  // empty text when nothing is recorded for it, else a refusal naming the path.
+  DestinationPlace place(std::string_view vault, std::string_view dest) const;
+  // Records `dest` (absolute), picked where it led to `place`, for the vault at
+  // `vault` (which gets its id now when it has none), keeping the others.
+  [[nodiscard]] Expected<void> add(std::string_view vault, std::string_view dest,
+                                   std::string_view place) const;
 
  private:
   platform::Fs* fs_;
   std::string path_;
 };
 
-// Why `dest`, the destination a vault's settings name, may not be published to: none
-// when it is the default destination, a folder the user chose in this run
-// (`chosen`), or one `records` hold for the vault. The refusal names the path and
-// asks for the folder to be picked again.
-using DestinationRule = std::function<std::optional<std::string>(std::string_view dest)>;
+// Where `dest`, the destination a vault's settings name, is: the default destination,
+// a folder the user chose in this run, or one the records hold for the vault, each
+// where it led when it was picked. Any other is refused with a text that names the
+// path and asks for the folder to be picked again.
+using DestinationRule = std::function<DestinationPlace(std::string_view dest)>;
 
 }  // namespace quillory::publish

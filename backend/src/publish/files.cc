@@ -5,105 +5,50 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/app_folders.h"
 #include "publish/text.h"
 
 namespace quillory::publish {
-namespace {
 
-PublishError link_refused(std::string_view path) {
-  return PublishError::io(fmt::format("refusing to write through the symbolic link {}", path));
-}
-
-}  // namespace
-
-Expected<void> write_file_atomic(platform::Fs& fs, std::string_view path, std::string_view bytes) {
-  const size_t slash = path.rfind('/');
-  if (slash != std::string_view::npos && slash > 0) {
-    if (auto made = fs.create_dirs(path.substr(0, slash)); !made) {
-      return std::unexpected(PublishError::from_fs(made.error()));
-    }
-  }
-  if (auto written = fs.write_atomic(path, bytes); !written) {
-    return std::unexpected(PublishError::from_fs(written.error()));
-  }
-  return {};
-}
-
-Expected<std::string> set_aside_copy(platform::Fs& fs, std::string_view dir, std::string_view stem,
-                                     std::string_view bytes) {
+Expected<std::string> set_aside_copy(platform::Fs& fs, const platform::OpenDir& dir,
+                                     std::string_view stem, std::string_view bytes) {
   constexpr int kAttempts = 1000;
   const uint64_t secs = unix_time_secs();
   const auto name = [&](int attempt) {
-    return platform::join_path(
-        dir, attempt == 0 ? fmt::format("{}-corrupt-{}.json", stem, secs)
-                          : fmt::format("{}-corrupt-{}-{}.json", stem, secs, attempt));
+    return attempt == 0 ? fmt::format("{}-corrupt-{}.json", stem, secs)
+                        : fmt::format("{}-corrupt-{}-{}.json", stem, secs, attempt);
   };
-  auto temp = fs.write_temp_sibling(name(0), bytes, true);
+  auto temp = fs.write_temp_at(dir, name(0), bytes, true);
   if (!temp) return std::unexpected(PublishError::from_fs(temp.error()));
   // The rename that refuses an existing name is what makes the name ours.
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string path = name(attempt);
-    auto moved = fs.rename_staged(*temp, path, platform::RenameMode::kNoReplace);
+    const std::string target = name(attempt);
+    auto moved = fs.rename_staged_at(dir, *temp, dir, target, platform::RenameMode::kNoReplace);
     if (moved) {
-      (void)fs.sync_dir(dir);
-      return path;
+      (void)fs.sync(dir.handle);
+      return platform::join_path(dir.path, target);
     }
     if (moved.error().code != EEXIST) {
-      (void)fs.remove_staged(*temp);
+      (void)fs.remove_staged_at(dir, *temp);
       return std::unexpected(PublishError::from_fs(moved.error()));
     }
   }
-  (void)fs.remove_staged(*temp);
-  return std::unexpected(PublishError::from_fs(platform::FsError{EEXIST, name(0)}));
-}
-
-Expected<std::string> make_dirs_below(platform::Fs& fs, std::string_view base,
-                                      std::string_view relative) {
-  if (auto made = fs.create_dirs(base); !made) {
-    return std::unexpected(PublishError::from_fs(made.error()));
-  }
-  std::string path(base);
-  for (std::string_view part : platform::path_parts(relative)) {
-    path = platform::join_path(path, part);
-    auto created = fs.create_dir(path);
-    if (created) continue;
-    if (created.error().code != EEXIST)
-      return std::unexpected(PublishError::from_fs(created.error()));
-    auto st = fs.lstat(path);
-    if (!st) return std::unexpected(PublishError::from_fs(st.error()));
-    if (st->type == platform::FileType::kSymlink) return std::unexpected(link_refused(path));
-    if (st->type != platform::FileType::kDirectory) {
-      return std::unexpected(PublishError::from_fs(platform::FsError{ENOTDIR, path}));
-    }
-  }
-  return path;
-}
-
-Expected<void> refuse_links_below(platform::Fs& fs, std::string_view base,
-                                  std::string_view relative) {
-  std::string path(base);
-  for (std::string_view part : platform::path_parts(relative)) {
-    path = platform::join_path(path, part);
-    auto st = fs.lstat(path);
-    if (!st) return {};  // nothing below a missing entry exists either
-    if (st->type == platform::FileType::kSymlink) return std::unexpected(link_refused(path));
-  }
-  return {};
+  (void)fs.remove_staged_at(dir, *temp);
+  return std::unexpected(
+      PublishError::from_fs(platform::FsError{EEXIST, platform::join_path(dir.path, name(0))}));
 }
 
 Expected<FileSystemSync> FileSystemSync::open(platform::Fs& fs,
-                                              std::span<const std::string> folders) {
+                                              std::span<const platform::OpenDir> folders) {
   std::vector<platform::FileHandle> handles;
   std::vector<std::string> names;
-  for (const std::string& folder : folders) {
-    auto handle = fs.open_read(folder);
+  for (const platform::OpenDir& folder : folders) {
+    auto handle = fs.open_dir_at(folder.handle, ".");
     if (!handle) {
       for (platform::FileHandle h : handles) (void)fs.close(h);
       return std::unexpected(PublishError::from_fs(handle.error()));
     }
     handles.push_back(*handle);
-    names.push_back(folder);
+    names.push_back(folder.path);
   }
   return FileSystemSync(fs, std::move(handles), std::move(names));
 }
@@ -128,7 +73,7 @@ Expected<void> FileSystemSync::sync() {
   return {};
 }
 
-Expected<void> replace_files(platform::Fs& fs, const std::string& root,
+Expected<void> replace_files(platform::Fs& fs, const platform::OpenDir& root,
                              std::span<const FileText> files) {
   auto disk = FileSystemSync::open(fs, std::span(&root, 1));
   if (!disk) return std::unexpected(std::move(disk.error()));
@@ -136,7 +81,7 @@ Expected<void> replace_files(platform::Fs& fs, const std::string& root,
   temps.reserve(files.size());
   Expected<void> step;
   for (const FileText& f : files) {
-    auto temp = fs.write_temp_sibling(f.path, f.bytes, false);
+    auto temp = fs.write_temp_at(f.dir, f.name, f.bytes, false);
     if (!temp) {
       step = std::unexpected(PublishError::from_fs(temp.error()));
       break;
@@ -146,14 +91,15 @@ Expected<void> replace_files(platform::Fs& fs, const std::string& root,
   if (step) step = disk->sync();
   size_t renamed = 0;
   for (; step && renamed < temps.size(); ++renamed) {
-    if (auto moved =
-            fs.rename_staged(temps[renamed], files[renamed].path, platform::RenameMode::kReplace);
+    const FileText& f = files[renamed];
+    if (auto moved = fs.rename_staged_at(f.dir, temps[renamed], f.dir, f.name,
+                                         platform::RenameMode::kReplace);
         !moved) {
       step = std::unexpected(PublishError::from_fs(moved.error()));
       break;
     }
   }
-  for (size_t i = renamed; i < temps.size(); ++i) (void)fs.remove_staged(temps[i]);
+  for (size_t i = renamed; i < temps.size(); ++i) (void)fs.remove_staged_at(files[i].dir, temps[i]);
   if (renamed > 0) {
     if (auto synced = disk->sync(); step && !synced) step = std::move(synced);
   }

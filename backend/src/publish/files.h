@@ -1,5 +1,6 @@
-// How the publisher puts files on disk: whole-file replacement through the Fs seam,
-// and folder creation that never passes through a symbolic link.
+// How the publisher puts files on disk: whole-file replacement inside folders opened
+// as handles (see site_folder.h), so that no write follows a link swapped in on the
+// way.
 //
 // Thread rule: safe from any thread; two writers of one target both succeed and the
 // later rename wins, each leaving a whole file (temporary names are unique per call).
@@ -15,42 +16,25 @@
 
 namespace quillory::publish {
 
-// Creates the target's parent folders and replaces the target with `bytes`: a
-// uniquely named sibling is written, flushed and renamed over it, so a reader or a
-// crash sees the old file or the new one, never a part. An Io error on failure.
-[[nodiscard]] Expected<void> write_file_atomic(platform::Fs& fs, std::string_view path,
-                                               std::string_view bytes);
-
-// Sets the text of a damaged file aside in the existing folder `dir` as a new, flushed
-// file "{stem}-corrupt-{secs}.json" (then "-1", "-2", ... when that name is taken, so
+// Sets the text of a damaged file aside in the folder `dir` as a new, flushed file
+// "{stem}-corrupt-{secs}.json" (then "-1", "-2", ... when that name is taken, so
 // copies set aside in one second never replace each other). Answers its path.
-[[nodiscard]] Expected<std::string> set_aside_copy(platform::Fs& fs, std::string_view dir,
+[[nodiscard]] Expected<std::string> set_aside_copy(platform::Fs& fs, const platform::OpenDir& dir,
                                                    std::string_view stem, std::string_view bytes);
 
-// Creates `base` with any missing ancestors (it is the user's folder, links and all),
-// then below it each folder of `relative` ("a/b"), answering the innermost path.
-// A symbolic link or a non-folder on the way below `base` is refused with an Io
-// error naming it, so nothing written there can land outside `base`.
-[[nodiscard]] Expected<std::string> make_dirs_below(platform::Fs& fs, std::string_view base,
-                                                    std::string_view relative);
-
-// Refuses, with the same error, when an existing entry on the way from `base` down to
-// `relative` ("a/b/c") is a symbolic link; entries that do not exist yet pass.
-[[nodiscard]] Expected<void> refuse_links_below(platform::Fs& fs, std::string_view base,
-                                                std::string_view relative);
-
-// One file's new content, for replace_files.
+// One file's new content, for replace_files: the entry `name` of the open folder `dir`.
 struct FileText {
-  std::string path;
+  platform::OpenDir dir;
+  std::string name;
   std::string_view bytes;
 };
 
-// Replaces many files below `root` (one file system) as write_file_atomic would each,
-// with two syncs of the file system in place of two flushes per file: every text goes
-// to a temporary sibling, one sync makes them durable, then each is renamed over its
-// target and a second sync makes the renames durable. A failure before the renames
-// leaves every target as it was. REQUIRES: every file's folder exists.
-[[nodiscard]] Expected<void> replace_files(platform::Fs& fs, const std::string& root,
+// Replaces many files on the file system of `root` (an open folder there) as
+// write_atomic_at would each, with two syncs of the file system in place of two
+// flushes per file: every text goes to a temporary sibling, one sync makes them
+// durable, then each is renamed over its target and a second sync makes the renames
+// durable. A failure before the renames leaves every target as it was.
+[[nodiscard]] Expected<void> replace_files(platform::Fs& fs, const platform::OpenDir& root,
                                            std::span<const FileText> files);
 
 // One sync of each file system that a batch of writes lands on, in place of a flush
@@ -58,10 +42,10 @@ struct FileText {
 // them cost several times what one sweep does.
 class FileSystemSync {
  public:
-  // Opens `folders` (existing, one on each file system the batch writes to) before
+  // Opens `folders` again (open, one on each file system the batch writes to) before
   // the writes, so that sync() reports every write-back failure since.
   [[nodiscard]] static Expected<FileSystemSync> open(platform::Fs& fs,
-                                                     std::span<const std::string> folders);
+                                                     std::span<const platform::OpenDir> folders);
   FileSystemSync(FileSystemSync&& other) noexcept;
   FileSystemSync& operator=(FileSystemSync&&) = delete;
   ~FileSystemSync();

@@ -21,6 +21,12 @@ std::vector<LocalPublicationSummary> publication_summary_filter(
 LocalHtmlPublisher::LocalHtmlPublisher(platform::Fs& fs, std::string vault, DestinationRule rule)
     : fs_(fs), vault_(std::move(vault)), manifests_(fs, vault_), rule_(std::move(rule)) {}
 
+DestinationPlace LocalHtmlPublisher::destination_place(std::string_view dest) const {
+  if (rule_) return rule_(dest);
+  if (!dest.starts_with('/')) return std::unexpected("destination must be an absolute path");
+  return platform::resolve_path(fs_, dest);
+}
+
 PublisherStatus LocalHtmlPublisher::status() const {
   const LocalHtmlSettings settings = load_local_html_settings(fs_, vault_).settings;
   PublisherStatus status;

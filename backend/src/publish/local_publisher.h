@@ -24,15 +24,14 @@ std::vector<LocalPublicationSummary> publication_summary_filter(
 class LocalHtmlPublisher {
  public:
   // `fs` must outlive the publisher; `vault` is absolute. The runs that write or
-  // remove files in the destination the settings name first ask `rule` (none: every
-  // destination passes it), as the commands ask user_destinations.
+  // remove files in the destination the settings name first ask `rule` where it is
+  // (none: every destination passes it, where its links lead now), as the commands
+  // ask user_destinations.
   LocalHtmlPublisher(platform::Fs& fs, std::string vault, DestinationRule rule = {});
 
   const std::string& vault() const { return vault_; }
-  // The rule's refusal of `dest`, if any.
-  std::optional<std::string> destination_refusal(std::string_view dest) const {
-    return rule_ ? rule_(dest) : std::nullopt;
-  }
+  // Where the rule puts `dest`, or its refusal.
+  DestinationPlace destination_place(std::string_view dest) const;
   const ManifestStore& manifests() const { return manifests_; }
 
   // One line on the destination the settings name and how its check went. Never

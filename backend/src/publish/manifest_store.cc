@@ -3,23 +3,29 @@
 #include <fmt/format.h>
 
 #include "platform/app_folders.h"
+#include "platform/own_folder.h"
 #include "platform/utf8.h"
-#include "publish/files.h"
 #include "publish/slug.h"
 
 namespace quillory::publish {
 namespace {
 
-constexpr std::string_view kPublished = ".quillory/published";
+constexpr std::string_view kPublished = "published";
+constexpr std::string_view kTombstones = ".tombstones";
 constexpr std::string_view kManifestSuffix = ".manifest.json";
 
-// The file's manifest; an Io error when it cannot be read as UTF-8 text. A link is
-// never followed: it could stand for any file of the user's.
-Expected<PublishedManifest> read_manifest_file(platform::Fs& fs, const std::string& path) {
-  auto text = fs.read_file_no_link(path);
+std::string file_name(std::string_view slug) {
+  return std::string(slug) + std::string(kManifestSuffix);
+}
+
+// The manifest in the file `name` of `dir`; an Io error when it cannot be read as
+// UTF-8 text. A link is never followed: it could stand for any file of the user's.
+Expected<PublishedManifest> read_manifest_file(platform::Fs& fs, const platform::OpenDir& dir,
+                                               std::string_view name) {
+  auto text = fs.read_file_at(dir, name, platform::kOwnFileLimit);
   if (!text) {
     return std::unexpected(PublishError::io(
-        fmt::format("cannot read the manifest {}: {}", path, text.error().message())));
+        fmt::format("cannot read the manifest {}: {}", text.error().path, text.error().message())));
   }
   if (!platform::is_valid_utf8(*text)) {
     return std::unexpected(PublishError::io("stream did not contain valid UTF-8"));
@@ -31,39 +37,69 @@ Expected<PublishedManifest> read_manifest_file(platform::Fs& fs, const std::stri
 
 }  // namespace
 
-std::string ManifestStore::published_dir() const { return platform::join_path(vault_, kPublished); }
+ManifestStore::~ManifestStore() {
+  if (published_) (void)fs_.close(published_->handle);
+  if (tombstones_) (void)fs_.close(tombstones_->handle);
+}
+
+std::string ManifestStore::published_dir() const {
+  return platform::join_path(platform::vault_hidden_dir(vault_), kPublished);
+}
 
 std::string ManifestStore::tombstones_dir() const {
-  return platform::join_path(published_dir(), ".tombstones");
+  return platform::join_path(published_dir(), kTombstones);
 }
 
 std::string ManifestStore::manifest_path(std::string_view slug) const {
-  return platform::join_path(published_dir(), std::string(slug) + std::string(kManifestSuffix));
+  return platform::join_path(published_dir(), file_name(slug));
 }
 
-Expected<void> ManifestStore::prepare() const {
-  auto made = make_dirs_below(fs_, vault_, std::string(kPublished) + "/.tombstones");
-  if (!made) return std::unexpected(std::move(made.error()));
-  return {};
+Expected<std::optional<platform::OpenDir>> ManifestStore::published(bool create) const {
+  std::lock_guard lock(mutex_);
+  if (published_ && (tombstones_ || !create)) return published_;
+  if (!published_) {
+    auto dir = platform::open_own_dir(fs_, vault_, kPublished, create);
+    if (!dir) {
+      if (dir.error().missing() && !create) return std::optional<platform::OpenDir>();
+      return std::unexpected(PublishError::io(std::move(dir.error().text)));
+    }
+    published_ = std::move(*dir);
+  }
+  if (create) {
+    auto dir =
+        platform::open_own_dir(fs_, vault_, platform::join_path(kPublished, kTombstones), true);
+    if (!dir) return std::unexpected(PublishError::io(std::move(dir.error().text)));
+    tombstones_ = std::move(*dir);
+  }
+  return published_;
+}
+
+Expected<platform::OpenDir> ManifestStore::prepare() const {
+  auto dir = published(true);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  return std::move(**dir);
 }
 
 Expected<std::optional<PublishedManifest>> ManifestStore::load(std::string_view slug) const {
   QUILLORY_PUBLISH_TRY(validate_slug(slug));
-  QUILLORY_PUBLISH_TRY(refuse_links_below(fs_, vault_, kPublished));
-  const std::string path = manifest_path(slug);
-  if (!fs_.lstat(path)) return std::optional<PublishedManifest>();
-  auto manifest = read_manifest_file(fs_, path);
+  auto dir = published(false);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  if (!*dir) return std::optional<PublishedManifest>();
+  const std::string name = file_name(slug);
+  if (!fs_.lstat_at((*dir)->handle, name)) return std::optional<PublishedManifest>();
+  auto manifest = read_manifest_file(fs_, **dir, name);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   return std::optional<PublishedManifest>(std::move(*manifest));
 }
 
 Expected<void> ManifestStore::save(std::string_view slug, const PublishedManifest& manifest) const {
   QUILLORY_PUBLISH_TRY(validate_slug(slug));
-  QUILLORY_PUBLISH_TRY(prepare());
+  auto dir = prepare();
+  if (!dir) return std::unexpected(std::move(dir.error()));
   auto text = serialize_published_manifest(manifest, JsonForm::kPretty);
   if (!text) return std::unexpected(std::move(text.error()));
-  if (auto written = fs_.write_atomic(manifest_path(slug), *text); !written) {
-    return std::unexpected(PublishError::from_fs(written.error()));
+  if (auto written = platform::write_own_file(fs_, *dir, file_name(slug), *text); !written) {
+    return std::unexpected(PublishError::io(std::move(written.error().text)));
   }
   return {};
 }
@@ -71,52 +107,67 @@ Expected<void> ManifestStore::save(std::string_view slug, const PublishedManifes
 Expected<std::string> ManifestStore::stage(std::string_view slug,
                                            const PublishedManifest& manifest) const {
   QUILLORY_PUBLISH_TRY(validate_slug(slug));
+  auto dir = prepare();
+  if (!dir) return std::unexpected(std::move(dir.error()));
   auto text = serialize_published_manifest(manifest, JsonForm::kPretty);
   if (!text) return std::unexpected(std::move(text.error()));
-  auto staged = fs_.write_temp_sibling(manifest_path(slug), *text, false);
+  auto staged = fs_.write_temp_at(*dir, file_name(slug), *text, false);
   if (!staged) return std::unexpected(PublishError::from_fs(staged.error()));
   return std::move(*staged);
 }
 
 Expected<void> ManifestStore::commit(const std::string& staged, std::string_view slug) const {
   QUILLORY_PUBLISH_TRY(validate_slug(slug));
-  if (auto moved = fs_.rename_staged(staged, manifest_path(slug), platform::RenameMode::kReplace);
+  auto dir = prepare();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  if (auto moved =
+          fs_.rename_staged_at(*dir, staged, *dir, file_name(slug), platform::RenameMode::kReplace);
       !moved) {
     return std::unexpected(PublishError::from_fs(moved.error()));
   }
   return {};
 }
 
+void ManifestStore::discard(const std::string& staged) const {
+  if (auto dir = prepare()) (void)fs_.remove_staged_at(*dir, staged);
+}
+
 Expected<void> ManifestStore::remove(std::string_view slug, uint64_t now) const {
   QUILLORY_PUBLISH_TRY(validate_slug(slug));
-  QUILLORY_PUBLISH_TRY(prepare());
-  const std::string path = manifest_path(slug);
-  if (!fs_.lstat(path)) return {};
-  const std::string tombstone =
-      platform::join_path(tombstones_dir(), fmt::format("{}.{}.json", slug, now));
-  if (auto moved = fs_.rename(path, tombstone, platform::RenameMode::kReplace); !moved) {
+  auto dir = prepare();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  const std::string name = file_name(slug);
+  if (!fs_.lstat_at(dir->handle, name)) return {};
+  platform::OpenDir tombstones;
+  {
+    std::lock_guard lock(mutex_);
+    tombstones = *tombstones_;
+  }
+  if (auto moved =
+          fs_.rename_at(dir->handle, name, tombstones.handle, fmt::format("{}.{}.json", slug, now),
+                        platform::RenameMode::kReplace);
+      !moved) {
     return std::unexpected(PublishError::from_fs(moved.error()));
   }
   return {};
 }
 
 Expected<std::vector<PublishedManifest>> ManifestStore::list() const {
-  const std::string dir = published_dir();
   std::vector<PublishedManifest> out;
-  QUILLORY_PUBLISH_TRY(refuse_links_below(fs_, vault_, kPublished));
-  if (!fs_.lstat(dir)) return out;
-  auto entries = fs_.list_dir(dir);
+  auto dir = published(false);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  if (!*dir) return out;
+  auto entries = fs_.list_dir_at((*dir)->handle);
   if (!entries) return std::unexpected(PublishError::from_fs(entries.error()));
   for (const platform::DirEntry& e : *entries) {
     if (e.name.starts_with('.') || !e.name.ends_with(kManifestSuffix) ||
         !platform::is_valid_utf8(e.name)) {
       continue;
     }
-    const std::string path = platform::join_path(dir, e.name);
-    auto st = fs_.lstat(path);
+    auto st = fs_.lstat_at((*dir)->handle, e.name);
     if (!st || st->type != platform::FileType::kRegular) continue;
     // A damaged or unreadable manifest must not hide the others.
-    if (auto manifest = read_manifest_file(fs_, path)) out.push_back(std::move(*manifest));
+    if (auto manifest = read_manifest_file(fs_, **dir, e.name)) out.push_back(std::move(*manifest));
   }
   return out;
 }

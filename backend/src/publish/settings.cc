@@ -53,11 +53,13 @@ const ipc::RecordLayout<LocalHtmlSettings>& settings_layout() {
 
 // Copies a damaged settings text into ".bak" beside the file; answers what became of it.
 std::string set_aside(platform::Fs& fs, std::string_view vault, std::string_view text) {
-  auto dir = make_dirs_below(fs, vault, std::string(kSettingsFolder) + "/.bak");
-  if (!dir) return "setting a copy aside failed: " + display_publish_error(dir.error());
+  const std::string_view folder = kOwnSettingsFile.substr(0, kOwnSettingsFile.rfind('/'));
+  auto dir = platform::open_own_dir(fs, vault, platform::join_path(folder, ".bak"), true);
+  if (!dir) return "setting a copy aside failed: " + dir.error().text;
+  platform::DirCloser closer(fs, dir->handle);
   auto copy = set_aside_copy(fs, *dir, "settings", text);
   if (!copy) {
-    return fmt::format("setting a copy aside in {} failed: {}", *dir,
+    return fmt::format("setting a copy aside in {} failed: {}", dir->path,
                        display_publish_error(copy.error()));
   }
   return "a copy was set aside as " + *copy;
@@ -88,9 +90,11 @@ void to_json(ipc::OrderedJson& out, const LocalHtmlSettings& s) {
                          {"export_source_markdown", ipc::opt_json(s.export_source_markdown)}};
 }
 
-Expected<std::string> current_vault(const Places& places) {
+std::expected<std::string, ipc::Refusal> current_vault(const Places& places) {
+  if (places.locked) return std::unexpected(*places.locked);
   if (auto problem = platform::vault_path_problem(places.vault)) {
-    return std::unexpected(PublishError::schema(std::move(*problem)));
+    return std::unexpected(ipc::Refusal{ipc::ErrorCode::kOther,
+                                        display_publish_error(PublishError::schema(*problem))});
   }
   return places.vault;
 }
@@ -110,14 +114,25 @@ bool same_folder(std::string_view a, std::string_view b) {
 }
 
 DestinationRule user_destinations(platform::Fs& fs, const Places& places) {
-  return [&fs, &places](std::string_view dest) -> std::optional<std::string> {
-    if (same_folder(dest, default_destination_path(fs))) return std::nullopt;
-    if (places.chosen_folder && places.chosen_folder(dest)) return std::nullopt;
-    if (places.records && places.records->holds(places.vault, dest)) return std::nullopt;
-    return fmt::format(
+  return [&fs, &places](std::string_view dest) -> DestinationPlace {
+    const std::string default_dest = default_destination_path(fs);
+    if (same_folder(dest, default_dest) && default_dest.starts_with('/')) {
+      const size_t slash = default_dest.rfind('/');
+      return platform::join_path(platform::resolve_path(fs, default_dest.substr(0, slash + 1)),
+                                 default_dest.substr(slash + 1));
+    }
+    if (places.chosen_folder) {
+      if (auto chosen = places.chosen_folder(dest)) return std::move(*chosen);
+    }
+    if (places.records) {
+      auto recorded = places.records->place(places.vault, dest);
+      if (recorded) return std::move(*recorded);
+      if (!recorded.error().empty()) return std::unexpected(std::move(recorded.error()));
+    }
+    return std::unexpected(fmt::format(
         "the publishing destination {} that the vault's settings name was not picked on this "
         "computer: pick the folder again in the folder dialog",
-        dest);
+        dest));
   };
 }
 

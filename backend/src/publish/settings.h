@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "ipc/error_code.h"
 #include "ipc/value_reader.h"
 #include "ipc/value_writer.h"
 #include "markdown/md_options.h"
@@ -52,12 +53,16 @@ void to_json(ipc::OrderedJson& out, const LocalHtmlSettings& settings);
 
 // Where the publishing commands work: the vault of this run, whether the user chose
 // a folder for a site (picked in a folder dialog of this run, or a place the command
-// tool's command line names), and the destinations this install recorded from such
-// picks (none: nothing was recorded, or is).
+// tool's command line names: `chosen_folder` answers where it led when chosen), and
+// the destinations this install recorded from such picks (none: nothing was
+// recorded, or is).
 struct Places {
   std::string vault;
-  std::function<bool(std::string_view)> chosen_folder;
+  std::function<std::optional<std::string>(std::string_view)> chosen_folder;
   std::optional<DestinationRecords> records;
+  // The lock's refusal while the vault is locked: every command that reads or writes
+  // the vault or its settings answers it in place of its work.
+  std::optional<ipc::Refusal> locked;
 };
 
 // Two folder path texts that name the same folder once ".", ".." and repeated or
@@ -65,13 +70,15 @@ struct Places {
 bool same_folder(std::string_view a, std::string_view b);
 
 // The publishing commands' rule for the destination that the vault's settings name
-// (destination_records.h): the default destination, a folder chosen in this run, or
+// (destination_records.h): the default destination (the documents folder as its links
+// lead, and in it the folder "blog", never a link), a folder chosen in this run, or
 // one that `places` records for its vault. REQUIRES: `fs` and `places` outlive it.
 DestinationRule user_destinations(platform::Fs& fs, const Places& places);
 
-// The vault of `places`, refused as a Schema error when it is empty or relative: the
+// The vault of `places` for a command that reads or writes it: the lock's refusal
+// while it is locked, and one (code other) when it is empty or relative, where the
 // publisher would otherwise read and write below whatever the working folder is.
-[[nodiscard]] Expected<std::string> current_vault(const Places& places);
+[[nodiscard]] std::expected<std::string, ipc::Refusal> current_vault(const Places& places);
 
 // "<documents>/blog", else "./blog" when no home folder is known.
 std::string default_destination_path(platform::Fs& fs);

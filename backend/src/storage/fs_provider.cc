@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -53,6 +55,7 @@ StorageResult<FsProvider::Resolved> FsProvider::resolve(std::string_view path, F
   std::string real = *root_real;
   std::string_view rest = std::string_view(shown).substr(root_norm_.size());
   bool missing = false;
+  bool final_unseen = false;
   while (!rest.empty()) {
     while (rest.starts_with('/')) rest.remove_prefix(1);
     const size_t slash = rest.find('/');
@@ -64,6 +67,11 @@ StorageResult<FsProvider::Resolved> FsProvider::resolve(std::string_view path, F
     if (missing || (last && follow == Follow::kNotFinal) ||
         (!last && bulk != nullptr && bulk->dirs.contains(next))) {
       real = std::move(next);
+      continue;
+    }
+    if (last && follow == Follow::kAllButNew && bulk != nullptr && bulk->dirs.contains(real)) {
+      real = std::move(next);
+      final_unseen = true;
       continue;
     }
     auto st = fs_.lstat(next);
@@ -86,7 +94,7 @@ StorageResult<FsProvider::Resolved> FsProvider::resolve(std::string_view path, F
     return std::unexpected(
         StorageError::invalid_path(std::string(path), std::string(kHiddenFolderReason)));
   }
-  return Resolved{shown, std::move(real), std::move(*root_real)};
+  return Resolved{shown, std::move(real), std::move(*root_real), final_unseen};
 }
 
 StorageResult<void> FsProvider::refuse_hidden_folder(std::string_view path,
@@ -105,18 +113,6 @@ StorageResult<void> FsProvider::refuse_hidden_folder(std::string_view path,
         StorageError::invalid_path(std::string(path), std::string(kHiddenFolderReason)));
   }
   return {};
-}
-
-FsProvider::ParentDir::ParentDir(platform::Fs& fs, platform::OpenDir dir, bool owned)
-    : fs_(&fs), dir_(std::move(dir)), owned_(owned) {}
-
-FsProvider::ParentDir::ParentDir(ParentDir&& other) noexcept
-    : fs_(other.fs_), dir_(std::move(other.dir_)), owned_(other.owned_) {
-  other.owned_ = false;
-}
-
-FsProvider::ParentDir::~ParentDir() {
-  if (owned_) (void)fs_->close(dir_.handle);
 }
 
 StorageResult<FsProvider::ParentDir> FsProvider::open_dir(std::string_view root_real,
@@ -366,39 +362,151 @@ void FsProvider::follow_notes(const std::string& from, const std::optional<std::
   }
 }
 
+namespace {
+
+std::vector<uint8_t> to_bytes(std::string_view text) {
+  std::vector<uint8_t> out;
+  out.reserve(text.size());
+  platform::prefer_huge_pages(out.data(), out.capacity());
+  out.assign(text.begin(), text.end());
+  return out;
+}
+
+}  // namespace
+
 StorageResult<std::vector<uint8_t>> FsProvider::read_bytes(std::string_view path) const {
   auto bytes = read_regular(path);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  std::vector<uint8_t> out;
-  out.reserve(bytes->size());
-  platform::prefer_huge_pages(out.data(), out.capacity());
-  out.assign(bytes->begin(), bytes->end());
-  return out;
+  return to_bytes(*bytes);
+}
+
+class FsProvider::FolderTreeReader final : public TreeReader {
+ public:
+  FolderTreeReader(const FsProvider& provider, std::string_view path) : provider_(provider) {
+    auto r = provider_.resolve(path, Follow::kAll);
+    if (!r || !platform::is_within(r->root_real, r->real)) return;
+    auto dir = provider_.fs_.open_dir_below(
+        r->root_real, std::string_view(r->real).substr(r->root_real.size()), false);
+    if (!dir) return;
+    shown_ = std::move(r->shown);
+    folders_.emplace_back(std::string(), std::make_shared<Folder>(provider_.fs_, std::move(*dir)));
+  }
+
+  StorageResult<std::vector<uint8_t>> read(std::string_view path) const override {
+    auto bytes = read_below(path);
+    if (!bytes) return provider_.read_bytes(path);
+    return to_bytes(*bytes);
+  }
+
+ private:
+  // A folder of the tree, open until the last reader in it is done.
+  struct Folder {
+    Folder(platform::Fs& fs, platform::OpenDir d) : fs(fs), dir(std::move(d)) {}
+    ~Folder() { (void)fs.close(dir.handle); }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    platform::Fs& fs;
+    const platform::OpenDir dir;
+  };
+  // Folders kept open: a walk reads one folder's files before the next folder's.
+  static constexpr size_t kOpenFolders = 16;
+
+  // The file's text read through the tree's folders; none when it cannot be read so.
+  std::optional<std::string> read_below(std::string_view path) const {
+    if (shown_.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+    const std::string shown = normalize_path(path);
+    if (!path.starts_with('/') || shown.size() <= shown_.size() ||
+        !platform::is_within(shown_, shown)) {
+      return std::nullopt;
+    }
+    // However the vault's own folder is spelled, it is read only as read_bytes would.
+    if (!provider_.refuse_hidden_folder(
+            path, std::string_view(shown).substr(provider_.root_norm_.size()))) {
+      return std::nullopt;
+    }
+    std::string_view rel = std::string_view(shown).substr(shown_.size());
+    while (rel.starts_with('/')) rel.remove_prefix(1);
+    for (std::string_view part : platform::path_parts(rel)) {
+      if (part == "." || part == "..") return std::nullopt;
+    }
+    const size_t slash = rel.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+    auto folder =
+        folder_of(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash));
+    if (!folder) return std::nullopt;
+    auto text = provider_.fs_.read_file_at(folder->dir, name, kTextLimitBytes);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+  }
+
+  std::shared_ptr<Folder> folder_of(std::string_view rel) const {
+    std::shared_ptr<Folder> top;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [name, folder] : folders_) {
+        if (name == rel) return folder;
+      }
+      top = folders_.front().second;
+    }
+    auto dir = provider_.fs_.open_dir_below(top->dir, rel, false);
+    if (!dir) return nullptr;
+    auto folder = std::make_shared<Folder>(provider_.fs_, std::move(*dir));
+    std::lock_guard lock(mutex_);
+    // The tree's own folder stays first; the oldest of the others goes.
+    if (folders_.size() >= kOpenFolders) folders_.erase(folders_.begin() + 1);
+    folders_.emplace_back(std::string(rel), folder);
+    return folder;
+  }
+
+  const FsProvider& provider_;
+  std::string shown_;  // the tree's folder, normalised; empty when it cannot be read so
+  mutable std::mutex mutex_;
+  // The tree's own folder first, then the others by their path below it.
+  mutable std::vector<std::pair<std::string, std::shared_ptr<Folder>>> folders_;
+};
+
+std::unique_ptr<TreeReader> FsProvider::tree_reader(std::string_view path) const {
+  return std::make_unique<FolderTreeReader>(*this, path);
 }
 
 StorageResult<bool> FsProvider::write(std::string_view path, std::string_view bytes,
                                       const BeforeReplace& before_replace) const {
   BulkImport* bulk = bulk_import_of_this_thread();
-  auto r = resolve(path, Follow::kAll, bulk);
+  auto r = resolve(path, bulk != nullptr ? Follow::kAllButNew : Follow::kAll, bulk);
   if (!r) return std::unexpected(std::move(r.error()));
-  // Refusing the root also keeps the temporary sibling of a replace-by-rename from
-  // landing next to the vault, outside it.
-  QUILLORY_TRY(check_changeable(path, r->shown, r->real, r->root_real));
-  QUILLORY_TRY(check_new_names(path, r->shown));
-  // The folder is opened down from the root one name at a time, never through a
-  // link: one swapped in since the path was checked fails the write instead of
-  // taking it elsewhere.
-  auto dir = open_parent(*r, true, bulk);
-  if (!dir) return std::unexpected(std::move(dir.error()));
-  const std::string_view name = final_name(r->real);
+  // The path's checks, and its folder opened down from the root one name at a time,
+  // never through a link: one swapped in since the path was checked fails the write
+  // instead of taking it elsewhere. Refusing the root also keeps the temporary sibling
+  // of a replace-by-rename from landing next to the vault, outside it.
+  const auto checked_parent = [&]() -> StorageResult<ParentDir> {
+    QUILLORY_TRY(check_changeable(path, r->shown, r->real, r->root_real));
+    QUILLORY_TRY(check_new_names(path, r->shown));
+    return open_parent(*r, true, bulk);
+  };
+  std::optional<ParentDir> dir;
+  if (auto opened = checked_parent(); opened) {
+    dir.emplace(std::move(*opened));
+  } else {
+    return std::unexpected(std::move(opened.error()));
+  }
   if (bulk != nullptr) {
     bulk->dirs.emplace(parent_path(r->real));
-    auto written = write_unsynced(**dir, name, bytes);
+    auto written = write_unsynced(**dir, final_name(r->real), bytes);
     if (written) return true;
     // A file that is there already keeps the replace-by-rename below, so that a
     // crash can never cost its old content.
     if (written.error().code != EEXIST) return std::unexpected(io_error(written.error()));
+    // What is there was not looked at: the path is resolved in full, a link followed.
+    if (r->final_unseen) {
+      r = resolve(path, Follow::kAll, bulk);
+      if (!r) return std::unexpected(std::move(r.error()));
+      dir.reset();
+      auto opened = checked_parent();
+      if (!opened) return std::unexpected(std::move(opened.error()));
+      dir.emplace(std::move(*opened));
+    }
   }
+  const std::string_view name = final_name(r->real);
   // As Fs::write_atomic_at, with the caller's last look between the durable
   // temporary file and the rename that puts it in place.
   auto temp = fs_.write_temp_at(**dir, name, bytes, true);

@@ -71,6 +71,11 @@ class FsProvider final : public StorageProvider {
   [[nodiscard]] StorageResult<bool> is_file(std::string_view path) const override;
   [[nodiscard]] StorageResult<DirListing> list_directory(std::string_view path) const override;
   [[nodiscard]] StorageResult<DirListing> list_entries(std::string_view path) const override;
+  // Reads each file through the folders of the tree, opened one name at a time down
+  // from the tree's own folder without following a link and a few kept open; a file
+  // that cannot be read so (a link on the way, anything but a plain file) is read as
+  // read_bytes reads it, with its checks and its errors.
+  [[nodiscard]] std::unique_ptr<TreeReader> tree_reader(std::string_view path) const override;
   [[nodiscard]] StorageResult<DirListing> search(std::string_view path,
                                                  std::string_view query) const override;
   [[nodiscard]] StorageResult<FileEntry> file_info(std::string_view path) const override;
@@ -129,12 +134,17 @@ class FsProvider final : public StorageProvider {
                                                          std::string_view rel) const;
   // A path checked to lie inside the vault.
   struct Resolved {
-    std::string shown;      // normalised, as answers show it
-    std::string real;       // with every followed link resolved, for system calls
-    std::string root_real;  // the vault root with its links resolved
+    std::string shown;          // normalised, as answers show it
+    std::string real;           // with every followed link resolved, for system calls
+    std::string root_real;      // the vault root with its links resolved
+    bool final_unseen = false;  // the last name was not looked up (Follow::kAllButNew)
   };
-  enum class Follow { kAll, kNotFinal };
+  // kAllButNew follows links like kAll, except that in a folder a bulk import made the
+  // last name is not looked up: a new file's exclusive create fails on anything there.
+  enum class Follow { kAll, kNotFinal, kAllButNew };
   struct BulkImport;
+  class FolderTreeReader;
+  friend class FolderTreeReader;
   // With `bulk`, the root and the folders of that bulk import are taken as known.
   [[nodiscard]] StorageResult<Resolved> resolve(std::string_view path, Follow follow,
                                                 const BulkImport* bulk = nullptr) const;
@@ -160,22 +170,7 @@ class FsProvider final : public StorageProvider {
   [[nodiscard]] StorageResult<Seen> readable(std::string_view path, std::string& real) const;
   // A folder of the vault open for calls inside it; closed with the object unless a
   // bulk import keeps it open for its next write.
-  class ParentDir {
-   public:
-    ParentDir(platform::Fs& fs, platform::OpenDir dir, bool owned);
-    ParentDir(ParentDir&& other) noexcept;
-    ParentDir(const ParentDir&) = delete;
-    ParentDir& operator=(const ParentDir&) = delete;
-    ParentDir& operator=(ParentDir&&) = delete;
-    ~ParentDir();
-    const platform::OpenDir& operator*() const { return dir_; }
-    const platform::OpenDir* operator->() const { return &dir_; }
-
-   private:
-    platform::Fs* fs_;
-    platform::OpenDir dir_;
-    bool owned_;
-  };
+  using ParentDir = platform::HeldDir;
   // The folder `real` (below `root_real`, its links resolved), opened down from the
   // root without following a link; missing folders are made with `create`.
   [[nodiscard]] StorageResult<ParentDir> open_dir(std::string_view root_real, std::string_view real,

@@ -179,6 +179,27 @@ StorageResult<void> LibsqlProvider::Builder::write_file_entry(std::string_view p
   return {};
 }
 
+StorageResult<void> LibsqlProvider::Builder::write_streamed_entry(std::string_view path,
+                                                                  uint64_t size, bool is_text,
+                                                                  const PieceSource& source) {
+  // What is held goes first: the new row then finds its folders, and the rows keep
+  // the order they were written in.
+  QUILLORY_TRY(store_held());
+  auto target = provider_.file_target(path, is_text);
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto parent = folder(target->parent_parts, path);
+  if (!parent) return std::unexpected(std::move(parent.error()));
+  // A savepoint of the build: a copy that fails leaves no row behind.
+  auto tx = Transaction::begin(conn_);
+  if (!tx) return std::unexpected(database_error(std::move(tx.error())));
+  auto id = store_streamed_file(conn_, *target, size, source, path);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto committed = tx->commit();
+  if (!committed) return std::unexpected(database_error(std::move(committed.error())));
+  known_.insert_or_assign(key_of(*parent, target->name), Known{*id, false, false});
+  return {};
+}
+
 StorageResult<void> LibsqlProvider::build(const std::function<void(Builder&)>& fill,
                                           size_t batch_files) const {
   return with_connection<void>([&](const Connection& conn) -> StorageResult<void> {

@@ -4,7 +4,10 @@
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <variant>
 
 #include "platform/utf8.h"
 #include "storage/database.h"
@@ -174,6 +177,20 @@ std::span<const uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
+// Runs `sql` with ?1 bound to the row `id` and ?2 to `value`, when one is given.
+StorageResult<void> run_for_row(
+    const Connection& conn, const char* sql, int64_t id,
+    std::variant<std::monostate, int64_t, std::string_view> value = {}) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::unexpected(database_error(std::move(stmt.error())));
+  stmt->bind_int64(1, id);
+  if (const auto* number = std::get_if<int64_t>(&value)) stmt->bind_int64(2, *number);
+  if (const auto* text = std::get_if<std::string_view>(&value)) stmt->bind_text(2, *text);
+  auto done = stmt->run();
+  if (!done) return std::unexpected(database_error(std::move(done.error())));
+  return {};
+}
+
 }  // namespace
 
 LibsqlProvider::LibsqlProvider(platform::Fs& fs, std::string db_path, std::string vault_root,
@@ -282,12 +299,44 @@ StorageResult<void> LibsqlProvider::read_chunks(
   auto vault_path = paths_.to_vault_path(path);
   if (!vault_path) return std::unexpected(std::move(vault_path.error()));
   const auto parts = vault_path_parts(*vault_path);
-  // A row is one value to SQLite (at most a gigabyte): it is read whole, past the
-  // text limit too, and handed on in pieces.
-  auto bytes = with_connection<std::vector<uint8_t>>(
-      [&](const Connection& conn) { return read_content(conn, parts, path, UINT64_MAX); });
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  hand_in_chunks(*bytes, chunk, sink);
+  // The row's value is read a piece at a time, never whole, and the connection is
+  // held for one piece only: other calls go on between the pieces while `sink`
+  // works. A value that changes size on the way fails the read.
+  struct Row {
+    int64_t id = 0;
+    uint64_t size = 0;
+  };
+  auto row = with_connection<Row>([&](const Connection& conn) -> StorageResult<Row> {
+    auto found = libsql::resolve_existing(conn, parts, path);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (found->is_dir) return std::unexpected(StorageError::not_found(std::string(path)));
+    auto stmt = conn.prepare("SELECT length(data) FROM file_content WHERE file_id = ?1");
+    if (!stmt) return std::unexpected(database_error(std::move(stmt.error())));
+    stmt->bind_int64(1, found->id);
+    auto has = stmt->step();
+    if (!has) return std::unexpected(database_error(std::move(has.error())));
+    if (!*has) return std::unexpected(StorageError::not_found(std::string(path)));
+    return Row{found->id, static_cast<uint64_t>(std::max<int64_t>(stmt->column_int64(0), 0))};
+  });
+  if (!row) return std::unexpected(std::move(row.error()));
+  std::vector<uint8_t> piece(std::min<uint64_t>(chunk, row->size));
+  for (uint64_t offset = 0; offset < row->size;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk, row->size - offset));
+    auto read = with_connection<void>([&](const Connection& conn) -> StorageResult<void> {
+      auto value = BlobValue::open(conn, "file_content", "data", row->id, false);
+      if (!value) return std::unexpected(database_error(std::move(value.error())));
+      if (value->size() != row->size) {
+        return std::unexpected(
+            StorageError::message(fmt::format("{} changed while it was read", std::string(path))));
+      }
+      auto done = value->read(offset, std::span(piece.data(), n));
+      if (!done) return std::unexpected(database_error(std::move(done.error())));
+      return {};
+    });
+    if (!read) return read;
+    offset += n;
+    if (!sink(std::span<const uint8_t>(piece.data(), n))) break;
+  }
   return {};
 }
 
@@ -439,6 +488,88 @@ StorageResult<void> LibsqlProvider::store_file(const Connection& conn, const Fil
   auto stored = store->run();
   if (!stored) return std::unexpected(database_error(std::move(stored.error())));
   return {};
+}
+
+StorageResult<int64_t> LibsqlProvider::store_streamed_file(const Connection& conn,
+                                                           const FileTarget& target, uint64_t size,
+                                                           const PieceSource& source,
+                                                           std::string_view caller_path) {
+  auto slot = libsql::file_slot(conn, target.parent_parts, target.name, caller_path);
+  if (!slot) return std::unexpected(std::move(slot.error()));
+  // Without a text's content type while the value goes in, the index's trigger leaves
+  // it alone: it would take the whole text into memory. The type comes back after.
+  std::string mime(target.mime);
+  int64_t id = 0;
+  if (slot->id) {
+    id = *slot->id;
+    // A rewrite keeps the content type chosen when the file was first stored.
+    auto kept = conn.prepare("SELECT coalesce(mime_type, '') FROM files WHERE id = ?1");
+    if (!kept) return std::unexpected(database_error(std::move(kept.error())));
+    kept->bind_int64(1, id);
+    auto row = kept->step();
+    if (!row) return std::unexpected(database_error(std::move(row.error())));
+    if (*row) mime = kept->column_text(0);
+    QUILLORY_TRY(run_for_row(conn,
+                             "UPDATE files SET size = ?2, mime_type = '', updated_at = "
+                             "datetime('now') WHERE id = ?1",
+                             id, static_cast<int64_t>(size)));
+  } else {
+    auto inserted =
+        libsql::insert_file(conn, slot->parent, target.name, "", static_cast<int64_t>(size));
+    if (!inserted) return std::unexpected(std::move(inserted.error()));
+    id = *inserted;
+  }
+  QUILLORY_TRY(run_for_row(conn,
+                           "INSERT OR REPLACE INTO file_content (file_id, data) VALUES (?1, "
+                           "zeroblob(?2))",
+                           id, static_cast<int64_t>(size)));
+  uint64_t offset = 0;
+  {
+    auto value = BlobValue::open(conn, "file_content", "data", id, true);
+    if (!value) return std::unexpected(database_error(std::move(value.error())));
+    std::optional<StorageError> failed;
+    auto read = source([&](std::span<const uint8_t> piece) {
+      if (piece.size() > size - offset) {
+        failed = StorageError::message(fmt::format("{} grew while it was copied", caller_path));
+        return false;
+      }
+      if (auto written = value->write(offset, piece); !written) {
+        failed = database_error(std::move(written.error()));
+        return false;
+      }
+      offset += piece.size();
+      return true;
+    });
+    if (failed) return std::unexpected(std::move(*failed));
+    if (!read) return std::unexpected(std::move(read.error()));
+  }
+  if (offset != size) {
+    return std::unexpected(
+        StorageError::message(fmt::format("{} shrank while it was copied", caller_path)));
+  }
+  QUILLORY_TRY(
+      run_for_row(conn, "UPDATE files SET mime_type = nullif(?2, '') WHERE id = ?1", id, mime));
+  // The index holds the name alone, whatever it held for an earlier text.
+  QUILLORY_TRY(run_for_row(conn, "DELETE FROM files_fts WHERE rowid = ?1", id));
+  QUILLORY_TRY(run_for_row(conn, "INSERT INTO files_fts (rowid, name, body) VALUES (?1, ?2, '')",
+                           id, target.name));
+  return id;
+}
+
+StorageResult<void> LibsqlProvider::write_streamed_entry(std::string_view path, uint64_t size,
+                                                         bool is_text,
+                                                         const PieceSource& source) const {
+  auto target = file_target(path, is_text);
+  if (!target) return std::unexpected(std::move(target.error()));
+  return with_writer<void>([&](const Connection& conn) -> StorageResult<void> {
+    auto tx = Transaction::begin(conn);
+    if (!tx) return std::unexpected(database_error(std::move(tx.error())));
+    auto stored = store_streamed_file(conn, *target, size, source, path);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    auto committed = tx->commit();
+    if (!committed) return std::unexpected(database_error(std::move(committed.error())));
+    return {};
+  });
 }
 
 StorageResult<void> LibsqlProvider::write_file_entry(std::string_view path,

@@ -108,6 +108,19 @@ class LibsqlProvider final : public StorageProvider {
                                                      std::span<const uint8_t> content,
                                                      bool is_text) const;
 
+  // The content of a file handed over a piece at a time: `source` calls its sink
+  // with each piece in order (the sink answers false to stop it) and answers whether
+  // it could read them all.
+  using PieceSink = std::function<bool(std::span<const uint8_t>)>;
+  using PieceSource = std::function<StorageResult<void>(const PieceSink& sink)>;
+  // As write_file_entry, for a file of `size` bytes that is never held whole: its
+  // pieces are written into the stored value in place. Such a file is past the text
+  // limit, so the search index holds its name only. A source that gives another
+  // number of bytes fails the write, which then leaves nothing.
+  [[nodiscard]] StorageResult<void> write_streamed_entry(std::string_view path, uint64_t size,
+                                                         bool is_text,
+                                                         const PieceSource& source) const;
+
   // As flush(), but a failed checkpoint is logged.
   void checkpoint_wal() const;
 
@@ -127,6 +140,8 @@ class LibsqlProvider final : public StorageProvider {
     [[nodiscard]] StorageResult<void> write_file_entry(std::string_view path,
                                                        std::span<const uint8_t> content,
                                                        bool is_text);
+    [[nodiscard]] StorageResult<void> write_streamed_entry(std::string_view path, uint64_t size,
+                                                           bool is_text, const PieceSource& source);
 
    private:
     friend class LibsqlProvider;
@@ -261,6 +276,12 @@ class LibsqlProvider final : public StorageProvider {
                                                       const FileTarget& target,
                                                       std::span<const uint8_t> content,
                                                       std::string_view caller_path);
+  // As store_file, from `source` in pieces (write_streamed_entry); answers the row.
+  [[nodiscard]] static StorageResult<int64_t> store_streamed_file(const Connection& conn,
+                                                                  const FileTarget& target,
+                                                                  uint64_t size,
+                                                                  const PieceSource& source,
+                                                                  std::string_view caller_path);
 
   platform::Fs& fs_;
   const std::string db_path_;

@@ -139,9 +139,11 @@ using libsql::SearchCache;
 
 constexpr char kScoreFunction[] = "quillory_search_score";
 
-// quillory_search_score(parent_id, name): the shared scorer's score of an
-// entry, so that SQLite can rank every match and keep only the best; -1 for an
-// entry outside the folder searched.
+// quillory_search_score(parent_id, name, past_limit): the shared scorer's score of
+// an entry, so that SQLite can rank every match and keep only the best; -1 for an
+// entry outside the folder searched, and for one whose text is past the text limit
+// (`past_limit` 1) unless its path holds every term: such a text is no note to look
+// into, as in a folder vault, whatever an index made before says of it.
 void score_function(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
   ScoreContext* context = static_cast<SearchCache*>(sqlite3_user_data(ctx))->current;
   if (context == nullptr) {
@@ -171,6 +173,14 @@ void score_function(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
     return;
   }
   path += "/" + name;
+  if (sqlite3_value_int64(argv[2]) != 0) {
+    for (const std::string& term : context->terms) {
+      if (path.find(term) == std::string::npos) {
+        sqlite3_result_int64(ctx, -1);
+        return;
+      }
+    }
+  }
   sqlite3_result_int64(ctx, score_search_hit(context->terms, name, path, ""));
 }
 
@@ -197,13 +207,14 @@ class SearchScope {
 // the best are kept: the sorter holds 30 rows, not every match.
 constexpr char kMatchSql[] =
     "SELECT parent_id, name, kind, size, score FROM (SELECT f.parent_id, f.name, f.kind,"
-    " f.size, quillory_search_score(f.parent_id, f.name) AS score, files_fts.rank AS fts_rank,"
+    " f.size, quillory_search_score(f.parent_id, f.name, coalesce((SELECT length(c.data) >"
+    " ?3 FROM file_content c WHERE c.file_id = f.id), 0)) AS score, files_fts.rank AS fts_rank,"
     " f.id AS id FROM files_fts JOIN files f ON f.id = files_fts.rowid"
     " WHERE files_fts MATCH ?1) WHERE score >= 0 ORDER BY score DESC, fts_rank, id LIMIT ?2";
 
 SqlResult<std::unique_ptr<SearchCache>> make_search_cache(const Connection& conn) {
   auto cache = std::make_unique<SearchCache>();
-  if (sqlite3_create_function_v2(conn.raw(), kScoreFunction, 2, SQLITE_UTF8, cache.get(),
+  if (sqlite3_create_function_v2(conn.raw(), kScoreFunction, 3, SQLITE_UTF8, cache.get(),
                                  score_function, nullptr, nullptr, nullptr) != SQLITE_OK) {
     return std::unexpected(std::string(sqlite3_errmsg(conn.raw())));
   }
@@ -266,6 +277,7 @@ StorageResult<DirListing> LibsqlProvider::search(std::string_view path,
     Statement& stmt = search_->match;
     stmt.bind_text(1, expression);
     stmt.bind_int64(2, static_cast<int64_t>(kMaxSearchHits));
+    stmt.bind_int64(3, static_cast<int64_t>(kTextLimitBytes));
     std::vector<SearchHit> hits;
     for (;;) {
       auto row = stmt.step();

@@ -4,6 +4,7 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -131,6 +132,44 @@ std::vector<uint8_t> Statement::column_blob(int column) const {
 
 bool Statement::column_is_null(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+SqlResult<BlobValue> BlobValue::open(const Connection& conn, const char* table, const char* column,
+                                     int64_t rowid, bool write) {
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(conn.raw(), "main", table, column, rowid, write ? 1 : 0, &blob) !=
+      SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return std::unexpected(last_error(conn.raw()));
+  }
+  return BlobValue(blob, conn.raw());
+}
+
+BlobValue::BlobValue(BlobValue&& other) noexcept
+    : blob_(std::exchange(other.blob_, nullptr)), db_(other.db_) {}
+
+BlobValue::~BlobValue() { sqlite3_blob_close(blob_); }
+
+uint64_t BlobValue::size() const {
+  return static_cast<uint64_t>(std::max(sqlite3_blob_bytes(blob_), 0));
+}
+
+SqlResult<void> BlobValue::read(uint64_t offset, std::span<uint8_t> out) const {
+  if (out.empty()) return {};
+  if (sqlite3_blob_read(blob_, out.data(), static_cast<int>(out.size()),
+                        static_cast<int>(offset)) != SQLITE_OK) {
+    return std::unexpected(last_error(db_));
+  }
+  return {};
+}
+
+SqlResult<void> BlobValue::write(uint64_t offset, std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return {};
+  if (sqlite3_blob_write(blob_, bytes.data(), static_cast<int>(bytes.size()),
+                         static_cast<int>(offset)) != SQLITE_OK) {
+    return std::unexpected(last_error(db_));
+  }
+  return {};
 }
 
 Connection::Connection(Connection&& other) noexcept

@@ -15,6 +15,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_blob;
 struct sqlite3_stmt;
 
 namespace quillory::storage {
@@ -95,6 +96,34 @@ class Connection {
 
   sqlite3* db_ = nullptr;
   std::shared_ptr<const DatabaseKey> key_;
+};
+
+// One value of a row opened for reading or writing in pieces (SQLite's incremental
+// I/O): a value of any size is reached a piece at a time, never loaded whole. Writes
+// change the value in place, at its size, and fire no trigger.
+class BlobValue {
+ public:
+  // The value in `column` of the row `rowid` of the main database's `table` (fixed
+  // names only); `write` opens it for writing too.
+  [[nodiscard]] static SqlResult<BlobValue> open(const Connection& conn, const char* table,
+                                                 const char* column, int64_t rowid, bool write);
+  BlobValue(BlobValue&& other) noexcept;
+  BlobValue& operator=(BlobValue&&) = delete;
+  BlobValue(const BlobValue&) = delete;
+  BlobValue& operator=(const BlobValue&) = delete;
+  ~BlobValue();
+
+  uint64_t size() const;
+  // Fills `out` from `offset` on. REQUIRES: offset + out.size() <= size().
+  [[nodiscard]] SqlResult<void> read(uint64_t offset, std::span<uint8_t> out) const;
+  // REQUIRES: offset + bytes.size() <= size().
+  [[nodiscard]] SqlResult<void> write(uint64_t offset, std::span<const uint8_t> bytes);
+
+ private:
+  BlobValue(sqlite3_blob* blob, sqlite3* db) : blob_(blob), db_(db) {}
+
+  sqlite3_blob* blob_ = nullptr;
+  sqlite3* db_ = nullptr;
 };
 
 // Raw key bytes of an encrypted database, wiped from memory when released.

@@ -36,9 +36,19 @@ inline constexpr std::string_view kImagesFolder = "_images";
 // read, a file looked into by a search). The window's plain text view opens a 10 MB
 // note in about 0.6 s and takes keys there at a usable pace; 64 MiB, some four seconds
 // to open, is as far as it is worth offering: a larger file is refused with
-// kTooLarge (the window offers the system's opener), a search skips it, and an archive
-// export streams it.
+// kTooLarge (the window offers the system's opener), a search looks at its name only,
+// and an archive export streams it.
 inline constexpr uint64_t kTextLimitBytes = uint64_t{64} << 20;
+
+// Reads the files of one folder's tree, for a walk that lists the tree first and then
+// reads what it listed (an archive export): a backend can keep what it looked up for
+// one file (the folder, its links) for the next. Safe from several threads at once.
+class TreeReader {
+ public:
+  virtual ~TreeReader() = default;
+  // As StorageProvider::read_bytes, for a path below the folder.
+  [[nodiscard]] virtual StorageResult<std::vector<uint8_t>> read(std::string_view path) const = 0;
+};
 
 class StorageProvider {
  public:
@@ -60,6 +70,9 @@ class StorageProvider {
     hand_in_chunks(*bytes, chunk, sink);
     return {};
   }
+  // A reader of the files below the folder `path`, which must outlive it. The
+  // default reads each through read_bytes.
+  [[nodiscard]] virtual std::unique_ptr<TreeReader> tree_reader(std::string_view path) const;
   // Hands `bytes` to `sink` as read_chunks does. REQUIRES: `chunk` > 0.
   static void hand_in_chunks(std::span<const uint8_t> bytes, size_t chunk,
                              const std::function<bool(std::span<const uint8_t>)>& sink) {
@@ -186,5 +199,21 @@ class StorageProvider {
 };
 
 using ProviderHandle = std::shared_ptr<const StorageProvider>;
+
+// The default tree reader: each file through the provider's read_bytes.
+class ReadEachFile final : public TreeReader {
+ public:
+  explicit ReadEachFile(const StorageProvider& provider) : provider_(provider) {}
+  [[nodiscard]] StorageResult<std::vector<uint8_t>> read(std::string_view path) const override {
+    return provider_.read_bytes(path);
+  }
+
+ private:
+  const StorageProvider& provider_;
+};
+
+inline std::unique_ptr<TreeReader> StorageProvider::tree_reader(std::string_view /*path*/) const {
+  return std::make_unique<ReadEachFile>(*this);
+}
 
 }  // namespace quillory::storage

@@ -5,17 +5,7 @@
 namespace quillory::vault {
 namespace {
 
-struct Loaded {
-  CurlFunctions functions{};
-  std::string error;  // empty when every function was found
-};
-
-Loaded load() {
-  Loaded loaded;
-  CurlFunctions& f = loaded.functions;
-  std::string& e = loaded.error;
-  void* library = platform::open_library("libcurl.so.4", e);
-  if (library == nullptr) return loaded;
+bool find(void* library, CurlFunctions& f, std::string& e) {
   using platform::find_function;
   const bool all = find_function(library, "curl_global_init", f.global_init, e) &&
                    find_function(library, "curl_easy_init", f.easy_init, e) &&
@@ -29,13 +19,13 @@ Loaded load() {
   } else if (f.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     e = "curl_global_init failed";
   }
-  return loaded;
+  return e.empty();
 }
 
 }  // namespace
 
 const CurlFunctions* curl_functions(std::string& error) {
-  static const Loaded loaded = load();
+  static const auto loaded = platform::load_functions<CurlFunctions>("libcurl.so.4", find);
   if (!loaded.error.empty()) {
     error = loaded.error;
     return nullptr;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/app_folders.h"
 #include "platform/fs.h"
 #include "platform/own_folder.h"
+#include "platform/parallel.h"
 #include "platform/utf8.h"
 #include "storage/blob_store.h"
 #include "storage/libsql_provider.h"
@@ -32,17 +34,25 @@ constexpr const char* kCompanions[] = {"", "-wal", "-shm"};
 
 std::string fs_error_text(const platform::FsError& e) { return e.message(); }
 
+// A file of the folder as the walk hands it over: its content, or, for one past the
+// text limit, none (such a file is never read whole: the taker copies it in pieces).
+struct FolderFile {
+  const std::string& path;
+  bool note;      // a note (text), else a picture
+  uint64_t size;  // as the walk found it
+  const std::string* bytes;
+};
+
 // The folders, Markdown notes and pictures of a vault folder as the move into the
 // database takes them: hidden entries and links are left out, a ".bak" folder is not
 // handed over itself (the notes below it are, and bring it back as their parent),
-// notes must be UTF-8, and of the other files only pictures (the image types of
-// mime_type_for_path, any letter case) go in.
+// notes must be UTF-8 (one past the text limit goes as it is, unread), and of the
+// other files only pictures (the image types of mime_type_for_path, any letter case)
+// go in.
 class FolderWalk {
  public:
   using DirVisit = std::function<void(const std::string& path)>;
-  // `bytes` is the file's content; `note` tells a note (text) from a picture.
-  using FileVisit =
-      std::function<void(const std::string& path, const std::string& bytes, bool note)>;
+  using FileVisit = std::function<void(const FolderFile& file)>;
 
   FolderWalk(platform::Fs& fs, DirVisit on_dir, FileVisit on_file)
       : fs_(fs), on_dir_(std::move(on_dir)), on_file_(std::move(on_file)) {}
@@ -54,6 +64,7 @@ class FolderWalk {
     if (!hidden && !name.ends_with(".bak")) on_dir_(dir);
     auto entries = fs_.list_dir(dir);
     if (!entries) return;  // an unreadable folder contributes nothing
+    std::vector<PendingFile> files;
     for (const auto& entry : *entries) {
       if (entry.name.starts_with(".")) continue;
       const std::string path = platform::join_path(dir, entry.name);
@@ -70,23 +81,76 @@ class FolderWalk {
         continue;
       }
       if (type == platform::FileType::kDirectory) {
+        visit_files(files);
         walk(path, false);
       } else if (type == platform::FileType::kRegular) {
-        visit_file(path, entry.name);
+        files.push_back(PendingFile{path, entry.name, std::nullopt});
+        if (files.size() == kFilesReadTogether) visit_files(files);
       }
     }
+    visit_files(files);
   }
 
  private:
+  // Files of one folder, read side by side ahead of their turn.
+  struct PendingFile {
+    std::string path;
+    std::string name;
+    std::optional<std::string> content;  // read ahead
+  };
+  static constexpr size_t kFilesReadTogether = 64;
+  // Files past this size are read in their turn, so that what is read ahead stays small.
+  static constexpr uint64_t kReadAheadBytes = uint64_t{1} << 20;
+
+  // Hands `files` over in order, the small ones read side by side first, and empties it.
+  void visit_files(std::vector<PendingFile>& files) {
+    if (files.size() > 1) {
+      platform::parallel_for(files.size(), 0, [&](size_t i) {
+        PendingFile& file = files[i];
+        if (!wanted(file.name)) return;
+        auto st = fs_.stat(file.path);
+        if (!st || st->type != platform::FileType::kRegular || st->size > kReadAheadBytes) return;
+        if (auto content = fs_.read_file(file.path, kReadAheadBytes, st->size)) {
+          file.content = std::move(*content);
+        }
+      });
+    }
+    for (PendingFile& file : files) visit_file(file);
+    files.clear();
+  }
+
+  // Notes and pictures; other files stay in the folder only.
+  static bool wanted(std::string_view name) {
+    return name.ends_with(".md") || storage::mime_type_for_path(name).starts_with("image/");
+  }
+
   // Notes go in as text; pictures go in as they are, at the same path, so that a
   // note's picture link shows the same picture from the database. Other files stay
   // in the folder only.
-  void visit_file(const std::string& path, std::string_view name) {
-    const bool note = name.ends_with(".md");
-    if (!note && !storage::mime_type_for_path(name).starts_with("image/")) return;
-    auto content = fs_.read_file(path);
-    if (!content || (note && !platform::is_valid_utf8(*content))) return;
-    on_file_(path, *content, note);
+  void visit_file(PendingFile& file) {
+    if (!wanted(file.name)) return;
+    const bool note = file.name.ends_with(".md");
+    if (file.content) {
+      if (note && !platform::is_valid_utf8(*file.content)) return;
+      on_file_(FolderFile{file.path, note, file.content->size(), &*file.content});
+      file.content.reset();
+      return;
+    }
+    auto st = fs_.stat(file.path);
+    if (!st) return;
+    if (st->size <= storage::kTextLimitBytes) {
+      auto content = fs_.read_file(file.path, storage::kTextLimitBytes, st->size);
+      if (content) {
+        if (note && !platform::is_valid_utf8(*content)) return;
+        on_file_(FolderFile{file.path, note, content->size(), &*content});
+        return;
+      }
+      // One that grew past the limit since goes as a large one.
+      if (content.error().code != EFBIG) return;
+      st = fs_.stat(file.path);
+      if (!st) return;
+    }
+    on_file_(FolderFile{file.path, note, st->size, nullptr});
   }
 
   static std::string_view base_name(std::string_view path) {
@@ -124,6 +188,28 @@ class Failures {
   std::string first_;
 };
 
+// The pieces of the file at `path` for a streamed write into the database.
+storage::LibsqlProvider::PieceSource pieces_of(platform::Fs& fs, const std::string& path) {
+  return
+      [&fs, path](const storage::LibsqlProvider::PieceSink& sink) -> storage::StorageResult<void> {
+        constexpr size_t kPiece = size_t{1} << 20;
+        auto read = fs.read_chunks(path, kPiece, [&](std::string_view piece) {
+          return sink(std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()));
+        });
+        if (!read) return std::unexpected(storage::StorageError::io_errno(read.error().code));
+        return {};
+      };
+}
+
+// A file past the text limit goes into the database in pieces, and its text stays out
+// of the search index; the log names it.
+void log_streamed(const FolderFile& file) {
+  spdlog::info(
+      "[migrate] {}: {} bytes, past the text limit: copied in pieces, found by its "
+      "name only",
+      file.path, file.size);
+}
+
 // Copies folders, Markdown notes and pictures below `dir` into the new database.
 class Migration {
  public:
@@ -134,8 +220,16 @@ class Migration {
               failures_.record(db_.create_dir_all(dir), dir);
               ++summary_.dirs_imported;
             },
-            [this](const std::string& path, const std::string& bytes, bool note) {
-              failures_.record(db_.write_file_entry(path, bytes_of(bytes), note), path);
+            [this, &fs](const FolderFile& file) {
+              if (file.bytes) {
+                failures_.record(db_.write_file_entry(file.path, bytes_of(*file.bytes), file.note),
+                                 file.path);
+              } else {
+                log_streamed(file);
+                failures_.record(db_.write_streamed_entry(file.path, file.size, file.note,
+                                                          pieces_of(fs, file.path)),
+                                 file.path);
+              }
               ++summary_.files_imported;
             }),
         db_(db) {}
@@ -160,12 +254,12 @@ std::string relative_to(const std::string& root, const std::string& path) {
 }
 
 // The folder's notes and pictures that the database `db` lacks, or holds with other
-// bytes while the folder's copy is not older than the database's last write of it.
-// Calls `found(path, bytes, note, missing)` for each; answers the first database
-// failure.
+// bytes while the folder's copy is not older than the database's last write of it
+// (one past the text limit, never read whole, by its size and time alone). Calls
+// `found(file, missing)` for each; answers the first database failure.
 storage::StorageResult<void> folder_newer_than(
     platform::Fs& fs, const std::string& root, const storage::LibsqlProvider& db,
-    const std::function<void(const std::string&, const std::string&, bool, bool)>& found) {
+    const std::function<void(const FolderFile&, bool)>& found) {
   auto stored = db.stored_files();
   if (!stored) return std::unexpected(std::move(stored.error()));
   std::unordered_map<std::string, const storage::LibsqlProvider::StoredFile*> by_path;
@@ -173,33 +267,33 @@ storage::StorageResult<void> folder_newer_than(
   std::optional<storage::StorageError> failed;
   FolderWalk walk(
       fs, [](const std::string&) {},
-      [&](const std::string& path, const std::string& bytes, bool note) {
+      [&](const FolderFile& file) {
         if (failed) return;
-        const auto in_db = by_path.find(relative_to(root, path));
+        const auto in_db = by_path.find(relative_to(root, file.path));
         if (in_db == by_path.end()) {
           // A pasted picture may be in the database's blob store under its hash.
-          const std::string_view hash = note ? "" : storage::extract_blob_hash(path);
+          const std::string_view hash = file.note ? "" : storage::extract_blob_hash(file.path);
           if (!hash.empty() && db.read_blob(hash)) return;
-          found(path, bytes, note, true);
+          found(file, true);
           return;
         }
         const auto& row = *in_db->second;
-        auto st = fs.stat(path);
+        auto st = fs.stat(file.path);
         // Written in the same second as the database's copy counts as newer: the
         // list is shown before anything is replaced.
         if (!st || st->modified.secs < row.updated_secs) return;
-        if (row.size == bytes.size()) {
+        if (file.bytes && row.size == file.bytes->size()) {
           auto content = db.stored_content(row.id);
           if (!content) {
             failed = std::move(content.error());
             return;
           }
           if (std::string_view(reinterpret_cast<const char*>(content->data()), content->size()) ==
-              bytes) {
+              *file.bytes) {
             return;
           }
         }
-        found(path, bytes, note, false);
+        found(file, false);
       });
   walk.walk(root, true);
   if (failed) return std::unexpected(std::move(*failed));
@@ -211,14 +305,18 @@ storage::StorageResult<void> folder_newer_than(
 std::expected<void, std::string> bring_into_database(platform::Fs& fs, const std::string& root,
                                                      const storage::LibsqlProvider& db) {
   Failures failures;
-  auto compared = folder_newer_than(
-      fs, root, db, [&](const std::string& path, const std::string& bytes, bool note, bool) {
-        if (note) {
-          failures.record(db.write_text(path, bytes), path);
-        } else {
-          failures.record(db.write_bytes(path, bytes_of(bytes)), path);
-        }
-      });
+  auto compared = folder_newer_than(fs, root, db, [&](const FolderFile& file, bool) {
+    if (!file.bytes) {
+      log_streamed(file);
+      failures.record(
+          db.write_streamed_entry(file.path, file.size, file.note, pieces_of(fs, file.path)),
+          file.path);
+    } else if (file.note) {
+      failures.record(db.write_text(file.path, *file.bytes), file.path);
+    } else {
+      failures.record(db.write_bytes(file.path, bytes_of(*file.bytes)), file.path);
+    }
+  });
   if (!compared) return std::unexpected(compared.error().to_display());
   if (auto failed = failures.failure("Bringing the folder's notes in")) {
     return std::unexpected(*failed);
@@ -699,9 +797,8 @@ storage::StorageResult<FolderNewerThanDb> compare_existing_db(platform::Fs& fs,
   if (!existing) return std::unexpected(std::move(existing.error()));
   FolderNewerThanDb out;
   auto compared = folder_newer_than(
-      fs, existing->root, *existing->db,
-      [&](const std::string& path, const std::string&, bool, bool missing) {
-        (missing ? out.missing : out.changed).push_back(relative_to(existing->root, path));
+      fs, existing->root, *existing->db, [&](const FolderFile& file, bool missing) {
+        (missing ? out.missing : out.changed).push_back(relative_to(existing->root, file.path));
       });
   if (!compared) return std::unexpected(std::move(compared.error()));
   std::sort(out.changed.begin(), out.changed.end());

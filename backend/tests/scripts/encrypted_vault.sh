@@ -4,7 +4,9 @@
 # database, the next start is locked, a wrong passphrase is refused without touching
 # the write-ahead log, the right one unlocks; notes committed just before the process
 # is killed survive into the next unlock; the unlocked database exports to folders,
-# the locked one does not; the daily backup rotation leaves the migration's copy alone.
+# the locked one does not; every publisher command that reads or writes the vault
+# answers the lock while it is locked, at a fresh start and after a lock alike; the
+# daily backup rotation leaves the migration's copy alone.
 set -euo pipefail
 build="$1"
 tool="$build/backend/src/app/quillory-ipc"
@@ -53,6 +55,34 @@ vault="$home/Documents/Quillory"
 hidden="$vault/.quillory"
 db="$hidden/quillory.db"
 locked_status='{"ok":{"is_locked":true,"encryption_enabled":true}}'
+# The publisher's commands that read or write the vault or its settings, each with
+# the arguments it takes: while the vault is locked each answers the lock's refusal,
+# and nothing of the vault's publishing folders or of the site changes.
+site="$home/Documents/blog"
+publisher_calls=(
+  '{"cmd":"publish_list_local"}'
+  '{"cmd":"publish_load_manifest","args":{"slug":"n"}}'
+  '{"cmd":"publish_save_manifest","args":{"manifest":{"schema_version":1,"stable_id":"s","user_id":"u","slug":"m","kind":"Note","tags":[],"source_paths":[],"publications":[]}}}'
+  '{"cmd":"publish_delete_manifest","args":{"slug":"n"}}'
+  '{"cmd":"publish_note_stub","args":{"notePath":"'"$vault"'/top.md","opts":{"user_id":"u","tags":[],"publisher_id":"p"}}}'
+  '{"cmd":"local_html_get_settings"}'
+  '{"cmd":"local_html_set_settings","args":{"settings":{"flat_layout":false}}}'
+  '{"cmd":"local_html_status"}'
+  '{"cmd":"local_html_list"}'
+  '{"cmd":"local_html_publish_note","args":{"userId":"u","note":{"slug":"m","title":"M","date_iso":"1","source_md":"x"}}}'
+  '{"cmd":"local_html_publish_collection","args":{"userId":"u","notes":[]}}'
+  '{"cmd":"local_html_unpublish","args":{"slug":"n"}}'
+  '{"cmd":"local_html_open_destination"}'
+)
+publishing_snapshot() { find "$site" "$hidden/published" "$hidden/plugins" -printf '%p %s %T@\n' | sort; }
+publisher_locked() {
+  local before
+  before="$(publishing_snapshot)"
+  for request in "${publisher_calls[@]}"; do
+    expect "$request" '{"err":"Vault is locked","code":"locked"}'
+  done
+  [ "$(publishing_snapshot)" = "$before" ] || fail "the publisher changed something while locked"
+}
 
 # 1. A folder vault with notes becomes an encrypted database.
 start_tool
@@ -77,6 +107,11 @@ start_tool
 expect '{"cmd":"migrate_fs_to_db","args":{"passphrase":"open sesame","force":true}}' \
   '{"ok":{"files_imported":2,"dirs_imported":2}}'
 expect '{"cmd":"get_lock_status"}' '{"ok":{"is_locked":false,"encryption_enabled":true}}'
+# Unlocked, the vault publishes into the default folder, its manifest and settings kept.
+expect '{"cmd":"local_html_set_settings","args":{"settings":{"destination_path":"'"$site"'","flat_layout":true}}}' \
+  '{"ok":null}'
+call '{"cmd":"local_html_publish_note","args":{"userId":"u","note":{"slug":"n","title":"N","date_iso":"1","source_md":"Hi"}}}'
+[[ $reply == '{"ok":{"url":"file://'"$site"'/n.html"'* ]] || fail "publishing while unlocked: $reply"
 stop_tool
 [ "$(jq -c . "$hidden/settings.json")" = '{"encryptionEnabled":true,"storageBackend":"libsql"}' ] ||
   fail "the settings after the encrypted migration: $(cat "$hidden/settings.json")"
@@ -91,7 +126,10 @@ leftovers="$(find "$hidden" -maxdepth 1 -name '*migrating*')"
 start_tool
 expect '{"cmd":"get_lock_status"}' "$locked_status"
 expect '{"cmd":"read_file","args":{"filePath":"'"$vault"'/top.md"}}' '{"err":"Vault is locked","code":"locked"}'
+publisher_locked
 expect '{"cmd":"unlock_db","args":{"passphrase":"open sesame"}}' '{"ok":null}'
+call '{"cmd":"local_html_list"}'
+[ "$(jq -c '[.ok[].slug]' <<<"$reply")" = '["n"]' ] || fail "the publications once unlocked: $reply"
 call '{"cmd":"get_storage_info"}'
 [ "$(jq -r .ok.name <<<"$reply")" = libsql ] || fail "not served by the database: $reply"
 [ "$(jq -r .ok.location <<<"$reply")" = "$vault" ] || fail "wrong vault location: $reply"
@@ -150,6 +188,7 @@ done
 expect '{"cmd":"read_file","args":{"filePath":"'"$vault"'/crash/n1.md"}}' '{"ok":"note 1"}'
 expect '{"cmd":"lock_db"}' '{"ok":null}'
 expect '{"cmd":"export_db_to_fs","args":{"targetDir":"'"$home"'/again"}}' '{"err":"Vault is locked","code":"locked"}'
+publisher_locked
 [ ! -e "$home/again" ] || fail "a locked vault was exported"
 stop_tool
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Guessing the passphrase of an encrypted database vault through the headless tool is
 # slow, whoever guesses: after five wrong passphrases in a row each further one waits
-# before it is checked (the first wait doubling up to thirty times it), 100 wrong ones
-# take at least that long, and the right one still unlocks; after a lock the check
+# before it is checked (the first wait doubling up to thirty times it, and staying
+# there), twenty wrong ones take at least that long, and the right one still unlocks; after a lock the check
 # against the passphrase the back-end keeps is counted the same way. The tool is started with
 # a first wait of 2 ms so that the whole run takes seconds; a later run shows the
 # default of one second. The count is kept for the database file across restarts and
@@ -18,11 +18,12 @@ printf '%s\n' \
   '{"cmd":"write_vault_settings","args":{"vaultPath":"'"$vault"'","json":"{\"storageBackend\":\"libsql\",\"encryptionEnabled\":true}"}}' |
   ipc >/dev/null
 
-# 100 wrong passphrases, the right one, then a lock and a run of wrong ones against
-# what the back-end keeps once the database is open.
+# Twenty wrong passphrases (each costs the key's derivation: a fifth of a second of
+# a free core), the right one, then a lock and a run of wrong ones against what the
+# back-end keeps once the database is open.
 requests="$home/requests"
 {
-  for i in $(seq 1 100); do echo '{"cmd":"unlock_db","args":{"passphrase":"guess '"$i"'"}}'; done
+  for i in $(seq 1 20); do echo '{"cmd":"unlock_db","args":{"passphrase":"guess '"$i"'"}}'; done
   echo '{"cmd":"unlock_db","args":{"passphrase":"open sesame"}}'
   echo '{"cmd":"get_lock_status"}'
   echo '{"cmd":"read_file","args":{"filePath":"'"$vault"'/Secret.md"}}'
@@ -48,22 +49,22 @@ expect_line 5 5 "2 ms"
 expect_line 6 6 "4 ms"
 expect_line 9 9 "32 ms"
 expect_line 10 10 "60 ms"
-expect_line 100 100 "60 ms"
-[ "$(line 101)" = '{"ok":null}' ] || fail "the right passphrase after 100 wrong ones: $(line 101)"
-[ "$(line 102)" = '{"ok":{"is_locked":false,"encryption_enabled":true}}' ] || fail "status: $(line 102)"
-[ "$(line 103)" = '{"ok":"Dear diary"}' ] || fail "note after the unlock: $(line 103)"
-[ "$(line 104)" = '{"ok":null}' ] || fail "lock: $(line 104)"
+expect_line 20 20 "60 ms"
+[ "$(line 21)" = '{"ok":null}' ] || fail "the right passphrase after 20 wrong ones: $(line 21)"
+[ "$(line 22)" = '{"ok":{"is_locked":false,"encryption_enabled":true}}' ] || fail "status: $(line 22)"
+[ "$(line 23)" = '{"ok":"Dear diary"}' ] || fail "note after the unlock: $(line 23)"
+[ "$(line 24)" = '{"ok":null}' ] || fail "lock: $(line 24)"
 # The right one ended the run: five are free again, the sixth is slowed down, and the
 # check of a passphrase counts like an unlock.
-[ "$(line 109)" = '{"err":"Incorrect passphrase (5 wrong in a row: the next one is checked after 2 ms)","code":"wrong_passphrase"}' ] ||
-  fail "fifth guess after the lock: $(line 109)"
-expect_line 110 6 "4 ms"
-[ "$(line 111)" = '{"ok":"unlocked"}' ] || fail "check: $(line 111)"
-[ "$(line 112)" = '{"ok":null}' ] || fail "unlock after the lock: $(line 112)"
+[ "$(line 29)" = '{"err":"Incorrect passphrase (5 wrong in a row: the next one is checked after 2 ms)","code":"wrong_passphrase"}' ] ||
+  fail "fifth guess after the lock: $(line 29)"
+expect_line 30 6 "4 ms"
+[ "$(line 31)" = '{"ok":"unlocked"}' ] || fail "check: $(line 31)"
+[ "$(line 32)" = '{"ok":null}' ] || fail "unlock after the lock: $(line 32)"
 
-# The pauses before tries 6 to 101: 1+2+4+8+16 first waits, then 91 times thirty; then
+# The pauses before tries 6 to 21: 1+2+4+8+16 first waits, then 11 times thirty; then
 # those of the sixth guess after the lock and of the check.
-least=$(((1 + 2 + 4 + 8 + 16 + 91 * 30 + 1 + 2) * 2))
+least=$(((1 + 2 + 4 + 8 + 16 + 11 * 30 + 1 + 2) * 2))
 [ "$elapsed" -ge "$least" ] || fail "the guesses took $elapsed ms, less than the $least ms of pauses"
 
 # By default the sixth wrong passphrase in a row waits a whole second.

@@ -5,7 +5,8 @@
 # publishes, collects, unpublishes and opens nothing there, and the refusal names the
 # path and asks for it to be picked again, while the settings and the status still
 # say what the file holds. A folder picked for the vault is recorded and serves at
-# later starts, for that vault only, and only while it leads where it led.
+# later starts, for that vault only (not a copy of it, nor another vault put at its
+# path), and only while it leads where it led.
 source "$(dirname "$0")/ipc_tool.bash"
 vault="$home/Documents/Quillory"
 publisher="$vault/.quillory/plugins/quillory-local-html-publisher"
@@ -75,4 +76,44 @@ out="$(publish_requests | sed -n 1p | ipc)"
 carried "$home/Documents/blog"
 out="$(publish_requests | sed -n 1p | ipc)"
 [ "$(line 1 | jq -r .ok.url)" != null ] || fail "publishing into the default folder: $out"
+
+# A pick belongs to the vault it was made for, not to its path: with the vault moved
+# away, neither a copy of it (its own folder and all) nor another vault put at its
+# path publishes, unpublishes or opens there, and the site keeps its page.
+rm "$site"
+mv "$home/Sites/old" "$site"
+carried "$site"
+out="$(publish_requests | sed -n 1p | ipc)"
+[ "$(line 1 | jq -r .ok.url)" != null ] || fail "publishing into the picked folder again: $out"
+site_snapshot() { (cd "$site" && find . -printf '%p %s %T@\n' | sort); }
+mv "$vault" "$home/moved-vault"
+for kind in copy other; do
+  if [ "$kind" = copy ]; then
+    cp -a "$home/moved-vault" "$vault"
+  else
+    rm -rf "$vault"
+    mkdir -p "$publisher"
+    carried "$site"
+  fi
+  before="$(site_snapshot)"
+  out="$(publish_requests | ipc)"
+  for n in 1 2 3 4; do
+    [[ "$(line "$n")" == *"the publishing destination $site was picked for another vault that was at $vault: pick the folder again in the folder dialog"* ]] ||
+      fail "use $n by the $kind vault at the vault's path: $(line "$n")"
+  done
+  [ "$(site_snapshot)" = "$before" ] || fail "the $kind vault at the vault's path changed the site"
+  rm -rf "$vault"
+done
+mv "$home/moved-vault" "$vault"
+out="$(publish_requests | sed -n 3p | ipc)"
+[ "$(line 1)" = '{"ok":null}' ] || fail "the vault back at its path unpublishing: $out"
+[ ! -e "$site/n.html" ] || fail "the page stayed after its unpublish"
+
+# A record from before records named their vault counts for no vault.
+records="$home/.config/Quillory/publish-destinations.json"
+jq 'map_values(map(del(.vault)))' "$records" >"$home/old-records.json"
+mv "$home/old-records.json" "$records"
+out="$(publish_requests | sed -n 1p | ipc)"
+[[ "$(line 1)" == *"the publishing destination $site was picked before this install recorded which vault it was picked for: pick the folder again"* ]] ||
+  fail "an old record: $out"
 echo "publish_destination_picks.sh: ok"

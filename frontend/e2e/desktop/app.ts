@@ -24,6 +24,7 @@ import { dirname, isAbsolute, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { afterAll, afterEach, beforeAll } from "vitest";
 import { Deadline, baseWaitMs, stretch } from "../deadline";
+import { whenTestOverruns } from "../test-deadlines";
 import { Element, Key, Session } from "./webdriver";
 import { KEYSYM, Keyboard, Windows } from "./x11";
 import { DataSource, screenPoint } from "./x11-transfer";
@@ -53,7 +54,8 @@ export const NOTE_EDITOR =
 
 /**
  * Polls `probe` until it answers something other than undefined, null or false. It
- * gives up `timeoutMs` after the start on a free machine, stretched by the slow factor.
+ * gives up `timeoutMs` after the start on a free machine, stretched by the slow factor
+ * as it goes.
  */
 export async function waitUntil<T>(
   probe: () => T | Promise<T>,
@@ -61,15 +63,29 @@ export async function waitUntil<T>(
   timeoutMs = DEFAULT_TIMEOUT_MS,
 ): Promise<NonNullable<Exclude<T, false>>> {
   const deadline = new Deadline(timeoutMs);
+  try {
+    return await poll(probe, deadline, () => {
+      throw new Error(deadline.timedOut(what));
+    });
+  } finally {
+    deadline.ended("desktop", what);
+  }
+}
+
+// Asks `probe` (resting as `Deadline.pollMs` says) until it answers something other
+// than undefined, null or false, or else until `deadline` passes, then answers what
+// `late` gives.
+async function poll<T, L>(
+  probe: () => T | Promise<T>,
+  deadline: Deadline,
+  late: () => L,
+): Promise<NonNullable<Exclude<T, false>> | L> {
   for (;;) {
     const value = await probe();
     if (value !== undefined && value !== null && value !== false)
       return value as NonNullable<Exclude<T, false>>;
-    if (deadline.passed())
-      throw new Error(
-        `timed out after ${deadline.elapsedMs} ms waiting for ${what}`,
-      );
-    await sleep(25);
+    if (deadline.passed()) return late();
+    await sleep(deadline.pollMs);
   }
 }
 
@@ -77,14 +93,10 @@ export async function waitUntil<T>(
  * Answers whether `probe` holds within `timeoutMs` (stretched, as in `waitUntil`),
  * for a step that is tried again when it did not take.
  */
-export const holdsWithin = (
+export const holdsWithin = async (
   probe: () => boolean | Promise<boolean>,
   timeoutMs: number,
-): Promise<boolean> =>
-  waitUntil(probe, "", timeoutMs).then(
-    () => true,
-    () => false,
-  );
+): Promise<boolean> => poll(probe, new Deadline(timeoutMs), () => false);
 
 /**
  * The moment of a bounded "nothing happened" check, for what has no event of its
@@ -440,6 +452,10 @@ export function isRunning(pid: number): boolean {
   }
 }
 
+// Whether the processes `pids` have all ended within `timeoutMs` (stretched).
+const endedWithin = (pids: number[], timeoutMs: number): Promise<boolean> =>
+  holdsWithin(() => pids.every((pid) => !isRunning(pid)), timeoutMs);
+
 // The script of the built front-end: the app must embed this build, or the tests
 // would check an older page than the one in dist/.
 function builtEntryScript(): string | null {
@@ -548,11 +564,7 @@ export class DesktopApp {
       if (!options.home) {
         // The web engine's processes may still write into the home as they end; a
         // folder that cannot go must not hide why the start failed.
-        await waitUntil(
-          () => helpers.every((p) => !isRunning(p)),
-          "the web engine's processes to end",
-          5000,
-        ).catch(() => undefined);
+        await endedWithin(helpers, 5000);
         try {
           home.remove();
         } catch {
@@ -1011,7 +1023,7 @@ export class DesktopApp {
     if (this.exited || !isRunning(this.pid)) return;
     await Promise.race([
       this.screenshot(name).catch(() => undefined),
-      sleep(3000),
+      sleep(stretch(3000)),
     ]);
   }
 
@@ -1024,7 +1036,7 @@ export class DesktopApp {
     if (!this.exited && isRunning(this.pid)) {
       await Promise.race([
         this.session.delete().catch(() => undefined),
-        sleep(3000),
+        sleep(stretch(3000)),
       ]);
       if (isRunning(this.pid)) kill(this.pid);
     }
@@ -1032,15 +1044,12 @@ export class DesktopApp {
     if (this.driver.exitCode === null) {
       const gone = new Promise((resolve) => this.driver.once("exit", resolve));
       this.driver.kill("SIGTERM");
-      await Promise.race([gone, sleep(2000)]);
+      await Promise.race([gone, sleep(stretch(2000))]);
       if (this.driver.exitCode === null) this.driver.kill("SIGKILL");
     }
     const helpers = [...this.helpers];
-    await waitUntil(
-      () => helpers.every((pid) => !isRunning(pid)),
-      "the web engine's processes to end",
-      5000,
-    ).catch(() => helpers.filter(isRunning).forEach(kill));
+    if (!(await endedWithin(helpers, 5000)))
+      helpers.filter(isRunning).forEach(kill);
     if (!options.keepHome) this.home.remove();
   }
 }
@@ -1162,11 +1171,8 @@ export class PlainApp {
       await this.exited;
     }
     const helpers = [...this.helpers];
-    await waitUntil(
-      () => helpers.every((pid) => !isRunning(pid)),
-      "the web engine's processes to end",
-      5000,
-    ).catch(() => helpers.filter(isRunning).forEach(kill));
+    if (!(await endedWithin(helpers, 5000)))
+      helpers.filter(isRunning).forEach(kill);
   }
 }
 
@@ -1187,6 +1193,7 @@ export function sharedApp(options: AppOptions | (() => AppOptions) = {}): {
     if (holder.app && context.task.result?.state === "fail")
       await holder.app.capture(context.task.name);
   });
+  whenTestOverruns((test) => holder.app?.capture(test));
   afterAll(async () => {
     await holder.app?.stop();
   });

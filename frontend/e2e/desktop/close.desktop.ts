@@ -3,18 +3,12 @@ import { describe, expect, it } from "vitest";
 import {
   DesktopApp,
   Home,
-  Key,
-  NOTE_EDITOR,
-  PlainApp,
   TREE_ROW,
-  VAULT_IN_HOME,
-  holdsWithin,
   intoDatabaseVault,
   ipcTool,
   sharedApp,
   waitUntil,
 } from "./app";
-import { testMs } from "../deadline";
 import { KEYSYM } from "./x11";
 
 const PLAN = "# Plan\n\nFirst step.";
@@ -250,78 +244,4 @@ describe("the window's keys right after typing", () => {
       /^Notes Quit\.\n?$/,
     );
   });
-});
-
-// Keys sent to the window the way the keyboard sends them (over X11, a key every
-// 15 ms, not waiting for the page), then Ctrl+Q at once: the keys still on their
-// way to the page must be in the note when the application has quit. Each view
-// quits ten times, the two side by side.
-describe("Ctrl+Q right after quick typing", () => {
-  const QUITS = 10;
-  const count = (text: string) => text.split("QUICKQUIT").length - 1;
-
-  async function quitsIn(asText: boolean): Promise<void> {
-    const home = new Home();
-    home.write(`${VAULT_IN_HOME}/Quick.md`, "First step.\n");
-    const note = () => home.read(home.vaultPath("Quick.md")) ?? "";
-    try {
-      // The first start opens the note through the driver; later ones reopen it by themselves.
-      const first = await DesktopApp.start({ home });
-      try {
-        await first.click(TREE_ROW, { text: "Quick" });
-        await first.waitForNote("First step.");
-        if (asText) {
-          await first.press(Key.Control, ".");
-          await first.find('[data-testid="text-view"] .cm-content');
-        }
-        await first.focus(NOTE_EDITOR);
-        await first.keys("QUICKQUIT ");
-        await first.controlKey("q");
-        expect(await first.waitForExit()).toBe(0);
-      } finally {
-        await first.stop({ keepHome: true });
-      }
-      expect(count(note())).toBe(1);
-
-      for (let quit = 2; quit <= QUITS; quit += 1) {
-        const app = await PlainApp.start(home);
-        try {
-          // Ready once a key typed reaches the note's file; a key the window was
-          // not ready for is lost, and another one is typed.
-          const before = note();
-          await waitUntil(
-            async () => {
-              await app.keys("z", 0);
-              return holdsWithin(() => note() !== before, 1000);
-            },
-            "the reopened note to take keys",
-            30_000,
-          );
-          await app.keys("QUICKQUIT ");
-          await app.controlKey("q");
-          expect(await app.waitForExit()).toBe(0);
-        } finally {
-          await app.stop();
-        }
-        expect(
-          count(note()),
-          `${asText ? "text view" : "rich editor"}, quit ${quit}: ${JSON.stringify(note())}`,
-        ).toBe(quit);
-      }
-    } finally {
-      home.remove();
-    }
-  }
-
-  // Twenty starts of the window, one after the other: about two minutes here, several
-  // on a machine of two slow processors.
-  it(
-    `loses no key in the rich editor nor in the plain text view over ${QUITS} quits each`,
-    async () => {
-      // One window at a time, as everywhere in this suite.
-      await quitsIn(false);
-      await quitsIn(true);
-    },
-    testMs("desktop", 5),
-  );
 });

@@ -1,13 +1,9 @@
-// Runs before each desktop test file: its windows go on its worker's own display, or
-// on the one CTest gave the file (a resource of the test run's, see displays.ts).
+// Runs before each desktop test file: its windows go on the display CTest gave the
+// file (a resource of the test run's) or on the suite's own (see displays.ts), and its
+// tests and polls get the suite's deadlines.
 import { inject } from "vitest";
+import { installTestDeadlines } from "../test-deadlines";
 import { runDisplay } from "./displays";
 
-const given = runDisplay();
-if (given) {
-  process.env.DISPLAY = given;
-} else {
-  const displays = inject("displays");
-  const worker = Number(process.env.VITEST_POOL_ID ?? "1");
-  process.env.DISPLAY = displays[(worker - 1) % displays.length];
-}
+process.env.DISPLAY = runDisplay() ?? inject("displays")[0];
+installTestDeadlines("desktop");

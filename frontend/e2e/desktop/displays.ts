@@ -1,9 +1,8 @@
-// The desktop suite's X displays: one Xvfb server for each worker, started before the
-// first file and ended after the last. Each worker's files drive their windows on its
-// own display, so that keys, the pointer, the clipboard and the window in focus are
-// never another file's. Under the test run (./quillory.sh test) each file is a CTest
-// test of its own, given one of the run's displays as a resource, used by it alone
-// while it runs: then no server is started here.
+// The desktop suite's X display: an Xvfb server of its own, started before the first
+// file and ended after the last, so that keys, the pointer, the clipboard and the
+// window in focus are never another program's. Under the test run (./quillory.sh
+// test) each file is a CTest test of its own, given one of the run's displays as a
+// resource, used by it alone while it runs: then no server is started here.
 import { spawn, type ChildProcess } from "node:child_process";
 import type { TestProject } from "vitest/node";
 
@@ -70,11 +69,7 @@ export async function setup(project: TestProject) {
     project.provide("displays", []);
     return;
   }
-  const workers = Number(project.config.maxWorkers) || 1;
-  const displays = await Promise.all(
-    Array.from({ length: workers }, () => startServer()),
-  );
-  project.provide("displays", displays);
+  project.provide("displays", [await startServer()]);
 }
 
 export function teardown() {

@@ -8,7 +8,7 @@ import { renameSync, writeFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { describe, expect, it } from "vitest";
 import { EXAMPLE_NOTE_TEXT } from "../../src/bridge/exampleNote";
-import { baseWaitMs, testMs } from "../deadline";
+import { baseTestMs, baseWaitMs, longTest } from "../deadline";
 import {
   DesktopApp,
   Home,
@@ -43,6 +43,7 @@ async function windowShown(pid: number): Promise<boolean> {
 
 it(
   "keeps every key typed from the moment the process starts, below the welcome note a new user gets",
+  longTest(2),
   async () => {
     const home = new Home();
     const keyboard = await Keyboard.open();
@@ -81,7 +82,6 @@ it(
       home.remove();
     }
   },
-  testMs("desktop", 2),
 );
 
 it("puts a passphrase typed before the lock screen shows into its field, never into a note", async () => {
@@ -261,7 +261,7 @@ describe("a long note that is still coming in", () => {
     await app.waitForFile(
       "Long.md",
       LONG.replace(/The last line\.\n$/, "The last line. ENDEDIT\n"),
-      testMs("desktop"),
+      baseTestMs("desktop"),
     );
   });
 
@@ -448,6 +448,7 @@ describe("on a machine busy elsewhere", () => {
 
   it(
     "opens a note in the rich editor however long it takes, and writes what is typed into it",
+    longTest(2),
     async () => {
       const { app } = desktop;
       await app.find(TREE_ROW, { text: "Busy" });
@@ -474,6 +475,5 @@ describe("on a machine busy elsewhere", () => {
       await (await app.keyboard()).type(" K4", KEY_GAP_MS);
       await app.waitForFile("Busy.md", "# Busy\n\nfirst words K4\n");
     },
-    testMs("desktop", 2),
   );
 });

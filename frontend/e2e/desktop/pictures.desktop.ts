@@ -15,7 +15,7 @@ import {
   waitUntil,
   type Home,
 } from "./app";
-import { testMs } from "../deadline";
+import { longTest } from "../deadline";
 
 // A 24 x 16 gradient, the picture copied to the clipboard.
 const GRADIENT = Buffer.from(
@@ -125,13 +125,14 @@ async function picturesAfterRestart(home: Home): Promise<void> {
 }
 
 // Each test starts the application twice, which takes longer than one test usually does.
-const TWO_STARTS_MS = testMs("desktop", 2);
+const TWO_STARTS = longTest(2);
 // So does one that moves the vault into the database and back.
-const TWO_MOVES_MS = testMs("desktop", 2);
+const TWO_MOVES = longTest(2);
 
 describe("pictures from outside the page", () => {
   it(
     "in a folder vault are written as files under _images and show after a restart",
+    TWO_STARTS,
     async () => {
       const app = await DesktopApp.start({ vault: { "Pics.md": NOTE } });
       try {
@@ -150,11 +151,11 @@ describe("pictures from outside the page", () => {
       }
       await picturesAfterRestart(app.home);
     },
-    TWO_STARTS_MS,
   );
 
   it(
     "in a database vault are stored as blobs and show through the image scheme after a restart",
+    TWO_STARTS,
     async () => {
       const app = await DesktopApp.start({
         vault: { "Pics.md": NOTE },
@@ -190,7 +191,6 @@ describe("pictures from outside the page", () => {
       }
       await picturesAfterRestart(home);
     },
-    TWO_STARTS_MS,
   );
 });
 
@@ -285,6 +285,7 @@ describe("moving a vault with pictures into the encrypted database and back to f
 
   it(
     "shows every picture after the move, says where the plain files stay, and writes the pictures out again",
+    TWO_STARTS,
     async () => {
       const app = await DesktopApp.start({ vault: VAULT });
       const home = app.home;
@@ -334,11 +335,11 @@ describe("moving a vault with pictures into the encrypted database and back to f
         await again.stop();
       }
     },
-    TWO_STARTS_MS,
   );
 
   it(
     "brings an edit and a picture made while the database served the vault back into the folder when Disk is chosen",
+    TWO_MOVES,
     async () => {
       const app = await DesktopApp.start({ vault: { "Pics.md": NOTE } });
       const home = app.home;
@@ -408,6 +409,5 @@ describe("moving a vault with pictures into the encrypted database and back to f
         await app.stop();
       }
     },
-    TWO_MOVES_MS,
   );
 });

@@ -3,7 +3,7 @@
 import { existsSync } from "node:fs";
 import { expect, it } from "vitest";
 import { Key, TREE_ROW, sharedApp, type DesktopApp, type Home } from "./app";
-import { testMs } from "../deadline";
+import { longTest } from "../deadline";
 
 const NOTES = 20_000;
 
@@ -30,6 +30,7 @@ const desktop = sharedApp({ prepare: manyNotes });
 
 it(
   `keeps drawing while ${NOTES} notes move into the database`,
+  longTest(2),
   async () => {
     const { app } = desktop;
     // A window starting on a busy machine can take a while to list the vault. Once it
@@ -63,5 +64,4 @@ it(
     expect(longest).toBeLessThan((ended - started) / 2);
     expect(existsSync(app.home.vaultPath(".quillory/quillory.db"))).toBe(true);
   },
-  testMs("desktop", 2),
 );

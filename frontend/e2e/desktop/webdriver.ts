@@ -1,6 +1,9 @@
 // A small W3C WebDriver client over fetch, holding only the commands the desktop
 // tests use. WebKitWebDriver answers every command with {"value": ...}; an error
-// value carries "error" and "message".
+// value carries "error" and "message". Each request is bounded by a `Deadline` of the
+// suite's wait, stretched by the load as it goes; the driver keeps no deadline of
+// its own for a script.
+import { Deadline, baseWaitMs } from "../deadline";
 
 const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
 
@@ -37,6 +40,14 @@ interface ElementReference {
   [ELEMENT_KEY]: string;
 }
 
+// What a request asked for, in a few words: its script or its keys.
+function describe(body: unknown): string {
+  if (!body || typeof body !== "object") return "";
+  const { script, using, value, text } = body as Record<string, unknown>;
+  const said = script ?? (using ? value : undefined) ?? text;
+  return typeof said === "string" ? JSON.stringify(said.slice(0, 120)) : "";
+}
+
 const isElementReference = (value: unknown): value is ElementReference =>
   !!value &&
   typeof value === "object" &&
@@ -47,13 +58,28 @@ async function request<T>(
   url: string,
   body?: unknown,
 ): Promise<T> {
-  const response = await fetch(url, {
-    method,
-    headers:
-      body === undefined ? undefined : { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
+  const deadline = new Deadline(baseWaitMs("desktop"));
+  const what = `the driver's answer to ${method} ${url.replace(/^.*\/session\/[^/]+/, "")} ${describe(body)}`;
+  const { expired, stop } = deadline.expiry(() => what);
+  const bound = new AbortController();
+  expired.catch((err) => bound.abort(err));
+  let text: string;
+  let response: Response;
+  try {
+    response = await fetch(url, {
+      method,
+      headers:
+        body === undefined ? undefined : { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: bound.signal,
+    });
+    text = await response.text();
+  } catch (err) {
+    throw bound.signal.aborted ? bound.signal.reason : err;
+  } finally {
+    stop();
+    deadline.ended("desktop", what);
+  }
   let answer: { value?: unknown };
   try {
     answer = JSON.parse(text);
@@ -129,7 +155,11 @@ export class Session {
       sessionId: string;
       capabilities: Record<string, unknown>;
     }>("POST", `${base}/session`, {
-      capabilities: { alwaysMatch },
+      // No deadline of the driver's for a script (an element is never waited for,
+      // and no command here loads a page): the request's own is in force.
+      capabilities: {
+        alwaysMatch: { timeouts: { script: null }, ...alwaysMatch },
+      },
     });
     return new Session(base, answer.sessionId, answer.capabilities);
   }

@@ -4,6 +4,7 @@
 // request for their "text/uri-list". Speaks to the display like x11.ts, one
 // connection and one small window of its own.
 
+import { Deadline } from "../deadline";
 import {
   internAtom,
   open,
@@ -201,19 +202,19 @@ export class DataSource {
     sendEvent(this.display.x, requestor, notify);
   }
 
-  // The next ClientMessage of `type` from the target, or null after `timeoutMs`.
+  // The next ClientMessage of `type` from the target, or null once a deadline of
+  // `timeoutMs` (on a free machine, stretched by the load as it goes) has passed.
   private async message(
     type: number,
     timeoutMs: number,
   ): Promise<Buffer | null> {
-    const deadline = Date.now() + timeoutMs;
+    const deadline = new Deadline(timeoutMs);
     for (;;) {
       const at = this.messages.findIndex((m) => m.readUInt32LE(8) === type);
       if (at >= 0) return this.messages.splice(at, 1)[0];
-      const left = deadline - Date.now();
-      if (left <= 0) return null;
+      if (deadline.passed()) return null;
       await new Promise<void>((resolve) => {
-        const timer = setTimeout(resolve, left);
+        const timer = setTimeout(resolve, 100);
         this.messageArrived = () => {
           clearTimeout(timer);
           resolve();
@@ -300,7 +301,9 @@ export class DataSource {
     );
     const finished = await this.message(this.atoms.xdndFinished, 5000);
     if (!finished)
-      throw new Error("the window did not finish the drop within 5 s");
+      throw new Error(
+        "the window did not finish the drop within 5 s (stretched by the load)",
+      );
     return (finished.readUInt32LE(16) & 1) === 1;
   }
 

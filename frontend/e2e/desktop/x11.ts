@@ -47,6 +47,11 @@ type Waiter = {
  */
 export class Connection {
   private buffered = Buffer.alloc(0);
+  // Chunks that came while a long reply (a picture of the screen) is still
+  // incomplete, joined once it is all there rather than at every chunk.
+  private incoming: Buffer[] = [];
+  private incomingBytes = 0;
+  private needed = 0;
   private setupWaiter: Waiter | null = null;
   private established = false;
   private sequence = 0;
@@ -57,7 +62,13 @@ export class Connection {
 
   constructor(private readonly socket: Socket) {
     socket.on("data", (chunk) => {
-      this.buffered = Buffer.concat([this.buffered, chunk]);
+      this.incoming.push(chunk);
+      this.incomingBytes += chunk.length;
+      if (this.buffered.length + this.incomingBytes < this.needed) return;
+      this.buffered = Buffer.concat([this.buffered, ...this.incoming]);
+      this.incoming = [];
+      this.incomingBytes = 0;
+      this.needed = 0;
       this.deliver();
     });
     socket.on("error", (err) => {
@@ -82,7 +93,10 @@ export class Connection {
     while (this.buffered.length >= 32) {
       const kind = this.buffered[0];
       const size = kind === 1 ? 32 + this.buffered.readUInt32LE(4) * 4 : 32;
-      if (this.buffered.length < size) return;
+      if (this.buffered.length < size) {
+        this.needed = size;
+        return;
+      }
       const message = Buffer.from(this.buffered.subarray(0, size));
       this.buffered = this.buffered.subarray(size);
       if (kind > 1) {

@@ -7,7 +7,6 @@
 #include <random>
 
 #include "platform/app_folders.h"
-#include "publish/files.h"
 #include "publish/log.h"
 #include "publish/publishers/note_body.h"
 #include "publish/slug.h"
@@ -27,53 +26,60 @@ std::string staging_name(std::string_view slug, std::string_view what) {
 // Renames where a file system cannot exchange two names in one step.
 bool cannot_exchange(int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP; }
 
-// A new file at `path` (which must not exist) holding `bytes`, flushed with `sync`.
-Expected<void> write_new_file(platform::Fs& fs, const std::string& path, std::string_view bytes,
-                              bool sync) {
-  auto handle = fs.create_new(path, std::nullopt);
+Expected<void> fs_step(platform::FsResult<void> done) {
+  if (!done) return std::unexpected(PublishError::from_fs(done.error()));
+  return {};
+}
+
+// A new file `name` in `dir` (which must not hold it) with `bytes`, flushed with `sync`.
+Expected<void> write_new_file(platform::Fs& fs, const platform::OpenDir& dir, std::string_view name,
+                              std::string_view bytes, bool sync) {
+  auto handle = fs.create_new_at(dir.handle, name, std::nullopt);
   if (!handle) return std::unexpected(PublishError::from_fs(handle.error()));
   auto step = fs.write(*handle, bytes);
   if (step && sync) step = fs.sync(*handle);
   auto closed = fs.close(*handle);
   if (step && !closed) step = std::move(closed);
   if (!step) {
-    (void)fs.remove_file(path);
+    (void)fs.remove_at(dir.handle, name, false);
     return std::unexpected(PublishError::from_fs(step.error()));
   }
   return {};
 }
 
-// Stages `bytes` as a temporary sibling of `target` (whose folder exists).
-Expected<void> stage_file(platform::Fs& fs, StagedNoteFiles& staged, std::string target,
-                          std::string_view bytes) {
-  auto temp = fs.write_temp_sibling(target, bytes, staged.durability == Durability::kEachFile);
+// Stages `bytes` as a temporary sibling of `target` in `dir` (a folder the site keeps).
+Expected<void> stage_file(platform::Fs& fs, StagedNoteFiles& staged, const platform::OpenDir& dir,
+                          std::string target, std::string_view bytes) {
+  auto temp = fs.write_temp_at(dir, target, bytes, staged.durability == Durability::kEachFile);
   if (!temp) return std::unexpected(PublishError::from_fs(temp.error()));
-  staged.renames.emplace_back(std::move(*temp), std::move(target));
+  staged.renames.push_back({dir, std::move(*temp), std::move(target)});
   return {};
 }
 
-bool is_kept_asset(platform::Fs& fs, const std::string& path, const RenderedAsset& asset) {
-  auto st = fs.lstat(path);
+bool is_kept_asset(platform::Fs& fs, const platform::OpenDir& dir, const std::string& name,
+                   const RenderedAsset& asset) {
+  auto st = fs.lstat_at(dir.handle, name);
   return st && st->type == platform::FileType::kRegular && st->size == asset.bytes.size();
 }
 
-Expected<void> stage_source(platform::Fs& fs, const NoteFiles& note, StagedNoteFiles& staged) {
+Expected<void> stage_source(const SiteFolder& site, const NoteFiles& note,
+                            StagedNoteFiles& staged) {
   if (!note.source_md) return {};
-  auto dir = make_dirs_below(fs, staged.dest, kSourcesDir);
+  auto dir = site.kept_dir(kSourcesDir, true);
   if (!dir) return std::unexpected(std::move(dir.error()));
-  return stage_file(fs, staged, platform::join_path(*dir, fmt::format("{}.md", note.slug)),
-                    *note.source_md);
+  return stage_file(site.fs(), staged, **dir, fmt::format("{}.md", note.slug), *note.source_md);
 }
 
-// A new folder of a unique name in `parent`.
-Expected<std::string> make_unique_dir(platform::Fs& fs, std::string_view parent,
+// A new folder of a unique name in `parent`; answers its name.
+Expected<std::string> make_unique_dir(platform::Fs& fs, const platform::OpenDir& parent,
                                       std::string_view slug) {
   for (int attempt = 0;; ++attempt) {
-    std::string dir = platform::join_path(parent, staging_name(slug, ""));
-    fs.leftovers().staged(dir);
-    auto made = fs.create_dir(dir);
-    if (made) return dir;
-    fs.leftovers().settled(dir);
+    std::string name = staging_name(slug, "");
+    const std::string path = platform::join_path(parent.path, name);
+    fs.leftovers().staged(path);
+    auto made = fs.create_dir_at(parent.handle, name);
+    if (made) return name;
+    fs.leftovers().settled(path);
     if (made.error().code != EEXIST || attempt + 1 == kNameAttempts) {
       return std::unexpected(PublishError::from_fs(made.error()));
     }
@@ -82,73 +88,76 @@ Expected<std::string> make_unique_dir(platform::Fs& fs, std::string_view parent,
 
 // The page folder built whole in D/.staging: the page and the assets, those the old
 // folder holds already linked from it (they keep their times).
-Expected<void> stage_nested(platform::Fs& fs, const NoteFiles& note, StagedNoteFiles& staged) {
+Expected<void> stage_nested(const SiteFolder& site, const NoteFiles& note,
+                            StagedNoteFiles& staged) {
+  platform::Fs& fs = site.fs();
   const bool sync = staged.durability == Durability::kEachFile;
-  auto staging_root = make_dirs_below(fs, staged.dest, kStagingDir);
+  auto staging_root = site.kept_dir(kStagingDir, true);
   if (!staging_root) return std::unexpected(std::move(staging_root.error()));
-  auto staging = make_unique_dir(fs, *staging_root, note.slug);
-  if (!staging) return std::unexpected(std::move(staging.error()));
-  staged.staging_dir = std::move(*staging);
-  QUILLORY_PUBLISH_TRY(write_new_file(fs, platform::join_path(staged.staging_dir, "index.html"),
-                                      note.page_html, sync));
+  auto name = make_unique_dir(fs, **staging_root, note.slug);
+  if (!name) return std::unexpected(std::move(name.error()));
+  staged.staging_name = std::move(*name);
+  auto opened = fs.open_dir_below(**staging_root, staged.staging_name, false);
+  if (!opened) return std::unexpected(PublishError::from_fs(opened.error()));
+  const platform::HeldDir dir(fs, std::move(*opened), true);
+  auto old = site.existing_dir(staged.page_name);
+  if (!old) return std::unexpected(std::move(old.error()));
+  QUILLORY_PUBLISH_TRY(write_new_file(fs, *dir, "index.html", note.page_html, sync));
   for (const RenderedAsset& asset : note.assets) {
-    const std::string name = asset.file_name();
-    const std::string target = platform::join_path(staged.staging_dir, name);
-    const std::string kept = platform::join_path(staged.page, name);
-    if (is_kept_asset(fs, kept, asset) && fs.hard_link(kept, target)) continue;
-    QUILLORY_PUBLISH_TRY(write_new_file(fs, target, asset.bytes, sync));
-  }
-  if (sync) {
-    if (auto synced = fs.sync_dir(staged.staging_dir); !synced) {
-      return std::unexpected(PublishError::from_fs(synced.error()));
+    const std::string asset_name = asset.file_name();
+    if (*old && is_kept_asset(fs, ***old, asset_name, asset) &&
+        fs.hard_link_at((**old)->handle, asset_name, dir->handle, asset_name)) {
+      continue;
     }
+    QUILLORY_PUBLISH_TRY(write_new_file(fs, *dir, asset_name, asset.bytes, sync));
   }
+  if (sync) QUILLORY_PUBLISH_TRY(fs_step(fs.sync(dir->handle)));
   return {};
 }
 
-// The folders that the staged renames land in, each once.
-std::vector<std::string> rename_folders(const StagedNoteFiles& staged) {
-  std::vector<std::string> out;
-  if (!staged.staging_dir.empty()) out.push_back(staged.dest);
-  for (const auto& [temp, target] : staged.renames) {
-    std::string dir(target.substr(0, target.rfind('/')));
-    if (std::find(out.begin(), out.end(), dir) == out.end()) out.push_back(std::move(dir));
-  }
-  return out;
-}
-
-// Swaps the staged page folder in for the old one.
-Expected<void> swap_in_folder(platform::Fs& fs, StagedNoteFiles& staged, std::string& aside) {
-  if (fs.exists(staged.page)) {
+// Swaps the staged page folder in for the old one; `aside` receives the old folder's
+// name in D/.staging.
+Expected<void> swap_in_folder(const SiteFolder& site, StagedNoteFiles& staged, std::string& aside) {
+  platform::Fs& fs = site.fs();
+  auto staging_dir = site.kept_dir(kStagingDir, false);
+  if (!staging_dir) return std::unexpected(std::move(staging_dir.error()));
+  const platform::OpenDir& staging = **staging_dir;
+  const platform::OpenDir& root = site.root();
+  if (fs.lstat_at(root.handle, staged.page_name)) {
     // One step: there is no moment at which the slug has no page folder.
-    auto exchanged = fs.rename(staged.staging_dir, staged.page, platform::RenameMode::kExchange);
+    auto exchanged = fs.rename_at(staging.handle, staged.staging_name, root.handle,
+                                  staged.page_name, platform::RenameMode::kExchange);
     if (exchanged) {
-      aside = std::move(staged.staging_dir);
-      staged.staging_dir.clear();
+      aside = std::move(staged.staging_name);
+      staged.staging_name.clear();
       return {};
     }
     if (!cannot_exchange(exchanged.error().code)) {
       return std::unexpected(PublishError::from_fs(exchanged.error()));
     }
-    aside = platform::join_path(platform::join_path(staged.dest, kStagingDir),
-                                staging_name(staged.slug, "-old"));
-    fs.leftovers().staged(aside);
-    if (auto moved = fs.rename(staged.page, aside, platform::RenameMode::kNoReplace); !moved) {
-      fs.leftovers().settled(aside);
+    aside = staging_name(staged.slug, "-old");
+    const std::string aside_path = platform::join_path(staging.path, aside);
+    fs.leftovers().staged(aside_path);
+    if (auto moved = fs.rename_at(root.handle, staged.page_name, staging.handle, aside,
+                                  platform::RenameMode::kNoReplace);
+        !moved) {
+      fs.leftovers().settled(aside_path);
       aside.clear();
       return std::unexpected(PublishError::from_fs(moved.error()));
     }
   }
-  if (auto moved =
-          fs.rename_staged(staged.staging_dir, staged.page, platform::RenameMode::kNoReplace);
+  if (auto moved = fs.rename_staged_at(staging, staged.staging_name, root, staged.page_name,
+                                       platform::RenameMode::kNoReplace);
       !moved) {
     // Put the old page back rather than leave the slug without one.
-    if (!aside.empty())
-      (void)fs.rename_staged(aside, staged.page, platform::RenameMode::kNoReplace);
+    if (!aside.empty()) {
+      (void)fs.rename_staged_at(staging, aside, root, staged.page_name,
+                                platform::RenameMode::kNoReplace);
+    }
     aside.clear();
     return std::unexpected(PublishError::from_fs(moved.error()));
   }
-  staged.staging_dir.clear();
+  staged.staging_name.clear();
   return {};
 }
 
@@ -170,92 +179,109 @@ std::vector<std::string> note_file_paths(const NoteFiles& note) {
   return out;
 }
 
-Expected<StagedNoteFiles> stage_note_files(platform::Fs& fs, std::string_view dest,
-                                           const NoteFiles& note, Durability durability) {
+Expected<StagedNoteFiles> stage_note_files(const SiteFolder& site, const NoteFiles& note,
+                                           Durability durability) {
   // The slug and the extensions become names in the destination.
   QUILLORY_PUBLISH_TRY(validate_slug(note.slug));
   for (const RenderedAsset& asset : note.assets)
     QUILLORY_PUBLISH_TRY(validate_asset_ext(asset.ext));
   StagedNoteFiles staged;
   staged.durability = durability;
-  staged.dest = std::string(dest);
   staged.slug = std::string(note.slug);
-  staged.page = platform::join_path(
-      dest, note.flat_layout ? fmt::format("{}.html", note.slug) : std::string(note.slug));
-  Expected<void> step = note.flat_layout ? stage_file(fs, staged, staged.page, note.page_html)
-                                         : stage_nested(fs, note, staged);
-  if (step) step = stage_source(fs, note, staged);
+  staged.page_name = note.flat_layout ? fmt::format("{}.html", note.slug) : staged.slug;
+  staged.page = site.path_of(staged.page_name);
+  Expected<void> step = note.flat_layout ? stage_file(site.fs(), staged, site.root(),
+                                                      staged.page_name, note.page_html)
+                                         : stage_nested(site, note, staged);
+  if (step) step = stage_source(site, note, staged);
   if (!step) {
-    discard_note_files(fs, staged);
+    discard_note_files(site, staged);
     return std::unexpected(std::move(step.error()));
   }
   return staged;
 }
 
-Expected<void> stage_flat_assets(platform::Fs& fs, std::span<const RenderedAsset> assets,
+Expected<void> stage_flat_assets(const SiteFolder& site, std::span<const RenderedAsset> assets,
                                  StagedNoteFiles& staged) {
   for (const RenderedAsset& asset : assets) {
     QUILLORY_PUBLISH_TRY(validate_asset_ext(asset.ext));
-    std::string target = platform::join_path(staged.dest, asset.file_name());
-    if (is_kept_asset(fs, target, asset)) continue;
-    QUILLORY_PUBLISH_TRY(stage_file(fs, staged, std::move(target), asset.bytes));
+    std::string name = asset.file_name();
+    if (is_kept_asset(site.fs(), site.root(), name, asset)) continue;
+    QUILLORY_PUBLISH_TRY(stage_file(site.fs(), staged, site.root(), std::move(name), asset.bytes));
     // Assets go in first, so that the page that names them never comes before them.
     std::rotate(staged.renames.begin(), staged.renames.end() - 1, staged.renames.end());
   }
   return {};
 }
 
-Expected<void> commit_note_files(platform::Fs& fs, StagedNoteFiles& staged, std::string* replaced) {
-  const std::vector<std::string> folders = rename_folders(staged);
-  std::string aside;
-  if (!staged.staging_dir.empty()) QUILLORY_PUBLISH_TRY(swap_in_folder(fs, staged, aside));
-  while (!staged.renames.empty()) {
-    const auto& [temp, target] = staged.renames.front();
-    if (auto moved = fs.rename_staged(temp, target, platform::RenameMode::kReplace); !moved) {
-      return std::unexpected(PublishError::from_fs(moved.error()));
+Expected<void> commit_note_files(const SiteFolder& site, StagedNoteFiles& staged,
+                                 std::string* replaced) {
+  platform::Fs& fs = site.fs();
+  // The folders the renames land in, each once.
+  std::vector<platform::FileHandle> folders;
+  const auto add_folder = [&](platform::FileHandle h) {
+    if (std::find_if(folders.begin(), folders.end(),
+                     [&](platform::FileHandle f) { return f.id == h.id; }) == folders.end()) {
+      folders.push_back(h);
     }
+  };
+  if (!staged.staging_name.empty()) add_folder(site.root().handle);
+  for (const StagedNoteFiles::Rename& r : staged.renames) add_folder(r.dir.handle);
+  std::string aside;
+  if (!staged.staging_name.empty()) QUILLORY_PUBLISH_TRY(swap_in_folder(site, staged, aside));
+  while (!staged.renames.empty()) {
+    const StagedNoteFiles::Rename& r = staged.renames.front();
+    QUILLORY_PUBLISH_TRY(fs_step(
+        fs.rename_staged_at(r.dir, r.temp, r.dir, r.target, platform::RenameMode::kReplace)));
     staged.renames.erase(staged.renames.begin());
   }
   if (staged.durability == Durability::kEachFile) {
-    for (const std::string& folder : folders) {
-      if (auto synced = fs.sync_dir(folder); !synced) {
-        return std::unexpected(PublishError::from_fs(synced.error()));
-      }
-    }
+    for (platform::FileHandle folder : folders) QUILLORY_PUBLISH_TRY(fs_step(fs.sync(folder)));
   }
   if (aside.empty()) return {};
   if (replaced != nullptr && staged.durability == Durability::kCallerSyncs) {
     *replaced = std::move(aside);
   } else {
-    remove_replaced_folder(fs, aside);
+    remove_replaced_folder(site, aside);
   }
   return {};
 }
 
-void discard_note_files(platform::Fs& fs, StagedNoteFiles& staged) {
-  for (const auto& [temp, target] : staged.renames) (void)fs.remove_staged(temp);
+void discard_note_files(const SiteFolder& site, StagedNoteFiles& staged) {
+  for (const StagedNoteFiles::Rename& r : staged.renames) {
+    (void)site.fs().remove_staged_at(r.dir, r.temp);
+  }
   staged.renames.clear();
-  if (!staged.staging_dir.empty()) (void)fs.remove_staged(staged.staging_dir);
-  staged.staging_dir.clear();
+  if (!staged.staging_name.empty()) {
+    if (auto staging = site.kept_dir(kStagingDir, false)) {
+      (void)site.fs().remove_staged_at(**staging, staged.staging_name);
+    }
+  }
+  staged.staging_name.clear();
 }
 
-void remove_replaced_folder(platform::Fs& fs, const std::string& folder) {
-  if (auto removed = fs.remove_staged(folder); !removed) {
-    // The new page is in place; the old folder only takes room in ".staging".
-    publish_log()->warn("[local_html] could not remove the replaced page folder {}: {}", folder,
-                        removed.error().message());
+void remove_replaced_folder(const SiteFolder& site, const std::string& name) {
+  std::string why;
+  if (auto staging = site.kept_dir(kStagingDir, false); !staging) {
+    why = display_publish_error(staging.error());
+  } else if (auto removed = site.fs().remove_staged_at(**staging, name); !removed) {
+    why = removed.error().message();
+  }
+  // The new page is in place; the old folder only takes room in ".staging".
+  if (!why.empty()) {
+    publish_log()->warn("[local_html] could not remove the replaced page folder {}: {}",
+                        site.path_of(platform::join_path(kStagingDir, name)), why);
   }
 }
 
-Expected<std::string> write_note_files(platform::Fs& fs, std::string_view dest,
-                                       const NoteFiles& note) {
-  auto staged = stage_note_files(fs, dest, note, Durability::kEachFile);
+Expected<std::string> write_note_files(const SiteFolder& site, const NoteFiles& note) {
+  auto staged = stage_note_files(site, note, Durability::kEachFile);
   if (!staged) return std::unexpected(std::move(staged.error()));
   Expected<void> step =
-      note.flat_layout ? stage_flat_assets(fs, note.assets, *staged) : Expected<void>();
-  if (step) step = commit_note_files(fs, *staged);
+      note.flat_layout ? stage_flat_assets(site, note.assets, *staged) : Expected<void>();
+  if (step) step = commit_note_files(site, *staged);
   if (!step) {
-    discard_note_files(fs, *staged);
+    discard_note_files(site, *staged);
     return std::unexpected(std::move(step.error()));
   }
   return std::move(staged->page);

@@ -19,13 +19,9 @@
 #include "platform/fs.h"
 #include "publish/error.h"
 #include "publish/publishers/rendered_note.h"
+#include "publish/site_folder.h"
 
 namespace quillory::publish {
-
-// The publisher's folders in the destination: page folders being built or set aside,
-// and the copies of the notes' Markdown.
-inline constexpr std::string_view kStagingDir = ".staging";
-inline constexpr std::string_view kSourcesDir = ".sources";
 
 struct NoteFiles {
   std::string_view slug;
@@ -52,12 +48,18 @@ enum class Durability {
 // A note's new files, written beside their places but not yet in them.
 struct StagedNoteFiles {
   Durability durability = Durability::kEachFile;
-  std::string dest;
   std::string slug;
-  std::string page;  // the page's path once committed: D/{slug}.html or D/{slug}
-  // Temporary file -> its place, in commit order (assets, page, source).
-  std::vector<std::pair<std::string, std::string>> renames;
-  std::string staging_dir;  // nested: the page folder built whole, moved to `page`
+  std::string page_name;  // the page's name in D: {slug}.html or {slug}
+  std::string page;       // and its path once committed
+  // A temporary file in `dir` (the destination or one of its kept folders) and the
+  // name it takes there.
+  struct Rename {
+    platform::OpenDir dir;
+    std::string temp;
+    std::string target;
+  };
+  std::vector<Rename> renames;  // in commit order (assets, page, source)
+  std::string staging_name;     // nested: the page folder built whole in D/.staging
 };
 
 // Writes the files the note needs beside their places: in the flat layout the page
@@ -65,31 +67,30 @@ struct StagedNoteFiles {
 // D/.staging (unchanged assets linked from the old folder, keeping their times).
 // Flat assets are staged apart (stage_flat_assets), since notes share them. A slug or
 // an asset extension that fails its rule is refused before anything is written.
-[[nodiscard]] Expected<StagedNoteFiles> stage_note_files(platform::Fs& fs, std::string_view dest,
+[[nodiscard]] Expected<StagedNoteFiles> stage_note_files(const SiteFolder& site,
                                                          const NoteFiles& note,
                                                          Durability durability);
 // Adds to `staged` the flat assets not in D already at their size (their names are
 // their contents' hashes, so such a file is the same asset).
-[[nodiscard]] Expected<void> stage_flat_assets(platform::Fs& fs,
+[[nodiscard]] Expected<void> stage_flat_assets(const SiteFolder& site,
                                                std::span<const RenderedAsset> assets,
                                                StagedNoteFiles& staged);
 // Moves the staged files into their places, assets before the page so that a page
 // never names a missing file. A nested folder is swapped in whole, exchanging names
 // with the old folder, which thereby lands in D/.staging (where the file system
 // cannot exchange, the old folder is moved there first and put back should the new
-// one not go in). The replaced folder's path goes to `replaced` when the caller
-// syncs, else it is removed.
-[[nodiscard]] Expected<void> commit_note_files(platform::Fs& fs, StagedNoteFiles& staged,
+// one not go in). The replaced folder's name in D/.staging goes to `replaced` when
+// the caller syncs, else it is removed.
+[[nodiscard]] Expected<void> commit_note_files(const SiteFolder& site, StagedNoteFiles& staged,
                                                std::string* replaced = nullptr);
 // Removes what is staged and was not committed.
-void discard_note_files(platform::Fs& fs, StagedNoteFiles& staged);
-// Removes a replaced page folder; it only takes room in D/.staging, so a failure is a
-// line on standard error.
-void remove_replaced_folder(platform::Fs& fs, const std::string& folder);
+void discard_note_files(const SiteFolder& site, StagedNoteFiles& staged);
+// Removes a replaced page folder (its name in D/.staging); it only takes room there,
+// so a failure is a line on standard error.
+void remove_replaced_folder(const SiteFolder& site, const std::string& name);
 
 // Writes the page, its assets and the source, each file flushed. Answers the page's
 // path: D/{slug}.html, or the folder D/{slug}.
-[[nodiscard]] Expected<std::string> write_note_files(platform::Fs& fs, std::string_view dest,
-                                                     const NoteFiles& note);
+[[nodiscard]] Expected<std::string> write_note_files(const SiteFolder& site, const NoteFiles& note);
 
 }  // namespace quillory::publish

@@ -50,11 +50,12 @@ std::optional<PublishError> first_error(std::vector<Outgoing>& slots) {
 }
 
 // Removes the staged files of `slots` from `from` on.
-void discard_from(platform::Fs& fs, std::vector<Outgoing>& slots, size_t from) {
+void discard_from(const SiteFolder& site, const ManifestStore& manifests,
+                  std::vector<Outgoing>& slots, size_t from) {
   platform::parallel_for(slots.size() - from, 0, [&](size_t k) {
     Outgoing& slot = slots[from + k];
-    discard_note_files(fs, slot.files);
-    if (!slot.manifest_temp.empty()) (void)fs.remove_staged(slot.manifest_temp);
+    discard_note_files(site, slot.files);
+    if (!slot.manifest_temp.empty()) manifests.discard(slot.manifest_temp);
   });
 }
 
@@ -85,15 +86,16 @@ Expected<std::vector<PublishResult>> publish_collection(platform::Fs& fs,
     for (const auto& [key, asset] : note.assets)
       QUILLORY_PUBLISH_TRY(validate_asset_ext(asset.ext));
   }
-  auto settings = run_settings(fs, publisher);
-  if (!settings) return std::unexpected(std::move(settings.error()));
-  const std::string& dest = *settings->destination_path;
-  const bool flat = settings->flat_layout;
+  auto run_with = run_settings(fs, publisher);
+  if (!run_with) return std::unexpected(std::move(run_with.error()));
+  const LocalHtmlSettings& settings = run_with->settings;
+  const std::string& dest = *settings.destination_path;
+  const bool flat = settings.flat_layout;
   phase(on_phase, "settings");
 
   // Links to drafts still resolve, to pages this run does not write.
   const std::map<std::string, std::string> resolver = build_wikilink_resolver(notes, flat);
-  if (settings->respect_drafts) std::erase_if(notes, is_draft);
+  if (settings.respect_drafts) std::erase_if(notes, is_draft);
   std::vector<RenderedNote> rendered(notes.size());
   platform::parallel_for(notes.size(), 0, [&](size_t i) {
     rendered[i] = render_note_body(std::move(notes[i]), resolver);
@@ -101,14 +103,14 @@ Expected<std::vector<PublishResult>> publish_collection(platform::Fs& fs,
   notes.clear();
   const CollectionLinks links(rendered, flat);
   const std::vector<size_t>& order = links.order();
-  const PageSite page_site{.site_url = settings->site_url,
-                           .site_title = site_title_or_default(*settings),
-                           .default_og_image = settings->default_og_image,
+  const PageSite page_site{.site_url = settings.site_url,
+                           .site_title = site_title_or_default(settings),
+                           .default_og_image = settings.default_og_image,
                            .flat_layout = flat};
-  const bool export_source = should_export_sources(fs, *settings, dest);
+  const bool export_source = should_export_sources(fs, settings, dest);
   phase(on_phase, "render");
 
-  auto run = SiteRun::open(fs, publisher, *settings);
+  auto run = SiteRun::open(fs, publisher, *run_with);
   if (!run) return std::unexpected(std::move(run.error()));
   phase(on_phase, "load site");
 
@@ -143,8 +145,9 @@ Expected<std::vector<PublishResult>> publish_collection(platform::Fs& fs,
   phase(on_phase, "plan");
 
   QUILLORY_PUBLISH_TRY(run->record(files, *plan));
-  QUILLORY_PUBLISH_TRY(publisher.manifests().prepare());
-  const std::vector<std::string> roots{run->dest(), publisher.manifests().published_dir()};
+  auto manifests = publisher.manifests().prepare();
+  if (!manifests) return std::unexpected(std::move(manifests.error()));
+  const std::vector<platform::OpenDir> roots{run->folder().root(), *manifests};
   auto disk = FileSystemSync::open(fs, roots);
   if (!disk) return std::unexpected(std::move(disk.error()));
   const std::vector<std::vector<RenderedAsset>> owned =
@@ -159,14 +162,14 @@ Expected<std::vector<PublishResult>> publish_collection(platform::Fs& fs,
         render_note_page(note, page_site, links.prev_next_html(rank), links.backlinks_html(rank));
     NoteFiles note_files = files[rank];
     note_files.page_html = page;
-    auto staged = stage_note_files(fs, run->dest(), note_files, Durability::kCallerSyncs);
+    auto staged = stage_note_files(run->folder(), note_files, Durability::kCallerSyncs);
     if (!staged) {
       slot.error = std::move(staged.error());
       return;
     }
     slot.files = std::move(*staged);
     if (flat) {
-      if (auto assets = stage_flat_assets(fs, owned[rank], slot.files); !assets) {
+      if (auto assets = stage_flat_assets(run->folder(), owned[rank], slot.files); !assets) {
         slot.error = std::move(assets.error());
         return;
       }
@@ -188,7 +191,7 @@ Expected<std::vector<PublishResult>> publish_collection(platform::Fs& fs,
     if (auto synced = disk->sync(); !synced) failed = std::move(synced.error());
   }
   if (failed) {
-    discard_from(fs, slots, 0);
+    discard_from(run->folder(), publisher.manifests(), slots, 0);
     return std::unexpected(std::move(*failed));
   }
   phase(on_phase, "stage");
@@ -200,7 +203,7 @@ Expected<std::vector<PublishResult>> publish_collection(platform::Fs& fs,
   for (; rank < order.size(); ++rank) {
     Outgoing& slot = slots[rank];
     std::string old_folder;
-    auto moved = commit_note_files(fs, slot.files, &old_folder);
+    auto moved = commit_note_files(run->folder(), slot.files, &old_folder);
     if (!old_folder.empty()) replaced.push_back(std::move(old_folder));
     if (moved) moved = publisher.manifests().commit(slot.manifest_temp, files[rank].slug);
     if (!moved) {
@@ -211,12 +214,12 @@ Expected<std::vector<PublishResult>> publish_collection(platform::Fs& fs,
     run->commit_note(files[rank], std::move(entries[rank]));
     results.push_back(std::move(slot.result));
   }
-  if (failed) discard_from(fs, slots, rank);
+  if (failed) discard_from(run->folder(), publisher.manifests(), slots, rank);
   // The renames are on the disk before the replaced folders go.
   auto synced = disk->sync();
   if (synced) {
     platform::parallel_for(replaced.size(), 0,
-                           [&](size_t k) { remove_replaced_folder(fs, replaced[k]); });
+                           [&](size_t k) { remove_replaced_folder(run->folder(), replaced[k]); });
   }
   if (!failed && !synced) failed = std::move(synced.error());
   phase(on_phase, "write notes");
@@ -231,7 +234,7 @@ Expected<std::vector<PublishResult>> publish_collection(platform::Fs& fs,
   slugs.reserve(rendered.size());
   for (const RenderedNote& note : rendered) slugs.push_back(note.slug);
   // The run record is for reading only; the run succeeded without it.
-  (void)write_last_publish_record(fs, run->dest(), slugs);
+  (void)write_last_publish_record(run->folder(), slugs);
   phase(on_phase, "site pages");
   return results;
 }
@@ -245,9 +248,7 @@ CommandResult publish_collection_command(platform::Fs& fs, const ipc::CommandArg
   if (!notes)
     return std::unexpected(ipc::Refusal{ipc::ErrorCode::kInvalidArgs, std::move(notes.error())});
   auto vault = current_vault(places);
-  if (!vault)
-    return std::unexpected(
-        ipc::Refusal{ipc::ErrorCode::kOther, display_publish_error(vault.error())});
+  if (!vault) return std::unexpected(std::move(vault.error()));
   const LocalHtmlPublisher publisher(fs, *vault, user_destinations(fs, places));
   auto results = publish_collection(fs, publisher, std::move(*notes), *user_id);
   if (!results)

@@ -23,28 +23,29 @@ Expected<PublishResult> publish_note(platform::Fs& fs, const LocalHtmlPublisher&
                                      const PhaseHook& on_phase) {
   QUILLORY_PUBLISH_TRY(validate_slug(note.slug));
   for (const auto& [key, asset] : note.assets) QUILLORY_PUBLISH_TRY(validate_asset_ext(asset.ext));
-  auto settings = run_settings(fs, publisher);
-  if (!settings) return std::unexpected(std::move(settings.error()));
-  const std::string& dest = *settings->destination_path;
+  auto run_with = run_settings(fs, publisher);
+  if (!run_with) return std::unexpected(std::move(run_with.error()));
+  const LocalHtmlSettings& settings = run_with->settings;
+  const std::string& dest = *settings.destination_path;
   phase(on_phase, "settings");
 
   const RenderedNote rendered = render_note_body(std::move(note), {});
   const std::string page =
-      render_note_page(rendered, PageSite{.site_url = settings->site_url,
-                                          .site_title = site_title_or_default(*settings),
-                                          .default_og_image = settings->default_og_image,
-                                          .flat_layout = settings->flat_layout});
-  const bool export_source = should_export_sources(fs, *settings, dest);
+      render_note_page(rendered, PageSite{.site_url = settings.site_url,
+                                          .site_title = site_title_or_default(settings),
+                                          .default_og_image = settings.default_og_image,
+                                          .flat_layout = settings.flat_layout});
+  const bool export_source = should_export_sources(fs, settings, dest);
   const NoteFiles files{.slug = rendered.slug,
                         .page_html = page,
                         .source_md = export_source
                                          ? std::optional<std::string_view>(rendered.source_md)
                                          : std::nullopt,
                         .assets = rendered.assets,
-                        .flat_layout = settings->flat_layout};
+                        .flat_layout = settings.flat_layout};
   phase(on_phase, "render");
 
-  auto run = SiteRun::open(fs, publisher, *settings);
+  auto run = SiteRun::open(fs, publisher, *run_with);
   if (!run) return std::unexpected(std::move(run.error()));
   phase(on_phase, "load site");
   auto manifest = run->check_note(files);
@@ -72,9 +73,7 @@ CommandResult publish_note_command(platform::Fs& fs, const ipc::CommandArgs& arg
   if (!note)
     return std::unexpected(ipc::Refusal{ipc::ErrorCode::kInvalidArgs, std::move(note.error())});
   auto vault = current_vault(places);
-  if (!vault)
-    return std::unexpected(
-        ipc::Refusal{ipc::ErrorCode::kOther, display_publish_error(vault.error())});
+  if (!vault) return std::unexpected(std::move(vault.error()));
   const LocalHtmlPublisher publisher(fs, *vault, user_destinations(fs, places));
   auto result = publish_note(fs, publisher, std::move(*note), *user_id);
   if (!result)

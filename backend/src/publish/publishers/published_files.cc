@@ -5,7 +5,6 @@
 #include <cerrno>
 
 #include "platform/app_folders.h"
-#include "publish/files.h"
 #include "publish/publishers/site_index.h"
 
 namespace quillory::publish {
@@ -13,10 +12,6 @@ namespace {
 
 constexpr std::string_view kRecordFile = "published-files.txt";
 constexpr std::string_view kHeader = "quillory-published-files 1";
-
-std::string record_path(std::string_view dest) {
-  return platform::join_path(platform::join_path(dest, kSiteDataDir), kRecordFile);
-}
 
 // A path relative to the destination that stays inside it: segments that are not
 // empty, "." or "..", no control characters; a folder ends in "/".
@@ -42,17 +37,15 @@ PublishError foreign(std::string_view path) {
       path));
 }
 
-PublishError linked(std::string_view path) {
-  return PublishError::schema(
-      fmt::format("{} is a symbolic link; the publisher never writes through links", path));
-}
-
 }  // namespace
 
-Expected<PublishedFiles> PublishedFiles::load(platform::Fs& fs, std::string_view dest) {
+Expected<PublishedFiles> PublishedFiles::load(const SiteFolder& site) {
   PublishedFiles record;
-  const std::string path = record_path(dest);
-  auto text = fs.read_file_no_link(path);
+  const std::string path = site.path_of(fmt::format("{}/{}", kSiteDataDir, kRecordFile));
+  auto dir = site.existing_dir(kSiteDataDir);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  if (!*dir) return record;
+  auto text = site.fs().read_file_at(***dir, kRecordFile);
   if (!text) {
     if (text.error().code == ENOENT) return record;
     return std::unexpected(PublishError::io(fmt::format(
@@ -96,34 +89,37 @@ std::vector<std::string> PublishedFiles::with_prefix(std::string_view prefix) co
   return out;
 }
 
-Expected<void> PublishedFiles::check_writable(platform::Fs& fs, std::string_view dest,
+Expected<void> PublishedFiles::check_writable(platform::Fs& fs, const platform::OpenDir& dir,
                                               std::string_view rel) const {
   const bool folder = rel.ends_with('/');
-  const std::string path = platform::join_path(dest, folder ? rel.substr(0, rel.size() - 1) : rel);
-  auto st = fs.lstat(path);
+  const std::string_view name = split_rel(folder ? rel.substr(0, rel.size() - 1) : rel).second;
+  const std::string path = platform::join_path(dir.path, name);
+  auto st = fs.lstat_at(dir.handle, name);
   if (!st) {
     if (st.error().code == ENOENT) return {};
     return std::unexpected(PublishError::from_fs(st.error()));
   }
-  if (st->type == platform::FileType::kSymlink) return std::unexpected(linked(path));
+  if (st->type == platform::FileType::kSymlink) return std::unexpected(link_refusal(path));
   const platform::FileType wanted =
       folder ? platform::FileType::kDirectory : platform::FileType::kRegular;
   if (st->type != wanted || !contains(rel)) return std::unexpected(foreign(path));
   if (!folder) return {};
-  auto entries = fs.list_dir(path);
+  auto inner_dir = fs.open_dir_below(dir, name, false);
+  if (!inner_dir) return std::unexpected(PublishError::from_fs(inner_dir.error()));
+  const platform::HeldDir held(fs, std::move(*inner_dir), true);
+  auto entries = fs.list_dir_at(held->handle);
   if (!entries) return std::unexpected(PublishError::from_fs(entries.error()));
   for (const platform::DirEntry& e : *entries) {
-    const std::string inner = std::string(rel) + e.name;
-    auto inner_st = fs.lstat(platform::join_path(path, e.name));
+    auto inner_st = fs.lstat_at(held->handle, e.name);
     if (!inner_st) return std::unexpected(PublishError::from_fs(inner_st.error()));
-    if (inner_st->type != platform::FileType::kRegular || !contains(inner)) {
+    if (inner_st->type != platform::FileType::kRegular || !contains(std::string(rel) + e.name)) {
       return std::unexpected(foreign(platform::join_path(path, e.name)));
     }
   }
   return {};
 }
 
-Expected<void> PublishedFiles::save(platform::Fs& fs, std::string_view dest) {
+Expected<void> PublishedFiles::save(const SiteFolder& site) {
   if (!changed_) return {};
   std::string text(kHeader);
   text += '\n';
@@ -131,8 +127,7 @@ Expected<void> PublishedFiles::save(platform::Fs& fs, std::string_view dest) {
     text += rel;
     text += '\n';
   }
-  QUILLORY_PUBLISH_TRY(make_dirs_below(fs, dest, kSiteDataDir));
-  QUILLORY_PUBLISH_TRY(write_file_atomic(fs, record_path(dest), text));
+  QUILLORY_PUBLISH_TRY(site.write(fmt::format("{}/{}", kSiteDataDir, kRecordFile), text));
   changed_ = false;
   return {};
 }

@@ -18,6 +18,7 @@
 
 #include "platform/fs.h"
 #include "publish/error.h"
+#include "publish/site_folder.h"
 
 namespace quillory::publish {
 
@@ -25,7 +26,7 @@ class PublishedFiles {
  public:
   // Reads the destination's record; a missing record is an empty one. A record that
   // cannot be read or holds a line that is no relative path fails with Io.
-  [[nodiscard]] static Expected<PublishedFiles> load(platform::Fs& fs, std::string_view dest);
+  [[nodiscard]] static Expected<PublishedFiles> load(const SiteFolder& site);
 
   bool contains(std::string_view rel) const { return paths_.contains(std::string(rel)); }
   void add(std::string rel);
@@ -35,12 +36,13 @@ class PublishedFiles {
 
   // Succeeds when `rel` (a file, or a folder when it ends in "/") may be written:
   // nothing is there, or what is there was recorded as written and is no link. A
-  // recorded folder must hold only recorded files.
-  [[nodiscard]] Expected<void> check_writable(platform::Fs& fs, std::string_view dest,
+  // recorded folder must hold only recorded files. `dir` is the open folder that
+  // holds `rel`'s entry.
+  [[nodiscard]] Expected<void> check_writable(platform::Fs& fs, const platform::OpenDir& dir,
                                               std::string_view rel) const;
 
   // Writes the record when it changed since it was loaded.
-  [[nodiscard]] Expected<void> save(platform::Fs& fs, std::string_view dest);
+  [[nodiscard]] Expected<void> save(const SiteFolder& site);
 
  private:
   std::set<std::string, std::less<>> paths_;

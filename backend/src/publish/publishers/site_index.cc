@@ -143,11 +143,14 @@ Expected<std::string> index_entries_to_json(std::span<const IndexEntry> entries)
   return std::move(*text);
 }
 
-Expected<SiteIndex> SiteIndex::load(platform::Fs& fs, std::string_view dest) {
+Expected<SiteIndex> SiteIndex::load(const SiteFolder& site) {
   SiteIndex index;
+  auto dir = site.existing_dir(kSiteDataDir);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  if (!*dir) return index;
   // A link here could lead to any file of the user's; it is never read, so it
   // cannot end up copied into the site.
-  auto text = fs.read_file_no_link(index_data_path(dest));
+  auto text = site.fs().read_file_at(***dir, kIndexFile);
   if (!text) {
     if (text.error().code == ENOENT) return index;
     return std::unexpected(PublishError::io(fmt::format(
@@ -197,20 +200,20 @@ bool SiteIndex::remove(std::string_view slug) {
   return true;
 }
 
-Expected<void> SiteIndex::save(platform::Fs& fs, std::string_view dest) {
+Expected<void> SiteIndex::save(const SiteFolder& site) {
   auto text = index_entries_to_json(entries());
   if (!text) return std::unexpected(std::move(text.error()));
-  QUILLORY_PUBLISH_TRY(make_dirs_below(fs, dest, kSiteDataDir));
+  auto dir = site.kept_dir(kSiteDataDir, true);
+  if (!dir) return std::unexpected(std::move(dir.error()));
   if (damaged_text_) {
-    auto copy =
-        set_aside_copy(fs, platform::join_path(dest, kSiteDataDir), "index-data", *damaged_text_);
+    auto copy = set_aside_copy(site.fs(), **dir, "index-data", *damaged_text_);
     if (!copy) return std::unexpected(std::move(copy.error()));
     damaged_text_.reset();
   }
-  return write_file_atomic(fs, index_data_path(dest), *text);
+  return site.write(fmt::format("{}/{}", kSiteDataDir, kIndexFile), *text);
 }
 
-Expected<void> write_last_publish_record(platform::Fs& fs, std::string_view dest,
+Expected<void> write_last_publish_record(const SiteFolder& site,
                                          std::span<const std::string> slugs) {
   ipc::OrderedJson record{{"published_at", unix_time_string()},
                           {"publisher_id", kLocalPublisherId},
@@ -218,9 +221,7 @@ Expected<void> write_last_publish_record(platform::Fs& fs, std::string_view dest
                           {"slugs", std::vector<std::string>(slugs.begin(), slugs.end())}};
   auto text = ipc::encode_compact(record);
   if (!text) return std::unexpected(PublishError::io(text.error()));
-  QUILLORY_PUBLISH_TRY(make_dirs_below(fs, dest, kSiteDataDir));
-  return write_file_atomic(
-      fs, platform::join_path(platform::join_path(dest, kSiteDataDir), kLastPublishFile), *text);
+  return site.write(fmt::format("{}/{}", kSiteDataDir, kLastPublishFile), *text);
 }
 
 }  // namespace quillory::publish

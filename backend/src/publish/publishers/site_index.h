@@ -24,6 +24,7 @@
 #include "ipc/value_reader.h"
 #include "platform/fs.h"
 #include "publish/error.h"
+#include "publish/site_folder.h"
 
 namespace quillory::publish {
 
@@ -79,7 +80,7 @@ class SiteIndex {
  public:
   // Reads the destination's index. Fails with Io when the file exists but cannot be
   // read; a text that does not parse gives an empty index that remembers it.
-  [[nodiscard]] static Expected<SiteIndex> load(platform::Fs& fs, std::string_view dest);
+  [[nodiscard]] static Expected<SiteIndex> load(const SiteFolder& site);
 
   // Newest first.
   std::span<const IndexEntry> entries();
@@ -90,7 +91,7 @@ class SiteIndex {
 
   // Sets a damaged file aside (as "index-data-corrupt-{secs}.json" beside it) and
   // then writes the entries in place of the file. A failed copy writes nothing.
-  [[nodiscard]] Expected<void> save(platform::Fs& fs, std::string_view dest);
+  [[nodiscard]] Expected<void> save(const SiteFolder& site);
 
  private:
   std::vector<IndexEntry> entries_;
@@ -101,11 +102,10 @@ class SiteIndex {
 
 // Writes "last-publish.json": the clock, the publisher id, the count and the slugs
 // of a run, compact on one line.
-[[nodiscard]] Expected<void> write_last_publish_record(platform::Fs& fs, std::string_view dest,
+[[nodiscard]] Expected<void> write_last_publish_record(const SiteFolder& site,
                                                        std::span<const std::string> slugs);
 
-// The destination's hidden folder and the index file in it.
-inline constexpr std::string_view kSiteDataDir = ".quillory";
+// The index file in the destination's hidden folder.
 std::string index_data_path(std::string_view dest);
 
 }  // namespace quillory::publish

@@ -5,10 +5,6 @@
 #include <map>
 #include <thread>
 
-#include "platform/app_folders.h"
-#include "publish/files.h"
-#include "publish/publishers/site_index.h"
-
 namespace quillory::publish {
 namespace {
 
@@ -17,13 +13,14 @@ constexpr std::string_view kLockFile = "publish.lock";
 constexpr std::string_view kManifestsLockFile = ".publish.lock";
 constexpr std::chrono::milliseconds kPoll{20};
 
-// The in-process lock of a folder, by its resolved path. Entries live as long as the
+// The in-process lock of a folder, by which folder it is. Entries live as long as the
 // process: a few destinations and vaults at most.
-std::timed_mutex& process_lock(const std::string& resolved) {
+std::timed_mutex& process_lock(const platform::FileStat& folder) {
   static std::mutex guard;
-  static std::map<std::string, std::unique_ptr<std::timed_mutex>> locks;  // GUARDED_BY(guard)
+  static std::map<std::pair<uint64_t, uint64_t>, std::unique_ptr<std::timed_mutex>>
+      locks;  // GUARDED_BY(guard)
   std::lock_guard lock(guard);
-  auto& slot = locks[resolved];
+  auto& slot = locks[{folder.device, folder.inode}];
   if (!slot) slot = std::make_unique<std::timed_mutex>();
   return *slot;
 }
@@ -45,15 +42,15 @@ SiteLock::Held::~Held() {
   if (file_.id >= 0) (void)fs_->close(file_);
 }
 
-Expected<SiteLock::Held> SiteLock::take(platform::Fs& fs, const std::string& dir,
+Expected<SiteLock::Held> SiteLock::take(platform::Fs& fs, const platform::OpenDir& dir,
                                         std::string_view lock_name, std::string_view shown,
                                         std::chrono::steady_clock::time_point deadline) {
-  auto resolved = fs.canonical(dir);
-  if (!resolved) return std::unexpected(PublishError::from_fs(resolved.error()));
-  std::unique_lock held(process_lock(*resolved), std::defer_lock);
+  auto folder = fs.stat_handle(dir.handle);
+  if (!folder) return std::unexpected(PublishError::from_fs(folder.error()));
+  std::unique_lock held(process_lock(*folder), std::defer_lock);
   if (!held.try_lock_until(deadline)) return std::unexpected(busy(shown));
 
-  auto file = fs.open_lock_file(platform::join_path(dir, lock_name));
+  auto file = fs.open_lock_file_at(dir.handle, lock_name);
   if (!file) return std::unexpected(PublishError::from_fs(file.error()));
   while (true) {
     auto locked = fs.try_lock(*file);
@@ -71,17 +68,16 @@ Expected<SiteLock::Held> SiteLock::take(platform::Fs& fs, const std::string& dir
   return Held(fs, std::move(held), *file);
 }
 
-Expected<SiteLock> SiteLock::acquire(platform::Fs& fs, std::string_view dest,
-                                     std::string_view manifests) {
-  auto dir = make_dirs_below(fs, dest, kSiteDataDir);
+Expected<SiteLock> SiteLock::acquire(const SiteFolder& site, const platform::OpenDir& manifests) {
+  auto dir = site.kept_dir(kSiteDataDir, true);
   if (!dir) return std::unexpected(std::move(dir.error()));
   // One deadline for both: the run waits kWait at most in all.
   const auto deadline = std::chrono::steady_clock::now() + kWait;
-  auto dest_lock = take(fs, *dir, kLockFile, dest, deadline);
+  auto dest_lock = take(site.fs(), **dir, kLockFile, site.path(), deadline);
   if (!dest_lock) return std::unexpected(std::move(dest_lock.error()));
   // The manifests of one vault are shared by its runs into any destination.
-  auto manifests_lock = take(fs, std::string(manifests), kManifestsLockFile,
-                             fmt::format("the vault's manifests {}", manifests), deadline);
+  auto manifests_lock = take(site.fs(), manifests, kManifestsLockFile,
+                             fmt::format("the vault's manifests {}", manifests.path), deadline);
   if (!manifests_lock) return std::unexpected(std::move(manifests_lock.error()));
   return SiteLock(std::move(*dest_lock), std::move(*manifests_lock));
 }

@@ -16,6 +16,7 @@
 
 #include "platform/fs.h"
 #include "publish/error.h"
+#include "publish/site_folder.h"
 
 namespace quillory::publish {
 
@@ -24,11 +25,11 @@ class SiteLock {
   // How long a run waits for another run on the same destination before it fails.
   static constexpr std::chrono::seconds kWait{60};
 
-  // Creates the destination and its ".quillory" folder when missing (never through a
-  // link) and waits for the destination's lock, then for the lock of `manifests` (the
-  // vault's existing folder of publish manifests); fails with Io when the wait runs out.
-  [[nodiscard]] static Expected<SiteLock> acquire(platform::Fs& fs, std::string_view dest,
-                                                  std::string_view manifests);
+  // Waits for the lock of the destination `site` (in its ".quillory" folder, made when
+  // missing), then for the lock of `manifests` (the vault's open folder of publish
+  // manifests); fails with Io when the wait runs out.
+  [[nodiscard]] static Expected<SiteLock> acquire(const SiteFolder& site,
+                                                  const platform::OpenDir& manifests);
 
   SiteLock(SiteLock&& other) noexcept = default;
   SiteLock& operator=(SiteLock&&) = delete;
@@ -51,8 +52,8 @@ class SiteLock {
     platform::FileHandle file_;  // id -1 once moved from
   };
 
-  // Waits until `deadline` for the locks of the existing folder `dir`.
-  [[nodiscard]] static Expected<Held> take(platform::Fs& fs, const std::string& dir,
+  // Waits until `deadline` for the locks of the open folder `dir`.
+  [[nodiscard]] static Expected<Held> take(platform::Fs& fs, const platform::OpenDir& dir,
                                            std::string_view lock_name, std::string_view shown,
                                            std::chrono::steady_clock::time_point deadline);
 

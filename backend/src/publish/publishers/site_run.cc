@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <unordered_set>
 
 #include "platform/app_folders.h"
@@ -19,37 +20,31 @@ namespace {
 // Site files beyond this many are written together (replace_files).
 constexpr size_t kFlushEachUpTo = 8;
 
-std::string_view without_trailing_slashes(std::string_view path) {
-  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
-  return path;
-}
-
-// The folder part of a destination-relative path ("tags" of "tags/a.html"), or "".
+// The folder part of a destination-relative path ("tags" of "tags/a.html", "" of
+// "a.html" and of the folder "a/").
 std::string_view parent_of(std::string_view rel) {
   if (rel.ends_with('/')) rel.remove_suffix(1);
-  const size_t slash = rel.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+  return split_rel(rel).first;
 }
 
 }  // namespace
 
-Expected<LocalHtmlSettings> run_settings(platform::Fs& fs, const LocalHtmlPublisher& publisher,
-                                         std::string_view refusal) {
+Expected<RunSettings> run_settings(platform::Fs& fs, const LocalHtmlPublisher& publisher,
+                                   std::string_view refusal) {
   auto settings = load_local_html_settings(fs, publisher.vault()).intact();
   if (!settings) return std::unexpected(std::move(settings.error()));
   if (!settings->destination_path) {
     return std::unexpected(PublishError::schema("destination_path not set"));
   }
-  if (auto refused = publisher.destination_refusal(*settings->destination_path)) {
-    return std::unexpected(PublishError::schema(std::move(*refused)));
-  }
+  auto place = publisher.destination_place(*settings->destination_path);
+  if (!place) return std::unexpected(PublishError::schema(std::move(place.error())));
   const DestinationCheck check =
       validate_destination(fs, *settings->destination_path, publisher.vault());
   if (check.kind == DestinationCheck::Kind::kRefuse) {
     return std::unexpected(
         PublishError::schema(refusal.empty() ? check.message : std::string(refusal)));
   }
-  return settings;
+  return RunSettings{std::move(*settings), std::move(*place)};
 }
 
 PublishedManifest published_manifest(std::optional<PublishedManifest> existing,
@@ -78,13 +73,13 @@ PublishedManifest published_manifest(std::optional<PublishedManifest> existing,
   return m;
 }
 
-SiteRun::SiteRun(platform::Fs& fs, const LocalHtmlPublisher& publisher, std::string dest,
+SiteRun::SiteRun(platform::Fs& fs, const LocalHtmlPublisher& publisher, SiteFolder folder,
                  SiteSettings site, SiteLock lock, PublishedFiles record, SiteIndex index,
                  std::optional<PublishError> index_error,
                  std::vector<LocalPublicationSummary> publications)
     : fs_(fs),
       publisher_(publisher),
-      dest_(std::move(dest)),
+      folder_(std::move(folder)),
       site_(std::move(site)),
       lock_(std::move(lock)),
       record_(std::move(record)),
@@ -93,45 +88,71 @@ SiteRun::SiteRun(platform::Fs& fs, const LocalHtmlPublisher& publisher, std::str
       publications_(std::move(publications)) {}
 
 Expected<SiteRun> SiteRun::open(platform::Fs& fs, const LocalHtmlPublisher& publisher,
-                                const LocalHtmlSettings& settings) {
-  std::string dest(without_trailing_slashes(settings.destination_path.value_or("")));
+                                const RunSettings& run) {
+  const LocalHtmlSettings& settings = run.settings;
   SiteSettings site{.site_title = site_title_or_default(settings),
                     .site_description = settings.site_description,
                     .site_url = settings.site_url,
                     .flat_layout = settings.flat_layout,
                     .auto_index = settings.auto_index,
                     .auto_feed = settings.auto_feed};
-  QUILLORY_PUBLISH_TRY(publisher.manifests().prepare());
-  auto lock = SiteLock::acquire(fs, dest, publisher.manifests().published_dir());
+  auto manifests = publisher.manifests().prepare();
+  if (!manifests) return std::unexpected(std::move(manifests.error()));
+  auto folder = SiteFolder::open(fs, settings.destination_path.value_or(""), run.place);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  // Page folders are built in the staging folder: a link there is refused before
+  // anything is written.
+  if (!settings.flat_layout) {
+    if (auto staging = folder->existing_dir(kStagingDir); !staging) {
+      return std::unexpected(std::move(staging.error()));
+    }
+  }
+  auto lock = SiteLock::acquire(*folder, *manifests);
   if (!lock) return std::unexpected(std::move(lock.error()));
-  auto record = PublishedFiles::load(fs, dest);
+  auto record = PublishedFiles::load(*folder);
   if (!record) return std::unexpected(std::move(record.error()));
   // An index that cannot be read is not replaced: its update fails, the publish goes
   // on, and the site pages show what the manifests know.
-  auto index = SiteIndex::load(fs, dest);
+  auto index = SiteIndex::load(*folder);
   auto publications = publisher.list_local_publications();
   if (!publications) return std::unexpected(std::move(publications.error()));
   std::optional<PublishError> index_error;
   if (!index) index_error = std::move(index.error());
-  return SiteRun(fs, publisher, std::move(dest), std::move(site), std::move(*lock),
+  return SiteRun(fs, publisher, std::move(*folder), std::move(site), std::move(*lock),
                  std::move(*record), index ? std::move(*index) : SiteIndex(),
                  std::move(index_error), std::move(*publications));
 }
 
 Expected<void> SiteRun::check_paths(std::span<const std::string> rels) const {
-  std::unordered_set<std::string_view> folders_checked;
+  // Each folder once: a link or a non-folder on the way is refused as it is opened,
+  // and nothing lies below one that is missing.
+  std::map<std::string_view, std::optional<platform::HeldDir>> folders;
   for (const std::string& rel : rels) {
     const std::string_view folder = parent_of(rel);
-    if (!folder.empty() && folders_checked.insert(folder).second) {
-      QUILLORY_PUBLISH_TRY(refuse_links_below(fs_, dest_, folder));
+    auto it = folders.find(folder);
+    if (it == folders.end()) {
+      auto dir = folder_.existing_dir(folder);
+      if (!dir) return std::unexpected(std::move(dir.error()));
+      it = folders.emplace(folder, std::move(*dir)).first;
     }
-    QUILLORY_PUBLISH_TRY(record_.check_writable(fs_, dest_, rel));
+    if (it->second) QUILLORY_PUBLISH_TRY(record_.check_writable(fs_, **it->second, rel));
+  }
+  return {};
+}
+
+Expected<void> SiteRun::remove_file(std::string_view rel) const {
+  const auto [folder, name] = split_rel(rel);
+  auto dir = folder_.existing_dir(folder);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  if (!*dir) return {};
+  auto removed = fs_.remove_at((**dir)->handle, name, false);
+  if (!removed && removed.error().code != ENOENT) {
+    return std::unexpected(PublishError::from_fs(removed.error()));
   }
   return {};
 }
 
 Expected<std::optional<PublishedManifest>> SiteRun::check_note(const NoteFiles& files) const {
-  if (!files.flat_layout) QUILLORY_PUBLISH_TRY(refuse_links_below(fs_, dest_, kStagingDir));
   QUILLORY_PUBLISH_TRY(check_paths(note_file_paths(files)));
   // A manifest that cannot be read fails the run before anything is written.
   return publisher_.manifests().load(files.slug);
@@ -140,15 +161,15 @@ Expected<std::optional<PublishedManifest>> SiteRun::check_note(const NoteFiles& 
 Expected<SitePlan> SiteRun::plan_site(std::span<const IndexEntry> entries_to_add) {
   std::vector<IndexEntry> entries;
   if (entries_to_add.empty()) {
-    entries = site_entries(index_.entries(), publications_, dest_);
+    entries = site_entries(index_.entries(), publications_, dest());
   } else {
     SiteIndex with_new = index_;
     for (const IndexEntry& e : entries_to_add) with_new.upsert(e);
-    entries = site_entries(with_new.entries(), publications_, dest_);
+    entries = site_entries(with_new.entries(), publications_, dest());
   }
   // Feed readers need absolute links: the site's address, or this folder's file URL.
   const std::string_view url = site_.site_url ? trimmed_base_url(*site_.site_url) : "";
-  const std::string feed_base = url.empty() ? file_url_for_path(dest_) : std::string(url);
+  const std::string feed_base = url.empty() ? file_url_for_path(dest()) : std::string(url);
   SitePlan plan{render_site_files(site_, feed_base, entries), {}};
 
   std::vector<std::string> rels;
@@ -174,13 +195,10 @@ Expected<void> SiteRun::record(std::span<const NoteFiles> notes, const SitePlan&
   // Stale tag pages go before the record forgets them: one left behind unrecorded
   // would block its tag's page should the tag come back.
   for (const std::string& rel : plan.stale_tag_pages) {
-    auto removed = fs_.remove_file(platform::join_path(dest_, rel));
-    if (!removed && removed.error().code != ENOENT) {
-      return std::unexpected(PublishError::from_fs(removed.error()));
-    }
+    QUILLORY_PUBLISH_TRY(remove_file(rel));
     record_.remove(rel);
   }
-  return record_.save(fs_, dest_);
+  return record_.save(folder_);
 }
 
 void SiteRun::commit_note(const NoteFiles& files, IndexEntry entry) {
@@ -201,7 +219,7 @@ void SiteRun::commit_note(const NoteFiles& files, IndexEntry entry) {
 Expected<PublishResult> SiteRun::write_note(const RenderedNote& note, const NoteFiles& files,
                                             std::optional<PublishedManifest> manifest,
                                             std::string_view user_id) {
-  auto page = write_note_files(fs_, dest_, files);
+  auto page = write_note_files(folder_, files);
   if (!page) return std::unexpected(std::move(page.error()));
 
   PublishResult result;
@@ -219,7 +237,7 @@ Expected<PublishResult> SiteRun::write_note(const RenderedNote& note, const Note
 Expected<void> SiteRun::save_index_or_fail() {
   if (index_error_) return std::unexpected(*index_error_);
   if (!index_dirty_) return {};
-  QUILLORY_PUBLISH_TRY(index_.save(fs_, dest_));
+  QUILLORY_PUBLISH_TRY(index_.save(folder_));
   index_dirty_ = false;
   return {};
 }
@@ -239,26 +257,35 @@ void SiteRun::save_index() {
 Expected<void> SiteRun::finish(const SitePlan& plan) {
   save_index();
   std::vector<FileText> changed;
-  bool tags_ready = false;
+  std::optional<platform::HeldDir> tags;
   for (const SiteFile& f : plan.files) {
-    if (!tags_ready && f.rel.starts_with("tags/")) {
-      QUILLORY_PUBLISH_TRY(make_dirs_below(fs_, dest_, "tags"));
-      tags_ready = true;
+    const auto [folder, name] = split_rel(f.rel);
+    const platform::OpenDir* dir = &folder_.root();
+    if (!folder.empty()) {
+      if (!tags) {
+        auto made = folder_.kept_dir(kTagsDir, true);
+        if (!made) return std::unexpected(std::move(made.error()));
+        tags.emplace(std::move(*made));
+      }
+      dir = &**tags;
     }
-    std::string path = platform::join_path(dest_, f.rel);
     // Unchanged pages are left alone: a site of many tags then costs a read per
     // page instead of a synced write.
-    if (auto old = fs_.read_file_no_link(path); old && *old == f.content) continue;
-    changed.push_back({std::move(path), f.content});
+    if (auto old = fs_.read_file_at(*dir, name); old && *old == f.content) continue;
+    changed.push_back({*dir, std::string(name), f.content});
   }
   // A handful of files are flushed one by one; many (a new site's tag pages) are
   // made durable together, which costs two syncs instead of two per file.
   if (changed.size() > kFlushEachUpTo) {
-    QUILLORY_PUBLISH_TRY(replace_files(fs_, dest_, changed));
+    QUILLORY_PUBLISH_TRY(replace_files(fs_, folder_.root(), changed));
   } else {
-    for (const FileText& f : changed) QUILLORY_PUBLISH_TRY(write_file_atomic(fs_, f.path, f.bytes));
+    for (const FileText& f : changed) {
+      if (auto written = fs_.write_atomic_at(f.dir, f.name, f.bytes); !written) {
+        return std::unexpected(PublishError::from_fs(written.error()));
+      }
+    }
   }
-  return record_.save(fs_, dest_);
+  return record_.save(folder_);
 }
 
 std::vector<std::string> SiteRun::removable_paths(std::string_view slug) const {
@@ -276,12 +303,15 @@ Expected<void> SiteRun::check_removable(std::string_view slug) const {
 
 Expected<void> SiteRun::remove_note_files(std::string_view slug) {
   for (const std::string& rel : removable_paths(slug)) {
-    const bool folder = rel.ends_with('/');
-    const std::string path =
-        platform::join_path(dest_, folder ? std::string_view(rel).substr(0, rel.size() - 1) : rel);
-    if (!fs_.exists(path)) continue;
-    auto removed = folder ? fs_.remove_all(path) : fs_.remove_file(path);
-    if (!removed) return std::unexpected(PublishError::from_fs(removed.error()));
+    if (!rel.ends_with('/')) {
+      QUILLORY_PUBLISH_TRY(remove_file(rel));
+      continue;
+    }
+    const std::string_view name = std::string_view(rel).substr(0, rel.size() - 1);
+    if (!fs_.lstat_at(folder_.root().handle, name)) continue;
+    if (auto removed = fs_.remove_all_at(folder_.root(), name); !removed) {
+      return std::unexpected(PublishError::from_fs(removed.error()));
+    }
   }
   // The files are gone before the record forgets them: a crash in between leaves
   // only paths recorded that hold nothing.
@@ -291,7 +321,7 @@ Expected<void> SiteRun::remove_note_files(std::string_view slug) {
     }
     record_.remove(rel);
   }
-  return record_.save(fs_, dest_);
+  return record_.save(folder_);
 }
 
 void SiteRun::forget_note(std::string_view slug) {

@@ -11,7 +11,7 @@
 // be a symbolic link. Then it records what it is about to write, writes the notes
 // (files, manifest, index entry) and finally the site pages.
 //
-//   auto run = SiteRun::open(fs, publisher, settings);
+//   auto run = SiteRun::open(fs, publisher, *run_settings(fs, publisher));
 //   auto manifest = run->check_note(note_files);   // per note, nothing written yet
 //   auto plan = run->plan_site(new_entries);       // the site pages, checked
 //   run->record(note_files, *plan);                // the record; stale tag pages removed
@@ -44,6 +44,7 @@
 #include "publish/publishers/site_pages.h"
 #include "publish/records.h"
 #include "publish/settings.h"
+#include "publish/site_folder.h"
 
 namespace quillory::publish {
 
@@ -61,21 +62,28 @@ PublishedManifest published_manifest(std::optional<PublishedManifest> existing,
                                      std::string_view user_id);
 
 // The settings of a publishing run, read once: intact (damaged ones are refused with
-// the name of their set-aside copy) and naming a destination that the destination
-// check does not refuse. A refusal fails with the check's message, or with `refusal`
-// when one is given.
-[[nodiscard]] Expected<LocalHtmlSettings> run_settings(platform::Fs& fs,
-                                                       const LocalHtmlPublisher& publisher,
-                                                       std::string_view refusal = {});
+// the name of their set-aside copy) and naming a destination that the publisher's rule
+// and the destination check do not refuse, with where that destination is.
+struct RunSettings {
+  LocalHtmlSettings settings;
+  std::string place;  // the destination folder, its links resolved as the pick found them
+};
+// A refusal fails with the rule's or the check's message, or with `refusal` in place
+// of the check's when one is given.
+[[nodiscard]] Expected<RunSettings> run_settings(platform::Fs& fs,
+                                                 const LocalHtmlPublisher& publisher,
+                                                 std::string_view refusal = {});
 
 class SiteRun {
  public:
-  // REQUIRES: `settings` names a destination that passed the destination check;
-  // `publisher` and `fs` outlive the run.
+  // Opens the destination folder once (site_folder.h): every file of the run is
+  // reached through it. REQUIRES: `settings` come from run_settings; `publisher` and
+  // `fs` outlive the run.
   [[nodiscard]] static Expected<SiteRun> open(platform::Fs& fs, const LocalHtmlPublisher& publisher,
-                                              const LocalHtmlSettings& settings);
+                                              const RunSettings& settings);
 
-  const std::string& dest() const { return dest_; }
+  const std::string& dest() const { return folder_.path(); }
+  const SiteFolder& folder() const { return folder_; }
   const SiteSettings& site() const { return site_; }
 
   // Fails when a path of the note's files holds something the publisher did not write,
@@ -115,18 +123,20 @@ class SiteRun {
   std::vector<std::string> publication_slugs() const;
 
  private:
-  SiteRun(platform::Fs& fs, const LocalHtmlPublisher& publisher, std::string dest,
+  SiteRun(platform::Fs& fs, const LocalHtmlPublisher& publisher, SiteFolder folder,
           SiteSettings site, SiteLock lock, PublishedFiles record, SiteIndex index,
           std::optional<PublishError> index_error,
           std::vector<LocalPublicationSummary> publications);
 
   [[nodiscard]] Expected<void> check_paths(std::span<const std::string> rels) const;
+  // Removes the file `rel` when it is there.
+  [[nodiscard]] Expected<void> remove_file(std::string_view rel) const;
   // The page's and source copy's paths of a slug as recorded or found.
   std::vector<std::string> removable_paths(std::string_view slug) const;
 
   platform::Fs& fs_;
   const LocalHtmlPublisher& publisher_;
-  std::string dest_;
+  SiteFolder folder_;
   SiteSettings site_;
   SiteLock lock_;
   PublishedFiles record_;

@@ -26,7 +26,7 @@ Expected<void> unpublish_local(platform::Fs& fs, const LocalHtmlPublisher& publi
   QUILLORY_PUBLISH_TRY(run->record({}, *plan));
   QUILLORY_PUBLISH_TRY(run->finish(*plan));
   // The run record is for reading only; the note is off the site without it.
-  (void)write_last_publish_record(fs, run->dest(), run->publication_slugs());
+  (void)write_last_publish_record(run->folder(), run->publication_slugs());
   return {};
 }
 
@@ -36,9 +36,7 @@ CommandResult unpublish_command(platform::Fs& fs, const ipc::CommandArgs& args,
   if (!slug)
     return std::unexpected(ipc::Refusal{ipc::ErrorCode::kInvalidArgs, std::move(slug.error())});
   auto vault = current_vault(places);
-  if (!vault)
-    return std::unexpected(
-        ipc::Refusal{ipc::ErrorCode::kOther, display_publish_error(vault.error())});
+  if (!vault) return std::unexpected(std::move(vault.error()));
   const LocalHtmlPublisher publisher(fs, *vault, user_destinations(fs, places));
   if (auto done = unpublish_local(fs, publisher, *slug); !done) {
     return std::unexpected(

@@ -1,0 +1,4 @@
+// Runs before each browser test file: its tests and polls get the suite's deadlines.
+import { installTestDeadlines } from "./test-deadlines";
+
+installTestDeadlines("browser");
