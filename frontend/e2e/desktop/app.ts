@@ -828,6 +828,47 @@ export class DesktopApp {
     await windows.clickOn(window, x, y);
   }
 
+  /**
+   * Runs `work` while the page's process gets `runMs` of every `runMs + stopMs`
+   * (it is stopped and let go on again), as on a machine busy elsewhere; the
+   * window's own process runs on, and takes the display's keys and clicks.
+   */
+  async starved<T>(
+    work: () => Promise<T>,
+    { runMs = 5, stopMs = 400 } = {},
+  ): Promise<T> {
+    const below = new Set(descendants(this.pid));
+    // The kernel keeps 15 characters of a process's name: "WebKitWebProces".
+    const pages = processes()
+      .filter((p) => below.has(p.pid) && p.name.startsWith("WebKitWebProc"))
+      .map((p) => p.pid);
+    if (pages.length === 0) throw new Error("no page process to starve");
+    const signal = (name: NodeJS.Signals) => {
+      for (const pid of pages)
+        try {
+          process.kill(pid, name);
+        } catch {
+          // ended meanwhile
+        }
+    };
+    let working = true;
+    const cycling = (async () => {
+      while (working) {
+        signal("SIGSTOP");
+        await sleep(stopMs);
+        signal("SIGCONT");
+        await sleep(runMs);
+      }
+    })();
+    try {
+      return await work();
+    } finally {
+      working = false;
+      await cycling;
+      signal("SIGCONT");
+    }
+  }
+
   /** Presses a named key (KEYSYM.Return, KEYSYM.Escape), with Ctrl or Shift when asked, on the window over X11. */
   async keyOnWindow(
     keysym: number,

@@ -8,7 +8,7 @@ import { renameSync, writeFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { describe, expect, it } from "vitest";
 import { EXAMPLE_NOTE_TEXT } from "../../src/bridge/exampleNote";
-import { baseTestMs, longTest } from "../deadline";
+import { baseTestMs, baseWaitMs, longTest } from "../deadline";
 import {
   DesktopApp,
   Home,
@@ -438,4 +438,42 @@ describe("the focus after a click, the find bar or the switcher", () => {
       TEXT.replace("last words", "last words K3"),
     );
   });
+});
+
+describe("on a machine busy elsewhere", () => {
+  const EDITOR_AREA = '[data-testid="editor-area"]';
+  const desktop = sharedApp({
+    vault: { "Busy.md": "# Busy\n\nfirst words\n" },
+  });
+
+  it(
+    "opens a note in the rich editor however long it takes, and writes what is typed into it",
+    longTest(2),
+    async () => {
+      const { app } = desktop;
+      await app.find(TREE_ROW, { text: "Busy" });
+      const row = await app.run<{ x: number; y: number }>(
+        `const row = [...document.querySelectorAll(arguments[0])].find((r) => r.textContent.includes("Busy")).getBoundingClientRect();
+      return { x: Math.round(row.x + row.width / 2), y: Math.round(row.y + row.height / 2) };`,
+        TREE_ROW,
+      );
+      // The page gets 5 ms in every 405 from the click until the note shows:
+      // its editor takes far longer to be made than the 3 s Milkdown waits for
+      // a step by default. A rich editor that gave up shows the note as text,
+      // below a notice saying so. Meanwhile the tab says it is loading.
+      const shown = await app.starved(async () => {
+        await app.clickAt(row.x, row.y);
+        await app.find(`${EDITOR_AREA} [role="status"]`, { text: "Loading" });
+        return app.find(`${NOTE_EDITOR}, ${EDITOR_AREA} .editor-notice`, {
+          timeoutMs: 6 * baseWaitMs("desktop"),
+        });
+      });
+      expect(await shown.attribute("class")).toContain("ProseMirror");
+      expect(app.log()).not.toContain("rich editor failed");
+      await noteFocused(app);
+      await app.caretToNoteEnd();
+      await (await app.keyboard()).type(" K4", KEY_GAP_MS);
+      await app.waitForFile("Busy.md", "# Busy\n\nfirst words K4\n");
+    },
+  );
 });

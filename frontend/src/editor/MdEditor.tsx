@@ -11,6 +11,7 @@ import {
 } from "react";
 import { Selection, TextSelection } from "@milkdown/prose/state";
 import type { EditorView } from "@milkdown/prose/view";
+import { textOr } from "../ui/texts";
 import { useAppStore } from "../state/store";
 import { caretToEnd } from "./behaviour";
 import { createEditor, type EditorController } from "./core";
@@ -80,6 +81,8 @@ export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(
     const [failure, setFailure] = useState<{ error: unknown } | null>(null);
     const onReadyRef = useRef(onReady);
     onReadyRef.current = onReady;
+    // Whether the editor shows the note (till then it says it is loading).
+    const [shown, setShown] = useState(false);
 
     useEffect(() => {
       let alive = true;
@@ -122,6 +125,7 @@ export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(
         back.restore();
         back.controller.setReadOnly(readOnly);
         controller.current = made = back.controller;
+        setShown(true);
         onReadyRef.current?.();
       } else {
         createEditor({
@@ -143,6 +147,7 @@ export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(
               return;
             }
             controller.current = made = c;
+            setShown(true);
             onReadyRef.current?.();
           },
           (error) => !gone && setFailure({ error }),
@@ -193,7 +198,13 @@ export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(
     );
 
     if (failure) throw failure.error;
-    if (!heavy) return null;
+    // Said only when it takes a while, as on a busy machine (editor.css).
+    const loading = shown ? null : (
+      <div className="editor-loading" role="status">
+        {textOr("TEXT_LOADING", "Loading...")}
+      </div>
+    );
+    if (!heavy) return loading;
     return (
       <div
         className="milkdown-wrapper"
@@ -208,6 +219,7 @@ export const MdEditor = forwardRef<MdEditorHandle, MdEditorProps>(
           view.focus();
         }}
       >
+        {loading}
         <div ref={rootRef} data-testid="milkdown-editor" />
       </div>
     );

@@ -3,9 +3,11 @@
 // top-level block it reads.
 
 import {
+  EditorStateReady,
   ParserReady,
   defaultValueCtx,
   editorStateTimerCtx,
+  editorViewTimerCtx,
   parserCtx,
   remarkCtx,
   schemaCtx,
@@ -124,18 +126,33 @@ export interface OpeningPiece {
 }
 
 /**
+ * The longest wait a timer of the page can have: Milkdown gives up on a step
+ * after 3 s by default, and a busy machine can take longer than that to read
+ * a note.
+ */
+const AS_LONG_AS_IT_TAKES_MS = 2 ** 31 - 1;
+
+/**
  * The editor's parser, with the node matching of `fastParserState`. The first
  * document is made of the pieces `opening` gives (read off the page's thread,
  * as a rule), each with where its blocks' records go: the whole of a short
- * note, the first piece of a long one; the editor's state waits for them.
+ * note, the first piece of a long one; the editor's state, and its view, wait
+ * for them however long they take (a note never changes view because the
+ * machine is slow).
  */
 export function fastParser(
   opening: () => Promise<OpeningPiece[]>,
 ): MilkdownPlugin {
-  const ready = createTimer("FastParser");
+  const ready = createTimer("FastParser", AS_LONG_AS_IT_TAKES_MS);
+  // The view waits on this in place of the state's own timer, which is only
+  // started once the note is read: from then on the state is made at once.
+  const stateMade = createTimer("FastParserState", AS_LONG_AS_IT_TAKES_MS);
   return (ctx) => {
-    ctx.record(ready);
+    ctx.record(ready).record(stateMade);
     ctx.update(editorStateTimerCtx, (timers) => [...timers, ready]);
+    ctx.update(editorViewTimerCtx, (timers) =>
+      timers.map((timer) => (timer === EditorStateReady ? stateMade : timer)),
+    );
     return async () => {
       await ctx.wait(ParserReady);
       let pieces: OpeningPiece[] | undefined = await opening();
@@ -153,8 +170,10 @@ export function fastParser(
         return docs[0].type.create(docs[0].attrs, blocks);
       });
       ctx.done(ready);
+      await ctx.wait(EditorStateReady);
+      ctx.done(stateMade);
       return () => {
-        ctx.clearTimer(ready);
+        ctx.clearTimer(ready).clearTimer(stateMade);
       };
     };
   };
