@@ -113,8 +113,7 @@ void search_figures(Spawner& runner, const std::string& home, const stdfs::path&
         range_text(f.ours_ms, 1).c_str(), f.ours_hits, median(f.rg_ms),
         range_text(f.rg_ms, 1).c_str(), f.rg_files, median(f.ratios),
         range_text(f.ratios, 2).c_str(), notes >= kHeldAt ? kHeldRatio : 1.0, median(f.ours_mb),
-        median(f.rg_mb),
-        median(f.ours_mb) / median(f.rg_mb), load_before, load_average());
+        median(f.rg_mb), median(f.ours_mb) / median(f.rg_mb), load_before, load_average());
     std::fflush(stdout);
   }
 }
