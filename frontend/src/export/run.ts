@@ -36,9 +36,9 @@ async function documentsFolder(): Promise<string> {
 
 function showSaved(target: string): void {
   showSuccess(`Exported to ${target}`, () => {
-    opener
-      .revealItemInDir(target)
-      .catch((err) => console.error("reveal failed:", err));
+    opener.revealItemInDir(target).catch((err) => {
+      console.error("reveal failed:", err);
+    });
   });
 }
 

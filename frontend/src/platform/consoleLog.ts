@@ -12,6 +12,9 @@
 // as a plug-in's ("[plugin:ID]", or "[plugin]" for a script no plug-in was loaded
 // from), so that it cannot read like the application's own lines. The mark is what
 // the page can tell from the call's stack; the shell marks every page line besides.
+// WebKit runs modules with proper tail calls, so the application's own console calls
+// are statements, never a function's last value (a lint rule keeps them so): its
+// frame then stays on the stack.
 
 import { isDesktop } from "./ipc";
 import { LogLevel, logLine } from "./plugins";

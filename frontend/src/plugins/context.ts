@@ -322,6 +322,8 @@ export function createContext(
       });
       return keep(stop);
     },
-    log: (...values) => console.log(`[plugin:${id}]`, ...values),
+    log: (...values) => {
+      console.log(`[plugin:${id}]`, ...values);
+    },
   };
 }

@@ -71,15 +71,17 @@ export default function App() {
         }
         setReady(true);
       },
-      (err) => console.error("App init failed:", err),
+      (err) => {
+        console.error("App init failed:", err);
+      },
     );
   }, []);
 
   useEffect(() => {
     if (lang)
-      loadLocale(lang).catch((err) =>
-        console.error("[i18n] loading locale failed:", err),
-      );
+      loadLocale(lang).catch((err) => {
+        console.error("[i18n] loading locale failed:", err);
+      });
   }, [lang]);
 
   return (

@@ -24,11 +24,9 @@ function deliver(path: string, text: string): void {
   const store = useAppStore.getState();
   if (store.tabsById[path]) store.updateTabContent(path, text);
   if (store.activeTabPath === path) useLayoutStore.getState().raiseEditorKey();
-  saveQueue
-    .enqueue(path, text)
-    .catch((err: unknown) =>
-      console.error("raw panel save failed:", path, err),
-    );
+  saveQueue.enqueue(path, text).catch((err: unknown) => {
+    console.error("raw panel save failed:", path, err);
+  });
 }
 
 export function RawPanel() {

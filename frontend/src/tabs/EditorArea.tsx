@@ -415,9 +415,9 @@ function TooLargeNotice({
       <button
         type="button"
         onClick={() =>
-          void opener
-            .openPath(path)
-            .catch((err) => console.warn("open_path failed:", err))
+          void opener.openPath(path).catch((err) => {
+            console.warn("open_path failed:", err);
+          })
         }
       >
         {textOr("TEXT_OPEN_WITH_SYSTEM", "Open with the system's program")}

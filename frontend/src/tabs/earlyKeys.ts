@@ -115,12 +115,12 @@ class KeyGate {
     document.addEventListener("mousedown", (e) => this.onClick(e), true);
     document.addEventListener("focusin", (e) => this.onFocus(e), true);
     // Only now can the page take the keys the window kept for it.
-    emit(KEYS_TAKEN_EVENT).catch((err) =>
+    emit(KEYS_TAKEN_EVENT).catch((err) => {
       console.error(
         "[keys] the window was not told that the page takes keys:",
         err,
-      ),
-    );
+      );
+    });
   }
 
   /** Where a key typed with the focus on nothing goes while the gate is open. */
