@@ -13,6 +13,7 @@ import {
   putCommand,
   putFileMenuItem,
   putPanel,
+  putShortcut,
   putStatusItem,
   removeFileMenuItem,
   removePanel,
@@ -26,12 +27,7 @@ import {
   replaceSettings,
   setSettings,
 } from "./settings";
-import {
-  pluginSignal,
-  settingsOpeners,
-  shortcutTable,
-  type ActivationRecord,
-} from "./state";
+import { pluginSignal, settingsOpeners, type ActivationRecord } from "./state";
 import type {
   ActiveDocument,
   PanelHandle,
@@ -83,6 +79,7 @@ export function createContext(
   const source = `plugin:${id}`;
   const scoped = (local: string) => `${id}:${local}`;
   const live = () => record.open;
+  let shortcuts = 0;
   // Records a withdrawal and answers it; a context no longer live registers nothing.
   const keep = (withdraw: () => void) => {
     let done = false;
@@ -272,23 +269,17 @@ export function createContext(
           );
           return noop;
         }
-        const registration = {
+        shortcuts += 1;
+        const withdraw = putShortcut({
+          id: `${id}/shortcut/${shortcuts}`,
           pluginId: id,
-          combination,
-          callback: () =>
+          combination: canonical,
+          // While the vault is locked plug-ins take no key.
+          when: () => !useAppStore.getState().isLocked,
+          run: () =>
             void safeCall(`plugin:${id} shortcut:${combination}`, callback),
-        };
-        shortcutTable.set(canonical, [
-          ...(shortcutTable.get(canonical) ?? []),
-          registration,
-        ]);
-        return keep(() => {
-          const rest = (shortcutTable.get(canonical) ?? []).filter(
-            (r) => r !== registration,
-          );
-          if (rest.length) shortcutTable.set(canonical, rest);
-          else shortcutTable.delete(canonical);
         });
+        return keep(withdraw);
       },
     },
     editor: {

@@ -1,7 +1,8 @@
 // What plug-ins add to the interface: status-bar items, side panels, palette
-// commands and file-menu entries. The plug-in host fills these tables; the
-// status bar, the panel layer and the sidebar's row menus read them, the quick
-// switcher the command registry that holds the palette commands. Each table
+// commands, shortcuts and file-menu entries. The plug-in host fills these
+// tables; the status bar, the panel layer and the sidebar's row menus read
+// them, the quick switcher and the page's keys the command registry that holds
+// the palette commands and the shortcuts. Each table
 // has a change signal, so readers render again only when their own table
 // changed.
 
@@ -53,6 +54,15 @@ export interface FileMenuItem {
   appliesTo: "file" | "folder" | "both";
   visible?: (target: FileMenuTarget) => boolean;
   onSelect: (target: FileMenuTarget) => void;
+}
+
+/** A plug-in's key combination (canonical form) and what it runs. */
+export interface PluginShortcut {
+  id: string;
+  pluginId: string;
+  combination: string;
+  when: () => boolean;
+  run: () => void;
 }
 
 export interface PluginCommand {
@@ -157,8 +167,8 @@ export function listPanels(): readonly PluginPanel[] {
 
 // ---- palette commands --------------------------------------------------------
 
-// Plug-in commands live in the application's command registry, beside its own;
-// the host is handed it when it starts.
+// Plug-in commands and shortcuts live in the application's command registry,
+// beside its own; the host is handed it when it starts.
 let appCommands: CommandRegistry | null = null;
 
 /** Gives the plug-ins the application's command registry; answers the function that takes it back. */
@@ -190,9 +200,30 @@ export function putCommand(command: PluginCommand): () => void {
   );
 }
 
+/**
+ * Adds a plug-in's shortcut, read ahead of everything else on the page: the
+ * one added last on a combination runs and nobody else sees the key, unless
+ * it is one of the application's. Answers its withdrawal.
+ */
+export function putShortcut(shortcut: PluginShortcut): () => void {
+  return commandRegistry().add({
+    id: shortcut.id,
+    owner: shortcut.pluginId,
+    combination: shortcut.combination,
+    early: true,
+    when: shortcut.when,
+    run: (trigger) => {
+      // Neither the editor nor the application's own handlers see it.
+      if (trigger.via === "key") trigger.event.stopPropagation();
+      shortcut.run();
+    },
+  });
+}
+
+/** The palette commands the plug-ins added. */
 export function listPluginCommands(): PluginCommand[] {
   return (appCommands?.list() ?? []).flatMap((c) =>
-    c.owner
+    c.owner && c.label
       ? [
           {
             id: c.id,
