@@ -13,7 +13,6 @@ import { useAppStore } from "../state/store";
 import { DatabaseMissing } from "./DatabaseMissing";
 import { MainLayout } from "./MainLayout";
 import { useAppOnlyDefaults } from "./pageDefaults";
-import { CLOSE_REQUESTED_EVENT } from "../tabs/quit";
 import { runStartup, type StartupResult } from "./startup";
 import { useAppServices } from "../ui/services";
 import { showError, ToastHost } from "../ui/toasts";
@@ -30,7 +29,7 @@ function useQuitEvents(): void {
     const quit = () => void commands.run("quit", { via: "menu" });
     const stops = [
       listen("graceful-quit", quit),
-      listen(CLOSE_REQUESTED_EVENT, quit),
+      listen("quillory://close-requested", quit),
     ];
     return () => {
       for (const stop of stops)

@@ -16,7 +16,6 @@ import { textOr } from "../ui/texts";
 
 /** Tells the shell that the page keeps the window open for now. */
 export const CLOSE_HELD_EVENT = "quillory://close-held";
-export const CLOSE_REQUESTED_EVENT = "quillory://close-requested";
 
 let quitting: Promise<void> | null = null;
 
