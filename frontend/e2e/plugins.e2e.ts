@@ -2,7 +2,7 @@ import { createHash } from "node:crypto";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { FakeOptions } from "../tests/fixtures/fake-ipc.js";
-import { browserForFile, openApp, stillClock } from "./browser";
+import { browserForFile, openApp, pauseClock, stillClock } from "./browser";
 import { caretAtEnd } from "./editor-helpers";
 
 const browser = browserForFile();
@@ -386,8 +386,14 @@ describe("a plug-in's shortcut", () => {
   const published = (page: Page) =>
     page.evaluate(() => (window as { __published?: string[] }).__published);
 
-  it("runs on its key in the editor, which never sees the key, and leaves the application's keys to it", async () => {
-    const { page, close } = await start({
+  it("runs on its key in the editor, which never sees the key, hands it the note with the key typed just before, and leaves the application's keys to it", async () => {
+    const context = await browser().newContext({
+      viewport: { width: 1200, height: 760 },
+    });
+    // The page's timers run only when the test says: the editor reports
+    // nothing by itself, as when the shortcut comes right after a key.
+    await context.clock.install();
+    const page = await openApp(context, {
       files: {
         [`${VAULT}/Plan.md`]: "# Plan\n\nfirst line\n",
         [`${PLUGINS}/publisher/manifest.json`]: manifest(
@@ -405,12 +411,15 @@ describe("a plug-in's shortcut", () => {
       .toContain("Publisher on");
     await page.getByRole("treeitem", { name: "Plan" }).click();
     await caretAtEnd(page, "p");
+    await pauseClock(page);
+    await page.keyboard.type("!");
     await page.keyboard.press("Control+Shift+U");
     await expect.poll(() => published(page)).toHaveLength(1);
-    expect((await published(page))![0]).toContain("first line");
+    expect((await published(page))![0]).toContain("first line!");
     expect(await page.locator(".ProseMirror p").first().textContent()).toBe(
-      "first line",
+      "first line!",
     );
+    await page.clock.resume();
 
     // Ctrl+P stays the switcher's.
     await page.keyboard.press("Control+p");
@@ -419,7 +428,7 @@ describe("a plug-in's shortcut", () => {
       .toMatch(/^Settings/);
     await page.keyboard.press("Escape");
     expect(await published(page)).toHaveLength(1);
-    await close();
+    await context.close();
   });
 });
 

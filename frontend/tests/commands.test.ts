@@ -19,7 +19,7 @@ const modules = async () => {
     document.removeEventListener("keydown", onLayoutKey);
     services.dispose();
   });
-  plugins.attachCommandRegistry(registry);
+  plugins.attachAppServices(services);
   return {
     registry,
     plugins,

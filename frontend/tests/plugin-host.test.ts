@@ -19,7 +19,7 @@ const withCommands = async () => {
   const { createAppServices } = await import("../src/shell/services");
   const services = createAppServices();
   ended.push(() => services.dispose());
-  registry.attachCommandRegistry(services.commands);
+  registry.attachAppServices(services);
   return { registry, commands: services.commands };
 };
 

@@ -9,6 +9,7 @@ import { canonicalCombination } from "../ui/keys";
 import {
   appCommandOnKey,
   listPanels,
+  noteText,
   patchStatusItem,
   putCommand,
   putFileMenuItem,
@@ -39,14 +40,14 @@ import type {
 const noop = () => {};
 export const DEFAULT_PANEL_WIDTH = 40;
 
-/** The active tab's path and text; nothing while the vault is locked. */
-export function activeDocument(): ActiveDocument {
+const tabText = (path: string) =>
+  useAppStore.getState().tabsById[path]?.content ?? null;
+
+/** The active tab's path and its text as `text` reads it; nothing while the vault is locked. */
+function activeDocument(text: (path: string) => string | null): ActiveDocument {
   const s = useAppStore.getState();
   if (s.isLocked || !s.activeTabPath) return { path: null, content: "" };
-  return {
-    path: s.activeTabPath,
-    content: s.tabsById[s.activeTabPath]?.content ?? "",
-  };
+  return { path: s.activeTabPath, content: text(s.activeTabPath) ?? "" };
 }
 
 /** Replaces every "{name}" of each given parameter. */
@@ -283,12 +284,14 @@ export function createContext(
       },
     },
     editor: {
-      getActiveDocument: activeDocument,
+      // Asked for, the note ends with the last key typed.
+      getActiveDocument: () => activeDocument(noteText),
       onDocumentChange(listener) {
         if (!live()) return noop;
         let last: ActiveDocument = { path: null, content: "" };
         const stop = useAppStore.subscribe(() => {
-          const now = activeDocument();
+          // The tab's text, which a store change brings.
+          const now = activeDocument(tabText);
           if (now.path === last.path && now.content === last.content) return;
           last = now;
           safeCall(`plugin:${id} onDocumentChange`, () => listener(now));

@@ -8,7 +8,8 @@
 
 import type { ReactNode } from "react";
 import { logLine, LogLevel } from "../platform/plugins";
-import type { Command, CommandRegistry } from "../ui/commands";
+import type { Command } from "../ui/commands";
+import type { AppServices } from "../ui/services";
 import { Signal } from "../ui/signal";
 
 export type StatusAlign = "left" | "right";
@@ -168,21 +169,30 @@ export function listPanels(): readonly PluginPanel[] {
 // ---- palette commands --------------------------------------------------------
 
 // Plug-in commands and shortcuts live in the application's command registry,
-// beside its own; the host is handed it when it starts.
-let appCommands: CommandRegistry | null = null;
+// beside its own, and plug-ins read the open note through the application's
+// note texts; the host is handed both when it starts.
+type HostServices = Pick<AppServices, "commands" | "notes">;
+let app: HostServices | null = null;
 
-/** Gives the plug-ins the application's command registry; answers the function that takes it back. */
-export function attachCommandRegistry(registry: CommandRegistry): () => void {
-  appCommands = registry;
+/** Gives the plug-ins the application's services; answers the function that takes them back. */
+export function attachAppServices(services: HostServices): () => void {
+  app = services;
   return () => {
-    if (appCommands === registry) appCommands = null;
+    if (app === services) app = null;
   };
 }
 
-function commandRegistry(): CommandRegistry {
-  if (!appCommands)
-    throw new Error("the plug-in host was started without a command registry");
-  return appCommands;
+function appServices(): HostServices {
+  if (!app)
+    throw new Error("the plug-in host was started without its services");
+  return app;
+}
+
+const commandRegistry = () => appServices().commands;
+
+/** An open note's newest text, with the last key typed; null when it is not open. */
+export function noteText(path: string): string | null {
+  return appServices().notes.current(path);
 }
 
 /** Adds the command under its scoped id (one already there is replaced in its place); answers its withdrawal. */
@@ -222,7 +232,7 @@ export function putShortcut(shortcut: PluginShortcut): () => void {
 
 /** The palette commands the plug-ins added. */
 export function listPluginCommands(): PluginCommand[] {
-  return (appCommands?.list() ?? []).flatMap((c) =>
+  return (app?.commands.list() ?? []).flatMap((c) =>
     c.owner && c.label
       ? [
           {
@@ -240,7 +250,7 @@ export function listPluginCommands(): PluginCommand[] {
 
 /** The application's command whose keys a combination (canonical form) is, if any. */
 export function appCommandOnKey(combination: string): Command | undefined {
-  return appCommands?.holderOf(combination);
+  return app?.commands.holderOf(combination);
 }
 
 // ---- file menu ---------------------------------------------------------------
@@ -301,7 +311,7 @@ export function withdrawPlugin(pluginId: string): void {
   statusSignal.raise();
   panels = panels.filter((p) => p.source !== source);
   panelSignal.raise();
-  appCommands?.withdrawOwner(pluginId);
+  app?.commands.withdrawOwner(pluginId);
   for (const [id, f] of [...fileMenu])
     if (f.pluginId === pluginId) fileMenu.delete(id);
   fileMenuSignal.raise();

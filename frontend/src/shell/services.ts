@@ -1,11 +1,12 @@
-// Makes the application's services once, at start-up: the page's event hub
-// and the command registry with the application's own commands (inside the
-// desktop window, those of its own keys too), and the first of the page's two
-// passes over every key press, before the focused element sees it. The second
-// is the main layout's while it is shown.
+// Makes the application's services once, at start-up: the page's event hub,
+// the open notes' text, the command registry with the application's own
+// commands (inside the desktop window, those of its own keys too), and the
+// first of the page's two passes over every key press, before the focused
+// element sees it. The second is the main layout's while it is shown.
 
 import { createAppEvents } from "../platform/appEvents";
 import { isDesktop } from "../platform/ipc";
+import { currentNoteText } from "../tabs/saves";
 import { createCommandRegistry } from "../ui/commands";
 import type { AppServices } from "../ui/services";
 import { builtInCommands } from "./commands";
@@ -22,6 +23,7 @@ export function createAppServices(): AppServices & { dispose(): void } {
   return {
     events,
     commands,
+    notes: { current: currentNoteText },
     dispose() {
       document.removeEventListener("keydown", onKey, true);
       commands.dispose();
