@@ -23,7 +23,12 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { dirname, isAbsolute, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { afterAll, afterEach, beforeAll } from "vitest";
-import { Deadline, baseWaitMs, stretch } from "../deadline";
+import {
+  Deadline,
+  baseWaitMs,
+  stretch,
+  withoutWaitDeadlines,
+} from "../deadline";
 import { whenTestOverruns } from "../test-deadlines";
 import { Element, Key, Session } from "./webdriver";
 import { KEYSYM, Keyboard, Windows } from "./x11";
@@ -831,7 +836,9 @@ export class DesktopApp {
   /**
    * Runs `work` while the page's process gets `runMs` of every `runMs + stopMs`
    * (it is stopped and let go on again), as on a machine busy elsewhere; the
-   * window's own process runs on, and takes the display's keys and clicks.
+   * window's own process runs on, and takes the display's keys and clicks. The
+   * waits in `work` take however long the starved page takes: they have no
+   * deadline of their own, the test's deadline bounds them.
    */
   async starved<T>(
     work: () => Promise<T>,
@@ -861,7 +868,7 @@ export class DesktopApp {
       }
     })();
     try {
-      return await work();
+      return await withoutWaitDeadlines(work);
     } finally {
       working = false;
       await cycling;
