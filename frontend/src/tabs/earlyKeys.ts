@@ -109,7 +109,8 @@ class KeyGate {
 
   constructor() {
     if (typeof document === "undefined") return;
-    // Before anything else sees a key (the quit key is taken on the window).
+    // Before anything else sees a key: the page's own keys (the quit among
+    // them) are read after this, on the document.
     window.addEventListener("keydown", (e) => this.beforeOthers(e), true);
     document.addEventListener("keydown", (e) => this.onKey(e), true);
     document.addEventListener("mousedown", (e) => this.onClick(e), true);
