@@ -62,6 +62,21 @@ const desktop = sharedApp({
   },
 });
 
+it("opens the first save dialog in Documents, not in the folder the application started in", async () => {
+  const { app } = desktop;
+  await rowMenu(app, "Plan", "Export…");
+  // A bare name: the file lands in the folder the dialog shows. Later dialogs
+  // start in the folder of the user's last answer, so this one comes first.
+  await app.answerFileDialog(
+    "Choose where to save the .zip",
+    "plan-only",
+    "save",
+  );
+  expect(await alertText(app)).toBe(
+    `Exported 1 file, 0 folders to ${app.home.path("Documents/plan-only.zip")}`,
+  );
+});
+
 it("exports a folder to a ZIP archive and imports it back under a new name, checked on disk", async () => {
   const { app } = desktop;
   await expect.poll(() => app.texts(ROW_NAMES)).toEqual(["Trip", "Plan"]);
@@ -109,20 +124,6 @@ it("exports a folder to a ZIP archive and imports it back under a new name, chec
   expect(
     app.home.read(app.home.vaultPath("trip-backup (2)/Trip/Day 1.md")),
   ).toBe("# Day 1\n");
-});
-
-it("opens the save dialog in Documents, not in the folder the application started in", async () => {
-  const { app } = desktop;
-  await rowMenu(app, "Plan", "Export…");
-  // A bare name: the file lands in the folder the dialog shows.
-  await app.answerFileDialog(
-    "Choose where to save the .zip",
-    "plan-only",
-    "save",
-  );
-  expect(await alertText(app)).toBe(
-    `Exported 1 file, 0 folders to ${app.home.path("Documents/plan-only.zip")}`,
-  );
 });
 
 it("cancels an import part way and leaves no folder behind", async () => {
