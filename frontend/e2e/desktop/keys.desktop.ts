@@ -8,7 +8,7 @@ import { renameSync, writeFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { describe, expect, it } from "vitest";
 import { EXAMPLE_NOTE_TEXT } from "../../src/bridge/exampleNote";
-import { baseTestMs, baseWaitMs, longTest } from "../deadline";
+import { baseTestMs, longTest } from "../deadline";
 import {
   DesktopApp,
   Home,
@@ -464,9 +464,7 @@ describe("on a machine busy elsewhere", () => {
       const shown = await app.starved(async () => {
         await app.clickAt(row.x, row.y);
         await app.find(`${EDITOR_AREA} [role="status"]`, { text: "Loading" });
-        return app.find(`${NOTE_EDITOR}, ${EDITOR_AREA} .editor-notice`, {
-          timeoutMs: 6 * baseWaitMs("desktop"),
-        });
+        return app.find(`${NOTE_EDITOR}, ${EDITOR_AREA} .editor-notice`);
       });
       expect(await shown.attribute("class")).toContain("ProseMirror");
       expect(app.log()).not.toContain("rich editor failed");
