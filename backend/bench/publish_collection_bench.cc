@@ -12,12 +12,16 @@
 //     as static files), into an empty output folder.
 // Both are timed as whole processes, start-up and input included, started by fork and
 // exec from a helper forked before the notes were made, and their peak resident
-// memory is the kernel's own count for the finished child. The figures are medians
-// and ranges of the rounds. Then, in this process, the collection run's steps are
-// timed at the largest count.
+// memory is the kernel's own count for the finished child. Then, into the sites of
+// the last round, rounds of one more note each: the command tool with one
+// local_html_publish_note request, beside Hugo building its site again with that note
+// added (it has no other way to take one in). The figures are medians and ranges of
+// the rounds, the ratios taken pair by pair. Then, in this process, the collection
+// run's steps are timed at the largest count.
 //
-// Targets: our run under 1.0x Hugo's time at 10,000 notes, and our cost from 1,000 to
-// 10,000 notes growing at most 12x.
+// Aims: our run at most 0.3x Hugo's time at 1,000 and 10,000 notes, one more note at
+// most 0.05x Hugo's rebuild, and our cost from 1,000 to 10,000 notes growing at most
+// 12x.
 //
 // Usage: publish_collection_bench [note counts...]   (default: 1000 10000)
 #include <fmt/format.h>
@@ -28,8 +32,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_process.h"
@@ -78,30 +84,57 @@ std::string markdown_of(const bench::NoteCorpus& corpus, int n) {
 
 std::string date_of(int n) { return std::to_string(1700000000 + n * 600); }
 
-// The request lines: settings, then the collection.
-std::string requests(const bench::NoteCorpus& corpus, const stdfs::path& dest, int notes) {
+// Note `n` as a plug-in sends it: its fields, its Markdown and its two images.
+ipc::OrderedJson note_json(const bench::NoteCorpus& corpus, int n) {
+  ipc::OrderedJson assets = ipc::OrderedJson::object();
+  for (int k : {n % kImages, (n + 1) % kImages}) {
+    const std::string bytes = image_bytes(k);
+    assets[fmt::format("img/{}.png", k)] = {
+        {"ext", "png"}, {"bytes", std::vector<uint8_t>(bytes.begin(), bytes.end())}};
+  }
+  return {{"slug", fmt::format("note-{}", n)},
+          {"title", title_of(n)},
+          {"date_iso", date_of(n)},
+          {"excerpt", "A day of the trip."},
+          {"tags", tags_of(n)},
+          {"source_md", markdown_of(corpus, n)},
+          {"assets", std::move(assets)}};
+}
+
+// The settings request line, then `publish` as a line.
+std::string with_settings(const stdfs::path& dest, const ipc::OrderedJson& publish) {
   ipc::OrderedJson settings{
       {"cmd", "local_html_set_settings"},
       {"args", {{"settings", {{"destination_path", dest.string()}, {"flat_layout", true}}}}}};
-  ipc::OrderedJson list = ipc::OrderedJson::array();
-  for (int n = 0; n < notes; ++n) {
-    ipc::OrderedJson assets = ipc::OrderedJson::object();
-    for (int k : {n % kImages, (n + 1) % kImages}) {
-      const std::string bytes = image_bytes(k);
-      assets[fmt::format("img/{}.png", k)] = {
-          {"ext", "png"}, {"bytes", std::vector<uint8_t>(bytes.begin(), bytes.end())}};
-    }
-    list.push_back({{"slug", fmt::format("note-{}", n)},
-                    {"title", title_of(n)},
-                    {"date_iso", date_of(n)},
-                    {"excerpt", "A day of the trip."},
-                    {"tags", tags_of(n)},
-                    {"source_md", markdown_of(corpus, n)},
-                    {"assets", std::move(assets)}});
-  }
-  ipc::OrderedJson publish{{"cmd", "local_html_publish_collection"},
-                           {"args", {{"userId", "bench"}, {"notes", std::move(list)}}}};
   return settings.dump() + "\n" + publish.dump() + "\n";
+}
+
+// The request lines: settings, then the collection.
+std::string requests(const bench::NoteCorpus& corpus, const stdfs::path& dest, int notes) {
+  ipc::OrderedJson list = ipc::OrderedJson::array();
+  for (int n = 0; n < notes; ++n) list.push_back(note_json(corpus, n));
+  return with_settings(dest, {{"cmd", "local_html_publish_collection"},
+                              {"args", {{"userId", "bench"}, {"notes", std::move(list)}}}});
+}
+
+// The request lines that publish note `n` alone.
+std::string one_note_requests(const bench::NoteCorpus& corpus, const stdfs::path& dest, int n) {
+  return with_settings(dest, {{"cmd", "local_html_publish_note"},
+                              {"args", {{"userId", "bench"}, {"note", note_json(corpus, n)}}}});
+}
+
+// Note `n` as a page of the Hugo site: front matter, then the Markdown.
+void put_hugo_note(const bench::NoteCorpus& corpus, const stdfs::path& site, int n) {
+  std::string tags;
+  for (const std::string& t : tags_of(n))
+    tags += fmt::format("{}\"{}\"", tags.empty() ? "" : ", ", t);
+  const int64_t secs = 1700000000 + int64_t{n} * 600;
+  const publish::CivilDate day = publish::civil_from_days(secs / 86400);
+  put(site / fmt::format("content/posts/note-{}.md", n),
+      fmt::format(
+          "---\ntitle: \"{}\"\ndate: {:04}-{:02}-{:02}T{:02}:{:02}:00Z\ntags: [{}]\n---\n{}",
+          title_of(n), day.year, day.month, day.day, secs % 86400 / 3600, secs % 3600 / 60, tags,
+          markdown_of(corpus, n)));
 }
 
 // The same notes as a Hugo site: front matter, the Markdown, the images as static
@@ -120,24 +153,15 @@ void make_hugo_site(const bench::NoteCorpus& corpus, const stdfs::path& site, in
       "{{ define \"main\" }}<h1>{{ .Title }}</h1><ul>{{ range .Pages }}<li><a "
       "href=\"{{ .RelPermalink }}\">{{ .Title }}</a></li>{{ end }}</ul>{{ end }}\n");
   for (int k = 0; k < kImages; ++k) put(site / fmt::format("static/img/{}.png", k), image_bytes(k));
-  for (int n = 0; n < notes; ++n) {
-    std::string tags;
-    for (const std::string& t : tags_of(n))
-      tags += fmt::format("{}\"{}\"", tags.empty() ? "" : ", ", t);
-    const int64_t secs = 1700000000 + int64_t{n} * 600;
-    const publish::CivilDate day = publish::civil_from_days(secs / 86400);
-    put(site / fmt::format("content/posts/note-{}.md", n),
-        fmt::format(
-            "---\ntitle: \"{}\"\ndate: {:04}-{:02}-{:02}T{:02}:{:02}:00Z\ntags: [{}]\n---\n{}",
-            title_of(n), day.year, day.month, day.day, secs % 86400 / 3600, secs % 3600 / 60, tags,
-            markdown_of(corpus, n)));
-  }
+  for (int n = 0; n < notes; ++n) put_hugo_note(corpus, site, n);
 }
 
 bool has_hugo() { return system("command -v hugo >/dev/null 2>&1") == 0; }
 
 struct Figures {
   std::vector<double> ours_ms, ours_mib, hugo_ms, hugo_mib, ratios;
+  // One more note into the site just built: ours alone, Hugo building the site again.
+  std::vector<double> one_ms, one_hugo_ms, one_ratios;
 };
 
 void print_figure(const char* what, const std::vector<double>& figures, const char* unit) {
@@ -162,18 +186,20 @@ Figures compare(bench::Spawner& spawner, const bench::NoteCorpus& corpus, const 
                                               "-d",         (work / "hugo-out").string(),
                                               "--cacheDir", (work / "hugo-cache").string()};
 
-  Figures f;
-  for (int round = 0; round < kRounds; ++round) {
-    stdfs::remove_all(dest);
-    stdfs::remove_all(vault / ".quillory/published");
-    stdfs::remove_all(work / "hugo-out");
-    bench::Run m;
-    bench::Run h;
+  // One round: our request lines, then Hugo (each side first in every other round),
+  // ours answering `answer` and Hugo exiting cleanly; `before_hugo` readies its site.
+  const auto round_of = [&](int round, const std::string& lines, std::string_view answer,
+                            const std::function<void()>& before_hugo) {
+    std::pair<bench::Run, bench::Run> runs;
+    auto& [m, h] = runs;
     const auto ours = [&] {
-      m = spawner.run({QUILLORY_IPC_BINARY, "--place=" + dest.string()}, home.string(),
-                      request_lines, work.string());
+      m = spawner.run({QUILLORY_IPC_BINARY, "--place=" + dest.string()}, home.string(), lines,
+                      work.string());
     };
-    const auto theirs = [&] { h = spawner.run(hugo_argv, home.string(), "", work.string()); };
+    const auto theirs = [&] {
+      before_hugo();
+      h = spawner.run(hugo_argv, home.string(), "", work.string());
+    };
     if (round % 2 == 0 || !hugo) {
       ours();
       if (hugo) theirs();
@@ -181,20 +207,40 @@ Figures compare(bench::Spawner& spawner, const bench::NoteCorpus& corpus, const 
       theirs();
       ours();
     }
-    if (m.status != 0 || m.out.find("\n{\"ok\":[{") == std::string::npos) {
-      fmt::print(stderr, "the collection publish failed: {}\n", m.out.substr(0, 400));
+    if (m.status != 0 || m.out.find(answer) == std::string::npos) {
+      fmt::print(stderr, "the publish failed: {}\n", m.out.substr(0, 400));
       std::exit(1);
     }
-    f.ours_ms.push_back(m.ms);
-    f.ours_mib.push_back(m.peak_mb);
-    if (!hugo) continue;
-    if (h.status != 0) {
+    if (hugo && h.status != 0) {
       fmt::print(stderr, "hugo failed with status {}\n", h.status);
       std::exit(1);
     }
+    return runs;
+  };
+
+  Figures f;
+  for (int round = 0; round < kRounds; ++round) {
+    stdfs::remove_all(dest);
+    stdfs::remove_all(vault / ".quillory/published");
+    stdfs::remove_all(work / "hugo-out");
+    const auto [m, h] = round_of(round, request_lines, "\n{\"ok\":[{", [] {});
+    f.ours_ms.push_back(m.ms);
+    f.ours_mib.push_back(m.peak_mb);
+    if (!hugo) continue;
     f.hugo_ms.push_back(h.ms);
     f.hugo_mib.push_back(h.peak_mb);
     f.ratios.push_back(m.ms / h.ms);
+  }
+
+  // The sites of the last round stay; each round adds a note of its own to both.
+  for (int round = 0; round < kRounds; ++round) {
+    const int n = notes + round;
+    const auto [m, h] = round_of(round, one_note_requests(corpus, dest, n), "\n{\"ok\":{",
+                                 [&] { put_hugo_note(corpus, hugo_site, n); });
+    f.one_ms.push_back(m.ms);
+    if (!hugo) continue;
+    f.one_hugo_ms.push_back(h.ms);
+    f.one_ratios.push_back(m.ms / h.ms);
   }
   return f;
 }
@@ -268,14 +314,27 @@ int main(int argc, char** argv) {
       print_figure("ours / hugo", f.ratios, "x ");
       fmt::print("  memory {:.2f}x\n", bench::median(f.ours_mib) / bench::median(f.hugo_mib));
     }
+    fmt::print("one more note into that site:\n");
+    print_figure("quillory-ipc", f.one_ms, "ms");
+    fmt::print("\n");
+    if (hugo) {
+      print_figure("hugo rebuild", f.one_hugo_ms, "ms");
+      fmt::print("\n");
+      print_figure("ours / hugo", f.one_ratios, "x ");
+      fmt::print("\n");
+    }
     std::fflush(stdout);
   }
   const int most = counts.back();
   const Figures& large = figures[most];
   if (hugo) {
-    fmt::print("at {} notes: {:.0f} ms, {:.2f}x Hugo's {:.0f} ms (target at 10,000: under 1.0x)\n",
-               most, bench::median(large.ours_ms), bench::median(large.ratios),
-               bench::median(large.hugo_ms));
+    for (const auto& [notes, f] : figures) {
+      fmt::print(
+          "at {} notes: {:.0f} ms, {:.2f}x Hugo's {:.0f} ms (aim: at most 0.3x); one more "
+          "note {:.0f} ms, {:.3f}x Hugo's rebuild {:.0f} ms (aim: at most 0.05x)\n",
+          notes, bench::median(f.ours_ms), bench::median(f.ratios), bench::median(f.hugo_ms),
+          bench::median(f.one_ms), bench::median(f.one_ratios), bench::median(f.one_hugo_ms));
+    }
   }
   if (counts.size() > 1) {
     fmt::print("growth {} -> {} notes: {:.1f}x (target from 1,000 to 10,000: at most 12x)\n",

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -173,6 +174,29 @@ TEST_F(PublishFilesTest, ManyFilesReplacedTogether) {
   EXPECT_EQ(contents(), (std::vector<std::string>{"three", "three", "three"}));
   EXPECT_EQ(faulty.calls(platform::FsOp::kSync), 0) << "no file is flushed on its own";
   EXPECT_EQ(faulty.calls(platform::FsOp::kSyncFileSystem), 2);
+}
+
+TEST_F(PublishFilesTest, FoldersOnOneFileSystemShareOneSync) {
+  stdfs::create_directories(path("site"));
+  stdfs::create_directories(path("vault/.quillory"));
+  const auto open = [&](std::string_view rel) {
+    return fs_.open_dir_below(dir_.path(), rel, false).value();
+  };
+  const platform::HeldDir site(fs_, open("site"), true);
+  const platform::HeldDir own(fs_, open("vault/.quillory"), true);
+  const std::vector<platform::OpenDir> folders{*site, *own};
+  platform::FaultyFs faulty(fs_);
+  auto disk = FileSystemSync::open(faulty, folders);
+  ASSERT_TRUE(disk);
+  ASSERT_TRUE(disk->sync());
+  EXPECT_EQ(faulty.calls(platform::FsOp::kSyncFileSystem), 1);
+
+  // The failure still names the first folder of that file system.
+  faulty.fail_nth(platform::FsOp::kSyncFileSystem, 1, EIO);
+  auto failed = disk->sync();
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().text,
+              ::testing::HasSubstr("cannot write the files under " + site->path));
 }
 
 }  // namespace

@@ -106,6 +106,7 @@ class FaultyFs final : public Fs {
                                       RenameMode mode) override;
   [[nodiscard]] FsResult<void> sync_dir(std::string_view path) override;
   [[nodiscard]] FsResult<void> sync_file_system(FileHandle h) override;
+  void start_write_back(FileHandle h) override { base_.start_write_back(h); }
   [[nodiscard]] FsResult<void> hard_link(std::string_view from, std::string_view to) override;
   [[nodiscard]] FsResult<void> remove_file(std::string_view path) override;
   [[nodiscard]] FsResult<void> remove_dir(std::string_view path) override;

@@ -338,6 +338,8 @@ FsResult<std::string> Fs::write_temp_at(const OpenDir& dir, std::string_view nam
   }
   FsResult<void> step = write(*handle, bytes);
   if (step && sync_data) step = sync(*handle);
+  // The caller syncs many files later: the disk can write this one meanwhile.
+  if (step && !sync_data) start_write_back(*handle);
   FsResult<void> closed = close(*handle);
   if (step && !closed) step = std::move(closed);
   if (!step) {

@@ -131,6 +131,11 @@ class Fs {
   // or folder `h` to the disk; fails when writing anything there back has failed
   // since `h` was opened.
   [[nodiscard]] virtual FsResult<void> sync_file_system(FileHandle h) = 0;
+  // Starts writing the file's data to the disk and returns without waiting, so that a
+  // later sync (of the file or its file system) finds it written already. It makes
+  // nothing durable, so there is nothing to fail: a file system that cannot does
+  // nothing, and the sync writes the data as it would have.
+  virtual void start_write_back(FileHandle h) { (void)h; }
   // Gives the file at `from` a second name `to` (which must not exist yet); both
   // names then share one file, its content and times.
   [[nodiscard]] virtual FsResult<void> hard_link(std::string_view from, std::string_view to) = 0;
@@ -248,7 +253,8 @@ class Fs {
   // or device with EINVAL (it might never end); more than `max_bytes` with EFBIG.
   [[nodiscard]] FsResult<std::string> read_file_at(const OpenDir& dir, std::string_view name,
                                                    uint64_t max_bytes = UINT64_MAX);
-  // write_temp_sibling inside `dir`: answers the new file's name there.
+  // write_temp_sibling inside `dir`: answers the new file's name there. Without
+  // `sync_data` the file's writing back is started (start_write_back) before it closes.
   [[nodiscard]] FsResult<std::string> write_temp_at(const OpenDir& dir, std::string_view name,
                                                     std::string_view bytes, bool sync_data);
   // write_atomic inside `dir`: the temporary sibling renamed over `name`, `dir` synced.

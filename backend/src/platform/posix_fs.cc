@@ -232,6 +232,10 @@ FsResult<void> PosixFs::sync_file_system(FileHandle h) {
   return {};
 }
 
+void PosixFs::start_write_back(FileHandle h) {
+  (void)::sync_file_range(h.id, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 FsResult<void> PosixFs::hard_link(std::string_view from, std::string_view to) {
   if (has_nul(from)) return fail(from, EINVAL);
   if (has_nul(to)) return fail(to, EINVAL);

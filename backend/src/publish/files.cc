@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -41,11 +42,21 @@ Expected<FileSystemSync> FileSystemSync::open(platform::Fs& fs,
                                               std::span<const platform::OpenDir> folders) {
   std::vector<platform::FileHandle> handles;
   std::vector<std::string> names;
+  std::vector<uint64_t> devices;
   for (const platform::OpenDir& folder : folders) {
     auto handle = fs.open_dir_at(folder.handle, ".");
     if (!handle) {
       for (platform::FileHandle h : handles) (void)fs.close(h);
       return std::unexpected(PublishError::from_fs(handle.error()));
+    }
+    // One sync covers a whole file system: a second folder on it adds nothing but
+    // another wait on the disk. A folder that cannot be told apart is synced too.
+    if (auto st = fs.stat_handle(*handle); st) {
+      if (std::find(devices.begin(), devices.end(), st->device) != devices.end()) {
+        (void)fs.close(*handle);
+        continue;
+      }
+      devices.push_back(st->device);
     }
     handles.push_back(*handle);
     names.push_back(folder.path);

@@ -43,7 +43,8 @@ struct FileText {
 class FileSystemSync {
  public:
   // Opens `folders` again (open, one on each file system the batch writes to) before
-  // the writes, so that sync() reports every write-back failure since.
+  // the writes, so that sync() reports every write-back failure since. Folders on a
+  // file system named before are left out: one sync serves them all.
   [[nodiscard]] static Expected<FileSystemSync> open(platform::Fs& fs,
                                                      std::span<const platform::OpenDir> folders);
   FileSystemSync(FileSystemSync&& other) noexcept;

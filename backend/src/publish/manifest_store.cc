@@ -4,6 +4,7 @@
 
 #include "platform/app_folders.h"
 #include "platform/own_folder.h"
+#include "platform/parallel.h"
 #include "platform/utf8.h"
 #include "publish/slug.h"
 
@@ -159,15 +160,21 @@ Expected<std::vector<PublishedManifest>> ManifestStore::list() const {
   if (!*dir) return out;
   auto entries = fs_.list_dir_at((*dir)->handle);
   if (!entries) return std::unexpected(PublishError::from_fs(entries.error()));
-  for (const platform::DirEntry& e : *entries) {
-    if (e.name.starts_with('.') || !e.name.ends_with(kManifestSuffix) ||
-        !platform::is_valid_utf8(e.name)) {
-      continue;
+  std::erase_if(*entries, [](const platform::DirEntry& e) {
+    return e.name.starts_with('.') || !e.name.ends_with(kManifestSuffix) ||
+           !platform::is_valid_utf8(e.name);
+  });
+  // Read side by side: a site of thousands of notes lists thousands of them. Only
+  // regular files are read (a link, a folder or a pipe fails to), and a damaged or
+  // unreadable manifest must not hide the others.
+  std::vector<std::optional<PublishedManifest>> read(entries->size());
+  platform::parallel_for(entries->size(), 0, [&](size_t i) {
+    if (auto manifest = read_manifest_file(fs_, **dir, (*entries)[i].name)) {
+      read[i] = std::move(*manifest);
     }
-    auto st = fs_.lstat_at((*dir)->handle, e.name);
-    if (!st || st->type != platform::FileType::kRegular) continue;
-    // A damaged or unreadable manifest must not hide the others.
-    if (auto manifest = read_manifest_file(fs_, **dir, e.name)) out.push_back(std::move(*manifest));
+  });
+  for (std::optional<PublishedManifest>& manifest : read) {
+    if (manifest) out.push_back(std::move(*manifest));
   }
   return out;
 }

@@ -38,6 +38,7 @@ Expected<void> write_new_file(platform::Fs& fs, const platform::OpenDir& dir, st
   if (!handle) return std::unexpected(PublishError::from_fs(handle.error()));
   auto step = fs.write(*handle, bytes);
   if (step && sync) step = fs.sync(*handle);
+  if (step && !sync) fs.start_write_back(*handle);
   auto closed = fs.close(*handle);
   if (step && !closed) step = std::move(closed);
   if (!step) {

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <map>
 #include <unordered_set>
 
 #include "ipc/value_writer.h"
+#include "platform/parallel.h"
 #include "platform/utf8.h"
 #include "publish/log.h"
 #include "publish/publishers/note_page.h"
@@ -273,14 +275,21 @@ std::string render_robots_txt(const std::optional<std::string>& site_url) {
 std::vector<SiteFile> render_site_files(const SiteSettings& site, std::string_view feed_base,
                                         std::span<const IndexEntry> entries) {
   std::vector<SiteFile> files;
-  if (site.auto_index) files.push_back({"index.html", render_index_page(site, entries)});
+  // Each page is made by a call of its own, side by side: the index, the feed, the
+  // sitemap and each tag page go over up to every note of the site.
+  std::vector<std::function<std::string()>> renders;
+  const auto add = [&](std::string rel, std::function<std::string()> render) {
+    files.push_back({std::move(rel), {}});
+    renders.push_back(std::move(render));
+  };
+  if (site.auto_index) add("index.html", [&] { return render_index_page(site, entries); });
   if (site.auto_feed) {
-    files.push_back(
-        {"feed.xml", render_rss_feed(site.site_title, feed_base, site.flat_layout, entries)});
+    add("feed.xml",
+        [&] { return render_rss_feed(site.site_title, feed_base, site.flat_layout, entries); });
   }
-  files.push_back({"sitemap.xml", render_sitemap(site.site_url, site.flat_layout, entries)});
-  files.push_back({"robots.txt", render_robots_txt(site.site_url)});
-  files.push_back({"404.html", render_not_found_page(site.site_title)});
+  add("sitemap.xml", [&] { return render_sitemap(site.site_url, site.flat_layout, entries); });
+  add("robots.txt", [&] { return render_robots_txt(site.site_url); });
+  add("404.html", [&] { return render_not_found_page(site.site_title); });
 
   std::map<std::string_view, std::vector<const IndexEntry*>> by_tag;
   for (const IndexEntry& e : entries) {
@@ -292,14 +301,15 @@ std::vector<SiteFile> render_site_files(const SiteSettings& site, std::string_vi
     const std::string slug = tag_slug(tag);
     if (slug.empty()) continue;
     std::string rel = fmt::format("tags/{}.html", slug);
-    std::string content = render_tag_page(tag, site, tagged);
+    const auto render = [&site, tag, &tagged] { return render_tag_page(tag, site, tagged); };
     if (const auto it = tag_file.find(rel); it != tag_file.end()) {
-      files[it->second].content = std::move(content);
+      renders[it->second] = render;
       continue;
     }
     tag_file.emplace(rel, files.size());
-    files.push_back({std::move(rel), std::move(content)});
+    add(std::move(rel), render);
   }
+  platform::parallel_for(files.size(), 0, [&](size_t i) { files[i].content = renders[i](); });
   return files;
 }
 
