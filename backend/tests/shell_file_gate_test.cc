@@ -191,18 +191,18 @@ TEST_F(FileGateTest, ADialogStartsOnlyWhereTheUserOrTheVaultIs) {
     std::string folder;
     std::string name;
   } cases[] = {
-      {"", r + "/home/.config/autostart/report.desktop", true, r + "/v", "report.desktop"},
+      {"", r + "/home/.config/autostart/report.desktop", true, fallback, "report.desktop"},
       {picked, r + "/home/.config/autostart/report.desktop", true, picked, "report.desktop"},
       {picked, r + "/home/.config/autostart", false, picked, ""},
       {picked, r + "/home/.config/autostart/x.desktop", false, picked, ""},
       {"", "/", false, r + "/v", ""},
-      {"", "../../home/.config/autostart/r.desktop", true, r + "/v", "r.desktop"},
-      {"", std::nullopt, true, r + "/v", ""},
-      {"", "report.zip", true, r + "/v", "report.zip"},
+      {"", "../../home/.config/autostart/r.desktop", true, fallback, "r.desktop"},
+      {"", std::nullopt, true, fallback, ""},
+      {"", "report.zip", true, fallback, "report.zip"},
       // Through a link of the vault or of the pick that leads out.
       {picked, r + "/v/away/x.md", true, picked, "x.md"},
       {picked, r + "/picked/config/autostart/r.desktop", true, picked, "r.desktop"},
-      {"", r + "/v/l/plugins/evil/main.js", true, r + "/v", "main.js"},
+      {"", r + "/v/l/plugins/evil/main.js", true, fallback, "main.js"},
       {"", r + "/v/.quillory", false, r + "/v", ""},
       // Where the vault, the pick and the themes are, as named.
       {"", r + "/v/sub/summary.md", true, r + "/v/sub", "summary.md"},

@@ -179,8 +179,11 @@ DialogStart dialog_start(const GateView& view, std::string_view last_pick,
   // An open dialog selects nothing the page named where it did not name the folder.
   if (!save) start.name.clear();
   start.folder.clear();
-  for (const std::string_view candidate :
-       {last_pick, std::string_view(view.vault_root), fallback}) {
+  // A file saved where the page named no place of its own goes beside the vault, as
+  // an export always has, not into the vault's top folder; what is opened starts in
+  // the vault.
+  const std::string_view vault = save ? fallback : std::string_view(view.vault_root);
+  for (const std::string_view candidate : {last_pick, vault, fallback}) {
     std::string folder = normalize_absolute(candidate);
     if (!folder.empty() && fs.is_dir(folder)) {
       start.folder = std::move(folder);

@@ -99,8 +99,9 @@ class FileGate {
 // user's last answer in a dialog of this run (not one below it: that is often the
 // home folder), or, for a save dialog, lie in the themes folder (which the page
 // writes without asking). Any other folder named, and none, gives the last
-// pick, else the vault, else `fallback`; a save dialog keeps the name proposed, never
-// its folder.
+// pick, else the vault to open and `fallback` to save (an export belongs beside the
+// vault, not in its top folder), else `fallback`; a save dialog keeps the name
+// proposed, never its folder.
 struct DialogStart {
   std::string folder;  // normalised as written; empty when no place is there at all
   // The name a save dialog proposes, or the file an open dialog selects in `folder`;
