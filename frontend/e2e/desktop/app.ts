@@ -890,15 +890,10 @@ export class DesktopApp {
   }
 
   /**
-   * Answers the file dialog titled `title` (the toolkit's own window) as a user would
-   * from the keyboard: `path` pasted over the location field (Ctrl+L) of an open dialog,
-   * or over the name field of a save dialog, then Enter. Throws if the dialog stays.
+   * The toolkit's dialog titled `title` once it is open, with a probe of whether it
+   * has closed since; the caller disconnects `all`.
    */
-  async answerFileDialog(
-    title: string,
-    path: string,
-    kind: "open" | "save",
-  ): Promise<void> {
+  private async openedDialog(title: string) {
     const found = await waitUntil(async () => {
       const all = await Windows.of(this.pid);
       const dialog = all.titled(title);
@@ -912,6 +907,41 @@ export class DesktopApp {
       still.disconnect();
       return !open;
     };
+    return { ...found, closed };
+  }
+
+  /**
+   * Takes what the file dialog titled `title` proposes, as a user would who only
+   * presses Enter; answers once it has closed. Throws if the dialog stays.
+   */
+  async acceptFileDialog(title: string): Promise<void> {
+    const found = await this.openedDialog(title);
+    try {
+      // The dialog takes keys once it has built its fields, which shows nowhere
+      // outside it: Enter is pressed again until it closes.
+      await waitUntil(async () => {
+        await found.all
+          .pressOn(found.dialog, KEYSYM.Return)
+          .catch(() => undefined);
+        return holdsWithin(found.closed, 1000);
+      }, `the file dialog "${title}" to close`);
+    } finally {
+      found.all.disconnect();
+    }
+  }
+
+  /**
+   * Answers the file dialog titled `title` (the toolkit's own window) as a user would
+   * from the keyboard: `path` pasted over the location field (Ctrl+L) of an open dialog,
+   * or over the name field of a save dialog, then Enter. Throws if the dialog stays.
+   */
+  async answerFileDialog(
+    title: string,
+    path: string,
+    kind: "open" | "save",
+  ): Promise<void> {
+    const found = await this.openedDialog(title);
+    const { closed } = found;
     const text = new TextEncoder().encode(path);
     try {
       // The dialog builds its fields after it is mapped: until then a paste reaches no

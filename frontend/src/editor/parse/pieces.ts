@@ -3,7 +3,8 @@
 // in about as many pieces as there are workers, read at once and opened whole;
 // a long one in a first piece that fills the window, then pieces that come in
 // behind it. Each piece is converted on its own into the text the editor
-// parses (wikilinks, stand-ins), with the way back to the body's offsets.
+// parses (wikilinks, stand-ins), after the definitions it may refer to (its
+// lead, whose blocks are dropped again), with the way back to the body's offsets.
 
 import { convertIn } from "../markdown";
 import { cutPieces, type Chunk } from "./chunks";
@@ -22,6 +23,8 @@ export interface PieceCut {
   /** Offset of the piece's first character in the body. */
   offset: number;
   source: string;
+  /** The note's definitions it may refer to, read before it ("" for none). */
+  lead: string;
 }
 
 /** A piece as the editor parses it. */
@@ -29,9 +32,11 @@ export interface PieceText {
   index: number;
   /** Offset of the piece's first character in the body. */
   offset: number;
-  /** The piece after the conversions on the way in. */
+  /** The piece after the conversions on the way in, after its lead. */
   text: string;
-  /** Its replaced stretches, for `sourceOffsets`. */
+  /** Where the piece's own text starts in `text`: what comes before it is its lead. */
+  lead: number;
+  /** Its replaced stretches, counted from `lead`, for `sourceOffsets`. */
   replaced: number[];
 }
 
@@ -41,17 +46,29 @@ export function* pieceCuts(body: string, parts: number): Generator<PieceCut> {
     SHORT_PIECE_CHARS,
     Math.ceil(body.length / Math.max(parts, 1)),
   );
-  const chunks: Iterable<Chunk> =
+  const chunks: Chunk[] =
     body.length < PIECES_MIN_CHARS
       ? cutPieces(body, short, short)
       : cutPieces(body, FIRST_PIECE_CHARS, PIECE_CHARS);
   let index = 0;
   for (const chunk of chunks)
-    yield { index: index++, offset: chunk.offset, source: chunk.text };
+    yield {
+      index: index++,
+      offset: chunk.offset,
+      source: chunk.text,
+      lead: chunk.lead,
+    };
 }
 
 /** A piece converted into the text the editor parses. */
 export function pieceText(cut: PieceCut): PieceText {
+  const lead = cut.lead ? convertIn(cut.lead).text : "";
   const { text, replaced } = convertIn(cut.source);
-  return { index: cut.index, offset: cut.offset, text, replaced };
+  return {
+    index: cut.index,
+    offset: cut.offset,
+    text: lead + text,
+    lead: lead.length,
+    replaced,
+  };
 }

@@ -1,0 +1,2 @@
+export function readmeCorpus(modules?: string): string;
+export function corpusNote(bytes: number, modules?: string): string;
