@@ -247,13 +247,16 @@ stop_browser_server() {
   [ -s "$state" ] && bash "$ROOT/frontend/e2e/browser-server.sh" stop "$state" >/dev/null 2>&1 || true
 }
 
+# The run's browser slots: one for every four cores, at least one.
+browser_slots() { echo $(($(nproc) >= 8 ? $(nproc) / 4 : 1)); }
+
 # write_resources FILE DISPLAY...: CTest's resource spec for the run: those displays,
-# one test on each at a time, and the browser slots, one for every four cores (at
-# least one): a browser file takes one (and a core) for the browser it starts.
+# one test on each at a time, and the browser slots: a browser file takes one (and a
+# core) for the browser it starts.
 write_resources() {
   local file="$1"
   shift
-  jq -n --argjson browsers $(($(nproc) >= 8 ? $(nproc) / 4 : 1)) '{
+  jq -n --argjson browsers "$(browser_slots)" '{
       version: {major: 1, minor: 0},
       local: [{
         displays: [$ARGS.positional[] | {id: ., slots: 1}],
@@ -323,7 +326,7 @@ LOAD_MONITOR=""
 # many tests side by side as fit the cores (each test's PROCESSORS), with the X
 # displays the desktop suite and the window's script test need as CTest resources.
 run_tests() {
-  local status=0 spec selected=()
+  local status=0 spec selected=() jobs
   log "test deadlines stretched $(slow_factor) times now, and as the load changes (load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores${QUILLORY_TEST_SLOW:+, QUILLORY_TEST_SLOW=$QUILLORY_TEST_SLOW})"
   if [ "$#" -eq 0 ] || [[ " $* " == *" desktop "* || " $* " == *" script "* ]]; then
     # A display for every two cores: a window's test takes two, so the displays are
@@ -333,13 +336,22 @@ run_tests() {
   spec="$BUILD/test-resources.json"
   write_resources "$spec" "${DISPLAYS[@]}"
   [ "$#" -gt 0 ] && selected=(-L "^($(IFS='|'; echo "$*"))\$")
+  # A browser file keeps about two cores busy (its Chromium's renderers, compositor
+  # and worker pools, and its Vitest), though it takes one of CTest's: CTest starts a
+  # test only when all the cores it asks for are free at once, which two seldom are
+  # while the short tests take each one that frees. So a core for each browser slot
+  # is kept out of CTest's count instead, for the browsers' second cores.
+  jobs="$(nproc)"
+  if [ "$#" -eq 0 ] || [[ " $* " == *" browser "* ]]; then
+    jobs=$((jobs > 1 ? jobs - $(browser_slots) : 1))
+  fi
   TEST_ENDS="$(mktemp)"
   WAIT_LOG="$(mktemp)"
   LOAD_FILE="$(mktemp)"
   python3 "$ROOT/backend/tests/load_monitor.py" $$ "$LOAD_FILE" &
   LOAD_MONITOR=$!
   TESTS_STARTED="$EPOCHREALTIME"
-  QUILLORY_WAIT_LOG="$WAIT_LOG" ctest --test-dir "$BUILD" -j"$(nproc)" --output-on-failure \
+  QUILLORY_WAIT_LOG="$WAIT_LOG" ctest --test-dir "$BUILD" -j"$jobs" --output-on-failure \
     --resource-spec-file "$spec" --timeout "$(stretch 300)" "${selected[@]}" |
     note_ends "$TEST_ENDS" || status=1
   kill "$LOAD_MONITOR" 2>/dev/null || true

@@ -48,7 +48,10 @@ trap 'rm -f "$log"' EXIT
 # The front-end goes to a folder of its own: dist/ is what the other suites serve.
 export QUILLORY_DIST="$dir/dist"
 rm -rf "$QUILLORY_DIST"
-"$root/quillory.sh" build >"$log" 2>&1 || {
+# The build keeps to two of the cores this test may use, the two it takes in the test
+# run: its own parallelism (the compiler's jobs, the bundler's workers) follows them.
+cores="$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))')"
+taskset -c "$cores" "$root/quillory.sh" build >"$log" 2>&1 || {
   tail -n 40 "$log" >&2
   fail "./quillory.sh build failed with Debian's Node 18 first on PATH"
 }
