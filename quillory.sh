@@ -340,10 +340,12 @@ run_tests() {
   # and worker pools, and its Vitest), though it takes one of CTest's: CTest starts a
   # test only when all the cores it asks for are free at once, which two seldom are
   # while the short tests take each one that frees. So a core for each browser slot
-  # is kept out of CTest's count instead, for the browsers' second cores.
+  # is kept out of CTest's count instead, for the browsers' second cores. Two tests
+  # side by side stay: on two cores one at a time would leave a core idle through
+  # every short test.
   jobs="$(nproc)"
   if [ "$#" -eq 0 ] || [[ " $* " == *" browser "* ]]; then
-    jobs=$((jobs > 1 ? jobs - $(browser_slots) : 1))
+    jobs=$((jobs - $(browser_slots) > 2 ? jobs - $(browser_slots) : (jobs > 2 ? 2 : jobs)))
   fi
   TEST_ENDS="$(mktemp)"
   WAIT_LOG="$(mktemp)"
