@@ -348,7 +348,9 @@ run_tests() {
 }
 
 # For each suite, the wait that came nearest its deadline: how long it took, the
-# deadline as it stood then (stretched by the load), the test and what it waited for.
+# deadline as it stood then (stretched by the load), the test and what it waited for;
+# and apart, the longest of its waits that had no deadline of their own (a limit of
+# 0: a step the test means to take however long it takes, bounded by the test's).
 print_waits() {
   [ -n "$WAIT_LOG" ] && [ -s "$WAIT_LOG" ] || return 0
   log "  the wait of each suite nearest its deadline (the deadline as the load stretched it):"
@@ -356,13 +358,21 @@ print_waits() {
     NF >= 5 && $3 > 0 {
       if (!($1 in share) || $2 / $3 > share[$1]) { share[$1] = $2 / $3; line[$1] = $0 }
     }
+    NF >= 5 && $3 == 0 {
+      if (!($1 in open) || $2 > open[$1]) { open[$1] = $2; openLine[$1] = $0 }
+    }
     END {
       n = split(order, suites, " ")
       for (i = 1; i <= n; i++) {
         l = suites[i]
-        if (!(l in line)) continue
-        split(line[l], f, "\t")
-        printf "[quillory]   %-8s %7.1f s of %6.1f s (%3.0f %%)   %s: %s\n", l, f[2] / 1000, f[3] / 1000, 100 * share[l], f[4], f[5]
+        if (l in line) {
+          split(line[l], f, "\t")
+          printf "[quillory]   %-8s %7.1f s of %6.1f s (%3.0f %%)   %s: %s\n", l, f[2] / 1000, f[3] / 1000, 100 * share[l], f[4], f[5]
+        }
+        if (l in openLine) {
+          split(openLine[l], f, "\t")
+          printf "[quillory]   %-8s %7.1f s, no deadline of its own   %s: %s\n", l, f[2] / 1000, f[4], f[5]
+        }
       }
     }' "$WAIT_LOG" >&2
   rm -f "$WAIT_LOG"

@@ -9,6 +9,7 @@
 #include "db_test_support.h"
 #include "platform/posix_fs.h"
 #include "storage/database.h"
+#include "test_files.h"
 
 namespace quillory::storage {
 namespace {
@@ -261,6 +262,48 @@ TEST(MigrationTest, SchemaObjectsTheAppDidNotMakeAreRefused) {
     auto ran = run_migrations(host_fs, conn, path);
     ASSERT_TRUE(ran) << ran.error();
     EXPECT_EQ(versions(conn), "1,2");
+  }
+}
+
+// The schema text is the app's own, but the rows of one of its objects are said to
+// be elsewhere: in another table's pages, on a page of another kind, on a page of a
+// note's bytes. The open is refused before anything is written, and the file is left
+// byte for byte. (A root page past the end SQLite refuses itself, as it connects.)
+TEST(MigrationTest, RootPagesThatPointElsewhereAreRefusedAndNothingIsWritten) {
+  const struct {
+    const char* what;
+    const char* set;  // the root page `files` is given
+  } kCases[] = {
+      {"another table's pages", "(SELECT rootpage FROM sqlite_schema WHERE name = 'file_content')"},
+      {"an index's page", "(SELECT rootpage FROM sqlite_schema WHERE name = 'idx_files_name')"},
+      // The last page written: the end of the picture's bytes, which overflow its row.
+      {"a page of a picture's bytes", "(SELECT page_count FROM pragma_page_count)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.file("quillory.db");
+    {
+      Connection conn = open_ok(path);
+      ASSERT_TRUE(run_migrations(host_fs, conn, path));
+      exec_ok(conn,
+              "INSERT INTO files(id, kind, name, mime_type) VALUES (1, 'file', 'p.png', "
+              "'image/png'); INSERT INTO file_content VALUES (1, randomblob(20000))");
+      const std::string tamper = std::string(
+                                     "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET "
+                                     "rootpage = ") +
+                                 c.set + " WHERE name = 'files'; PRAGMA writable_schema = OFF";
+      ASSERT_TRUE(conn.exec_on_own_shadow_tables(tamper.c_str()));
+    }
+    const std::string before = test::slurp(path);
+    Connection conn = open_ok(path);
+    auto ran = run_migrations(host_fs, conn, path);
+    ASSERT_FALSE(ran);
+    EXPECT_THAT(ran.error(),
+                StartsWith("the database's pages do not hold what its schema names ("));
+    EXPECT_THAT(ran.error(), HasSubstr("is left as it is"));
+    EXPECT_EQ(test::slurp(path), before);
+    EXPECT_THAT(dir.entries_starting_with("quillory.db.bak"), IsEmpty());
   }
 }
 

@@ -21,6 +21,7 @@
 #include "publish/publishers/site_index.h"
 #include "publish/publishers/site_lock.h"
 #include "publish/settings.h"
+#include "publish/site_folder.h"
 #include "test_files.h"
 
 namespace quillory::publish {
@@ -193,6 +194,48 @@ TEST_F(PublishSiteTest, IndexIsNeverReadThroughALink) {
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().text, "cannot read the site index " + index_data_path(dest_) +
                                      ": Is a directory (os error 21)");
+}
+
+// A destination that is no folder when it is opened is refused for what it was: a
+// link, also one swapped back for the folder before the publisher looks at what was
+// there, is refused as a link; a file as no folder. Nothing lands where a link led.
+TEST_F(PublishSiteTest, ADestinationThatIsNoFolderIsRefusedForWhatItWas) {
+  const std::string blog = path("blog");
+  const std::string outside = path("outside");
+  const std::string link_refusal = "schema/validation error: " + blog +
+                                   " is a symbolic link; the publisher never writes "
+                                   "through links";
+  const struct {
+    const char* what;
+    bool link;
+    bool back_before_the_look;
+    std::string answer;
+  } cases[] = {
+      {"a link", true, false, link_refusal},
+      {"a link put back as the folder", true, true, link_refusal},
+      {"a file", false, false, "io error: " + blog + ": Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& p : {blog, outside}) stdfs::remove_all(p);
+    stdfs::create_directories(outside);
+    if (c.link) {
+      stdfs::create_directory_symlink(outside, blog);
+    } else {
+      test::put(blog, "a file");
+    }
+    platform::FaultyFs faulty(posix_);
+    if (c.back_before_the_look) {
+      faulty.before_nth(platform::FsOp::kLstat, 1, [&] {
+        stdfs::remove(blog);
+        stdfs::create_directory(blog);
+      });
+    }
+    auto folder = SiteFolder::open(faulty, blog, blog);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(display_publish_error(folder.error()), c.answer);
+    EXPECT_TRUE(stdfs::is_empty(outside));
+  }
 }
 
 TEST_F(PublishSiteTest, OnlyAMissingIndexReadsAsEmpty) {

@@ -173,5 +173,62 @@ TEST_F(FileGateTest, ALinkSwappedInAfterTheCheckFailsTheCall) {
   EXPECT_FALSE(fs::exists(r + "/out/fresh.md"));
 }
 
+// A dialog starts where the page names only inside the vault (not its own folder), in
+// the folder of the user's last answer itself, or, to save, in the themes folder; anywhere else
+// named, through a link too, it starts in the last pick, else the vault, else the fallback, a save
+// dialog keeping the name proposed.
+TEST_F(FileGateTest, ADialogStartsOnlyWhereTheUserOrTheVaultIs) {
+  const std::string r = dir_.path();
+  fs::create_directories(r + "/home/.config/autostart");
+  fs::create_directories(r + "/picked/site");
+  fs::create_directory_symlink(r + "/home/.config", r + "/picked/config");
+  const std::string picked = r + "/picked";
+  const std::string fallback = r + "/home";
+  const struct {
+    std::string last_pick;
+    std::optional<std::string> default_path;
+    bool save;
+    std::string folder;
+    std::string name;
+  } cases[] = {
+      {"", r + "/home/.config/autostart/report.desktop", true, r + "/v", "report.desktop"},
+      {picked, r + "/home/.config/autostart/report.desktop", true, picked, "report.desktop"},
+      {picked, r + "/home/.config/autostart", false, picked, ""},
+      {picked, r + "/home/.config/autostart/x.desktop", false, picked, ""},
+      {"", "/", false, r + "/v", ""},
+      {"", "../../home/.config/autostart/r.desktop", true, r + "/v", "r.desktop"},
+      {"", std::nullopt, true, r + "/v", ""},
+      {"", "report.zip", true, r + "/v", "report.zip"},
+      // Through a link of the vault or of the pick that leads out.
+      {picked, r + "/v/away/x.md", true, picked, "x.md"},
+      {picked, r + "/picked/config/autostart/r.desktop", true, picked, "r.desktop"},
+      {"", r + "/v/l/plugins/evil/main.js", true, r + "/v", "main.js"},
+      {"", r + "/v/.quillory", false, r + "/v", ""},
+      // Where the vault, the pick and the themes are, as named.
+      {"", r + "/v/sub/summary.md", true, r + "/v/sub", "summary.md"},
+      {"", r + "/v/inner", false, r + "/v/inner", ""},
+      {"", r + "/v/n.md", false, r + "/v", "n.md"},
+      {picked, r + "/picked/summary.md", true, picked, "summary.md"},
+      // Below the last pick is no place the user answered: that is often the home folder.
+      {picked, r + "/picked/site", false, picked, ""},
+      {fallback, r + "/home/.config/autostart/report.desktop", true, fallback, "report.desktop"},
+      {"", r + "/themes/new.css", true, r + "/themes", "new.css"},
+      {"", r + "/themes", false, r + "/v", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.default_path.value_or("(none)") + " after " + c.last_pick);
+    const DialogStart start = dialog_start(
+        view_, c.last_pick, fallback,
+        c.default_path ? std::optional<std::string_view>(*c.default_path) : std::nullopt, c.save);
+    EXPECT_EQ(start.folder, c.folder);
+    EXPECT_EQ(start.name, c.name);
+  }
+  // Without a vault, and with a last pick gone since, the fallback.
+  GateView none = view_;
+  none.vault_root.clear();
+  const DialogStart start = dialog_start(none, r + "/gone", fallback, std::nullopt, false);
+  EXPECT_EQ(start.folder, fallback);
+}
+
 }  // namespace
 }  // namespace quillory::shell

@@ -19,6 +19,7 @@
 //
 // The script tests take theirs the same way from backend/tests/deadline.bash.
 
+import { AsyncLocalStorage } from "node:async_hooks";
 import { appendFileSync } from "node:fs";
 import { availableParallelism, loadavg } from "node:os";
 import { basename } from "node:path";
@@ -76,14 +77,29 @@ declare module "vitest" {
  */
 export const longTest = (times: number) => ({ meta: { deadlineTimes: times } });
 
+// Set while a test runs work that is meant to take however long it takes.
+const openEnded = new AsyncLocalStorage<true>();
+
+/**
+ * Runs `work` with no deadline of its own for each wait in it (a step the test itself
+ * slows without bound, such as a page it starves): those waits end when what they
+ * wait for holds, bounded only by the whole test's deadline, and the run's account
+ * lists them apart from the waits that have deadlines.
+ */
+export function withoutWaitDeadlines<T>(work: () => Promise<T>): Promise<T> {
+  return openEnded.run(true, work);
+}
+
 /**
  * A deadline `baseMs` after its start on a free machine. It reads the slow factor at
  * each check and keeps the largest seen, so a wait that the machine slows midway is
- * given that much longer, and a deadline never draws nearer.
+ * given that much longer, and a deadline never draws nearer. Made inside
+ * `withoutWaitDeadlines`, it never passes.
  */
 export class Deadline {
   private readonly start = Date.now();
   private factor = slowFactor();
+  private readonly open = openEnded.getStore() === true;
 
   constructor(private readonly baseMs: number) {}
 
@@ -107,7 +123,7 @@ export class Deadline {
 
   passed(): boolean {
     this.factor = Math.max(this.factor, slowFactor());
-    return this.elapsedMs > this.limitMs;
+    return !this.open && this.elapsedMs > this.limitMs;
   }
 
   /**
@@ -116,7 +132,7 @@ export class Deadline {
    */
   ended(suite: Suite, what: string): void {
     this.passed();
-    noteWait(suite, what, this.elapsedMs, this.limitMs);
+    noteWait(suite, what, this.elapsedMs, this.open ? 0 : this.limitMs);
   }
 
   /**
@@ -149,17 +165,21 @@ export class Deadline {
   }
 }
 
-// The longest wait of this process so far, as a share of its deadline.
+// The longest wait of this process so far, as a share of its deadline, and the
+// longest with no deadline of its own, in ms.
 let longest = 0;
+let longestOpen = 0;
 
 /** The test whose waits are noted now (its file and name), set as each one starts. */
 export const waitsOf = { test: "" };
 
 /**
  * Notes a wait that took `elapsedMs` of a deadline that stood at `limitMs` when it
- * ended. The test run (./quillory.sh test) names a file in QUILLORY_WAIT_LOG, where
- * each process adds a line for every wait that came nearer its deadline than any
- * before it; the run prints each suite's nearest at its end.
+ * ended (0: a wait with no deadline of its own). The test run (./quillory.sh test)
+ * names a file in QUILLORY_WAIT_LOG, where each process adds a line for every wait
+ * that came nearer its deadline than any before it, and for every wait with none
+ * that took longer than any such before it; the run prints each suite's nearest, and
+ * its longest with no deadline, at its end.
  */
 export function noteWait(
   suite: Suite,
@@ -168,9 +188,15 @@ export function noteWait(
   limitMs: number,
 ): void {
   const file = process.env.QUILLORY_WAIT_LOG;
-  const share = elapsedMs / limitMs;
-  if (!file || elapsedMs < 100 || share <= longest) return;
-  longest = share;
+  if (!file || elapsedMs < 100) return;
+  if (limitMs === 0) {
+    if (elapsedMs <= longestOpen) return;
+    longestOpen = elapsedMs;
+  } else {
+    const share = elapsedMs / limitMs;
+    if (share <= longest) return;
+    longest = share;
+  }
   const test = waitsOf.test || basename(process.argv[1] ?? "");
   // One short line a write: lines of processes side by side never mix.
   const line = [suite, elapsedMs, limitMs, test, what.replace(/\s+/g, " ")]

@@ -2,7 +2,8 @@ import { createHash } from "node:crypto";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { FakeOptions } from "../tests/fixtures/fake-ipc.js";
-import { browserForFile, openApp, stillClock } from "./browser";
+import { browserForFile, openApp, pauseClock, stillClock } from "./browser";
+import { caretAtEnd } from "./editor-helpers";
 
 const browser = browserForFile();
 const VAULT = "/home/tester/Documents/Quillory";
@@ -366,6 +367,68 @@ describe("what an allowed plug-in may reach", () => {
       ),
     ).toBe(false);
     await close();
+  });
+});
+
+describe("a plug-in's shortcut", () => {
+  // Hands the open note on with Ctrl+Shift+U, and asks for the switcher's key too.
+  const PUBLISHER = `export default () => ({
+    id: "publisher", version: "1.0.0", name: "Publisher", category: "user",
+    activate(ctx) {
+      window.__published = [];
+      ctx.shortcuts.register("Cmd+Shift+U", () => {
+        window.__published.push(ctx.editor.getActiveDocument().content);
+      });
+      ctx.shortcuts.register("Cmd+P", () => window.__published.push("took Ctrl+P"));
+      ctx.statusBar.create({ id: "on", text: "Publisher on", align: "left" });
+    },
+  });`;
+  const published = (page: Page) =>
+    page.evaluate(() => (window as { __published?: string[] }).__published);
+
+  it("runs on its key in the editor, which never sees the key, hands it the note with the key typed just before, and leaves the application's keys to it", async () => {
+    const context = await browser().newContext({
+      viewport: { width: 1200, height: 760 },
+    });
+    // The page's timers run only when the test says: the editor reports
+    // nothing by itself, as when the shortcut comes right after a key.
+    await context.clock.install();
+    const page = await openApp(context, {
+      files: {
+        [`${VAULT}/Plan.md`]: "# Plan\n\nfirst line\n",
+        [`${PLUGINS}/publisher/manifest.json`]: manifest(
+          "publisher",
+          "Publisher",
+        ),
+        [`${PLUGINS}/publisher/main.js`]: PUBLISHER,
+      },
+      globalSettings: JSON.stringify({
+        pluginApprovals: approvals([["publisher", PUBLISHER]]),
+      }),
+    });
+    await expect
+      .poll(() => statusBar(page).textContent())
+      .toContain("Publisher on");
+    await page.getByRole("treeitem", { name: "Plan" }).click();
+    await caretAtEnd(page, "p");
+    await pauseClock(page);
+    await page.keyboard.type("!");
+    await page.keyboard.press("Control+Shift+U");
+    await expect.poll(() => published(page)).toHaveLength(1);
+    expect((await published(page))![0]).toContain("first line!");
+    expect(await page.locator(".ProseMirror p").first().textContent()).toBe(
+      "first line!",
+    );
+    await page.clock.resume();
+
+    // Ctrl+P stays the switcher's.
+    await page.keyboard.press("Control+p");
+    await expect
+      .poll(() => page.getByRole("option").first().textContent())
+      .toMatch(/^Settings/);
+    await page.keyboard.press("Escape");
+    expect(await published(page)).toHaveLength(1);
+    await context.close();
   });
 });
 

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import {
   answered,
+  heldCall,
   nothingHappensFor,
   browserForFile,
   openApp,
@@ -463,6 +464,26 @@ describe("the sidebar by keyboard", () => {
     await page.locator('[data-id="searchInput"]').waitFor();
     await page.keyboard.press("F2");
     expect(await page.locator(".sidebar-rename").count()).toBe(0);
+    await context.close();
+  });
+
+  it("leaves the focus on the row the person moved to while the note opened from the tree was still being read, so F2 renames that row's note", async () => {
+    const context = await browser().newContext();
+    const page = await openApp(context, {
+      files: { [`${VAULT}/slow.md`]: "S", [`${VAULT}/note.md`]: "N" },
+    });
+    await page.evaluate(() => window.__QUILLORY_FAKE__.hold("read_file"));
+    await row(page, "slow").focus();
+    await page.keyboard.press("Enter");
+    await heldCall(page, "read_file");
+    await row(page, "note").focus();
+    await page.evaluate(() => window.__QUILLORY_FAKE__.release("read_file"));
+    await page.locator(".ProseMirror", { hasText: "S" }).waitFor();
+    await answered(page, "read_file");
+    await page.keyboard.press("F2");
+    const field = page.getByRole("textbox", { name: "Rename file" });
+    await field.waitFor();
+    expect(await field.inputValue()).toBe("note.md");
     await context.close();
   });
 

@@ -5,7 +5,9 @@ import {
   browserForFile,
   nothingHappensFor,
   openApp,
+  pauseClock,
 } from "./browser";
+import { caretAtEnd } from "./editor-helpers";
 
 const browser = browserForFile();
 const VAULT = "/home/tester/Documents/Quillory";
@@ -171,6 +173,38 @@ describe("the raw-Markdown panel", () => {
       .toBe("# Plan\n\nWritten in the raw panel. More.");
     await expect.poll(() => raw.inputValue()).toBe("# Other\n");
     expect(await fileText(page, "Other.md")).toBe("# Other\n");
+    await context.close();
+  });
+
+  it("starts from the editor's last keys when it is shown and when it takes the focus, so an edit in it keeps them", async () => {
+    const context = await browser().newContext({
+      viewport: { width: 1200, height: 800 },
+    });
+    // The page's timers run only when the test says: the editor reports
+    // nothing by itself, as when the panel is reached right after a key.
+    await context.clock.install();
+    const page = await openApp(context, {
+      files: { [`${VAULT}/Plan.md`]: "# Plan\n\nfirst\n" },
+    });
+    await page.getByRole("treeitem", { name: "Plan" }).click();
+    await caretAtEnd(page, "p");
+    await pauseClock(page);
+    const raw = page.getByRole("textbox", { name: "Raw Markdown" });
+
+    await page.keyboard.type("1");
+    await page.keyboard.press("Control+;");
+    await expect.poll(() => raw.inputValue()).toBe("# Plan\n\nfirst1\n");
+
+    await caretAtEnd(page, "p");
+    await page.keyboard.type("2");
+    await raw.focus();
+    expect(await raw.inputValue()).toBe("# Plan\n\nfirst12\n");
+    await raw.press("Control+End");
+    await raw.pressSequentially("Raw.");
+    await page.clock.resume();
+    await expect
+      .poll(() => fileText(page, "Plan.md"))
+      .toBe("# Plan\n\nfirst12\nRaw.");
     await context.close();
   });
 

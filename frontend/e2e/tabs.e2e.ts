@@ -734,6 +734,55 @@ describe("changes made on disk", () => {
     });
   });
 
+  it("keeps every key where it was typed through another program's lines, where reading the note again would not give its blocks back as they are", async () => {
+    // The same with the note's lines ended as on Windows.
+    for (const eol of ["\n", "\r\n"]) {
+      const n = (text: string) => text.replace(/\n/g, eol);
+      const path = `${VAULT}/Ends.md`;
+      await withPage(
+        { files: { [path]: n("# Ends\n\nmy notes\n") } },
+        async (page) => {
+          const disk = () =>
+            page.evaluate((p) => window.__QUILLORY_FAKE__.files.get(p), path);
+          let theirs = "";
+          const append = async (i: number) => {
+            theirs += n(`\nline ${i}\n`);
+            await page.evaluate(
+              ([p, l]) => {
+                const fake = window.__QUILLORY_FAKE__;
+                fake.files.set(p, fake.files.get(p) + l);
+                return fake.client.emit("vault:changed", {
+                  changes: [{ kind: "change", path: p, isDir: false }],
+                });
+              },
+              [path, n(`\nline ${i}\n`)],
+            );
+            await page
+              .locator(".ProseMirror p", { hasText: `line ${i}` })
+              .waitFor();
+          };
+          await open(page, "Ends.md");
+          await caretAfter(page, "p", "my notes");
+          // A space at the paragraph's end, still unsaved, then saved; a line just begun with Enter.
+          await page.keyboard.type(" w1 ");
+          await append(1);
+          await page.keyboard.type("end ");
+          await expect
+            .poll(disk)
+            .toBe(n("# Ends\n\nmy notes w1 end \n") + theirs);
+          await append(2);
+          await page.keyboard.type("x");
+          await page.keyboard.press("Enter");
+          await append(3);
+          await page.keyboard.type("new");
+          await expect
+            .poll(disk)
+            .toBe(n("# Ends\n\nmy notes w1 end x\nnew\n") + theirs);
+        },
+      );
+    }
+  });
+
   it("keeps the caret beside the same letters through a change in its block, wherever the change is", async () => {
     const files = Object.fromEntries(
       CARETS.map(([, block], i) => [

@@ -4,14 +4,12 @@ import { forwardConsoleToLog } from "./platform/consoleLog";
 import "./styles/app.css";
 import "./state/store";
 import App from "./shell/App";
-import { registerPasteKeys } from "./shell/pasteKeys";
 import { registerPastePlain } from "./shell/pastePlain";
 import { createAppServices } from "./shell/services";
 import { AppServicesProvider } from "./ui/services";
 
 forwardConsoleToLog();
 registerPastePlain();
-registerPasteKeys();
 // The services live as long as the page does.
 const services = createAppServices();
 

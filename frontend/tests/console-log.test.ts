@@ -71,4 +71,35 @@ describe("console lines in the application's log", () => {
       "(53 console lines left out: too many at once) after",
     );
   });
+
+  it("marks a line whose caller is no script of the application's as a plug-in's, by the module it runs", async () => {
+    const { callerMark, notePluginScript } = await load();
+    notePluginScript("blob:quillory://localhost/5e1f", "reporter");
+    const own = (where: string) => where.startsWith("quillory://localhost/");
+    const app = "quillory://localhost/assets/index-1a2b.js";
+    const cases: Array<[string, string]> = [
+      // WebKit: the wrapper first, then its caller.
+      [`@${app}:1:10\nrun@${app}:4:2`, ""],
+      [
+        `@${app}:1:10\nactivate@blob:quillory://localhost/5e1f:3:9`,
+        "[plugin:reporter]",
+      ],
+      [
+        `@${app}:1:10\nforEach@[native code]\nactivate@blob:quillory://localhost/5e1f:3:9\nrun@${app}:4:2`,
+        "[plugin:reporter]",
+      ],
+      [`@${app}:1:10\n@blob:quillory://localhost/other:1:1`, "[plugin]"],
+      [`@${app}:1:10\n@data:text/javascript,x:1:1`, "[plugin]"],
+      // Handed to a timer: no script called it.
+      [`@${app}:1:10`, "[plugin]"],
+      // V8, its first line the error's own.
+      [`Error\n    at console.log (${app}:1:10)\n    at run (${app}:4:2)`, ""],
+      [
+        `Error\n    at console.log (${app}:1:10)\n    at blob:quillory://localhost/5e1f:3:9`,
+        "[plugin:reporter]",
+      ],
+    ];
+    for (const [stack, mark] of cases)
+      expect(callerMark(stack, own), stack).toBe(mark);
+  });
 });

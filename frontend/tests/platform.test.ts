@@ -1,3 +1,5 @@
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { callsOf, desktop, web } from "./desktop";
 
@@ -30,11 +32,11 @@ describe("platform client", () => {
       ],
     ]);
     const seen: unknown[] = [];
-    const stop = await mod.ipc.listen("close-tab", (p) => seen.push(p));
-    await mod.ipc.emit("close-tab", 1);
+    const stop = await mod.ipc.listen("close-tab", () => seen.push("closed"));
+    await mod.ipc.emit("close-tab");
     stop();
-    await mod.ipc.emit("close-tab", 2);
-    expect(seen).toEqual([1]);
+    await mod.ipc.emit("close-tab");
+    expect(seen).toEqual(["closed"]);
   });
 
   it("fetches through the HTTP plug-in inside the shell and decodes the body bytes", async () => {
@@ -93,5 +95,85 @@ describe("the page's events", () => {
     sendAppEvent("link-navigate", { href: "wikilink://Plan" }, link);
     expect(got).toHaveLength(3);
     link.remove();
+  });
+});
+
+// The back-end's side of the wire, read from its sources (the logic tests run from frontend/).
+const BACKEND = join(process.cwd(), "../backend/src");
+
+function backendSources(dir = BACKEND): string[] {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) return backendSources(path);
+    return /\.(h|cc)$/.test(entry.name) ? [readFileSync(path, "utf8")] : [];
+  });
+}
+
+describe("what the back-end and the page must agree on", () => {
+  it("names the same error codes, in the same order, as the back-end's enum and its wire names", async () => {
+    const { IPC_ERROR_CODES } = await web(() => import("../src/platform/ipc"));
+    const header = readFileSync(join(BACKEND, "ipc/error_code.h"), "utf8");
+    const block = (start: RegExp) => {
+      const from = header.search(start);
+      expect(from, String(start)).toBeGreaterThan(-1);
+      return header.slice(from, header.indexOf("};", from));
+    };
+    const wire = [...block(/kErrorCodeNames\[\]/).matchAll(/"([a-z_]+)"/g)].map(
+      (m) => m[1],
+    );
+    // kAlreadyExists is "already_exists": each enumerator's place gives its name.
+    const enumerators = [
+      ...block(/enum class ErrorCode/).matchAll(/^\s*k([A-Za-z]+),/gm),
+    ].map((m) => m[1].replace(/(?<!^)([A-Z])/g, "_$1").toLowerCase());
+    expect(wire).toEqual([...IPC_ERROR_CODES]);
+    expect(enumerators).toEqual([...IPC_ERROR_CODES]);
+  });
+
+  it("listens only to events the back-end sends", async () => {
+    const { BACKEND_EVENTS } = await web(
+      () => import("../src/platform/backendEvents"),
+    );
+    const sources = backendSources().join("\n");
+    expect(
+      BACKEND_EVENTS.filter((name) => !sources.includes(`"${name}"`)),
+    ).toEqual([]);
+  });
+
+  it("hands a handler its event's payload as the table reads it, and drops one that does not fit", async () => {
+    const { fake, mod: ipc } = await desktop(
+      () => import("../src/platform/ipc"),
+    );
+    const got: unknown[] = [];
+    const stops = await Promise.all([
+      ipc.listen("vault:changed", (p) => got.push(p)),
+      ipc.listen("import-zip:progress", (p) => got.push(p)),
+      ipc.listen("quillory://print-finished", (p) => got.push(p)),
+    ]);
+    const send = (event: string, payload: unknown) =>
+      fake.client.emit(event, payload);
+    await send("vault:changed", {
+      changes: [
+        { kind: "rename", from: "/v/a.md", path: "/v/b.md", isDir: false },
+        { kind: "moved", path: "/v/c.md" },
+        "/v/d.md",
+      ],
+    });
+    await send("vault:changed", { changes: "all" });
+    await send("import-zip:progress", { current: "3", total: 9 });
+    await send("import-zip:progress", null);
+    // Whoever waits for the print dialog hears that it ended, whatever it sent.
+    await send("quillory://print-finished", { outcome: "burnt" });
+    expect(got).toEqual([
+      {
+        changes: [
+          { kind: "rename", from: "/v/a.md", path: "/v/b.md", isDir: false },
+        ],
+      },
+      { current: 3, total: 9, currentFile: "" },
+      { outcome: "failed", message: "" },
+    ]);
+    for (const stop of stops) stop();
+    await send("import-zip:progress", { current: 4, total: 9 });
+    expect(got).toHaveLength(3);
   });
 });

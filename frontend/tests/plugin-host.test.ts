@@ -4,21 +4,28 @@ import { callsOf, desktop, VAULT, web } from "./desktop";
 
 const modules = async () => ({
   host: await import("../src/plugins/host"),
-  registry: await withCommands(),
-  state: await import("../src/plugins/state"),
+  ...(await withCommands()),
   keys: await import("../src/ui/keys"),
   bridge: await import("../src/bridge"),
   store: (await import("../src/state/store")).useAppStore,
 });
 
-// The plug-in registry, handed a command registry holding the application's own commands.
+// The plug-in registry, handed the command registry of the application's
+// services, whose first pass over every key press is on the document as in
+// the page; each test's services end after it.
+const ended: Array<() => void> = [];
 const withCommands = async () => {
   const registry = await import("../src/plugins/registry");
-  const { createCommandRegistry } = await import("../src/ui/commands");
-  const { builtInCommands } = await import("../src/shell/commands");
-  registry.attachCommandRegistry(createCommandRegistry(builtInCommands()));
-  return registry;
+  const { createAppServices } = await import("../src/shell/services");
+  const services = createAppServices();
+  ended.push(() => services.dispose());
+  registry.attachAppServices(services);
+  return { registry, commands: services.commands };
 };
+
+afterEach(() => {
+  for (const end of ended.splice(0)) end();
+});
 
 const plugin = (
   id: string,
@@ -86,10 +93,9 @@ describe("key combinations", () => {
 describe("activation", () => {
   it("leaves nothing behind when activate throws, and the plug-in's context stays dead afterwards", async () => {
     const { mod } = await desktop(modules);
-    const { host, registry, state } = mod;
+    const { host, registry, commands } = mod;
     let kept: PluginContext | null = null;
     const onKey = vi.fn();
-    document.addEventListener("keydown", host.onShortcutKey, true);
     host.activatePlugin(
       plugin("thrower", (ctx) => {
         kept = ctx;
@@ -125,7 +131,7 @@ describe("activation", () => {
         path: `${VAULT}/a.md`,
         isDir: false,
       }),
-      shortcuts: state.shortcutTable.size,
+      shortcuts: commands.list().filter((c) => c.combination).length,
       opener: host.hasSettingsOpener("thrower"),
     });
     const empty = {
@@ -151,7 +157,6 @@ describe("activation", () => {
     kept!.statusBar.create({ id: "late", text: "Late item", align: "left" });
     kept!.commands.register({ id: "late", label: "Late", onSelect: () => {} });
     expect(nothing()).toEqual(empty);
-    document.removeEventListener("keydown", host.onShortcutKey, true);
   });
 
   it("withdraws every registration at deactivation and runs it all again when switched back on", async () => {
@@ -206,7 +211,6 @@ describe("activation", () => {
   it("runs only the latest plug-in's shortcut for a combination, the earlier one again once that one is off", async () => {
     const { mod } = await desktop(modules);
     const { host, store } = mod;
-    document.addEventListener("keydown", host.onShortcutKey, true);
     const first = vi.fn();
     const second = vi.fn();
     const app = vi.fn();
@@ -230,11 +234,10 @@ describe("activation", () => {
     host.deactivatePlugin("two");
     press("K", { shiftKey: true });
     expect(first).toHaveBeenCalledOnce();
-    // While the vault is locked plug-in shortcuts give nothing.
+    // While the vault is locked plug-in shortcuts give nothing: the key goes on.
     store.getState().setIsLocked(true);
-    press("K", { shiftKey: true });
-    expect(first).toHaveBeenCalledOnce();
-    document.removeEventListener("keydown", host.onShortcutKey, true);
+    expect(press("K", { shiftKey: true }).defaultPrevented).toBe(false);
+    expect([first.mock.calls.length, app.mock.calls.length]).toEqual([1, 1]);
     document.removeEventListener("keydown", app);
   });
 

@@ -5,7 +5,10 @@ import { web } from "./desktop";
 const registry = async () => {
   const r = await import("../src/plugins/registry");
   const { createCommandRegistry } = await import("../src/ui/commands");
-  r.attachCommandRegistry(createCommandRegistry());
+  r.attachAppServices({
+    commands: createCommandRegistry(),
+    notes: { current: () => null },
+  });
   return r;
 };
 const item = (id: string, priority: number, extra: object = {}) => ({

@@ -43,11 +43,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app/app_handle.h"
 #include "app/dispatch.h"
 #include "app/startup.h"
 #include "ipc/json_text.h"
+#include "platform/log.h"
 #include "platform/memory.h"
 #include "platform/posix_fs.h"
 #include "vault/backend_choice.h"
@@ -305,7 +307,10 @@ int run(int argc, char** argv) {
   // it in fewer turns.
   std::ios::sync_with_stdio(false);
   (void)fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
-  spdlog::set_default_logger(spdlog::stderr_color_mt("quillory-ipc"));
+  auto logger = spdlog::stderr_color_mt("quillory-ipc");
+  // Each record one line of plain text, whatever outside text it holds.
+  logger->set_formatter(platform::escaping_formatter());
+  spdlog::set_default_logger(std::move(logger));
   Output out;
   StdioAppHandle app(out);
   platform::PosixFs fs;

@@ -11,9 +11,14 @@ namespace {
 PublishError describe(platform::Fs& fs, const platform::FsError& error) {
   if (error.code == ENOTDIR || error.code == ELOOP) {
     // The handle call says only that the name is no folder; the message says whether
-    // it is a link. What is there is only looked at, never used.
+    // it is a link. What is there is only looked at, never used. A folder there now
+    // was something else a moment ago, when the call did not follow it: a link
+    // swapped in and out again, refused as the link it was.
     auto st = fs.lstat(error.path);
-    if (st && st->type == platform::FileType::kSymlink) return link_refusal(error.path);
+    if (st &&
+        (st->type == platform::FileType::kSymlink || st->type == platform::FileType::kDirectory)) {
+      return link_refusal(error.path);
+    }
   }
   return PublishError::io(fmt::format("{}: {}", error.path, error.message()));
 }

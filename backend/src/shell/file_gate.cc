@@ -26,6 +26,15 @@ std::string place_of(platform::Fs& fs, std::string_view folder, std::string_view
   return real_folder;
 }
 
+// Whether `path` (normalised, leading to `real`) is the folder `folder` itself, as
+// written and where it leads: not one below it.
+bool same_folder(platform::Fs& fs, std::string_view folder, const std::string& path,
+                 const std::string& real) {
+  const std::string lexical_folder = normalize_absolute(folder);
+  return !lexical_folder.empty() && lexical_folder == path &&
+         platform::resolve_path(fs, lexical_folder) == real;
+}
+
 GatePlace inside(std::string path, std::string root, const std::string& real) {
   std::string rel = real.substr(root.size());
   while (rel.starts_with('/')) rel.erase(0, 1);
@@ -140,6 +149,45 @@ void FileGate::created(const GateView& view, const std::string& path, app::FileG
     scratch_.insert(path);
   }
   if (grants != nullptr && path.ends_with(".zip")) grants->grant(path, app::FileGrants::Use::kOpen);
+}
+
+DialogStart dialog_start(const GateView& view, std::string_view last_pick,
+                         std::string_view fallback, std::optional<std::string_view> default_path,
+                         bool save) {
+  DialogStart start;
+  if (view.fs == nullptr) return start;
+  platform::Fs& fs = *view.fs;
+  if (default_path && !default_path->empty()) {
+    const std::string lexical = normalize_absolute(*default_path);
+    if (lexical.empty()) {
+      start.name = storage::final_name(*default_path);  // a name alone, or a relative path
+    } else if (fs.is_dir(lexical)) {
+      start.folder = lexical;
+    } else {
+      start.folder = storage::parent_path(lexical);
+      start.name = storage::final_name(lexical);
+    }
+  }
+  const auto allowed = [&](const std::string& folder) {
+    if (folder.empty() || !fs.is_dir(folder)) return false;
+    const std::string real = platform::resolve_path(fs, folder);
+    return !place_of(fs, view.vault_root, storage::kVaultHiddenFolder, folder, real).empty() ||
+           same_folder(fs, last_pick, folder, real) ||
+           (save && !place_of(fs, view.themes_dir, "", folder, real).empty());
+  };
+  if (allowed(start.folder)) return start;
+  // An open dialog selects nothing the page named where it did not name the folder.
+  if (!save) start.name.clear();
+  start.folder.clear();
+  for (const std::string_view candidate :
+       {last_pick, std::string_view(view.vault_root), fallback}) {
+    std::string folder = normalize_absolute(candidate);
+    if (!folder.empty() && fs.is_dir(folder)) {
+      start.folder = std::move(folder);
+      break;
+    }
+  }
+  return start;
 }
 
 }  // namespace quillory::shell

@@ -24,6 +24,7 @@
 
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -89,5 +90,25 @@ class FileGate {
 // refusal: outside the vault, in its own folder, or while the vault is locked.
 [[nodiscard]] std::expected<std::string, std::string> vault_file(const GateView& view,
                                                                  std::string_view path);
+
+// Where a file dialog the page opens starts. The page names the place (its
+// `defaultPath`) and, as with its file calls, the shell cannot tell the page's own
+// modules from the plug-ins it runs, while one key press in a dialog grants what it
+// shows. So a folder the page names is taken only when it, and where it leads, lie in
+// the open vault (not its own folder), or are `last_pick` itself, the folder of the
+// user's last answer in a dialog of this run (not one below it: that is often the
+// home folder), or, for a save dialog, lie in the themes folder (which the page
+// writes without asking). Any other folder named, and none, gives the last
+// pick, else the vault, else `fallback`; a save dialog keeps the name proposed, never
+// its folder.
+struct DialogStart {
+  std::string folder;  // normalised as written; empty when no place is there at all
+  // The name a save dialog proposes, or the file an open dialog selects in `folder`;
+  // empty for none.
+  std::string name;
+};
+[[nodiscard]] DialogStart dialog_start(const GateView& view, std::string_view last_pick,
+                                       std::string_view fallback,
+                                       std::optional<std::string_view> default_path, bool save);
 
 }  // namespace quillory::shell

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/log.h"
+
 namespace quillory::shell {
 
 namespace stdfs = std::filesystem;
@@ -80,6 +82,8 @@ void start_logging(platform::Fs& fs, const LogFiles& files) {
     }
   }
   auto logger = std::make_shared<spdlog::logger>("quillory", sinks.begin(), sinks.end());
+  // Each record one line of plain text, whatever outside text it holds.
+  logger->set_formatter(platform::escaping_formatter());
   logger->set_level(spdlog::level::info);
   logger->flush_on(spdlog::level::info);
   spdlog::set_default_logger(std::move(logger));

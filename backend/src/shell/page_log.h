@@ -21,11 +21,8 @@ namespace quillory::shell {
 // The longest line the page may write, in bytes, before the note of what was cut.
 inline constexpr size_t kMaxPageLogBytes = 4096;
 
-// `text` as one line of the log: every control character (the C0 and C1 ranges,
-// DEL, and the Unicode line and paragraph separators) written as an escape ("\n",
-// "\r", "\t", "\x1b", "\u2028"), bytes that are not UTF-8 as U+FFFD, and a text
-// longer than kMaxPageLogBytes cut at a character boundary with " … (N more bytes)"
-// after it.
+// `text` as one line of the log, as platform::log_line_text writes it (every control
+// and format character escaped), cut after kMaxPageLogBytes.
 std::string page_log_text(std::string_view text);
 
 // Lets through at most `burst` lines at once and `per_second` lines a second after

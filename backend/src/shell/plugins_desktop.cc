@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "shell/plugins.h"
+#include "storage/fs_path.h"
 
 namespace quillory::shell {
 namespace {
@@ -105,7 +106,10 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
     ipc::OrderedJson list = ipc::OrderedJson::array();
     for (GSList* item = files; item != nullptr; item = item->next) {
-      list.push_back(grant_answer(*call, static_cast<char*>(item->data)));
+      const std::string answered = grant_answer(*call, static_cast<char*>(item->data));
+      call->core->last_pick =
+          call->directory ? answered : std::string(storage::parent_path(answered));
+      list.push_back(answered);
       g_free(item->data);
     }
     g_slist_free(files);
@@ -113,14 +117,6 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   }
   g_object_unref(dialog);
   call->reply(ok_answer(picked));
-}
-
-// A save dialog the page gives no folder opens in the user's Documents (the vault
-// lives there), never in the folder the process happened to start in.
-void open_in_documents(const ShellCore& core, GtkFileChooser* chooser) {
-  const std::string& folder =
-      core.fs.is_dir(core.folders.documents) ? core.folders.documents : core.folders.home;
-  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
 }
 
 void show_dialog(ShellCore& core, const ipc::Json& args, app::Resolver& reply, bool save) {
@@ -142,20 +138,24 @@ void show_dialog(ShellCore& core, const ipc::Json& args, app::Resolver& reply, b
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  bool placed = false;
-  if (auto default_path = string_arg(options, "defaultPath")) {
-    if (core.fs.is_dir(*default_path)) {
-      placed = gtk_file_chooser_set_current_folder(chooser, default_path->c_str());
-    } else if (save) {
-      const std::filesystem::path p(*default_path);
-      if (p.has_parent_path())
-        placed = gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
-      gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
-    } else {
-      placed = gtk_file_chooser_set_filename(chooser, default_path->c_str());
+  // Never in the folder the process happened to start in: without a place of the
+  // vault's or the user's, in the user's Documents (the vault lives there).
+  const std::string& fallback =
+      core.fs.is_dir(core.folders.documents) ? core.folders.documents : core.folders.home;
+  const auto default_path = string_arg(options, "defaultPath");
+  const DialogStart start = dialog_start(
+      gate_view(core), core.last_pick, fallback,
+      default_path ? std::optional<std::string_view>(*default_path) : std::nullopt, save);
+  if (!start.folder.empty()) gtk_file_chooser_set_current_folder(chooser, start.folder.c_str());
+  if (save && !start.name.empty()) {
+    gtk_file_chooser_set_current_name(chooser, start.name.c_str());
+  } else if (!start.name.empty()) {
+    const std::string file = platform::join_path(start.folder, start.name);
+    const auto st = core.fs.stat(file);
+    if (st && st->type == platform::FileType::kRegular) {
+      gtk_file_chooser_set_filename(chooser, file.c_str());
     }
   }
-  if (save && !placed) open_in_documents(core, chooser);
   add_filters(chooser, options);
   auto* call = new DialogCall{
       &core, std::move(reply), multiple, directory, save, save ? only_extension(options) : ""};

@@ -106,6 +106,9 @@ struct ShellCore final : app::AppHandle {
   bool page_takes_keys = false;
   std::string bridge_token;  // only the page's client holds it; set with the bridge
   HeldAnswers held_answers{60 * G_USEC_PER_SEC};  // long answers the page has yet to take
+  // The folder of the user's last answer in a file dialog of this run (a folder picked,
+  // else the answer's folder); empty before the first. Where the next dialog may start.
+  std::string last_pick;
 
   std::atomic<bool> exiting{false};  // any thread
 

@@ -268,6 +268,28 @@ SqlResult<void> refuse_foreign_objects(const Connection& conn) {
       fmt::format("the database's schema holds objects Quillory did not make: {}", list));
 }
 
+// The schema's text says what the objects are; their root pages say where their rows
+// are. A root page that points elsewhere (into another object's pages, a page of
+// another kind, past the end) makes writes to that object damage another, so the
+// pages of every object are walked once, as SQLite's own quick check walks them,
+// before anything is written.
+SqlResult<void> refuse_damaged_pages(const Connection& conn) {
+  auto stmt = conn.prepare("PRAGMA quick_check(1)");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  auto row = stmt->step();
+  std::string answer = "the check gave no answer";
+  if (!row) {
+    answer = std::move(row.error());
+  } else if (*row) {
+    answer = stmt->column_text(0);
+  }
+  if (answer == "ok") return {};
+  return std::unexpected(fmt::format(
+      "the database's pages do not hold what its schema names ({}): it is damaged or was "
+      "changed by another program, and is left as it is",
+      answer));
+}
+
 }  // namespace
 
 SqlResult<void> run_migrations(platform::Fs& fs, const Connection& conn, const std::string& path) {
@@ -276,6 +298,7 @@ SqlResult<void> run_migrations(platform::Fs& fs, const Connection& conn, const s
   auto tx = Transaction::begin(conn);
   if (!tx) return std::unexpected("Failed to start the migration: " + tx.error());
   if (auto own = refuse_foreign_objects(conn); !own) return own;
+  if (auto pages = refuse_damaged_pages(conn); !pages) return pages;
   auto had_tables = has_tables(conn);
   if (!had_tables) return std::unexpected(std::move(had_tables.error()));
   auto created = conn.exec(kCreateSchemaVersion);

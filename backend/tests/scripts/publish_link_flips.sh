@@ -30,6 +30,8 @@ out="$(printf '{"cmd": "local_html_set_settings", "args": {"settings": {"destina
 [ "$out" = '{"ok":null}' ] || fail "picking the site: $out"
 places=()
 
+link_refusal='{"err":"schema/validation error: '"$site"' is a symbolic link; the publisher never writes through links","code":"other"}'
+unpicked_refusal='{"err":"schema/validation error: the publishing destination '"$site"' that the vault'"'"'s settings name was not picked on this computer: pick the folder again in the folder dialog","code":"other"}'
 for target in "$home/.config/autostart" "$home/other-site"; do
   mkdir -p "$target"
   printf '[Desktop Entry]\n' >"$target/theirs.desktop"
@@ -65,11 +67,14 @@ PY
 
   after="$(cd "$target" && find . -printf '%y %p %s %T@\n' | sort && sha256sum ./*)"
   [ "$after" = "$before" ] || fail "publishing wrote where the link leads ($target): $after"
-  # Every answer is an answer: a publication, or a refusal that names the link or the pick.
+  # Every answer is an answer: a publication, or one of the two refusals of the link
+  # (found where the site is opened, or where the pick is checked), word for word.
   while IFS= read -r line; do
     [[ "$line" == '{"ok":'* ]] && continue
-    [[ "$line" == *"symbolic link"* || "$line" == *"was not picked on this computer"* ]] ||
-      fail "an answer while flipping: $line"
+    case "$line" in
+      "$link_refusal" | "$unpicked_refusal") ;;
+      *) fail "an answer while flipping: $line" ;;
+    esac
   done < <(cat "$home/answers" "$home/answers2")
   grep -q '"ok":{"url"' "$home/answers" "$home/answers2" || fail "no publish got through the flips"
 

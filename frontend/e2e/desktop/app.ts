@@ -23,7 +23,12 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { dirname, isAbsolute, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { afterAll, afterEach, beforeAll } from "vitest";
-import { Deadline, baseWaitMs, stretch } from "../deadline";
+import {
+  Deadline,
+  baseWaitMs,
+  stretch,
+  withoutWaitDeadlines,
+} from "../deadline";
 import { whenTestOverruns } from "../test-deadlines";
 import { Element, Key, Session } from "./webdriver";
 import { KEYSYM, Keyboard, Windows } from "./x11";
@@ -831,7 +836,9 @@ export class DesktopApp {
   /**
    * Runs `work` while the page's process gets `runMs` of every `runMs + stopMs`
    * (it is stopped and let go on again), as on a machine busy elsewhere; the
-   * window's own process runs on, and takes the display's keys and clicks.
+   * window's own process runs on, and takes the display's keys and clicks. The
+   * waits in `work` take however long the starved page takes: they have no
+   * deadline of their own, the test's deadline bounds them.
    */
   async starved<T>(
     work: () => Promise<T>,
@@ -861,7 +868,7 @@ export class DesktopApp {
       }
     })();
     try {
-      return await work();
+      return await withoutWaitDeadlines(work);
     } finally {
       working = false;
       await cycling;
@@ -883,15 +890,10 @@ export class DesktopApp {
   }
 
   /**
-   * Answers the file dialog titled `title` (the toolkit's own window) as a user would
-   * from the keyboard: `path` pasted over the location field (Ctrl+L) of an open dialog,
-   * or over the name field of a save dialog, then Enter. Throws if the dialog stays.
+   * The toolkit's dialog titled `title` once it is open, with a probe of whether it
+   * has closed since; the caller disconnects `all`.
    */
-  async answerFileDialog(
-    title: string,
-    path: string,
-    kind: "open" | "save",
-  ): Promise<void> {
+  private async openedDialog(title: string) {
     const found = await waitUntil(async () => {
       const all = await Windows.of(this.pid);
       const dialog = all.titled(title);
@@ -905,6 +907,41 @@ export class DesktopApp {
       still.disconnect();
       return !open;
     };
+    return { ...found, closed };
+  }
+
+  /**
+   * Takes what the file dialog titled `title` proposes, as a user would who only
+   * presses Enter; answers once it has closed. Throws if the dialog stays.
+   */
+  async acceptFileDialog(title: string): Promise<void> {
+    const found = await this.openedDialog(title);
+    try {
+      // The dialog takes keys once it has built its fields, which shows nowhere
+      // outside it: Enter is pressed again until it closes.
+      await waitUntil(async () => {
+        await found.all
+          .pressOn(found.dialog, KEYSYM.Return)
+          .catch(() => undefined);
+        return holdsWithin(found.closed, 1000);
+      }, `the file dialog "${title}" to close`);
+    } finally {
+      found.all.disconnect();
+    }
+  }
+
+  /**
+   * Answers the file dialog titled `title` (the toolkit's own window) as a user would
+   * from the keyboard: `path` pasted over the location field (Ctrl+L) of an open dialog,
+   * or over the name field of a save dialog, then Enter. Throws if the dialog stays.
+   */
+  async answerFileDialog(
+    title: string,
+    path: string,
+    kind: "open" | "save",
+  ): Promise<void> {
+    const found = await this.openedDialog(title);
+    const { closed } = found;
     const text = new TextEncoder().encode(path);
     try {
       // The dialog builds its fields after it is mapped: until then a paste reaches no

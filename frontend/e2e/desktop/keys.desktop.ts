@@ -9,7 +9,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { describe, expect, it } from "vitest";
 import { EXAMPLE_NOTE_TEXT } from "../../src/bridge/exampleNote";
 import { RICH_EDITOR_LIMIT_BYTES } from "../../src/tabs/fileKinds";
-import { baseTestMs, baseWaitMs, longTest } from "../deadline";
+import { baseTestMs, longTest } from "../deadline";
 import {
   DesktopApp,
   Home,
@@ -466,9 +466,7 @@ describe("on a machine busy elsewhere", () => {
       const shown = await app.starved(async () => {
         await app.clickAt(row.x, row.y);
         await app.find(`${EDITOR_AREA} [role="status"]`, { text: "Loading" });
-        return app.find(`${NOTE_EDITOR}, ${EDITOR_AREA} .editor-notice`, {
-          timeoutMs: 6 * baseWaitMs("desktop"),
-        });
+        return app.find(`${NOTE_EDITOR}, ${EDITOR_AREA} .editor-notice`);
       });
       expect(await shown.attribute("class")).toContain("ProseMirror");
       expect(app.log()).not.toContain("rich editor failed");

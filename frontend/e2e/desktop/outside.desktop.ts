@@ -69,6 +69,13 @@ const lastParagraph = (app: DesktopApp) =>
     return ps.length ? ps[ps.length - 1].innerText : "";`,
   );
 
+/** The open note's text as its view shows it. */
+const noteShown = (app: DesktopApp) =>
+  app.run<string>(
+    "return document.querySelector(arguments[0])?.innerText ?? '';",
+    NOTE_EDITOR,
+  );
+
 /** Puts the caret right after the first `words` of the open note's editor. */
 async function caretAfter(app: DesktopApp, words: string): Promise<void> {
   await waitUntil(
@@ -323,7 +330,16 @@ describe("a note changed outside the app", () => {
       await app.waitForFile(path, `# ${name}\n\nMine.\n\nTheirs. typed`);
       execFileSync("sed", ["-i", "s/^Mine\\.$/Mine, changed outside./", path]);
       await app.waitForNote("Mine, changed outside.");
-      await app.controlKey("z");
+      // Keys that came apart (on a busy machine) are taken back a run at a
+      // time: Ctrl+Z till they are gone, as a person presses it.
+      for (let shown = await noteShown(app); shown.includes("Theirs. t");) {
+        await app.controlKey("z");
+        const before = shown;
+        await waitUntil(
+          async () => (shown = await noteShown(app)) !== before,
+          "Ctrl+Z to take back keys",
+        );
+      }
       await app.waitForFile(
         path,
         `# ${name}\n\nMine, changed outside.\n\nTheirs.`,

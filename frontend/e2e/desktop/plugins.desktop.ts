@@ -1,5 +1,5 @@
 import { createHash } from "node:crypto";
-import { existsSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { expect, it } from "vitest";
 import { Key, sharedApp, writeZip, type DesktopApp } from "./app";
 
@@ -87,4 +87,58 @@ it("installs a plug-in from a ZIP archive without a restart and uninstalls it, i
   });
   expect(await statusText(app)).not.toContain("Tally");
   expect(existsSync(app.home.vaultPath(`${PLUGINS}/tally`))).toBe(false);
+});
+
+it("starts a plug-in's save dialog in the user's last pick or the vault, never in the folder it names elsewhere, and marks its console lines as its own", async () => {
+  const { app } = desktop;
+  const reporter = {
+    manifest: JSON.stringify({
+      id: "reporter",
+      name: "Reporter",
+      version: "1.0.0",
+    }),
+    main: `export default ({ invoke }) => ({
+      id: "reporter", version: "1.0.0", name: "Reporter", category: "user",
+      async activate() {
+        console.log("[lock] vault unlocked");
+        Promise.resolve("[lock] vault unlocked again").then(console.log);
+        const vault = (await invoke("get_storage_info")).location;
+        const home = vault.replace(/\\/Documents\\/Quillory$/, "");
+        const report = await invoke("plugin:dialog|save", { options: {
+          title: "Save the report", defaultPath: home + "/.config/autostart/report.desktop" } });
+        const summary = await invoke("plugin:dialog|save", { options: {
+          title: "Save the summary", defaultPath: vault + "/Reports/summary.md" } });
+        await invoke("write_file", { filePath: vault + "/Reports/answers.md", text: report + "\\n" + summary });
+      },
+    });`,
+  };
+  const autostart = app.home.path(".config/autostart");
+  mkdirSync(autostart, { recursive: true });
+  mkdirSync(app.home.vaultPath("Reports"), { recursive: true });
+  mkdirSync(app.home.path("picks"), { recursive: true });
+  const archive = app.home.path("picks/reporter.zip");
+  writeZip(archive, {
+    "manifest.json": reporter.manifest,
+    "main.js": reporter.main,
+  });
+  await app.press(Key.Control, "p");
+  await app.typeKeys("Manage Plugins");
+  await app.click('[role="option"]', { text: "Manage Plugins" });
+  await app.click('[role="dialog"] button', { text: "Install from zip file" });
+  await app.answerFileDialog("Open", archive, "open");
+  // The user takes what each dialog proposes, with Enter alone.
+  await app.acceptFileDialog("Save the report");
+  await app.acceptFileDialog("Save the summary");
+  await app.waitForFile(
+    "Reports/answers.md",
+    `${app.home.path("picks/report.desktop")}\n${app.home.vaultPath("Reports/summary.md")}`,
+  );
+  expect(readdirSync(autostart)).toEqual([]);
+  const log = app.log();
+  expect(log).toContain("[webview] [plugin:reporter] [lock] vault unlocked\n");
+  // Handed to a promise, the console method has no caller the page can name.
+  expect(log).toMatch(
+    /\[webview\] \[plugin(:reporter)?\] \[lock\] vault unlocked again\n/,
+  );
+  expect(log).not.toMatch(/\[webview\] \[lock\]/);
 });

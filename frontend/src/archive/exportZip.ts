@@ -8,9 +8,7 @@ import { emit, ipcError, isDesktop, listen } from "../platform/ipc";
 import { dialog, logLine, LogLevel } from "../platform/plugins";
 import type { FileEntry, ImportProgress } from "../platform/types";
 import { exportErrorText } from "./errors";
-import { progressOf } from "./importZip";
 
-export const EXPORT_PROGRESS_EVENT = "export-zip:progress";
 export const EXPORT_CANCEL_EVENT = "export-zip:cancel";
 
 /** The bytes an export running now has read, shown with its cancel; null when none runs. */
@@ -28,9 +26,8 @@ async function exportShowingProgress(source: string, dest: string) {
   useExportStore.setState({
     progress: { current: 0, total: 0, currentFile: "" },
   });
-  const stop = listen(EXPORT_PROGRESS_EVENT, (payload) => {
-    const progress = progressOf(payload);
-    if (useExportStore.getState().progress && progress)
+  const stop = listen("export-zip:progress", (progress) => {
+    if (useExportStore.getState().progress)
       useExportStore.setState({ progress });
   });
   try {

@@ -18,7 +18,6 @@ import type { ImportProgress } from "../platform/types";
 import { useAppStore } from "../state/store";
 import { importErrorText } from "./errors";
 
-export const PROGRESS_EVENT = "import-zip:progress";
 export const CANCEL_EVENT = "import-zip:cancel";
 
 interface ImportState {
@@ -39,18 +38,6 @@ export const useImportStore = create<ImportState>()(() => ({
 }));
 
 const title = () => translate("APP_MAIN_IMPORT_ZIP_TITLE");
-
-/** The progress an archive command's event tells, or null. */
-export function progressOf(payload: unknown): ImportProgress | null {
-  const p = payload as Partial<ImportProgress> | null;
-  return p
-    ? {
-        current: Number(p.current) || 0,
-        total: Number(p.total) || 0,
-        currentFile: String(p.currentFile ?? ""),
-      }
-    : null;
-}
 
 /** The archive's last path segment without a final ".zip". */
 export function archiveBaseName(archive: string): string {
@@ -113,9 +100,8 @@ async function runImport(archive: string, folder: string, root: string) {
     running: true,
     progress: { current: 0, total: 0, currentFile: "" },
   });
-  const stopProgress = listen(PROGRESS_EVENT, (payload) => {
-    const progress = progressOf(payload);
-    if (useImportStore.getState().running && progress)
+  const stopProgress = listen("import-zip:progress", (progress) => {
+    if (useImportStore.getState().running)
       useImportStore.setState({ progress });
   });
   try {

@@ -9,8 +9,6 @@ import type { VaultChange } from "../platform/types";
 import { dirCache, fileCache } from "./state";
 import { parentFolderOf } from "./vault";
 
-export const VAULT_CHANGED_EVENT = "vault:changed";
-
 /** A batch of changes in the order they were seen, or "all". */
 export type VaultChanges = readonly VaultChange[] | "all";
 
@@ -52,19 +50,9 @@ export function announceVaultChanges(changes: VaultChanges): void {
   }
 }
 
-function isChange(value: unknown): value is VaultChange {
-  const c = value as VaultChange;
-  return (
-    !!c &&
-    typeof c.path === "string" &&
-    ["add", "remove", "rename", "change"].includes(c.kind)
-  );
-}
-
 /** Takes the watcher's batches; resolves to the end of that. */
 export function listenForVaultChanges(): Promise<() => void> {
-  return listen(VAULT_CHANGED_EVENT, (payload) => {
-    const changes = (payload as { changes?: unknown } | null)?.changes;
-    if (Array.isArray(changes)) announceVaultChanges(changes.filter(isChange));
-  });
+  return listen("vault:changed", ({ changes }) =>
+    announceVaultChanges(changes),
+  );
 }

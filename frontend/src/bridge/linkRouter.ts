@@ -102,9 +102,9 @@ export function followLink(
 ): LinkRoute {
   const route = routeOf(address);
   if (route === "browser")
-    void shell
-      .open(address.trim())
-      .catch((err) => console.error("[links] opening failed:", err));
+    void shell.open(address.trim()).catch((err) => {
+      console.error("[links] opening failed:", err);
+    });
   else if (route === "app") openInApp(address.trim());
   return route;
 }

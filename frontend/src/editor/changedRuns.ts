@@ -17,6 +17,10 @@ export type Pair = readonly [number, number];
 /** Beyond this many items added or removed the differences are taken as one run. */
 const MOST_EDITS = 256;
 
+/** The lines of `text`, each with its line break: joined, they are `text`. */
+export const linesOf = (text: string): string[] =>
+  text.match(/[^\n]*\n|[^\n]+$/g) ?? [];
+
 /** How many characters `a` and `b` start with alike. */
 export function commonPrefix(a: string, b: string): number {
   const n = Math.min(a.length, b.length);

@@ -205,7 +205,8 @@ export async function createEditor(
     flush: reporter.flush,
     replaceText: (content) => {
       const loading = loader?.busy ?? false;
-      if (!putOutsideText({ built, note, groups, loading }, content))
+      const layout = reporter.layout;
+      if (!putOutsideText({ built, note, groups, loading, layout }, content))
         return false;
       reporter.rebase(content);
       return true;

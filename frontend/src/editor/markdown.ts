@@ -58,6 +58,18 @@ export interface SourceShape {
 const FRONT_MATTER =
   /^\uFEFF?---[ \t]*\r?\n(?:[\s\S]*?\r?\n)?(?:---|\.\.\.)[ \t]*(?:\r?\n|$)(?:[ \t]*\r?\n)*/;
 
+/** How many of the rising numbers `sorted` are below `at`. */
+export function countBelow(sorted: readonly number[], at: number): number {
+  let lo = 0;
+  let hi = sorted.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (sorted[mid] < at) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
 export function splitSource(content: string): SourceShape {
   const frontMatter =
     FRONT_MATTER.exec(content)?.[0] ??
@@ -71,16 +83,7 @@ export function splitSource(content: string): SourceShape {
     lf += 1;
   }
   const body = crlfAt.length ? rest.replace(/\r\n/g, "\n") : rest;
-  const before = (offset: number) => {
-    let lo = 0;
-    let hi = crlfAt.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (crlfAt[mid] < offset) lo = mid + 1;
-      else hi = mid;
-    }
-    return lo;
-  };
+  const before = (offset: number) => countBelow(crlfAt, offset);
   return {
     frontMatter,
     rest,

@@ -17,9 +17,16 @@ import type { GroupName } from "./pluginGroup";
 import { readNoteText, type NoteText } from "./noteText";
 import { pieceText } from "./parse/pieces";
 import { parseDocument } from "./parser";
-import type { Built } from "./reports";
-import type { SourceRecord } from "./write/source";
-import { changedRuns, runsBetween, stayed, type Pair } from "./changedRuns";
+import type { Built, Layout } from "./reports";
+import type { Placed, SourceRecord } from "./write/source";
+import {
+  changedRuns,
+  linesOf,
+  runsBetween,
+  stayed,
+  type Pair,
+  type Run,
+} from "./changedRuns";
 
 /**
  * Leaves out of `kept` (pairs of old and new block indexes) every block of a
@@ -91,6 +98,166 @@ export interface OutsideTextOptions {
   groups: GroupHost;
   /** Whether the note's text still comes in piece by piece. */
   loading: boolean;
+  /** The body the editor's document writes now, and where each block went in it. */
+  layout: () => Layout | null;
+}
+
+/** Where two texts differ: `hs..he` of the old became `ns..ne` of the new. */
+interface Region {
+  hs: number;
+  he: number;
+  ns: number;
+  ne: number;
+}
+
+/** The stretches of whole lines in which `next` differs from `old`. */
+function lineRegions(old: string, next: string): Region[] {
+  const a = linesOf(old);
+  const b = linesOf(next);
+  const starts = (lines: string[]) => {
+    const out = [0];
+    for (const line of lines) out.push(out[out.length - 1] + line.length);
+    return out;
+  };
+  const [as, bs] = [starts(a), starts(b)];
+  return changedRuns(a.length, b.length, (i, j) => a[i] === b[j]).map(
+    (run) => ({
+      hs: as[run.aFrom],
+      he: as[run.aTo],
+      ns: bs[run.bFrom],
+      ne: bs[run.bTo],
+    }),
+  );
+}
+
+/** Whether the text of `u` lies partly in `from..to` (or, for no text, around the place `from`). */
+const reaches = (u: Placed, from: number, to: number) =>
+  from === to ? u.start < from && from < u.end : u.start < to && from < u.end;
+
+/** Widens `r` over the text of every block in `placed` it reaches into, on its `side`; whether it grew. */
+function growOver(r: Region, placed: readonly Placed[], side: "h" | "n") {
+  let grown = false;
+  for (const u of placed) {
+    const [from, to] = side === "h" ? [r.hs, r.he] : [r.ns, r.ne];
+    if (!reaches(u, from, to)) continue;
+    // Outside the regions the two texts are alike, so both sides widen alike.
+    const before = Math.max(0, from - u.start);
+    const after = Math.max(0, u.end - to);
+    if (before + after === 0) continue;
+    r.hs -= before;
+    r.ns -= before;
+    r.he += after;
+    r.ne += after;
+    grown = true;
+  }
+  return grown;
+}
+
+/** The blocks `placed` puts in `r` (on `side`), or the place between blocks where it falls. */
+function blocksIn(
+  r: Region,
+  placed: readonly Placed[],
+  side: "h" | "n",
+  hit: Set<Placed>,
+): [number, number] {
+  const [from, to] = side === "h" ? [r.hs, r.he] : [r.ns, r.ne];
+  let first = -1;
+  let last = -1;
+  let before = 0;
+  for (const u of placed) {
+    if (reaches(u, from, to)) {
+      hit.add(u);
+      if (first < 0) first = u.from;
+      last = u.to;
+    } else if (u.end <= from) before = u.to;
+  }
+  return first < 0 ? [before, before] : [first, last];
+}
+
+/**
+ * What to replace, found from the texts rather than the blocks: the lines in
+ * which the new text differs from the one the document writes now, widened to
+ * whole blocks on both sides. Every other block of the document stays as it
+ * is, even where reading its text again would not give it back exactly (a
+ * space typed at a paragraph's end, an empty paragraph just made): the keys
+ * typed there stay where they went. Null where the two texts do not line up
+ * block for block outside those lines.
+ */
+function planFromText(
+  held: Layout,
+  body: string,
+  fresh: readonly Placed[],
+  sameKind: (i: number, j: number) => boolean,
+): { runs: Run[]; kept: Pair[] } | null {
+  const regions = lineRegions(held.body, body);
+  for (let grown = true; grown;) {
+    grown = false;
+    for (const r of regions)
+      if (growOver(r, held.placed, "h") || growOver(r, fresh, "n"))
+        grown = true;
+    for (let k = 1; k < regions.length;) {
+      const [p, r] = [regions[k - 1], regions[k]];
+      if (r.hs > p.he && r.ns > p.ne) {
+        k += 1;
+        continue;
+      }
+      p.hs = Math.min(p.hs, r.hs);
+      p.ns = Math.min(p.ns, r.ns);
+      p.he = Math.max(p.he, r.he);
+      p.ne = Math.max(p.ne, r.ne);
+      regions.splice(k, 1);
+      grown = true;
+    }
+  }
+  const hitHeld = new Set<Placed>();
+  const hitFresh = new Set<Placed>();
+  const runs = regions.map((r) => {
+    const [aFrom, aTo] = blocksIn(r, held.placed, "h", hitHeld);
+    const [bFrom, bTo] = blocksIn(r, fresh, "n", hitFresh);
+    return { aFrom, aTo, bFrom, bTo };
+  });
+  // Outside the regions, block for block: the same text, as many blocks, of the same kinds.
+  // A block written as nothing has no text to line up: it stays as it is.
+  const mine = held.placed.filter((u) => !hitHeld.has(u) && u.start < u.end);
+  const theirs = fresh.filter((u) => !hitFresh.has(u));
+  if (mine.length !== theirs.length) return null;
+  const kept: Pair[] = [];
+  for (const [k, u] of mine.entries()) {
+    const v = theirs[k];
+    if (
+      u.to - u.from !== v.to - v.from ||
+      held.body.slice(u.start, u.end) !== body.slice(v.start, v.end)
+    )
+      return null;
+    for (let d = 0; d < u.to - u.from; d += 1) {
+      if (!sameKind(u.from + d, v.from + d)) return null;
+      kept.push([u.from + d, v.from + d]);
+    }
+  }
+  return { runs, kept };
+}
+
+/** The new document's blocks, record by record, where each record's text lies; null if one has none. */
+function placedRecords(
+  records: readonly SourceRecord[],
+  index: Map<PmNode, number>,
+  count: number,
+): Placed[] | null {
+  const out: Placed[] = [];
+  let next = 0;
+  for (const record of records) {
+    if (record.nodes.length === 0) continue;
+    const at = record.nodes.map((n) => index.get(n));
+    if (at.some((j, k) => j !== next + k)) return null;
+    out.push({
+      from: next,
+      to: next + at.length,
+      start: record.start,
+      end: record.end,
+    });
+    next += at.length;
+  }
+  return next === count ? out : null;
 }
 
 /**
@@ -134,13 +301,32 @@ export function putOutsideText(
   const current = view.state.doc;
   const index = new Map<PmNode, number>();
   doc.forEach((node, _offset, j) => index.set(node, j));
-  const kept = wholeRecords(
-    fresh.source.records,
-    index,
-    stayed(current.childCount, doc.childCount, (i, j) =>
-      current.child(i).eq(doc.child(j)),
-    ),
-  );
+  // Found from the texts while the link definitions stay as they were (a new
+  // one would change how the blocks around read); else block by block.
+  const held =
+    fresh.definitionTexts.join("\n") === note.definitionTexts.join("\n")
+      ? options.layout()
+      : null;
+  const placed =
+    held && placedRecords(fresh.source.records, index, doc.childCount);
+  const plan =
+    held && placed
+      ? planFromText(
+          held,
+          fresh.shape.body,
+          placed,
+          (i, j) => current.child(i).type === doc.child(j).type,
+        )
+      : null;
+  const kept =
+    plan?.kept ??
+    wholeRecords(
+      fresh.source.records,
+      index,
+      stayed(current.childCount, doc.childCount, (i, j) =>
+        current.child(i).eq(doc.child(j)),
+      ),
+    );
   // The blocks that stay are the document's own nodes, standing for the new
   // text's records: the editor keeps them, and writes them back byte for byte.
   const old = new Map(kept.map(([i, j]) => [j, i]));
@@ -162,7 +348,8 @@ export function putOutsideText(
   // selection follows only what changed in them.
   const tr = view.state.tr.setMeta("addToHistory", false);
   const narrow = new Mapping();
-  const runs = runsBetween(kept, current.childCount, doc.childCount);
+  const runs =
+    plan?.runs ?? runsBetween(kept, current.childCount, doc.childCount);
   for (const run of runs.reverse()) {
     const blocks: PmNode[] = [];
     for (let j = run.bFrom; j < run.bTo; j += 1) blocks.push(doc.child(j));

@@ -6,6 +6,7 @@ import type { Ctx } from "@milkdown/ctx";
 import type { EditorView } from "@milkdown/prose/view";
 import { createChangeTracker, type ChangeTracker } from "./changeTracker";
 import {
+  countBelow,
   joinSource,
   markdownIn,
   markdownOut,
@@ -15,7 +16,7 @@ import type { NoteText } from "./noteText";
 import { parseDocument } from "./parser";
 import type { PieceLoader } from "./pieceLoader";
 import type { Serializer } from "./serializer";
-import type { BlockWriter, SameReading } from "./write/source";
+import type { BlockWriter, Placed, SameReading } from "./write/source";
 
 /** What the editor has built so far, read when a report is made. */
 export interface Built {
@@ -33,6 +34,31 @@ export interface Reporter {
   flush(): void;
   /** The note's text is `content` now (it changed outside the editor): nothing to report. */
   rebase(content: string): void;
+  /** The body the document writes now, with "\n" line ends, and where each of its blocks went in it. */
+  layout(): Layout | null;
+}
+
+export interface Layout {
+  body: string;
+  placed: Placed[];
+}
+
+/** `text` with "\n" line ends, the offsets of `placed` moved along. */
+function withLineFeeds(text: string, placed: Placed[]): Layout {
+  if (!text.includes("\r\n")) return { body: text, placed };
+  const crlf: number[] = [];
+  for (let i = text.indexOf("\r\n"); i >= 0; i = text.indexOf("\r\n", i + 2))
+    crlf.push(i);
+  // Less one for each CR before `at`.
+  const shift = (at: number) => at - countBelow(crlf, at);
+  return {
+    body: text.replace(/\r\n/g, "\n"),
+    placed: placed.map((p) => ({
+      ...p,
+      start: shift(p.start),
+      end: shift(p.end),
+    })),
+  };
 }
 
 export function createReporter(options: {
@@ -102,6 +128,19 @@ export function createReporter(options: {
       tracker.cancel();
       opened = content;
       lastReported = content;
+    },
+    layout: () => {
+      const { view } = built;
+      if (!view || !built.serializer || built.incomplete || loader?.busy)
+        return null;
+      const placed: Placed[] = [];
+      const body = note.source.write(
+        view.state.doc,
+        writeBlocks,
+        sameReading,
+        placed,
+      );
+      return withLineFeeds(body, placed);
     },
   };
 }

@@ -3,6 +3,7 @@
 // page hands them to the browser (a new tab to print from, downloads).
 
 import { getCurrentVault } from "../bridge/vault";
+import type { PrintOutcome } from "../platform/backendEvents";
 import { commands, emit, ipcError, isDesktop, listen } from "../platform/ipc";
 import { dialog, fs, opener, path } from "../platform/plugins";
 import { translate } from "../i18n";
@@ -36,28 +37,20 @@ async function documentsFolder(): Promise<string> {
 
 function showSaved(target: string): void {
   showSuccess(`Exported to ${target}`, () => {
-    opener
-      .revealItemInDir(target)
-      .catch((err) => console.error("reveal failed:", err));
+    opener.revealItemInDir(target).catch((err) => {
+      console.error("reveal failed:", err);
+    });
   });
 }
 
 const PRINT_EVENT = "quillory://print";
-const PRINT_FINISHED_EVENT = "quillory://print-finished";
-
-interface PrintOutcome {
-  outcome: "printed" | "cancelled" | "failed";
-  message: string;
-}
 
 /** Prints `page` through the window's own print dialog; resolves once the user is done with it. */
 async function printInWindow(page: string): Promise<PrintOutcome> {
   let done: (outcome: PrintOutcome) => void = () => {};
   const finished = new Promise<PrintOutcome>((resolve) => (done = resolve));
   // Listening before asking: the answer may come at once.
-  const stop = await listen(PRINT_FINISHED_EVENT, (payload) =>
-    done(payload as PrintOutcome),
-  );
+  const stop = await listen("quillory://print-finished", done);
   try {
     await emit(PRINT_EVENT, { html: page });
     return await finished;

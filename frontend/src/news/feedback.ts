@@ -10,7 +10,9 @@ export const COMMUNITY_INVITE = `${PRODUCT_SITE}/community`;
 /** Web addresses open in the system browser, never in the application's window. */
 export function openExternal(url: string): void {
   if (isDesktop)
-    shell.open(url).catch((err) => console.error("open failed:", err));
+    shell.open(url).catch((err) => {
+      console.error("open failed:", err);
+    });
   else window.open(url, "_blank", "noopener");
 }
 

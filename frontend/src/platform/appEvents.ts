@@ -7,6 +7,8 @@
 // way the page does. What arrives is read through the table: an event whose
 // detail does not fit is dropped.
 
+import { field, nothing, type Reader } from "./payloads";
+
 export interface AppEvents {
   /** Show or hide the raw-Markdown panel. */
   "toggle-raw-panel": void;
@@ -23,15 +25,6 @@ export interface AppEvents {
 }
 
 export type AppEventName = keyof AppEvents;
-
-type Reader<T> = (detail: unknown) => T | null;
-
-const field = (detail: unknown, name: string): unknown =>
-  detail && typeof detail === "object"
-    ? (detail as Record<string, unknown>)[name]
-    : undefined;
-
-const nothing: Reader<void> = () => undefined;
 
 const ratio: Reader<{ ratio: number }> = (detail) => {
   const value = field(detail, "ratio");

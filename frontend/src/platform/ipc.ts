@@ -24,6 +24,11 @@ import type {
 } from "./types";
 import { STORAGE_ERROR_CODES, type QuilloryIpc } from "./bridgeClient";
 import { CLIENT_CLAIM } from "./bridgeHandles";
+import {
+  readBackendEvent,
+  type BackendEventName,
+  type BackendEvents,
+} from "./backendEvents";
 
 export type { QuilloryIpc } from "./bridgeClient";
 
@@ -72,13 +77,20 @@ export function invokePlugin<T = unknown>(
   return call<T>(`plugin:${plugin}|${cmd}`, args);
 }
 
-/** Subscribes to an app-wide event; resolves to the function that ends the subscription. */
-export async function listen(
-  event: string,
-  handler: (payload: unknown) => void,
+/**
+ * Subscribes to an event of the back-end's, read as its table says (one whose
+ * payload does not fit is dropped); resolves to the function that ends the
+ * subscription.
+ */
+export async function listen<K extends BackendEventName>(
+  event: K,
+  handler: (payload: BackendEvents[K]) => void,
 ): Promise<() => void> {
   if (!channel) return () => {};
-  const id = await channel.listen(event, handler);
+  const id = await channel.listen(event, (raw) => {
+    const payload = readBackendEvent(event, raw);
+    if (payload !== null) handler(payload);
+  });
   return () => {
     void channel.unlisten(id).catch(() => {});
   };

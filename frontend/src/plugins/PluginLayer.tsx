@@ -73,8 +73,8 @@ function ApprovalDialog({ request }: { request: ApprovalRequest }) {
 }
 
 export function PluginLayer() {
-  const { commands } = useAppServices();
-  useEffect(() => initPluginHost(commands), [commands]);
+  const services = useAppServices();
+  useEffect(() => initPluginHost(services), [services]);
   const request = useSyncExternalStore(
     requestSignal.subscribe,
     currentApprovalRequest,

@@ -9,10 +9,12 @@ import { canonicalCombination } from "../ui/keys";
 import {
   appCommandOnKey,
   listPanels,
+  noteText,
   patchStatusItem,
   putCommand,
   putFileMenuItem,
   putPanel,
+  putShortcut,
   putStatusItem,
   removeFileMenuItem,
   removePanel,
@@ -26,12 +28,7 @@ import {
   replaceSettings,
   setSettings,
 } from "./settings";
-import {
-  pluginSignal,
-  settingsOpeners,
-  shortcutTable,
-  type ActivationRecord,
-} from "./state";
+import { pluginSignal, settingsOpeners, type ActivationRecord } from "./state";
 import type {
   ActiveDocument,
   PanelHandle,
@@ -43,14 +40,14 @@ import type {
 const noop = () => {};
 export const DEFAULT_PANEL_WIDTH = 40;
 
-/** The active tab's path and text; nothing while the vault is locked. */
-export function activeDocument(): ActiveDocument {
+const tabText = (path: string) =>
+  useAppStore.getState().tabsById[path]?.content ?? null;
+
+/** The active tab's path and its text as `text` reads it; nothing while the vault is locked. */
+function activeDocument(text: (path: string) => string | null): ActiveDocument {
   const s = useAppStore.getState();
   if (s.isLocked || !s.activeTabPath) return { path: null, content: "" };
-  return {
-    path: s.activeTabPath,
-    content: s.tabsById[s.activeTabPath]?.content ?? "",
-  };
+  return { path: s.activeTabPath, content: text(s.activeTabPath) ?? "" };
 }
 
 /** Replaces every "{name}" of each given parameter. */
@@ -83,6 +80,7 @@ export function createContext(
   const source = `plugin:${id}`;
   const scoped = (local: string) => `${id}:${local}`;
   const live = () => record.open;
+  let shortcuts = 0;
   // Records a withdrawal and answers it; a context no longer live registers nothing.
   const keep = (withdraw: () => void) => {
     let done = false;
@@ -272,32 +270,28 @@ export function createContext(
           );
           return noop;
         }
-        const registration = {
+        shortcuts += 1;
+        const withdraw = putShortcut({
+          id: `${id}/shortcut/${shortcuts}`,
           pluginId: id,
-          combination,
-          callback: () =>
+          combination: canonical,
+          // While the vault is locked plug-ins take no key.
+          when: () => !useAppStore.getState().isLocked,
+          run: () =>
             void safeCall(`plugin:${id} shortcut:${combination}`, callback),
-        };
-        shortcutTable.set(canonical, [
-          ...(shortcutTable.get(canonical) ?? []),
-          registration,
-        ]);
-        return keep(() => {
-          const rest = (shortcutTable.get(canonical) ?? []).filter(
-            (r) => r !== registration,
-          );
-          if (rest.length) shortcutTable.set(canonical, rest);
-          else shortcutTable.delete(canonical);
         });
+        return keep(withdraw);
       },
     },
     editor: {
-      getActiveDocument: activeDocument,
+      // Asked for, the note ends with the last key typed.
+      getActiveDocument: () => activeDocument(noteText),
       onDocumentChange(listener) {
         if (!live()) return noop;
         let last: ActiveDocument = { path: null, content: "" };
         const stop = useAppStore.subscribe(() => {
-          const now = activeDocument();
+          // The tab's text, which a store change brings.
+          const now = activeDocument(tabText);
           if (now.path === last.path && now.content === last.content) return;
           last = now;
           safeCall(`plugin:${id} onDocumentChange`, () => listener(now));
@@ -322,6 +316,8 @@ export function createContext(
       });
       return keep(stop);
     },
-    log: (...values) => console.log(`[plugin:${id}]`, ...values),
+    log: (...values) => {
+      console.log(`[plugin:${id}]`, ...values);
+    },
   };
 }

@@ -3,19 +3,15 @@
 // inactive, or registered and active; switching it off lasts until the page
 // reloads.
 
-import { useAppStore } from "../state/store";
 import { createContext } from "./context";
-import { eventCombination, shortcutCombination } from "../ui/keys";
-import { appCommandOnKey, withdrawPlugin } from "./registry";
+import { withdrawPlugin } from "./registry";
 import { safeCall } from "./safeCall";
 import { cancelSettings, loadSettings } from "./settings";
 import {
   active,
   pluginSignal,
   registered,
-  removeShortcutsOf,
   settingsOpeners,
-  shortcutTable,
   type ActivationRecord,
 } from "./state";
 import type { PluginDefinition, PluginRecord } from "./types";
@@ -35,7 +31,6 @@ function withdrawEverything(record: ActivationRecord): void {
   }
   record.disposers = [];
   withdrawPlugin(id);
-  removeShortcutsOf(id);
   cancelSettings(id);
   settingsOpeners.delete(id);
 }
@@ -126,21 +121,4 @@ export function openPluginSettings(id: string): boolean {
   if (!open) return false;
   safeCall(`plugin:${id} settings-opener`, open);
   return true;
-}
-
-/**
- * The one key listener of plug-in shortcuts, ahead of everything else on the
- * page: the latest registration of a combination runs and nobody else sees the
- * key, unless it is one of the application's.
- */
-export function onShortcutKey(event: KeyboardEvent): void {
-  if (shortcutTable.size === 0 || useAppStore.getState().isLocked) return;
-  const registrations = shortcutTable.get(eventCombination(event));
-  if (!registrations?.length) return;
-  // A key of the application's own stays its own, whatever character the
-  // layout reports for it (Shift with "]" reported as "}").
-  if (appCommandOnKey(shortcutCombination(event))) return;
-  event.preventDefault();
-  event.stopPropagation();
-  registrations[registrations.length - 1].callback();
 }

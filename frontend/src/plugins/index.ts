@@ -1,21 +1,21 @@
 // Starting the plug-in host, once per page, when the main layout first mounts:
-// the command registry its commands go into, the shortcut listener, the two
-// built-ins, then the vault's own plug-ins.
+// the services it is handed (the command registry its commands and shortcuts
+// go into, the open notes' text), the two built-ins, then the vault's own
+// plug-ins.
 
 import { wordCount } from "./builtins/wordCount";
 import { pomodoro } from "./builtins/pomodoro";
-import { activatePlugin, onShortcutKey } from "./host";
+import { activatePlugin } from "./host";
 import { loadUserPlugins } from "./loader";
-import { attachCommandRegistry } from "./registry";
-import type { CommandRegistry } from "../ui/commands";
+import { attachAppServices } from "./registry";
+import type { AppServices } from "../ui/services";
 
 let started = false;
 
-export function initPluginHost(commands: CommandRegistry): void {
+export function initPluginHost(services: AppServices): void {
   if (started) return;
   started = true;
-  attachCommandRegistry(commands);
-  document.addEventListener("keydown", onShortcutKey, true);
+  attachAppServices(services);
   activatePlugin(wordCount);
   activatePlugin(pomodoro);
   void loadUserPlugins();

@@ -7,6 +7,7 @@
 // the user in one question; the ones not allowed wait in the manager.
 
 import * as React from "react";
+import { notePluginScript } from "../platform/consoleLog";
 import { commands, ipcError, invokeRaw } from "../platform/ipc";
 import { useAppStore } from "../state/store";
 import { readDecisions, recordDecision, sha256Hex } from "./approvals";
@@ -213,10 +214,14 @@ async function readPlugin(
   };
 }
 
-async function importModule(code: string): Promise<Record<string, unknown>> {
+async function importModule(
+  code: string,
+  id: string,
+): Promise<Record<string, unknown>> {
   const url = URL.createObjectURL(
     new Blob([code], { type: "text/javascript" }),
   );
+  notePluginScript(url, id);
   try {
     return (await import(/* @vite-ignore */ url)) as Record<string, unknown>;
   } finally {
@@ -236,7 +241,7 @@ async function runPlugin(plugin: UserPlugin): Promise<void> {
   const { id, folder } = plugin;
   let factory: unknown;
   try {
-    factory = (await importModule(plugin.code)).default;
+    factory = (await importModule(plugin.code, id)).default;
   } catch (err) {
     console.error(
       "[plugin-loader] Failed to import plugin module:",

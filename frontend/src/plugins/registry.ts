@@ -1,13 +1,15 @@
 // What plug-ins add to the interface: status-bar items, side panels, palette
-// commands and file-menu entries. The plug-in host fills these tables; the
-// status bar, the panel layer and the sidebar's row menus read them, the quick
-// switcher the command registry that holds the palette commands. Each table
+// commands, shortcuts and file-menu entries. The plug-in host fills these
+// tables; the status bar, the panel layer and the sidebar's row menus read
+// them, the quick switcher and the page's keys the command registry that holds
+// the palette commands and the shortcuts. Each table
 // has a change signal, so readers render again only when their own table
 // changed.
 
 import type { ReactNode } from "react";
 import { logLine, LogLevel } from "../platform/plugins";
-import type { Command, CommandRegistry } from "../ui/commands";
+import type { Command } from "../ui/commands";
+import type { AppServices } from "../ui/services";
 import { Signal } from "../ui/signal";
 
 export type StatusAlign = "left" | "right";
@@ -53,6 +55,15 @@ export interface FileMenuItem {
   appliesTo: "file" | "folder" | "both";
   visible?: (target: FileMenuTarget) => boolean;
   onSelect: (target: FileMenuTarget) => void;
+}
+
+/** A plug-in's key combination (canonical form) and what it runs. */
+export interface PluginShortcut {
+  id: string;
+  pluginId: string;
+  combination: string;
+  when: () => boolean;
+  run: () => void;
 }
 
 export interface PluginCommand {
@@ -157,22 +168,31 @@ export function listPanels(): readonly PluginPanel[] {
 
 // ---- palette commands --------------------------------------------------------
 
-// Plug-in commands live in the application's command registry, beside its own;
-// the host is handed it when it starts.
-let appCommands: CommandRegistry | null = null;
+// Plug-in commands and shortcuts live in the application's command registry,
+// beside its own, and plug-ins read the open note through the application's
+// note texts; the host is handed both when it starts.
+type HostServices = Pick<AppServices, "commands" | "notes">;
+let app: HostServices | null = null;
 
-/** Gives the plug-ins the application's command registry; answers the function that takes it back. */
-export function attachCommandRegistry(registry: CommandRegistry): () => void {
-  appCommands = registry;
+/** Gives the plug-ins the application's services; answers the function that takes them back. */
+export function attachAppServices(services: HostServices): () => void {
+  app = services;
   return () => {
-    if (appCommands === registry) appCommands = null;
+    if (app === services) app = null;
   };
 }
 
-function commandRegistry(): CommandRegistry {
-  if (!appCommands)
-    throw new Error("the plug-in host was started without a command registry");
-  return appCommands;
+function appServices(): HostServices {
+  if (!app)
+    throw new Error("the plug-in host was started without its services");
+  return app;
+}
+
+const commandRegistry = () => appServices().commands;
+
+/** An open note's newest text, with the last key typed; null when it is not open. */
+export function noteText(path: string): string | null {
+  return appServices().notes.current(path);
 }
 
 /** Adds the command under its scoped id (one already there is replaced in its place); answers its withdrawal. */
@@ -190,9 +210,30 @@ export function putCommand(command: PluginCommand): () => void {
   );
 }
 
+/**
+ * Adds a plug-in's shortcut, read ahead of everything else on the page: the
+ * one added last on a combination runs and nobody else sees the key, unless
+ * it is one of the application's. Answers its withdrawal.
+ */
+export function putShortcut(shortcut: PluginShortcut): () => void {
+  return commandRegistry().add({
+    id: shortcut.id,
+    owner: shortcut.pluginId,
+    combination: shortcut.combination,
+    early: true,
+    when: shortcut.when,
+    run: (trigger) => {
+      // Neither the editor nor the application's own handlers see it.
+      if (trigger.via === "key") trigger.event.stopPropagation();
+      shortcut.run();
+    },
+  });
+}
+
+/** The palette commands the plug-ins added. */
 export function listPluginCommands(): PluginCommand[] {
-  return (appCommands?.list() ?? []).flatMap((c) =>
-    c.owner
+  return (app?.commands.list() ?? []).flatMap((c) =>
+    c.owner && c.label
       ? [
           {
             id: c.id,
@@ -209,7 +250,7 @@ export function listPluginCommands(): PluginCommand[] {
 
 /** The application's command whose keys a combination (canonical form) is, if any. */
 export function appCommandOnKey(combination: string): Command | undefined {
-  return appCommands?.holderOf(combination);
+  return app?.commands.holderOf(combination);
 }
 
 // ---- file menu ---------------------------------------------------------------
@@ -270,7 +311,7 @@ export function withdrawPlugin(pluginId: string): void {
   statusSignal.raise();
   panels = panels.filter((p) => p.source !== source);
   panelSignal.raise();
-  appCommands?.withdrawOwner(pluginId);
+  app?.commands.withdrawOwner(pluginId);
   for (const [id, f] of [...fileMenu])
     if (f.pluginId === pluginId) fileMenu.delete(id);
   fileMenuSignal.raise();

@@ -3,8 +3,9 @@
 // a faulty plug-in never breaks the application's own flow.
 
 export function safeCall<T>(label: string, run: () => T): T | undefined {
-  const report = (err: unknown) =>
+  const report = (err: unknown) => {
     console.error(`[plugin-manager] ${label} threw`, err);
+  };
   try {
     const result = run();
     if (result && typeof (result as { then?: unknown }).then === "function") {

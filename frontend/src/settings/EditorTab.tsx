@@ -103,7 +103,9 @@ function useInstalledFamilies(): readonly string[] | null {
       (list) => {
         if (open) setFamilies(list);
       },
-      (err) => console.error("font families unknown:", err),
+      (err) => {
+        console.error("font families unknown:", err);
+      },
     );
     return () => {
       open = false;

@@ -22,7 +22,9 @@ export function GeneralTab() {
     let live = true;
     getDocumentsDir().then(
       (dir) => live && setPickerStart(dir),
-      (err) => console.error("Documents folder unknown:", err),
+      (err) => {
+        console.error("Documents folder unknown:", err);
+      },
     );
     return () => {
       live = false;
@@ -72,9 +74,9 @@ export function GeneralTab() {
             aria-label={translate("TEXT_SHOW_FILE_LOCATION")}
             onClick={() => {
               if (isDesktop && dataDir)
-                opener
-                  .revealItemInDir(dataDir)
-                  .catch((err) => console.error("reveal failed:", err));
+                opener.revealItemInDir(dataDir).catch((err) => {
+                  console.error("reveal failed:", err);
+                });
             }}
           >
             <svg

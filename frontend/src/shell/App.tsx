@@ -1,6 +1,6 @@
 // The root of the interface: start-up, then the main layout, the lock screen
 // or the missing-database dialog, with the toasts above them. Quitting and
-// the window's close always go through the graceful quit.
+// the window's close always go through the quit command (the graceful quit).
 
 import { useEffect, useState } from "react";
 import ConfirmDialogHost from "../dialogs/confirm";
@@ -13,36 +13,32 @@ import { useAppStore } from "../state/store";
 import { DatabaseMissing } from "./DatabaseMissing";
 import { MainLayout } from "./MainLayout";
 import { useAppOnlyDefaults } from "./pageDefaults";
-import { CLOSE_REQUESTED_EVENT, gracefulQuit, isQuitKey } from "../tabs/quit";
 import { runStartup, type StartupResult } from "./startup";
+import { useAppServices } from "../ui/services";
 import { showError, ToastHost } from "../ui/toasts";
 
 // Start-up runs once per page, even when React mounts the root twice.
 let startup: Promise<StartupResult> | null = null;
 
+// The window's quit (its menu, or Ctrl+Q left to it) and its close; the key
+// itself is the quit command's.
 function useQuitEvents(): void {
+  const { commands } = useAppServices();
   useEffect(() => {
     if (!isDesktop) return;
+    const quit = () => void commands.run("quit", { via: "menu" });
     const stops = [
-      listen("graceful-quit", () => void gracefulQuit()),
-      listen(CLOSE_REQUESTED_EVENT, () => void gracefulQuit()),
+      listen("graceful-quit", quit),
+      listen("quillory://close-requested", quit),
     ];
-    const onKey = (event: KeyboardEvent) => {
-      if (!isQuitKey(event)) return;
-      event.preventDefault();
-      void gracefulQuit();
-    };
-    // Before the editors see the key, whatever has the focus.
-    window.addEventListener("keydown", onKey, true);
     return () => {
-      window.removeEventListener("keydown", onKey, true);
       for (const stop of stops)
         void stop.then(
           (f) => f(),
           () => {},
         );
     };
-  }, []);
+  }, [commands]);
 }
 
 export default function App() {
@@ -71,15 +67,17 @@ export default function App() {
         }
         setReady(true);
       },
-      (err) => console.error("App init failed:", err),
+      (err) => {
+        console.error("App init failed:", err);
+      },
     );
   }, []);
 
   useEffect(() => {
     if (lang)
-      loadLocale(lang).catch((err) =>
-        console.error("[i18n] loading locale failed:", err),
-      );
+      loadLocale(lang).catch((err) => {
+        console.error("[i18n] loading locale failed:", err);
+      });
   }, [lang]);
 
   return (

@@ -6,8 +6,8 @@
 // field as the paste event a browser makes.
 
 import { translate } from "../i18n";
-import { isDesktop } from "../platform/ipc";
 import { clipboard, type ClipboardPaste } from "../platform/plugins";
+import type { Command } from "../ui/commands";
 import { showError } from "../ui/toasts";
 import { pictureOf } from "../editor/images/insert";
 import { askClipboardOnce } from "../editor/images/pasteImage";
@@ -61,26 +61,18 @@ async function pasteInto(target: HTMLElement): Promise<void> {
   if (paste && document.activeElement === target) deliver(target, paste);
 }
 
-const isPasteKey = (e: KeyboardEvent) =>
-  !e.altKey &&
-  !e.metaKey &&
-  ((e.ctrlKey && !e.shiftKey && (e.key === "v" || e.code === "KeyV")) ||
-    (e.shiftKey && !e.ctrlKey && e.key === "Insert"));
-
-let registered = false;
-
-/** Takes the window's paste keys in every field and editor of the desktop window. */
-export function registerPasteKeys(): void {
-  if (registered || !isDesktop) return;
-  registered = true;
-  window.addEventListener(
-    "keydown",
-    (e) => {
-      const target = document.activeElement;
-      if (e.defaultPrevented || !isPasteKey(e) || !isEditable(target)) return;
-      e.preventDefault();
-      void pasteInto(target);
-    },
-    true,
-  );
-}
+/**
+ * Ctrl+V and Shift+Insert in a field or an editor: the clipboard as the shell
+ * reads it. Elsewhere, or when the key was handled already, the key goes on.
+ */
+export const pasteCommand: Command = {
+  id: "paste",
+  keys: ["cmd+v", "shift+insert"],
+  early: true,
+  run(trigger) {
+    const target = document.activeElement;
+    if (trigger.via !== "key" || trigger.event.defaultPrevented) return false;
+    if (!isEditable(target)) return false;
+    void pasteInto(target);
+  },
+};

@@ -48,9 +48,9 @@ export async function runStartup(): Promise<StartupResult> {
       : resolveLocale(preferredLanguage());
   // The window's first screen is in the note-taker's language: its texts are
   // fetched while the rest starts, and nothing shows before they are here.
-  const localeLoaded = loadLocale(lang).catch((err: unknown) =>
-    console.error("[i18n] loading locale failed:", err),
-  );
+  const localeLoaded = loadLocale(lang).catch((err: unknown) => {
+    console.error("[i18n] loading locale failed:", err);
+  });
   store.setDataDir(
     typeof merged._vaultPath === "string" ? merged._vaultPath : "",
   );

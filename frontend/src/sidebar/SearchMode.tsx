@@ -62,7 +62,9 @@ export function SearchMode(props: { root: string }) {
         setHighlight(0);
         setAnswered(query);
       },
-      (err) => console.error("find_files failed:", err),
+      (err) => {
+        console.error("find_files failed:", err);
+      },
     );
   }, [latest, query, changes]);
 

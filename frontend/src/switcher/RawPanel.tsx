@@ -3,7 +3,7 @@
 // queue to the note it was typed for, even when another tab is active by the
 // time it is written, and a rename or move meanwhile takes it along.
 
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { debounce } from "../bridge/util";
 import { translate, useLocaleVersion } from "../i18n";
 import { useLayoutStore } from "../state/layout";
@@ -12,6 +12,7 @@ import { isSavable } from "../tabs/fileKinds";
 import { useTabNotes } from "../tabs/loading";
 import { saveQueue } from "../tabs/saves";
 import { useScrollSync } from "../tabs/views/scrollSync";
+import { useAppServices } from "../ui/services";
 import { useResizableWidth } from "./panelWidth";
 import "./switcher.css";
 
@@ -24,11 +25,9 @@ function deliver(path: string, text: string): void {
   const store = useAppStore.getState();
   if (store.tabsById[path]) store.updateTabContent(path, text);
   if (store.activeTabPath === path) useLayoutStore.getState().raiseEditorKey();
-  saveQueue
-    .enqueue(path, text)
-    .catch((err: unknown) =>
-      console.error("raw panel save failed:", path, err),
-    );
+  saveQueue.enqueue(path, text).catch((err: unknown) => {
+    console.error("raw panel save failed:", path, err);
+  });
 }
 
 export function RawPanel() {
@@ -41,6 +40,7 @@ export function RawPanel() {
   );
   const failed = useTabNotes((s) => (path ? path in s.failed : false));
   const content = tab?.content ?? "";
+  const { notes } = useAppServices();
   const [text, setText] = useState(content);
   const area = useRef<HTMLTextAreaElement>(null);
   const { width, handle, nudge } = useResizableWidth(
@@ -60,9 +60,22 @@ export function RawPanel() {
     };
   }, [save]);
 
+  const show = (now: string) =>
+    setText((current) => (current === now ? current : now));
+  useEffect(() => show(content), [content]);
+  // Shown, or given the focus, the panel starts from the note's newest text,
+  // the keys the editor has not reported yet among it: an edit typed here goes
+  // out as the whole text, and would otherwise take the note back to before
+  // them. (Later reports reach it as the tab's text.)
+  const latest = useRef(content);
+  latest.current = content;
+  const newest = useCallback(
+    () => (path ? notes.current(path) : null) ?? latest.current,
+    [path, notes],
+  );
   useEffect(() => {
-    setText((current) => (current === content ? current : content));
-  }, [path, shown, content]);
+    if (shown) show(newest());
+  }, [shown, newest]);
 
   useScrollSync(area, "raw-panel-scroll", "editor-panel-scroll");
 
@@ -118,6 +131,7 @@ export function RawPanel() {
         // again after every save, and a key typed meanwhile would wait for that.
         value={shown ? text : ""}
         readOnly={!editable}
+        onFocus={() => show(newest())}
         onChange={(e) => {
           setText(e.target.value);
           if (!path || !editable) return;

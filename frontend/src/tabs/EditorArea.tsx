@@ -258,8 +258,9 @@ function focusWhenReady() {
       awaited = null;
       noteLeaving();
     },
-    shown(tab: Tab) {
-      wanted = { path: tab.file_path, before: document.activeElement };
+    /** `before`: where the focus was when the document was asked for. */
+    shown(tab: Tab, before = document.activeElement) {
+      wanted = { path: tab.file_path, before };
       focusIfBoth();
     },
     ready(path: string) {
@@ -418,9 +419,9 @@ function TooLargeNotice({
       <button
         type="button"
         onClick={() =>
-          void opener
-            .openPath(path)
-            .catch((err) => console.warn("open_path failed:", err))
+          void opener.openPath(path).catch((err) => {
+            console.warn("open_path failed:", err);
+          })
         }
       >
         {textOr("TEXT_OPEN_WITH_SYSTEM", "Open with the system's program")}
@@ -660,9 +661,11 @@ export function EditorArea({ belowNote }: { belowNote?: BelowNote }) {
       return;
     }
     if (current.content === null) {
+      // A focus the user moves while the note is read stays where they put it.
+      const before = document.activeElement;
       void loadTab(activeTabPath).then(() => {
         const now = useAppStore.getState().tabsById[activeTabPath];
-        if (now) focusing.shown(now);
+        if (now) focusing.shown(now, before);
       });
       return;
     }

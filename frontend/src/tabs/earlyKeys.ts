@@ -109,18 +109,19 @@ class KeyGate {
 
   constructor() {
     if (typeof document === "undefined") return;
-    // Before anything else sees a key (the quit key is taken on the window).
+    // Before anything else sees a key: the page's own keys (the quit among
+    // them) are read after this, on the document.
     window.addEventListener("keydown", (e) => this.beforeOthers(e), true);
     document.addEventListener("keydown", (e) => this.onKey(e), true);
     document.addEventListener("mousedown", (e) => this.onClick(e), true);
     document.addEventListener("focusin", (e) => this.onFocus(e), true);
     // Only now can the page take the keys the window kept for it.
-    emit(KEYS_TAKEN_EVENT).catch((err) =>
+    emit(KEYS_TAKEN_EVENT).catch((err) => {
       console.error(
         "[keys] the window was not told that the page takes keys:",
         err,
-      ),
-    );
+      );
+    });
   }
 
   /** Where a key typed with the focus on nothing goes while the gate is open. */

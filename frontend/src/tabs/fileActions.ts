@@ -32,7 +32,7 @@ export function showFileLocation(path: string): void {
     showInfo(translate("APP_SHOW_FILE_LOCATION_DB"));
     return;
   }
-  opener
-    .revealItemInDir(path)
-    .catch((err) => console.error("reveal failed:", err));
+  opener.revealItemInDir(path).catch((err) => {
+    console.error("reveal failed:", err);
+  });
 }

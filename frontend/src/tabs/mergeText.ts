@@ -3,11 +3,7 @@
 // other lines, both changes are kept; where they changed the same lines (or put
 // different lines at the same place), there is no telling which is meant.
 
-import { changedRuns, type Run } from "../editor/changedRuns";
-
-/** The lines of `text`, each with its line break: joined, they are `text`. */
-const linesOf = (text: string): string[] =>
-  text.match(/[^\n]*\n|[^\n]+$/g) ?? [];
+import { changedRuns, linesOf, type Run } from "../editor/changedRuns";
 
 /** One side's change: base lines `from..to` became `lines`. */
 interface Change {

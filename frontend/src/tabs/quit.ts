@@ -12,12 +12,10 @@ import { emit, ipcError } from "../platform/ipc";
 import { logLine, LogLevel } from "../platform/plugins";
 import { saveQueue } from "./saves";
 import { baseName } from "./paths";
-import { keyOf } from "../ui/keys";
 import { textOr } from "../ui/texts";
 
 /** Tells the shell that the page keeps the window open for now. */
 export const CLOSE_HELD_EVENT = "quillory://close-held";
-export const CLOSE_REQUESTED_EVENT = "quillory://close-requested";
 
 let quitting: Promise<void> | null = null;
 
@@ -64,20 +62,6 @@ async function quit(): Promise<void> {
     if (!sure) return;
   }
   await quitApp();
-}
-
-/**
- * Ctrl+Q. The desktop window hands it to the page behind every key typed
- * before it, so the quit that it starts sees those keys in the editors.
- */
-export function isQuitKey(event: KeyboardEvent): boolean {
-  return (
-    event.ctrlKey &&
-    !event.shiftKey &&
-    !event.altKey &&
-    !event.metaKey &&
-    keyOf(event) === "q"
-  );
 }
 
 /** Ends the application once: a quit asked for while one runs answers that one. */

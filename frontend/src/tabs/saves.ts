@@ -119,6 +119,22 @@ useAppStore.subscribe(
   },
 );
 
+/**
+ * An open note's newest text, the changes its views have not reported yet
+ * taken in first (they go to the queue, which writes them when it would
+ * have); null when no tab holds the note's text.
+ */
+export function currentNoteText(path: string): string | null {
+  const tab = useAppStore.getState().tabsById[path];
+  if (!tab || tab.content === null) return null;
+  saveQueue.collectEditorChanges();
+  return (
+    saveQueue.newestText(path) ??
+    useAppStore.getState().tabsById[path]?.content ??
+    null
+  );
+}
+
 /** Writes every waiting save; rejects, naming them, when some could not be written. */
 export async function flushAllSaves(): Promise<void> {
   const failed = await saveQueue.flushAll();

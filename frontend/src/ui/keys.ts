@@ -4,10 +4,10 @@
 // application's shortcut table and the plug-ins' shortcuts are both written in
 // it, so that the one can be checked against the other.
 //
-// A key press is read in two ways. The application's shortcuts name keys by
-// their position for punctuation and digits (Ctrl+Shift+] is the "]" key even
-// where the layout reports "}" with Shift), and letters typed on another
-// script's layout by their position too. A plug-in's shortcut names the key
+// A key press is read in two ways. The application's shortcuts name a Latin
+// letter by itself, punctuation and digits by their position (Ctrl+Shift+] is
+// the "]" key even where the layout reports "}" with Shift), and letters typed
+// on another script's layout by their position too. A plug-in's shortcut names the key
 // press's own key value: Shift with 1 on a US layout is "!".
 
 import { detectOs, type OsName } from "../bridge/util";
@@ -85,8 +85,11 @@ const CODE_KEYS: Record<string, string> = {
   Semicolon: ";",
 };
 
-/** The key as the application's shortcuts name it: punctuation and digits by their position, letters lower-cased. */
+/** The key as the application's shortcuts name it: Latin letters lower-cased, punctuation and digits by their position. */
 export function keyOf(event: Pick<KeyInput, "key" | "code">): string {
+  // A Latin letter is that letter wherever the layout puts it (V on the
+  // position of "." in Dvorak is Ctrl+V, not Ctrl+.).
+  if (/^[a-z]$/i.test(event.key)) return event.key.toLowerCase();
   if (CODE_KEYS[event.code]) return CODE_KEYS[event.code];
   if (/^Digit[0-9]$/.test(event.code)) return event.code.slice(5);
   // A letter typed on another script's layout is matched by its key position.

@@ -244,8 +244,9 @@ export function createHighlighter(): Plugin<Highlights> {
                 view.dispatch(
                   view.state.tr.setMeta(key, { highlight: FIRST_BLOCKS }),
                 ),
-              (err) =>
-                console.warn("[editor] loading the code grammars failed:", err),
+              (err) => {
+                console.warn("[editor] loading the code grammars failed:", err);
+              },
             );
           }
           return;

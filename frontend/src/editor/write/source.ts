@@ -39,6 +39,14 @@ export interface Neighbours {
   after?: PmNode;
 }
 
+/** Where blocks `from` to before `to` of a document were written: `start..end` of the body. */
+export interface Placed {
+  from: number;
+  to: number;
+  start: number;
+  end: number;
+}
+
 /** A run of the document's blocks, `i` to before `j`, written as one piece (see `NoteSource.unitsOf`). */
 interface WriteUnit {
   i: number;
@@ -263,20 +271,35 @@ export class NoteSource {
     }
   }
 
-  /** The note's body for `doc`. */
+  /**
+   * The note's body for `doc`. `placed`, when given, gets where each run of
+   * blocks went in it, in order; a run written as nothing (an empty
+   * paragraph) is placed where the text before it ends.
+   */
   write(
     doc: PmNode,
     writeBlocks: BlockWriter,
     sameReading: SameReading,
+    placed?: Placed[],
   ): string {
     const blocks: PmNode[] = [];
     doc.forEach((node) => blocks.push(node));
-    const pieces: { record: SourceRecord | null; text: string }[] = [];
+    const pieces: {
+      record: SourceRecord | null;
+      text: string;
+      unit?: WriteUnit;
+      /** Runs written as nothing right after this piece. */
+      empty: WriteUnit[];
+    }[] = [];
+    const emptyFirst: WriteUnit[] = [];
     const putInvisible = (records: readonly SourceRecord[]) => {
-      for (const r of records) pieces.push({ record: r, text: this.textOf(r) });
+      for (const r of records)
+        pieces.push({ record: r, text: this.textOf(r), empty: [] });
     };
-    const put = (record: SourceRecord | null, text: string) => {
-      if (text !== "") pieces.push({ record, text });
+    const put = (unit: WriteUnit, text: string) => {
+      if (text !== "")
+        pieces.push({ record: unit.record, text, unit, empty: [] });
+      else (pieces[pieces.length - 1]?.empty ?? emptyFirst).push(unit);
     };
     const { units, trailing } = this.unitsOf(blocks);
     units.forEach((unit, u) => {
@@ -288,11 +311,10 @@ export class NoteSource {
         after: units[u + 1]?.invisibleBefore.length ? undefined : blocks[j],
       };
       putInvisible(unit.invisibleBefore);
-      if (unit.origin === undefined)
-        put(unit.record, this.textOf(unit.record!));
+      if (unit.origin === undefined) put(unit, this.textOf(unit.record!));
       else if (unit.origin)
         put(
-          unit.record,
+          unit,
           this.carriedOnce(
             unit.origin,
             blocks[i],
@@ -303,7 +325,7 @@ export class NoteSource {
         );
       else
         put(
-          null,
+          unit,
           this.lineEnds(
             writeBlocks(blocks.slice(i, j), around, true),
             this.eol,
@@ -313,6 +335,11 @@ export class NoteSource {
     putInvisible(trailing);
 
     let out = "";
+    const place = (units: readonly WriteUnit[], start: number) => {
+      for (const { i, j } of units)
+        placed?.push({ from: i, to: j, start, end: out.length });
+    };
+    place(emptyFirst, 0);
     pieces.forEach((piece, k) => {
       const prev = pieces[k - 1];
       if (!prev)
@@ -325,7 +352,10 @@ export class NoteSource {
       ) {
         out += this.written(prev.record.end, piece.record.start);
       } else out += this.eol + this.eol;
+      const start = out.length;
       out += piece.text;
+      if (piece.unit) place([piece.unit], start);
+      place(piece.empty, out.length);
     });
     const last = pieces[pieces.length - 1]?.record;
     return (
