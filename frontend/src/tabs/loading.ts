@@ -10,6 +10,7 @@ import { readSampleNote } from "../bridge/web";
 import { ipcError, isDesktop } from "../platform/ipc";
 import { useAppStore } from "../state/store";
 import { useLayoutStore } from "../state/layout";
+import { afterNoteShown } from "../state/shownNote";
 import { richEditorRefusal, type Refusal } from "../editor/parse/limits";
 import { currentCaret, restoreCaret } from "./caret";
 import { replaceInLiveView } from "./liveViews";
@@ -115,8 +116,9 @@ export function loadTab(path: string): Promise<void> {
         store.setTabEditorMode(path, "md-text");
       store.updateTabContent(path, text);
       if (!isMediaFile(name)) saveQueue.noteDiskText(path, text);
-      requestAnimationFrame(() => {
-        useLayoutStore.getState().setLoading(false);
+      useLayoutStore.getState().setLoading(false);
+      // The recent list (a settings write) waits until the note shows.
+      afterNoteShown(path, () => {
         const entry = {
           file_path: path,
           file_name: name,

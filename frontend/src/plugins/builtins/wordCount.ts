@@ -2,6 +2,7 @@
 // text as stored (Markdown with its markup); a click switches between the two.
 
 import { countText } from "../../i18n";
+import { afterNoteShown } from "../../state/shownNote";
 import type { ActiveDocument, PluginDefinition } from "../types";
 
 // White space as the split on /\s+/ counted it, read a character at a time: a long
@@ -63,12 +64,18 @@ export const wordCount: PluginDefinition = {
       item.show();
     }
     refresh();
+    // Counting a long note waits until it shows and the page is idle.
+    let later = () => {};
     const stopDocument = ctx.editor.onDocumentChange((next) => {
       doc = next;
-      refresh();
+      later();
+      later = () => {};
+      if (next.path === null) refresh();
+      else later = afterNoteShown(next.path, refresh);
     });
     const stopLocale = ctx.onLocaleChange(refresh);
     return () => {
+      later();
       stopDocument();
       stopLocale();
       item.dispose();
