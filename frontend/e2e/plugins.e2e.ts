@@ -702,7 +702,14 @@ describe("the built-in plug-ins", () => {
     const count = statusBar(app).getByRole("button", {
       name: /words|characters/,
     });
-    await expect.poll(() => count.textContent()).toBe("3 words");
+    // The count comes a frame after the note is on screen: on a busy machine the
+    // page's clock may be still by then, so the test moves it on as it looks.
+    await expect
+      .poll(async () => {
+        await app.clock.runFor(50);
+        return (await count.count()) ? count.textContent() : null;
+      })
+      .toBe("3 words");
     expect(await count.getAttribute("title")).toBe("6 characters");
     await count.click();
     expect(await count.textContent()).toBe("6 characters");

@@ -31,6 +31,9 @@ it("reads none of the notes beside the one saved", async () => {
     .toEqual(["Notes", "Long one", "Long two", "Plan", "Beside"]);
   await app.click(TREE_ROW, { text: "Plan" });
   await app.waitForNote("First step.");
+  // The note's backlinks are looked for once it shows, through the vault's texts:
+  // that search is the open's, not the save's.
+  await app.waitForGone(".backlinks");
 
   const before = bytesRead(app.pid);
   await app.typeInNote(" Ship it.");
