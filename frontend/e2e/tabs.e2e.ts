@@ -11,7 +11,6 @@ import {
   textViewText,
   withModule,
 } from "./browser";
-import { RICH_EDITOR_LIMIT_BYTES } from "../src/tabs/fileKinds";
 import { caretAfter, caretAtEnd } from "./editor-helpers";
 
 let browser: Browser;
@@ -486,23 +485,17 @@ describe("views by file kind", () => {
     );
   });
 
-  // The limit counts the note's UTF-8 bytes: "Café" takes five, so a paragraph
-  // of it is 15 characters and 16 bytes.
+  // The limit counts the note's UTF-8 bytes: "Café" takes five.
   it.each([
-    ["rich editor", Math.floor(RICH_EDITOR_LIMIT_BYTES / 17)],
-    [
-      "plain text view, over the limit by its bytes only",
-      Math.floor(RICH_EDITOR_LIMIT_BYTES / 15.5),
-    ],
+    ["rich editor", 60_000],
+    ["plain text view, over the limit by its bytes only", 68_000],
   ])(
     "opens a long note of accented words in the %s",
     async (view, paragraphs) => {
       const note = `# Wide\n\n${"Café au lait.\n\n".repeat(paragraphs)}`;
       const plain = view !== "rich editor";
-      expect(note.length < RICH_EDITOR_LIMIT_BYTES).toBe(true);
-      expect(
-        new TextEncoder().encode(note).length > RICH_EDITOR_LIMIT_BYTES,
-      ).toBe(plain);
+      expect(note.length < 1024 * 1024).toBe(true);
+      expect(new TextEncoder().encode(note).length > 1024 * 1024).toBe(plain);
       await withPage(
         { files: { [`${VAULT}/Wide.md`]: note } },
         async (page) => {
