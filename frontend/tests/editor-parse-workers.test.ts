@@ -112,18 +112,14 @@ describe("the note's reader with its parse workers", () => {
     expect(workers[1].got).toContainEqual({ cancel: job, index: 1 });
   });
 
-  it("reads a short note on the page in one piece, sending the workers nothing", async () => {
+  it("reads a short note whole from the workers' pieces, and ends the job once all are in", async () => {
     const short = longNote.slice(0, 8000);
     const { reader: r, workers } = await reader(short);
-    const pieces = r.all();
-    expect(pieces.map((p) => [p.text, p.tree])).toEqual([[short, undefined]]);
-    expect(workers.flatMap((w) => w.got)).toEqual([]);
-  });
-
-  it("ends a long note's job once every piece is in", async () => {
-    const { reader: r, workers } = await reader(longNote);
+    const all = r.all(500);
     for (const w of workers) for (const cut of cutsOf(w)) w.send(cut, tree());
-    for (let i = 0; !r.ended(i); i += 1) expect(r.take(i)!.tree).toBeDefined();
+    const pieces = await all;
+    expect(pieces.map((p) => p.text).join("")).toBe(short);
+    expect(pieces.every((p) => p.tree)).toBe(true);
     for (const w of workers)
       expect(w.got.at(-1)).toEqual({ cancel: w.jobs[0].job });
   });

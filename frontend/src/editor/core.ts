@@ -168,7 +168,7 @@ export async function createEditor(
           parser: fastParser(async () =>
             (loader
               ? [await reader.first(FIRST_PIECE_PATIENCE_MS)]
-              : reader.all()
+              : await reader.all(FIRST_PIECE_PATIENCE_MS)
             ).map((piece) => ({ ...piece, sink: note.sinkFor(piece, true) })),
           ),
           source: note.source.plugin,

@@ -1,10 +1,8 @@
-// Reads a long note's pieces in a few workers while the page goes on. The page
-// cuts the note once and gives each worker only its share of the pieces. What
-// the workers have not begun when the page needs it (a flush, workers that are
-// slow to start or gone) is read on the page, and left out of the worker's
-// share; a piece a worker has begun is waited for, never read twice. A short
-// note is read on the page: its parse there takes less than the trip to the
-// workers and back.
+// Reads a note's pieces in a few workers while the page goes on. The page cuts
+// the note once and gives each worker only its share of the pieces. What the
+// workers have not begun when the page needs it (a flush, workers that are slow
+// to start or gone) is read on the page, and left out of the worker's share; a
+// piece a worker has begun is waited for, never read twice.
 
 import type { Root } from "mdast";
 import { addTime, timed } from "../openTimes";
@@ -108,13 +106,6 @@ export class NoteReader {
     readonly body: string,
     math: boolean,
   ) {
-    if (body.length < PIECES_MIN_CHARS) {
-      // Read here, whole.
-      this.cuts = [...pieceCuts(body, 1)];
-      this.job = null;
-      this.failed = true;
-      return;
-    }
     const parts = workers()?.length ?? 1;
     stopWarming();
     this.cuts = timed("text", () => [...pieceCuts(body, parts)]);
@@ -194,8 +185,12 @@ export class NoteReader {
     return this.take(0)!;
   }
 
-  /** Every piece of a short note (read here). */
-  all(): ReadPiece[] {
+  /** Every piece, as `first` has the first. */
+  async all(patienceMs: number): Promise<ReadPiece[]> {
+    await this.patiently(
+      this.cuts.map((cut) => cut.index),
+      patienceMs,
+    );
     return this.cuts.map((cut) => this.take(cut.index)!);
   }
 
