@@ -532,15 +532,6 @@ describe("the sidebar by keyboard", () => {
       )
       .toBe("true");
 
-    // The note's backlinks are searched for once it shows (with the notes' texts).
-    await expect
-      .poll(() =>
-        fake<number>(
-          page,
-          "return f.calls.filter((c) => c.cmd === 'find_files' && c.args.name === 'plan' && !('withTexts' in c.args)).length;",
-        ),
-      )
-      .toBe(1);
     // The app's own save of the open note searches nothing again; a note added
     // outside does.
     const searches = () =>

@@ -7,7 +7,6 @@ const modules = async () => ({
   wordCount: await import("../src/plugins/builtins/wordCount"),
   pomodoro: await import("../src/plugins/builtins/pomodoro"),
   store: (await import("../src/state/store")).useAppStore,
-  shown: await import("../src/state/shownNote"),
 });
 
 type Mods = Awaited<ReturnType<typeof modules>>;
@@ -32,7 +31,7 @@ describe("word count", () => {
       expect(countWords(text), JSON.stringify(text)).toBe(words);
   });
 
-  it("shows the active tab's count once the note shows, swaps words and characters on click, and hides without a tab", async () => {
+  it("shows the active tab's count, swaps words and characters on click, and hides without a tab", async () => {
     const { mod: m } = await desktop(modules);
     m.host.activatePlugin(m.wordCount.wordCount);
     expect(item(m, "right")).toBeUndefined();
@@ -40,11 +39,6 @@ describe("word count", () => {
       .getState()
       .openTab({ file_path: `${VAULT}/a.md`, file_name: "a.md" });
     m.store.getState().updateTabContent(`${VAULT}/a.md`, "a  b\nc");
-    // Counting waits for the note's view and for the page to be idle.
-    await vi.advanceTimersByTimeAsync(2000);
-    expect(item(m, "right")?.text ?? "").toBe("");
-    m.shown.noteShown(`${VAULT}/a.md`);
-    await vi.advanceTimersByTimeAsync(100);
     expect([item(m, "right").text, item(m, "right").tooltip]).toEqual([
       "3 words",
       "6 characters",
@@ -55,7 +49,6 @@ describe("word count", () => {
       "3 words",
     ]);
     m.store.getState().updateTabContent(`${VAULT}/a.md`, "word ".repeat(1234));
-    await vi.advanceTimersByTimeAsync(100);
     expect(item(m, "right").text).toBe("6,170 characters");
     item(m, "right").onClick?.();
     expect(item(m, "right").text).toBe("1,234 words");

@@ -33,22 +33,11 @@ const kept = new Map<string, KeptEditor>();
 /** Tabs renamed while their editor was still in the page: it is kept under the new name. */
 const renamed = new Map<string, string>();
 
-/** Whether the tab of the note at `name` is open, with its text. */
-const tabOpen = (name: string) =>
-  (useAppStore.getState().tabsById[name]?.content ?? null) !== null;
-
-/**
- * Keeps `editor` as `name`: the path of the note's tab. The editor of a tab
- * that has closed goes at once (not in the next open, when the tabs change).
- */
+/** Keeps `editor` as `name`: the path of the note's tab. */
 export function keepEditor(name: string, editor: KeptEditor): void {
   const as = renamed.get(name) ?? name;
   renamed.delete(name);
   forgetEditor(as);
-  if (!tabOpen(as)) {
-    editor.controller.destroy();
-    return;
-  }
   kept.set(as, editor);
   while (kept.size > MOST) forgetEditor(kept.keys().next().value!);
 }
@@ -88,11 +77,15 @@ function forgetEditor(name: string): void {
 
 useAppStore.subscribe(
   (s) => s.tabs,
-  () => {
+  (tabs) => {
     if (kept.size === 0 && renamed.size === 0) return;
+    const shown = new Set(
+      tabs.filter((t) => t.content !== null).map((t) => t.file_path),
+    );
     // A note opened again at the old name is another editor's.
     for (const from of [...renamed.keys()])
-      if (tabOpen(from)) renamed.delete(from);
-    for (const name of [...kept.keys()]) if (!tabOpen(name)) forgetEditor(name);
+      if (shown.has(from)) renamed.delete(from);
+    for (const name of [...kept.keys()])
+      if (!shown.has(name)) forgetEditor(name);
   },
 );

@@ -4,7 +4,6 @@
 
 import { useEffect, useRef } from "react";
 import { samePath } from "../bridge/vault";
-import { afterNoteShown } from "../state/shownNote";
 import { useAppStore } from "../state/store";
 import { useAppServices } from "../ui/services";
 import type { VisibleRow } from "./treeModel";
@@ -51,13 +50,8 @@ export function useTreeFollowers(options: {
   }, [reveal, importZip, tree]);
 
   const revealInTree = tree.reveal;
-  // Listing the way to the note waits until the note shows.
   useEffect(() => {
-    if (!activeTabPath) return;
-    return afterNoteShown(
-      activeTabPath,
-      () => void revealInTree(activeTabPath),
-    );
+    if (activeTabPath) void revealInTree(activeTabPath);
   }, [activeTabPath, revealInTree]);
 
   useEffect(() => {

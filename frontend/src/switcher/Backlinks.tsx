@@ -4,7 +4,6 @@
 import { useEffect, useState } from "react";
 import { vaultFilePath } from "../bridge/vault";
 import { commands, isDesktop } from "../platform/ipc";
-import { afterNoteShown } from "../state/shownNote";
 import type { FileEntry } from "../platform/types";
 import { ChevronIcon, LinkIcon } from "../sidebar/icons";
 import { countText } from "../i18n";
@@ -32,21 +31,18 @@ export function useBacklinks(path: string | null): BacklinksState {
       return;
     }
     setState((s) => ({ entries: s.entries, loading: true }));
-    // A search of the vault: once the note shows.
-    return afterNoteShown(path, () =>
-      commands.findFiles(vaultFilePath(""), name.toLowerCase()).then(
-        (listing) => {
-          if (current())
-            setState({
-              entries: backlinksAmong(listing.files, path, name),
-              loading: false,
-            });
-        },
-        (err: unknown) => {
-          console.error("find_files failed:", err);
-          if (current()) setState({ entries: [], loading: false });
-        },
-      ),
+    commands.findFiles(vaultFilePath(""), name.toLowerCase()).then(
+      (listing) => {
+        if (current())
+          setState({
+            entries: backlinksAmong(listing.files, path, name),
+            loading: false,
+          });
+      },
+      (err: unknown) => {
+        console.error("find_files failed:", err);
+        if (current()) setState({ entries: [], loading: false });
+      },
     );
   }, [latest, path]);
   return state;

@@ -27,7 +27,6 @@ import { textOr } from "../ui/texts";
 import { useAppServices } from "../ui/services";
 import { useLayoutStore } from "../state/layout";
 import { useAppStore } from "../state/store";
-import { noteLeaving, noteShown } from "../state/shownNote";
 import type { Tab } from "../state/types";
 import { fileKindOf, isSavable } from "./fileKinds";
 import { FindBar, type FindBarHandle } from "./FindBar";
@@ -256,7 +255,6 @@ function focusWhenReady() {
     /** Another document (or none) is on its way: keys wait for it, not for the last one. */
     leave() {
       awaited = null;
-      noteLeaving();
     },
     /** `before`: where the focus was when the document was asked for. */
     shown(tab: Tab, before = document.activeElement) {
@@ -265,7 +263,6 @@ function focusWhenReady() {
     },
     ready(path: string) {
       onScreen = path;
-      noteShown(path);
       focusIfBoth();
     },
   };

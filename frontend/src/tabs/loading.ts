@@ -10,7 +10,6 @@ import { readSampleNote } from "../bridge/web";
 import { ipcError, isDesktop } from "../platform/ipc";
 import { useAppStore } from "../state/store";
 import { useLayoutStore } from "../state/layout";
-import { afterNoteShown } from "../state/shownNote";
 import { richEditorRefusal, type Refusal } from "../editor/parse/limits";
 import { currentCaret, restoreCaret } from "./caret";
 import { replaceInLiveView } from "./liveViews";
@@ -116,9 +115,8 @@ export function loadTab(path: string): Promise<void> {
         store.setTabEditorMode(path, "md-text");
       store.updateTabContent(path, text);
       if (!isMediaFile(name)) saveQueue.noteDiskText(path, text);
-      useLayoutStore.getState().setLoading(false);
-      // The recent list (a settings write) waits until the note shows.
-      afterNoteShown(path, () => {
+      requestAnimationFrame(() => {
+        useLayoutStore.getState().setLoading(false);
         const entry = {
           file_path: path,
           file_name: name,

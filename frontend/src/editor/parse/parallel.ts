@@ -1,11 +1,9 @@
-// Reads a note's pieces in a few workers while the page goes on. The page cuts
-// the note once and gives each worker only its share of the pieces. What the
-// workers have not begun when the page needs it (a flush, workers that are slow
-// to start or gone) is read on the page, and left out of the worker's share; a
-// piece a worker has begun is waited for, never read twice.
+// Reads a note's pieces in a few workers while the page goes on. What the
+// workers have not brought when the page needs it (a flush, workers that are
+// slow to start or gone) is read on the page, cut the same way.
 
 import type { Root } from "mdast";
-import { addTime, timed } from "../openTimes";
+import { addTime } from "../openTimes";
 import { type Chunk, splitForLoading } from "./chunks";
 import {
   FIRST_PIECE_CHARS,
@@ -16,7 +14,7 @@ import {
   type PieceCut,
   type PieceText,
 } from "./pieces";
-import type { WorkerAnswer, WorkerMessage } from "./protocol";
+import type { WorkerAnswer, WorkerJob } from "./protocol";
 
 /** A piece to become document blocks: its tree is absent when it is to be parsed on the page. */
 export type ReadPiece = PieceText & { tree?: Root };
@@ -57,48 +55,46 @@ function workers(): Worker[] | null {
   return pool;
 }
 
-/** The worker of `all` that reads piece `index`. */
-const workerOf = (all: Worker[], index: number) => all[index % all.length];
-
-/** A job of reading `cuts`, each worker given its share; null without workers. */
-interface Job {
-  job: number;
-  workers: Worker[];
-}
-
+/** Starts `body`'s job in every worker; answers its number, or null without workers. */
 function startJob(
-  cuts: PieceCut[],
+  body: string,
   math: boolean,
   listen: (answer: WorkerAnswer) => void,
-): Job | null {
+): number | null {
   const all = workers();
   if (!all) return null;
   const job = nextJob++;
   listeners.set(job, listen);
-  all.forEach((w) => {
-    const share = cuts.filter((cut) => workerOf(all, cut.index) === w);
-    if (share.length > 0)
-      w.postMessage({ job, math, cuts: share } satisfies WorkerMessage);
-  });
-  return { job, workers: all };
+  all.forEach((w, part) =>
+    w.postMessage({
+      job,
+      body,
+      math,
+      part,
+      parts: all.length,
+    } satisfies WorkerJob),
+  );
+  return job;
 }
 
-function endJob(job: Job | null): void {
-  if (job === null || !listeners.delete(job.job)) return;
-  for (const w of job.workers)
-    w.postMessage({ cancel: job.job } satisfies WorkerMessage);
+function endJob(job: number | null): void {
+  if (job === null || !listeners.delete(job)) return;
+  for (const w of pool ?? []) w.postMessage({ cancel: job });
 }
 
-/** The pieces of one note's body, read in the workers, or on the page where they are not begun in time. */
+/** The pieces of one note's body, read in the workers, or on the page where they are not there in time. */
 export class NoteReader {
-  private readonly cuts: PieceCut[];
   private readonly arrivedPieces: (ReadPiece | undefined)[] = [];
-  /** The pieces a worker has begun. */
-  private readonly begun = new Set<number>();
   private readonly taken = new Set<number>();
+  private count: number | null = null;
   private failed = false;
-  private job: Job | null;
+  private job: number | null;
+  /** How many workers read the note: the note is cut for them. */
+  private readonly parts: number;
   private waiting: (() => void)[] = [];
+  /** The page's own cutting, once a piece must be read here. */
+  private cuts: Generator<PieceCut> | null = null;
+  private readonly cutsHere: PieceCut[] = [];
   private readonly startedAt = performance.now();
 
   /** `math`: whether the note is read with the formula syntax. */
@@ -106,19 +102,20 @@ export class NoteReader {
     readonly body: string,
     math: boolean,
   ) {
-    const parts = workers()?.length ?? 1;
+    this.parts = workers()?.length ?? 1;
     stopWarming();
-    this.cuts = timed("text", () => [...pieceCuts(body, parts)]);
-    this.job = startJob(this.cuts, math, (answer) => this.answer(answer));
+    this.job = startJob(body, math, (answer) => this.answer(answer));
     this.failed = this.job === null;
   }
 
   private answer(answer: WorkerAnswer): void {
-    if ("reading" in answer) this.begun.add(answer.reading);
-    else if ("piece" in answer) {
+    if ("piece" in answer) {
       addTime("worker parse", answer.ms);
       const { index } = answer.piece;
       if (!this.taken.has(index)) this.arrivedPieces[index] ??= answer.piece;
+    } else if ("count" in answer) {
+      this.count ??= answer.count;
+      this.endWhenTaken();
     } else {
       console.warn(
         "[editor] reading in the parse workers failed, reading here:",
@@ -152,12 +149,12 @@ export class NoteReader {
     return { chars, toEnd: this.ended(at) };
   }
 
-  /** Whether the note has no piece `index`. */
+  /** Whether the note is known to have no piece `index`. */
   ended(index: number): boolean {
-    return index >= this.cuts.length;
+    return this.count !== null && index >= this.count;
   }
 
-  /** Settles once piece `index` has arrived, the note ends before it, or it is to be read here. */
+  /** Settles once piece `index` has arrived, the note is known to end before it, or it is to be read here. */
   wait(index: number): Promise<void> {
     return this.waitFor(
       () => this.arrived(index) || this.ended(index) || this.failed,
@@ -177,45 +174,41 @@ export class NoteReader {
   }
 
   /**
-   * The first piece: from the workers, or read here when no worker has begun
+   * The first piece: from the workers, or read here when they have not brought
    * it within `patienceMs` of the reader's start (still starting, or busy).
    */
   async first(patienceMs: number): Promise<ReadPiece> {
-    await this.patiently([0], patienceMs);
+    await this.patiently(this.wait(0), patienceMs);
     return this.take(0)!;
   }
 
   /** Every piece, as `first` has the first. */
   async all(patienceMs: number): Promise<ReadPiece[]> {
     await this.patiently(
-      this.cuts.map((cut) => cut.index),
+      this.waitFor(() => this.failed || this.arrivedFrom(0).toEnd),
       patienceMs,
     );
-    return this.cuts.map((cut) => this.take(cut.index)!);
+    const pieces: ReadPiece[] = [];
+    for (let piece = this.take(0); piece; piece = this.take(pieces.length))
+      pieces.push(piece);
+    return pieces;
   }
 
-  /**
-   * Waits for the pieces `indices`, but no longer than `patienceMs` from the
-   * reader's start for those no worker has begun by then.
-   */
+  /** Waits for `arrival`, but no longer than `patienceMs` from the reader's start. */
   private async patiently(
-    indices: number[],
+    arrival: Promise<void>,
     patienceMs: number,
   ): Promise<void> {
     let timer: ReturnType<typeof setTimeout> | undefined;
     const waitFrom = performance.now();
-    const here = (wanted: (index: number) => boolean) => () =>
-      this.failed ||
-      indices.every((index) => this.arrived(index) || wanted(index));
     await Promise.race([
-      this.waitFor(here(() => false)),
+      arrival,
       new Promise<void>(
         (resolve) =>
           (timer = setTimeout(resolve, this.startedAt + patienceMs - waitFrom)),
       ),
     ]);
     clearTimeout(timer);
-    await this.waitFor(here((index) => !this.begun.has(index)));
     addTime("parse wait", performance.now() - waitFrom);
   }
 
@@ -225,20 +218,33 @@ export class NoteReader {
     const arrived = this.arrivedPieces[index];
     this.arrivedPieces[index] = undefined;
     this.taken.add(index);
-    if (!arrived && this.job)
-      workerOf(this.job.workers, index).postMessage({
-        cancel: this.job.job,
-        index,
-      } satisfies WorkerMessage);
-    const piece = arrived ?? pieceText(this.cuts[index]);
-    if (this.taken.size >= this.cuts.length) this.end();
+    const piece = arrived ?? this.readHere(index);
+    this.endWhenTaken();
     return piece;
+  }
+
+  /** Ends the job once every piece has been taken. */
+  private endWhenTaken(): void {
+    if (this.count !== null && this.taken.size >= this.count) this.end();
   }
 
   /** Stops the workers' share of the job: every piece is in, or no longer wanted. */
   end(): void {
     endJob(this.job);
     this.job = null;
+  }
+
+  private readHere(index: number): ReadPiece | null {
+    this.cuts ??= pieceCuts(this.body, this.parts);
+    while (this.cutsHere.length <= index) {
+      const next = this.cuts.next();
+      if (next.done) {
+        this.count = this.cutsHere.length;
+        return null;
+      }
+      this.cutsHere.push(next.value);
+    }
+    return pieceText(this.cutsHere[index]);
   }
 }
 
@@ -254,23 +260,23 @@ const WARM_UP_ROUNDS = 3;
 
 let warmed = false;
 /** The sample's job while the workers read it; a note's job stops it. */
-let warming: Job | null = null;
+let warming: number | null = null;
 
 /** Starts the workers and has them read a sample, so the first note finds them ready. */
 export function warmParsers(): void {
-  if (warmed) return;
-  const parts = workers()?.length;
-  if (!parts) return;
+  if (warmed || typeof Worker === "undefined") return;
   warmed = true;
-  const cuts = [...pieceCuts(WARM_UP, parts)];
   const round = (left: number) => {
     if (left === 0) return;
     let pieces = 0;
-    const job = startJob(cuts, false, (answer) => {
-      if ("reading" in answer) return;
-      if ("error" in answer || ++pieces >= cuts.length) {
+    let count: number | null = null;
+    const job = startJob(WARM_UP, false, (answer) => {
+      if ("piece" in answer) pieces += 1;
+      else if ("count" in answer) count = answer.count;
+      else return endJob(job);
+      if (count !== null && pieces >= count) {
         endJob(job);
-        if (!("error" in answer)) round(left - 1);
+        round(left - 1);
       }
     });
     warming = job;

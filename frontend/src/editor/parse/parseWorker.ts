@@ -1,23 +1,23 @@
 // Reads a note's pieces into syntax trees off the page's thread, with the same
 // syntax the editor's own parser reads (CommonMark with GitHub's extensions, and
-// the formulas of notes that have them). The page cuts the note and gives every
-// worker of the pool its share of the pieces; the worker says when it begins
-// one and posts it as soon as it is read. Between pieces it takes its
-// messages, so a job, or a piece, the page no longer wants is left.
+// the formulas of notes that have them). Every worker of the pool is given the
+// whole body and reads its share of the pieces (every `parts`-th, from `part`),
+// each posted as soon as it is read, and the number of pieces once the first is
+// out; between pieces it takes its messages, so a job the page no longer wants
+// stops.
 
 import type { Root } from "mdast";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
 import remarkParse from "remark-parse";
 import { unified } from "unified";
-import { pieceText } from "./pieces";
-import type { WorkerAnswer, WorkerJob, WorkerMessage } from "./protocol";
+import { pieceCuts, pieceText, type PieceCut } from "./pieces";
+import type { WorkerAnswer, WorkerJob } from "./protocol";
 
 const plain = unified().use(remarkParse).use(remarkGfm).freeze();
 const withMath = plain().use(remarkMath).freeze();
 
-/** The jobs being read, each with the pieces the page no longer wants. */
-const running = new Map<number, { all: boolean; left: Set<number> }>();
+const cancelled = new Set<number>();
 
 type Positioned = {
   type: string;
@@ -74,37 +74,35 @@ const takeMessages = () =>
   });
 
 async function read(job: WorkerJob): Promise<void> {
-  const wanted = { all: false, left: new Set<number>() };
-  running.set(job.job, wanted);
+  const send = async (cut: PieceCut) => {
+    if (cut.index % job.parts !== job.part || cancelled.has(job.job)) return;
+    const start = performance.now();
+    const piece = pieceText(cut);
+    const tree = treeOf(piece.text, job.math);
+    post({
+      job: job.job,
+      piece: { ...piece, tree },
+      ms: performance.now() - start,
+    });
+    await takeMessages();
+  };
   try {
-    for (const cut of job.cuts) {
-      if (wanted.all) break;
-      if (wanted.left.has(cut.index)) continue;
-      post({ job: job.job, reading: cut.index });
-      const start = performance.now();
-      const piece = pieceText(cut);
-      const tree = treeOf(piece.text, job.math);
-      post({
-        job: job.job,
-        piece: { ...piece, tree },
-        ms: performance.now() - start,
-      });
-      await takeMessages();
-    }
+    // The first piece goes first; then the number of pieces, before the rest is read.
+    const cuts = pieceCuts(job.body, job.parts);
+    const first = cuts.next();
+    if (!first.done) await send(first.value);
+    const rest = [...cuts];
+    post({ job: job.job, count: rest.length + 1 });
+    for (const cut of rest) await send(cut);
   } catch (err) {
     post({ job: job.job, error: String(err) });
   } finally {
-    running.delete(job.job);
+    cancelled.delete(job.job);
   }
 }
 
-self.onmessage = (event: MessageEvent<WorkerMessage>) => {
+self.onmessage = (event: MessageEvent<WorkerJob | { cancel: number }>) => {
   const message = event.data;
-  if ("cancel" in message) {
-    // A job that has ended here has nothing left to stop.
-    const wanted = running.get(message.cancel);
-    if (!wanted) return;
-    if (message.index === undefined) wanted.all = true;
-    else wanted.left.add(message.index);
-  } else void read(message);
+  if ("cancel" in message) cancelled.add(message.cancel);
+  else void read(message);
 };

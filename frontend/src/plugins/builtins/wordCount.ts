@@ -2,7 +2,6 @@
 // text as stored (Markdown with its markup); a click switches between the two.
 
 import { countText } from "../../i18n";
-import { afterNoteShown } from "../../state/shownNote";
 import type { ActiveDocument, PluginDefinition } from "../types";
 
 // White space as the split on /\s+/ counted it, read a character at a time: a long
@@ -64,18 +63,12 @@ export const wordCount: PluginDefinition = {
       item.show();
     }
     refresh();
-    // Counting a long note waits until it shows and the page is idle.
-    let later = () => {};
     const stopDocument = ctx.editor.onDocumentChange((next) => {
       doc = next;
-      later();
-      later = () => {};
-      if (next.path === null) refresh();
-      else later = afterNoteShown(next.path, refresh);
+      refresh();
     });
     const stopLocale = ctx.onLocaleChange(refresh);
     return () => {
-      later();
       stopDocument();
       stopLocale();
       item.dispose();
