@@ -7,20 +7,18 @@ import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-/** The front-end's node_modules, beside the bench's folder. */
-const modulesFolder = () =>
-  fileURLToPath(new URL("../node_modules", import.meta.url));
+const MODULES = fileURLToPath(new URL("../node_modules", import.meta.url));
 
-/** The packages' folders directly under `modules` (scoped ones inside their scope), by name. */
-function packageFolders(modules) {
+/** The packages' folders directly under node_modules (scoped ones inside their scope), by name. */
+function packageFolders() {
   const folders = [];
-  for (const entry of readdirSync(modules, { withFileTypes: true })) {
+  for (const entry of readdirSync(MODULES, { withFileTypes: true })) {
     if (!entry.isDirectory() || entry.name.startsWith(".")) continue;
     if (!entry.name.startsWith("@")) {
       folders.push(entry.name);
       continue;
     }
-    for (const inner of readdirSync(join(modules, entry.name), {
+    for (const inner of readdirSync(join(MODULES, entry.name), {
       withFileTypes: true,
     }))
       if (inner.isDirectory()) folders.push(`${entry.name}/${inner.name}`);
@@ -30,19 +28,16 @@ function packageFolders(modules) {
 
 let corpus = null;
 
-/**
- * Every package's README, in the order of the packages' names (`modules`: the
- * node_modules folder, for a caller whose own place is no file).
- */
-export function readmeCorpus(modules = modulesFolder()) {
+/** Every package's README, in the order of the packages' names. */
+export function readmeCorpus() {
   if (corpus !== null) return corpus;
   const parts = [];
-  for (const folder of packageFolders(modules)) {
-    const readme = readdirSync(join(modules, folder)).find(
+  for (const folder of packageFolders()) {
+    const readme = readdirSync(join(MODULES, folder)).find(
       (name) => name.toLowerCase() === "readme.md",
     );
     if (!readme) continue;
-    const text = readFileSync(join(modules, folder, readme), "utf8")
+    const text = readFileSync(join(MODULES, folder, readme), "utf8")
       .replace(/\r\n?/g, "\n")
       .trim();
     if (text) parts.push(text);
@@ -55,8 +50,8 @@ export function readmeCorpus(modules = modulesFolder()) {
  * The longest beginning of the corpus that ends at a paragraph's end (a blank
  * line outside a code block) and holds at most `bytes` bytes of UTF-8.
  */
-export function corpusNote(bytes, modules) {
-  const text = readmeCorpus(modules);
+export function corpusNote(bytes) {
+  const text = readmeCorpus();
   let fence = null;
   let best = 0;
   let size = 0;

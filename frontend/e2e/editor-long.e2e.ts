@@ -3,13 +3,11 @@
 // short note.
 
 import { describe, expect, it } from "vitest";
-import { corpusNote } from "../bench/corpus.mjs";
 import { differenceOf } from "../bench/fidelity.mjs";
 import { noteUpTo } from "../bench/notes.mjs";
 import { withModule } from "./browser";
 import {
   callbacksOver,
-  caretAtEnd,
   countCallbacks,
   flushed,
   lastSaved,
@@ -136,47 +134,6 @@ describe("a long note once it is in", longTest(4 / 3), () => {
       // Two seconds without a single timer or frame: no loop is left running.
       await expect.poll(() => callbacksOver(page, 2000)).toBe(0);
       expect(await flushed(page)).toEqual([]);
-    },
-  );
-});
-
-describe("the bench's notes of real Markdown", longTest(4 / 3), () => {
-  it.each([32, 256])(
-    "a note of %i KB comes in pieces, opens with nothing written and keeps every byte of an edit far down",
-    async (kib) => {
-      const text = corpusNote(kib * KIB);
-      const { page } = tab();
-      await page.evaluate(() => {
-        const w = window as unknown as { sawBusy: boolean };
-        w.sawBusy = false;
-        new MutationObserver(() => {
-          if (document.querySelector("[aria-busy]")) w.sawBusy = true;
-        }).observe(document.body, {
-          subtree: true,
-          attributes: true,
-          attributeFilter: ["aria-busy"],
-        });
-      });
-      await mount(page, text);
-      await page.locator(BUSY).waitFor({ state: "detached" });
-      expect(
-        await page.evaluate(
-          () => (window as unknown as { sawBusy: boolean }).sawBusy,
-        ),
-      ).toBe(true);
-      expect(await flushed(page)).toEqual([]);
-      // The last paragraph holding a link, in one of the last pieces: its references were read with their definitions.
-      const place = await page.evaluate(
-        () =>
-          [...document.querySelector(".ProseMirror")!.children]
-            .map((block) => block.tagName === "P" && !!block.querySelector("a"))
-            .lastIndexOf(true) + 1,
-      );
-      await caretAtEnd(page, `> :nth-child(${place})`);
-      await page.keyboard.type("x");
-      expect(
-        differenceOf(text, (await lastSaved(page)) ?? "", ["x"]),
-      ).toBeNull();
     },
   );
 });

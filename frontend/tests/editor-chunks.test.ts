@@ -3,10 +3,8 @@ import remarkMath from "remark-math";
 import remarkParse from "remark-parse";
 import { unified } from "unified";
 import { describe, expect, it } from "vitest";
-import { join } from "node:path";
-import { corpusNote } from "../bench/corpus.mjs";
 import { markdownIn, sourceOffsets } from "../src/editor/markdown";
-import { splitForLoading, type Chunk } from "../src/editor/parse/chunks";
+import { splitForLoading } from "../src/editor/parse/chunks";
 import { loadingPieces, NoteReader } from "../src/editor/parse/parallel";
 import { pieceCuts, pieceText } from "../src/editor/parse/pieces";
 
@@ -15,32 +13,17 @@ const filler = `${"word ".repeat(20)}\n\n`;
 
 const plain = unified().use(remarkParse).use(remarkGfm);
 const withMath = unified().use(remarkParse).use(remarkGfm).use(remarkMath);
-/** A syntax tree without positions, which count from each piece's own start. */
-const unplaced = (node: unknown): unknown =>
+/** The syntax tree without positions, which count from each piece's own start. */
+const tree = (text: string, parser = plain): unknown =>
   JSON.parse(
-    JSON.stringify(node, (key, value) =>
+    JSON.stringify(parser.parse(text), (key, value) =>
       key === "position" ? undefined : value,
     ),
   );
-const tree = (text: string, parser = plain): unknown =>
-  unplaced(parser.parse(text));
 const treeOfPieces = (texts: string[], parser = plain) => ({
   type: "root",
   children: texts.flatMap(
     (t) => (tree(t, parser) as { children: unknown[] }).children,
-  ),
-});
-/** The tree of the pieces, each read after its lead, whose blocks are dropped. */
-const treeOfLedPieces = (chunks: Chunk[], parser = plain) => ({
-  type: "root",
-  children: chunks.flatMap((c) =>
-    (
-      parser.parse(c.lead + c.text) as {
-        children: { position: { start: { offset: number } } }[];
-      }
-    ).children
-      .filter((node) => node.position.start.offset >= c.lead.length)
-      .map(unplaced),
   ),
 });
 
@@ -142,57 +125,11 @@ describe("splitting a note into pieces", () => {
     expect(splitForLoading(text, 1, 1)).toBeNull();
   });
 
-  // Each case: references in the first sections, the definitions after them, read in pieces as in the whole.
   it.each([
-    [
-      "a link definition",
-      "See [ref] and [text][ref].",
-      "[ref]: https://example.com",
-    ],
-    ["a footnote definition", "A claim.[^1]", "[^1]: A note."],
-    [
-      "a footnote of several blocks",
-      "A claim.[^long]",
-      "[^long]: First block.\n\n    Second block.",
-    ],
-    [
-      "definitions in a run, one with its title on the next line",
-      "[One][a], [two][B] and ![a picture][c].",
-      "[a]: /one\n[b]: /two\n  'Title'\n[c]: /picture.png",
-    ],
-    [
-      "two definitions of a label, where the first counts",
-      "[Label] and [label][].",
-      "[label]: /first\n\n# Later\n\n[LABEL]: /second",
-    ],
-    ["a definition after a heading", "[ref]", "# Links\n[ref]: /after-heading"],
-    [
-      "a line like a definition that continues a paragraph",
-      "[ref]",
-      "A paragraph\n[ref]: /not-a-definition",
-    ],
-    [
-      "a definition-like line in a fence of a list item",
-      "[index: string]",
-      "- item\n\n      ```ts\n      [index: string]: any;\n      ```",
-    ],
-  ])(
-    "reads a note with %s in pieces, each with the definitions it refers to",
-    (_name, references, definitions) => {
-      const text = `${[1, 2].map(section).join("")}${references}\n\n${filler}${[3, 4].map(section).join("")}${definitions}\n\n${section(5)}`;
-      const chunks = splitForLoading(text, 1, 1)!;
-      expect(chunks.length).toBeGreaterThan(3);
-      expect(chunks.map((c) => c.text).join("")).toBe(text);
-      expect(treeOfLedPieces(chunks)).toEqual(tree(text));
-    },
-  );
-
-  it.each([
-    ["inside a quote", "> [ref]: https://example.com"],
-    ["after a list item's line", "- item\n[ref]: https://example.com"],
-    ["with its label over two lines", "[a long\nref]: https://example.com"],
-  ])("reads a note whole when a definition sits %s", (_name, definition) => {
-    const text = `${[1, 2, 3, 4].map(section).join("")}See [ref].\n\n${definition}\n`;
+    ["a link definition", "[ref]: https://example.com"],
+    ["a footnote definition", "[^1]: a note"],
+  ])("reads a note with %s whole", (_name, definition) => {
+    const text = `${[1, 2, 3, 4].map(section).join("")}${definition}\n`;
     expect(splitForLoading(text, 1, 1)).toBeNull();
   });
 });
@@ -234,7 +171,7 @@ describe("the pieces a note is read in", () => {
     }
   });
 
-  it("cuts a short note in about as many pieces as there are workers, and a tiny one or one with a definition in a quote not at all", () => {
+  it("cuts a short note in about as many pieces as there are workers, and a tiny one or one with a link definition not at all", () => {
     const short = longNote.slice(0, longNote.indexOf("## Part 60"));
     const cuts = [...pieceCuts(short, 4)];
     expect(cuts.length).toBeGreaterThan(1);
@@ -243,34 +180,9 @@ describe("the pieces a note is read in", () => {
     expect([...pieceCuts("# Short\n\ntext\n", 4)]).toHaveLength(1);
     expect([...pieceCuts(short, 1)]).toHaveLength(1);
     expect([
-      ...pieceCuts(`${longNote}> [ref]: https://example.com\n`, 4),
+      ...pieceCuts(`${longNote}[ref]: https://example.com\n`, 4),
     ]).toHaveLength(1);
   });
-
-  it("reads the bench's notes of 32 KB and more in pieces that read as the whole", () => {
-    const modules = join(process.cwd(), "node_modules");
-    for (const kib of [32, 256, 1024]) {
-      const body = corpusNote(kib * 1024, modules);
-      const cuts = [...pieceCuts(body, 4)];
-      expect(cuts.length).toBeGreaterThan(kib / 16);
-      expect(cuts.some((c) => c.lead !== "")).toBe(true);
-      expect(cuts.map((c) => c.source).join("")).toBe(body);
-      // The trees compared as text (a deep compare of large trees is slow), up to 256 KB.
-      if (kib > 256) continue;
-      const pieces = cuts.map(pieceText);
-      const inPieces = treeOfLedPieces(
-        pieces.map((p) => ({
-          text: p.text.slice(p.lead),
-          lead: p.text.slice(0, p.lead),
-          offset: p.offset,
-          line: 0,
-        })),
-      );
-      expect(JSON.stringify(inPieces)).toBe(
-        JSON.stringify(tree(markdownIn(body))),
-      );
-    }
-  }, 120_000);
 
   it("reads the pieces on the page in order where no worker brings them", () => {
     const reader = new NoteReader(longNote, false);

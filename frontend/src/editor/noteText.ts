@@ -44,11 +44,10 @@ export function readNoteText(content: string): NoteText {
   let style: NoteStyle = NO_STYLE;
   const sinkFor = (piece: PieceText, opening: boolean): SourceSink => {
     const toSource = sourceOffsets(piece.replaced);
-    const toBody = (at: number) => piece.offset + toSource(at - piece.lead);
+    const toBody = (at: number) => piece.offset + toSource(at);
     return {
       source,
       toBody,
-      lead: piece.lead,
       read: (tree, stage) => {
         if (stage === "transformed") {
           if (opening && styled)
@@ -57,11 +56,9 @@ export function readNoteText(content: string): NoteText {
         }
         for (const [id, def] of definitionsOf(tree as never))
           if (!definitions.has(id)) definitions.set(id, def);
-        // The lead's definitions are the note's own, read where they stand.
-        visitDefinitions(tree, (start, end) => {
-          if (start >= piece.lead)
-            definitionTexts.push(shape.body.slice(toBody(start), toBody(end)));
-        });
+        visitDefinitions(tree, (start, end) =>
+          definitionTexts.push(shape.body.slice(toBody(start), toBody(end))),
+        );
       },
     };
   };

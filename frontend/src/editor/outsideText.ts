@@ -280,12 +280,7 @@ export function putOutsideText(
 
   const fresh = readNoteText(content);
   // The whole body as one piece: the open editor is whole, and so is the change.
-  const whole = pieceText({
-    index: 0,
-    offset: 0,
-    source: fresh.shape.body,
-    lead: "",
-  });
+  const whole = pieceText({ index: 0, offset: 0, source: fresh.shape.body });
   let doc: PmNode;
   try {
     doc = parseDocument(

@@ -34,13 +34,8 @@ type UnistNode = PendingRecord["node"];
 /** Where the text being parsed lies in the note, for the records of its blocks. */
 export interface SourceSink {
   source: NoteSource;
-  /** The body offset of a parsed text offset (from `lead` on). */
+  /** The body offset of a parsed text offset. */
   toBody(offset: number): number;
-  /**
-   * Where the note's own text starts in the text parsed: the definitions
-   * before it are read for its references, and their blocks dropped.
-   */
-  lead: number;
   /** Called with the syntax tree before and after the editor's remark plug-ins ran over it. */
   read?(tree: unknown, stage: "parsed" | "transformed"): void;
 }
@@ -89,16 +84,6 @@ function fastParserState(
   return state;
 }
 
-/** Takes out of a tree the top-level nodes of its text's lead (the part before `lead`). */
-function dropLead(
-  tree: { children: { position?: { start: { offset?: number } } }[] },
-  lead: number,
-): void {
-  tree.children = tree.children.filter(
-    (node) => (node.position?.start.offset ?? lead) >= lead,
-  );
-}
-
 /** A text as a document, from its syntax tree when one was parsed elsewhere; `sink` records its blocks. */
 export function parseDocument(
   ctx: Ctx,
@@ -114,11 +99,10 @@ export function parseDocument(
   return timed("build", () => {
     let pending: PendingRecord[] = [];
     if (sink) {
-      pending = sink.source.collect(parsed as never, sink.toBody, sink.lead);
+      pending = sink.source.collect(parsed as never, sink.toBody);
       sink.read?.(parsed, "parsed");
     }
     const full = timed("transform", () => remark.runSync(parsed, text));
-    if (sink?.lead) dropLead(full as never, sink.lead);
     sink?.read?.(full, "transformed");
     const children = (full as unknown as { children: UnistNode[] }).children;
     const top = sink

@@ -3,8 +3,7 @@
 // in about as many pieces as there are workers, read at once and opened whole;
 // a long one in a first piece that fills the window, then pieces that come in
 // behind it. Each piece is converted on its own into the text the editor
-// parses (wikilinks, stand-ins), after the definitions it may refer to (its
-// lead, whose blocks are dropped again), with the way back to the body's offsets.
+// parses (wikilinks, stand-ins), with the way back to the body's offsets.
 
 import { convertIn } from "../markdown";
 import { cutPieces, type Chunk } from "./chunks";
@@ -23,8 +22,6 @@ export interface PieceCut {
   /** Offset of the piece's first character in the body. */
   offset: number;
   source: string;
-  /** The note's definitions it may refer to, read before it ("" for none). */
-  lead: string;
 }
 
 /** A piece as the editor parses it. */
@@ -32,11 +29,9 @@ export interface PieceText {
   index: number;
   /** Offset of the piece's first character in the body. */
   offset: number;
-  /** The piece after the conversions on the way in, after its lead. */
+  /** The piece after the conversions on the way in. */
   text: string;
-  /** Where the piece's own text starts in `text`: what comes before it is its lead. */
-  lead: number;
-  /** Its replaced stretches, counted from `lead`, for `sourceOffsets`. */
+  /** Its replaced stretches, for `sourceOffsets`. */
   replaced: number[];
 }
 
@@ -46,29 +41,17 @@ export function* pieceCuts(body: string, parts: number): Generator<PieceCut> {
     SHORT_PIECE_CHARS,
     Math.ceil(body.length / Math.max(parts, 1)),
   );
-  const chunks: Chunk[] =
+  const chunks: Iterable<Chunk> =
     body.length < PIECES_MIN_CHARS
       ? cutPieces(body, short, short)
       : cutPieces(body, FIRST_PIECE_CHARS, PIECE_CHARS);
   let index = 0;
   for (const chunk of chunks)
-    yield {
-      index: index++,
-      offset: chunk.offset,
-      source: chunk.text,
-      lead: chunk.lead,
-    };
+    yield { index: index++, offset: chunk.offset, source: chunk.text };
 }
 
 /** A piece converted into the text the editor parses. */
 export function pieceText(cut: PieceCut): PieceText {
-  const lead = cut.lead ? convertIn(cut.lead).text : "";
   const { text, replaced } = convertIn(cut.source);
-  return {
-    index: cut.index,
-    offset: cut.offset,
-    text: lead + text,
-    lead: lead.length,
-    replaced,
-  };
+  return { index: cut.index, offset: cut.offset, text, replaced };
 }

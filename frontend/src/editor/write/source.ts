@@ -164,20 +164,15 @@ export class NoteSource {
 
   /**
    * Starts the records of the top-level nodes of a syntax tree parsed from the
-   * body's text at `toBody` offsets, from `lead` on (what comes before is no
-   * text of this place); `attach` gives them their document blocks.
+   * body's text at `toBody` offsets; `attach` gives them their document blocks.
    */
-  collect(
-    tree: MdNode,
-    toBody: (offset: number) => number,
-    lead = 0,
-  ): PendingRecord[] {
+  collect(tree: MdNode, toBody: (offset: number) => number): PendingRecord[] {
     const out: PendingRecord[] = [];
     for (const node of (tree as MdNode & { children?: Positioned[] })
       .children ?? []) {
       const start = node.position?.start.offset;
       const end = node.position?.end.offset;
-      if (start === undefined || end === undefined || start < lead) continue;
+      if (start === undefined || end === undefined) continue;
       // A block's text runs from the start of its first line to the end of its
       // last: the indent before it and the spaces after it belong to it.
       const blank = (c: string | undefined) => c === " " || c === "\t";

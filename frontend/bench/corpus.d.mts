@@ -1,2 +1,0 @@
-export function readmeCorpus(modules?: string): string;
-export function corpusNote(bytes: number, modules?: string): string;
