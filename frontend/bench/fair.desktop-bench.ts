@@ -69,6 +69,7 @@ import {
   loadLine,
   waitForQuiet,
 } from "./machine.mjs";
+import { RICH_EDITOR_LIMIT_BYTES } from "../src/tabs/fileKinds";
 import { PixelWatch, Screen, type Rect } from "./screen";
 import { median, sleep, webProcessOf } from "./window.mjs";
 
@@ -507,7 +508,8 @@ const LABEL_WIDTH = 38;
 
 /** One row of the table: the figure `of` each page (null: none), and ours over stock Milkdown's. */
 function row(what: string, of: (kind: Kind) => number | null, digits = f0) {
-  const values = KINDS.map(of);
+  // A page not measured has no figure (the median of none is undefined).
+  const values = KINDS.map((kind) => of(kind) ?? null);
   const [ours, stock] = values;
   // Over a figure that shows as nought, a ratio would say nothing.
   const ratio =
@@ -538,10 +540,19 @@ async function measureNote(
   const during = new OtherWork();
   during.start();
   const lines: string[] = [];
+  // Ours opens a note above the rich editor's cap in the plain view, at once.
+  const measured =
+    bytes > RICH_EDITOR_LIMIT_BYTES
+      ? pages.filter((page) => page.kind !== "ours")
+      : pages;
+  if (measured !== pages)
+    lines.push(
+      `  (ours opens a note over ${RICH_EDITOR_LIMIT_BYTES / KIB} KB in the plain text view: not measured here)`,
+    );
   if (parts.includes("opening")) {
     const openings = new Map<Kind, Opening[]>(KINDS.map((k) => [k, []]));
     for (let copy = 0; copy <= RUNS; copy += 1)
-      for (const page of inTurn(pages, copy)) {
+      for (const page of inTurn(measured, copy)) {
         const opening = await openNote(page, noteName(size, copy), pages, area);
         // The first round also loads and compiles each page's code.
         if (copy > 0) openings.get(page.kind)!.push(opening);
@@ -595,13 +606,13 @@ async function measureNote(
     );
   } else {
     // The keys go into a note opened (untimed) in each page.
-    for (const page of pages)
+    for (const page of measured)
       await openNote(page, noteName(size, 0), pages, area);
   }
   if (parts.includes("keys")) {
     const series = new Map<Kind, KeySeries[]>(KINDS.map((k) => [k, []]));
     for (let s = 0; s < SERIES; s += 1)
-      for (const page of inTurn(pages, s))
+      for (const page of inTurn(measured, s))
         series.get(page.kind)!.push(await keySeries(page, pages));
     const all = (k: Kind) => series.get(k)!.flatMap((s) => s.latencies);
     const perKey = (k: Kind, pick: (s: KeySeries) => number) =>

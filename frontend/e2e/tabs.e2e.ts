@@ -11,6 +11,7 @@ import {
   textViewText,
   withModule,
 } from "./browser";
+import { RICH_EDITOR_LIMIT_BYTES } from "../src/tabs/fileKinds";
 import { caretAfter, caretAtEnd } from "./editor-helpers";
 
 let browser: Browser;
@@ -485,17 +486,23 @@ describe("views by file kind", () => {
     );
   });
 
-  // The limit counts the note's UTF-8 bytes: "Café" takes five.
+  // The limit counts the note's UTF-8 bytes: "Café" takes five, so a paragraph
+  // of it is 15 characters and 16 bytes.
   it.each([
-    ["rich editor", 60_000],
-    ["plain text view, over the limit by its bytes only", 68_000],
+    ["rich editor", Math.floor(RICH_EDITOR_LIMIT_BYTES / 17)],
+    [
+      "plain text view, over the limit by its bytes only",
+      Math.floor(RICH_EDITOR_LIMIT_BYTES / 15.5),
+    ],
   ])(
     "opens a long note of accented words in the %s",
     async (view, paragraphs) => {
       const note = `# Wide\n\n${"Café au lait.\n\n".repeat(paragraphs)}`;
       const plain = view !== "rich editor";
-      expect(note.length < 1024 * 1024).toBe(true);
-      expect(new TextEncoder().encode(note).length > 1024 * 1024).toBe(plain);
+      expect(note.length < RICH_EDITOR_LIMIT_BYTES).toBe(true);
+      expect(
+        new TextEncoder().encode(note).length > RICH_EDITOR_LIMIT_BYTES,
+      ).toBe(plain);
       await withPage(
         { files: { [`${VAULT}/Wide.md`]: note } },
         async (page) => {

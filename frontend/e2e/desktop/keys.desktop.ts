@@ -8,6 +8,7 @@ import { renameSync, writeFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { describe, expect, it } from "vitest";
 import { EXAMPLE_NOTE_TEXT } from "../../src/bridge/exampleNote";
+import { RICH_EDITOR_LIMIT_BYTES } from "../../src/tabs/fileKinds";
 import { baseTestMs, longTest } from "../deadline";
 import {
   DesktopApp,
@@ -240,7 +241,8 @@ function longNote(bytes: number): string {
 }
 
 describe("a long note that is still coming in", () => {
-  const LONG = longNote(900 * 1024);
+  // As long as the rich editor opens, less a few sections.
+  const LONG = longNote(RICH_EDITOR_LIMIT_BYTES - 16 * 1024);
   const desktop = sharedApp({
     vault: { "Long.md": LONG, "Short.md": "# Short\n\nA few words.\n" },
   });

@@ -63,5 +63,9 @@ export { isMediaFile };
 /** The label of a tab or tree row: the name without a final ".md" or ".txt". */
 export const displayName = (name: string) => name.replace(/\.(md|txt)$/i, "");
 
-/** Notes above this size open in the plain text view: the largest the rich editor opens within its aims (editor bench). */
-export const RICH_EDITOR_LIMIT_BYTES = 1024 * 1024;
+/**
+ * Notes above this size open in the plain text view, saying why: the rich
+ * editor opens a note of 1 MB in several times stock Milkdown's time and
+ * takes keys there at several times its delay (fair editor bench).
+ */
+export const RICH_EDITOR_LIMIT_BYTES = 256 * 1024;
