@@ -250,7 +250,7 @@ stop_browser_server() {
 # The run's browser slots: one for every four cores, at least one.
 browser_slots() { echo $(($(nproc) >= 8 ? $(nproc) / 4 : 1)); }
 
-# write_resources FILE DISPLAY...: CTest's resource spec for the run: those displays,
+# write_resources FILE DISPLAY...: CTest's resource file for the run: those displays,
 # one test on each at a time, and the browser slots: a browser file takes one (and a
 # core) for the browser it starts.
 write_resources() {
@@ -326,15 +326,15 @@ LOAD_MONITOR=""
 # many tests side by side as fit the cores (each test's PROCESSORS), with the X
 # displays the desktop suite and the window's script test need as CTest resources.
 run_tests() {
-  local status=0 spec selected=() jobs
+  local status=0 resources selected=() jobs
   log "test deadlines stretched $(slow_factor) times now, and as the load changes (load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores${QUILLORY_TEST_SLOW:+, QUILLORY_TEST_SLOW=$QUILLORY_TEST_SLOW})"
   if [ "$#" -eq 0 ] || [[ " $* " == *" desktop "* || " $* " == *" script "* ]]; then
     # A display for every two cores: a window's test takes two, so the displays are
     # never what a test waits for.
     start_displays $(($(nproc) >= 4 ? $(nproc) / 2 : 1)) || return 1
   fi
-  spec="$BUILD/test-resources.json"
-  write_resources "$spec" "${DISPLAYS[@]}"
+  resources="$BUILD/test-resources.json"
+  write_resources "$resources" "${DISPLAYS[@]}"
   [ "$#" -gt 0 ] && selected=(-L "^($(IFS='|'; echo "$*"))\$")
   # A browser file keeps about two cores busy (its Chromium's renderers, compositor
   # and worker pools, and its Vitest), though it takes one of CTest's: CTest starts a
@@ -354,7 +354,7 @@ run_tests() {
   LOAD_MONITOR=$!
   TESTS_STARTED="$EPOCHREALTIME"
   QUILLORY_WAIT_LOG="$WAIT_LOG" ctest --test-dir "$BUILD" -j"$jobs" --output-on-failure \
-    --resource-spec-file "$spec" --timeout "$(stretch 300)" "${selected[@]}" |
+    --resource-spec-file "$resources" --timeout "$(stretch 300)" "${selected[@]}" |
     note_ends "$TEST_ENDS" || status=1
   kill "$LOAD_MONITOR" 2>/dev/null || true
   wait "$LOAD_MONITOR" 2>/dev/null || true
