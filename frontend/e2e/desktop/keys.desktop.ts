@@ -227,6 +227,18 @@ describe("a note renamed without its extension", () => {
   });
 });
 
+/** Ctrl+F, and the wait until the find bar's field has the focus. */
+async function openFindBar(app: DesktopApp, keyboard: Keyboard): Promise<void> {
+  await keyboard.press("f".charCodeAt(0), { control: true });
+  await waitUntil(
+    () =>
+      app.run<boolean>(
+        "return document.activeElement?.matches('.find-bar-input') ?? false;",
+      ),
+    "the find bar to take the keys",
+  );
+}
+
 /** A note of about `bytes` bytes: sections of paragraphs, ending in one line. */
 function longNote(bytes: number): string {
   const parts = ["# Long\n"];
@@ -272,15 +284,8 @@ describe("a long note that is still coming in", () => {
     const keyboard = await app.keyboard();
     await openNote(app, "Short", "A few words.");
     await openNote(app, "Long", "Paragraph 1 with");
-    await keyboard.press("f".charCodeAt(0), { control: true });
     // Typed once the caret shows in the find bar, as a person would.
-    await waitUntil(
-      () =>
-        app.run<boolean>(
-          "return document.activeElement?.matches('.find-bar-input') ?? false;",
-        ),
-      "the find bar to take the keys",
-    );
+    await openFindBar(app, keyboard);
     await keyboard.type("ENDEDIT", KEY_GAP_MS);
     await app.find(".find-bar-count", { text: "1/1" }).catch(async (err) => {
       const bar = await app.run<unknown>(
@@ -403,14 +408,7 @@ describe("the focus after a click, the find bar or the switcher", () => {
       const { app } = desktop;
       const keyboard = await app.keyboard();
       await atNoteEnd(app, name);
-      await keyboard.press("f".charCodeAt(0), { control: true });
-      await waitUntil(
-        () =>
-          app.run<boolean>(
-            "return document.activeElement?.matches('.find-bar-input') ?? false;",
-          ),
-        "the find bar to take the keys",
-      );
+      await openFindBar(app, keyboard);
       for (const ch of query)
         if (ch === "\n") await keyboard.press(KEYSYM.Return);
         else await keyboard.press(ch.charCodeAt(0));
